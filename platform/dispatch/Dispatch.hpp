@@ -1,0 +1,144 @@
+#pragma once
+// Queues, the main run loop, timers, signal sources and the clocks.
+//
+// Two modes. Live: the main queue is the run loop of the process's main thread, serial queues are
+// threads of their own, global queues share a small pool, and time is real. Virtual (tests and
+// scenarios): every queue's jobs go to one deterministic scheduler and run on the calling thread in
+// time order when time is moved with Scheduler::advance or Scheduler::runUntilIdle; nothing sleeps.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace platform::dispatch {
+
+using Job = std::function<void()>;
+
+enum class Mode { live, virtualTime };
+
+// Chooses the mode; call before any queue is used (tests switch to virtual in their main).
+void setMode(Mode mode);
+Mode mode();
+
+enum class QoS { userInteractive, userInitiated, defaultQoS, utility, background };
+
+// Run-loop modes of the main run loop. Jobs of the main queue run in every mode; a timer added in
+// the default mode waits while the loop is spun in another one (a menu tracking, a modal panel).
+enum class RunLoopMode { defaultMode, eventTracking, modalPanel };
+enum class TimerModes { defaultMode, common };
+
+struct QueueState;
+
+class Queue {
+public:
+    // The main queue: jobs run on the main run loop.
+    static Queue& main();
+    // The shared concurrent queue of a quality of service.
+    static Queue& global(QoS qos = QoS::defaultQoS);
+    // A new serial queue; jobs run one at a time in the order they were enqueued.
+    static std::shared_ptr<Queue> makeSerial(std::string label, QoS qos = QoS::defaultQoS);
+
+    void async(Job job);
+    void asyncAfter(double delaySeconds, Job job);
+    // Runs the job on the queue and waits for it; runs inline when the caller is already on it.
+    void sync(const Job& job);
+
+    const std::string& label() const;
+    QoS qos() const;
+    // True while the calling code runs as a job of this queue (the main queue: on the main thread
+    // and not inside another queue's job).
+    bool isCurrent() const;
+
+    ~Queue();
+    Queue(const Queue&) = delete;
+    Queue& operator=(const Queue&) = delete;
+
+    explicit Queue(std::shared_ptr<QueueState> state);
+
+private:
+    friend class SignalSource;
+    std::shared_ptr<QueueState> state_;
+};
+
+// True when the caller runs on the main queue (see Queue::isCurrent).
+bool isMainThread();
+
+// The main run loop.
+namespace RunLoop {
+// Live: runs the main loop on the calling (main) thread until stop(). Virtual: runs jobs until stop()
+// or until nothing but repeating timers is left.
+void run();
+void stop();
+// A nested spin "for up to N seconds": runs due jobs re-entrantly in the given mode until the time is
+// over or `until` answers true. Returns true when `until` ended the spin.
+bool runFor(double seconds, RunLoopMode mode = RunLoopMode::defaultMode, const std::function<bool()>& until = {});
+RunLoopMode currentMode();
+} // namespace RunLoop
+
+// A timer on the main run loop.
+class Timer : public std::enable_shared_from_this<Timer> {
+public:
+    using Block = std::function<void(Timer&)>;
+    // Creates and schedules a timer that first fires `interval` seconds from now.
+    static std::shared_ptr<Timer> scheduled(double interval, bool repeats, Block block,
+                                            TimerModes modes = TimerModes::defaultMode);
+    void invalidate();
+    bool isValid() const;
+    double interval() const { return interval_; }
+    bool repeats() const { return repeats_; }
+
+    Timer(double interval, bool repeats, Block block, TimerModes modes);
+
+private:
+    void arm(double fireAt);
+    double interval_;
+    bool repeats_;
+    Block block_;
+    TimerModes modes_;
+    std::shared_ptr<bool> valid_;
+    double nextFire_ = 0;
+};
+
+// A signal source: the handler runs on the queue after the process received the signal. Live mode
+// catches the real signal; Scheduler-driven tests deliver one with `deliver`.
+class SignalSource {
+public:
+    SignalSource(int signo, Queue& queue, Job handler);
+    ~SignalSource();
+    void cancel();
+    static void deliver(int signo);
+
+    SignalSource(const SignalSource&) = delete;
+    SignalSource& operator=(const SignalSource&) = delete;
+
+private:
+    int signo_;
+    std::uint64_t id_;
+};
+
+// The deterministic scheduler of virtual mode.
+namespace Scheduler {
+// Runs every job due within the next `seconds` in time order, then leaves the clock at the end.
+void advance(double seconds);
+// Runs jobs in time order, moving the clock, until nothing but repeating timers is left (at most
+// `maxSeconds` ahead).
+void runUntilIdle(double maxSeconds = 3600);
+// Drops every pending job and timer and resets the clocks.
+void reset();
+std::size_t pendingCount();
+} // namespace Scheduler
+
+// The clocks: system uptime, the media clock and the wall clock.
+namespace Clock {
+double uptime();             // seconds since boot, not counting sleep
+double mediaTime();          // the media clock, seconds
+double secondsSince1970();   // wall clock
+double secondsSince2001();   // wall clock from 2001-01-01 00:00:00 UTC
+std::uint64_t uptimeNanos(); // uptime in nanoseconds
+// Virtual mode only: sets the wall clock (the uptime goes on unchanged).
+void setWallClock(double secondsSince1970);
+inline constexpr double referenceDateOffset = 978307200.0; // 2001-01-01 in seconds since 1970
+} // namespace Clock
+
+} // namespace platform::dispatch

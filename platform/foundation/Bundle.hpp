@@ -1,0 +1,39 @@
+#pragma once
+// The application bundle: identity, version, resources and location.
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace platform::foundation {
+
+class Bundle {
+public:
+    static Bundle& main();
+
+    // "ru.quorvel.app" for release builds, "ru.quorvel.app.dev" for development builds.
+    std::optional<std::string> bundleIdentifier() const;
+    std::string shortVersion() const; // the marketing version, "1.0.0"
+    std::string buildStamp() const;   // the build's stamp (commit or date)
+    // Where the bundle data lives: $QUORVEL_RESOURCES, else the source tree's resources.
+    std::filesystem::path resourcePath() const;
+    std::filesystem::path resource(const std::string& name, const std::string& extension) const;
+    // The bundle's location (the program's folder unless set).
+    std::filesystem::path bundlePath() const;
+    std::filesystem::path executablePath() const;
+
+    // Tests and the simulated desktop place the bundle elsewhere or give it another identity.
+    void setBundleIdentifier(std::optional<std::string> identifier);
+    void setBundlePath(std::optional<std::filesystem::path> path);
+    void setResourcePath(std::optional<std::filesystem::path> path);
+    void resetForTests();
+
+private:
+    mutable std::mutex m_;
+    std::optional<std::optional<std::string>> identifier_;
+    std::optional<std::filesystem::path> bundlePath_;
+    std::optional<std::filesystem::path> resourcePath_;
+};
+
+} // namespace platform::foundation

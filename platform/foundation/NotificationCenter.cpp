@@ -1,0 +1,197 @@
+#include "platform/foundation/NotificationCenter.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "platform/dispatch/Dispatch.hpp"
+#include "platform/foundation/FileLocations.hpp"
+
+namespace platform::foundation {
+
+NotificationCenter& NotificationCenter::defaultCenter() {
+    static NotificationCenter c;
+    return c;
+}
+
+NotificationCenter& NotificationCenter::workspaceCenter() {
+    static NotificationCenter c;
+    return c;
+}
+
+ObserverToken NotificationCenter::addObserver(std::string name, const void* sender, dispatch::Queue* queue,
+                                              Handler handler) {
+    std::lock_guard lock(m_);
+    auto token = next_++;
+    entries_.push_back(Entry{token, std::move(name), sender, queue, std::make_shared<Handler>(std::move(handler))});
+    return token;
+}
+
+void NotificationCenter::removeObserver(ObserverToken token) {
+    std::lock_guard lock(m_);
+    std::erase_if(entries_, [&](const Entry& e) { return e.token == token; });
+}
+
+void NotificationCenter::post(const Notification& n) {
+    std::vector<Entry> targets;
+    {
+        std::lock_guard lock(m_);
+        for (auto& e : entries_)
+            if ((e.name.empty() || e.name == n.name) && (!e.sender || e.sender == n.sender)) targets.push_back(e);
+    }
+    for (auto& e : targets) {
+        if (e.queue) {
+            auto h = e.handler;
+            e.queue->async([h, n] { (*h)(n); });
+        } else {
+            (*e.handler)(n);
+        }
+    }
+}
+
+void NotificationCenter::post(std::string name, const void* sender, std::any object, nlohmann::json userInfo) {
+    post(Notification{std::move(name), sender, std::move(object), std::move(userInfo)});
+}
+
+void NotificationCenter::removeAllObserversForTests() {
+    std::lock_guard lock(m_);
+    entries_.clear();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+std::filesystem::path socketFolder() {
+    auto dir = FileLocations::runtime() / "quorvel-notifications";
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    ::chmod(dir.c_str(), 0700);
+    return dir;
+}
+
+// Only a folder that this user owns and nobody else can enter is trusted with notifications.
+bool folderIsPrivate(const std::filesystem::path& dir) {
+    struct stat st{};
+    if (::lstat(dir.c_str(), &st) != 0) return false;
+    return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
+}
+
+bool fillAddress(sockaddr_un& addr, const std::filesystem::path& p) {
+    std::memset(&addr, 0, sizeof addr);
+    addr.sun_family = AF_UNIX;
+    auto s = p.string();
+    if (s.size() >= sizeof addr.sun_path) return false;
+    std::memcpy(addr.sun_path, s.c_str(), s.size() + 1);
+    return true;
+}
+
+} // namespace
+
+DistributedNotificationCenter& DistributedNotificationCenter::shared() {
+    static DistributedNotificationCenter c;
+    return c;
+}
+
+ObserverToken DistributedNotificationCenter::addObserver(std::string name, Handler handler) {
+    ObserverToken token;
+    {
+        std::lock_guard lock(m_);
+        token = next_++;
+        entries_.push_back(Entry{token, std::move(name), std::make_shared<Handler>(std::move(handler))});
+    }
+    if (dispatch::mode() == dispatch::Mode::live) startListening();
+    return token;
+}
+
+void DistributedNotificationCenter::removeObserver(ObserverToken token) {
+    std::lock_guard lock(m_);
+    std::erase_if(entries_, [&](const Entry& e) { return e.token == token; });
+}
+
+void DistributedNotificationCenter::postLocally(const std::string& name, const std::string& object,
+                                                const nlohmann::json& userInfo) {
+    std::vector<std::shared_ptr<Handler>> targets;
+    {
+        std::lock_guard lock(m_);
+        for (auto& e : entries_)
+            if (e.name.empty() || e.name == name) targets.push_back(e.handler);
+    }
+    for (auto& h : targets) dispatch::Queue::main().async([h, name, object, userInfo] { (*h)(name, object, userInfo); });
+}
+
+void DistributedNotificationCenter::post(const std::string& name, const std::string& object,
+                                         const nlohmann::json& userInfo) {
+    postLocally(name, object, userInfo);
+    if (dispatch::mode() != dispatch::Mode::live) return;
+    auto dir = socketFolder();
+    if (!folderIsPrivate(dir)) return;
+    std::string payload = nlohmann::json{{"name", name}, {"object", object}, {"userInfo", userInfo}}.dump();
+    int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    std::string own = std::to_string(::getpid()) + ".sock";
+    std::error_code ec;
+    for (auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+        if (entry.path().filename() == own || entry.path().extension() != ".sock") continue;
+        sockaddr_un addr;
+        if (!fillAddress(addr, entry.path())) continue;
+        if (::sendto(fd, payload.data(), payload.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 &&
+            errno == ECONNREFUSED) {
+            // Nobody listens there any more: the process is gone.
+            std::filesystem::remove(entry.path(), ec);
+        }
+    }
+    ::close(fd);
+}
+
+void DistributedNotificationCenter::startListening() {
+    {
+        std::lock_guard lock(m_);
+        if (listening_) return;
+        listening_ = true;
+    }
+    auto dir = socketFolder();
+    if (!folderIsPrivate(dir)) return;
+    auto path = dir / (std::to_string(::getpid()) + ".sock");
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr;
+    if (fd < 0 || !fillAddress(addr, path) || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        if (fd >= 0) ::close(fd);
+        return;
+    }
+    ::chmod(path.c_str(), 0600);
+    socket_ = fd;
+    std::thread([this, fd] {
+        std::string buf(65536, '\0');
+        for (;;) {
+            ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            try {
+                auto j = nlohmann::json::parse(buf.begin(), buf.begin() + n);
+                if (!j.is_object() || !j.contains("name") || !j["name"].is_string()) continue;
+                std::string object = j.value("object", std::string());
+                postLocally(j["name"].get<std::string>(), object, j.value("userInfo", nlohmann::json()));
+            } catch (const std::exception&) {
+                // Not one of ours; ignore it.
+            }
+        }
+    }).detach();
+}
+
+void DistributedNotificationCenter::removeAllObserversForTests() {
+    std::lock_guard lock(m_);
+    entries_.clear();
+}
+
+} // namespace platform::foundation

@@ -1,0 +1,93 @@
+#pragma once
+// Notification centres: the in-process default centre, the workspace centre, and the distributed
+// centre shared by the user's processes.
+
+#include <any>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace platform::dispatch {
+class Queue;
+}
+
+namespace platform::foundation {
+
+struct Notification {
+    std::string name;
+    const void* sender = nullptr; // the posting object, compared by identity
+    std::any object;              // a value the notification carries
+    nlohmann::json userInfo;      // null when none
+};
+
+using ObserverToken = std::uint64_t;
+
+class NotificationCenter {
+public:
+    static NotificationCenter& defaultCenter();
+    static NotificationCenter& workspaceCenter();
+
+    using Handler = std::function<void(const Notification&)>;
+    // An empty name observes every notification; a sender, when given, must match. With a queue the
+    // handler runs as a job of it; without one it runs synchronously on the posting thread.
+    ObserverToken addObserver(std::string name, const void* sender, dispatch::Queue* queue, Handler handler);
+    void removeObserver(ObserverToken token);
+
+    void post(const Notification& notification);
+    void post(std::string name, const void* sender = nullptr, std::any object = {},
+              nlohmann::json userInfo = nullptr);
+
+    void removeAllObserversForTests();
+
+private:
+    struct Entry {
+        ObserverToken token;
+        std::string name;
+        const void* sender;
+        dispatch::Queue* queue;
+        std::shared_ptr<Handler> handler;
+    };
+    std::mutex m_;
+    std::vector<Entry> entries_;
+    ObserverToken next_ = 1;
+};
+
+// The distributed centre. Delivery is on the main queue. Between processes a notification travels as
+// a datagram to every process of the user that observes, through a private socket folder in the
+// runtime folder; only the name, the sender string and the user info cross.
+class DistributedNotificationCenter {
+public:
+    static DistributedNotificationCenter& shared();
+
+    using Handler = std::function<void(const std::string& name, const std::string& object,
+                                       const nlohmann::json& userInfo)>;
+    ObserverToken addObserver(std::string name, Handler handler);
+    void removeObserver(ObserverToken token);
+    // Posts to the observers of this process and of the user's other processes.
+    void post(const std::string& name, const std::string& object = {}, const nlohmann::json& userInfo = nullptr);
+    // Delivers within this process only (the simulated system's own notifications).
+    void postLocally(const std::string& name, const std::string& object = {},
+                     const nlohmann::json& userInfo = nullptr);
+
+    void removeAllObserversForTests();
+
+private:
+    DistributedNotificationCenter() = default;
+    void startListening();
+    struct Entry {
+        ObserverToken token;
+        std::string name;
+        std::shared_ptr<Handler> handler;
+    };
+    std::mutex m_;
+    std::vector<Entry> entries_;
+    ObserverToken next_ = 1;
+    bool listening_ = false;
+    int socket_ = -1;
+};
+
+} // namespace platform::foundation

@@ -1,0 +1,68 @@
+#include "platform/foundation/ProcessInfo.hpp"
+
+#include <cstdlib>
+#include <mutex>
+
+#include <unistd.h>
+
+#include "platform/dispatch/Dispatch.hpp"
+
+namespace platform::foundation::ProcessInfo {
+
+namespace {
+
+std::mutex gMutex;
+std::optional<std::vector<std::string>> gOverride;
+
+// "ru_RU.UTF-8@euro" -> "ru-RU"; "C" and "POSIX" are not languages.
+std::optional<std::string> languageCode(std::string locale) {
+    if (auto at = locale.find_first_of(".@"); at != std::string::npos) locale.resize(at);
+    if (locale.empty() || locale == "C" || locale == "POSIX") return std::nullopt;
+    for (auto& c : locale)
+        if (c == '_') c = '-';
+    return locale;
+}
+
+} // namespace
+
+std::vector<std::string> preferredLanguages() {
+    {
+        std::lock_guard lock(gMutex);
+        if (gOverride) return *gOverride;
+    }
+    std::vector<std::string> out;
+    if (const char* list = std::getenv("LANGUAGE"); list && *list) {
+        std::string s = list;
+        std::size_t start = 0;
+        while (start <= s.size()) {
+            auto end = s.find(':', start);
+            if (end == std::string::npos) end = s.size();
+            if (auto code = languageCode(s.substr(start, end - start))) out.push_back(*code);
+            start = end + 1;
+        }
+        if (!out.empty()) return out;
+    }
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        if (const char* v = std::getenv(name); v && *v) {
+            if (auto code = languageCode(v)) out.push_back(*code);
+            break;
+        }
+    }
+    return out;
+}
+
+void setPreferredLanguages(std::optional<std::vector<std::string>> languages) {
+    std::lock_guard lock(gMutex);
+    gOverride = std::move(languages);
+}
+
+std::optional<std::string> environment(const std::string& name) {
+    if (const char* v = std::getenv(name.c_str())) return std::string(v);
+    return std::nullopt;
+}
+
+int processIdentifier() { return static_cast<int>(::getpid()); }
+
+double systemUptime() { return dispatch::Clock::uptime(); }
+
+} // namespace platform::foundation::ProcessInfo

@@ -1,0 +1,20 @@
+#pragma once
+// Facts about the running process and its user.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform::foundation::ProcessInfo {
+
+// The user's preferred languages, most preferred first, as language codes with an optional region
+// ("ru-RU", "en"). Taken from LANGUAGE, else LC_ALL, LC_MESSAGES or LANG; may be empty.
+std::vector<std::string> preferredLanguages();
+// The simulated desktop sets the user's list; none goes back to the environment.
+void setPreferredLanguages(std::optional<std::vector<std::string>> languages);
+
+std::optional<std::string> environment(const std::string& name);
+int processIdentifier();
+double systemUptime();
+
+} // namespace platform::foundation::ProcessInfo

@@ -1,0 +1,101 @@
+#pragma once
+// User defaults: one store per preference domain, with the registration domain of the process.
+// Reads come from memory; writes are saved as one JSON file per domain under
+// $XDG_CONFIG_HOME/quorvel/, atomically, on a background queue.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace platform::foundation {
+
+using Value = nlohmann::json;
+
+class UserDefaults {
+public:
+    // The application's own domain (named by the bundle identifier).
+    static UserDefaults& standard();
+    // Another preference domain ("com.apple.HIToolbox", "com.apple.symbolichotkeys", ...).
+    static UserDefaults& domain(const std::string& name);
+    // Drops every domain's values, registered defaults and saved files (tests start from a fresh profile).
+    static void resetAllForTests();
+    // Writes every domain with unsaved changes now.
+    static void synchronizeAll();
+
+    UserDefaults(std::string domainName, std::filesystem::path file);
+    ~UserDefaults();
+    UserDefaults(const UserDefaults&) = delete;
+    UserDefaults& operator=(const UserDefaults&) = delete;
+
+    const std::string& domainName() const { return name_; }
+
+    // Values for keys that are absent; merged into earlier registrations, never saved.
+    void registerDefaults(const Value& dictionary);
+
+    // The stored value, else the registered one.
+    std::optional<Value> object(std::string_view key) const;
+    // The stored value only (registration ignored).
+    std::optional<Value> persistentObject(std::string_view key) const;
+
+    // Typed reads, converting as Cocoa does:
+    // absent -> false / 0 / 0.0 / none;
+    // bool: numbers are true when non-zero; strings are true when, after leading white space and an
+    //   optional sign with zeros, they start with Y, y, T, t or a digit 1-9;
+    // integer: numbers truncate toward zero, true is 1; strings give their leading decimal integer;
+    // double: numbers as they are; strings give their leading decimal number;
+    // string: strings as they are; numbers give their text ("42", "0.6", true gives "1").
+    bool boolForKey(std::string_view key) const;
+    std::int64_t integerForKey(std::string_view key) const;
+    double doubleForKey(std::string_view key) const;
+    std::optional<std::string> stringForKey(std::string_view key) const;
+    std::optional<Value> arrayForKey(std::string_view key) const;
+    std::optional<Value> dictionaryForKey(std::string_view key) const;
+
+    void set(std::string_view key, Value value);
+    void removeObject(std::string_view key);
+
+    Value persistentDomain() const;
+    void setPersistentDomain(Value dictionary);
+
+    // Observers of changes to this domain (key, new value or none); called on the writer's thread.
+    using Observer = std::function<void(const std::string& key, const std::optional<Value>& value)>;
+    std::uint64_t addObserver(Observer observer);
+    void removeObserver(std::uint64_t token);
+
+    // Saves unsaved changes now, on the calling thread.
+    void synchronize();
+
+    // Reloads the saved file, dropping values in memory (another process changed the domain).
+    void reloadFromDisk();
+
+private:
+    void changed(const std::string& key, const std::optional<Value>& value);
+    void scheduleSave();
+
+    std::string name_;
+    std::filesystem::path file_;
+    mutable std::shared_mutex m_;
+    Value values_ = Value::object();
+    Value registered_ = Value::object();
+    bool dirty_ = false;
+    bool saveScheduled_ = false;
+    std::uint64_t nextObserver_ = 1;
+    std::vector<std::pair<std::uint64_t, Observer>> observers_;
+    std::shared_ptr<bool> alive_;
+};
+
+// Cocoa's conversions of a text, exposed for the readers above and their tests.
+bool cocoaBoolValue(std::string_view text);
+std::int64_t cocoaIntegerValue(std::string_view text);
+double cocoaDoubleValue(std::string_view text);
+// The text of a stored number, as a string read of it gives.
+std::string numberText(const Value& number);
+
+} // namespace platform::foundation

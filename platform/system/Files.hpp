@@ -1,0 +1,36 @@
+#pragma once
+// File primitives with the durability and permission guarantees the program relies on.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace platform::system {
+
+// Writes the whole file through a temporary file in the same folder that is created with `mode`,
+// synchronised and renamed over the target; the folder is synchronised too. The target never
+// exists with other permissions or half-written.
+bool writeFileAtomically(const std::filesystem::path& path, std::string_view data, mode_t mode);
+
+// Appends to an existing file; fails when it does not exist or cannot be opened for writing.
+enum class AppendResult { appended, missing, unwritable };
+AppendResult appendToExistingFile(const std::filesystem::path& path, std::string_view data);
+
+// Creates a new file with `mode` and `data`; fails when it already exists.
+bool createFileExclusively(const std::filesystem::path& path, std::string_view data, mode_t mode);
+
+std::optional<std::string> readFile(const std::filesystem::path& path);
+std::optional<std::vector<std::uint8_t>> readFileBytes(const std::filesystem::path& path);
+
+// POSIX permission bits of a file, or none when it cannot be examined.
+std::optional<mode_t> fileMode(const std::filesystem::path& path);
+
+// fsync of a file or folder by path.
+bool syncPath(const std::filesystem::path& path);
+
+} // namespace platform::system

@@ -1,0 +1,362 @@
+#include "platform/text/Text.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+
+#include <unicode/brkiter.h>
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
+#include <unicode/locid.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/uscript.h>
+#include <unicode/utext.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
+
+namespace platform::text {
+
+namespace {
+
+constexpr char32_t replacement = 0xFFFD;
+constexpr std::string_view replacementUtf8 = "\xEF\xBF\xBD";
+
+const std::uint8_t* bytes(std::string_view s) {
+    return reinterpret_cast<const std::uint8_t*>(s.data());
+}
+
+bool isAscii(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Decodes the scalar at i and moves i past it; an ill-formed subsequence yields U+FFFD.
+char32_t nextScalar(std::string_view s, std::size_t& i) {
+    UChar32 c;
+    U8_NEXT(bytes(s), i, s.size(), c);
+    return c < 0 ? replacement : static_cast<char32_t>(c);
+}
+
+bool isScalarValue(char32_t c) {
+    return c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
+}
+
+void appendUtf8(std::string& out, char32_t c) {
+    if (!isScalarValue(c)) c = replacement;
+    char buffer[U8_MAX_LENGTH];
+    std::size_t length = 0;
+    U8_APPEND_UNSAFE(buffer, length, static_cast<UChar32>(c));
+    out.append(buffer, length);
+}
+
+void appendUtf16(std::u16string& out, char32_t c) {
+    if (c <= 0xFFFF) {
+        out.push_back(static_cast<char16_t>(c));
+    } else {
+        out.push_back(static_cast<char16_t>(U16_LEAD(c)));
+        out.push_back(static_cast<char16_t>(U16_TRAIL(c)));
+    }
+}
+
+// The input as well-formed UTF-8: a view of it when it already is, otherwise of its repair.
+class WellFormed {
+  public:
+    explicit WellFormed(std::string_view s) : view_(s) {
+        if (!isValidUtf8(s)) {
+            owned_ = repairedUtf8(s);
+            view_ = owned_;
+        }
+    }
+    WellFormed(const WellFormed&) = delete;
+    WellFormed& operator=(const WellFormed&) = delete;
+
+    std::string_view view() const { return view_; }
+    icu::StringPiece piece() const { return {view_.data(), static_cast<std::int32_t>(view_.size())}; }
+
+  private:
+    std::string owned_;
+    std::string_view view_;
+};
+
+// Creating a break iterator loads rules; each thread keeps one.
+icu::BreakIterator* characterBreaks() {
+    thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> made(
+            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        if (U_FAILURE(status)) made.reset();
+        return made;
+    }();
+    return iterator.get();
+}
+
+// Byte offsets where characters begin, followed by the end offset; {0} for an empty string.
+std::vector<std::size_t> boundaries(std::string_view s) {
+    std::vector<std::size_t> result{0};
+    if (s.empty()) return result;
+    if (isAscii(s)) {
+        // In ASCII the only cluster longer than a byte is CR LF.
+        for (std::size_t i = 1; i < s.size(); ++i)
+            if (!(s[i - 1] == '\r' && s[i] == '\n')) result.push_back(i);
+        result.push_back(s.size());
+        return result;
+    }
+    icu::BreakIterator* iterator = characterBreaks();
+    UErrorCode status = U_ZERO_ERROR;
+    UText text = UTEXT_INITIALIZER;
+    utext_openUTF8(&text, s.data(), static_cast<std::int64_t>(s.size()), &status);
+    if (iterator != nullptr && U_SUCCESS(status)) iterator->setText(&text, status);
+    if (iterator != nullptr && U_SUCCESS(status)) {
+        for (std::int32_t at = iterator->next(); at != icu::BreakIterator::DONE; at = iterator->next())
+            result.push_back(static_cast<std::size_t>(at));
+    } else {
+        // Without break rules, fall back to one character per scalar.
+        for (std::size_t i = 0; i < s.size();) {
+            nextScalar(s, i);
+            result.push_back(i);
+        }
+    }
+    utext_close(&text);
+    return result;
+}
+
+char32_t firstScalar(std::string_view cluster) {
+    std::size_t i = 0;
+    return nextScalar(cluster, i);
+}
+
+bool inCategories(char32_t c, std::uint32_t mask) {
+    return c <= 0x10FFFF && (U_GET_GC_MASK(static_cast<UChar32>(c)) & mask) != 0;
+}
+
+bool hasProperty(char32_t c, UProperty property) {
+    return c <= 0x10FFFF && u_hasBinaryProperty(static_cast<UChar32>(c), property);
+}
+
+bool inScript(char32_t c, UScriptCode script) {
+    if (c > 0x10FFFF) return false;
+    UErrorCode status = U_ZERO_ERROR;
+    return uscript_getScript(static_cast<UChar32>(c), &status) == script && U_SUCCESS(status);
+}
+
+enum class Case { lower, upper };
+
+std::string mapCase(std::string_view s, Case target) {
+    WellFormed text(s);
+    if (isAscii(text.view())) {
+        std::string result(text.view());
+        for (char& c : result) {
+            if (target == Case::lower && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            if (target == Case::upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        }
+        return result;
+    }
+    std::string result;
+    icu::StringByteSink<std::string> sink(&result, static_cast<std::int32_t>(text.view().size()));
+    UErrorCode status = U_ZERO_ERROR;
+    // "" is the root locale; a null locale would mean the process's default one.
+    if (target == Case::lower)
+        icu::CaseMap::utf8ToLower("", 0, text.piece(), sink, nullptr, status);
+    else
+        icu::CaseMap::utf8ToUpper("", 0, text.piece(), sink, nullptr, status);
+    if (U_FAILURE(status)) return std::string(text.view());
+    return result;
+}
+
+enum class Form { composed, decomposed };
+
+std::string normalize(std::string_view s, Form form) {
+    WellFormed text(s);
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* normalizer = form == Form::composed ? icu::Normalizer2::getNFCInstance(status)
+                                                                : icu::Normalizer2::getNFDInstance(status);
+    if (U_FAILURE(status) || isAscii(text.view())) return std::string(text.view());
+    std::string result;
+    icu::StringByteSink<std::string> sink(&result, static_cast<std::int32_t>(text.view().size()));
+    normalizer->normalizeUTF8(0, text.piece(), sink, nullptr, status);
+    if (U_FAILURE(status)) return std::string(text.view());
+    return result;
+}
+
+} // namespace
+
+bool isValidUtf8(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        UChar32 c;
+        U8_NEXT(bytes(s), i, s.size(), c);
+        if (c < 0) return false;
+    }
+    return true;
+}
+
+std::string repairedUtf8(std::string_view s) {
+    std::string result;
+    result.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t start = i;
+        UChar32 c;
+        U8_NEXT(bytes(s), i, s.size(), c);
+        if (c < 0)
+            result.append(replacementUtf8);
+        else
+            result.append(s.substr(start, i - start));
+    }
+    return result;
+}
+
+std::size_t characterCount(std::string_view s) {
+    if (isAscii(s)) {
+        std::size_t count = s.size();
+        for (std::size_t i = 1; i < s.size(); ++i)
+            if (s[i - 1] == '\r' && s[i] == '\n') --count;
+        return count;
+    }
+    WellFormed text(s);
+    return boundaries(text.view()).size() - 1;
+}
+
+std::vector<std::string> characters(std::string_view s) {
+    WellFormed text(s);
+    std::vector<std::size_t> at = boundaries(text.view());
+    std::vector<std::string> result;
+    result.reserve(at.size() - 1);
+    for (std::size_t k = 0; k + 1 < at.size(); ++k)
+        result.emplace_back(text.view().substr(at[k], at[k + 1] - at[k]));
+    return result;
+}
+
+std::string prefixCharacters(std::string_view s, std::size_t n) {
+    WellFormed text(s);
+    std::vector<std::size_t> at = boundaries(text.view());
+    std::size_t count = at.size() - 1;
+    return std::string(text.view().substr(0, at[std::min(n, count)]));
+}
+
+std::string suffixCharacters(std::string_view s, std::size_t n) {
+    WellFormed text(s);
+    std::vector<std::size_t> at = boundaries(text.view());
+    std::size_t count = at.size() - 1;
+    return std::string(text.view().substr(at[count - std::min(n, count)]));
+}
+
+std::size_t utf16Count(std::string_view s) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < s.size();)
+        count += nextScalar(s, i) > 0xFFFF ? 2 : 1;
+    return count;
+}
+
+std::u16string toUtf16(std::string_view s) {
+    std::u16string result;
+    result.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();)
+        appendUtf16(result, nextScalar(s, i));
+    return result;
+}
+
+std::string fromUtf16(std::u16string_view s) {
+    std::string result;
+    result.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        UChar32 c;
+        U16_NEXT(s.data(), i, s.size(), c);
+        appendUtf8(result, static_cast<char32_t>(c)); // a lone surrogate becomes U+FFFD here
+    }
+    return result;
+}
+
+std::u32string toUtf32(std::string_view s) {
+    std::u32string result;
+    result.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();)
+        result.push_back(nextScalar(s, i));
+    return result;
+}
+
+std::string fromUtf32(std::u32string_view s) {
+    std::string result;
+    result.reserve(s.size());
+    for (char32_t c : s)
+        appendUtf8(result, c);
+    return result;
+}
+
+std::string lowercased(std::string_view s) {
+    return mapCase(s, Case::lower);
+}
+std::string uppercased(std::string_view s) {
+    return mapCase(s, Case::upper);
+}
+
+bool isLetter(char32_t c) {
+    return inCategories(c, U_GC_L_MASK);
+}
+bool isUppercase(char32_t c) {
+    return hasProperty(c, UCHAR_UPPERCASE);
+}
+bool isLowercase(char32_t c) {
+    return hasProperty(c, UCHAR_LOWERCASE);
+}
+bool isNumber(char32_t c) {
+    return inCategories(c, U_GC_N_MASK);
+}
+bool isDecimalDigit(char32_t c) {
+    return inCategories(c, U_GC_ND_MASK);
+}
+bool isWhitespace(char32_t c) {
+    return hasProperty(c, UCHAR_WHITE_SPACE);
+}
+bool isPunctuation(char32_t c) {
+    return inCategories(c, U_GC_P_MASK);
+}
+bool isSymbol(char32_t c) {
+    return inCategories(c, U_GC_S_MASK);
+}
+bool isAlphanumeric(char32_t c) {
+    return inCategories(c, U_GC_L_MASK | U_GC_N_MASK);
+}
+
+bool isNewline(char32_t c) {
+    return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+
+bool isCyrillic(char32_t c) {
+    return inScript(c, USCRIPT_CYRILLIC);
+}
+bool isLatin(char32_t c) {
+    return inScript(c, USCRIPT_LATIN);
+}
+
+bool characterIsLetter(std::string_view cluster) {
+    return !cluster.empty() && isLetter(firstScalar(cluster));
+}
+bool characterIsNumber(std::string_view cluster) {
+    return !cluster.empty() && isNumber(firstScalar(cluster));
+}
+bool characterIsWhitespace(std::string_view cluster) {
+    return !cluster.empty() && isWhitespace(firstScalar(cluster));
+}
+bool characterIsPunctuation(std::string_view cluster) {
+    return !cluster.empty() && isPunctuation(firstScalar(cluster));
+}
+bool characterIsUppercase(std::string_view cluster) {
+    return !cluster.empty() && isUppercase(firstScalar(cluster));
+}
+bool characterIsLowercase(std::string_view cluster) {
+    return !cluster.empty() && isLowercase(firstScalar(cluster));
+}
+
+std::string nfc(std::string_view s) {
+    return normalize(s, Form::composed);
+}
+std::string nfd(std::string_view s) {
+    return normalize(s, Form::decomposed);
+}
+
+bool canonicallyEqual(std::string_view a, std::string_view b) {
+    if (a == b) return true;
+    if (isAscii(a) && isAscii(b)) return false;
+    return nfd(a) == nfd(b);
+}
+
+} // namespace platform::text

@@ -1,0 +1,64 @@
+#include "settings/IdleMonitor.hpp"
+
+#include "platform/dispatch/Dispatch.hpp"
+#include "platform/events/EventSource.hpp"
+
+namespace quorvel {
+
+using platform::dispatch::Timer;
+
+IdleMonitor& IdleMonitor::shared() {
+    static IdleMonitor m;
+    return m;
+}
+
+IdleMonitor::IdleMonitor() : self_(std::make_shared<IdleMonitor*>(this)) {}
+
+IdleMonitor::~IdleMonitor() {
+    stop();
+    self_.reset();
+}
+
+double IdleMonitor::secondsSinceInput() {
+    using namespace platform::events;
+    return secondsSinceLastEventType(EventSourceStateID::combinedSessionState, kAnyInputEventType);
+}
+
+void IdleMonitor::waitForIdle(double threshold, double every, std::function<void()> onIdle) {
+    threshold_ = threshold;
+    onIdle_ = std::move(onIdle);
+    armed_ = true;
+    if (timer_) timer_->invalidate();
+    // The timer holds the monitor weakly, and runs in the common modes so menus don't hold it up.
+    std::weak_ptr<IdleMonitor*> weak = self_;
+    timer_ = Timer::scheduled(
+        every, true,
+        [weak](Timer&) {
+            if (auto self = weak.lock()) (*self)->tick();
+        },
+        platform::dispatch::TimerModes::common);
+}
+
+void IdleMonitor::tick() {
+    double idle = secondsSinceInput();
+    if (idle < threshold_) {
+        armed_ = true;
+        return;
+    }
+    if (!armed_) return;
+    armed_ = false;
+    if (onIdle_) {
+        auto callback = onIdle_; // the callback may start a new wait
+        callback();
+    }
+}
+
+void IdleMonitor::stop() {
+    if (timer_) timer_->invalidate();
+    timer_.reset();
+    onIdle_ = nullptr;
+}
+
+bool IdleMonitor::isWaiting() const { return timer_ && timer_->isValid(); }
+
+} // namespace quorvel

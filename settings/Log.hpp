@@ -1,0 +1,40 @@
+#pragma once
+// The application log: one dated line per call, appended on a background queue to "Quorvel.log"
+// in the user's Logs folder, readable by its owner only, trimmed when it grows past 1 MiB.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorvel {
+
+// Appends "[date] message\n". Callable from any thread; never blocks on the file, never fails visibly.
+void qvLog(std::string_view message);
+
+// Waits until every entry enqueued so far is in the file (before the process exits).
+void qvLogFlush();
+
+// The full path of the log file, computed once per process.
+const std::string& qvLogPath();
+
+// The log's file name for a bundle identifier: "Quorvel.log" for the release build, else
+// "Quorvel-" and the identifier's last component; no identifier counts as "ru.quorvel.app.stand".
+std::string qvLogFileName(const std::optional<std::string>& bundleIdentifier);
+
+// A value from outside (an application name, an identifier, a path) made safe to put into a log
+// line: line breaks and other control characters are escaped, so that no line can be forged.
+std::string qvLogValue(std::string_view value);
+
+namespace detail {
+// "2025-03-14 09:26:53 +0000" for a wall-clock time.
+std::string qvLogTimestamp(double secondsSince1970);
+// Cuts the file to its last 512 KiB of whole lines behind a notice when it is larger than 1 MiB.
+void qvLogTrimIfNeeded(const std::filesystem::path& path);
+// Starts the process's log state afresh: the next write checks the size, the second-build check runs again.
+void qvLogResetForTests();
+inline constexpr std::uintmax_t trimThreshold = 1048576;
+inline constexpr std::uintmax_t keptTail = 524288;
+} // namespace detail
+
+} // namespace quorvel

@@ -1,0 +1,63 @@
+#pragma once
+// The small enumerations that settings store, and the build switches of this release.
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorvel {
+
+// Parses an enumeration from its raw string; exact matches only.
+template <class E> std::optional<E> fromRaw(std::string_view raw);
+
+// What a right click on the menu-bar icon or a slap does.
+enum class QuickAction { copyVoice, pause, dictate, history, settings, manualSwitchOrUndo };
+
+namespace QuickActions {
+inline constexpr std::array<QuickAction, 6> allCases = {QuickAction::copyVoice, QuickAction::pause,
+                                                        QuickAction::dictate,   QuickAction::history,
+                                                        QuickAction::settings,  QuickAction::manualSwitchOrUndo};
+inline constexpr std::array<QuickAction, 5> rightClickOptions = {
+    QuickAction::copyVoice, QuickAction::pause, QuickAction::dictate, QuickAction::history, QuickAction::settings};
+inline constexpr std::array<QuickAction, 5> slapOptions = {QuickAction::manualSwitchOrUndo, QuickAction::dictate,
+                                                           QuickAction::pause, QuickAction::history,
+                                                           QuickAction::settings};
+} // namespace QuickActions
+
+std::string_view rawValue(QuickAction a);
+template <> std::optional<QuickAction> fromRaw<QuickAction>(std::string_view raw);
+std::string l10nKey(QuickAction a); // "quick." + raw value
+
+enum class SlapSound { meow, ouch, ouchMale, ouchFemale };
+namespace SlapSounds {
+inline constexpr std::array<SlapSound, 4> allCases = {SlapSound::meow, SlapSound::ouch, SlapSound::ouchMale,
+                                                      SlapSound::ouchFemale};
+// The one sound a slap plays in this release.
+inline constexpr std::array<SlapSound, 1> available = {SlapSound::meow};
+} // namespace SlapSounds
+std::string_view rawValue(SlapSound s);
+template <> std::optional<SlapSound> fromRaw<SlapSound>(std::string_view raw);
+
+enum class SlapSensitivity { balanced, high };
+namespace SlapSensitivities {
+inline constexpr std::array<SlapSensitivity, 2> allCases = {SlapSensitivity::balanced, SlapSensitivity::high};
+// `high` only for exactly "high"; anything else, absence included, is `balanced`.
+SlapSensitivity restored(const std::optional<std::string>& raw);
+} // namespace SlapSensitivities
+std::string_view rawValue(SlapSensitivity s);
+template <> std::optional<SlapSensitivity> fromRaw<SlapSensitivity>(std::string_view raw);
+std::string l10nKey(SlapSensitivity s); // "quick.sensitivity." + raw value
+
+// The accelerometer behind the slap gesture; kept in memory only.
+enum class SlapDetectorAvailability { off, checking, unavailable, ready };
+
+// Build-time switches.
+namespace ReleaseFeatures {
+inline constexpr bool slap = false;
+}
+
+// A window appearance chosen by the user; none follows the system.
+enum class Appearance { aqua, darkAqua };
+
+} // namespace quorvel

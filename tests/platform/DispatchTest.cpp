@@ -1,0 +1,179 @@
+#include <string>
+#include <vector>
+
+#include "platform/dispatch/Dispatch.hpp"
+#include "support/PlatformFixture.hpp"
+
+namespace {
+
+using namespace platform::dispatch;
+
+class DispatchTest : public quorvel::test::PlatformTest {};
+
+TEST_F(DispatchTest, DueJobsRunInTimeOrderAndFifoAtTheSameTime) {
+    std::vector<std::string> order;
+    auto serial = Queue::makeSerial("ru.quorvel.test");
+    Queue::main().asyncAfter(0.3, [&] { order.push_back("main 0.3"); });
+    serial->asyncAfter(0.1, [&] { order.push_back("serial 0.1"); });
+    Queue::main().async([&] { order.push_back("main now 1"); });
+    Queue::global(QoS::utility).async([&] { order.push_back("global now"); });
+    Queue::main().async([&] { order.push_back("main now 2"); });
+
+    double start = Clock::uptime();
+    Scheduler::advance(0.2);
+    EXPECT_EQ(order, (std::vector<std::string>{"main now 1", "global now", "main now 2", "serial 0.1"}));
+    EXPECT_NEAR(Clock::uptime() - start, 0.2, 1e-9);
+
+    Scheduler::advance(0.2);
+    EXPECT_EQ(order.back(), "main 0.3");
+    EXPECT_EQ(Scheduler::pendingCount(), 0u);
+}
+
+TEST_F(DispatchTest, AJobSeesItsOwnQueueAsCurrent) {
+    auto serial = Queue::makeSerial("ru.quorvel.synth", QoS::userInteractive);
+    bool onSerial = false, mainFromSerial = true, onMain = false;
+    serial->async([&] {
+        onSerial = serial->isCurrent();
+        mainFromSerial = isMainThread();
+    });
+    Queue::main().async([&] { onMain = isMainThread() && !serial->isCurrent(); });
+    Scheduler::runUntilIdle();
+    EXPECT_TRUE(onSerial);
+    EXPECT_FALSE(mainFromSerial);
+    EXPECT_TRUE(onMain);
+    EXPECT_TRUE(isMainThread()); // the test body plays the main thread
+    EXPECT_EQ(serial->label(), "ru.quorvel.synth");
+}
+
+TEST_F(DispatchTest, NestedSpinRunsDueJobsReentrantly) {
+    std::vector<std::string> order;
+    Queue::main().async([&] {
+        order.push_back("outer start");
+        Queue::main().asyncAfter(0.5, [&] { order.push_back("inner job"); });
+        Queue::main().asyncAfter(5.0, [&] { order.push_back("late job"); });
+        bool ended = RunLoop::runFor(2.0);
+        EXPECT_FALSE(ended);
+        order.push_back("outer end");
+    });
+    double start = Clock::uptime();
+    Scheduler::advance(0.1);
+    EXPECT_EQ(order, (std::vector<std::string>{"outer start", "inner job", "outer end"}));
+    // The spin moved the clock by its whole length.
+    EXPECT_DOUBLE_EQ(Clock::uptime() - start, 2.0);
+    Scheduler::advance(3.0);
+    EXPECT_EQ(order.back(), "late job");
+}
+
+TEST_F(DispatchTest, SpinEndsEarlyWhenItsConditionHolds) {
+    bool done = false;
+    Queue::main().asyncAfter(0.25, [&] { done = true; });
+    double start = Clock::uptime();
+    EXPECT_TRUE(RunLoop::runFor(2.0, RunLoopMode::defaultMode, [&] { return done; }));
+    EXPECT_DOUBLE_EQ(Clock::uptime() - start, 0.25);
+}
+
+TEST_F(DispatchTest, DefaultModeTimersWaitWhileTheLoopTracksCommonModeOnesDoNot) {
+    int defaultTicks = 0, commonTicks = 0;
+    auto plain = Timer::scheduled(0.5, true, [&](Timer&) { ++defaultTicks; });
+    auto common = Timer::scheduled(0.5, true, [&](Timer&) { ++commonTicks; }, TimerModes::common);
+    // A menu is tracked for 2 s.
+    RunLoop::runFor(2.0, RunLoopMode::eventTracking);
+    EXPECT_EQ(defaultTicks, 0);
+    EXPECT_EQ(commonTicks, 4);
+    // Back in the default mode the waiting timer fires once for its missed ticks.
+    Scheduler::advance(0.1);
+    EXPECT_EQ(defaultTicks, 1);
+    plain->invalidate();
+    common->invalidate();
+}
+
+TEST_F(DispatchTest, RepeatingTimerKeepsItsCadenceUntilInvalidated) {
+    std::vector<double> fired;
+    double start = Clock::uptime();
+    auto t = Timer::scheduled(0.5, true, [&](Timer& timer) {
+        fired.push_back(Clock::uptime() - start);
+        if (fired.size() == 3) timer.invalidate();
+    });
+    Scheduler::advance(10);
+    EXPECT_EQ(fired, (std::vector<double>{0.5, 1.0, 1.5}));
+    EXPECT_FALSE(t->isValid());
+}
+
+TEST_F(DispatchTest, OneShotTimerFiresOnceAndBecomesInvalid) {
+    int fired = 0;
+    auto t = Timer::scheduled(1.0, false, [&](Timer&) { ++fired; });
+    EXPECT_TRUE(t->isValid());
+    Scheduler::advance(5);
+    EXPECT_EQ(fired, 1);
+    EXPECT_FALSE(t->isValid());
+}
+
+TEST_F(DispatchTest, RunUntilIdleStopsWhenOnlyRepeatingTimersAreLeft) {
+    int ticks = 0;
+    bool late = false;
+    auto t = Timer::scheduled(1.0, true, [&](Timer&) { ++ticks; });
+    Queue::main().asyncAfter(3.5, [&] { late = true; });
+    Scheduler::runUntilIdle();
+    EXPECT_TRUE(late);
+    EXPECT_EQ(ticks, 3);
+    t->invalidate();
+}
+
+TEST_F(DispatchTest, SerialQueueNeverRunsTwoJobsAtOnce) {
+    auto serial = Queue::makeSerial("ru.quorvel.test.serial");
+    std::vector<std::string> order;
+    serial->async([&] {
+        order.push_back("first start");
+        serial->async([&] { order.push_back("second"); });
+        // A nested spin inside the first job must not start the second one.
+        RunLoop::runFor(1.0);
+        order.push_back("first end");
+    });
+    Scheduler::runUntilIdle();
+    EXPECT_EQ(order, (std::vector<std::string>{"first start", "first end", "second"}));
+}
+
+TEST_F(DispatchTest, SyncRunsInlineOnTheQueue) {
+    auto serial = Queue::makeSerial("ru.quorvel.test.sync");
+    bool current = false;
+    serial->sync([&] { current = serial->isCurrent(); });
+    EXPECT_TRUE(current);
+}
+
+TEST_F(DispatchTest, SignalSourceHandlerRunsOnItsQueue) {
+    int got = 0;
+    SignalSource source(SIGTERM, Queue::main(), [&] { ++got; });
+    SignalSource::deliver(SIGTERM);
+    SignalSource::deliver(SIGINT);
+    EXPECT_EQ(got, 0); // delivered as a job, not inside the signal
+    Scheduler::runUntilIdle();
+    EXPECT_EQ(got, 1);
+    source.cancel();
+    SignalSource::deliver(SIGTERM);
+    Scheduler::runUntilIdle();
+    EXPECT_EQ(got, 1);
+}
+
+TEST_F(DispatchTest, WallClockFollowsVirtualTime) {
+    Clock::setWallClock(1710408413.0); // 2024-03-14 09:26:53 UTC
+    Scheduler::advance(7.5);
+    EXPECT_DOUBLE_EQ(Clock::secondsSince1970(), 1710408420.5);
+    EXPECT_DOUBLE_EQ(Clock::secondsSince2001(), 1710408420.5 - 978307200.0);
+}
+
+TEST(DispatchLiveTest, SerialQueueRunsJobsInOrderOnItsOwnThread) {
+    setMode(Mode::live);
+    {
+        auto serial = Queue::makeSerial("ru.quorvel.test.live");
+        std::vector<int> order;
+        for (int i = 0; i < 50; ++i) serial->async([&order, i] { order.push_back(i); });
+        bool current = false;
+        serial->sync([&] { current = serial->isCurrent() && !isMainThread(); });
+        EXPECT_TRUE(current);
+        ASSERT_EQ(order.size(), 50u);
+        for (int i = 0; i < 50; ++i) EXPECT_EQ(order[static_cast<std::size_t>(i)], i);
+    }
+    setMode(Mode::virtualTime);
+}
+
+} // namespace
