@@ -55,7 +55,7 @@ void AppSettings::registerDefaults() {
     d_.set("slapEnabled", false);
 }
 
-bool AppSettings::has(const char* key) const { return d_.object(key).has_value(); }
+bool AppSettings::has(const char* key) const { return d_.hasObject(key); }
 
 bool AppSettings::boolOr(const char* key, bool fallback) const { return has(key) ? d_.boolForKey(key) : fallback; }
 
@@ -66,9 +66,9 @@ std::int64_t AppSettings::integerOr(const char* key, std::int64_t fallback) cons
 std::uint64_t AppSettings::maskPlain(const char* key) const { return static_cast<std::uint64_t>(d_.integerForKey(key)); }
 
 std::uint64_t AppSettings::maskOr(const char* key, std::uint64_t fallback) const {
-    auto v = d_.object(key);
-    if (v && v->is_number_integer()) return static_cast<std::uint64_t>(v->get<std::int64_t>());
-    return fallback;
+    return d_.inspect(key, [&](const Value* v) {
+        return v && v->is_number_integer() ? static_cast<std::uint64_t>(v->get<std::int64_t>()) : fallback;
+    });
 }
 
 std::string AppSettings::stringOr(const char* key, const char* fallback) const {

@@ -1,5 +1,6 @@
 #include "platform/foundation/ProcessInfo.hpp"
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 
@@ -54,6 +55,18 @@ std::vector<std::string> preferredLanguages() {
 void setPreferredLanguages(std::optional<std::vector<std::string>> languages) {
     std::lock_guard lock(gMutex);
     gOverride = std::move(languages);
+}
+
+namespace {
+std::atomic<int> gMajor{15}, gMinor{0}, gPatch{0};
+}
+
+OperatingSystemVersion operatingSystemVersion() { return {gMajor.load(), gMinor.load(), gPatch.load()}; }
+
+void setOperatingSystemVersion(OperatingSystemVersion version) {
+    gMajor = version.major;
+    gMinor = version.minor;
+    gPatch = version.patch;
 }
 
 std::optional<std::string> environment(const std::string& name) {

@@ -13,6 +13,15 @@ std::vector<std::string> preferredLanguages();
 // The simulated desktop sets the user's list; none goes back to the environment.
 void setPreferredLanguages(std::optional<std::vector<std::string>> languages);
 
+// The version of the (simulated) operating system; 15.0.0 unless the desktop sets another.
+struct OperatingSystemVersion {
+    int major = 15;
+    int minor = 0;
+    int patch = 0;
+};
+OperatingSystemVersion operatingSystemVersion();
+void setOperatingSystemVersion(OperatingSystemVersion version);
+
 std::optional<std::string> environment(const std::string& name);
 int processIdentifier();
 double systemUptime();

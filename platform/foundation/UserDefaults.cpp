@@ -179,22 +179,32 @@ void UserDefaults::registerDefaults(const Value& dictionary) {
     for (auto& [k, v] : dictionary.items()) registered_[k] = v;
 }
 
+const Value* UserDefaults::lookup(std::string_view key) const {
+    if (auto it = values_.find(key); it != values_.end()) return &*it;
+    if (auto it = registered_.find(key); it != registered_.end()) return &*it;
+    return nullptr;
+}
+
 std::optional<Value> UserDefaults::object(std::string_view key) const {
     std::shared_lock lock(m_);
-    auto k = keyString(key);
-    if (auto it = values_.find(k); it != values_.end()) return *it;
-    if (auto it = registered_.find(k); it != registered_.end()) return *it;
+    if (const Value* v = lookup(key)) return *v;
     return std::nullopt;
+}
+
+bool UserDefaults::hasObject(std::string_view key) const {
+    std::shared_lock lock(m_);
+    return lookup(key) != nullptr;
 }
 
 std::optional<Value> UserDefaults::persistentObject(std::string_view key) const {
     std::shared_lock lock(m_);
-    if (auto it = values_.find(keyString(key)); it != values_.end()) return *it;
+    if (auto it = values_.find(key); it != values_.end()) return *it;
     return std::nullopt;
 }
 
 bool UserDefaults::boolForKey(std::string_view key) const {
-    auto v = object(key);
+    std::shared_lock lock(m_);
+    const Value* v = lookup(key);
     if (!v) return false;
     if (v->is_boolean()) return v->get<bool>();
     if (v->is_number_float()) return v->get<double>() != 0.0;
@@ -204,7 +214,8 @@ bool UserDefaults::boolForKey(std::string_view key) const {
 }
 
 std::int64_t UserDefaults::integerForKey(std::string_view key) const {
-    auto v = object(key);
+    std::shared_lock lock(m_);
+    const Value* v = lookup(key);
     if (!v) return 0;
     if (v->is_boolean()) return v->get<bool>() ? 1 : 0;
     if (v->is_number_float()) {
@@ -221,7 +232,8 @@ std::int64_t UserDefaults::integerForKey(std::string_view key) const {
 }
 
 double UserDefaults::doubleForKey(std::string_view key) const {
-    auto v = object(key);
+    std::shared_lock lock(m_);
+    const Value* v = lookup(key);
     if (!v) return 0.0;
     if (v->is_boolean()) return v->get<bool>() ? 1.0 : 0.0;
     if (v->is_number()) return v->get<double>();
@@ -230,7 +242,8 @@ double UserDefaults::doubleForKey(std::string_view key) const {
 }
 
 std::optional<std::string> UserDefaults::stringForKey(std::string_view key) const {
-    auto v = object(key);
+    std::shared_lock lock(m_);
+    const Value* v = lookup(key);
     if (!v) return std::nullopt;
     if (v->is_string()) return v->get<std::string>();
     if (v->is_number() || v->is_boolean()) return numberText(*v);

@@ -41,6 +41,15 @@ public:
 
     // The stored value, else the registered one.
     std::optional<Value> object(std::string_view key) const;
+    // Whether a value is stored or registered, without copying it.
+    bool hasObject(std::string_view key) const;
+    // Calls f with the value (stored, else registered) or nullptr, under the domain's lock and without
+    // copying: the cheap path for reads on every key press.
+    template <class F> auto inspect(std::string_view key, F&& f) const {
+        std::shared_lock lock(m_);
+        return f(lookup(key));
+    }
+
     // The stored value only (registration ignored).
     std::optional<Value> persistentObject(std::string_view key) const;
 
@@ -76,6 +85,7 @@ public:
     void reloadFromDisk();
 
 private:
+    const Value* lookup(std::string_view key) const;
     void changed(const std::string& key, const std::optional<Value>& value);
     void scheduleSave();
 

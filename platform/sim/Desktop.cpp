@@ -4,6 +4,7 @@
 
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/foundation/NotificationCenter.hpp"
+#include "platform/sim/EventPipeline.hpp"
 #include "platform/system/Files.hpp"
 
 namespace platform::sim {
@@ -26,7 +27,11 @@ void Desktop::reset() {
     gCurrent = new Desktop();
 }
 
-Desktop::Desktop() : lastInput_(dispatch::Clock::uptime()) {}
+Desktop::Desktop()
+    : lastInput_(dispatch::Clock::uptime()), events_(std::make_unique<EventPipeline>()),
+      keyboard_(std::make_unique<Keyboard>(*events_)) {}
+
+Desktop::~Desktop() = default;
 
 int Desktop::launch(std::string bundleIdentifier, std::string localizedName, std::filesystem::path bundlePath) {
     std::lock_guard lock(m_);

@@ -12,6 +12,9 @@
 
 namespace platform::sim {
 
+class EventPipeline;
+class Keyboard;
+
 struct Application {
     int pid = 0;
     std::string bundleIdentifier;
@@ -39,6 +42,13 @@ public:
     static void reset();
 
     Desktop();
+    ~Desktop();
+    Desktop(const Desktop&) = delete;
+    Desktop& operator=(const Desktop&) = delete;
+
+    // The event stream (taps, posting, the focused application's input) and the physical keyboard.
+    EventPipeline& events() { return *events_; }
+    Keyboard& keyboard() { return *keyboard_; }
 
     // Running applications; the first launched becomes frontmost when none is.
     int launch(std::string bundleIdentifier, std::string localizedName, std::filesystem::path bundlePath = {});
@@ -94,6 +104,8 @@ private:
     int nextSound_ = 1;
     std::vector<std::string> urls_;
     std::optional<std::string> loginError_;
+    std::unique_ptr<EventPipeline> events_;
+    std::unique_ptr<Keyboard> keyboard_;
 };
 
 } // namespace platform::sim

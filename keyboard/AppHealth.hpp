@@ -1,0 +1,32 @@
+#pragma once
+// The health flags behind the status icon. Written by the event tap and the engine, read by the
+// application shell and the menu bar; main thread only.
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace quorvel::AppHealth {
+
+// The tap stepped aside after repeated system disables.
+inline bool tapSuspended = false;
+// Set by the shell: run after a suspension (asynchronously) and after a resume (synchronously).
+inline std::function<void()> onTapSuspended;
+// Installed by the tap: whether the tap still exists and is enabled.
+inline std::function<bool()> isEngineLive;
+// The engine and its tap are started.
+inline bool engineRunning = false;
+// Another process holds secure keyboard input, and the name of its application.
+inline bool secureInputOn = false;
+inline std::optional<std::string> secureInputHolder;
+
+inline void resetForTests() {
+    tapSuspended = false;
+    onTapSuspended = nullptr;
+    isEngineLive = nullptr;
+    engineRunning = false;
+    secureInputOn = false;
+    secureInputHolder.reset();
+}
+
+} // namespace quorvel::AppHealth

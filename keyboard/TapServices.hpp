@@ -1,0 +1,57 @@
+#pragma once
+// What the event tap uses of subsystems above it (dictation, snippets, the Caps Lock code, plain paste,
+// the Spotlight watch). Each owner installs its implementation at start-up; until then the tap sees
+// no picker, no recording and does nothing for the missing actions.
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace quorvel {
+
+class SnippetPickerPanel {
+public:
+    virtual ~SnippetPickerPanel() = default;
+    virtual bool isOpen() const = 0;
+    virtual bool showsLastDictation() const = 0;
+    virtual bool show() = 0;
+    virtual void hide() = 0;
+    // Hides the picker and gives the row's expansion; none (and still open) for a row not shown.
+    virtual std::optional<std::string> pick(int index) = 0;
+    virtual bool pickLastDictation() = 0;
+};
+
+class DictationControl {
+public:
+    virtual ~DictationControl() = default;
+    virtual bool isRecording() const = 0;
+    virtual void cancel() = 0;
+};
+
+class CapsLockControl {
+public:
+    virtual ~CapsLockControl() = default;
+    // Inverts the real Caps Lock state (Shift with the remapped Caps Lock key).
+    virtual void toggleRealCapsLock() = 0;
+    // Rewrites the Caps Lock light from the input source after its default ladder of delays.
+    virtual void reassertLight() = 0;
+};
+
+namespace TapServices {
+inline SnippetPickerPanel* snippetPicker = nullptr;
+inline DictationControl* dictation = nullptr;
+inline CapsLockControl* capsLock = nullptr;
+// The Spotlight watch is told of every real key-down; plain paste pastes the clipboard as plain text.
+inline std::function<void()> spotlightPoke;
+inline std::function<void()> plainPaste;
+
+inline void resetForTests() {
+    snippetPicker = nullptr;
+    dictation = nullptr;
+    capsLock = nullptr;
+    spotlightPoke = nullptr;
+    plainPaste = nullptr;
+}
+} // namespace TapServices
+
+} // namespace quorvel

@@ -1,0 +1,172 @@
+#pragma once
+// The simulated event stream: physical input enters at HID, passes every enabled tap in order
+// (HID-location taps first, then session taps, in their placement order), then reaches the focused
+// application. Events are delivered one at a time on the main queue.
+//
+// - An event posted at HID during delivery joins the end of the queue, behind keys already pressed.
+// - A tap's proxy post continues after that tap: it passes the remaining taps and reaches the
+//   application before the event whose callback posted it goes on.
+// - A session post passes only the session taps; an annotated-session post passes no tap.
+// - While secure input is on, key-downs and key-ups do not reach taps (flags-changed events still do)
+//   but do reach the application.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/events/Event.hpp"
+#include "platform/events/EventTap.hpp"
+
+namespace platform::events {
+
+// A tap as the simulated system keeps it. The MachPort owns it; the pipeline and the run-loop source
+// hold it weakly, so a destroyed tap is never called.
+struct TapState {
+    EventTapLocation location = EventTapLocation::session;
+    EventTapPlacement placement = EventTapPlacement::headInsert;
+    EventTapOptions options = EventTapOptions::defaultTap;
+    std::uint64_t mask = 0;
+    TapCallback callback = nullptr;
+    void* userInfo = nullptr;
+    std::atomic<bool> enabled{true};
+    std::atomic<bool> valid{true};
+    std::atomic<bool> sourceAdded{false};
+};
+
+} // namespace platform::events
+
+namespace platform::sim {
+
+enum class TimestampUnit { nanoseconds, ticks, zero };
+
+// What the focused application received, in order.
+struct DeliveredEvent {
+    events::EventType type;
+    std::int64_t keyCode;
+    events::EventFlags flags;
+    std::int64_t userData;
+    std::u16string characters;
+    bool autorepeat;
+};
+
+class EventPipeline {
+public:
+    EventPipeline();
+    ~EventPipeline();
+
+    // --- entry points used by the events layer
+    void post(events::EventTapLocation location, const events::EventRef& event);
+    void postFromTap(events::TapProxy proxy, const events::EventRef& event);
+    std::shared_ptr<events::TapState> createTap(events::EventTapLocation location, events::EventTapPlacement placement,
+                                                events::EventTapOptions options, std::uint64_t mask,
+                                                events::TapCallback callback, void* userInfo);
+    events::MonitorToken addMouseMonitor(std::uint64_t mask, std::function<void(const events::MouseEvent&)> handler);
+    void removeMouseMonitor(events::MonitorToken token);
+    // Stamps an event as the system would now, in the desktop's unit.
+    std::uint64_t stampNow() const;
+
+    // --- knobs
+    void setSecureInput(bool on);
+    bool secureInput() const;
+    void setTimestampUnit(TimestampUnit unit);
+    TimestampUnit timestampUnit() const;
+    // Deliver each event this long after it was stamped (the system's queue was held up).
+    void setDeliveryDelay(double seconds);
+    // Refuse every new tap, whatever the permissions.
+    void setRefuseTapCreation(bool refuse);
+    // Every event creation fails.
+    void setFailEventCreation(bool fail);
+    bool failEventCreation() const;
+    // The system disables the process's taps (a callback time-out or user input): each enabled tap is
+    // disabled and its callback receives the matching notification.
+    void disableTaps(bool byTimeout);
+
+    // --- reading
+    std::vector<DeliveredEvent> delivered() const;
+    void clearDelivered();
+    // Called for every event the focused application receives (the application model of the desktop).
+    void setApplicationSink(std::function<void(const events::EventRef&)> sink);
+    std::size_t tapCount() const;
+
+    // Runs every queued event now (tests normally let the scheduler do it).
+    void drain();
+
+    // The user pressed a mouse button (left, right or other); global monitors hear it.
+    void mouseDown(events::EventType type = events::EventType::leftMouseDown);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// The physical keyboard: keys by Mac virtual key code. Modifier keys (Shift 56/60, Control 59/62,
+// Option 58/61, Command 55/54, Fn/Globe 63, Caps Lock 57) change the held flags and send
+// flags-changed events; other keys send key-downs and key-ups with the held flags and the characters
+// of the current layout. Drive it from the main queue.
+class Keyboard {
+public:
+    explicit Keyboard(EventPipeline& pipeline);
+
+    void press(std::int64_t keyCode);
+    void release(std::int64_t keyCode);
+    // Press and release.
+    void tap(std::int64_t keyCode);
+    // An autorepeat key-down of a held key (field 8 set).
+    void repeat(std::int64_t keyCode);
+    // Press the modifiers, tap the key, release the modifiers (in reverse order).
+    void chord(const std::vector<std::int64_t>& modifierKeys, std::int64_t keyCode);
+    // Types the text as the physical keys of the US layout produce it, one key every `secondsPerKey`
+    // of virtual time starting now (Shift held for capitals and shifted symbols).
+    void type(const std::string& text, double secondsPerKey = 0.1);
+    // A media key (a system-defined event).
+    void pressMediaKey();
+
+    events::EventFlags heldFlags() const { return held_; }
+    bool isDown(std::int64_t keyCode) const;
+    void releaseAll();
+
+    // Characters of a key for the physical events; the input sources fill this in from the current
+    // layout (none: the US layout).
+    using CharacterSource = std::function<std::u16string(std::int64_t keyCode, events::EventFlags flags)>;
+    void setCharacterSource(CharacterSource source) { characters_ = std::move(source); }
+
+private:
+    void sendKey(std::int64_t keyCode, bool down, bool autorepeat);
+    void sendFlags(std::int64_t keyCode);
+    void postPhysical(const events::EventRef& event);
+    EventPipeline& pipeline_;
+    events::EventFlags held_ = 0;
+    std::vector<std::int64_t> down_;
+    CharacterSource characters_;
+    // Typing scheduled on virtual time checks this, so it never reaches a keyboard that is gone.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+// The US (ANSI) layout: characters of a key with and without Shift, and the key of a character.
+namespace USLayout {
+std::u16string characters(std::int64_t keyCode, events::EventFlags flags);
+// The key and whether Shift is needed; none for a character the layout cannot type.
+std::optional<std::pair<std::int64_t, bool>> keyFor(char32_t c);
+} // namespace USLayout
+
+// Key codes.
+namespace Keys {
+inline constexpr std::int64_t a = 0, s = 1, d = 2, f = 3, h = 4, g = 5, z = 6, x = 7, c = 8, v = 9, section = 10,
+                              b = 11, q = 12, w = 13, e = 14, r = 15, y = 16, t = 17, one = 18, two = 19, three = 20,
+                              four = 21, six = 22, five = 23, equal = 24, nine = 25, seven = 26, minus = 27,
+                              eight = 28, zero = 29, rightBracket = 30, o = 31, u = 32, leftBracket = 33, i = 34,
+                              p = 35, returnKey = 36, l = 37, j = 38, quote = 39, k = 40, semicolon = 41,
+                              backslash = 42, comma = 43, slash = 44, n = 45, m = 46, period = 47, tab = 48,
+                              space = 49, grave = 50, deleteKey = 51, escape = 53, rightCommand = 54,
+                              command = 55, shift = 56, capsLock = 57, option = 58, control = 59,
+                              rightShift = 60, rightOption = 61, rightControl = 62, function = 63,
+                              forwardDelete = 117, leftArrow = 123, rightArrow = 124, downArrow = 125,
+                              upArrow = 126, lang1 = 104;
+}
+
+} // namespace platform::sim

@@ -1,0 +1,372 @@
+// The key-down shortcut chain, as one table of cases: each sets the settings, plays keys on virtual
+// time, and states the handler's actions and the key-downs that reached the application.
+
+#include <functional>
+
+#include "platform/foundation/ProcessInfo.hpp"
+#include "tests/keyboard/TapFixture.hpp"
+
+namespace {
+
+using namespace quorvel;
+using namespace quorvel::test;
+namespace Keys = platform::sim::Keys;
+using Keyboard = platform::sim::Keyboard;
+
+class KeyDispatchTest : public TapTest {
+protected:
+    AppSettings& s() { return AppSettings::shared(); }
+};
+
+struct DispatchCase {
+    const char* name;
+    std::function<void(AppSettings&, FakePicker&, FakeDictation&)> setup;
+    // Plays the keys; `wait` moves virtual time.
+    std::function<void(Keyboard&, const std::function<void(double)>& wait)> play;
+    std::vector<std::string> actions;
+    std::vector<std::int64_t> appKeyDowns;
+    std::vector<std::int64_t> appKeyUps;
+    const char* logLine = nullptr;
+    int logCount = 1;
+    // Passed keys normally went through the engine; a few are passed before it.
+    bool engineSawPassedKeys = true;
+};
+
+void hold(Keyboard& k, std::int64_t key, int repeats) {
+    k.press(key);
+    for (int i = 0; i < repeats; ++i) k.repeat(key);
+    k.release(key);
+}
+
+TEST_F(KeyDispatchTest, ShortcutChain) {
+    const auto none = [](AppSettings&, FakePicker&, FakeDictation&) {};
+    const DispatchCase cases[] = {
+        {"chatter: a repeat 20 ms later is swallowed with its key-up",
+         [](AppSettings& s, FakePicker&, FakeDictation&) { s.setDedupeChatter(true); },
+         [](Keyboard& k, auto wait) {
+             k.tap(Keys::a);
+             wait(0.02);
+             k.tap(Keys::a);
+         },
+         {}, {Keys::a}, {Keys::a}, "дребезг: повтор клавиши 0 быстрее 30 мс — проглочен"},
+        {"chatter: 40 ms apart both pass",
+         [](AppSettings& s, FakePicker&, FakeDictation&) { s.setDedupeChatter(true); },
+         [](Keyboard& k, auto wait) {
+             k.tap(Keys::a);
+             wait(0.04);
+             k.tap(Keys::a);
+         },
+         {}, {Keys::a, Keys::a}, {Keys::a, Keys::a}},
+        {"chatter: two different keys 5 ms apart pass",
+         [](AppSettings& s, FakePicker&, FakeDictation&) { s.setDedupeChatter(true); },
+         [](Keyboard& k, auto wait) {
+             k.tap(Keys::a);
+             wait(0.005);
+             k.tap(Keys::s);
+         },
+         {}, {Keys::a, Keys::s}, {Keys::a, Keys::s}},
+        {"chatter: Command+V twice within 20 ms is not chatter",
+         [](AppSettings& s, FakePicker&, FakeDictation&) { s.setDedupeChatter(true); },
+         [](Keyboard& k, auto wait) {
+             k.chord({Keys::command}, Keys::v);
+             wait(0.01);
+             k.chord({Keys::command}, Keys::v);
+         },
+         {}, {Keys::v, Keys::v}, {Keys::v, Keys::v}},
+        {"chatter: Shift+A twice within 20 ms is",
+         [](AppSettings& s, FakePicker&, FakeDictation&) { s.setDedupeChatter(true); },
+         [](Keyboard& k, auto wait) {
+             k.chord({Keys::shift}, Keys::a);
+             wait(0.01);
+             k.chord({Keys::shift}, Keys::a);
+         },
+         {}, {Keys::a}, {Keys::a}},
+        {"Escape cancels a recording and is swallowed",
+         [](AppSettings&, FakePicker&, FakeDictation& d) { d.recordingNow = true; },
+         [](Keyboard& k, auto) { k.tap(Keys::escape); }, {}, {}, {}},
+        {"Command+Escape passes and the dictation goes on",
+         [](AppSettings&, FakePicker&, FakeDictation& d) { d.recordingNow = true; },
+         [](Keyboard& k, auto) { k.chord({Keys::command}, Keys::escape); }, {}, {Keys::escape}, {Keys::escape},
+         "voice: Escape с модификатором — считаю промахом мимо хоткея, диктовку НЕ отменяю", 1, false},
+        {"Escape passes when it may not cancel",
+         [](AppSettings& s, FakePicker&, FakeDictation& d) {
+             d.recordingNow = true;
+             s.setEscCancelsDictation(false);
+         },
+         [](Keyboard& k, auto) { k.tap(Keys::escape); }, {}, {Keys::escape}, {Keys::escape}},
+        {"a shortcut on key 10 matches key 50",
+         [](AppSettings& s, FakePicker&, FakeDictation&) {
+             s.setCaseChangeKeyCode(10);
+             s.setCaseChangeModifiers(0x100000);
+         },
+         [](Keyboard& k, auto) { k.chord({Keys::command}, Keys::grave); }, {"case"}, {}, {}},
+        {"a shortcut on key 50 matches key 10",
+         [](AppSettings& s, FakePicker&, FakeDictation&) {
+             s.setPasteDictationKeyCode(50);
+             s.setPasteDictationModifiers(0x40000);
+         },
+         [](Keyboard& k, auto) { k.chord({Keys::control}, Keys::section); }, {"pasteDictation"}, {}, {}},
+        {"instant switch stored without modifiers types normally, warned once",
+         [](AppSettings& s, FakePicker&, FakeDictation&) {
+             s.setInstantSwitchEnabled(true);
+             s.setInstantSwitchMode("key");
+             s.setInstantSwitchKeyCode(Keys::f);
+             s.setInstantSwitchMods(0);
+         },
+         [](Keyboard& k, auto) {
+             k.tap(Keys::f);
+             k.tap(Keys::f);
+         },
+         {}, {Keys::f, Keys::f}, {Keys::f, Keys::f},
+         "мгновенное переключение: сохранена клавиша без модификаторов (keyCode 3) — не перехватываю, назначь комбинацию заново"},
+        {"instant switch by key fires once per press",
+         [](AppSettings& s, FakePicker&, FakeDictation&) {
+             s.setInstantSwitchEnabled(true);
+             s.setInstantSwitchMode("key");
+             s.setInstantSwitchKeyCode(Keys::space);
+             s.setInstantSwitchMods(0x40000);
+         },
+         [](Keyboard& k, auto) {
+             k.press(Keys::control);
+             hold(k, Keys::space, 3);
+             k.release(Keys::control);
+         },
+         {"layoutOnly"}, {}, {}},
+        {"Caps Lock through LANG1 switches; held it does nothing more; its key-up is swallowed",
+         [](AppSettings& s, FakePicker&, FakeDictation&) {
+             s.setInstantSwitchEnabled(true);
+             s.setInstantSwitchMode("modkey");
+             s.setInstantSwitchKeyCode(Keys::capsLock);
+         },
+         [](Keyboard& k, auto) { hold(k, Keys::lang1, 4); }, {"layoutOnly"}, {}, {}},
+        {"Shift with remapped Caps Lock toggles the real Caps Lock",
+         [](AppSettings& s, FakePicker&, FakeDictation&) {
+             s.setInstantSwitchEnabled(true);
+             s.setInstantSwitchMode("modkey");
+             s.setInstantSwitchKeyCode(Keys::capsLock);
+         },
+         [](Keyboard& k, auto) { k.chord({Keys::shift}, Keys::lang1); }, {}, {}, {}},
+        {"the main switch on Caps Lock through LANG1",
+         [](AppSettings& s, FakePicker&, FakeDictation&) {
+             s.setHotkeyMode("modkey");
+             s.setHotkeyKeyCode(Keys::capsLock);
+         },
+         [](Keyboard& k, auto) { k.tap(Keys::lang1); }, {"switch"}, {}, {}},
+        {"a neighbouring code of a remapped Caps Lock is logged once",
+         [](AppSettings& s, FakePicker&, FakeDictation&) {
+             s.setInstantSwitchEnabled(true);
+             s.setInstantSwitchMode("modkey");
+             s.setInstantSwitchKeyCode(Keys::capsLock);
+         },
+         [](Keyboard& k, auto) {
+             k.tap(105);
+             k.tap(105);
+         },
+         {}, {105, 105}, {105, 105},
+         "caps-режим: keyDown keyCode=105, ожидаем LANG1=104 — если Caps «молчит», настоящий код таков"},
+        {"dictation key in toggle mode: two presses 0.2 s apart toggle once",
+         [](AppSettings& s, FakePicker&, FakeDictation&) {
+             s.setVoiceHotkeyMode("key");
+             s.setVoiceHotkeyKeyCode(Keys::d);
+             s.setVoiceHotkeyModifiers(0x40000);
+             s.setVoiceHoldMode("toggle");
+         },
+         [](Keyboard& k, auto wait) {
+             k.chord({Keys::control}, Keys::d);
+             wait(0.2);
+             k.chord({Keys::control}, Keys::d);
+         },
+         {"voiceBegin"}, {}, {}},
+        {"dictation key in toggle mode: 0.4 s apart toggle twice",
+         [](AppSettings& s, FakePicker&, FakeDictation&) {
+             s.setVoiceHotkeyMode("key");
+             s.setVoiceHotkeyKeyCode(Keys::d);
+             s.setVoiceHotkeyModifiers(0x40000);
+             s.setVoiceHoldMode("toggle");
+         },
+         [](Keyboard& k, auto wait) {
+             k.chord({Keys::control}, Keys::d);
+             wait(0.4);
+             k.chord({Keys::control}, Keys::d);
+         },
+         {"voiceBegin", "voiceEnd"}, {}, {}},
+        {"dictation key hold-to-talk: starts on the key-down, repeats swallowed, ends on the key-up",
+         [](AppSettings& s, FakePicker&, FakeDictation&) {
+             s.setVoiceHotkeyMode("key");
+             s.setVoiceHotkeyKeyCode(Keys::d);
+             s.setVoiceHotkeyModifiers(0x40000);
+         },
+         [](Keyboard& k, auto) {
+             k.press(Keys::control);
+             hold(k, Keys::d, 5);
+             k.release(Keys::control);
+         },
+         {"voiceBegin", "voiceEnd"}, {}, {}},
+        {"a dictation key stored without modifiers never matches",
+         [](AppSettings& s, FakePicker&, FakeDictation&) {
+             s.setVoiceHotkeyMode("key");
+             s.setVoiceHotkeyKeyCode(Keys::d);
+             s.setVoiceHotkeyModifiers(0);
+         },
+         [](Keyboard& k, auto) { k.tap(Keys::d); }, {}, {Keys::d}, {Keys::d}},
+        {"picker open: 3 picks row index 2, Shift+3 index 11, Command+3 index 20",
+         [](AppSettings&, FakePicker& p, FakeDictation&) { p.open = true; },
+         [&](Keyboard& k, auto) {
+             k.tap(Keys::three);
+             picker.open = true;
+             k.chord({Keys::shift}, Keys::three);
+             picker.open = true;
+             k.chord({Keys::command}, Keys::three);
+         },
+         {"snippet row2", "snippet row11", "snippet row20"}, {}, {}},
+        {"picker open: Option+3 closes it and the key goes on to the engine",
+         [](AppSettings&, FakePicker& p, FakeDictation&) { p.open = true; },
+         [](Keyboard& k, auto) { k.chord({Keys::option}, Keys::three); }, {}, {Keys::three}, {Keys::three}},
+        {"picker open: 0 picks the last dictation when shown",
+         [](AppSettings&, FakePicker& p, FakeDictation&) {
+             p.open = true;
+             p.lastDictation = true;
+         },
+         [](Keyboard& k, auto) { k.tap(Keys::zero); }, {"pasteDictation"}, {}, {}},
+        {"picker open: 0 without the last dictation closes it and types",
+         [](AppSettings&, FakePicker& p, FakeDictation&) { p.open = true; },
+         [](Keyboard& k, auto) { k.tap(Keys::zero); }, {}, {Keys::zero}, {Keys::zero}},
+        {"picker open: Escape closes it and is swallowed",
+         [](AppSettings&, FakePicker& p, FakeDictation&) { p.open = true; },
+         [](Keyboard& k, auto) { k.tap(Keys::escape); }, {}, {}, {}},
+        {"a bare-key picker shortcut opens it on that key without modifiers",
+         [](AppSettings& s, FakePicker&, FakeDictation&) {
+             s.setSnippetPickKeyCode(Keys::section);
+             s.setSnippetPickModifiers(0);
+         },
+         [](Keyboard& k, auto) {
+             k.tap(Keys::section);
+             k.chord({Keys::shift}, 12); // a different key with Shift types
+         },
+         {}, {12}, {12}},
+        {"plain paste fires again on autorepeat",
+         [](AppSettings& s, FakePicker&, FakeDictation&) { s.setPlainPaste(true); },
+         [](Keyboard& k, auto) {
+             k.press(Keys::command);
+             k.press(Keys::shift);
+             hold(k, Keys::v, 2);
+             k.release(Keys::shift);
+             k.release(Keys::command);
+         },
+         {}, {}, {}},
+        {"translate fires again on autorepeat",
+         none,
+         [](Keyboard& k, auto) {
+             k.press(Keys::control);
+             k.press(Keys::option);
+             hold(k, Keys::t, 2);
+             k.release(Keys::option);
+             k.release(Keys::control);
+         },
+         {"translate", "translate", "translate"}, {}, {}},
+        {"change case fires once per press",
+         [](AppSettings& s, FakePicker&, FakeDictation&) {
+             s.setCaseChangeKeyCode(Keys::u);
+             s.setCaseChangeModifiers(0x120000);
+         },
+         [](Keyboard& k, auto) {
+             k.press(Keys::command);
+             k.press(Keys::shift);
+             hold(k, Keys::u, 3);
+             k.release(Keys::shift);
+             k.release(Keys::command);
+         },
+         {"case"}, {}, {}},
+        {"the main switch by key fires again on autorepeat",
+         [](AppSettings& s, FakePicker&, FakeDictation&) {
+             s.setHotkeyMode("key");
+             s.setHotkeyKeyCode(Keys::space);
+             s.setHotkeyModifiers(0x80000);
+         },
+         [](Keyboard& k, auto) {
+             k.press(Keys::option);
+             hold(k, Keys::space, 1);
+             k.release(Keys::option);
+         },
+         {"switch", "switch"}, {}, {}},
+        {"the main switch by key with a mismatching modifier types",
+         [](AppSettings& s, FakePicker&, FakeDictation&) {
+             s.setHotkeyMode("key");
+             s.setHotkeyKeyCode(Keys::space);
+             s.setHotkeyModifiers(0x80000);
+         },
+         [](Keyboard& k, auto) { k.chord({Keys::option, Keys::shift}, Keys::space); }, {}, {Keys::space},
+         {Keys::space}},
+        {"nothing fires while a shortcut is being recorded",
+         [](AppSettings&, FakePicker&, FakeDictation&) { HotkeyRecording::active = true; },
+         [](Keyboard& k, auto) {
+             k.chord({Keys::control, Keys::option}, Keys::t);
+             k.tap(Keys::a);
+         },
+         {}, {Keys::t, Keys::a}, {Keys::t, Keys::a}, nullptr, 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        c.setup(s(), picker, dictation);
+        c.play(kb(), [this](double sec) {
+            run();
+            wait(sec);
+        });
+        run();
+        EXPECT_EQ(handler->actions(), c.actions);
+        EXPECT_EQ(appKeyDowns(), c.appKeyDowns);
+        EXPECT_EQ(appKeyUps(), c.appKeyUps);
+        if (c.logLine) {
+            EXPECT_EQ(logCount(c.logLine), c.logCount);
+        }
+        // The engine saw only the keys that reached the application.
+        int engineKeys = 0;
+        for (auto& call : handler->calls) engineKeys += call.starts_with("key ");
+        EXPECT_EQ(engineKeys, c.engineSawPassedKeys ? static_cast<int>(c.appKeyDowns.size()) : 0);
+        HotkeyRecording::active = false;
+        TearDown();
+    }
+}
+
+TEST_F(KeyDispatchTest, EscapeCancelsThroughTheDictationController) {
+    dictation.recordingNow = true;
+    VoiceGate::set(true);
+    kb().tap(Keys::escape);
+    run();
+    EXPECT_EQ(dictation.cancels, 1);
+    EXPECT_FALSE(VoiceGate::isActive());
+}
+
+TEST_F(KeyDispatchTest, ShiftWithCapsAndPlainPasteReachTheirOwners) {
+    s().setInstantSwitchEnabled(true);
+    s().setInstantSwitchMode("modkey");
+    s().setInstantSwitchKeyCode(Keys::capsLock);
+    kb().chord({Keys::shift}, Keys::lang1);
+    s().setPlainPaste(true);
+    kb().press(Keys::command);
+    kb().press(Keys::shift);
+    hold(kb(), Keys::v, 2);
+    kb().releaseAll();
+    run();
+    EXPECT_EQ(caps.toggles, 1);
+    EXPECT_EQ(plainPastes, 3);
+}
+
+TEST_F(KeyDispatchTest, TranslateNeedsSystemVersion15) {
+    platform::foundation::ProcessInfo::setOperatingSystemVersion({14, 6, 0});
+    kb().chord({Keys::control, Keys::option}, Keys::t);
+    run();
+    platform::foundation::ProcessInfo::setOperatingSystemVersion({15, 0, 0});
+    EXPECT_TRUE(handler->actions().empty());
+    EXPECT_EQ(appKeyDowns(), std::vector<std::int64_t>{Keys::t});
+}
+
+TEST_F(KeyDispatchTest, DigitIndexTable) {
+    const std::pair<std::int64_t, std::optional<int>> cases[] = {
+        {18, 0}, {19, 1}, {20, 2}, {21, 3}, {23, 4}, {22, 5}, {26, 6}, {28, 7}, {25, 8},
+        {24, std::nullopt}, {27, std::nullopt}, {29, std::nullopt}, {17, std::nullopt}, {0, std::nullopt}};
+    for (auto& [code, index] : cases) EXPECT_EQ(EventTap::digitIndex(code), index) << code;
+}
+
+} // namespace
