@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include "keyboard/EventTap.hpp"
+#include "keyboard/KeyboardLayoutCache.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/events/Event.hpp"
 #include "platform/sim/Desktop.hpp"
@@ -22,8 +23,12 @@ void* operator new(std::size_t n) {
     if (void* p = std::malloc(n ? n : 1)) return p;
     throw std::bad_alloc();
 }
+// The replacement new takes its memory from malloc, so free is the matching release.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -53,6 +58,8 @@ struct Setup {
         platform::dispatch::setMode(platform::dispatch::Mode::virtualTime);
         platform::sim::Desktop::current().setAccessibilityTrusted(true);
         AppSettings::shared();
+        // Key-downs take their characters from the selected layout, as after the engine's start.
+        KeyboardLayoutCache::refreshOnMain();
         tap = EventTap::make();
         tap->handler = handler;
         tap->start();

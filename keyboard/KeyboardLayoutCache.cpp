@@ -1,10 +1,68 @@
 #include "keyboard/KeyboardLayoutCache.hpp"
 
+#include <memory>
+#include <mutex>
+
+#include "platform/text/Text.hpp"
+
 namespace quorvel::KeyboardLayoutCache {
 
-std::string characters(std::int64_t, std::uint64_t, std::uint32_t&) {
-    // No layout data is cached yet: callers fall back to the event's own characters.
-    return {};
+namespace is = platform::inputsources;
+
+namespace {
+
+std::mutex gLock;
+std::shared_ptr<const is::KeyLayoutData> gBlob;
+std::uint32_t gKbdType = 0;
+
+// Event flags to the key translation's modifier state; Command and the rest are left out.
+std::uint32_t modifierState(std::uint64_t flags) {
+    std::uint32_t m = 0;
+    if (flags & 0x20000) m |= 0x02;
+    if (flags & 0x10000) m |= 0x04;
+    if (flags & 0x80000) m |= 0x08;
+    if (flags & 0x40000) m |= 0x10;
+    return m;
+}
+
+} // namespace
+
+bool refresh(const is::InputSourceRef& source) {
+    if (!source || !source->unicodeKeyLayoutData()) return false;
+    auto copy = std::make_shared<const is::KeyLayoutData>(*source->unicodeKeyLayoutData());
+    std::uint32_t type = is::getKbdType();
+    std::lock_guard lock(gLock);
+    bool changed = !gBlob || *gBlob != *copy;
+    gBlob = std::move(copy);
+    gKbdType = type;
+    return changed;
+}
+
+bool refreshOnMain() {
+    auto current = is::copyCurrentKeyboardInputSource();
+    return current ? refresh(current) : false;
+}
+
+std::string characters(std::int64_t keyCode, std::uint64_t flags, std::uint32_t& deadState) {
+    if (keyCode < 0 || keyCode > 0xFFFF) return {};
+    std::shared_ptr<const is::KeyLayoutData> blob;
+    std::uint32_t type;
+    {
+        std::lock_guard lock(gLock);
+        blob = gBlob;
+        type = gKbdType;
+    }
+    if (!blob) return {};
+    std::u16string out;
+    is::keyTranslate(*blob, static_cast<std::uint16_t>(keyCode), is::kKeyActionDown, modifierState(flags), type, 0,
+                     deadState, 8, out);
+    return platform::text::fromUtf16(out);
+}
+
+void resetForTests() {
+    std::lock_guard lock(gLock);
+    gBlob.reset();
+    gKbdType = 0;
 }
 
 } // namespace quorvel::KeyboardLayoutCache

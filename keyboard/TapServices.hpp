@@ -35,6 +35,10 @@ public:
     virtual void toggleRealCapsLock() = 0;
     // Rewrites the Caps Lock light from the input source after its default ladder of delays.
     virtual void reassertLight() = 0;
+    // The wanted state of the light (lit for Cyrillic); an authoritative call stamps its time.
+    virtual void setLight(bool cyrillic, bool authoritative) = 0;
+    // Re-reads the input source and rewrites the light after the delay.
+    virtual void refreshLightSoon(double after) = 0;
 };
 
 namespace TapServices {

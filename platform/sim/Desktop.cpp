@@ -5,6 +5,8 @@
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/foundation/NotificationCenter.hpp"
 #include "platform/sim/EventPipeline.hpp"
+#include "platform/sim/FocusedField.hpp"
+#include "platform/sim/InputSourceSystem.hpp"
 #include "platform/system/Files.hpp"
 
 namespace platform::sim {
@@ -15,21 +17,39 @@ std::mutex gCurrentMutex;
 Desktop* gCurrent = nullptr;
 } // namespace
 
+// Preference observers may call back into the desktop, so a new one publishes its preferences only
+// once it is in place and the lock is let go.
 Desktop& Desktop::current() {
-    std::lock_guard lock(gCurrentMutex);
-    if (!gCurrent) gCurrent = new Desktop();
-    return *gCurrent;
+    Desktop* created = nullptr;
+    Desktop* desktop;
+    {
+        std::lock_guard lock(gCurrentMutex);
+        if (!gCurrent) created = gCurrent = new Desktop();
+        desktop = gCurrent;
+    }
+    if (created) created->inputSources().publishPreferences();
+    return *desktop;
 }
 
 void Desktop::reset() {
-    std::lock_guard lock(gCurrentMutex);
-    delete gCurrent;
-    gCurrent = new Desktop();
+    Desktop* created;
+    {
+        std::lock_guard lock(gCurrentMutex);
+        delete gCurrent;
+        created = gCurrent = new Desktop();
+    }
+    created->inputSources().publishPreferences();
 }
 
 Desktop::Desktop()
     : lastInput_(dispatch::Clock::uptime()), events_(std::make_unique<EventPipeline>()),
-      keyboard_(std::make_unique<Keyboard>(*events_)) {}
+      keyboard_(std::make_unique<Keyboard>(*events_)), inputSources_(std::make_unique<InputSourceSystem>()),
+      focusedField_(std::make_unique<FocusedField>()) {
+    keyboard_->setCharacterSource([this](std::int64_t keyCode, events::EventFlags flags) {
+        return inputSources_->keyCharacters(keyCode, flags, keyboard_->isDown(keyCode));
+    });
+    events_->setApplicationSink([this](const events::EventRef& event) { focusedField_->handle(*event); });
+}
 
 Desktop::~Desktop() = default;
 

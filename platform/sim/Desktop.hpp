@@ -13,6 +13,8 @@
 namespace platform::sim {
 
 class EventPipeline;
+class FocusedField;
+class InputSourceSystem;
 class Keyboard;
 
 struct Application {
@@ -49,6 +51,10 @@ public:
     // The event stream (taps, posting, the focused application's input) and the physical keyboard.
     EventPipeline& events() { return *events_; }
     Keyboard& keyboard() { return *keyboard_; }
+    // The input sources; the keyboard types through the selected one's layout.
+    InputSourceSystem& inputSources() { return *inputSources_; }
+    // The text field that receives the focused application's key events.
+    FocusedField& focusedField() { return *focusedField_; }
 
     // Running applications; the first launched becomes frontmost when none is.
     int launch(std::string bundleIdentifier, std::string localizedName, std::filesystem::path bundlePath = {});
@@ -106,6 +112,8 @@ private:
     std::optional<std::string> loginError_;
     std::unique_ptr<EventPipeline> events_;
     std::unique_ptr<Keyboard> keyboard_;
+    std::unique_ptr<InputSourceSystem> inputSources_;
+    std::unique_ptr<FocusedField> focusedField_;
 };
 
 } // namespace platform::sim

@@ -38,11 +38,50 @@ void hold(Keyboard& k, std::int64_t key, int repeats) {
     k.release(key);
 }
 
+// Holds the modifiers, holds the key through its autorepeats, releases everything.
+void holdWith(Keyboard& k, const std::vector<std::int64_t>& mods, std::int64_t key, int repeats) {
+    for (auto m : mods) k.press(m);
+    hold(k, key, repeats);
+    for (auto it = mods.rbegin(); it != mods.rend(); ++it) k.release(*it);
+}
+
+using Setup = std::function<void(AppSettings&, FakePicker&, FakeDictation&)>;
+
+Setup chatter() {
+    return [](AppSettings& s, FakePicker&, FakeDictation&) { s.setDedupeChatter(true); };
+}
+
+Setup instantOnCaps() {
+    return [](AppSettings& s, FakePicker&, FakeDictation&) {
+        s.setInstantSwitchEnabled(true);
+        s.setInstantSwitchMode("modkey");
+        s.setInstantSwitchKeyCode(Keys::capsLock);
+    };
+}
+
+// Dictation on the D key with the modifiers, in hold or toggle mode.
+Setup voiceOnD(std::uint64_t mods, const char* holdMode) {
+    return [mods, holdMode](AppSettings& s, FakePicker&, FakeDictation&) {
+        s.setVoiceHotkeyMode("key");
+        s.setVoiceHotkeyKeyCode(Keys::d);
+        s.setVoiceHotkeyModifiers(mods);
+        s.setVoiceHoldMode(holdMode);
+    };
+}
+
+Setup mainSwitchOnOptionSpace() {
+    return [](AppSettings& s, FakePicker&, FakeDictation&) {
+        s.setHotkeyMode("key");
+        s.setHotkeyKeyCode(Keys::space);
+        s.setHotkeyModifiers(0x80000);
+    };
+}
+
 TEST_F(KeyDispatchTest, ShortcutChain) {
     const auto none = [](AppSettings&, FakePicker&, FakeDictation&) {};
     const DispatchCase cases[] = {
         {"chatter: a repeat 20 ms later is swallowed with its key-up",
-         [](AppSettings& s, FakePicker&, FakeDictation&) { s.setDedupeChatter(true); },
+         chatter(),
          [](Keyboard& k, auto wait) {
              k.tap(Keys::a);
              wait(0.02);
@@ -50,7 +89,7 @@ TEST_F(KeyDispatchTest, ShortcutChain) {
          },
          {}, {Keys::a}, {Keys::a}, "дребезг: повтор клавиши 0 быстрее 30 мс — проглочен"},
         {"chatter: 40 ms apart both pass",
-         [](AppSettings& s, FakePicker&, FakeDictation&) { s.setDedupeChatter(true); },
+         chatter(),
          [](Keyboard& k, auto wait) {
              k.tap(Keys::a);
              wait(0.04);
@@ -58,7 +97,7 @@ TEST_F(KeyDispatchTest, ShortcutChain) {
          },
          {}, {Keys::a, Keys::a}, {Keys::a, Keys::a}},
         {"chatter: two different keys 5 ms apart pass",
-         [](AppSettings& s, FakePicker&, FakeDictation&) { s.setDedupeChatter(true); },
+         chatter(),
          [](Keyboard& k, auto wait) {
              k.tap(Keys::a);
              wait(0.005);
@@ -66,7 +105,7 @@ TEST_F(KeyDispatchTest, ShortcutChain) {
          },
          {}, {Keys::a, Keys::s}, {Keys::a, Keys::s}},
         {"chatter: Command+V twice within 20 ms is not chatter",
-         [](AppSettings& s, FakePicker&, FakeDictation&) { s.setDedupeChatter(true); },
+         chatter(),
          [](Keyboard& k, auto wait) {
              k.chord({Keys::command}, Keys::v);
              wait(0.01);
@@ -74,7 +113,7 @@ TEST_F(KeyDispatchTest, ShortcutChain) {
          },
          {}, {Keys::v, Keys::v}, {Keys::v, Keys::v}},
         {"chatter: Shift+A twice within 20 ms is",
-         [](AppSettings& s, FakePicker&, FakeDictation&) { s.setDedupeChatter(true); },
+         chatter(),
          [](Keyboard& k, auto wait) {
              k.chord({Keys::shift}, Keys::a);
              wait(0.01);
@@ -126,25 +165,13 @@ TEST_F(KeyDispatchTest, ShortcutChain) {
              s.setInstantSwitchKeyCode(Keys::space);
              s.setInstantSwitchMods(0x40000);
          },
-         [](Keyboard& k, auto) {
-             k.press(Keys::control);
-             hold(k, Keys::space, 3);
-             k.release(Keys::control);
-         },
+         [](Keyboard& k, auto) { holdWith(k, {Keys::control}, Keys::space, 3); },
          {"layoutOnly"}, {}, {}},
         {"Caps Lock through LANG1 switches; held it does nothing more; its key-up is swallowed",
-         [](AppSettings& s, FakePicker&, FakeDictation&) {
-             s.setInstantSwitchEnabled(true);
-             s.setInstantSwitchMode("modkey");
-             s.setInstantSwitchKeyCode(Keys::capsLock);
-         },
+         instantOnCaps(),
          [](Keyboard& k, auto) { hold(k, Keys::lang1, 4); }, {"layoutOnly"}, {}, {}},
         {"Shift with remapped Caps Lock toggles the real Caps Lock",
-         [](AppSettings& s, FakePicker&, FakeDictation&) {
-             s.setInstantSwitchEnabled(true);
-             s.setInstantSwitchMode("modkey");
-             s.setInstantSwitchKeyCode(Keys::capsLock);
-         },
+         instantOnCaps(),
          [](Keyboard& k, auto) { k.chord({Keys::shift}, Keys::lang1); }, {}, {}, {}},
         {"the main switch on Caps Lock through LANG1",
          [](AppSettings& s, FakePicker&, FakeDictation&) {
@@ -153,11 +180,7 @@ TEST_F(KeyDispatchTest, ShortcutChain) {
          },
          [](Keyboard& k, auto) { k.tap(Keys::lang1); }, {"switch"}, {}, {}},
         {"a neighbouring code of a remapped Caps Lock is logged once",
-         [](AppSettings& s, FakePicker&, FakeDictation&) {
-             s.setInstantSwitchEnabled(true);
-             s.setInstantSwitchMode("modkey");
-             s.setInstantSwitchKeyCode(Keys::capsLock);
-         },
+         instantOnCaps(),
          [](Keyboard& k, auto) {
              k.tap(105);
              k.tap(105);
@@ -165,12 +188,7 @@ TEST_F(KeyDispatchTest, ShortcutChain) {
          {}, {105, 105}, {105, 105},
          "caps-режим: keyDown keyCode=105, ожидаем LANG1=104 — если Caps «молчит», настоящий код таков"},
         {"dictation key in toggle mode: two presses 0.2 s apart toggle once",
-         [](AppSettings& s, FakePicker&, FakeDictation&) {
-             s.setVoiceHotkeyMode("key");
-             s.setVoiceHotkeyKeyCode(Keys::d);
-             s.setVoiceHotkeyModifiers(0x40000);
-             s.setVoiceHoldMode("toggle");
-         },
+         voiceOnD(0x40000, "toggle"),
          [](Keyboard& k, auto wait) {
              k.chord({Keys::control}, Keys::d);
              wait(0.2);
@@ -178,12 +196,7 @@ TEST_F(KeyDispatchTest, ShortcutChain) {
          },
          {"voiceBegin"}, {}, {}},
         {"dictation key in toggle mode: 0.4 s apart toggle twice",
-         [](AppSettings& s, FakePicker&, FakeDictation&) {
-             s.setVoiceHotkeyMode("key");
-             s.setVoiceHotkeyKeyCode(Keys::d);
-             s.setVoiceHotkeyModifiers(0x40000);
-             s.setVoiceHoldMode("toggle");
-         },
+         voiceOnD(0x40000, "toggle"),
          [](Keyboard& k, auto wait) {
              k.chord({Keys::control}, Keys::d);
              wait(0.4);
@@ -191,23 +204,11 @@ TEST_F(KeyDispatchTest, ShortcutChain) {
          },
          {"voiceBegin", "voiceEnd"}, {}, {}},
         {"dictation key hold-to-talk: starts on the key-down, repeats swallowed, ends on the key-up",
-         [](AppSettings& s, FakePicker&, FakeDictation&) {
-             s.setVoiceHotkeyMode("key");
-             s.setVoiceHotkeyKeyCode(Keys::d);
-             s.setVoiceHotkeyModifiers(0x40000);
-         },
-         [](Keyboard& k, auto) {
-             k.press(Keys::control);
-             hold(k, Keys::d, 5);
-             k.release(Keys::control);
-         },
+         voiceOnD(0x40000, "hold"),
+         [](Keyboard& k, auto) { holdWith(k, {Keys::control}, Keys::d, 5); },
          {"voiceBegin", "voiceEnd"}, {}, {}},
         {"a dictation key stored without modifiers never matches",
-         [](AppSettings& s, FakePicker&, FakeDictation&) {
-             s.setVoiceHotkeyMode("key");
-             s.setVoiceHotkeyKeyCode(Keys::d);
-             s.setVoiceHotkeyModifiers(0);
-         },
+         voiceOnD(0, "hold"),
          [](Keyboard& k, auto) { k.tap(Keys::d); }, {}, {Keys::d}, {Keys::d}},
         {"picker open: 3 picks row index 2, Shift+3 index 11, Command+3 index 20",
          [](AppSettings&, FakePicker& p, FakeDictation&) { p.open = true; },
@@ -246,55 +247,25 @@ TEST_F(KeyDispatchTest, ShortcutChain) {
          {}, {12}, {12}},
         {"plain paste fires again on autorepeat",
          [](AppSettings& s, FakePicker&, FakeDictation&) { s.setPlainPaste(true); },
-         [](Keyboard& k, auto) {
-             k.press(Keys::command);
-             k.press(Keys::shift);
-             hold(k, Keys::v, 2);
-             k.release(Keys::shift);
-             k.release(Keys::command);
-         },
+         [](Keyboard& k, auto) { holdWith(k, {Keys::command, Keys::shift}, Keys::v, 2); },
          {}, {}, {}},
         {"translate fires again on autorepeat",
          none,
-         [](Keyboard& k, auto) {
-             k.press(Keys::control);
-             k.press(Keys::option);
-             hold(k, Keys::t, 2);
-             k.release(Keys::option);
-             k.release(Keys::control);
-         },
+         [](Keyboard& k, auto) { holdWith(k, {Keys::control, Keys::option}, Keys::t, 2); },
          {"translate", "translate", "translate"}, {}, {}},
         {"change case fires once per press",
          [](AppSettings& s, FakePicker&, FakeDictation&) {
              s.setCaseChangeKeyCode(Keys::u);
              s.setCaseChangeModifiers(0x120000);
          },
-         [](Keyboard& k, auto) {
-             k.press(Keys::command);
-             k.press(Keys::shift);
-             hold(k, Keys::u, 3);
-             k.release(Keys::shift);
-             k.release(Keys::command);
-         },
+         [](Keyboard& k, auto) { holdWith(k, {Keys::command, Keys::shift}, Keys::u, 3); },
          {"case"}, {}, {}},
         {"the main switch by key fires again on autorepeat",
-         [](AppSettings& s, FakePicker&, FakeDictation&) {
-             s.setHotkeyMode("key");
-             s.setHotkeyKeyCode(Keys::space);
-             s.setHotkeyModifiers(0x80000);
-         },
-         [](Keyboard& k, auto) {
-             k.press(Keys::option);
-             hold(k, Keys::space, 1);
-             k.release(Keys::option);
-         },
+         mainSwitchOnOptionSpace(),
+         [](Keyboard& k, auto) { holdWith(k, {Keys::option}, Keys::space, 1); },
          {"switch", "switch"}, {}, {}},
         {"the main switch by key with a mismatching modifier types",
-         [](AppSettings& s, FakePicker&, FakeDictation&) {
-             s.setHotkeyMode("key");
-             s.setHotkeyKeyCode(Keys::space);
-             s.setHotkeyModifiers(0x80000);
-         },
+         mainSwitchOnOptionSpace(),
          [](Keyboard& k, auto) { k.chord({Keys::option, Keys::shift}, Keys::space); }, {}, {Keys::space},
          {Keys::space}},
         {"nothing fires while a shortcut is being recorded",
@@ -339,15 +310,10 @@ TEST_F(KeyDispatchTest, EscapeCancelsThroughTheDictationController) {
 }
 
 TEST_F(KeyDispatchTest, ShiftWithCapsAndPlainPasteReachTheirOwners) {
-    s().setInstantSwitchEnabled(true);
-    s().setInstantSwitchMode("modkey");
-    s().setInstantSwitchKeyCode(Keys::capsLock);
+    instantOnCaps()(s(), picker, dictation);
     kb().chord({Keys::shift}, Keys::lang1);
     s().setPlainPaste(true);
-    kb().press(Keys::command);
-    kb().press(Keys::shift);
-    hold(kb(), Keys::v, 2);
-    kb().releaseAll();
+    holdWith(kb(), {Keys::command, Keys::shift}, Keys::v, 2);
     run();
     EXPECT_EQ(caps.toggles, 1);
     EXPECT_EQ(plainPastes, 3);

@@ -13,6 +13,7 @@
 #include "keyboard/VoiceGate.hpp"
 #include "platform/sim/Desktop.hpp"
 #include "platform/sim/EventPipeline.hpp"
+#include "platform/sim/FocusedField.hpp"
 #include "platform/system/Files.hpp"
 #include "tests/settings/SettingsFixture.hpp"
 
@@ -96,6 +97,11 @@ public:
     int reasserts = 0;
     void toggleRealCapsLock() override { ++toggles; }
     void reassertLight() override { ++reasserts; }
+    std::vector<std::string> lights;
+    void setLight(bool cyrillic, bool authoritative) override {
+        lights.push_back(std::string(cyrillic ? "cyr" : "lat") + (authoritative ? "!" : ""));
+    }
+    void refreshLightSoon(double after) override { lights.push_back("soon " + std::to_string(after)); }
 };
 
 class TapTest : public SettingsTest {
@@ -151,17 +157,6 @@ protected:
     int appFlagsEvents() {
         int n = 0;
         for (auto& e : pipeline().delivered()) n += e.type == platform::events::EventType::flagsChanged;
-        return n;
-    }
-    std::string log() {
-        qvLogFlush();
-        run();
-        return platform::system::readFile(qvLogPath()).value_or("");
-    }
-    int logCount(const std::string& needle) {
-        auto text = log();
-        int n = 0;
-        for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
         return n;
     }
 

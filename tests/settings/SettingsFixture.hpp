@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "platform/system/Files.hpp"
 #include "settings/AppSettings.hpp"
 #include "settings/CueSynth.hpp"
 #include "settings/Log.hpp"
@@ -23,6 +24,17 @@ protected:
         std::filesystem::remove(qvLogPath(), ec);
     }
     AppSettings& settings() { return AppSettings::shared(); }
+    // The log as written so far (what is due on the log queue is written first).
+    std::string logText() {
+        platform::dispatch::Scheduler::advance(0);
+        return platform::system::readFile(qvLogPath()).value_or("");
+    }
+    int logCount(const std::string& needle) {
+        auto text = logText();
+        int n = 0;
+        for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+        return n;
+    }
     platform::foundation::UserDefaults& defaults() { return platform::foundation::UserDefaults::standard(); }
 };
 

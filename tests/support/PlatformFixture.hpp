@@ -16,8 +16,9 @@ namespace quorvel::test {
 
 inline void resetPlatform() {
     platform::dispatch::Scheduler::reset();
-    platform::sim::Desktop::reset();
+    // Preferences first: a fresh desktop writes the system's own preference arrays.
     platform::foundation::UserDefaults::resetAllForTests();
+    platform::sim::Desktop::reset();
     platform::foundation::NotificationCenter::defaultCenter().removeAllObserversForTests();
     platform::foundation::NotificationCenter::workspaceCenter().removeAllObserversForTests();
     platform::foundation::DistributedNotificationCenter::shared().removeAllObserversForTests();
