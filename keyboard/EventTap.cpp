@@ -7,6 +7,8 @@
 #include "keyboard/HotkeyGuard.hpp"
 #include "keyboard/InputEventOrigin.hpp"
 #include "keyboard/KeyboardLayoutCache.hpp"
+#include "keyboard/PlainPaste.hpp"
+#include "keyboard/SpotlightWatch.hpp"
 #include "keyboard/SyntheticMarkers.hpp"
 #include "keyboard/TapServices.hpp"
 #include "keyboard/VoiceGate.hpp"
@@ -326,7 +328,7 @@ bool EventTap::handleKeyDownEvent(const ev::Event& event, ev::TapProxy proxy) {
     }
 
     // 2. Any ordinary key spoils a modifier gesture in progress.
-    if (TapServices::spotlightPoke) TapServices::spotlightPoke();
+    SpotlightWatch::poke();
     if (comboArmed_) otherKeyDuringCombo_ = true;
     modkeyArmed_ = false;
     fnArmed_ = false;
@@ -470,9 +472,7 @@ bool EventTap::handleKeyDownEvent(const ev::Event& event, ev::TapProxy proxy) {
 
     // 11. Plain paste (fires again on autorepeat).
     if (s.plainPaste() && matches(s.plainPasteKeyCode(), s.plainPasteModifiers())) {
-        Queue::main().async([] {
-            if (TapServices::plainPaste) TapServices::plainPaste();
-        });
+        Queue::main().async([] { PlainPaste::paste(); });
         return swallowAndRemember(keyCode);
     }
     // 12. Change case (once per press).

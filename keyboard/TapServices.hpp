@@ -1,6 +1,5 @@
 #pragma once
-// What the event tap uses of subsystems above it (dictation, snippets, the Caps Lock code, plain paste,
-// the Spotlight watch). Each owner installs its implementation at start-up; until then the tap sees
+// What the event tap uses of subsystems above it (dictation, snippets, the Caps Lock code). Each owner installs its implementation at start-up; until then the tap sees
 // no picker, no recording and does nothing for the missing actions.
 
 #include <functional>
@@ -45,16 +44,11 @@ namespace TapServices {
 inline SnippetPickerPanel* snippetPicker = nullptr;
 inline DictationControl* dictation = nullptr;
 inline CapsLockControl* capsLock = nullptr;
-// The Spotlight watch is told of every real key-down; plain paste pastes the clipboard as plain text.
-inline std::function<void()> spotlightPoke;
-inline std::function<void()> plainPaste;
 
 inline void resetForTests() {
     snippetPicker = nullptr;
     dictation = nullptr;
     capsLock = nullptr;
-    spotlightPoke = nullptr;
-    plainPaste = nullptr;
 }
 } // namespace TapServices
 

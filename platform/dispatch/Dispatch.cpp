@@ -432,6 +432,23 @@ bool Queue::isCurrent() const {
 
 bool isMainThread() { return Queue::main().isCurrent(); }
 
+void sleepFor(double seconds) {
+    if (seconds <= 0) return;
+    if (gMode.load() == Mode::live) {
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        return;
+    }
+    auto& vs = VirtualScheduler::shared();
+    double target;
+    {
+        std::lock_guard lock(vs.m);
+        target = vs.uptime + seconds;
+    }
+    vs.runThrough(target, {});
+    std::lock_guard lock(vs.m);
+    vs.uptime = std::max(vs.uptime, target);
+}
+
 // ---------------------------------------------------------------------------------------------
 
 namespace RunLoop {

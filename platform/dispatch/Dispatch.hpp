@@ -64,6 +64,10 @@ private:
 // True when the caller runs on the main queue (see Queue::isCurrent).
 bool isMainThread();
 
+// Blocks the calling queue for a while. Live: the thread sleeps. Virtual: the clock moves on by the
+// time, and jobs of other queues that fall due meanwhile run (as they would on their own threads).
+void sleepFor(double seconds);
+
 // The main run loop.
 namespace RunLoop {
 // Live: runs the main loop on the calling (main) thread until stop(). Virtual: runs jobs until stop()

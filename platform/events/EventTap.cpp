@@ -2,6 +2,7 @@
 
 #include "platform/sim/Desktop.hpp"
 #include "platform/sim/EventPipeline.hpp"
+#include "platform/sim/WindowServer.hpp"
 
 namespace platform::events {
 
@@ -17,6 +18,7 @@ std::shared_ptr<MachPort> MachPort::createTap(EventTapLocation location, EventTa
         return nullptr;
     auto state = desktop.events().createTap(location, placement, options, eventsOfInterest, callback, userInfo);
     if (!state) return nullptr;
+    desktop.windowServer().noteOwnTap(state);
     return std::make_shared<MachPort>(std::move(state));
 }
 

@@ -5,9 +5,14 @@
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/foundation/NotificationCenter.hpp"
 #include "platform/sim/EventPipeline.hpp"
-#include "platform/sim/FocusedField.hpp"
 #include "platform/sim/InputSourceSystem.hpp"
+#include "platform/sim/OwnApplication.hpp"
+#include "platform/sim/PasteboardStore.hpp"
+#include "platform/sim/TextElement.hpp"
+#include "platform/sim/WindowServer.hpp"
 #include "platform/system/Files.hpp"
+#include "platform/text/Text.hpp"
+#include "platform/ui/Pasteboard.hpp"
 
 namespace platform::sim {
 
@@ -44,11 +49,12 @@ void Desktop::reset() {
 Desktop::Desktop()
     : lastInput_(dispatch::Clock::uptime()), events_(std::make_unique<EventPipeline>()),
       keyboard_(std::make_unique<Keyboard>(*events_)), inputSources_(std::make_unique<InputSourceSystem>()),
-      focusedField_(std::make_unique<FocusedField>()) {
+      systemWide_(std::make_shared<SystemWideElement>()), pasteboard_(std::make_shared<PasteboardStore>()),
+      windowServer_(std::make_unique<WindowServer>()), ownApplication_(std::make_unique<OwnApplication>()) {
     keyboard_->setCharacterSource([this](std::int64_t keyCode, events::EventFlags flags) {
         return inputSources_->keyCharacters(keyCode, flags, keyboard_->isDown(keyCode));
     });
-    events_->setApplicationSink([this](const events::EventRef& event) { focusedField_->handle(*event); });
+    events_->setApplicationSink([this](const events::EventRef& event) { applicationEvent(*event); });
 }
 
 Desktop::~Desktop() = default;
@@ -57,6 +63,11 @@ int Desktop::launch(std::string bundleIdentifier, std::string localizedName, std
     std::lock_guard lock(m_);
     Application app{nextPid_++, std::move(bundleIdentifier), std::move(localizedName), std::move(bundlePath),
                     dispatch::Clock::uptime()};
+    std::filesystem::path bundle = app.bundlePath.empty()
+                                       ? std::filesystem::path("/Applications") / (app.localizedName + ".app")
+                                       : app.bundlePath;
+    executablePaths_[app.pid] = (bundle / "Contents" / "MacOS" / app.localizedName).string();
+    focused_[app.pid] = std::make_shared<TextElement>(app.pid, app.bundleIdentifier);
     apps_.push_back(app);
     if (!frontmost_) frontmost_ = app.pid;
     return app.pid;
@@ -66,6 +77,11 @@ void Desktop::quit(int pid) {
     std::lock_guard lock(m_);
     std::erase_if(apps_, [&](const Application& a) { return a.pid == pid; });
     if (frontmost_ == pid) frontmost_.reset();
+    if (auto it = focused_.find(pid); it != focused_.end()) {
+        if (it->second) it->second->invalidate();
+        focused_.erase(it);
+    }
+    executablePaths_.erase(pid);
 }
 
 void Desktop::activate(int pid) {
@@ -96,6 +112,116 @@ std::optional<Application> Desktop::application(int pid) const {
     for (auto& a : apps_)
         if (a.pid == pid) return a;
     return std::nullopt;
+}
+
+std::shared_ptr<TextElement> Desktop::focusedElement() const {
+    std::lock_guard lock(m_);
+    if (!frontmost_) return nullptr;
+    return focusedElement(*frontmost_);
+}
+
+std::shared_ptr<TextElement> Desktop::focusedElement(int pid) const {
+    std::lock_guard lock(m_);
+    auto it = focused_.find(pid);
+    return it == focused_.end() ? nullptr : it->second;
+}
+
+void Desktop::setFocusedElement(int pid, std::shared_ptr<TextElement> element) {
+    std::lock_guard lock(m_);
+    auto app = application(pid);
+    if (!app) return;
+    if (element) element->setOwner(pid, app->bundleIdentifier);
+    focused_[pid] = std::move(element);
+}
+
+void Desktop::setCopyDelay(std::optional<double> seconds) {
+    std::lock_guard lock(m_);
+    copyDelay_ = seconds;
+}
+
+void Desktop::setPasteDelay(std::optional<double> seconds) {
+    std::lock_guard lock(m_);
+    pasteDelay_ = seconds;
+}
+
+void Desktop::applicationEvent(const events::Event& event) {
+    if (event.type() != events::EventType::keyDown) return;
+    auto element = focusedElement();
+    if (!element) return;
+    auto flags = event.flags();
+    if (!(flags & (events::Flags::command | events::Flags::control))) {
+        element->handle(event);
+        return;
+    }
+    // The application's Edit menu; other shortcuts do nothing to the text.
+    if (!(flags & events::Flags::command) || (flags & events::Flags::control)) return;
+    auto key = event.integerValueField(events::EventField::keyboardEventKeycode);
+    std::optional<double> delay;
+    {
+        std::lock_guard lock(m_);
+        if (key == Keys::c) delay = copyDelay_;
+        if (key == Keys::v) delay = pasteDelay_;
+    }
+    if (!delay) return;
+    std::weak_ptr<TextElement> weakElement = element;
+    std::weak_ptr<PasteboardStore> weakPasteboard = pasteboard_;
+    bool copy = key == Keys::c;
+    // The command acts on the text and the pasteboard as they are when the application gets to it.
+    dispatch::Queue::main().asyncAfter(*delay, [weakElement, weakPasteboard, copy] {
+        auto target = weakElement.lock();
+        auto pasteboard = weakPasteboard.lock();
+        if (!target || !pasteboard) return;
+        if (copy) {
+            auto range = target->selection();
+            if (range.length == 0) return;
+            auto selected = target->utf16Text().substr(static_cast<std::size_t>(range.location),
+                                                       static_cast<std::size_t>(range.length));
+            pasteboard->replace({ui::PasteboardItem::withString(text::fromUtf16(selected))});
+        } else if (auto pasted = pasteboard->string(ui::kPasteboardTypeString)) {
+            target->insert(text::toUtf16(*pasted));
+        }
+    });
+}
+
+events::TapInformation Desktop::addOtherTap(events::TapInformation tap,
+                                            std::optional<std::string> executablePath) {
+    std::lock_guard lock(m_);
+    if (tap.tappingProcess == 0) tap.tappingProcess = nextPid_++;
+    executablePaths_[tap.tappingProcess] = std::move(executablePath);
+    return windowServer_->addOtherTap(tap);
+}
+
+std::optional<std::string> Desktop::executablePath(int pid) const {
+    std::lock_guard lock(m_);
+    auto it = executablePaths_.find(pid);
+    return it == executablePaths_.end() ? std::nullopt : it->second;
+}
+
+void Desktop::setExecutablePath(int pid, std::optional<std::string> path) {
+    std::lock_guard lock(m_);
+    executablePaths_[pid] = std::move(path);
+}
+
+std::vector<ui::ScreenFrame> Desktop::screens() const {
+    std::lock_guard lock(m_);
+    return screens_;
+}
+
+void Desktop::setScreens(std::vector<ui::ScreenFrame> screens) {
+    std::lock_guard lock(m_);
+    screens_ = std::move(screens);
+}
+
+std::shared_ptr<OwnWindow> Desktop::activateOwnApplication(std::shared_ptr<ui::TextView> firstResponder) {
+    auto window = std::make_shared<OwnWindow>(std::move(firstResponder));
+    ownApplication_->setKeyWindow(window);
+    ownApplication_->setActive(true);
+    return window;
+}
+
+void Desktop::deactivateOwnApplication() {
+    ownApplication_->setActive(false);
+    ownApplication_->setKeyWindow(nullptr);
 }
 
 bool Desktop::accessibilityTrusted() const {

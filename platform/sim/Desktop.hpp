@@ -4,18 +4,34 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/events/WindowList.hpp"
+#include "platform/ui/Screen.hpp"
+
+namespace platform::events {
+class Event;
+}
+namespace platform::ui {
+class TextView;
+}
+
 namespace platform::sim {
 
 class EventPipeline;
-class FocusedField;
 class InputSourceSystem;
 class Keyboard;
+class OwnApplication;
+class OwnWindow;
+class PasteboardStore;
+class SystemWideElement;
+class TextElement;
+class WindowServer;
 
 struct Application {
     int pid = 0;
@@ -53,16 +69,56 @@ public:
     Keyboard& keyboard() { return *keyboard_; }
     // The input sources; the keyboard types through the selected one's layout.
     InputSourceSystem& inputSources() { return *inputSources_; }
-    // The text field that receives the focused application's key events.
-    FocusedField& focusedField() { return *focusedField_; }
 
-    // Running applications; the first launched becomes frontmost when none is.
+    // Running applications; the first launched becomes frontmost when none is. Each gets a text
+    // element of its own with the focus, and an executable inside its bundle
+    // ("/Applications/<name>.app" when none is given).
     int launch(std::string bundleIdentifier, std::string localizedName, std::filesystem::path bundlePath = {});
+    // Its elements stop answering (invalidUIElement).
     void quit(int pid);
     void activate(int pid);
     std::optional<Application> frontmost() const;
     std::vector<Application> runningApplications() const;
     std::optional<Application> application(int pid) const;
+
+    // The focused element of the frontmost application: it takes the key events the application
+    // gets. Null when no application is in front or nothing in it has the focus.
+    std::shared_ptr<TextElement> focusedElement() const;
+    std::shared_ptr<TextElement> focusedElement(int pid) const;
+    // Replaces a running application's focused element (null: nothing has the focus); the element
+    // becomes the application's (its pid and bundle identifier).
+    void setFocusedElement(int pid, std::shared_ptr<TextElement> element);
+    // Answers Element::systemWide().
+    std::shared_ptr<SystemWideElement> systemWideElement() const { return systemWide_; }
+    // How long the frontmost application takes to act on Command+C (none: it never copies) and on
+    // Command+V (none: it never pastes); virtual-time jobs on the main queue.
+    void setCopyDelay(std::optional<double> seconds);
+    void setPasteDelay(std::optional<double> seconds);
+
+    // The general pasteboard.
+    PasteboardStore& pasteboard() { return *pasteboard_; }
+    // The windows on screen and every process's event taps.
+    WindowServer& windowServer() { return *windowServer_; }
+    // Another process's event tap: a tapping process of 0 gets a fresh pid; the executable path is
+    // that process's. Returns the tap as listed.
+    events::TapInformation addOtherTap(events::TapInformation tap, std::optional<std::string> executablePath);
+
+    // Executable paths by pid; none when unknown or unreadable. The program's own is the real one
+    // (platform::system::processPath).
+    std::optional<std::string> executablePath(int pid) const;
+    void setExecutablePath(int pid, std::optional<std::string> path);
+
+    // The displays, the primary first: one 1440×900 screen on a fresh desktop.
+    std::vector<ui::ScreenFrame> screens() const;
+    void setScreens(std::vector<ui::ScreenFrame> screens);
+
+    // The program's own application object.
+    OwnApplication& ownApplication() { return *ownApplication_; }
+    // Makes the program's application active with a new key window whose first responder is the
+    // view (null: something that is not a text view). Returns the window.
+    std::shared_ptr<OwnWindow> activateOwnApplication(std::shared_ptr<ui::TextView> firstResponder);
+    // Another application came to the front: ours is inactive and has no key window.
+    void deactivateOwnApplication();
 
     // Privacy permissions.
     bool accessibilityTrusted() const;
@@ -96,6 +152,9 @@ public:
     std::optional<std::string> loginItemError() const;
 
 private:
+    // A key event the frontmost application received.
+    void applicationEvent(const events::Event& event);
+
     mutable std::recursive_mutex m_;
     std::vector<Application> apps_;
     std::optional<int> frontmost_;
@@ -113,7 +172,15 @@ private:
     std::unique_ptr<EventPipeline> events_;
     std::unique_ptr<Keyboard> keyboard_;
     std::unique_ptr<InputSourceSystem> inputSources_;
-    std::unique_ptr<FocusedField> focusedField_;
+    std::map<int, std::shared_ptr<TextElement>> focused_;
+    std::shared_ptr<SystemWideElement> systemWide_;
+    std::optional<double> copyDelay_ = 0.02;
+    std::optional<double> pasteDelay_ = 0.01;
+    std::shared_ptr<PasteboardStore> pasteboard_;
+    std::unique_ptr<WindowServer> windowServer_;
+    std::map<int, std::optional<std::string>> executablePaths_;
+    std::vector<ui::ScreenFrame> screens_{{0, 0, 1440, 900}};
+    std::unique_ptr<OwnApplication> ownApplication_;
 };
 
 } // namespace platform::sim

@@ -316,7 +316,8 @@ TEST_F(KeyDispatchTest, ShiftWithCapsAndPlainPasteReachTheirOwners) {
     holdWith(kb(), {Keys::command, Keys::shift}, Keys::v, 2);
     run();
     EXPECT_EQ(caps.toggles, 1);
-    EXPECT_EQ(plainPastes, 3);
+    // With nothing on the pasteboard every press (down and two repeats) reaches the plain paste.
+    EXPECT_EQ(logCount("вставка без форматирования: в буфере нет текста"), 3);
 }
 
 TEST_F(KeyDispatchTest, TranslateNeedsSystemVersion15) {

@@ -74,6 +74,7 @@ TEST_F(KeyTranslationTest, TheTapTakesItsCharactersFromTheCache) {
     auto tap = EventTap::make();
     tap->handler = handler;
     ASSERT_TRUE(tap->start());
+    platform::sim::Desktop::current().launch("com.apple.TextEdit", "TextEdit");
     sources().userSelect(L::kRussianPC);
     KeyboardLayoutCache::refreshOnMain();
     auto& kb = platform::sim::Desktop::current().keyboard();
@@ -81,7 +82,7 @@ TEST_F(KeyTranslationTest, TheTapTakesItsCharactersFromTheCache) {
     run();
     EXPECT_EQ(handler->calls, (std::vector<std::string>{"key 5 п", "key 4 р", "key 11 и", "key 2 в", "key 17 е",
                                                         "key 45 т"}));
-    EXPECT_EQ(platform::sim::Desktop::current().focusedField().text(), "привет");
+    EXPECT_EQ(platform::sim::Desktop::current().focusedElement()->text(), "привет");
     EXPECT_EQ(logCount("chars: кэш пуст"), 0);
 }
 

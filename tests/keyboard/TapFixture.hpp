@@ -13,7 +13,7 @@
 #include "keyboard/VoiceGate.hpp"
 #include "platform/sim/Desktop.hpp"
 #include "platform/sim/EventPipeline.hpp"
-#include "platform/sim/FocusedField.hpp"
+#include "platform/sim/TextElement.hpp"
 #include "platform/system/Files.hpp"
 #include "tests/settings/SettingsFixture.hpp"
 
@@ -116,11 +116,9 @@ protected:
         picker = FakePicker{};
         dictation = FakeDictation{};
         caps = FakeCapsLock{};
-        plainPastes = 0;
         TapServices::snippetPicker = &picker;
         TapServices::dictation = &dictation;
         TapServices::capsLock = &caps;
-        TapServices::plainPaste = [this] { plainPastes++; };
         platform::sim::Desktop::current().setAccessibilityTrusted(true);
         handler = std::make_shared<RecordingHandler>();
         tap = EventTap::make();
@@ -165,7 +163,6 @@ protected:
     FakePicker picker;
     FakeDictation dictation;
     FakeCapsLock caps;
-    int plainPastes = 0;
 };
 
 } // namespace quorvel::test

@@ -177,3 +177,27 @@ TEST(DispatchLiveTest, SerialQueueRunsJobsInOrderOnItsOwnThread) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace platform::dispatch;
+
+class SleepTest : public quorvel::test::PlatformTest {};
+
+TEST_F(SleepTest, ASleepingQueueLetsOtherQueuesRunMeanwhile) {
+    auto synth = Queue::makeSerial("ru.quorvel.synth", QoS::userInteractive);
+    std::vector<std::string> order;
+    double start = Clock::uptime();
+    synth->async([&] {
+        order.push_back("synth start");
+        sleepFor(0.05);
+        order.push_back("synth end");
+    });
+    synth->async([&] { order.push_back("synth next"); });
+    Queue::main().asyncAfter(0.02, [&] { order.push_back("main"); });
+    Scheduler::runUntilIdle();
+    EXPECT_EQ(order, (std::vector<std::string>{"synth start", "main", "synth end", "synth next"}));
+    EXPECT_NEAR(Clock::uptime() - start, 0.05, 1e-9);
+}
+
+} // namespace

@@ -12,8 +12,8 @@
 #include "platform/inputsources/Layouts.hpp"
 #include "platform/sim/Desktop.hpp"
 #include "platform/sim/EventPipeline.hpp"
-#include "platform/sim/FocusedField.hpp"
 #include "platform/sim/InputSourceSystem.hpp"
+#include "platform/sim/TextElement.hpp"
 #include "support/PlatformFixture.hpp"
 
 namespace {
@@ -22,8 +22,8 @@ using namespace platform::inputsources;
 using platform::foundation::UserDefaults;
 using platform::foundation::Value;
 using platform::sim::Desktop;
-using platform::sim::FocusedField;
 using platform::sim::InputSourceSystem;
+using platform::sim::TextElement;
 namespace Scheduler = platform::dispatch::Scheduler;
 namespace Keys = platform::sim::Keys;
 
@@ -78,7 +78,7 @@ class InputSourcesTest : public quorvel::test::PlatformTest {
     }
 
     InputSourceSystem& system() { return Desktop::current().inputSources(); }
-    FocusedField& field() { return Desktop::current().focusedField(); }
+    TextElement& field() { return *Desktop::current().focusedElement(); }
 
     std::vector<std::string> notes;
 };
@@ -90,7 +90,7 @@ TEST_F(InputSourcesTest, AFreshDesktop) {
     EXPECT_EQ(lookUpLayoutTypeFunction(), nullptr);
     EXPECT_EQ(hitoolbox("AppleSelectedInputSources"), Value::array({kABCEntry}));
     EXPECT_EQ(hitoolbox("AppleEnabledInputSources"), Value::array({kABCEntry, kRussianPCEntry}));
-    EXPECT_EQ(field().text(), "");
+    EXPECT_EQ(Desktop::current().focusedElement(), nullptr);
 }
 
 TEST_F(InputSourcesTest, PropertiesOfEachSource) {
@@ -333,6 +333,12 @@ TEST_F(InputSourcesTest, LayoutTypeFunctionWhenTheSystemOffersIt) {
 
 class DesktopTypingTest : public InputSourcesTest {
   protected:
+    void SetUp() override {
+        InputSourcesTest::SetUp();
+        launchEditor();
+    }
+    // The keys go to the focused element of the frontmost application.
+    static void launchEditor() { Desktop::current().launch("com.apple.TextEdit", "TextEdit"); }
     platform::sim::Keyboard& keyboard() { return Desktop::current().keyboard(); }
     void typeKeys(const std::string& usKeys) {
         keyboard().type(usKeys);
@@ -360,6 +366,7 @@ TEST_F(DesktopTypingTest, TheSelectedLayoutTypes) {
     };
     for (const auto& c : cases) {
         quorvel::test::resetPlatform();
+        launchEditor();
         system().enable(c.layout);
         system().userSelect(c.layout);
         typeKeys(c.usKeys);
@@ -391,10 +398,10 @@ TEST_F(DesktopTypingTest, KeyEventsCarryTheLayoutsCharacters) {
 TEST_F(DesktopTypingTest, FieldEditing) {
     struct Case {
         std::string text;
-        FocusedField::Range selection;
+        TextElement::Range selection;
         std::vector<std::int64_t> keys;
         std::string expected;
-        FocusedField::Range after;
+        TextElement::Range after;
     };
     // A family emoji is one character of 8 UTF-16 units.
     const std::string family = "👨‍👩‍👧";

@@ -1,0 +1,301 @@
+#include "keyboard/TextReplacer.hpp"
+
+#include <mutex>
+
+#include "keyboard/AXScreenCheck.hpp"
+#include "keyboard/RivalTapWatch.hpp"
+#include "keyboard/SecureInputPolicy.hpp"
+#include "keyboard/SpotlightWatch.hpp"
+#include "keyboard/SyntheticMarkers.hpp"
+#include "platform/dispatch/Dispatch.hpp"
+#include "platform/events/EventSource.hpp"
+#include "platform/events/EventTap.hpp"
+#include "platform/events/WindowList.hpp"
+#include "platform/text/Text.hpp"
+#include "platform/ui/Application.hpp"
+#include "settings/Log.hpp"
+
+namespace quorvel::TextReplacer {
+
+namespace ev = platform::events;
+namespace text = platform::text;
+using platform::dispatch::Queue;
+
+namespace {
+
+constexpr std::uint16_t kBackspace = 51;
+constexpr std::uint16_t kForwardDelete = 117;
+constexpr std::uint16_t kReturn = 36;
+constexpr std::uint16_t kEscape = 53;
+constexpr std::uint16_t kF18 = 79;
+constexpr std::uint16_t kCarrier = 0;
+constexpr std::size_t kChunk = 12;
+
+std::mutex gSleeperLock;
+Sleeper gSleeper;
+
+void wait(std::uint32_t micros) {
+    Sleeper s;
+    {
+        std::lock_guard lock(gSleeperLock);
+        s = gSleeper;
+    }
+    if (s)
+        s(micros);
+    else
+        platform::dispatch::sleepFor(micros / 1e6);
+}
+
+// Below a rival tap unless the Spotlight panel is open; decided for each event.
+ev::EventTapLocation postingLocation() {
+    if (!SpotlightWatch::isOpen() && RivalTapWatch::present()) return ev::EventTapLocation::annotatedSession;
+    return ev::EventTapLocation::hid;
+}
+
+ev::EventRef makeKey(const std::shared_ptr<ev::EventSource>& source, std::uint16_t keyCode, bool down,
+                     std::uint64_t flags, std::u16string_view unicode = {}) {
+    auto e = ev::Event::createKeyboardEvent(source, keyCode, down);
+    if (!e) return nullptr;
+    e->setFlags(flags);
+    e->setIntegerValueField(ev::EventField::eventSourceUserData, qvSyntheticMarker());
+    if (!unicode.empty()) e->keyboardSetUnicodeString(unicode);
+    return e;
+}
+
+void postOne(const ev::EventRef& e) {
+    if (e) ev::post(postingLocation(), e);
+}
+
+void postKey(std::uint16_t keyCode, const std::shared_ptr<ev::EventSource>& source, std::uint64_t mods) {
+    postOne(makeKey(source, keyCode, true, mods));
+    wait(900);
+    postOne(makeKey(source, keyCode, false, mods));
+}
+
+void typeUnicode(const std::string& s, const std::shared_ptr<ev::EventSource>& source) {
+    for (auto& chunk : chunks(text::toUtf16(s))) {
+        postOne(makeKey(source, kCarrier, true, 0, chunk));
+        postOne(makeKey(source, kCarrier, false, 0, chunk));
+        wait(800);
+    }
+}
+
+std::shared_ptr<ev::EventSource> privateSource() {
+    return ev::EventSource::create(ev::EventSourceStateID::privateState);
+}
+
+void complete(const Completion& completion, bool written) {
+    if (completion) Queue::main().async([completion, written] { completion(written); });
+}
+
+std::string length(const std::string& s) { return std::to_string(text::characterCount(s)); }
+
+std::shared_ptr<ev::EventSource>& inlineSource() {
+    static auto s = ev::EventSource::create(ev::EventSourceStateID::privateState);
+    return s;
+}
+
+// The program's own editable text view in front: edit it directly instead of typing into it.
+bool replaceInOwnField(std::int64_t deleteCount, const std::string& replacement) {
+    if (!platform::dispatch::isMainThread()) {
+        bool done = false;
+        Queue::main().sync([&] { done = replaceInOwnField(deleteCount, replacement); });
+        return done;
+    }
+    if (SpotlightWatch::isOpen()) return false;
+    auto& app = platform::ui::Application::shared();
+    if (!app.isActive()) return false;
+    auto window = app.keyWindow();
+    if (!window) return false;
+    auto view = window->firstResponderTextView();
+    if (!view || !view->isEditable()) return false;
+    auto selected = view->selectedRange();
+    std::size_t erase = static_cast<std::size_t>(std::max<std::int64_t>(deleteCount, 0));
+    if (selected.length != 0 || selected.location < erase) return false;
+    platform::ui::TextView::Range range{selected.location - erase, erase};
+    if (!view->shouldChangeText(range, replacement)) return false;
+    view->insertText(replacement, range);
+    view->didChangeText();
+    qvLog("synth: своё поле — заменили напрямую (-" + std::to_string(erase) + "+" + length(replacement) +
+          "), без синтетики");
+    return true;
+}
+
+} // namespace
+
+Queue& synthQueue() {
+    static auto q = Queue::makeSerial("ru.quorvel.synth", platform::dispatch::QoS::userInteractive);
+    return *q;
+}
+
+void setSleeper(Sleeper sleeper) {
+    std::lock_guard lock(gSleeperLock);
+    gSleeper = std::move(sleeper);
+}
+
+bool secureInputActive() { return ev::isSecureEventInputEnabled(); }
+
+std::vector<std::u16string> chunks(std::u16string_view utf16) {
+    std::vector<std::u16string> out;
+    std::u16string current;
+    auto flush = [&] {
+        if (!current.empty()) out.push_back(std::move(current));
+        current.clear();
+    };
+    for (const std::string& cluster : text::characters(text::fromUtf16(utf16))) {
+        std::u16string units = text::toUtf16(cluster);
+        if (current.size() + units.size() <= kChunk) {
+            current += units;
+            continue;
+        }
+        flush();
+        // A cluster longer than a chunk is cut between code points, never inside a surrogate pair.
+        std::size_t i = 0;
+        while (units.size() - i > kChunk) {
+            std::size_t cut = kChunk;
+            if (units[i + cut - 1] >= 0xD800 && units[i + cut - 1] <= 0xDBFF) --cut;
+            out.push_back(units.substr(i, cut));
+            i += cut;
+        }
+        current = units.substr(i);
+    }
+    flush();
+    return out;
+}
+
+void insert(const std::string& s, bool thenReturn, std::uint64_t returnMods, Completion completion) {
+    synthQueue().async([s, thenReturn, returnMods, completion] {
+        bool allowed = SecureInputPolicy::canWrite([&] { return "insert " + length(s) + " симв."; });
+        if (!allowed) {
+            qvLog("synth: писать нельзя — insert(" + length(s) + " симв.) пропущен");
+            complete(completion, false);
+            return;
+        }
+        auto source = privateSource();
+        typeUnicode(s, source);
+        if (thenReturn) {
+            wait(1800);
+            postKey(kReturn, source, returnMods);
+        }
+        complete(completion, true);
+    });
+}
+
+void replace(std::int64_t deleteCount, const std::string& s, std::optional<std::uint32_t> firstKeySettleMicros,
+             bool thenReturn, Completion completion) {
+    if (replaceInOwnField(deleteCount, s)) {
+        complete(completion, true);
+        if (thenReturn)
+            synthQueue().async([] {
+                wait(1800);
+                postKey(kReturn, privateSource(), 0);
+            });
+        return;
+    }
+    double enqueued = platform::dispatch::Clock::uptime();
+    synthQueue().async([=] {
+        double started = platform::dispatch::Clock::uptime();
+        bool allowed = SecureInputPolicy::canWrite(
+            [&] { return "replace -" + std::to_string(deleteCount) + "+" + length(s); });
+        if (!allowed) {
+            qvLog("synth: писать нельзя — replace(-" + std::to_string(deleteCount) + "+" + length(s) + ") пропущен");
+            complete(completion, false);
+            return;
+        }
+        auto source = privateSource();
+        std::uint32_t settle = firstKeySettleMicros.value_or(settleMicros);
+        std::int64_t erase = std::max<std::int64_t>(deleteCount, 0);
+        if (deleteCount >= 1) {
+            wait(settle);
+            // A selection would swallow the first Backspace: clear it first.
+            if (SpotlightWatch::isOpen() || AXScreenCheck::hasSelection().value_or(false)) {
+                postKey(kForwardDelete, source, 0);
+                wait(1800);
+            }
+        }
+        for (std::int64_t i = 0; i < erase; ++i) {
+            postOne(makeKey(source, kBackspace, true, 0));
+            wait(900);
+            postOne(makeKey(source, kBackspace, false, 0));
+            wait(1800);
+        }
+        typeUnicode(s, source);
+        if (thenReturn) {
+            wait(1800);
+            postKey(kReturn, source, 0);
+        }
+        double ended = platform::dispatch::Clock::uptime();
+        auto ms = [](double a, double b) { return std::to_string(static_cast<long long>((b - a) * 1000)); };
+        qvLog("synth: replace −" + std::to_string(erase) + "+" + length(s) + " · очередь " + ms(enqueued, started) +
+              "мс · синтез " + ms(started, ended) + "мс · пауза " + std::to_string(settle / 1000) + "мс");
+        complete(completion, true);
+    });
+}
+
+bool replaceInline(std::int64_t deleteCount, const std::string& s, const TapPostFunction& post) {
+    if (deleteCount < 0) return false;
+    auto& source = inlineSource();
+    if (!source) return false;
+    std::vector<ev::EventRef> events;
+    events.reserve(static_cast<std::size_t>(2 * deleteCount + 6));
+    auto add = [&](std::uint16_t key, bool down, std::u16string_view unicode = {}) {
+        auto e = makeKey(source, key, down, 0, unicode);
+        events.push_back(e);
+        return e != nullptr;
+    };
+    bool ok = true;
+    if (deleteCount > 0 && SpotlightWatch::isOpen()) ok = add(kForwardDelete, true) && add(kForwardDelete, false);
+    for (std::int64_t i = 0; ok && i < deleteCount; ++i) ok = add(kBackspace, true) && add(kBackspace, false);
+    for (auto& chunk : chunks(text::toUtf16(s))) {
+        if (!ok) break;
+        ok = add(kCarrier, true, chunk) && add(kCarrier, false, chunk);
+    }
+    if (!ok || events.empty()) return false;
+    for (auto& e : events) post(e);
+    return true;
+}
+
+void replaceCanvasObjectText(const std::string& s, Completion completion) {
+    synthQueue().async([s, completion] {
+        bool allowed = SecureInputPolicy::canWrite([&] { return "замена текста объекта, " + length(s) + " симв."; });
+        if (!allowed) {
+            qvLog("synth: писать нельзя — замена текста объекта пропущена");
+            complete(completion, false);
+            return;
+        }
+        auto source = privateSource();
+        postKey(kReturn, source, 0);
+        wait(60000);
+        typeUnicode(s, source);
+        wait(20000);
+        postKey(kEscape, source, 0);
+        complete(completion, true);
+    });
+}
+
+void warmUpInline() {
+    auto& source = inlineSource();
+    if (!source) return;
+    for (int i = 0; i < 8; ++i) {
+        makeKey(source, kBackspace, true, 0);
+        makeKey(source, kCarrier, true, 0, u"прогрев");
+    }
+}
+
+void postCommandKey(std::uint16_t keyCode) {
+    auto source = ev::EventSource::create(ev::EventSourceStateID::combinedSessionState);
+    for (bool down : {true, false})
+        if (auto e = makeKey(source, keyCode, down, 0x100000)) ev::post(ev::EventTapLocation::hid, e);
+}
+
+void sacrificeKeyAfterClipboardRead() {
+    if (!primeFirstKey) return;
+    auto source = privateSource();
+    postOne(makeKey(source, kF18, true, 0));
+    wait(1200);
+    postOne(makeKey(source, kF18, false, 0));
+    wait(1200);
+    qvLog("жертва после ⌘C отправлена (Chromium/Electron)");
+}
+
+} // namespace quorvel::TextReplacer
