@@ -1,0 +1,459 @@
+#include "layout/LayoutDetector.hpp"
+
+#include <algorithm>
+
+#include "layout/ExceptionStore.hpp"
+#include "layout/Keymap.hpp"
+#include "layout/LayoutData.hpp"
+#include "platform/text/Text.hpp"
+
+namespace quorvel {
+
+namespace text = platform::text;
+
+namespace {
+
+using Chars = std::vector<std::string>;
+
+std::string join(const Chars& c, std::size_t from = 0, std::size_t to = std::string::npos) {
+    std::string out;
+    to = std::min(to, c.size());
+    for (std::size_t i = from; i < to; ++i) out += c[i];
+    return out;
+}
+
+bool isNumberChar(const std::string& c) { return text::characterIsNumber(c); }
+bool isLetterChar(const std::string& c) { return text::characterIsLetter(c); }
+std::string lower(const std::string& s) { return text::lowercased(s); }
+
+const LayoutData& dataOr(const LayoutData* d) { return d ? *d : LayoutData::shared(); }
+
+template <class Set> bool has(const Set& s, const std::string& w) { return s.find(w) != s.end(); }
+
+bool isUpperChar(const std::string& c) { return text::characterIsUppercase(c); }
+bool isLowerChar(const std::string& c) { return text::characterIsLowercase(c); }
+
+} // namespace
+
+ContextHint ContextHints::of(const std::optional<std::string>& prev) {
+    if (!prev || prev->empty()) return ContextHint::none;
+    if (hasCyrillic(*prev)) return ContextHint::cyrillic;
+    if (hasLatinLetter(*prev)) return ContextHint::latin;
+    return ContextHint::none;
+}
+
+std::optional<std::string> HyphenTokenShape::linguisticCore(const std::string& token, bool (*accept)(const std::string&)) {
+    if (token.empty()) return std::nullopt;
+    Chars c = text::characters(token);
+    auto ok = [&](const std::string& ch) { return accept(ch) || isNumberChar(ch); };
+    std::size_t first = c.size(), last = c.size();
+    for (std::size_t i = 0; i < c.size(); ++i)
+        if (ok(c[i])) {
+            if (first == c.size()) first = i;
+            last = i;
+        }
+    if (first == c.size()) return std::nullopt;
+    for (std::size_t i = 0; i < first; ++i)
+        if (c[i] == "-") return std::nullopt;
+    for (std::size_t i = last + 1; i < c.size(); ++i)
+        if (c[i] == "-") return std::nullopt;
+    bool sawHyphen = false;
+    std::size_t segment = 0;
+    for (std::size_t i = first; i <= last; ++i) {
+        if (c[i] == "-") {
+            if (segment == 0) return std::nullopt;
+            sawHyphen = true;
+            segment = 0;
+        } else if (accept(c[i])) {
+            ++segment;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (!sawHyphen || segment == 0) return std::nullopt;
+    return join(c, first, last + 1);
+}
+
+namespace LayoutDetector {
+
+bool isLayoutLetter(const std::string& c) {
+    if (isLetterChar(c)) return true;
+    for (const Keymap::Table* t : {&Keymap::enToRu(), &Keymap::ruToEn()}) {
+        auto it = t->find(c);
+        if (it != t->end() && !it->second.empty() && isLetterChar(text::prefixCharacters(it->second, 1))) return true;
+    }
+    return false;
+}
+
+std::string letterCore(const std::string& word) {
+    Chars c = text::characters(word);
+    auto keeps = [](const std::string& ch) { return isLayoutLetter(ch) || isNumberChar(ch); };
+    std::size_t a = 0, b = c.size();
+    while (a < b && !keeps(c[a])) ++a;
+    while (b > a && !keeps(c[b - 1])) --b;
+    return join(c, a, b);
+}
+
+bool isEmoticon(const std::string& word) {
+    Chars c = text::characters(word);
+    static const std::set<std::string> trailing = {".", ",", "!", "?", "…"};
+    while (!c.empty() && trailing.count(c.back())) c.pop_back();
+    if (c.empty()) return false;
+    std::string eyes = c[0];
+    Chars rest(c.begin() + 1, c.end());
+    if (rest.size() >= 2 && (rest[0] == "-" || rest[0] == "~" || rest[0] == "^" || rest[0] == "'")) rest.erase(rest.begin());
+    if (rest.size() != 1) return false;
+    const std::string& mouth = rest[0];
+    static const std::set<std::string> mouths = {")", "(", "|", "/", "\\", "*", "$", "@", "[", "]", "{", "}", "3"};
+    if (eyes == ":" || eyes == "=") return isLetterChar(mouth) || mouths.count(mouth);
+    if (eyes == ";" || eyes == "8") return (isLetterChar(mouth) && isUpperChar(mouth)) || mouths.count(mouth);
+    if (eyes == "X" || eyes == "x") return mouth == "D" || mouth == "d";
+    return false;
+}
+
+bool isNumericToken(const std::optional<std::string>& s) {
+    if (!s || s->empty()) return false;
+    bool number = false;
+    for (auto& c : text::characters(*s)) {
+        if (isNumberChar(c)) {
+            number = true;
+            continue;
+        }
+        if (c != "," && c != "." && c != "-" && c != "–" && c != "/") return false;
+    }
+    return number;
+}
+
+bool isJCUKENSwap(const std::string& a, const std::string& b) {
+    std::string mapped;
+    for (auto& c : text::characters(a)) {
+        auto it = Keymap::ruToEn().find(c);
+        if (it == Keymap::ruToEn().end()) return false;
+        mapped += it->second;
+    }
+    return lower(mapped) == b;
+}
+
+bool isTechTokenFromCyrillic(const std::string& a, const std::string& b) {
+    return has(ExtraWords::techFromCyrillic(), b) && isJCUKENSwap(a, b);
+}
+
+bool isImpossibleRussianSpelling(const std::string& word) {
+    Chars c = text::characters(lower(word));
+    if (c.size() < 2) return false;
+    if (std::set<std::string>(c.begin(), c.end()).size() < 2) return false;
+    if (c[0] == "ь" || c[0] == "ы") return true;
+    auto& vowels = ruVowels();
+    for (std::size_t i = 0; i + 1 < c.size(); ++i) {
+        if (c[i] == c[i + 1] && (c[i] == "ь" || c[i] == "ы" || c[i] == "й" || c[i] == "щ")) return true;
+        if (vowels.count(c[i]) && (c[i + 1] == "ь" || c[i + 1] == "ы")) return true;
+    }
+    return false;
+}
+
+std::optional<std::vector<std::string>> deElongated(const std::string& word) {
+    Chars c = text::characters(word);
+    std::string capped, single;
+    bool stretched = false;
+    for (std::size_t i = 0; i < c.size();) {
+        std::size_t j = i;
+        while (j < c.size() && c[j] == c[i]) ++j;
+        std::size_t run = j - i;
+        if (run >= 3) stretched = true;
+        capped += c[i];
+        if (run >= 2) capped += c[i];
+        single += c[i];
+        i = j;
+    }
+    if (!stretched) return std::nullopt;
+    if (capped == single) return std::vector<std::string>{single};
+    return std::vector<std::string>{capped, single};
+}
+
+bool hasValidSourceBeforeTrailingPunctuation(const std::string& word, const std::set<std::string>& forcedSource,
+                                             const LayoutData* dp) {
+    std::string wl = lower(word);
+    std::string core = Keymap::core(wl);
+    if (core == wl || text::characterCount(core) < 2) return false;
+    bool cyr = hasCyrillic(core), lat = hasLatinLetter(core);
+    if (cyr == lat) return false;
+    if (has(LayoutDetector::forceSwap(), core) || has(forcedSource, core)) return true;
+    if (lat) {
+        if (has(ExtraWords::techLatinTokens(), core)) return true;
+        if (has(ExtraWords::forceRuAmb(), core)) return false;
+    }
+    const LayoutData& d = dataOr(dp);
+    const WordList& words = cyr ? d.wordsRu() : d.wordsEn();
+    if (words.count(core)) return true;
+    if (auto candidates = deElongated(core))
+        for (auto& w : *candidates)
+            if (words.count(w)) return true;
+    return false;
+}
+
+namespace {
+
+SwapDecision hyphenRule(const std::string& w, const std::string& sl, const LayoutData& d) {
+    auto l = HyphenTokenShape::linguisticCore(w, &isLayoutLetter);
+    if (!l) return SwapDecision::keep();
+    std::string ll = lower(*l);
+    if (ll != sl) return SwapDecision::keep();
+    bool cyr = hasCyrillic(ll), lat = hasLatinLetter(ll);
+    if (cyr == lat) return SwapDecision::keep();
+    bool toCyr = !cyr;
+    std::string conv = lower(Keymap::convert(*l, toCyr));
+    auto known = [](const std::string& s) { return has(ExtraWords::hyphenTerms(), s) || has(ExtraWords::ruHyphenTerms(), s); };
+    if (known(ll)) return SwapDecision::keep();
+    if (known(conv)) return SwapDecision::convert(toCyr);
+    auto split = [](const std::string& s) {
+        std::vector<std::string> parts;
+        std::string cur;
+        for (auto& c : text::characters(s)) {
+            if (c == "-") {
+                if (!cur.empty()) parts.push_back(cur);
+                cur.clear();
+            } else {
+                cur += c;
+            }
+        }
+        if (!cur.empty()) parts.push_back(cur);
+        return parts;
+    };
+    auto src = split(ll), dst = split(conv);
+    if (src.size() != dst.size()) return SwapDecision::keep();
+    for (auto& p : src)
+        if (text::characterCount(p) < 2) return SwapDecision::keep();
+    for (auto& p : dst) {
+        auto pc = text::characters(p);
+        if (pc.size() < 2) return SwapDecision::keep();
+        for (auto& c : pc)
+            if (!isLetterChar(c)) return SwapDecision::keep();
+    }
+    const WordList& srcSet = hasLatinLetter(ll) ? d.wordsEn() : d.wordsRu();
+    const WordList& dstSet = hasLatinLetter(ll) ? d.wordsRu() : d.wordsEn();
+    if (std::all_of(src.begin(), src.end(), [&](const std::string& p) { return srcSet.count(p) > 0; }))
+        return SwapDecision::keep();
+    if (std::all_of(dst.begin(), dst.end(), [&](const std::string& p) { return dstSet.count(p) > 0; }))
+        return SwapDecision::convert(toCyr);
+    return SwapDecision::keep();
+}
+
+// "то" typed on Latin keys after a Latin label that ends with a comma, in a Russian sentence.
+SwapDecision russianNJAfterLatinLabel(const std::string& s, const std::string& sl, const std::optional<std::string>& prev,
+                                      const std::optional<std::string>& earlier) {
+    if (s != sl || !prev || !earlier) return SwapDecision::keep();
+    Chars p = text::characters(*prev);
+    if (p.empty() || p.back() != ",") return SwapDecision::keep();
+    if (!hasCyrillic(*earlier) || hasLatinLetter(*earlier)) return SwapDecision::keep();
+    p.pop_back();
+    if (p.empty()) return SwapDecision::keep();
+    int capitals = 0;
+    for (auto& c : p) {
+        if (c.size() != 1 || !std::isalpha(static_cast<unsigned char>(c[0]))) return SwapDecision::keep();
+        if (std::isupper(static_cast<unsigned char>(c[0]))) ++capitals;
+    }
+    return capitals >= 2 ? SwapDecision::convert(true) : SwapDecision::keep();
+}
+
+SwapDecision scores(const std::string& s, const std::string& sl, const std::string& conv, bool srcCyr, bool toCyr,
+                    const LayoutData& d) {
+    Chars slc = text::characters(sl);
+    if (slc.size() < 4) return SwapDecision::keep();
+    if (srcCyr) {
+        Chars sc = text::characters(s);
+        bool anyLower = std::any_of(sc.begin(), sc.end(), isLowerChar);
+        int letters = static_cast<int>(std::count_if(sc.begin(), sc.end(), isLetterChar));
+        if (!anyLower && !(letters < 2 || isImpossibleRussianSpelling(sl))) return SwapDecision::keep();
+    }
+    double ps = d.plausibility(sl, srcCyr);
+    double pd = d.plausibility(conv, toCyr);
+    if (ps + margin < pd) return SwapDecision::convert(toCyr);
+    if (ps + 1.0 < pd && ps <= -19.0) return SwapDecision::convert(toCyr);
+    return SwapDecision::keep();
+}
+
+} // namespace
+
+SwapDecision decide(const std::string& w, const ExceptionStore& ex, const std::optional<std::string>& prev,
+                    const std::optional<std::string>& earlier, bool jump, const LayoutData* dp) {
+    const LayoutData& d = dataOr(dp);
+    ContextHint hint = ContextHints::of(prev);
+    // 1-2. Exceptions in any of the word's three forms.
+    std::string core = letterCore(w);
+    std::string coreL = lower(core), kcL = lower(Keymap::core(core)), wl = lower(w);
+    for (const std::string* form : {&coreL, &kcL, &wl})
+        if (has(ex.ignored, *form) || has(ex.learned, *form)) return SwapDecision::keep();
+    // 3.
+    if (isEmoticon(w)) return SwapDecision::keep();
+    // 4. Digits at the ends go; inner ones stay.
+    Chars cc = text::characters(core);
+    bool hadNumber = std::any_of(cc.begin(), cc.end(), isNumberChar);
+    std::string s = core;
+    if (hadNumber) {
+        std::size_t a = 0, b = cc.size();
+        while (a < b && isNumberChar(cc[a])) ++a;
+        while (b > a && isNumberChar(cc[b - 1])) --b;
+        s = join(cc, a, b);
+    }
+    std::string sl = lower(s);
+    // 5-6.
+    if (sl.find('-') != std::string::npos) return hyphenRule(w, sl, d);
+    // 7-8.
+    Chars slc = text::characters(sl);
+    if (slc.size() < (hadNumber ? 4u : 1u)) return SwapDecision::keep();
+    for (auto& c : slc)
+        if (!isLayoutLetter(c)) return SwapDecision::keep();
+    // 9.
+    if (has(ex.ignored, sl) || has(ex.learned, sl) || has(ExtraWords::defaultKeep(), sl)) return SwapDecision::keep();
+    // 10-11.
+    bool srcCyr = hasCyrillic(sl), srcLat = hasLatinLetter(sl);
+    if (srcCyr == srcLat) return SwapDecision::keep();
+    bool toCyr = !srcCyr;
+    std::string conv = lower(Keymap::convert(s, toCyr));
+    Chars convc = text::characters(conv);
+    // 12. Marks typed on Russian keys at the end of the word: decide the word without them.
+    if (!toCyr && !d.wordsRu().count(sl) && !convc.empty() && Keymap::trailingPunctuation().count(convc.back())) {
+        Chars sc = text::characters(s);
+        while (!sc.empty()) {
+            std::string one = Keymap::convert(sc.back(), false);
+            if (one.empty()) break;
+            Chars oc = text::characters(one);
+            if (!Keymap::trailingPunctuation().count(oc.back())) break;
+            sc.pop_back();
+        }
+        if (sc.empty()) return SwapDecision::keep();
+        return decide(join(sc), ex, prev, earlier, jump, dp);
+    }
+    // 13.
+    if (conv == sl) return SwapDecision::keep();
+    for (auto& c : convc)
+        if (!isLetterChar(c) && c != "'") return SwapDecision::keep();
+    // 14.
+    bool srcKnown = hasValidSourceBeforeTrailingPunctuation(s, ex.forceSwap, &d) || d.wordsRu().count(sl) ||
+                    d.wordsEn().count(sl);
+    if (!srcKnown)
+        if (auto candidates = deElongated(sl))
+            for (auto& c : *candidates)
+                if (d.wordsRu().count(c) || d.wordsEn().count(c)) {
+                    srcKnown = true;
+                    break;
+                }
+    // 15-18.
+    if (!srcKnown && has(LayoutDetector::forceSwap(), conv)) return SwapDecision::convert(toCyr);
+    if (!srcKnown && !toCyr && !jump && has(ExtraWords::techFromCyrillic(), conv) && isJCUKENSwap(sl, conv))
+        return SwapDecision::convert(false);
+    if (has(ex.forceSwap, conv)) return SwapDecision::convert(toCyr);
+    if (has(LayoutDetector::forceSwap(), sl) || has(ex.forceSwap, sl)) return SwapDecision::keep();
+    // 19. Known words stay.
+    if (srcLat) {
+        if (has(ExtraWords::techLatinTokens(), sl)) return SwapDecision::keep();
+        if (srcKnown && slc.size() >= 2 && !has(ExtraWords::forceRuAmb(), sl)) return SwapDecision::keep();
+    } else if (srcKnown && slc.size() >= 2) {
+        return SwapDecision::keep();
+    }
+    // 20. A capitalised word inside a sentence is a name.
+    Chars sc = text::characters(s);
+    if (prev && !sc.empty() && isUpperChar(sc[0]) && std::any_of(sc.begin() + 1, sc.end(), isLowerChar))
+        return SwapDecision::keep();
+    // 21. One character.
+    if (slc.size() == 1) {
+        if (jump && hint == ContextHint::none) return SwapDecision::keep();
+        if (srcLat && has(LayoutDetector::ruSingleLetter(), conv)) {
+            if (!prev) return SwapDecision::convert(true);
+            std::string pl = lower(*prev);
+            if (hint == ContextHint::cyrillic)
+                return has(ExtraWords::ruLabelClassifiers(), pl) ? SwapDecision::keep() : SwapDecision::convert(true);
+            if (hint == ContextHint::latin && has(ExtraWords::labelClassifiers(), pl)) return SwapDecision::keep();
+            return SwapDecision::convert(true);
+        }
+        if (srcCyr && hint != ContextHint::cyrillic && (conv == "i" || conv == "u" || conv == "a"))
+            return isNumericToken(prev) ? SwapDecision::keep() : SwapDecision::convert(false);
+        return SwapDecision::keep();
+    }
+    // 22. Latin source.
+    if (srcLat) {
+        if (d.wordsRu().count(conv)) {
+            if (hint == ContextHint::latin && has(ExtraWords::enKeepShort(), sl))
+                return sl == "nj" ? russianNJAfterLatinLabel(s, sl, prev, earlier) : SwapDecision::keep();
+            return SwapDecision::convert(true);
+        }
+        return scores(s, sl, conv, srcCyr, toCyr, d);
+    }
+    // 23. Cyrillic source.
+    if (has(ExtraWords::forceEnAmb(), conv)) return SwapDecision::convert(false);
+    if (d.wordsEn().count(conv)) {
+        if (slc.size() == 2) {
+            if (has(LayoutDetector::commonEnTwoLetter(), conv)) return SwapDecision::convert(false);
+        } else if (slc.size() >= 4) {
+            return SwapDecision::convert(false);
+        } else if (d.plausibility(conv, false) > shortEnSwapFloor) {
+            return SwapDecision::convert(false);
+        }
+    }
+    return scores(s, sl, conv, srcCyr, toCyr, d);
+}
+
+bool isExceptionOrPrefix(const std::string& word, bool cyrillic, const ExceptionStore* exp) {
+    if (text::characterCount(word) < 2) return false;
+    const ExceptionStore& ex = exp ? *exp : ExceptionStore::shared();
+    auto hits = [&](const auto& set) {
+        if (set.count(word)) return true;
+        for (auto& entry : set)
+            if (entry.size() > word.size() && entry.compare(0, word.size(), word) == 0 &&
+                text::characterCount(entry) > text::characterCount(word))
+                return true;
+        return false;
+    };
+    if (hits(ex.learned) || hits(ex.ignored) || hits(ExtraWords::defaultKeep())) return true;
+    if (cyrillic) return hits(ExtraWords::ru()) || hits(ExtraWords::ruAbbr()) || hits(ExtraWords::ruShort());
+    return hits(ExtraWords::en()) || hits(ExtraWords::enKeepShort());
+}
+
+SwapDecision liveDecide(const std::string& w, const ExceptionStore* exp, const LayoutData* dp) {
+    const ExceptionStore& ex = exp ? *exp : ExceptionStore::shared();
+    const LayoutData& d = dataOr(dp);
+    std::string core = letterCore(w);
+    std::string kcL = lower(Keymap::core(core));
+    Chars cc = text::characters(core);
+    std::size_t a = 0, b = cc.size();
+    while (a < b && isNumberChar(cc[a])) ++a;
+    while (b > a && isNumberChar(cc[b - 1])) --b;
+    std::string s = join(cc, a, b), sl = lower(s);
+    if (kcL != sl && isExceptionOrPrefix(kcL, hasCyrillic(kcL), &ex)) return SwapDecision::keep();
+    if (hasValidSourceBeforeTrailingPunctuation(s, ex.forceSwap, &d)) return SwapDecision::keep();
+    Chars slc = text::characters(sl);
+    if (slc.size() < 4) return SwapDecision::keep();
+    for (auto& c : slc)
+        if (!isLayoutLetter(c)) return SwapDecision::keep();
+    bool srcCyr = hasCyrillic(sl), srcLat = hasLatinLetter(sl);
+    if (srcCyr == srcLat) return SwapDecision::keep();
+    std::string conv = lower(Keymap::convert(s, !srcCyr));
+    if (conv == sl) return SwapDecision::keep();
+    for (auto& c : text::characters(conv))
+        if (!isLetterChar(c)) return SwapDecision::keep();
+    if ((srcLat ? d.wordsEn() : d.wordsRu()).count(sl)) return SwapDecision::keep();
+    if (isExceptionOrPrefix(sl, srcCyr, &ex)) return SwapDecision::keep();
+    double ps = d.plausibility(sl, srcCyr), pd = d.plausibility(conv, !srcCyr);
+    if (ps + liveMargin < pd && ps <= liveImpossible) return SwapDecision::convert(!srcCyr);
+    return SwapDecision::keep();
+}
+
+SwapDecision mixedRescue(const std::string& w, const LayoutData* dp) {
+    if (!hasCyrillic(w) || !hasLatinLetter(w)) return SwapDecision::keep();
+    std::string core = letterCore(w);
+    Chars cc = text::characters(core);
+    if (cc.size() < 2) return SwapDecision::keep();
+    for (auto& c : cc)
+        if (!isLayoutLetter(c)) return SwapDecision::keep();
+    const LayoutData& d = dataOr(dp);
+    std::string toRu = Keymap::convert(core, true), toEn = Keymap::convert(core, false);
+    bool ruOK = !hasLatinLetter(toRu) && d.wordsRu().count(lower(toRu));
+    bool enOK = !hasCyrillic(toEn) && d.wordsEn().count(lower(toEn));
+    if (ruOK && !enOK) return SwapDecision::convert(true);
+    if (enOK && !ruOK) return SwapDecision::convert(false);
+    return SwapDecision::keep();
+}
+
+} // namespace LayoutDetector
+
+} // namespace quorvel
