@@ -37,6 +37,23 @@ char32_t nextScalar(std::string_view s, std::size_t& i) {
     return c < 0 ? replacement : static_cast<char32_t>(c);
 }
 
+// Scalars that always stand alone as a character: no combining marks, joiners, emoji or Hangul. Most
+// Russian and English text is made of them only, and skips the break rules.
+bool standsAlone(char32_t c) {
+    return (c >= 0x20 && c < 0x7F) || c == '\t' || c == '\n' || (c >= 0xA0 && c <= 0xFF) ||
+           (c >= 0x400 && c <= 0x482) || (c >= 0x48A && c <= 0x4FF) || (c >= 0x2010 && c <= 0x2027) ||
+           (c >= 0x2030 && c <= 0x205E) || (c >= 0x20A0 && c <= 0x20BF) || c == 0x2116;
+}
+
+bool allStandAlone(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        UChar32 c;
+        U8_NEXT(bytes(s), i, s.size(), c);
+        if (c < 0 || !standsAlone(static_cast<char32_t>(c))) return false;
+    }
+    return true;
+}
+
 bool isScalarValue(char32_t c) {
     return c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
 }
@@ -101,6 +118,13 @@ std::vector<std::size_t> boundaries(std::string_view s) {
         result.push_back(s.size());
         return result;
     }
+    if (allStandAlone(s)) {
+        for (std::size_t i = 0; i < s.size();) {
+            nextScalar(s, i);
+            result.push_back(i);
+        }
+        return result;
+    }
     icu::BreakIterator* iterator = characterBreaks();
     UErrorCode status = U_ZERO_ERROR;
     UText text = UTEXT_INITIALIZER;
@@ -141,6 +165,28 @@ bool inScript(char32_t c, UScriptCode script) {
 
 enum class Case { lower, upper };
 
+// ASCII and basic Cyrillic (U+0400-U+045F) map one to one; anything else goes to the full rules.
+bool simpleCaseMap(std::string_view s, Case target, std::string& out) {
+    out.clear();
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        char32_t c = nextScalar(s, i);
+        if (c < 0x80) {
+            if (target == Case::lower && c >= 'A' && c <= 'Z') c += 32;
+            if (target == Case::upper && c >= 'a' && c <= 'z') c -= 32;
+        } else if (c >= 0x400 && c <= 0x45F) {
+            if (target == Case::lower && c <= 0x40F) c += 0x50;
+            else if (target == Case::lower && c <= 0x42F) c += 0x20;
+            else if (target == Case::upper && c >= 0x450) c -= 0x50;
+            else if (target == Case::upper && c >= 0x430) c -= 0x20;
+        } else if (c == 0xB5 || (!(c >= 0xA0 && c <= 0xBF) && !(c >= 0x2010 && c <= 0x205E))) {
+            return false; // caseless punctuation passes; letters of other blocks do not
+        }
+        appendUtf8(out, c);
+    }
+    return true;
+}
+
 std::string mapCase(std::string_view s, Case target) {
     WellFormed text(s);
     if (isAscii(text.view())) {
@@ -151,6 +197,7 @@ std::string mapCase(std::string_view s, Case target) {
         }
         return result;
     }
+    if (std::string simple; simpleCaseMap(text.view(), target, simple)) return simple;
     std::string result;
     icu::StringByteSink<std::string> sink(&result, static_cast<std::int32_t>(text.view().size()));
     UErrorCode status = U_ZERO_ERROR;

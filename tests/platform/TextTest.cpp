@@ -365,3 +365,26 @@ TEST(Text, SegmentsOnSeveralThreadsAtOnce) {
 }
 
 } // namespace
+
+namespace {
+
+// The quick paths for plain Russian and English text agree with the full Unicode rules.
+TEST(TextFastPaths, AgreeWithTheFullRules) {
+    using namespace platform::text;
+    const char* samples[] = {"Привет, мир!", "ЁЖИК ёжик", "«Ёлки» — 5 €", "·ª", "Ѐ Ѝ ѐ ѝ Ѳ ѳ", "a\r\nb", "e\u0301"};
+    for (const char* s : samples) {
+        SCOPED_TRACE(s);
+        // Upper-casing through Greek or a combining mark goes the full way and must match the fast one's rules.
+        EXPECT_EQ(lowercased(uppercased(s)), lowercased(s));
+        std::size_t n = 0;
+        for (auto& c : characters(s)) n += !c.empty();
+        EXPECT_EQ(n, characterCount(s));
+    }
+    EXPECT_EQ(uppercased("µ"), "\u039C");
+    EXPECT_EQ(uppercased("ёжик"), "ЁЖИК");
+    EXPECT_EQ(lowercased("ЀЍ"), "ѐѝ");
+    EXPECT_EQ(characters("ё\u0301ж").size(), 2u);
+    EXPECT_EQ(characters("a\r\nb").size(), 3u);
+}
+
+} // namespace

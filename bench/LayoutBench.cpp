@@ -1,0 +1,68 @@
+// The layout-correction data and decisions on the key path: loading the bundle data at start-up, the
+// score of one word, and the boundary and live decisions of a typical word.
+
+#include <benchmark/benchmark.h>
+
+#include "layout/ExceptionStore.hpp"
+#include "layout/LayoutData.hpp"
+#include "layout/LayoutDetector.hpp"
+#include "platform/dispatch/Dispatch.hpp"
+#include "platform/foundation/UserDefaults.hpp"
+#include "platform/system/SystemLog.hpp"
+
+namespace {
+
+using namespace quorvel;
+
+struct Quiet {
+    Quiet() {
+        platform::dispatch::setMode(platform::dispatch::Mode::virtualTime);
+        platform::system::setSystemLogSink([](const std::string&) {});
+    }
+};
+
+void BM_LoadLayoutData(benchmark::State& state) {
+    static Quiet q;
+    for (auto _ : state) {
+        auto d = LayoutData::load();
+        benchmark::DoNotOptimize(d.isLoaded());
+    }
+}
+
+void BM_Plausibility7Letters(benchmark::State& state) {
+    static Quiet q;
+    const auto& d = LayoutData::shared();
+    for (auto _ : state) benchmark::DoNotOptimize(d.plausibility("ghbdtnb", false));
+}
+
+void BM_DecideTypicalWord(benchmark::State& state) {
+    static Quiet q;
+    LayoutData::shared();
+    auto& store = ExceptionStore::shared();
+    std::optional<std::string> prev = std::string("мы");
+    for (auto _ : state) benchmark::DoNotOptimize(LayoutDetector::decide("ghbdtn", store, prev, std::nullopt, false));
+}
+
+void BM_DecideKnownWord(benchmark::State& state) {
+    static Quiet q;
+    LayoutData::shared();
+    auto& store = ExceptionStore::shared();
+    std::optional<std::string> prev = std::string("мы");
+    for (auto _ : state) benchmark::DoNotOptimize(LayoutDetector::decide("привет", store, prev, std::nullopt, false));
+}
+
+void BM_LiveDecide(benchmark::State& state) {
+    static Quiet q;
+    LayoutData::shared();
+    ExceptionStore::shared();
+    for (auto _ : state) benchmark::DoNotOptimize(LayoutDetector::liveDecide("ghbdtn"));
+}
+
+} // namespace
+
+BENCHMARK(BM_LoadLayoutData)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Plausibility7Letters);
+BENCHMARK(BM_DecideTypicalWord);
+BENCHMARK(BM_DecideKnownWord);
+BENCHMARK(BM_LiveDecide);
+BENCHMARK_MAIN();
