@@ -1,0 +1,215 @@
+#include "layout/UndoLearner.hpp"
+
+#include "layout/ExceptionStore.hpp"
+#include "platform/dispatch/Dispatch.hpp"
+#include "platform/text/Text.hpp"
+#include "settings/Log.hpp"
+
+namespace quorvel {
+
+namespace text = platform::text;
+using platform::foundation::Value;
+
+namespace {
+
+bool startsWith(const std::string& s, const std::string& prefix) {
+    return s.compare(0, prefix.size(), prefix) == 0;
+}
+
+std::string len(const std::string& w) { return std::to_string(text::characterCount(w)); }
+
+} // namespace
+
+UndoLearner& UndoLearner::shared() {
+    static UndoLearner s(
+        platform::foundation::UserDefaults::standard(), [] { return platform::dispatch::Clock::secondsSince1970(); },
+        ExceptionStore::shared());
+    return s;
+}
+
+UndoLearner::UndoLearner(platform::foundation::UserDefaults& defaults, Now now, ExceptionStore& exceptions)
+    : nowProvider(std::move(now)), d_(defaults), exceptions_(exceptions) {
+    if (auto a = d_.arrayForKey(declinedKey)) {
+        for (auto& e : *a) {
+            if (!e.is_string()) {
+                declined_.clear();
+                break;
+            }
+            declined_.insert(e.get<std::string>());
+        }
+    }
+    std::set<std::string> purged;
+    if (auto counts = d_.dictionaryForKey(strikeCountKey)) {
+        for (auto& [w, v] : counts->items()) {
+            if (!v.is_number()) continue;
+            double n = v.get<double>();
+            // A count that already reached the threshold was asked about, or never can be now.
+            if (n > strikeThreshold - 1) {
+                purged.insert(w);
+                continue;
+            }
+            strikeCount_[w] = n < 0 ? 0 : static_cast<int>(n);
+        }
+    }
+    if (auto times = d_.dictionaryForKey(strikeTimeKey))
+        for (auto& [w, v] : times->items())
+            if (v.is_number() && !purged.count(w)) strikeTime_[w] = v.get<double>();
+    if (!purged.empty()) writeStrikes();
+}
+
+bool UndoLearner::enabled() const {
+    if (!d_.hasObject("learnOnUndoEnabled")) return true;
+    return d_.boolForKey("learnOnUndoEnabled");
+}
+
+const UndoLearner::Candidate* UndoLearner::liveCandidate() {
+    if (!candidate_) return nullptr;
+    if (nowProvider() - candidate_->createdAt > undoWindow) {
+        candidate_.reset();
+        return nullptr;
+    }
+    return &*candidate_;
+}
+
+void UndoLearner::noteConversion(const std::string& original, const std::string& converted) {
+    candidate_.reset();
+    if (!enabled()) return;
+    std::string o = text::lowercased(original), c = text::lowercased(converted);
+    if (o.empty() || c.empty() || o == c) return;
+    if (exceptions_.learned.count(o) || declined_.count(o)) return;
+    candidate_ = Candidate{o, c, nowProvider(), Candidate::Stage::fresh};
+}
+
+bool UndoLearner::observe(const std::string& current) {
+    if (!enabled() || !liveCandidate()) return false;
+    std::string cur = text::lowercased(current);
+    Candidate& c = *candidate_;
+    using Stage = Candidate::Stage;
+    if (c.stage != Stage::retyping) {
+        if (cur.empty()) {
+            c.stage = Stage::retyping;
+        } else if (startsWith(c.converted, cur) && cur.size() < c.converted.size()) {
+            c.stage = Stage::deleting;
+        } else {
+            candidate_.reset();
+        }
+        return false;
+    }
+    if (cur == c.original) {
+        std::string original = c.original;
+        candidate_.reset();
+        recordRelevantUndo(original);
+        qvLog("undo-learn: откат зафиксирован — слово под session-защитой (len " + len(original) + ")");
+        return true;
+    }
+    if (!startsWith(c.original, cur)) candidate_.reset();
+    return false;
+}
+
+bool UndoLearner::shouldSuppress(const std::string& current) {
+    if (!enabled()) return false;
+    const Candidate* c = liveCandidate();
+    if (!c || c->stage != Candidate::Stage::retyping) return false;
+    std::string cur = text::lowercased(current);
+    return !cur.empty() && startsWith(c->original, cur) && cur != c->original;
+}
+
+std::optional<std::string> UndoLearner::noteManualConvert(const std::string& from, const std::string& to) {
+    if (!enabled()) return std::nullopt;
+    const Candidate* c = liveCandidate();
+    if (!c || text::lowercased(from) != c->converted || text::lowercased(to) != c->original)
+        return std::nullopt;
+    std::string original = c->original;
+    candidate_.reset();
+    recordRelevantUndo(original);
+    return original;
+}
+
+void UndoLearner::protect(const std::string& word) {
+    std::string w = text::lowercased(word);
+    if (!w.empty()) sessionProtected_.insert(std::move(w));
+}
+
+bool UndoLearner::isSessionProtected(const std::string& word) const {
+    return sessionProtected_.count(text::lowercased(word)) > 0;
+}
+
+void UndoLearner::resetContext() {
+    candidate_.reset();
+    sessionProtected_.clear();
+}
+
+void UndoLearner::recordRelevantUndo(const std::string& w) {
+    sessionProtected_.insert(w);
+    if (pending_.count(w)) return; // its question is on screen
+    bool reached = registerStrike(w);
+    if (!reached || !enabled() || exceptions_.learned.count(w) || declined_.count(w) || !onSuggestLearn)
+        return;
+    pending_.insert(w);
+    auto ask = onSuggestLearn; // the callback may replace itself
+    ask(w);
+    clearStrikes(w);
+}
+
+bool UndoLearner::registerStrike(const std::string& w) {
+    double t = nowProvider();
+    int n = 0;
+    if (auto it = strikeCount_.find(w); it != strikeCount_.end()) n = it->second;
+    if (auto it = strikeTime_.find(w); it != strikeTime_.end() && t - it->second > strikeDecay) n = 0;
+    strikeCount_[w] = ++n;
+    strikeTime_[w] = t;
+    writeStrikes();
+    return n >= strikeThreshold;
+}
+
+void UndoLearner::clearStrikes(const std::string& w) {
+    strikeCount_.erase(w);
+    strikeTime_.erase(w);
+    writeStrikes();
+}
+
+void UndoLearner::writeStrikes() {
+    Value counts = Value::object(), times = Value::object();
+    for (auto& [w, n] : strikeCount_) counts[w] = n;
+    for (auto& [w, t] : strikeTime_) times[w] = t;
+    d_.set(strikeCountKey, std::move(counts));
+    d_.set(strikeTimeKey, std::move(times));
+}
+
+void UndoLearner::confirmLearn(const std::string& word) {
+    std::string w = text::lowercased(word);
+    pending_.erase(w);
+    if (exceptions_.learned.count(w)) return;
+    exceptions_.addLearned(w);
+    clearStrikes(w);
+    qvLog("undo-learn: пользователь подтвердил — слово в исключениях (len " + len(w) + ")");
+    if (auto done = onLearned) done(w);
+}
+
+void UndoLearner::declineLearn(const std::string& word) {
+    std::string w = text::lowercased(word);
+    pending_.erase(w);
+    declined_.insert(w);
+    Value a = Value::array();
+    for (auto& e : declined_) a.push_back(e);
+    d_.set(declinedKey, std::move(a));
+    clearStrikes(w);
+    qvLog("undo-learn: пользователь отказал — больше не спрашиваем (len " + len(w) + ")");
+}
+
+void UndoLearner::dismissLearn(const std::string& word) {
+    std::string w = text::lowercased(word);
+    pending_.erase(w);
+    clearStrikes(w);
+}
+
+int UndoLearner::_strikeCount(const std::string& word) const {
+    auto it = strikeCount_.find(text::lowercased(word));
+    return it == strikeCount_.end() ? 0 : it->second;
+}
+
+bool UndoLearner::isPending(const std::string& word) const {
+    return pending_.count(text::lowercased(word)) > 0;
+}
+
+} // namespace quorvel

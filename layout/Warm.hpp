@@ -1,0 +1,15 @@
+#pragma once
+// Loads the language data and the typo tables in the background before the first key needs them,
+// and tells the engine when the language data is ready.
+
+namespace quorvel::Warm {
+
+// Submits the warm-up to the user-initiated global queue and returns at once; every call submits it
+// again, while the data itself is loaded once.
+void prime();
+// True once a warm-up job has touched the language data; it never turns false again.
+bool isReady();
+
+void resetForTests();
+
+} // namespace quorvel::Warm
