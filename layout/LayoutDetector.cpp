@@ -31,6 +31,12 @@ const LayoutData& dataOr(const LayoutData* d) { return d ? *d : LayoutData::shar
 template <class Set> bool has(const Set& s, const std::string& w) { return s.find(w) != s.end(); }
 
 bool isUpperChar(const std::string& c) { return text::characterIsUppercase(c); }
+
+// The word closes its sentence: its last character is a full stop, "!", "?" or an ellipsis.
+bool endsSentence(const std::string& word) {
+    std::string last = text::suffixCharacters(word, 1);
+    return last == "." || last == "!" || last == "?" || last == "…";
+}
 bool isLowerChar(const std::string& c) { return text::characterIsLowercase(c); }
 
 } // namespace
@@ -351,9 +357,11 @@ SwapDecision decide(const std::string& w, const ExceptionStore& ex, const std::o
     } else if (srcKnown && slc.size() >= 2) {
         return SwapDecision::keep();
     }
-    // 20. A capitalised word inside a sentence is a name.
+    // 20. A capitalised word inside a sentence is a name. After a word that ends its sentence the
+    // capital only starts the next one.
     Chars sc = text::characters(s);
-    if (prev && !sc.empty() && isUpperChar(sc[0]) && std::any_of(sc.begin() + 1, sc.end(), isLowerChar))
+    if (prev && !endsSentence(*prev) && !sc.empty() && isUpperChar(sc[0]) &&
+        std::any_of(sc.begin() + 1, sc.end(), isLowerChar))
         return SwapDecision::keep();
     // 21. One character.
     if (slc.size() == 1) {

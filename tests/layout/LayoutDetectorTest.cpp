@@ -40,6 +40,8 @@ TEST_F(LayoutDetectorTest, Verdicts) {
         {"nj after a Latin word", "nj", O("the"), {}, false, keep()},
         {"a capitalised Russian word after another word", "Vfvf", O("hello"), {}, false, keep()},
         {"the same at the start", "Vfvf", {}, {}, false, toCyr()},
+        {"the same after a sentence ends", "Vfvf", O("hello."), {}, false, toCyr()},
+        {"the same after a question", "Vfvf", O("мама?"), {}, false, toCyr()},
         {"all capitals converting to a known English word", "РУДДЩ", {}, {}, false, toLat()},
         {"all capitals, unknown, possible in Russian", "ЩЛТЩ", {}, {}, false, keep()},
         {"a known English word typed on Russian keys", "руддщ", {}, {}, false, toLat()},

@@ -40,8 +40,10 @@ struct Bucket {
 
 struct Tally {
     std::map<std::string, Bucket> wrong;   // wrong-layout words converted, by length bucket
+    std::map<std::string, Bucket> lowerWrong; // the same without capitalised words inside a sentence
     std::map<std::string, Bucket> correct; // correct words wrongly converted, by length bucket
     std::map<std::string, long> missed;    // wrong-layout words kept
+    std::map<std::string, long> missedLower; // of those, the ones not capitalised inside a sentence
     std::map<std::string, long> falsely;   // correct words converted
     long liveWrong = 0, liveConverted = 0, liveCorrect = 0, liveFalse = 0;
 };
@@ -73,6 +75,13 @@ bool isWordOf(const std::string& w, bool russian) {
     return any;
 }
 
+bool insideSentenceCapital(const std::string& w, const std::string& prev) {
+    auto c = text::characters(w);
+    std::string last = text::suffixCharacters(prev, 1);
+    bool endsSentence = last == "." || last == "!" || last == "?" || last == "…";
+    return !c.empty() && text::characterIsUppercase(c[0]) && !endsSentence;
+}
+
 void evaluate(const std::string& path, bool russian, Tally& t) {
     std::ifstream in(path);
     if (!in) {
@@ -90,10 +99,18 @@ void evaluate(const std::string& path, bool russian, Tally& t) {
                 std::string b = bucketOf(letterCount(w));
                 std::string typed = Keymap::convert(w, !russian);
                 auto wrong = LayoutDetector::decide(typed, store, prev, earlier, false);
+                bool converted = wrong.shouldConvert && wrong.toCyrillic == russian;
                 auto& wb = t.wrong[b];
                 ++wb.total;
-                if (wrong.shouldConvert && wrong.toCyrillic == russian) ++wb.hit;
-                else ++t.missed[text::lowercased(w)];
+                wb.hit += converted;
+                if (!converted) ++t.missed[text::lowercased(w)];
+                // A capital after a word of the same sentence is taken for a name and kept by design.
+                if (!(prev && insideSentenceCapital(w, *prev))) {
+                    auto& lb = t.lowerWrong[b];
+                    ++lb.total;
+                    lb.hit += converted;
+                    if (!converted && letterCount(w) >= 3) ++t.missedLower[w];
+                }
                 auto right = LayoutDetector::decide(w, store, prev, earlier, false);
                 auto& cb = t.correct[b];
                 ++cb.total;
@@ -122,6 +139,9 @@ void report(const char* name, const Tally& t, int worst) {
     for (auto& [b, x] : t.wrong)
         std::printf("  wrong layout, %-3s letters: %6.2f%% converted (%ld of %ld)\n", b.c_str(),
                     100.0 * x.hit / std::max(1L, x.total), x.hit, x.total);
+    for (auto& [b, x] : t.lowerWrong)
+        std::printf("  wrong layout, %-3s letters, not a capital inside a sentence: %6.2f%% converted (%ld of %ld)\n",
+                    b.c_str(), 100.0 * x.hit / std::max(1L, x.total), x.hit, x.total);
     for (auto& [b, x] : t.correct) {
         std::printf("  typed right,  %-3s letters: %6.3f%% wrongly converted (%ld of %ld)\n", b.c_str(),
                     100.0 * x.hit / std::max(1L, x.total), x.hit, x.total);
@@ -145,6 +165,7 @@ void report(const char* name, const Tally& t, int worst) {
         std::printf("\n");
     };
     top(t.missed, "most missed");
+    top(t.missedLower, "most missed of 3+ letters, not capitals inside a sentence");
     top(t.falsely, "most wrongly converted");
 }
 
@@ -160,7 +181,10 @@ int main(int argc, char** argv) {
         else if (a == "--worst") worst = std::atoi(argv[i + 1]);
         else if (a == "--data") setenv("QUORVEL_DATA_DIR", argv[i + 1], 1);
     }
-    if (ru.empty() && en.empty()) {
+    std::vector<std::string> explain;
+    for (int i = 1; i + 1 < argc; i += 2)
+        if (std::string(argv[i]) == "--explain") explain.push_back(argv[i + 1]);
+    if (ru.empty() && en.empty() && explain.empty()) {
         std::cerr << "usage: langdata_evaluate --ru FILE --en FILE [--worst N] [--data DIR]\n";
         return 2;
     }
@@ -174,6 +198,21 @@ int main(int argc, char** argv) {
     LayoutData::shared();
     std::printf("data loaded in %.0f ms\n",
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    // --explain "word|prev" shows the decisions of one typed word.
+    for (auto& e : explain) {
+        auto bar = e.find('|');
+        std::string w = e.substr(0, bar);
+        std::optional<std::string> p;
+        if (bar != std::string::npos) p = e.substr(bar + 1);
+        auto d = LayoutDetector::decide(w, ExceptionStore::shared(), p, std::nullopt, false);
+        auto& data = LayoutData::shared();
+        bool cyr = hasCyrillic(w);
+        std::string conv = text::lowercased(Keymap::convert(w, !cyr));
+        std::printf("%s -> %s  conv=%s  inRu=%d inEn=%d  ps=%.2f pd=%.2f\n", w.c_str(),
+                    d.shouldConvert ? (d.toCyrillic ? "cyrillic" : "latin") : "keep", conv.c_str(),
+                    (int)data.wordsRu().count(text::lowercased(cyr ? w : conv)), (int)data.wordsEn().count(text::lowercased(cyr ? conv : w)),
+                    data.plausibility(text::lowercased(w), cyr), data.plausibility(conv, !cyr));
+    }
     Tally tr, te;
     if (!ru.empty()) evaluate(ru, true, tr);
     if (!en.empty()) evaluate(en, false, te);

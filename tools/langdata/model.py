@@ -44,33 +44,46 @@ def weight_of(freq, how):
     if how == "sqrt":
         return math.sqrt(freq)
     if how == "log":
-        return 1.0 + math.log(freq)
+        return math.log1p(freq)
     raise ValueError(how)
 
 
-def estimate(text_items, dict_items, letters, text_weight, dict_weight, min_mass):
-    """Log-probabilities of trigrams.
+def estimate(text_items, dict_items, letters, params):
+    """Log-probabilities of trigrams: running text interpolated with a word list.
 
-    text_items: (word, frequency) pairs from running text, counted with
-    weight_of(frequency); dict_items: (word, weight factor) pairs from word
-    lists, counted with dict_weight * factor. Trigrams whose share of the
-    mass is below min_mass are left out, so the reader scores them -20.
+    text_items: (word, frequency) pairs from running text, each counted with
+    weight_of(frequency, params["text_weight"]); dict_items: words of the word
+    list, each counted once. The inventory is every trigram of the text and
+    every trigram that at least params["lex_min"] list words have; the others
+    are left out (the reader scores a missing trigram -20). Over the inventory,
+
+        P = (1 - u) * ((1 - d) * P_text + d * P_list) + u / size,
+
+    d = params["dict_share"] lets rare but real letter sequences in, and the
+    uniform part u = params["uniform_share"] keeps every trigram of the
+    inventory well above the floor for a missing one.
     """
-    counts = Counter()
+    text = Counter()
     for word, freq in text_items:
-        w = weight_of(freq, text_weight)
+        w = weight_of(freq, params["text_weight"])
         for g in trigrams(word):
-            counts[g] += w
-    for word, factor in dict_items:
-        w = dict_weight * factor
-        for g in trigrams(word):
-            counts[g] += w
-    total = sum(counts.values())
+            text[g] += w
+    lexicon = Counter()
+    types = Counter()
+    for word in dict_items:
+        grams = trigrams(word)
+        for g in grams:
+            lexicon[g] += 1
+        for g in set(grams):
+            types[g] += 1
+    inventory = sorted(g for g in set(text) | set(lexicon)
+                       if all(ch == " " or ch in letters for ch in g)
+                       and (text[g] > 0 or types[g] >= params["lex_min"]))
+    text_total = sum(text[g] for g in inventory) or 1.0
+    lex_total = sum(lexicon[g] for g in inventory) or 1.0
+    d, u = params["dict_share"], params["uniform_share"]
     table = {}
-    for g, c in counts.items():
-        if not all(ch == " " or ch in letters for ch in g):
-            continue
-        p = c / total
-        if p >= min_mass:
-            table[g] = math.log(p)
+    for g in inventory:
+        p = (1.0 - d) * text[g] / text_total + d * lexicon[g] / lex_total
+        table[g] = math.log((1.0 - u) * p + u / len(inventory))
     return table

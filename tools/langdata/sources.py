@@ -17,6 +17,11 @@ from collections import Counter
 # Man pages that are character-set tables are lists of letter names, not text.
 _MAN = r"/(?!(iso_8859|iso-8859|iso8859|koi8|cp1251|cp1252|armscii|ascii|charsets|latin\d|utf-?8|unicode)[._-])[^/]*\.gz$"
 
+# Wesnoth's campaigns: the one large body of narrative prose, in English with
+# a full Russian translation.
+_WESNOTH = ["wesnoth-1.16-data"] + ["wesnoth-1.16-" + c for c in (
+    "did", "dm", "dw", "ei", "httt", "l", "low", "nr", "sof", "sota", "sotbe", "thot", "trow", "tsg", "ttb", "utbs")]
+
 TEXT_SOURCES = [
     ("manpages-ru", "ru", "man", r"^/usr/share/man/ru/man\d" + _MAN),
     ("manpages-ru-dev", "ru", "man", r"^/usr/share/man/ru/man\d" + _MAN),
@@ -32,6 +37,7 @@ TEXT_SOURCES = [
     ("maint-guide-ru", "ru", "html", r"\.html$"),
     ("klavaro", "ru", "plain", r"/ru\.paragraphs$"),
     ("mueller7-dict", "ru", "dict", r"^/usr/share/dictd/.*\.dict\.dz$"),
+] + [(p, "ru", "mo", r"/locale/ru/LC_MESSAGES/.*\.mo$") for p in _WESNOTH] + [
     ("dict-freedict-eng-rus", "ru", "dict", r"\.dict\.dz$"),
     ("manpages", "en", "man", r"^/usr/share/man/man\d" + _MAN),
     ("manpages-dev", "en", "man", r"^/usr/share/man/man\d" + _MAN),
@@ -45,7 +51,7 @@ TEXT_SOURCES = [
     ("klavaro", "en", "plain", r"/en_GB\.paragraphs$"),
     ("wordnet-base", "en", "wordnet", r"^/usr/share/wordnet/(data\.[a-z]+|sents\.vrb)$"),
     ("mueller7-dict", "en", "dict", r"^/usr/share/dictd/.*\.dict\.dz$"),
-]
+] + [(p, "en", "mo-source", r"/locale/ru/LC_MESSAGES/.*\.mo$") for p in _WESNOTH]
 
 RU_AFF = "/usr/share/hunspell/ru_RU.aff"
 RU_DIC = "/usr/share/hunspell/ru_RU.dic"
@@ -121,12 +127,14 @@ def man_text(raw):
     return _MAN_ESC.sub(" ", "\n".join(out))
 
 
-def mo_text(path):
+def mo_text(path, originals=False):
     with open(path, "rb") as f:
         data = f.read()
     magic = struct.unpack("<I", data[:4])[0]
     end = "<" if magic == 0x950412DE else ">"
     _, n, _, toff = struct.unpack(end + "4I", data[4:20])
+    if originals:
+        _, _, toff, _ = struct.unpack(end + "4I", data[4:20])
     texts = []
     for i in range(n):
         length, off = struct.unpack(end + "2I", data[toff + 8 * i: toff + 8 * i + 8])
@@ -167,6 +175,8 @@ def wordnet_text(path, raw):
 def extract(kind, path):
     if kind == "mo":
         return mo_text(path)
+    if kind == "mo-source":
+        return mo_text(path, originals=True)
     raw = _read(path)
     if kind == "html":
         return html_text(raw)
