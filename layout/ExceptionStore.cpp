@@ -1,6 +1,7 @@
 #include "layout/ExceptionStore.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include "layout/ExtraWords.hpp"
 #include "platform/text/Text.hpp"
@@ -61,9 +62,24 @@ std::vector<std::string> sortedCanonically(const std::set<std::string>& s) {
 
 } // namespace
 
-ExceptionStore& ExceptionStore::shared() {
-    static ExceptionStore s(platform::foundation::UserDefaults::standard());
+namespace {
+std::optional<ExceptionStore>& sharedStorage() {
+    static std::optional<ExceptionStore> s;
     return s;
+}
+} // namespace
+
+ExceptionStore& ExceptionStore::shared() {
+    auto& s = sharedStorage();
+    if (!s) s.emplace(platform::foundation::UserDefaults::standard());
+    return *s;
+}
+
+void ExceptionStore::resetSharedForTests() {
+    // Rebuilt in the same place: the undo learner holds on to it.
+    auto& s = sharedStorage();
+    s.reset();
+    s.emplace(platform::foundation::UserDefaults::standard());
 }
 
 ExceptionStore::ExceptionStore(platform::foundation::UserDefaults& defaults) : d_(defaults) {

@@ -20,6 +20,8 @@ public:
     using Table = std::map<std::string, std::string>;
 
     static ExceptionStore& shared();
+    // Reads the shared store afresh from the user defaults.
+    static void resetSharedForTests();
     // Reads the store and runs its one-time steps.
     explicit ExceptionStore(platform::foundation::UserDefaults& defaults);
 

@@ -1,5 +1,7 @@
 #include "layout/UndoLearner.hpp"
 
+#include <optional>
+
 #include "layout/ExceptionStore.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/text/Text.hpp"
@@ -20,11 +22,26 @@ std::string len(const std::string& w) { return std::to_string(text::characterCou
 
 } // namespace
 
-UndoLearner& UndoLearner::shared() {
-    static UndoLearner s(
+namespace {
+std::optional<UndoLearner>& sharedStorage() {
+    static std::optional<UndoLearner> s;
+    return s;
+}
+void makeShared() {
+    sharedStorage().emplace(
         platform::foundation::UserDefaults::standard(), [] { return platform::dispatch::Clock::secondsSince1970(); },
         ExceptionStore::shared());
-    return s;
+}
+} // namespace
+
+UndoLearner& UndoLearner::shared() {
+    if (!sharedStorage()) makeShared();
+    return *sharedStorage();
+}
+
+void UndoLearner::resetSharedForTests() {
+    sharedStorage().reset();
+    makeShared();
 }
 
 UndoLearner::UndoLearner(platform::foundation::UserDefaults& defaults, Now now, ExceptionStore& exceptions)

@@ -1,0 +1,76 @@
+// The engine's work for one key: a letter on the key path, and the decision at a word boundary
+// (proposal and detector, without the retyping).
+
+#include <cstdlib>
+#include <filesystem>
+
+#include <benchmark/benchmark.h>
+
+#include "keyboard/KeyboardLayoutCache.hpp"
+#include "layout/Engine.hpp"
+#include "layout/LayoutData.hpp"
+#include "layout/Warm.hpp"
+#include "platform/dispatch/Dispatch.hpp"
+#include "platform/sim/Desktop.hpp"
+#include "platform/system/SystemLog.hpp"
+
+namespace {
+
+using namespace quorvel;
+
+struct Setup {
+    std::shared_ptr<Engine> engine;
+    Setup() {
+        // Settings and logs of the run stay out of the user's own folders.
+        auto home = std::filesystem::temp_directory_path() / ("quorvel-bench-" + std::to_string(::getpid()));
+        for (const char* var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
+            setenv(var, (home / var).c_str(), 1);
+        platform::dispatch::setMode(platform::dispatch::Mode::virtualTime);
+        platform::system::setSystemLogSink([](const std::string&) {});
+        auto& desktop = platform::sim::Desktop::current();
+        desktop.setAccessibilityTrusted(true);
+        desktop.launch("com.example.editor", "Editor");
+        AppSettings::shared().registerDefaults();
+        engine = Engine::make();
+        engine->start();
+        platform::dispatch::Scheduler::advance(1.0);
+        LayoutData::shared();
+    }
+};
+
+Setup& setup() {
+    static Setup s;
+    return s;
+}
+
+void BM_LetterKeyDown(benchmark::State& state) {
+    auto& e = *setup().engine;
+    int n = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(e.handleKeyDown(38, "j", 0, 1.0, {}));
+        if (++n % 8 == 0) {
+            state.PauseTiming();
+            e.buffer.clear("bench", __LINE__);
+            platform::dispatch::Scheduler::runUntilIdle();
+            state.ResumeTiming();
+        }
+    }
+}
+
+void BM_BoundaryDecision(benchmark::State& state) {
+    auto& e = *setup().engine;
+    e.buffer.clear("bench", __LINE__);
+    for (const char* w : {"vs", "gjikb", "d", "rbyj"}) {
+        e.buffer.append(w);
+        e.buffer.boundary(" ", 1.0);
+    }
+    e.buffer.append("ghbdtn");
+    e.buffer.boundary(" ", 1.0);
+    for (auto _ : state) benchmark::DoNotOptimize(e.autoConversionProposal("ghbdtn", false, true));
+}
+
+} // namespace
+
+BENCHMARK(BM_LetterKeyDown);
+BENCHMARK(BM_BoundaryDecision);
+BENCHMARK_MAIN();

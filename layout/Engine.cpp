@@ -1,0 +1,531 @@
+#include "layout/Engine.hpp"
+
+#include <cmath>
+#include <cstdio>
+
+#include "keyboard/AppHealth.hpp"
+#include "keyboard/KeyboardLayoutCache.hpp"
+#include "keyboard/SpotlightWatch.hpp"
+#include "keyboard/TextReplacer.hpp"
+#include "layout/EngineServices.hpp"
+#include "layout/DynamicKeymap.hpp"
+#include "layout/ExceptionStore.hpp"
+#include "layout/UndoLearner.hpp"
+#include "layout/Warm.hpp"
+#include "platform/dispatch/Dispatch.hpp"
+#include "platform/foundation/NotificationCenter.hpp"
+#include "platform/foundation/ProcessInfo.hpp"
+#include "platform/inputsources/InputSources.hpp"
+#include "platform/text/Text.hpp"
+#include "platform/ui/Sound.hpp"
+#include "settings/CueSynth.hpp"
+#include "settings/Log.hpp"
+#include "settings/NotificationNames.hpp"
+
+namespace quorvel {
+
+using platform::dispatch::Queue;
+using platform::foundation::DistributedNotificationCenter;
+using platform::foundation::Notification;
+using platform::foundation::NotificationCenter;
+
+namespace {
+
+double now() { return platform::foundation::ProcessInfo::systemUptime(); }
+
+constexpr std::uint64_t kShift = 0x20000;
+constexpr std::uint64_t kControl = 0x40000;
+constexpr std::uint64_t kOption = 0x80000;
+constexpr std::uint64_t kCommand = 0x100000;
+
+bool isNavigationKey(std::int64_t k) { return k == 53 || k == 115 || k == 116 || k == 117 || k == 119 || k == 121; }
+bool isArrowKey(std::int64_t k) { return k >= 123 && k <= 126; }
+bool isBoundaryKey(std::int64_t k) { return k == 48 || k == 49 || k == 36; }
+
+} // namespace
+
+std::shared_ptr<Engine> Engine::make() { return std::make_shared<Engine>(); }
+
+Engine::Engine()
+    : layout(LayoutManager::make()), eventTap(EventTap::make()), settings(AppSettings::shared()),
+      secureInputSince(platform::dispatch::Clock::secondsSince1970()) {}
+
+bool Engine::start() {
+    if (didSetup) return eventTap->start();
+    eventTap->handler = weak();
+    std::weak_ptr<Engine> w = weak();
+    auto frontChanged = [w] {
+        if (auto self = w.lock()) {
+            self->pendingSoftReset = true;
+            self->refreshFrontmostAppCache();
+        }
+    };
+    NotificationCenter::workspaceCenter().addObserver(platform::ui::Workspace::didActivateApplicationNotification,
+                                                      nullptr, &Queue::main(),
+                                                      [frontChanged](const auto&) { frontChanged(); });
+    SpotlightWatch::setOnChange(frontChanged);
+    secureInputTimer = platform::dispatch::Timer::scheduled(2.5, true, [w](platform::dispatch::Timer&) {
+        auto self = w.lock();
+        if (!self) return;
+        self->noteSecureInput(TextReplacer::secureInputActive());
+        if (self->layout->reconcileWithReality())
+            qvLog("раскладка: фоновая сверка приняла реальность (мнение расходилось)");
+    });
+    refreshFrontmostAppCache();
+    TextReplacer::warmUpInline();
+    rebuildKeyMaps();
+    for (bool selected : {false, true}) {
+        const char* name = selected ? platform::inputsources::kSelectedKeyboardInputSourceChanged
+                                    : platform::inputsources::kEnabledKeyboardInputSourcesChanged;
+        DistributedNotificationCenter::shared().addObserver(name, [w, selected](const auto&, const auto&, const auto&) {
+            auto self = w.lock();
+            if (!self) return;
+            if (selected) self->layout->noteSelectedSourceNotification();
+            if (self->layout->withinOwnSelectGrace()) return;
+            self->rebuildKeyMaps();
+            self->layout->noteExternalLayoutChange();
+            self->layout->noteCurrentAsUserChoice();
+        });
+    }
+    NotificationCenter::defaultCenter().addObserver(
+        quorvelVoiceInserted, nullptr, &Queue::main(), [w](const Notification& n) {
+            auto self = w.lock();
+            if (!self) return;
+            self->liveFixLast.clear();
+            double startedAt = 0;
+            if (n.userInfo.is_object() && n.userInfo.contains("startedAt") && n.userInfo["startedAt"].is_number())
+                startedAt = n.userInfo["startedAt"].get<double>();
+            if (startedAt < self->lastRealKeyAt) {
+                self->buffer.invalidateGroupHistory();
+                qvLog("голосовая вставка: человек печатал следом — рву группу, слово оставляю");
+            } else {
+                self->clearBuffer("quorvelVoiceInserted", __LINE__);
+            }
+        });
+    Warm::prime();
+    didSetup = true;
+    bool started = eventTap->start();
+    AppHealth::engineRunning = started;
+    return started;
+}
+
+void Engine::rebuildKeyMaps() {
+    DynamicKeymap::rebuild(settings.lastLayoutLat(), settings.lastLayoutCyr());
+    KeyboardLayoutCache::refreshOnMain();
+}
+
+void Engine::clearBuffer(const char* caller, int line) { buffer.clear(caller, line); }
+
+// MARK: key path
+
+bool Engine::handleKeyDown(std::int64_t keyCode, const std::string& characters, std::uint64_t flags, double eventTime,
+                           const TapPostFunction& post) {
+    // 1. Under secure input the keys aren't ours to read.
+    if (TextReplacer::secureInputActive()) {
+        noteSecureInput(true);
+        liveFixLast.clear();
+        clearBuffer("handleKeyDown", __LINE__);
+        pendingContextClear = false;
+        return false;
+    }
+    // 2.
+    noteSecureInput(false);
+    if (!applyPendingContextClear() && pendingSoftReset) softReset();
+
+    // 3–4. Classify.
+    enum class Kind { boundary, navigation, arrow, other, printable } kind;
+    bool command = flags & kCommand;
+    if (isBoundaryKey(keyCode)) {
+        kind = Kind::boundary;
+    } else if (keyCode == 51) {
+        liveFixLast.clear();
+        if (command || (flags & kOption)) {
+            clearBuffer("handleKeyDown", __LINE__);
+            wordEdited = false;
+            UndoLearner::shared().resetContext();
+            return false;
+        }
+        buffer.backspace();
+        wordEdited = true;
+        if (caretJumpedSinceClear) backspaceSinceJump = true;
+        UndoLearner::shared().observe(buffer.currentWord);
+        return false;
+    } else if (isNavigationKey(keyCode)) {
+        kind = Kind::navigation;
+    } else if (isArrowKey(keyCode)) {
+        kind = Kind::arrow;
+    } else if (command || (flags & kControl)) {
+        kind = Kind::other;
+    } else {
+        kind = Kind::printable;
+    }
+
+    switch (kind) {
+    case Kind::printable: {
+        std::u32string scalars = platform::text::toUtf32(characters);
+        if (scalars.empty() || scalars[0] < 32 || scalars[0] == 127) return false;
+        lastRealKeyAt = now();
+        if (post && tryInlineLiveFix(characters, keyCode, flags, post)) return true;
+        if (muted) ++inFlightRealKeys;
+        buffer.append(characters);
+        UndoLearner::shared().observe(buffer.currentWord);
+        if (!settings.liveFixEnabled() || !settings.autoEnabled()) return false;
+        if (!EngineServices::isPaused()) scheduleLiveCheck();
+        return false;
+    }
+    case Kind::boundary: {
+        liveFixLast.clear();
+        wordEdited = false;
+        lastRealKeyAt = now();
+        std::string ch = keyCode == 48 ? "\t" : keyCode == 36 ? "\n" : " ";
+        bool perKeySnippet = keyCode == 49   ? settings.snippetExpandSpace()
+                             : keyCode == 36 ? settings.snippetExpandEnter()
+                                             : settings.snippetExpandTab();
+        if (frontAppMode != "off" && perKeySnippet && !(settings.developerMode() && frontAppIsDev) && !muted &&
+            !EngineServices::isPaused() && !buffer.currentWord.empty() && EngineServices::snippets) {
+            if (auto expansion = EngineServices::snippets->expansion(buffer.currentWord)) {
+                expandSnippet(buffer.currentWord, *expansion, ch);
+                return true;
+            }
+        }
+        if (keyCode == 36 && convertBeforeReturn(flags)) return true;
+        buffer.boundary(ch, eventTime);
+        if (muted) ++inFlightRealKeys;
+        bool trigger = keyCode == 49 ? settings.triggerSpace() : keyCode == 36 ? settings.triggerEnter()
+                                                                                : settings.triggerTab();
+        if (settings.developerMode() && frontAppIsDev) {
+            silentLog("devapp", "авто молчит: dev-режим в IDE/терминале");
+            trigger = false;
+        }
+        if (frontAppMode == "off") {
+            silentLog("appoff", "авто молчит: приложение в исключениях (режим «выкл»)");
+            trigger = false;
+        }
+        scheduleBoundaryCheck(now(), trigger, frontAppMode);
+        return false;
+    }
+    case Kind::arrow:
+        liveFixLast.clear();
+        wordEdited = false;
+        buffer.invalidateGroupHistory();
+        if (flags & kShift) {
+            clearBuffer("handleKeyDown", __LINE__);
+        } else {
+            if (!settings.arrowsCancel()) return false;
+            clearBuffer("handleKeyDown", __LINE__);
+        }
+        UndoLearner::shared().resetContext();
+        return false;
+    case Kind::navigation:
+        liveFixLast.clear();
+        wordEdited = false;
+        clearBuffer("handleKeyDown", __LINE__);
+        UndoLearner::shared().resetContext();
+        return false;
+    case Kind::other:
+        liveFixLast.clear();
+        wordEdited = false;
+        clearBuffer("handleKeyDown", __LINE__);
+        return false;
+    }
+    return false;
+}
+
+void Engine::scheduleBoundaryCheck(double t0, bool trigger, const std::string& mode) {
+    std::weak_ptr<Engine> w = weak();
+    Queue::main().asyncAfter(0.03, [w, t0, trigger, mode] {
+        if (auto self = w.lock()) self->boundaryCheck(t0, trigger, mode);
+    });
+}
+
+void Engine::boundaryCheck(double t0, bool trigger, const std::string& mode) {
+    auto late = static_cast<long long>((now() - t0) * 1000.0);
+    if (late >= 46) qvLog("boundary: конверсия стартовала +" + std::to_string(late) + "мс от границы (main-поток был занят)");
+    if (layout->reconcileWithReality()) {
+        qvLog("раскладка: мнение разошлось с системой — принял реальность; слово пропущено (декод был чужой раскладкой)");
+        liveFixLast.clear();
+        clearBuffer("boundaryCheck", __LINE__);
+        return;
+    }
+    if (!trigger || !settings.autoEnabled() || EngineServices::isPaused()) return;
+    bool soft = mode == "soft";
+    if (now() - lastRealKeyAt < 0.025) {
+        std::weak_ptr<Engine> w = weak();
+        Queue::main().asyncAfter(0.04, [w, soft] {
+            if (auto self = w.lock()) self->convertFromBuffer(false, soft);
+        });
+        return;
+    }
+    convertFromBuffer(false, soft);
+}
+
+void Engine::scheduleLiveCheck() {
+    std::weak_ptr<Engine> w = weak();
+    Queue::main().asyncAfter(0.15, [w] {
+        if (auto self = w.lock()) self->liveCheck();
+    });
+}
+
+// MARK: shortcut actions
+
+void Engine::handleSwitchHotkey() {
+    std::weak_ptr<Engine> w = weak();
+    Queue::main().async([w] {
+        auto self = w.lock();
+        if (!self) return;
+        self->applyPendingContextClear();
+        self->convertFromBuffer(true, false);
+    });
+}
+
+void Engine::handleLayoutSwitchOnly() {
+    std::weak_ptr<Engine> w = weak();
+    Queue::main().async([w] {
+        auto self = w.lock();
+        if (!self) return;
+        if (self->layout->cycleLayout()) {
+            self->liveFixLast.clear();
+            self->clearBuffer("handleLayoutSwitchOnly()", __LINE__);
+            if (self->onLayoutMaybeChanged) self->onLayoutMaybeChanged();
+        } else {
+            qvLog("globe: НЕ переключил — среди включённых нет раскладок для цикла");
+        }
+    });
+}
+
+void Engine::handleVoiceBegin() {
+    if (EngineServices::voice) EngineServices::voice->begin();
+}
+
+void Engine::handleVoiceEnd() {
+    if (EngineServices::voice) EngineServices::voice->end();
+}
+
+void Engine::handleTranslateHotkey() {
+    qvLog("translate: хоткей нажат");
+    std::weak_ptr<Engine> w = weak();
+    Queue::main().async([w] {
+        if (auto self = w.lock()) self->translateSelection();
+    });
+}
+
+void Engine::handleCaseHotkey() {
+    std::weak_ptr<Engine> w = weak();
+    Queue::main().async([w] {
+        if (auto self = w.lock()) self->changeSelectionCase();
+    });
+}
+
+void Engine::handlePasteDictationHotkey() {
+    std::weak_ptr<Engine> w = weak();
+    Queue::main().async([w] {
+        if (auto self = w.lock()) self->pasteLastDictation();
+    });
+}
+
+void Engine::toggleVoiceFromMenu() { eventTap->toggleVoiceExternally(); }
+
+// MARK: synthetic flights
+
+void Engine::beginSyntheticFlight() {
+    muted = true;
+    mutedAt = now();
+    inFlightRealKeys = 0;
+}
+
+std::function<void(bool)> Engine::flightCompletion() {
+    std::weak_ptr<Engine> w = weak();
+    double drain = muteDrain;
+    return [w, drain](bool) {
+        Queue::main().asyncAfter(drain, [w] {
+            if (auto self = w.lock()) self->endSyntheticFlight();
+        });
+    };
+}
+
+void Engine::endSyntheticFlight() {
+    if (inFlightRealKeys >= 1) {
+        qvLog("⚠️ в полёт синтетики вклинились реальные клавиши (" + std::to_string(inFlightRealKeys) +
+              ") — буфер очищен (страховка)");
+        liveFixLast.clear();
+        clearBuffer("endSyntheticFlight", __LINE__);
+        inFlightRealKeys = 0;
+    }
+    muted = false;
+    drainPendingManual();
+}
+
+bool Engine::mutedStuckCheck() {
+    if (!muted) return false;
+    double age = now() - mutedAt;
+    if (age <= 1.2) return true;
+    muted = false;
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f", age);
+    qvLog(std::string("⚠️ muted застрял ") + buf + "с — самопочинка (completion синтетики не пришёл); авто снова живо");
+    return false;
+}
+
+void Engine::drainPendingManual() {
+    if (!pendingManual || muted) return;
+    pendingManual = false;
+    double age = now() - pendingManualAt;
+    if (age <= pendingManualTTL) {
+        convertFromBuffer(true, false);
+    } else {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.1f", age);
+        qvLog(std::string("хоткей отложенный просрочен (") + buf +
+              "с) — отменяю, чтобы не менять язык со звуком на пустом буфере");
+    }
+}
+
+// MARK: log and cue
+
+void Engine::silentLog(const std::string& tag, const std::string& message) {
+    double t = now();
+    auto it = silentLogLast.find(tag);
+    if (it != silentLogLast.end() && t - it->second < 2.0) return;
+    silentLogLast[tag] = t;
+    qvLog(message);
+}
+
+void Engine::playSound() {
+    if (!settings.soundEnabled()) return;
+    std::string name = settings.soundName();
+    if (name.empty()) return;
+    if (name == "quorvel") {
+        if (switchCue) switchCue->stop();
+        switchCue = Sounds::play([] { return platform::ui::Sound::fromData(CueSynth::switchData()); },
+                                 settings.soundVolume(), "switch");
+        return;
+    }
+    Sounds::play([name] { return platform::ui::Sound::named(name); }, settings.soundVolume(), "switch");
+}
+
+// MARK: context
+
+void Engine::handleContextReset(double at) {
+    contextResetAt = at;
+    buffer.invalidateGroupHistory();
+    caretLeftAtJump = CaretLeft::unknown;
+    int g = ++caretProbeGen;
+    std::weak_ptr<Engine> w = weak();
+    SelectionText::caretLeftAsync([w, g](CaretLeft answer) {
+        Queue::main().async([w, g, answer] {
+            auto self = w.lock();
+            if (!self || self->caretProbeGen != g) return;
+            self->caretLeftAtJump = answer;
+            auto front = platform::ui::Workspace::shared().frontmostApplication();
+            std::string name = front && !front->localizedName.empty() ? front->localizedName : "?";
+            if (self->caretProbeSeenApps.insert(name).second) {
+                const char* label = answer == CaretLeft::letter     ? "слева буква"
+                                    : answer == CaretLeft::boundary ? "слева пусто/знак"
+                                                                    : "Accessibility не ответил";
+                qvLog(std::string("проба каретки: ") + label + " · " + name);
+            }
+        });
+    });
+    pendingContextClear = true;
+}
+
+bool Engine::applyPendingContextClear() {
+    if (!pendingContextClear) return false;
+    if (contextResetAt < lastRealKeyAt) {
+        pendingContextClear = false;
+        pendingSoftReset = true;
+        silentLog("stalectx", "клик пришёл с опозданием, после набора — чищу контекст, но не слово");
+        return false;
+    }
+    liveFixLast.clear();
+    caretJumpedSinceClear = true;
+    backspaceSinceJump = false;
+    clearBuffer("applyPendingContextClear", __LINE__);
+    UndoLearner::shared().resetContext();
+    antiResonance.resetHistory();
+    pendingContextClear = false;
+    pendingSoftReset = false;
+    return true;
+}
+
+void Engine::softReset() {
+    buffer.softContextReset();
+    antiResonance.resetHistory();
+    pendingSoftReset = false;
+}
+
+// MARK: snippets
+
+std::string Engine::sanitizeSnippet(const std::string& text) {
+    std::u32string out;
+    for (char32_t c : platform::text::toUtf32(text))
+        if (c >= 0x20 || c == 0x09 || c == 0x0A) out.push_back(c);
+    return platform::text::fromUtf32(out);
+}
+
+void Engine::expandSnippet(const std::string& trigger, const std::string& expansion, const std::string& whitespace) {
+    beginSyntheticFlight();
+    std::string text = sanitizeSnippet(expansion);
+    std::string suffix = whitespace;
+    if (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        suffix = std::string(1, text.back()) == whitespace ? "" : whitespace;
+    auto triggerLength = static_cast<std::int64_t>(platform::text::characterCount(trigger));
+    TextReplacer::replace(triggerLength, text + suffix, 45000, false, flightCompletion());
+    buffer.commitSnippet(expansion, whitespace);
+    buffer.invalidateGroupHistory();
+    std::weak_ptr<Engine> w = weak();
+    std::string line = "snippet: " + std::to_string(triggerLength) + "→" +
+                       std::to_string(platform::text::characterCount(text)) + " симв., граница проглочена";
+    Queue::main().async([w, line] {
+        if (auto self = w.lock()) self->playSound();
+        qvLog(line);
+    });
+}
+
+void Engine::handleSnippetPicked(const std::string& text) {
+    if (text.empty()) return;
+    clearBuffer("handleSnippetPicked", __LINE__);
+    liveFixLast.clear();
+    TextReplacer::insert(text, false, 0);
+    qvLog("сниппет по хоткею: вставлено " + std::to_string(platform::text::characterCount(text)) + " симв.");
+}
+
+// MARK: secure input
+
+void Engine::noteSecureInput(bool on) {
+    if (on == secureInputWasOn) return;
+    secureInputWasOn = on;
+    AppHealth::secureInputOn = on;
+    if (!on) {
+        AppHealth::secureInputHolder.reset();
+        double held = std::max(0.0, std::trunc(platform::dispatch::Clock::secondsSince1970() - secureInputSince));
+        qvLog("secure input СНЯТ (держали ~" + std::to_string(static_cast<long long>(held)) +
+              "с) — Quorvel снова видит клавиатуру");
+        return;
+    }
+    secureInputSince = platform::dispatch::Clock::secondsSince1970();
+    qvLog("secure input ВКЛЮЧЁН — macOS прячет клавиатуру от Quorvel (конверсия молчит СИСТЕМНО, это не поле "
+          "настроек); ищу держателя…");
+}
+
+// MARK: front application
+
+void Engine::refreshFrontmostAppCache() {
+    std::string bid = frontmostBundleID();
+    frontAppBID = bid;
+    frontAppMode = ExceptionStore::shared().appMode(bid);
+    frontAppIsDev = isDevApp(bid);
+    frontAppIsChromium = isChromiumFamily(bid);
+    TextReplacer::primeFirstKey = frontAppIsChromium || isElectronApp(platform::ui::Workspace::shared().frontmostApplication());
+    if (bid.empty() || bid == forcedLayoutLastBid) return;
+    if (bid != "com.apple.Spotlight") forcedLayoutLastBid = bid;
+    std::string forced = ExceptionStore::shared().appLayout(bid);
+    if (forced != "en" && forced != "ru") return;
+    bool wantCyr = forced == "ru";
+    if (LayoutManager::systemIsCyrillic() == wantCyr) return;
+    layout->selectLayout(wantCyr);
+    if (onLayoutMaybeChanged) onLayoutMaybeChanged();
+    qvLog("жёсткая раскладка: " + bid + " → " + (wantCyr ? "RU" : "EN"));
+}
+
+} // namespace quorvel

@@ -1,0 +1,201 @@
+#pragma once
+// The layout-correction engine: the event tap's handler. It keeps the word being typed, decides at
+// a word boundary (or while the word is typed) whether it went to the wrong layout, and retypes it
+// through the text replacer while muting its own synthetic keys.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "keyboard/EventTap.hpp"
+#include "keyboard/EventTapHandler.hpp"
+#include "keyboard/LayoutManager.hpp"
+#include "keyboard/SelectionText.hpp"
+#include "platform/dispatch/Dispatch.hpp"
+#include "layout/AntiResonanceGuard.hpp"
+#include "layout/KeystrokeBuffer.hpp"
+#include "platform/ui/Workspace.hpp"
+#include "settings/AppSettings.hpp"
+#include "settings/Sounds.hpp"
+
+namespace quorvel {
+
+class Engine : public EventTapHandler, public InlineFixHooks, public std::enable_shared_from_this<Engine> {
+public:
+    using StringSet = std::set<std::string>;
+
+    static std::shared_ptr<Engine> make();
+    Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    // Hooks the engine into its event tap and warms the language data; false while the tap can't
+    // be created (the shell retries).
+    bool start();
+
+    // EventTapHandler
+    bool handleKeyDown(std::int64_t keyCode, const std::string& characters, std::uint64_t flags, double eventTime,
+                       const TapPostFunction& post) override;
+    void handleSwitchHotkey() override;
+    void handleLayoutSwitchOnly() override;
+    void handleContextReset(double at) override;
+    void handleSnippetPicked(const std::string& text) override;
+    void handleVoiceBegin() override;
+    void handleVoiceEnd() override;
+    void handleTranslateHotkey() override;
+    void handleCaseHotkey() override;
+    void handlePasteDictationHotkey() override;
+
+    // InlineFixHooks
+    void handlePauseFixMarker(const TapPostFunction& post) override;
+    void forgetInlineSwallowedKey() override;
+    void disableInlineAfterTapTimeout() override;
+    bool consumeInlineSwallowedKeyUp(std::int64_t keyCode) override;
+
+    void toggleVoiceFromMenu();
+
+    // Synthetic flights.
+    void beginSyntheticFlight();
+    void endSyntheticFlight();
+    void drainPendingManual();
+    bool mutedStuckCheck();
+    // The completion handed to the text replacer: ends the flight muteDrain later.
+    std::function<void(bool)> flightCompletion();
+
+    void silentLog(const std::string& tag, const std::string& message);
+    void playSound();
+
+    // Conversions.
+    void convertFromBuffer(bool manual, bool soft);
+    void noteConvRepeat(const std::string& word, const std::string& produced, const std::string& path);
+    struct Proposal {
+        std::string text;
+        bool toCyrillic = false;
+        bool rescue = false;
+    };
+    std::optional<Proposal> autoConversionProposal(const std::string& word, bool soft, bool completed);
+    bool convertBeforeReturn(std::uint64_t flags);
+    void applyTypoBeforeReturn(const std::string& word, const std::string& fixed, const std::string& kind);
+    bool fixCapsLockWord(const std::string& word, const KeystrokeBuffer::Item& item);
+
+    // Context.
+    bool applyPendingContextClear();
+
+    // Live and inline fixes.
+    void liveCheck();
+    bool tryInlineLiveFix(const std::string& pendingChar, std::int64_t pendingKeyCode, std::uint64_t flags,
+                          const TapPostFunction& post);
+
+    // Secure input: called with the current state by the key path and the engine's timer.
+    void noteSecureInput(bool on);
+
+    // Snippets.
+    void expandSnippet(const std::string& trigger, const std::string& expansion, const std::string& whitespace);
+    static std::string sanitizeSnippet(const std::string& text);
+
+    // Operations on the selection; true when the selection was converted or changed.
+    bool convertSelection();
+    void changeSelectionCase();
+    void translateSelection();
+    void pasteLastDictation();
+
+    // The frontmost application's cache (mode, developer tool, Chromium family), refreshed when
+    // another application comes to the front.
+    void refreshFrontmostAppCache();
+
+    // Application tables.
+    static const StringSet& chromiumFamily();
+    static const StringSet& devApps();
+    static const StringSet& defaultOffApps();
+    static const StringSet& defaultSoftApps();
+    static const StringSet& twoCapsKeep();
+    static const std::map<std::string, std::string>& brandSpelling();
+    static bool isChromiumFamily(const std::string& bundleID);
+    static bool isDevApp(const std::string& bundleID);
+    static std::string builtinAppMode(const std::string& bundleID);
+    static bool isElectronApp(const std::optional<platform::ui::RunningApplication>& app);
+    static std::string frontmostBundleID();
+    static std::map<std::string, bool>& electronCache();
+    // Whether a word is in the Russian word list: the validator of Russian conversion targets.
+    static bool ruWordValidator(const std::string& word);
+
+    // Stored state.
+    std::shared_ptr<LayoutManager> layout;
+    KeystrokeBuffer buffer;
+    std::shared_ptr<EventTap> eventTap;
+    AppSettings& settings;
+    bool muted = false;
+    int inFlightRealKeys = 0;
+    bool systemDoubleSpacePeriodEnabled = false;
+    double mutedAt = 0;
+    std::map<std::string, double> silentLogLast;
+    std::shared_ptr<platform::dispatch::Timer> secureInputTimer;
+    double secureInputSince;
+    bool secureInputWasOn = false;
+    AntiResonanceGuard antiResonance{0.7, 6, 2.5};
+    struct ConvDiag {
+        std::string produced;
+        double at = 0;
+        std::string path;
+    };
+    std::optional<ConvDiag> lastConvDiag;
+    bool pendingManual = false;
+    double pendingManualAt = 0;
+    const double pendingManualTTL = 2.0;
+    const double muteDrain = 0.08;
+    double lastRealKeyAt = 0;
+    bool pendingContextClear = false;
+    double contextResetAt = 0;
+    bool caretJumpedSinceClear = false;
+    CaretLeft caretLeftAtJump = CaretLeft::unknown;
+    int caretProbeGen = 0;
+    std::set<std::string> caretProbeSeenApps;
+    bool backspaceSinceJump = false;
+    bool pendingSoftReset = false;
+    std::function<void()> onLayoutMaybeChanged;
+    bool didSetup = false;
+    std::string liveFixLast;
+    bool wordEdited = false;
+    std::string frontAppMode;
+    bool frontAppIsDev = false;
+    std::string frontAppBID;
+    bool frontAppIsChromium = false;
+    std::string forcedLayoutLastBid;
+    std::int64_t inlineSwallowedKeyCode = -1;
+    double inlineSwallowedAt = 0;
+    int inlineTimeouts = 0;
+    bool inlineDisabled = false;
+    const double inlineCooldown = 180;
+    const int inlineTimeoutCeiling = 3;
+    double pauseFixMarkerPostedAt = 0;
+    int pauseFixSentCount = 0;
+    int pauseFixGotCount = 0;
+    bool selectionRefused = false;
+    struct TextFix {
+        std::string original;
+        std::string fixed;
+    };
+    std::optional<TextFix> lastTextFix;
+    Sounds::SoundRef switchCue;
+    Sounds::SoundRef translateCue;
+
+    // Until the selection operations land: what the shortcut does with a selection (true: converted).
+    std::function<bool()> convertSelectionHook;
+
+private:
+    std::weak_ptr<Engine> weak() { return weak_from_this(); }
+    void scheduleBoundaryCheck(double t0, bool trigger, const std::string& mode);
+    void boundaryCheck(double t0, bool trigger, const std::string& mode);
+    void scheduleLiveCheck();
+    void convertGroup(const KeystrokeBuffer::Group& group);
+    void fixKeptWord(const std::string& word, const KeystrokeBuffer::Item& item);
+    void softReset();
+    void rebuildKeyMaps();
+    void clearBuffer(const char* caller, int line);
+};
+
+} // namespace quorvel

@@ -1,0 +1,41 @@
+#pragma once
+// What the engine uses of subsystems above it (snippets, dictation, the timed pause). Each owner
+// installs its implementation at start-up; until then the engine sees no snippets, no pause and
+// forwards nothing to dictation.
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace quorvel {
+
+class SnippetSource {
+public:
+    virtual ~SnippetSource() = default;
+    // The expansion of a typed trigger word, or none.
+    virtual std::optional<std::string> expansion(const std::string& typed) = 0;
+};
+
+class VoiceControl {
+public:
+    virtual ~VoiceControl() = default;
+    virtual void begin() = 0;
+    virtual void end() = 0;
+};
+
+namespace EngineServices {
+inline SnippetSource* snippets = nullptr;
+inline VoiceControl* voice = nullptr;
+// The user's timed pause of automatic correction.
+inline std::function<bool()> pauseActive;
+
+inline bool isPaused() { return pauseActive && pauseActive(); }
+
+inline void resetForTests() {
+    snippets = nullptr;
+    voice = nullptr;
+    pauseActive = nullptr;
+}
+} // namespace EngineServices
+
+} // namespace quorvel

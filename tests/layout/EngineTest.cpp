@@ -1,0 +1,460 @@
+// The engine on the simulated desktop: what a person typing sees.
+
+#include "keyboard/ConversionTailSpans.hpp"
+#include "layout/UndoLearner.hpp"
+#include "tests/layout/EngineFixture.hpp"
+
+namespace quorvel::test {
+namespace {
+
+namespace K = platform::sim::Keys;
+
+TEST_F(EngineTest, AWordTypedOnTheWrongLayoutIsRetypedAtTheBoundary) {
+    auto before = settings().rescuedCount();
+    type("ghbdtn ");
+    EXPECT_EQ(text(), "привет ");
+    EXPECT_EQ(source(), russian);
+    EXPECT_EQ(switchCues(), 1);
+    EXPECT_EQ(settings().rescuedCount(), before + 1);
+    EXPECT_EQ(logCount("convert-word(авто): 7 симв. LAT → RU"), 1);
+}
+
+TEST_F(EngineTest, AnEnglishWordTypedOnRussianKeysBecomesEnglish) {
+    useRussian();
+    type("hello ");
+    EXPECT_EQ(text(), "hello ");
+    EXPECT_EQ(source(), abc);
+    EXPECT_EQ(switchCues(), 1);
+    EXPECT_EQ(logCount("convert-word(авто): 6 симв. CYR → EN"), 1);
+}
+
+TEST_F(EngineTest, CorrectlyTypedSentencesStayUntouched) {
+    type("hello world, how are you?\n");
+    EXPECT_EQ(text(), "hello world, how are you?\n");
+    platform::sim::Desktop::current().focusedElement()->setText("");
+    useRussian();
+    type("ghbdtn vbh? rfr ltkf ");
+    EXPECT_EQ(text(), "привет мир, как дела ");
+    EXPECT_EQ(switchCues(), 0);
+    EXPECT_EQ(settings().rescuedCount(), 0);
+}
+
+TEST_F(EngineTest, CommandSpaceTabAndReturnEndTheWord) {
+    for (std::int64_t key : {K::space, K::tab, K::returnKey}) {
+        engine->buffer.clear("test", __LINE__);
+        engine->handleKeyDown(K::g, "g", 0, 1.0, {});
+        engine->handleKeyDown(K::h, "h", 0, 1.0, {});
+        EXPECT_FALSE(engine->handleKeyDown(key, "", 0x100000, 1.0, {}));
+        EXPECT_EQ(engine->buffer.currentWord, "") << key;
+        EXPECT_EQ(engine->buffer.lastWord, "gh") << key;
+    }
+}
+
+TEST_F(EngineTest, BackspaceWithOptionOrCommandClearsTheBufferAndTheUndoContext) {
+    for (std::uint64_t mods : {0x80000ull, 0x100000ull}) {
+        engine->handleKeyDown(K::a, "a", 0, 1.0, {});
+        engine->handleKeyDown(K::b, "b", 0, 1.0, {});
+        engine->handleKeyDown(K::deleteKey, "\x7f", mods, 1.0, {});
+        EXPECT_EQ(engine->buffer.currentWord, "") << mods;
+        EXPECT_FALSE(engine->wordEdited);
+    }
+    engine->handleKeyDown(K::a, "a", 0, 1.0, {});
+    engine->handleKeyDown(K::b, "b", 0, 1.0, {});
+    engine->handleKeyDown(K::deleteKey, "\x7f", 0, 1.0, {});
+    EXPECT_EQ(engine->buffer.currentWord, "a");
+    EXPECT_TRUE(engine->wordEdited);
+}
+
+TEST_F(EngineTest, ArrowsClearTheBufferOnlyWhenTheSettingSaysSo) {
+    struct Case {
+        bool arrowsCancel;
+        std::uint64_t mods;
+        std::string left;
+    } cases[] = {{true, 0, ""}, {false, 0, "ab"}, {false, 0x20000, ""}};
+    for (auto& c : cases) {
+        settings().setArrowsCancel(c.arrowsCancel);
+        engine->buffer.clear("test", __LINE__);
+        engine->handleKeyDown(K::a, "a", 0, 1.0, {});
+        engine->handleKeyDown(K::b, "b", 0, 1.0, {});
+        engine->handleKeyDown(K::leftArrow, "", c.mods, 1.0, {});
+        EXPECT_EQ(engine->buffer.currentWord, c.left) << c.arrowsCancel << " " << c.mods;
+    }
+}
+
+TEST_F(EngineTest, ControlCharactersAndEmptyKeysChangeNothing) {
+    EXPECT_FALSE(engine->handleKeyDown(122, "", 0, 1.0, {}));
+    EXPECT_FALSE(engine->handleKeyDown(122, "\x10", 0, 1.0, {}));
+    EXPECT_EQ(engine->buffer.currentWord, "");
+    EXPECT_EQ(engine->lastRealKeyAt, 0);
+}
+
+TEST_F(EngineTest, UnderSecureInputKeysPassAndTheBufferEmpties) {
+    engine->handleKeyDown(K::a, "a", 0, 1.0, {});
+    platform::sim::Desktop::current().events().setSecureInput(true);
+    EXPECT_FALSE(engine->handleKeyDown(K::b, "b", 0, 1.0, {}));
+    EXPECT_EQ(engine->buffer.currentWord, "");
+    EXPECT_TRUE(AppHealth::secureInputOn);
+}
+
+// --- synthetic flights
+
+TEST_F(EngineTest, RealKeysDuringAFlightClearTheBuffer) {
+    engine->beginSyntheticFlight();
+    engine->handleKeyDown(K::a, "a", 0, 1.0, {});
+    engine->handleKeyDown(K::b, "b", 0, 1.0, {});
+    engine->flightCompletion()(true);
+    wait(0.1);
+    EXPECT_FALSE(engine->muted);
+    EXPECT_EQ(engine->buffer.currentWord, "");
+    EXPECT_EQ(logCount("⚠️ в полёт синтетики вклинились реальные клавиши (2) — буфер очищен (страховка)"), 1);
+}
+
+TEST_F(EngineTest, TheFlightEndsAfterTheDrainNotAtTheCompletion) {
+    engine->beginSyntheticFlight();
+    engine->flightCompletion()(true);
+    wait(0.07);
+    EXPECT_TRUE(engine->muted);
+    wait(0.02);
+    EXPECT_FALSE(engine->muted);
+}
+
+TEST_F(EngineTest, AStuckMuteHealsAfterOnePointTwoSeconds) {
+    engine->beginSyntheticFlight();
+    wait(1.1);
+    EXPECT_TRUE(engine->mutedStuckCheck());
+    wait(0.2);
+    EXPECT_FALSE(engine->mutedStuckCheck());
+    EXPECT_FALSE(engine->muted);
+    EXPECT_EQ(logCount("⚠️ muted застрял 1.3с — самопочинка (completion синтетики не пришёл); авто снова живо"), 1);
+}
+
+TEST_F(EngineTest, AManualRequestDuringAFlightRunsAfterIt) {
+    type("ghbdtn");
+    engine->beginSyntheticFlight();
+    engine->handleSwitchHotkey();
+    wait(0.01);
+    EXPECT_EQ(logCount("хоткей отложен: синтетика в полёте, выполню после её завершения"), 1);
+    engine->inFlightRealKeys = 0;
+    engine->endSyntheticFlight();
+    wait(0.6);
+    EXPECT_EQ(text(), "привет");
+    EXPECT_EQ(logCount("convert-word(хоткей): 6 симв. LAT → RU"), 1);
+}
+
+TEST_F(EngineTest, AManualRequestOlderThanTwoSecondsIsDropped) {
+    type("ghbdtn");
+    engine->beginSyntheticFlight();
+    engine->handleSwitchHotkey();
+    wait(2.1);
+    engine->endSyntheticFlight();
+    wait(0.6);
+    EXPECT_EQ(text(), "ghbdtn");
+    EXPECT_EQ(logCount("хоткей отложенный просрочен (2.1с) — отменяю"), 1);
+}
+
+TEST_F(EngineTest, SilentLogWritesOneLinePerTagInTwoSeconds) {
+    engine->silentLog("t", "одна строка");
+    engine->silentLog("t", "одна строка");
+    engine->silentLog("u", "другая");
+    wait(2.0);
+    engine->silentLog("t", "одна строка");
+    EXPECT_EQ(logCount("одна строка"), 2);
+    EXPECT_EQ(logCount("другая"), 1);
+}
+
+TEST_F(EngineTest, TheOwnCueStopsThePreviousOne) {
+    settings().setSoundName("quorvel");
+    engine->playSound();
+    auto first = engine->switchCue;
+    engine->playSound();
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(first->isPlaying());
+    EXPECT_EQ(switchCues(), 2);
+}
+
+// --- manual conversion
+
+TEST_F(EngineTest, TheShortcutConvertsTheWordBeingTyped) {
+    type("ghbdtn");
+    engine->handleSwitchHotkey();
+    wait(0.6);
+    EXPECT_EQ(text(), "привет");
+    EXPECT_EQ(source(), russian);
+    EXPECT_TRUE(UndoLearner::shared().isSessionProtected("привет"));
+}
+
+TEST_F(EngineTest, TheShortcutUndoesTheLastTypoFixAndProtectsTheOriginal) {
+    settings().setTypoFix(true);
+    type("accomodate ");
+    ASSERT_EQ(text(), "accommodate ");
+    engine->handleSwitchHotkey();
+    wait(0.6);
+    EXPECT_EQ(text(), "accomodate ");
+    EXPECT_EQ(logCount("отмена правки: 12 симв. возвращено"), 1);
+    EXPECT_TRUE(UndoLearner::shared().isSessionProtected("accomodate"));
+    EXPECT_FALSE(engine->lastTextFix);
+}
+
+TEST_F(EngineTest, TheShortcutWithNothingTypedConvertsTheSelection) {
+    int asked = 0;
+    engine->convertSelectionHook = [&] {
+        ++asked;
+        return true;
+    };
+    engine->handleSwitchHotkey();
+    wait(0.1);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(source(), abc);
+}
+
+TEST_F(EngineTest, TheShortcutWithNothingAtAllCyclesTheLayout) {
+    engine->handleSwitchHotkey();
+    wait(0.1);
+    EXPECT_EQ(source(), russian);
+    EXPECT_EQ(logCount("хоткей при пустом буфере: конвертировать нечего, переключил раскладку циклом"), 1);
+}
+
+TEST_F(EngineTest, AfterARefusedSelectionTheShortcutDoesNothing) {
+    engine->convertSelectionHook = [&] {
+        engine->selectionRefused = true;
+        return false;
+    };
+    engine->handleSwitchHotkey();
+    wait(0.1);
+    EXPECT_EQ(source(), abc);
+    EXPECT_EQ(logCount("хоткей: выделение отклонено — ничего не делаю"), 1);
+}
+
+TEST_F(EngineTest, AWordWithoutLettersGoesToTheOtherLayout) {
+    type("/");
+    engine->handleSwitchHotkey();
+    wait(0.6);
+    EXPECT_EQ(text(), ".");
+    EXPECT_EQ(source(), russian);
+}
+
+TEST_F(EngineTest, GroupConversionConvertsOnlyTheMarkedWords) {
+    settings().setAutoEnabled(false);
+    type("ghbdtn hello vbh ");
+    engine->handleSwitchHotkey();
+    wait(0.6);
+    EXPECT_EQ(text(), "привет hello мир ");
+    EXPECT_EQ(logCount("convert-group(хоткей): 3 слов, 17 симв."), 1);
+    EXPECT_EQ(settings().rescuedCount(), 2);
+    EXPECT_EQ(source(), russian);
+}
+
+TEST_F(EngineTest, RepeatDiagnosticsNoticeTheEngineConvertingItsOwnOutput) {
+    engine->noteConvRepeat("ghbdtn", "привет", "boundary");
+    wait(1.0);
+    engine->noteConvRepeat("привет", "ghbdtn", "хоткей");
+    engine->noteConvRepeat("abc", "ghbdtn", "enter");
+    EXPECT_EQ(logCount("⚠️ конверсия ОТ нашего же вывода: boundary→хоткей, len 6, через 1000мс"), 1);
+    EXPECT_EQ(logCount("⚠️ повтор того же результата: хоткей→enter, len 6, через 0мс"), 1);
+}
+
+// --- fixes for a kept word
+
+TEST_F(EngineTest, TwoLeadingCapitalsLoseTheSecondOne) {
+    settings().setTwoCapsFix(true);
+    useRussian();
+    type("GHbdtn ");
+    EXPECT_EQ(text(), "Привет ");
+    EXPECT_EQ(logCount("две заглавные: 7 симв. исправлено"), 1);
+    platform::sim::Desktop::current().focusedElement()->setText("");
+    sources().userSelect(abc);
+    wait(0.1);
+    type("IPhone ");
+    EXPECT_EQ(text(), "IPhone ");
+    EXPECT_EQ(logCount("две заглавные: слово в стоп-списке, не трогаю"), 1);
+}
+
+TEST_F(EngineTest, OnlyOneFixRetypesAWord) {
+    settings().setTwoCapsFix(true);
+    settings().setTypoFix(true);
+    type("ACcomodate ");
+    EXPECT_EQ(text(), "Accomodate ");
+    EXPECT_EQ(logCount("опечатка:"), 0);
+}
+
+TEST_F(EngineTest, CapsLockWordsComeBackInTheirCase) {
+    settings().setTypoFix(true);
+    type("hELLO ");
+    type("mACOS ");
+    EXPECT_EQ(text(), "Hello macOS ");
+    EXPECT_EQ(logCount("caps lock: 6 симв. развёрнуто"), 2);
+    settings().setTypoFix(false);
+    type("wORLD ");
+    EXPECT_EQ(text(), "Hello macOS wORLD ");
+}
+
+// --- the boundary check
+
+TEST_F(EngineTest, ALetterRightAfterTheSpacePostponesTheConversionOnce) {
+    kb().type("ghbdtn", 0.12);
+    wait(0.8);
+    kb().tap(K::space);
+    wait(0.01);
+    engine->handleKeyDown(K::a, "a", 0, 1.0, {}); // the next word begins 10 ms after Space
+    wait(0.025);
+    EXPECT_EQ(logCount("convert-word"), 0);
+    wait(0.05);
+    EXPECT_EQ(logCount("convert-word(авто)"), 1);
+}
+
+TEST_F(EngineTest, InAnOffApplicationTheBufferIsKeptButNothingConverts) {
+    ExceptionStore::shared().setAppMode("com.example.editor", "off");
+    engine->refreshFrontmostAppCache();
+    type("ghbdtn ");
+    EXPECT_EQ(text(), "ghbdtn ");
+    EXPECT_EQ(logCount("авто молчит: приложение в исключениях (режим «выкл»)"), 1);
+    EXPECT_EQ(engine->buffer.lastWord, "ghbdtn");
+}
+
+TEST_F(EngineTest, TheSystemPeriodOfADoubleSpaceSurvivesTheConversion) {
+    engine->systemDoubleSpacePeriodEnabled = true;
+    kb().type("ghbdtn", 0.12);
+    wait(0.8);
+    kb().tap(K::space);
+    wait(0.01);
+    kb().tap(K::space); // quick enough for the system's period
+    wait(0.6);
+    EXPECT_EQ(text(), "привет. ");
+    EXPECT_EQ(logCount("двойной пробел: системная точка сохранена при boundary-конверсии"), 1);
+}
+
+TEST_F(EngineTest, AFlipBackWithinTheWindowIsRefused) {
+    type("ghbdtn ");
+    ASSERT_EQ(text(), "привет ");
+    // The user's own undo retyped the word on the Latin layout at once.
+    engine->antiResonance.allow("привет", "ghbdtn");
+    EXPECT_TRUE(engine->antiResonance.isFrozen());
+    platform::sim::Desktop::current().focusedElement()->setText("");
+    wait(0.5); // past the echo of the engine's own switch
+    sources().userSelect(abc);
+    wait(0.1);
+    type("ghbdtn ");
+    EXPECT_EQ(text(), "ghbdtn ");
+    EXPECT_EQ(logCount("авто молчит: анти-резонанс заморозил конверсию (len 6)"), 1);
+}
+
+// --- before Return
+
+TEST_F(EngineTest, ReturnConvertsTheWordBeforeItIsSent) {
+    type("ghbdtn\n");
+    EXPECT_EQ(text(), "привет\n");
+    EXPECT_EQ(logCount("convert-word(enter-pre): 6 симв. → RU"), 1);
+    EXPECT_EQ(engine->buffer.lastWord, "привет");
+    EXPECT_EQ(engine->buffer.lastTail, "\n");
+    EXPECT_EQ(settings().rescuedCount(), 1);
+}
+
+TEST_F(EngineTest, ReturnWithModifiersPasses) {
+    for (std::int64_t mod : {K::shift, K::command, K::option}) {
+        engine->buffer.clear("test", __LINE__);
+        kb().type("ghbdtn", 0.12);
+        wait(0.8);
+        EXPECT_FALSE(engine->convertBeforeReturn(mod == K::shift ? 0x20000 : mod == K::command ? 0x100000 : 0x80000));
+        EXPECT_EQ(logCount("(enter-pre)"), 0);
+        platform::sim::Desktop::current().focusedElement()->setText("");
+    }
+}
+
+TEST_F(EngineTest, ANumericTypoBeatsTheConversionBeforeReturn) {
+    settings().setTypoFix(true);
+    useRussian();
+    type("3.14\n");
+    EXPECT_EQ(text(), "3.14\n");
+    EXPECT_EQ(logCount("числовая опечатка(enter-pre): 4 симв. исправлено"), 1);
+}
+
+TEST_F(EngineTest, ReturnPassesInOffAndDeveloperApplications) {
+    ExceptionStore::shared().setAppMode("com.example.editor", "off");
+    engine->refreshFrontmostAppCache();
+    type("ghbdtn");
+    EXPECT_FALSE(engine->convertBeforeReturn(0));
+    ExceptionStore::shared().setAppMode("com.example.editor", "");
+    engine->refreshFrontmostAppCache();
+    settings().setDeveloperMode(true);
+    engine->frontAppIsDev = true;
+    EXPECT_FALSE(engine->convertBeforeReturn(0));
+    engine->frontAppIsDev = false;
+    EXPECT_TRUE(engine->convertBeforeReturn(0));
+}
+
+// --- snippets
+
+TEST_F(EngineTest, SnippetsEndWithTheirBoundaryOnce) {
+    settings().setSnippetExpandSpace(true);
+    settings().setSnippetExpandTab(true);
+    settings().setSnippetExpandEnter(true);
+    snippets.table = {{"sp", "one "}, {"ln", "two\n"}, {"cr", "a\rb\x01\tc"}};
+    struct Case {
+        std::string typed, shown;
+    } cases[] = {{"sp ", "one "}, {"sp\t", "one \t"}, {"ln\n", "two\n\n"}, {"cr ", "ab\tc "}};
+    for (auto& c : cases) {
+        platform::sim::Desktop::current().focusedElement()->setText("");
+        engine->buffer.clear("test", __LINE__);
+        type(c.typed);
+        EXPECT_EQ(text(), c.shown) << c.typed;
+    }
+    EXPECT_EQ(logCount("snippet: 2→4 симв., граница проглочена"), 4);
+}
+
+TEST_F(EngineTest, APickedSnippetIsTypedAtTheCaret) {
+    engine->handleKeyDown(K::a, "a", 0, 1.0, {});
+    engine->handleSnippetPicked("");
+    EXPECT_EQ(engine->buffer.currentWord, "a");
+    engine->handleSnippetPicked("подпись");
+    wait(0.5);
+    EXPECT_EQ(text(), "подпись");
+    EXPECT_EQ(engine->buffer.currentWord, "");
+    EXPECT_EQ(logCount("сниппет по хоткею: вставлено 7 симв."), 1);
+}
+
+// --- context
+
+TEST_F(EngineTest, AClickClearsTheContextAtTheNextKey) {
+    type("ghbdtn");
+    platform::sim::Desktop::current().events().mouseDown();
+    wait(0.1);
+    EXPECT_TRUE(engine->pendingContextClear);
+    engine->handleKeyDown(K::a, "a", 0, 1.0, {});
+    EXPECT_EQ(engine->buffer.currentWord, "a");
+    EXPECT_TRUE(engine->caretJumpedSinceClear);
+}
+
+TEST_F(EngineTest, AClickNoticedAfterTypingResumedKeepsTheWord) {
+    engine->handleContextReset(platform::foundation::ProcessInfo::systemUptime());
+    wait(0.01);
+    engine->handleKeyDown(K::a, "a", 0, 1.0, {});
+    engine->handleKeyDown(K::b, "b", 0, 1.0, {});
+    engine->handleContextReset(platform::foundation::ProcessInfo::systemUptime() - 0.5);
+    engine->handleKeyDown(K::c, "c", 0, 1.0, {});
+    EXPECT_EQ(engine->buffer.currentWord, "abc");
+    EXPECT_EQ(logCount("клик пришёл с опозданием, после набора — чищу контекст, но не слово"), 1);
+}
+
+TEST_F(EngineTest, TheLayoutOnlyShortcutCyclesAndForgetsTheWord) {
+    engine->handleKeyDown(K::a, "a", 0, 1.0, {});
+    engine->handleLayoutSwitchOnly();
+    wait(0.1);
+    EXPECT_EQ(source(), russian);
+    EXPECT_EQ(engine->buffer.currentWord, "");
+}
+
+TEST(ConversionTailSpansTest, SlowMeansTenMillisecondsInAllOrFiveInOneStage) {
+    struct Case {
+        ConversionTailSpans spans;
+        bool slow;
+    } cases[] = {
+        {{1, 1, 1, 1, 1, 10.0}, false},
+        {{1, 1, 1, 1, 1, 10.1}, true},
+        {{5.0, 0, 0, 0, 0, 5}, false},
+        {{0, 0, 5.1, 0, 0, 5.1}, true},
+    };
+    for (auto& c : cases) EXPECT_EQ(c.spans.isSlow(), c.slow) << c.spans.totalMs;
+}
+
+} // namespace
+} // namespace quorvel::test

@@ -1,0 +1,80 @@
+#include <cstdlib>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "platform/dispatch/Dispatch.hpp"
+#include "platform/foundation/UserDefaults.hpp"
+#include "tools/sim/Runner.hpp"
+
+namespace quorvel::scenario {
+namespace {
+
+struct Played {
+    int failures;
+    std::string output;
+};
+
+Played play(const std::string& script, bool quiet = true) {
+    std::ostringstream out;
+    // The test binary's home is already a private temporary folder.
+    Runner runner(out, std::getenv("HOME"), quiet);
+    int failures = runner.play("test.sim", script);
+    platform::dispatch::Scheduler::reset();
+    return {failures, out.str()};
+}
+
+TEST(Runner, FailedExpectationsAreReportedWithTheirLineAndTheRunGoesOn) {
+    auto result = play("app com.apple.TextEdit\n"
+                       "field secure\n"
+                       "source com.apple.keylayout.RussianWin\n"
+                       "speed 0\n"
+                       "type ghbdtn\n"
+                       "expect text ghbdtn\n"
+                       "expect source com.apple.keylayout.ABC\n"
+                       "type \\b\n"
+                       "expect text приве\n"
+                       "expect sound nothing\n");
+    EXPECT_EQ(result.failures, 3);
+    EXPECT_NE(result.output.find("FAIL line 6: expect text ghbdtn: found \"привет\"\n"), std::string::npos)
+        << result.output;
+    EXPECT_NE(result.output.find("FAIL line 7: expect source com.apple.keylayout.ABC: found "
+                                 "com.apple.keylayout.RussianWin\n"),
+              std::string::npos)
+        << result.output;
+    EXPECT_NE(result.output.find("FAIL line 10: expect sound nothing: sounds played: none\n"),
+              std::string::npos)
+        << result.output;
+    EXPECT_EQ(result.output.find("FAIL line 9"), std::string::npos) << result.output;
+}
+
+TEST(Runner, EveryScriptStartsOnAFreshDesktop) {
+    auto& defaults = platform::foundation::UserDefaults::standard();
+    ASSERT_EQ(play("app com.apple.TextEdit\nsource com.apple.keylayout.RussianWin\nset answer 42\n").failures,
+              0);
+    EXPECT_EQ(defaults.integerForKey("answer"), 42);
+    auto result = play("app com.apple.TextEdit\nexpect text \"\"\nexpect source com.apple.keylayout.ABC\n");
+    EXPECT_EQ(result.failures, 0) << result.output;
+    EXPECT_FALSE(defaults.hasObject("answer"));
+}
+
+TEST(Runner, ABadLineStopsTheScriptBeforeItRuns) {
+    auto result = play("app com.apple.TextEdit\ntype abc\nfrobnicate\nexpect text nothing\n");
+    EXPECT_EQ(result.failures, 1);
+    EXPECT_NE(result.output.find("FAIL line 3: unknown command \"frobnicate\"\n"), std::string::npos);
+    EXPECT_EQ(result.output.find("line 4"), std::string::npos) << result.output;
+}
+
+TEST(Runner, PrintShowsTheFieldTheSourceAndWhatIsNew) {
+    // In a password field the program never sees the keys, so the text is the desktop's alone.
+    auto result = play("app com.apple.TextEdit\nfield secure\ntype \"a\\tb \"\nprint\nprint\n");
+    EXPECT_EQ(result.failures, 0);
+    EXPECT_NE(result.output.find("  text:   \"a\\tb \"\n  source: com.apple.keylayout.ABC\n  sounds: none\n"),
+              std::string::npos)
+        << result.output;
+    // The second print has no log lines left to show.
+    EXPECT_NE(result.output.rfind("  log:    none new\n"), std::string::npos) << result.output;
+}
+
+} // namespace
+} // namespace quorvel::scenario

@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include "tools/sim/Script.hpp"
+
+namespace quorvel::scenario {
+namespace {
+
+using Kind = Command::Kind;
+
+Command only(const std::string& line) {
+    auto script = parseScript(line);
+    EXPECT_TRUE(script.errors.empty())
+        << line << ": " << (script.errors.empty() ? "" : script.errors[0].message);
+    EXPECT_EQ(script.commands.size(), 1u) << line;
+    return script.commands.empty() ? Command{} : script.commands[0];
+}
+
+std::string errorOf(const std::string& line) {
+    auto script = parseScript(line);
+    EXPECT_TRUE(script.commands.empty()) << line;
+    return script.errors.empty() ? "" : script.errors[0].message;
+}
+
+TEST(ScriptText, QuotesAndEscapes) {
+    struct Case {
+        std::string argument, text, error;
+    };
+    const Case cases[] = {
+        {R"("привет ")", "привет ", ""},
+        {R"("")", "", ""},
+        {R"("say \"hi\"" )", "say \"hi\"", ""},
+        {R"(a\nb\tc\\d\be)", "a\nb\tc\\d\be", ""},
+        {"trailing blanks  ", "trailing blanks  ", ""},
+        {R"(a "quote" inside)", "a \"quote\" inside", ""},
+        {R"("open)", "", "missing closing quote"},
+        {R"("a" b)", "", "text after the closing quote"},
+        {R"(a\qb)", "", "unknown escape \\q"},
+        {R"(ends\)", "", "a backslash ends the text (write \\\\ for one)"},
+    };
+    for (auto& c : cases) {
+        std::string error;
+        EXPECT_EQ(parseText(c.argument, error), c.text) << c.argument;
+        EXPECT_EQ(error, c.error) << c.argument;
+    }
+}
+
+TEST(ScriptText, QuotingWhatWasFoundReadsBack) {
+    for (std::string text : {"привет ", "a\nb\t\"c\"\\", ""}) {
+        std::string error;
+        EXPECT_EQ(parseText(quoteText(text), error), text);
+        EXPECT_EQ(error, "");
+    }
+}
+
+TEST(ScriptValue, TypesOfDefaults) {
+    const std::pair<std::string, nlohmann::json> cases[] = {
+        {"true", true},
+        {"false", false},
+        {"42", 42},
+        {"-7", -7},
+        {"+3", 3},
+        {"0.5", 0.5},
+        {"1e3", 1000.0},
+        {R"("7")", "7"},
+        {R"("two words ")", "two words "},
+        {"com.apple.keylayout.ABC", "com.apple.keylayout.ABC"},
+        {"1.2.3", "1.2.3"},
+        {"True", "True"},
+        {"-", "-"},
+    };
+    for (auto& [argument, value] : cases) {
+        auto c = only("set key " + argument);
+        EXPECT_EQ(c.kind, Kind::set);
+        EXPECT_EQ(c.text, "key");
+        EXPECT_EQ(c.value, value) << argument;
+        EXPECT_EQ(c.value.type(), value.type()) << argument;
+    }
+    EXPECT_EQ(errorOf("set key"), "set needs a key and a value");
+    EXPECT_EQ(errorOf(R"(set key "open)"), "missing closing quote");
+}
+
+TEST(ScriptKey, NamesCodesAndModifiers) {
+    struct Case {
+        std::string line;
+        std::int64_t keyCode;
+        Modifiers modifiers;
+    };
+    const Case cases[] = {
+        {"key a +cmd", 0, {.command = true}},
+        {"key space +shift +ctrl +opt +cmd +fn", 49, {true, true, true, true, true}},
+        {"key +opt left", 123, {.option = true}},
+        {"key A", 0, {.shift = true}},
+        {"key !", 18, {.shift = true}},
+        {"key 7", 26, {}},
+        {"key 07", 7, {}},
+        {"key 123", 123, {}},
+        {"key F5", 96, {}},
+        {"key f12", 111, {}},
+        {"key Return", 36, {}},
+        {"key delete", 51, {}},
+        {"key forwarddelete", 117, {}},
+        {"key pagedown", 121, {}},
+        {"key capslock", 57, {}},
+        {"key shift", 56, {}},
+    };
+    for (auto& c : cases) {
+        auto command = only(c.line);
+        EXPECT_EQ(command.kind, Kind::key) << c.line;
+        EXPECT_EQ(command.keyCode, c.keyCode) << c.line;
+        EXPECT_EQ(command.modifiers, c.modifiers) << c.line;
+    }
+    const std::pair<std::string, std::string> errors[] = {
+        {"key +meta a", "unknown modifier \"+meta\""},
+        {"key a b", "key takes one key, then modifiers"},
+        {"key", "key needs a key name or code"},
+        {"key +cmd", "key needs a key name or code"},
+        {"key 200", "unknown key \"200\""},
+        {"key ж", "unknown key \"ж\""},
+    };
+    for (auto& [line, error] : errors)
+        EXPECT_EQ(errorOf(line), error) << line;
+}
+
+TEST(ScriptType, KeysOfTheUSLayoutWithShift) {
+    auto c = only(R"(type Hi! \n\t\b\\x)");
+    const std::vector<KeyStroke> expected = {{4, true},   {34, false}, {18, true},  {49, false}, {36, false},
+                                             {48, false}, {51, false}, {42, false}, {7, false}};
+    EXPECT_EQ(c.strokes, expected);
+    EXPECT_EQ(c.text, "Hi! \n\t\b\\x");
+    // Unquoted, the rest of the line counts, trailing space included.
+    EXPECT_EQ(only("type ghbdtn ").strokes.size(), 7u);
+    EXPECT_EQ(only(R"(type " a ")").text, " a ");
+    EXPECT_EQ(errorOf("type привет"), "no key of the US layout types \"п\"");
+    EXPECT_EQ(errorOf("type"), "type needs a text");
+}
+
+TEST(ScriptLines, CommentsBlankLinesAndErrorsKeepTheirLineNumbers) {
+    auto script = parseScript("# a comment\n"
+                              "\n"
+                              "   app com.google.Chrome \"Google Chrome\"\r\n"
+                              "  # indented comment\n"
+                              "bogus 1 2\n"
+                              "expect text \"привет \"\n"
+                              "expect weather sunny\n"
+                              "wait -1\n"
+                              "print now\n"
+                              "app com.apple.TextEdit\n"
+                              "expect text\n"
+                              "field secure");
+    ASSERT_EQ(script.commands.size(), 5u);
+    EXPECT_EQ(script.commands[0].line, 3);
+    EXPECT_EQ(script.commands[0].source, "app com.google.Chrome \"Google Chrome\"");
+    EXPECT_EQ(script.commands[0].text, "com.google.Chrome");
+    EXPECT_EQ(script.commands[0].name, "Google Chrome");
+    EXPECT_EQ(script.commands[1].line, 6);
+    EXPECT_EQ(script.commands[1].text, "привет ");
+    EXPECT_EQ(script.commands[2].line, 10);
+    EXPECT_EQ(script.commands[2].name, "TextEdit");
+    EXPECT_EQ(script.commands[3].kind, Kind::expectText);
+    EXPECT_EQ(script.commands[3].text, "");
+    // The last line has no line break and still counts.
+    EXPECT_EQ(script.commands[4].line, 12);
+    EXPECT_EQ(script.commands[4].kind, Kind::field);
+    const std::vector<std::pair<int, std::string>> errors = {
+        {5, "unknown command \"bogus\""},
+        {7, "unknown expectation \"weather\" (text, source, log, no-log, sound)"},
+        {8, "wait needs a number of seconds, not \"-1\""},
+        {9, "print takes no arguments"},
+    };
+    ASSERT_EQ(script.errors.size(), errors.size());
+    for (std::size_t i = 0; i < errors.size(); ++i) {
+        EXPECT_EQ(script.errors[i].line, errors[i].first);
+        EXPECT_EQ(script.errors[i].message, errors[i].second);
+    }
+}
+
+TEST(ScriptLines, ArgumentsOfTheOtherCommands) {
+    EXPECT_TRUE(only("field secure").secure);
+    EXPECT_FALSE(only("field plain").secure);
+    EXPECT_EQ(errorOf("field password"), "field kind must be plain or secure, not \"password\"");
+    EXPECT_EQ(only("source com.apple.keylayout.RussianWin").text, "com.apple.keylayout.RussianWin");
+    EXPECT_EQ(errorOf("source a b"), "source needs one input source ID");
+    EXPECT_DOUBLE_EQ(only("speed 0.05").seconds, 0.05);
+    EXPECT_EQ(errorOf("speed fast"), "speed needs a number of seconds, not \"fast\"");
+    EXPECT_EQ(only("expect log convert-word(авто): 7").text, "convert-word(авто): 7");
+    EXPECT_EQ(only("expect no-log synth: ").text, "synth: ");
+    EXPECT_EQ(only("expect sound switch ").text, "switch");
+    EXPECT_EQ(errorOf("expect log"), "expect log needs a text");
+    EXPECT_EQ(errorOf("expect source"), "expect source needs one input source ID");
+    EXPECT_EQ(only("click").kind, Kind::click);
+}
+
+} // namespace
+} // namespace quorvel::scenario

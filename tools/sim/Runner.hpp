@@ -1,0 +1,53 @@
+#pragma once
+// Plays scenario scripts, each on a fresh simulated desktop with the program started on virtual
+// time, and prints what a person at that desktop would see.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/sim/Script.hpp"
+
+namespace quorvel::scenario {
+
+class Runner {
+  public:
+    // `sandbox` is the private folder the XDG variables point into: only folders inside it are
+    // emptied between scripts. `quiet` prints only failures and what `print` asks for.
+    Runner(std::ostream& out, std::filesystem::path sandbox, bool quiet);
+
+    // Plays one script; the number of failures (parse errors, failed commands, unmet expectations).
+    int play(const std::string& name, std::string_view text);
+
+  private:
+    void execute(const Command& c);
+    void press(const std::vector<std::int64_t>& modifiers, std::int64_t keyCode);
+    void fail(const Command& c, const std::string& what);
+    void note(const std::string& line);
+    void header();
+    void showFieldIfChanged();
+    void printState();
+    void updateSecureInput();
+    std::optional<std::string> fieldText() const;
+    // The application log's messages since the script started, without their dates.
+    std::vector<std::string> logMessages() const;
+
+    std::ostream& out_;
+    std::filesystem::path sandbox_;
+    bool quiet_;
+    std::string name_;
+    bool headerShown_ = false;
+    int failures_ = 0;
+    double speed_ = 0.12;
+    std::optional<std::string> shownText_;
+    std::size_t printedLog_ = 0;
+    std::size_t printedSounds_ = 0;
+    std::size_t printedSystemLog_ = 0;
+    std::shared_ptr<std::vector<std::string>> systemLog_;
+};
+
+} // namespace quorvel::scenario

@@ -1,0 +1,339 @@
+#include "tools/sim/Script.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <optional>
+
+#include "platform/text/Text.hpp"
+
+namespace quorvel::scenario {
+
+namespace {
+
+bool isSpace(char c) {
+    return c == ' ' || c == '\t';
+}
+
+std::string_view trimLeft(std::string_view s) {
+    while (!s.empty() && isSpace(s.front()))
+        s.remove_prefix(1);
+    return s;
+}
+
+std::string_view trim(std::string_view s) {
+    s = trimLeft(s);
+    while (!s.empty() && isSpace(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+// The first word and what follows it, leading blanks skipped; the rest keeps its trailing blanks.
+std::pair<std::string_view, std::string_view> splitWord(std::string_view s) {
+    s = trimLeft(s);
+    std::size_t end = 0;
+    while (end < s.size() && !isSpace(s[end]))
+        ++end;
+    return {s.substr(0, end), trimLeft(s.substr(end))};
+}
+
+std::vector<std::string_view> words(std::string_view s) {
+    std::vector<std::string_view> out;
+    for (auto [word, rest] = splitWord(s); !word.empty(); std::tie(word, rest) = splitWord(rest))
+        out.push_back(word);
+    return out;
+}
+
+std::optional<double> seconds(std::string_view s) {
+    s = trim(s);
+    double v = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || end != s.data() + s.size() || !std::isfinite(v) || v < 0) return std::nullopt;
+    return v;
+}
+
+bool onlyNumberCharacters(std::string_view s) {
+    bool digit = false;
+    for (char c : s) {
+        if (c >= '0' && c <= '9')
+            digit = true;
+        else if (c != '+' && c != '-' && c != '.' && c != 'e' && c != 'E')
+            return false;
+    }
+    return digit;
+}
+
+// A key given by its code: two digits or more, so that "7" stays the 7 key.
+std::optional<std::int64_t> keyCode(std::string_view s) {
+    if (s.size() < 2) return std::nullopt;
+    int v = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || end != s.data() + s.size() || v < 0 || v > 127) return std::nullopt;
+    return v;
+}
+
+bool setModifier(Modifiers& m, std::string_view name) {
+    if (name == "+shift")
+        m.shift = true;
+    else if (name == "+ctrl")
+        m.control = true;
+    else if (name == "+opt")
+        m.option = true;
+    else if (name == "+cmd")
+        m.command = true;
+    else if (name == "+fn")
+        m.fn = true;
+    else
+        return false;
+    return true;
+}
+
+std::optional<std::string> parseCommand(Command& c, std::string_view word, std::string_view rest) {
+    using Kind = Command::Kind;
+    std::string error;
+    auto noArguments = [&](Kind kind) -> std::optional<std::string> {
+        c.kind = kind;
+        if (!trim(rest).empty()) return std::string(word) + " takes no arguments";
+        return std::nullopt;
+    };
+    auto oneWord = [&](Kind kind, const char* what) -> std::optional<std::string> {
+        c.kind = kind;
+        auto ws = words(rest);
+        if (ws.size() != 1) return std::string(word) + " needs one " + what;
+        c.text = ws[0];
+        return std::nullopt;
+    };
+
+    if (word == "app") {
+        c.kind = Kind::app;
+        auto [id, name] = splitWord(rest);
+        if (id.empty()) return "app needs a bundle identifier";
+        c.text = id;
+        if (!trim(name).empty()) {
+            c.name = parseText(trim(name), error);
+            if (!error.empty()) return error;
+        } else {
+            auto dot = id.find_last_of('.');
+            c.name = id.substr(dot == std::string_view::npos ? 0 : dot + 1);
+        }
+        return std::nullopt;
+    }
+    if (word == "field") {
+        if (auto e = oneWord(Kind::field, "kind (plain or secure)")) return e;
+        if (c.text != "plain" && c.text != "secure")
+            return "field kind must be plain or secure, not \"" + c.text + "\"";
+        c.secure = c.text == "secure";
+        return std::nullopt;
+    }
+    if (word == "source") return oneWord(Kind::source, "input source ID");
+    if (word == "speed" || word == "wait") {
+        c.kind = word == "speed" ? Kind::speed : Kind::wait;
+        auto v = seconds(rest);
+        if (!v)
+            return std::string(word) + " needs a number of seconds, not \"" + std::string(trim(rest)) + "\"";
+        c.seconds = *v;
+        return std::nullopt;
+    }
+    if (word == "type") {
+        c.kind = Kind::type;
+        c.text = parseText(rest, error);
+        if (!error.empty()) return error;
+        if (c.text.empty()) return "type needs a text";
+        for (char32_t ch : platform::text::toUtf32(c.text)) {
+            auto stroke = KeyTable::keyFor(ch);
+            if (!stroke)
+                return "no key of the US layout types " + quoteText(platform::text::fromUtf32({&ch, 1}));
+            c.strokes.push_back(*stroke);
+        }
+        return std::nullopt;
+    }
+    if (word == "key") {
+        c.kind = Kind::key;
+        std::optional<KeyStroke> key;
+        for (auto w : words(rest)) {
+            if (w.size() > 1 && w.front() == '+') {
+                if (!setModifier(c.modifiers, w)) return "unknown modifier \"" + std::string(w) + "\"";
+                continue;
+            }
+            if (key) return "key takes one key, then modifiers";
+            if (auto code = keyCode(w))
+                key = KeyStroke{*code, false};
+            else
+                key = KeyTable::keyNamed(w);
+            if (!key) return "unknown key \"" + std::string(w) + "\"";
+        }
+        if (!key) return "key needs a key name or code";
+        c.keyCode = key->keyCode;
+        c.modifiers.shift = c.modifiers.shift || key->shift;
+        return std::nullopt;
+    }
+    if (word == "click") return noArguments(Kind::click);
+    if (word == "print") return noArguments(Kind::print);
+    if (word == "set") {
+        c.kind = Kind::set;
+        auto [key, value] = splitWord(rest);
+        if (key.empty() || trim(value).empty()) return "set needs a key and a value";
+        c.text = key;
+        c.value = parseValue(value, error);
+        if (!error.empty()) return error;
+        return std::nullopt;
+    }
+    if (word == "expect") {
+        auto [subject, argument] = splitWord(rest);
+        if (subject == "text") {
+            c.kind = Kind::expectText;
+            c.text = parseText(argument, error);
+            if (!error.empty()) return error;
+            return std::nullopt;
+        }
+        if (subject == "source") {
+            c.kind = Kind::expectSource;
+            auto ws = words(argument);
+            if (ws.size() != 1) return "expect source needs one input source ID";
+            c.text = ws[0];
+            return std::nullopt;
+        }
+        if (subject == "log" || subject == "no-log" || subject == "sound") {
+            c.kind = subject == "log"      ? Kind::expectLog
+                     : subject == "no-log" ? Kind::expectNoLog
+                                           : Kind::expectSound;
+            c.text = parseText(subject == "sound" ? trim(argument) : argument, error);
+            if (!error.empty()) return error;
+            if (c.text.empty()) return "expect " + std::string(subject) + " needs a text";
+            return std::nullopt;
+        }
+        return "unknown expectation \"" + std::string(subject) + "\" (text, source, log, no-log, sound)";
+    }
+    return "unknown command \"" + std::string(word) + "\"";
+}
+
+} // namespace
+
+std::string parseText(std::string_view argument, std::string& error) {
+    error.clear();
+    std::string out;
+    bool isQuoted = !argument.empty() && argument.front() == '"';
+    std::size_t i = isQuoted ? 1 : 0;
+    bool closed = false;
+    for (; i < argument.size(); ++i) {
+        char c = argument[i];
+        if (isQuoted && c == '"') {
+            closed = true;
+            ++i;
+            break;
+        }
+        if (c != '\\') {
+            out += c;
+            continue;
+        }
+        if (++i == argument.size()) {
+            error = "a backslash ends the text (write \\\\ for one)";
+            return {};
+        }
+        switch (argument[i]) {
+        case 'n':
+            out += '\n';
+            break;
+        case 't':
+            out += '\t';
+            break;
+        case 'b':
+            out += '\b';
+            break;
+        case '"':
+            out += '"';
+            break;
+        case '\\':
+            out += '\\';
+            break;
+        default:
+            error = std::string("unknown escape \\") + argument[i];
+            return {};
+        }
+    }
+    if (isQuoted && !closed) {
+        error = "missing closing quote";
+        return {};
+    }
+    if (isQuoted && !trim(argument.substr(i)).empty()) {
+        error = "text after the closing quote";
+        return {};
+    }
+    return out;
+}
+
+nlohmann::json parseValue(std::string_view argument, std::string& error) {
+    error.clear();
+    auto s = trim(argument);
+    if (!s.empty() && s.front() == '"') return parseText(s, error);
+    if (s == "true") return true;
+    if (s == "false") return false;
+    if (onlyNumberCharacters(s)) {
+        std::int64_t i = 0;
+        auto [iend, iec] = std::from_chars(s.data() + (s.front() == '+'), s.data() + s.size(), i);
+        if (iec == std::errc() && iend == s.data() + s.size()) return i;
+        double d = 0;
+        auto [dend, dec] = std::from_chars(s.data() + (s.front() == '+'), s.data() + s.size(), d);
+        if (dec == std::errc() && dend == s.data() + s.size()) return d;
+    }
+    return std::string(s);
+}
+
+std::string quoteText(std::string_view text) {
+    static const char* hex = "0123456789abcdef";
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        switch (c) {
+        case '\n':
+            out += "\\n";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        default:
+            if (c < 0x20 || c == 0x7f) {
+                out += "\\x";
+                out += hex[c >> 4];
+                out += hex[c & 15];
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+Script parseScript(std::string_view text) {
+    Script script;
+    int number = 0;
+    for (std::size_t start = 0; start < text.size();) {
+        auto lf = text.find('\n', start);
+        auto end = lf == std::string_view::npos ? text.size() : lf;
+        std::string_view line = text.substr(start, end - start);
+        start = end + 1;
+        ++number;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        line = trimLeft(line);
+        if (line.empty() || line.front() == '#') continue;
+        Command c;
+        c.line = number;
+        c.source = line;
+        auto [word, rest] = splitWord(line);
+        if (auto error = parseCommand(c, word, rest))
+            script.errors.push_back({number, *error});
+        else
+            script.commands.push_back(std::move(c));
+    }
+    return script;
+}
+
+} // namespace quorvel::scenario

@@ -1,0 +1,74 @@
+#pragma once
+// A scenario script: one command a line, whole-line "#" comments and blank lines ignored. The parser
+// checks every line before anything runs, so a typo never leaves a half-played scenario.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tools/sim/KeyTable.hpp"
+
+namespace quorvel::scenario {
+
+struct Modifiers {
+    bool shift = false, control = false, option = false, command = false, fn = false;
+    bool operator==(const Modifiers&) const = default;
+};
+
+struct Command {
+    enum class Kind {
+        app,    // text: bundle identifier, name: application name
+        field,  // secure
+        source, // text: input source ID
+        speed,  // seconds
+        type,   // text, strokes
+        key,    // keyCode, modifiers
+        click,
+        wait,         // seconds
+        set,          // text: defaults key, value
+        expectText,   // text
+        expectSource, // text
+        expectLog,    // text: substring
+        expectNoLog,  // text: substring
+        expectSound,  // text: channel or name
+        print,
+    };
+    Kind kind = Kind::print;
+    int line = 0;
+    std::string source; // the line as written, for the echo
+    std::string text;
+    std::string name;
+    double seconds = 0;
+    bool secure = false;
+    std::vector<KeyStroke> strokes;
+    std::int64_t keyCode = 0;
+    Modifiers modifiers;
+    nlohmann::json value;
+};
+
+struct ParseError {
+    int line = 0;
+    std::string message;
+};
+
+struct Script {
+    std::vector<Command> commands;
+    std::vector<ParseError> errors;
+};
+
+Script parseScript(std::string_view text);
+
+// A text argument: between double quotes exactly (\n, \t, \b, \" and \\ escapes), else the rest of
+// the line with the same escapes. The error names what is wrong; empty when the text is good.
+std::string parseText(std::string_view argument, std::string& error);
+
+// A defaults value: true/false, an integer, a decimal, a quoted string, else the text as a string.
+nlohmann::json parseValue(std::string_view argument, std::string& error);
+
+// The text quoted with the escapes the parser reads, for echoing what was found.
+std::string quoteText(std::string_view text);
+
+} // namespace quorvel::scenario
