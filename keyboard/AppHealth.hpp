@@ -19,6 +19,8 @@ inline bool engineRunning = false;
 // Another process holds secure keyboard input, and the name of its application.
 inline bool secureInputOn = false;
 inline std::optional<std::string> secureInputHolder;
+// Set by the shell: secure input went on or off, or its holder became known (the menu redraws).
+inline std::function<void()> onSecureInputChanged;
 
 inline void resetForTests() {
     tapSuspended = false;
@@ -27,6 +29,7 @@ inline void resetForTests() {
     engineRunning = false;
     secureInputOn = false;
     secureInputHolder.reset();
+    onSecureInputChanged = nullptr;
 }
 
 } // namespace quorvel::AppHealth

@@ -18,6 +18,9 @@ public:
     // Hides the picker and gives the row's expansion; none (and still open) for a row not shown.
     virtual std::optional<std::string> pick(int index) = 0;
     virtual bool pickLastDictation() = 0;
+    // Set by the engine at its start: a row or the last-dictation row was picked with the mouse.
+    std::function<void(int index)> onPick;
+    std::function<void()> onPickLastDictation;
 };
 
 class DictationControl {

@@ -1,11 +1,14 @@
 #include "layout/Engine.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <regex>
 
 #include "keyboard/AppHealth.hpp"
 #include "keyboard/KeyboardLayoutCache.hpp"
 #include "keyboard/SpotlightWatch.hpp"
+#include "keyboard/TapServices.hpp"
 #include "keyboard/TextReplacer.hpp"
 #include "layout/EngineServices.hpp"
 #include "layout/DynamicKeymap.hpp"
@@ -15,10 +18,14 @@
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/foundation/NotificationCenter.hpp"
 #include "platform/foundation/ProcessInfo.hpp"
+#include "platform/foundation/PropertyList.hpp"
 #include "platform/inputsources/InputSources.hpp"
+#include "platform/system/Process.hpp"
 #include "platform/text/Text.hpp"
 #include "platform/ui/Sound.hpp"
+#include "platform/ui/SpellChecker.hpp"
 #include "settings/CueSynth.hpp"
+#include "settings/L10n.hpp"
 #include "settings/Log.hpp"
 #include "settings/NotificationNames.hpp"
 
@@ -52,6 +59,7 @@ Engine::Engine()
 
 bool Engine::start() {
     if (didSetup) return eventTap->start();
+    systemDoubleSpacePeriodEnabled = platform::ui::SpellChecker::isAutomaticPeriodSubstitutionEnabled();
     eventTap->handler = weak();
     std::weak_ptr<Engine> w = weak();
     auto frontChanged = [w] {
@@ -63,6 +71,23 @@ bool Engine::start() {
     NotificationCenter::workspaceCenter().addObserver(platform::ui::Workspace::didActivateApplicationNotification,
                                                       nullptr, &Queue::main(),
                                                       [frontChanged](const auto&) { frontChanged(); });
+    NotificationCenter::defaultCenter().addObserver(
+        platform::ui::SpellChecker::didChangeAutomaticPeriodSubstitutionNotification, nullptr, &Queue::main(),
+        [w](const auto&) {
+            if (auto self = w.lock())
+                self->systemDoubleSpacePeriodEnabled = platform::ui::SpellChecker::isAutomaticPeriodSubstitutionEnabled();
+        });
+    if (auto* picker = TapServices::snippetPicker) {
+        picker->onPick = [w, picker](int index) {
+            auto text = picker->pick(index);
+            if (!text) return;
+            if (auto self = w.lock()) self->handleSnippetPicked(*text);
+        };
+        picker->onPickLastDictation = [w, picker] {
+            if (!picker->pickLastDictation()) return;
+            if (auto self = w.lock()) self->handlePasteDictationHotkey();
+        };
+    }
     SpotlightWatch::setOnChange(frontChanged);
     secureInputTimer = platform::dispatch::Timer::scheduled(2.5, true, [w](platform::dispatch::Timer&) {
         auto self = w.lock();
@@ -79,10 +104,10 @@ bool Engine::start() {
                                     : platform::inputsources::kEnabledKeyboardInputSourcesChanged;
         DistributedNotificationCenter::shared().addObserver(name, [w, selected](const auto&, const auto&, const auto&) {
             auto self = w.lock();
+            if (self && selected) self->layout->noteSelectedSourceNotification();
+            if (self && self->layout->withinOwnSelectGrace()) return;
+            rebuildKeyMaps();
             if (!self) return;
-            if (selected) self->layout->noteSelectedSourceNotification();
-            if (self->layout->withinOwnSelectGrace()) return;
-            self->rebuildKeyMaps();
             self->layout->noteExternalLayoutChange();
             self->layout->noteCurrentAsUserChoice();
         });
@@ -99,10 +124,11 @@ bool Engine::start() {
                 self->buffer.invalidateGroupHistory();
                 qvLog("голосовая вставка: человек печатал следом — рву группу, слово оставляю");
             } else {
-                self->clearBuffer("quorvelVoiceInserted", __LINE__);
+                self->clearBuffer("start()", __LINE__);
             }
         });
     Warm::prime();
+    seedDefaultExceptions();
     didSetup = true;
     bool started = eventTap->start();
     AppHealth::engineRunning = started;
@@ -110,8 +136,51 @@ bool Engine::start() {
 }
 
 void Engine::rebuildKeyMaps() {
+    auto& settings = AppSettings::shared();
     DynamicKeymap::rebuild(settings.lastLayoutLat(), settings.lastLayoutCyr());
     KeyboardLayoutCache::refreshOnMain();
+}
+
+std::vector<std::filesystem::path>& Engine::applicationFolders() {
+    static std::vector<std::filesystem::path> folders = {"/Applications", "/System/Applications",
+                                                         "/System/Library/CoreServices/Spotlight.app"};
+    return folders;
+}
+
+std::vector<ExceptionStore::SeedPair> Engine::scanInstalledApps(const std::vector<std::filesystem::path>& folders) {
+    std::vector<ExceptionStore::SeedPair> out;
+    auto consider = [&](const std::filesystem::path& bundle) {
+        auto info = platform::foundation::PropertyList::read(bundle / "Contents" / "Info.plist");
+        if (!info || !info->is_object() || !info->contains("CFBundleIdentifier")) return;
+        const auto& bid = (*info)["CFBundleIdentifier"];
+        if (!bid.is_string()) return;
+        std::string mode = builtinAppMode(bid.get<std::string>());
+        if (!mode.empty()) out.push_back({bid.get<std::string>(), mode});
+    };
+    for (auto& folder : folders) {
+        std::error_code ec;
+        if (folder.extension() == ".app") {
+            consider(folder);
+            continue;
+        }
+        // One level deep: the bundles that sit in the folder itself.
+        for (auto it = std::filesystem::directory_iterator(folder, ec); !ec && it != std::filesystem::directory_iterator();
+             it.increment(ec))
+            if (it->path().extension() == ".app") consider(it->path());
+    }
+    return out;
+}
+
+void Engine::seedDefaultExceptions() {
+    auto folders = applicationFolders();
+    Queue::global(platform::dispatch::QoS::utility).async([folders] {
+        auto pairs = scanInstalledApps(folders);
+        Queue::main().async([pairs] {
+            if (ExceptionStore::shared().seedDefaultApps(pairs))
+                qvLog("seed: предзаполнены исключения для установленных программ (кандидатов " +
+                      std::to_string(pairs.size()) + ")");
+        });
+    });
 }
 
 void Engine::clearBuffer(const char* caller, int line) { buffer.clear(caller, line); }
@@ -496,6 +565,9 @@ void Engine::noteSecureInput(bool on) {
     if (on == secureInputWasOn) return;
     secureInputWasOn = on;
     AppHealth::secureInputOn = on;
+    Queue::main().async([] {
+        if (AppHealth::onSecureInputChanged) AppHealth::onSecureInputChanged();
+    });
     if (!on) {
         AppHealth::secureInputHolder.reset();
         double held = std::max(0.0, std::trunc(platform::dispatch::Clock::secondsSince1970() - secureInputSince));
@@ -506,6 +578,49 @@ void Engine::noteSecureInput(bool on) {
     secureInputSince = platform::dispatch::Clock::secondsSince1970();
     qvLog("secure input ВКЛЮЧЁН — macOS прячет клавиатуру от Quorvel (конверсия молчит СИСТЕМНО, это не поле "
           "настроек); ищу держателя…");
+    Queue::global(platform::dispatch::QoS::utility).async([] {
+        auto& runner = secureInputRegistryQuery();
+        auto output = runner ? runner() : std::nullopt;
+        if (!output) return; // the registry tool could not be launched
+        auto pid = secureInputHolderPID(*output);
+        if (!pid) {
+            qvLog("secure input: держатель не найден в ioreg (уже отпустил?)");
+            return;
+        }
+        std::string name;
+        for (auto& app : platform::ui::Workspace::shared().runningApplications())
+            if (app.pid == *pid) name = app.localizedName;
+        if (name.empty()) name = L10n::t("health.holderUnknown");
+        Queue::main().async([name] {
+            if (!AppHealth::secureInputOn) return;
+            AppHealth::secureInputHolder = name;
+            if (AppHealth::onSecureInputChanged) AppHealth::onSecureInputChanged();
+        });
+        qvLog("secure input: держатель — " + name + " (pid " + std::to_string(*pid) + ")");
+    });
+}
+
+std::function<std::optional<std::string>()>& Engine::secureInputRegistryQuery() {
+    static std::function<std::optional<std::string>()> query = [] {
+        return platform::system::runTool("/usr/sbin/ioreg", {"-l", "-w0"});
+    };
+    return query;
+}
+
+std::optional<std::int32_t> Engine::secureInputHolderPID(const std::string& output) {
+    if (!platform::text::isValidUtf8(output)) return std::nullopt;
+    static const std::regex pattern("\"kCGSSessionSecureInputPID\"=[0-9]+");
+    std::smatch m;
+    if (!std::regex_search(output, m, pattern)) return std::nullopt;
+    std::string piece = m.str();
+    piece = piece.substr(piece.rfind('=') + 1);
+    if (piece.empty()) return std::nullopt;
+    std::int32_t value = 0;
+    const char* first = piece.data();
+    if (*first == '+') ++first;
+    auto [end, ec] = std::from_chars(first, piece.data() + piece.size(), value);
+    if (ec != std::errc() || end != piece.data() + piece.size()) return std::nullopt;
+    return value;
 }
 
 // MARK: front application

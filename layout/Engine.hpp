@@ -4,12 +4,14 @@
 // through the text replacer while muting its own synthetic keys.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "keyboard/EventTap.hpp"
 #include "keyboard/EventTapHandler.hpp"
@@ -17,6 +19,7 @@
 #include "keyboard/SelectionText.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "layout/AntiResonanceGuard.hpp"
+#include "layout/ExceptionStore.hpp"
 #include "layout/KeystrokeBuffer.hpp"
 #include "platform/ui/Workspace.hpp"
 #include "settings/AppSettings.hpp"
@@ -87,11 +90,21 @@ public:
 
     // Live and inline fixes.
     void liveCheck();
+    // The run of ASCII letters that ends the word.
+    static std::string trailingLatinRun(const std::string& word);
     bool tryInlineLiveFix(const std::string& pendingChar, std::int64_t pendingKeyCode, std::uint64_t flags,
                           const TapPostFunction& post);
 
     // Secure input: called with the current state by the key path and the engine's timer.
     void noteSecureInput(bool on);
+    // Runs the registry query for the holder of secure input (none: it could not be launched).
+    static std::function<std::optional<std::string>()>& secureInputRegistryQuery();
+    static std::optional<std::int32_t> secureInputHolderPID(const std::string& registryOutput);
+
+    // Seeding the built-in modes of the installed applications.
+    void seedDefaultExceptions();
+    static std::vector<std::filesystem::path>& applicationFolders();
+    static std::vector<ExceptionStore::SeedPair> scanInstalledApps(const std::vector<std::filesystem::path>& folders);
 
     // Snippets.
     void expandSnippet(const std::string& trigger, const std::string& expansion, const std::string& whitespace);
@@ -194,7 +207,14 @@ private:
     void convertGroup(const KeystrokeBuffer::Group& group);
     void fixKeptWord(const std::string& word, const KeystrokeBuffer::Item& item);
     void softReset();
-    void rebuildKeyMaps();
+    bool liveFixAllowedHere() const;
+    void liveCheckInline();
+    void liveCheckDirect();
+    void postPauseFixMarker();
+    bool healLatinTail(const std::string& word, const TapPostFunction* post);
+    void afterAtomicFix(bool toCyr, const std::string& word, const std::string& result, const std::string& prefix,
+                        bool repeatCounted);
+    static void rebuildKeyMaps();
     void clearBuffer(const char* caller, int line);
 };
 

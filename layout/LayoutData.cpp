@@ -1,9 +1,12 @@
 #include "layout/LayoutData.hpp"
 
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -194,9 +197,27 @@ LayoutData LayoutData::load() {
     return d;
 }
 
+namespace {
+// Loaded once; only tests drop it so that the next use reads their own data.
+std::mutex gSharedLock;
+std::optional<LayoutData> gShared;
+std::atomic<const LayoutData*> gSharedData{nullptr};
+} // namespace
+
 const LayoutData& LayoutData::shared() {
-    static const LayoutData d = load();
-    return d;
+    if (auto* d = gSharedData.load(std::memory_order_acquire)) return *d;
+    std::lock_guard lock(gSharedLock);
+    if (!gShared) {
+        gShared.emplace(load());
+        gSharedData.store(&*gShared, std::memory_order_release);
+    }
+    return *gShared;
+}
+
+void LayoutData::resetSharedForTests() {
+    std::lock_guard lock(gSharedLock);
+    gSharedData.store(nullptr, std::memory_order_release);
+    gShared.reset();
 }
 
 double LayoutData::plausibility(std::string_view word, bool cyrillic) const {

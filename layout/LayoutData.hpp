@@ -23,6 +23,8 @@ using WordList = std::unordered_set<std::string, StringHash, std::equal_to<>>;
 class LayoutData {
 public:
     static const LayoutData& shared();
+    // The next shared() reads the files again.
+    static void resetSharedForTests();
     // Reads the four files now (the "QUORVEL_DATA_DIR" folder first, else the bundle).
     static LayoutData load();
 

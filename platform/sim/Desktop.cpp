@@ -13,6 +13,7 @@
 #include "platform/system/Files.hpp"
 #include "platform/text/Text.hpp"
 #include "platform/ui/Pasteboard.hpp"
+#include "platform/ui/SpellChecker.hpp"
 
 namespace platform::sim {
 
@@ -297,6 +298,20 @@ void Desktop::soundStopped(int id) {
     std::lock_guard lock(m_);
     for (auto& s : sounds_)
         if (s.id == id && !s.stoppedAt) s.stoppedAt = dispatch::Clock::uptime();
+}
+
+bool Desktop::automaticPeriodSubstitution() const {
+    std::lock_guard lock(m_);
+    return periodSubstitution_;
+}
+
+void Desktop::setAutomaticPeriodSubstitution(bool on) {
+    {
+        std::lock_guard lock(m_);
+        if (periodSubstitution_ == on) return;
+        periodSubstitution_ = on;
+    }
+    foundation::NotificationCenter::defaultCenter().post(ui::SpellChecker::didChangeAutomaticPeriodSubstitutionNotification);
 }
 
 std::vector<PlayedSound> Desktop::playedSounds() const {

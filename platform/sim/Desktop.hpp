@@ -147,6 +147,11 @@ public:
     void openURL(std::string url);
     std::vector<std::string> openedURLs() const;
 
+    // The system's "add a period with a double space" setting; off on a fresh desktop.
+    bool automaticPeriodSubstitution() const;
+    // Changing it posts the spell checker's change notification on the default centre.
+    void setAutomaticPeriodSubstitution(bool on);
+
     // Login items: an error description makes the next registration change fail with it.
     void setLoginItemError(std::optional<std::string> error);
     std::optional<std::string> loginItemError() const;
@@ -169,6 +174,7 @@ private:
     int nextSound_ = 1;
     std::vector<std::string> urls_;
     std::optional<std::string> loginError_;
+    bool periodSubstitution_ = false;
     std::unique_ptr<EventPipeline> events_;
     std::unique_ptr<Keyboard> keyboard_;
     std::unique_ptr<InputSourceSystem> inputSources_;

@@ -3,11 +3,16 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform::system {
 
 // The executable path of a process; none when it cannot be had.
 std::optional<std::string> processPath(int pid);
 int currentProcessID();
+
+// Runs a tool with its arguments (no shell), its standard error to the null device, and gives its
+// standard output once it has exited; none when it could not be launched.
+std::optional<std::string> runTool(const std::string& path, const std::vector<std::string>& arguments);
 
 } // namespace platform::system

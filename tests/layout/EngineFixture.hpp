@@ -6,9 +6,11 @@
 #include <fstream>
 
 #include "keyboard/KeyboardLayoutCache.hpp"
+#include "keyboard/SpotlightWatch.hpp"
 #include "layout/Engine.hpp"
 #include "layout/EngineServices.hpp"
 #include "layout/ExceptionStore.hpp"
+#include "layout/LayoutData.hpp"
 #include "layout/UndoLearner.hpp"
 #include "layout/Warm.hpp"
 #include "platform/foundation/FileLocations.hpp"
@@ -46,9 +48,11 @@ protected:
         EventTap::resetTypeStateForTests();
         LayoutManager::resetCachesForTests();
         KeyboardLayoutCache::resetForTests();
+        SpotlightWatch::resetForTests();
         TapServices::capsLock = &caps;
         EngineServices::snippets = &snippets;
         writeData();
+        LayoutData::resetSharedForTests();
         auto& desktop = platform::sim::Desktop::current();
         desktop.setAccessibilityTrusted(true);
         editor = desktop.launch("com.example.editor", "Editor");
@@ -62,17 +66,18 @@ protected:
         EngineServices::resetForTests();
         AppHealth::resetForTests();
         unsetenv("QUORVEL_DATA_DIR");
+        LayoutData::resetSharedForTests();
         std::filesystem::remove_all(dir);
         SettingsTest::TearDown();
     }
-    // The data is read once per process: every engine test sees the same lists.
     void writeData() {
         dir = platform::foundation::FileLocations::temporary() / ("engine-data-" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir);
         auto put = [&](const char* name, const nlohmann::json& j) {
             std::ofstream(dir / (std::string(name) + ".json")) << j.dump();
         };
-        put("trigrams_ru", nlohmann::json::object());
+        // Only "хорошо" is plausible enough in Russian to be fixed while it is typed.
+        put("trigrams_ru", {{" хо", -2.0}, {"хор", -2.0}, {"оро", -2.0}, {"рош", -2.0}, {"ошо", -2.0}, {"шо ", -2.0}});
         put("trigrams_en", nlohmann::json::object());
         put("words_ru", nlohmann::json::array({"привет", "мир", "мама", "окно", "хорошо", "как", "дела"}));
         put("words_en", nlohmann::json::array({"hello", "world", "the", "cat", "mother", "how", "are", "you"}));

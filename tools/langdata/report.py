@@ -199,7 +199,8 @@ def render(r, params, list_size, seed, holdout_share, source_cap, name_min):
     # Word lists
     add("## Word lists")
     add("")
-    add("Order: forms seen in running text by frequency first. Russian forms unseen in text follow by expected "
+    add("Order: forms seen in running text by frequency first (dictionary forms and the text-only words described "
+        "below alike). Russian forms unseen in text follow by expected "
         "frequency, the frequency of their lemma (all its forms in text) times the share of a lemma's uses that its "
         "inflection (its affix rule) usually takes; then forms of lemmas no text has, thesaurus head words first, "
         "usual inflections first, shorter first. English words unseen in text follow by SCOWL tier (35, 50, 70, 80), "
@@ -240,11 +241,31 @@ def render(r, params, list_size, seed, holdout_share, source_cap, name_min):
         add("The written files: %.3f s (runs %s s), resident memory grew by %.1f MB." % (
             load["seconds"], ", ".join("%.3f" % x for x in load["runs"]), load["rss_growth_kib"] / 1024))
     add("")
+    rare, ratio, floor, text_min = r["cut_params"]
     for key, title in (("drop_ru", "Russian forms"), ("drop_en", "English words")):
-        d = r[key]
-        add("%s left out because their other-layout form is a word of the other language that running text uses "
-            "at least twenty times as often, per million tokens, while they themselves occur under 5 times per million: %d%s" % (
-                title, len(d), (": " + ", ".join("%s (`%s` %.1f vs %.1f)" % (w, o, a, b) for w, o, a, b in d[:40]) + ".") if d else "."))
+        d = [x for x in r[key] if x[4] == "rare"]
+        note = (" (for a form ending in б or ю, whose keys are the comma and the full stop, also that form without "
+                "the final punctuation: \"луню\" is \"key.\")") if key == "drop_ru" else ""
+        add("%s left out because their other-layout form%s is a word of the other language that running text uses "
+            "at least %g times as often (and at least %g times per million tokens), while they themselves occur under "
+            "%g times per million: %d%s" % (
+                title, note, ratio, floor, rare, len(d),
+                (": " + ", ".join("%s (`%s` %.1f vs %.1f)" % x[:4] for x in d[:40]) + ".") if d else "."))
+        add("")
+    add("Words of running text that no dictionary knows, of two or more letters and seen at least %d times (program "
+        "names, abbreviations, new terms), join the lists ranked by their frequency like the other text words: a "
+        "word typed right that the lists lack is otherwise judged by its letters alone, and a technical name "
+        "rarely looks English or Russian (\"dpkg\" typed right became \"взлп\"). The threshold was chosen on "
+        "the evaluation corpus: higher counts (5 to 30), or asking for two or three sources, left more technical "
+        "words typed right to be converted. Such a word gives way "
+        "as soon as its other-layout form is a listed word of the other language at least as frequent in text." % text_min)
+    add("")
+    for key, lang, title in (("drop_ru", "ru", "Russian"), ("drop_en", "en", "English")):
+        words = r["text_only"][lang]
+        d = [x for x in r[key] if x[4] == "text"]
+        add("%s: %d such words in the list (the most frequent: %s); %d left out for their other-layout form%s" % (
+            title, len(words), ", ".join(words[:30]), len(d),
+            (": " + ", ".join("%s (`%s` %.1f vs %.1f)" % x[:4] for x in d[:30]) + ".") if d else "."))
         add("")
 
     add("## Typo rules")

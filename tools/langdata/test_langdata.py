@@ -90,6 +90,16 @@ class OutputTest(unittest.TestCase):
         self.assertNotIn("tot", en)  # "еще" typed on Latin keys
         self.assertNotIn("bp", en)   # "из"
 
+    def test_lists_follow_what_running_text_uses(self):
+        words = {lang: set(w) for lang, w in self.words.items()}
+        # Terms no dictionary has but the manuals use: typed right, they must stay as typed.
+        for lang, word in (("en", "dpkg"), ("en", "gtk"), ("en", "dhcp"), ("en", "pid"),
+                           ("ru", "кэше"), ("ru", "сокет")):
+            self.assertIn(word, words[lang], word)
+        # Words that give way to a far more frequent word typed in the other layout.
+        for lang, word, other in (("ru", "луны", "keys"), ("ru", "луню", "key."), ("en", "tls", "еды")):
+            self.assertNotIn(word, words[lang], other)
+
     def test_common_words_separate_from_their_other_layout_form(self):
         for word in ("привет", "спасибо", "сегодня", "работает", "здравствуйте"):
             ru = model.plausibility(word, self.tri["ru"])

@@ -39,6 +39,11 @@ def correction_words(here, lang):
     return words
 
 
+def misspellings(here, lang):
+    """The misspellings of typos_<lang>.txt, lower case."""
+    return {key.lower() for _, key, _ in read_rules(os.path.join(here, "typos_%s.txt" % lang))}
+
+
 def build_rules(here, words_ru, words_en, dict_ru, dict_en):
     """Returns ({"ru": {...}, "en": {...}}, notes). A rule is dropped, with a note,
     when the program could never apply it or when its correction is not known."""

@@ -1,0 +1,417 @@
+// Fixes of a word while it is typed, the engine's start-up and observers, and the secure-input watch.
+
+#include <fstream>
+
+#include "keyboard/SyntheticMarkers.hpp"
+#include "layout/UndoLearner.hpp"
+#include "platform/events/EventTap.hpp"
+#include "platform/events/WindowList.hpp"
+#include "platform/sim/WindowServer.hpp"
+#include "settings/L10n.hpp"
+#include "settings/NotificationNames.hpp"
+#include "platform/foundation/PropertyList.hpp"
+#include "platform/system/Process.hpp"
+#include "platform/foundation/NotificationCenter.hpp"
+#include "platform/ui/SpellChecker.hpp"
+#include "tests/layout/EngineFixture.hpp"
+
+namespace quorvel::test {
+namespace {
+
+namespace K = platform::sim::Keys;
+namespace ev = platform::events;
+
+class EngineLiveTest : public EngineTest {
+protected:
+    void setField(const std::string& s) { platform::sim::Desktop::current().focusedElement()->setText(s); }
+    // Key-downs posted through the tap's proxy by a fix.
+    std::vector<ev::EventRef> posted;
+    TapPostFunction recorder() {
+        return [this](const ev::EventRef& e) { posted.push_back(e); };
+    }
+};
+
+// --- inline
+
+TEST_F(EngineLiveTest, AWrongLayoutWordIsFixedInsideTheTapAtItsFourthLetter) {
+    type("[jh");
+    EXPECT_EQ(text(), "[jh"); // three letters are never fixed inline
+    type("jij");
+    EXPECT_EQ(text(), "хорошо");
+    EXPECT_EQ(source(), russian);
+    EXPECT_EQ(logCount("inline-fix: 4→4 симв. LAT→CYR"), 1);
+    EXPECT_EQ(switchCues(), 1);
+    EXPECT_EQ(settings().rescuedCount(), 1);
+    // The swallowed key's key-up never reached the editor.
+    int downs = 0, ups = 0;
+    for (auto& e : platform::sim::Desktop::current().events().delivered()) {
+        if (e.keyCode != K::j) continue;
+        downs += e.type == ev::EventType::keyDown;
+        ups += e.type == ev::EventType::keyUp;
+    }
+    EXPECT_EQ(downs, ups);
+}
+
+TEST_F(EngineLiveTest, TheInlineCandidateHasFourToSixteenLettersAndNoModifiers) {
+    struct Case {
+        std::string typed;
+        std::uint64_t flags;
+        bool fixed;
+    } cases[] = {
+        {"[jh", 0, true},
+        {"[j", 0, false},
+        {"[jh", 0x20000, false},
+        {"[jh", 0x100000, false},
+        {"[jhjij[jhjij[jhj", 0, false}, // 17 with the pending key
+    };
+    for (auto& c : cases) {
+        engine->buffer.clear("test", __LINE__);
+        engine->liveFixLast.clear();
+        engine->buffer.append(c.typed);
+        posted.clear();
+        bool swallowed = engine->tryInlineLiveFix("j", K::j, c.flags, recorder());
+        EXPECT_EQ(swallowed, c.fixed) << c.typed << " " << c.flags;
+        EXPECT_EQ(!posted.empty(), c.fixed) << c.typed;
+    }
+}
+
+TEST_F(EngineLiveTest, TheSwallowedKeyUpIsSwallowedWithinTwoSecondsOnly) {
+    engine->buffer.append("[jh");
+    ASSERT_TRUE(engine->tryInlineLiveFix("j", K::j, 0, recorder()));
+    EXPECT_FALSE(engine->consumeInlineSwallowedKeyUp(K::k));
+    EXPECT_TRUE(engine->consumeInlineSwallowedKeyUp(K::j));
+    EXPECT_FALSE(engine->consumeInlineSwallowedKeyUp(K::j)); // once
+    engine->inlineSwallowedKeyCode = K::j;
+    engine->inlineSwallowedAt = platform::foundation::ProcessInfo::systemUptime();
+    wait(2.0);
+    EXPECT_FALSE(engine->consumeInlineSwallowedKeyUp(K::j));
+}
+
+TEST_F(EngineLiveTest, NoInlineFixWhereLiveFixesDontBelong) {
+    std::vector<std::function<void()>> setups = {
+        [&] { engine->frontAppMode = "soft"; },
+        [&] { engine->frontAppIsChromium = true; },
+        [&] {
+            settings().setDeveloperMode(true);
+            engine->frontAppIsDev = true;
+        },
+        [&] { engine->secureInputWasOn = true; },
+        [&] { engine->wordEdited = true; },
+        [&] { settings().setInlineLiveFix(false); },
+    };
+    for (std::size_t i = 0; i < setups.size(); ++i) {
+        engine->buffer.clear("test", __LINE__);
+        engine->buffer.append("[jh");
+        setups[i]();
+        EXPECT_FALSE(engine->tryInlineLiveFix("j", K::j, 0, recorder())) << i;
+        engine->frontAppMode.clear();
+        engine->frontAppIsChromium = false;
+        engine->frontAppIsDev = false;
+        engine->secureInputWasOn = false;
+        engine->wordEdited = false;
+        settings().setInlineLiveFix(true);
+    }
+}
+
+// --- the pause-fix marker
+
+TEST_F(EngineLiveTest, AfterAPauseTheMarkerComesBackBehindTheKeysAndFixesTheWord) {
+    setField("[jhj");
+    engine->buffer.append("[jhj");
+    engine->lastRealKeyAt = platform::foundation::ProcessInfo::systemUptime() - 1.0;
+    engine->liveCheck();
+    EXPECT_EQ(engine->pauseFixSentCount, 1);
+    EXPECT_NE(engine->pauseFixMarkerPostedAt, 0);
+    engine->liveCheck(); // a second check within 0.5 s posts nothing
+    EXPECT_EQ(engine->pauseFixSentCount, 1);
+    wait(0.3);
+    EXPECT_EQ(engine->pauseFixGotCount, 1);
+    EXPECT_EQ(engine->pauseFixMarkerPostedAt, 0);
+    EXPECT_EQ(text(), "хоро");
+    EXPECT_EQ(logCount("pause-fix: пустышек отправлено 1, дошло 1"), 1);
+    EXPECT_EQ(logCount("pause-fix (атомарно): 4→4 симв. LAT→CYR"), 1);
+}
+
+TEST_F(EngineLiveTest, TheMarkerWaitsForKeysAlreadyPressed) {
+    setField("[jhj");
+    engine->buffer.append("[jhj");
+    engine->lastRealKeyAt = platform::foundation::ProcessInfo::systemUptime() - 1.0;
+    kb().chord({K::shift}, K::a); // on its way through the taps when the check posts the marker
+    engine->liveCheck();
+    wait(0.1);
+    // The key reached the engine first: the word grew and was too fresh to fix.
+    EXPECT_EQ(engine->pauseFixSentCount, 1);
+    EXPECT_EQ(engine->pauseFixGotCount, 1);
+    EXPECT_EQ(engine->buffer.currentWord, "[jhjA");
+    EXPECT_EQ(text(), "[jhjA");
+}
+
+TEST_F(EngineLiveTest, AModifierHeldWhenTheMarkerComesBackPreventsTheFix) {
+    setField("[jhj");
+    engine->buffer.append("[jhj");
+    engine->lastRealKeyAt = platform::foundation::ProcessInfo::systemUptime() - 1.0;
+    kb().press(K::shift);
+    engine->handlePauseFixMarker(recorder());
+    EXPECT_TRUE(posted.empty());
+    kb().release(K::shift);
+    engine->handlePauseFixMarker(recorder());
+    EXPECT_FALSE(posted.empty());
+}
+
+// --- the classic live fix and the tail heal
+
+TEST_F(EngineLiveTest, TheClassicLiveFixRetypesTheWordAfterAPause) {
+    settings().setInlineLiveFix(false);
+    type("[jhj");
+    EXPECT_EQ(text(), "хоро");
+    EXPECT_EQ(logCount("live-fix: 4→4 симв. LAT→CYR"), 1);
+    EXPECT_EQ(engine->liveFixLast, "хоро");
+    wait(1.0);
+    EXPECT_EQ(logCount("live-fix:"), 1); // once
+}
+
+TEST_F(EngineLiveTest, TheClassicLiveFixHasNoUpperLimitButNeedsFourLetters) {
+    settings().setInlineLiveFix(false);
+    engine->buffer.append("[jh");
+    engine->lastRealKeyAt = 0;
+    engine->liveCheck();
+    EXPECT_EQ(logCount("live-fix:"), 0);
+    engine->buffer.append("jij[jhjij[jhjijjj");
+    setField(engine->buffer.currentWord);
+    engine->liveCheck();
+    wait(1.0);
+    EXPECT_EQ(logCount("live-fix: 20→20"), 1);
+}
+
+TEST_F(EngineLiveTest, TheTailHealConvertsOnlyTheLatinTailAfterTheEnginesOwnFix) {
+    settings().setInlineLiveFix(false);
+    engine->liveFixLast = "хоро";
+    engine->buffer.append("хороij");
+    setField("хороij");
+    engine->lastRealKeyAt = 0;
+    engine->liveCheck();
+    wait(0.5);
+    EXPECT_EQ(text(), "хорошо");
+    EXPECT_EQ(logCount("live-heal: хвост 2 симв."), 1);
+    EXPECT_EQ(engine->liveFixLast, "хорошо");
+    // A head the engine did not produce is left alone.
+    engine->buffer.clear("test", __LINE__);
+    engine->liveFixLast = "мама";
+    engine->buffer.append("хороij");
+    engine->liveCheck();
+    EXPECT_EQ(logCount("live-heal"), 1);
+}
+
+TEST_F(EngineLiveTest, TrailingLatinRun) {
+    EXPECT_EQ(Engine::trailingLatinRun("хороij"), "ij");
+    EXPECT_EQ(Engine::trailingLatinRun("abc"), "abc");
+    EXPECT_EQ(Engine::trailingLatinRun("ab1"), "");
+    EXPECT_EQ(Engine::trailingLatinRun(""), "");
+}
+
+// --- tap time-outs
+
+TEST_F(EngineLiveTest, TapTimeOutsSwitchTheInlineFixOffForAWhileThenForGood) {
+    engine->disableInlineAfterTapTimeout();
+    EXPECT_TRUE(engine->inlineDisabled);
+    EXPECT_EQ(logCount("inline-fix отключён на 180с: система вырубала тап (таймаут 1 из 3)"), 1);
+    wait(179.9);
+    EXPECT_TRUE(engine->inlineDisabled);
+    wait(0.2);
+    EXPECT_FALSE(engine->inlineDisabled);
+    EXPECT_EQ(logCount("inline-fix включён обратно: кулдаун истёк, таймаутов подряд 1"), 1);
+    engine->disableInlineAfterTapTimeout();
+    EXPECT_EQ(logCount("(таймаут 2 из 3)"), 1);
+    wait(180.1);
+    engine->disableInlineAfterTapTimeout();
+    EXPECT_EQ(logCount("inline-fix ОТКЛЮЧЁН до конца сессии: таймаут тапа 3-й раз подряд (страховка F5)"), 1);
+    wait(400);
+    EXPECT_TRUE(engine->inlineDisabled);
+}
+
+// --- start-up and observers
+
+TEST_F(EngineLiveTest, ASecondStartInstallsNothingNew) {
+    engine->buffer.append("ab");
+    EXPECT_TRUE(engine->start());
+    platform::foundation::NotificationCenter::defaultCenter().post(quorvelVoiceInserted);
+    run();
+    // One observer: the buffer was cleared once, with one log line.
+    EXPECT_EQ(logCount("буфер очищен из start()"), 1);
+}
+
+TEST_F(EngineLiveTest, TheSourceNotificationOfTheEnginesOwnSwitchIsOnlyCounted) {
+    type("ghbdtn ");
+    ASSERT_EQ(source(), russian);
+    // The engine's own switch came back as a notification within a second: the user's choice stays.
+    EXPECT_EQ(settings().lastLayoutLat(), "");
+    sources().userSelect(abc);
+    wait(1.5);
+    sources().userSelect(russian);
+    run();
+    EXPECT_EQ(settings().lastLayoutCyr(), russian);
+}
+
+TEST_F(EngineLiveTest, AForcedLayoutIsAppliedOnceOnTheFirstActivation) {
+    auto& desktop = platform::sim::Desktop::current();
+    int other = desktop.launch("com.example.chat", "Chat");
+    ExceptionStore::shared().setAppLayout("com.example.chat", "ru");
+    desktop.activate(other);
+    wait(0.1);
+    EXPECT_EQ(source(), russian);
+    EXPECT_EQ(logCount("жёсткая раскладка: com.example.chat → RU"), 1);
+    EXPECT_TRUE(engine->pendingSoftReset);
+    sources().userSelect(abc);
+    wait(1.1);
+    // Spotlight and back: the application is not considered again.
+    int spotlight = desktop.launch("com.apple.Spotlight", "Spotlight");
+    platform::events::WindowInfo panel;
+    panel.ownerPID = spotlight;
+    panel.bounds = platform::events::WindowBounds{0, 0, 680, 56};
+    panel.layer = 25;
+    panel.alpha = 1.0;
+    int window = desktop.windowServer().addWindow(panel);
+    SpotlightWatch::poke();
+    wait(0.1);
+    EXPECT_EQ(engine->frontAppBID, "com.apple.Spotlight");
+    desktop.windowServer().removeWindow(window);
+    wait(0.3);
+    SpotlightWatch::poke();
+    wait(0.1);
+    EXPECT_EQ(engine->frontAppBID, "com.example.chat");
+    EXPECT_EQ(source(), abc);
+    EXPECT_EQ(logCount("жёсткая раскладка"), 1);
+}
+
+TEST_F(EngineLiveTest, AVoiceInsertionClearsOrKeepsTheWordByWhenItStarted) {
+    engine->handleKeyDown(K::a, "a", 0, 1.0, {});
+    double typedAt = engine->lastRealKeyAt;
+    auto& center = platform::foundation::NotificationCenter::defaultCenter();
+    center.post(quorvelVoiceInserted, nullptr, {}, {{"startedAt", typedAt - 1.0}});
+    run();
+    EXPECT_EQ(engine->buffer.currentWord, "a");
+    EXPECT_EQ(logCount("голосовая вставка: человек печатал следом — рву группу, слово оставляю"), 1);
+    center.post(quorvelVoiceInserted, nullptr, {}, {{"startedAt", typedAt + 1.0}});
+    run();
+    EXPECT_EQ(engine->buffer.currentWord, "");
+}
+
+TEST_F(EngineLiveTest, ThePeriodSubstitutionSettingIsFollowed) {
+    EXPECT_FALSE(engine->systemDoubleSpacePeriodEnabled);
+    platform::sim::Desktop::current().setAutomaticPeriodSubstitution(true);
+    run();
+    EXPECT_TRUE(engine->systemDoubleSpacePeriodEnabled);
+}
+
+// --- seeding
+
+class SeedingTest : public EngineLiveTest {
+protected:
+    std::filesystem::path root;
+    void SetUp() override {
+        EngineLiveTest::SetUp();
+        root = dir / "apps";
+        std::filesystem::create_directories(root);
+    }
+    void TearDown() override {
+        Engine::applicationFolders() = {"/Applications", "/System/Applications",
+                                        "/System/Library/CoreServices/Spotlight.app"};
+        EngineLiveTest::TearDown();
+    }
+    void bundle(const std::filesystem::path& at, const std::string& bid) {
+        std::filesystem::create_directories(at / "Contents");
+        std::ofstream(at / "Contents" / "Info.plist")
+            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+               "<key>CFBundleName</key><string>X</string><key>CFBundleIdentifier</key><string>"
+            << bid << "</string></dict></plist>\n";
+    }
+};
+
+TEST_F(SeedingTest, TheScanLooksOneLevelDeepAndSeedsEachIdentifierOnce) {
+    bundle(root / "Terminal.app", "com.apple.Terminal");
+    bundle(root / "Code.app", "com.microsoft.VSCode");
+    bundle(root / "Copy of Code.app", "com.microsoft.VSCode");
+    bundle(root / "Notes.app", "com.apple.Notes");
+    bundle(root / "Utilities" / "iTerm.app", "com.googlecode.iterm2");
+    ExceptionStore::shared().setAppMode("com.microsoft.VSCode", "off"); // the user's own choice
+    auto pairs = Engine::scanInstalledApps({root});
+    EXPECT_EQ(pairs.size(), 3u);
+    Engine::applicationFolders() = {root};
+    engine->seedDefaultExceptions();
+    wait(0.1);
+    EXPECT_EQ(ExceptionStore::shared().appMode("com.apple.Terminal"), "off");
+    EXPECT_EQ(ExceptionStore::shared().appMode("com.microsoft.VSCode"), "off");
+    EXPECT_EQ(ExceptionStore::shared().appMode("com.googlecode.iterm2"), "");
+    EXPECT_EQ(logCount("seed: предзаполнены исключения для установленных программ (кандидатов 3)"), 1);
+    engine->seedDefaultExceptions();
+    wait(0.1);
+    EXPECT_EQ(logCount("seed:"), 1);
+}
+
+TEST(PropertyListTest, ReadsTheDictionaryOfAnInfoPlist) {
+    auto v = platform::foundation::PropertyList::parse(
+        "<plist><dict><key>a</key><string>x &amp; y</string><key>n</key><integer>3</integer>"
+        "<key>b</key><true/><key>l</key><array><string>1</string><real>2.5</real></array></dict></plist>");
+    ASSERT_TRUE(v);
+    EXPECT_EQ((*v)["a"], "x & y");
+    EXPECT_EQ((*v)["n"], 3);
+    EXPECT_EQ((*v)["b"], true);
+    EXPECT_EQ((*v)["l"][1], 2.5);
+    EXPECT_FALSE(platform::foundation::PropertyList::parse("<plist><dict><key>a</key>"));
+    EXPECT_FALSE(platform::foundation::PropertyList::parse("not xml"));
+}
+
+// --- secure input
+
+TEST_F(EngineLiveTest, SecureInputIsLoggedOnceEachWayWithItsHolder) {
+    int pid = platform::sim::Desktop::current().launch("com.example.vault", "Vault");
+    Engine::secureInputRegistryQuery() = [pid] {
+        return std::optional<std::string>("| \"IOConsoleUsers\" = ({\"kCGSSessionSecureInputPID\"=" +
+                                          std::to_string(pid) + ",\"kCGSSessionOnConsoleKey\"=Yes})");
+    };
+    engine->noteSecureInput(true);
+    engine->noteSecureInput(true);
+    wait(0.1);
+    EXPECT_TRUE(AppHealth::secureInputOn);
+    EXPECT_EQ(AppHealth::secureInputHolder, "Vault");
+    EXPECT_EQ(logCount("secure input ВКЛЮЧЁН — macOS прячет клавиатуру"), 1);
+    EXPECT_EQ(logCount("secure input: держатель — Vault (pid " + std::to_string(pid) + ")"), 1);
+    wait(0.5);
+    engine->noteSecureInput(false);
+    EXPECT_FALSE(AppHealth::secureInputHolder);
+    EXPECT_EQ(logCount("secure input СНЯТ (держали ~0с) — Quorvel снова видит клавиатуру"), 1);
+    Engine::secureInputRegistryQuery() = [] { return platform::system::runTool("/usr/sbin/ioreg", {"-l", "-w0"}); };
+}
+
+TEST_F(EngineLiveTest, AHolderFoundAfterSecureInputEndedIsDropped) {
+    Engine::secureInputRegistryQuery() = [] { return std::optional<std::string>("\"kCGSSessionSecureInputPID\"=77"); };
+    engine->noteSecureInput(true);
+    engine->noteSecureInput(false); // before the background search reports
+    wait(0.1);
+    EXPECT_FALSE(AppHealth::secureInputHolder);
+    EXPECT_EQ(logCount("secure input: держатель — " + L10n::t("health.holderUnknown") + " (pid 77)"), 1);
+    Engine::secureInputRegistryQuery() = [] { return platform::system::runTool("/usr/sbin/ioreg", {"-l", "-w0"}); };
+}
+
+TEST(SecureInputHolderTest, ThePidIsReadFromTheRegistryOutput) {
+    struct Case {
+        std::string output;
+        std::optional<std::int32_t> pid;
+    } cases[] = {
+        {"\"kCGSSessionSecureInputPID\"=123", 123},
+        {"x \"kCGSSessionSecureInputPID\"=1 \"kCGSSessionSecureInputPID\"=2", 1},
+        {"\"kCGSSessionSecureInputPID\"=99999999999", std::nullopt},
+        {"kCGSSessionSecureInputPID=5", std::nullopt},
+        {"\xff\xfe", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (auto& c : cases) EXPECT_EQ(Engine::secureInputHolderPID(c.output), c.pid) << c.output;
+}
+
+TEST(SecureInputHolderTest, TheRegistryToolIsMissingHere) {
+    EXPECT_FALSE(platform::system::runTool("/usr/sbin/ioreg", {"-l", "-w0"}));
+    EXPECT_EQ(platform::system::runTool("/bin/echo", {"hi"}), "hi\n");
+}
+
+} // namespace
+} // namespace quorvel::test
