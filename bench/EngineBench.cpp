@@ -1,7 +1,9 @@
 // The engine's work for one key: a letter on the key path, and the decision at a word boundary
 // (proposal and detector, without the retyping).
 
+#include <atomic>
 #include <cstdlib>
+#include <new>
 #include <filesystem>
 
 #include <benchmark/benchmark.h>
@@ -13,6 +15,22 @@
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/sim/Desktop.hpp"
 #include "platform/system/SystemLog.hpp"
+
+namespace {
+std::atomic<long> gAllocations{0};
+}
+
+void* operator new(std::size_t n) {
+    gAllocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+// The replacement new takes its memory from malloc, so free is the matching release.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -69,8 +87,32 @@ void BM_BoundaryDecision(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(e.autoConversionProposal("ghbdtn", false, true));
 }
 
+// The inline fix inside the tap: the decision and the events of the replacement, handed to a post
+// that drops them. Allocations are counted apart from the events themselves.
+void BM_InlineFix(benchmark::State& state) {
+    auto& e = *setup().engine;
+    long events = 0, before = 0, spent = 0;
+    TapPostFunction post = [&](const platform::events::EventRef&) { ++events; };
+    for (auto _ : state) {
+        state.PauseTiming();
+        e.buffer.clear("bench", __LINE__);
+        e.buffer.append("ghb");
+        e.liveFixLast.clear();
+        e.antiResonance.resetHistory();
+        platform::dispatch::Scheduler::runUntilIdle();
+        before = gAllocations.load();
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(e.tryInlineLiveFix("d", 2, 0, post));
+        spent += gAllocations.load() - before;
+    }
+    double n = static_cast<double>(state.iterations());
+    state.counters["events/fix"] = static_cast<double>(events) / n;
+    state.counters["allocs/fix"] = static_cast<double>(spent) / n;
+}
+
 } // namespace
 
 BENCHMARK(BM_LetterKeyDown);
+BENCHMARK(BM_InlineFix);
 BENCHMARK(BM_BoundaryDecision);
 BENCHMARK_MAIN();

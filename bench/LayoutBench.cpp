@@ -1,6 +1,10 @@
 // The layout-correction data and decisions on the key path: loading the bundle data at start-up, the
 // score of one word, and the boundary and live decisions of a typical word.
 
+#include <fstream>
+
+#include <unistd.h>
+
 #include <benchmark/benchmark.h>
 
 #include "layout/ExceptionStore.hpp"
@@ -21,12 +25,25 @@ struct Quiet {
     }
 };
 
+// Resident memory of the process in bytes, from /proc.
+double residentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE));
+}
+
 void BM_LoadLayoutData(benchmark::State& state) {
     static Quiet q;
+    // The first load of the process shows what the tables take; later ones reuse freed memory.
+    static double grown = -1;
     for (auto _ : state) {
+        double before = residentBytes();
         auto d = LayoutData::load();
+        if (grown < 0) grown = residentBytes() - before;
         benchmark::DoNotOptimize(d.isLoaded());
     }
+    state.counters["resident_MB"] = grown / 1e6;
 }
 
 void BM_Plausibility7Letters(benchmark::State& state) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quorvel {
 
@@ -23,9 +24,24 @@ public:
     virtual void end() = 0;
 };
 
+// The floating banner of the application shell.
+class BannerPresenter {
+public:
+    struct Action {
+        std::string title;
+        bool coral = false; // the accent colour
+        std::function<void()> handler;
+    };
+    virtual ~BannerPresenter() = default;
+    // autoDismiss 0 keeps the banner until it is closed or a button is pressed.
+    virtual void show(const std::string& title, const std::string& body, std::vector<Action> actions,
+                      double autoDismiss, std::function<void()> onClose, std::function<void()> onAbandon) = 0;
+};
+
 namespace EngineServices {
 inline SnippetSource* snippets = nullptr;
 inline VoiceControl* voice = nullptr;
+inline BannerPresenter* banner = nullptr;
 // The user's timed pause of automatic correction.
 inline std::function<bool()> pauseActive;
 
@@ -34,6 +50,7 @@ inline bool isPaused() { return pauseActive && pauseActive(); }
 inline void resetForTests() {
     snippets = nullptr;
     voice = nullptr;
+    banner = nullptr;
     pauseActive = nullptr;
 }
 } // namespace EngineServices
