@@ -379,6 +379,7 @@ void Engine::handleTranslateHotkey() {
 }
 
 void Engine::handleCaseHotkey() {
+    qvLog("регистр: хоткей нажат");
     std::weak_ptr<Engine> w = weak();
     Queue::main().async([w] {
         if (auto self = w.lock()) self->changeSelectionCase();
@@ -386,6 +387,7 @@ void Engine::handleCaseHotkey() {
 }
 
 void Engine::handlePasteDictationHotkey() {
+    qvLog("последняя диктовка: запрошена вставка");
     std::weak_ptr<Engine> w = weak();
     Queue::main().async([w] {
         if (auto self = w.lock()) self->pasteLastDictation();

@@ -196,9 +196,6 @@ public:
     Sounds::SoundRef switchCue;
     Sounds::SoundRef translateCue;
 
-    // Until the selection operations land: what the shortcut does with a selection (true: converted).
-    std::function<bool()> convertSelectionHook;
-
 private:
     std::weak_ptr<Engine> weak() { return weak_from_this(); }
     void scheduleBoundaryCheck(double t0, bool trigger, const std::string& mode);
@@ -207,6 +204,8 @@ private:
     void convertGroup(const KeystrokeBuffer::Group& group);
     void fixKeptWord(const std::string& word, const KeystrokeBuffer::Item& item);
     void softReset();
+    void endSelectionFlightLater();
+    bool convertCanvasObject(const std::string& text);
     bool liveFixAllowedHere() const;
     void liveCheckInline();
     void liveCheckDirect();

@@ -1,12 +1,251 @@
-// The engine's operations on the selection.
+// The engine's operations on the selection: layout conversion, case change, translation, and typing
+// the last dictation at the caret.
 
+#include "keyboard/SecureInputPolicy.hpp"
+#include "keyboard/SelectionText.hpp"
+#include "keyboard/TextReplacer.hpp"
 #include "layout/Engine.hpp"
+#include "layout/EngineServices.hpp"
+#include "layout/Keymap.hpp"
+#include "platform/dispatch/Dispatch.hpp"
+#include "platform/text/Text.hpp"
+#include "platform/ui/Application.hpp"
+#include "settings/L10n.hpp"
+#include "settings/Log.hpp"
+#include "settings/Sounds.hpp"
 
 namespace quorvel {
 
-bool Engine::convertSelection() { return convertSelectionHook ? convertSelectionHook() : false; }
-void Engine::changeSelectionCase() {}
+using platform::dispatch::Queue;
+
+namespace {
+
+std::string len(const std::string& s) { return std::to_string(platform::text::characterCount(s)); }
+
+// Words of the selection for the statistics: pieces between spaces, at least one.
+std::int64_t pieces(const std::string& text) {
+    std::int64_t n = 0;
+    bool inPiece = false;
+    for (char c : text) {
+        if (c == ' ') {
+            inPiece = false;
+        } else if (!inPiece) {
+            inPiece = true;
+            ++n;
+        }
+    }
+    return std::max<std::int64_t>(n, 1);
+}
+
+bool isLowerCharacter(const std::string& c) {
+    auto scalars = platform::text::toUtf32(c);
+    if (scalars.size() == 1 && platform::text::isLowercase(scalars[0])) return true;
+    return platform::text::lowercased(c) == c && platform::text::uppercased(c) != c;
+}
+
+} // namespace
+
+// The end of a flight that wrote into the selection: a manual conversion asked for meanwhile runs.
+void Engine::endSelectionFlightLater() {
+    std::weak_ptr<Engine> w = weak();
+    Queue::main().asyncAfter(0.3, [w] {
+        auto self = w.lock();
+        if (!self) return;
+        self->muted = false;
+        self->drainPendingManual();
+    });
+}
+
+bool Engine::convertSelection() {
+    selectionRefused = false;
+    if (TextReplacer::secureInputActive()) return false;
+    beginSyntheticFlight();
+    auto selection = SelectionText::read();
+    if (!selection) {
+        muted = false;
+        qvLog(std::string("convert-selection: выделение не прочитано — ") +
+              (buffer.wordForConversion(false) ? "падаю на последнее слово" : "и в буфере пусто, ничего не делаю"));
+        return false;
+    }
+    const std::string& text = selection->text;
+    if (SelectionText::lastReadRefusedMultiline()) {
+        muted = false;
+        selectionRefused = true;
+        qvLog("convert-selection: отклонено (" + len(text) +
+              " симв., в Gecko перевод строки или встроенный объект) — ничего не делаю");
+        return false;
+    }
+    bool hasLineFeed = text.find('\n') != std::string::npos;
+    bool hasReturn = text.find('\r') != std::string::npos;
+    if (!selection->writeBack) {
+        bool canvas = SelectionText::lastCopyLooksLikeCanvasNode() && TextReplacer::primeFirstKey && !text.empty() &&
+                      text.back() == '\n' && text.substr(0, text.size() - 1).find('\n') == std::string::npos &&
+                      !hasReturn && platform::text::characterCount(text) <= 300;
+        if (canvas) return convertCanvasObject(text);
+        if (hasLineFeed || hasReturn || platform::text::characterCount(text) > 80) {
+            muted = false;
+            selectionRefused = true;
+            qvLog("convert-selection: отклонено (" + len(text) + " симв., многострочн=" + (hasLineFeed ? "true" : "false") +
+                  ", clipboard=true) — вероятно авто-копия строки, падаю на слово");
+            return false;
+        }
+    }
+    bool toCyr;
+    if (hasCyrillic(text)) {
+        toCyr = false;
+    } else if (hasLatinLetter(text)) {
+        toCyr = true;
+    } else if (auto d = Keymap::unambiguousSymbolDirection(text)) {
+        toCyr = *d;
+    } else {
+        muted = false;
+        qvLog("convert-selection: в выделении нет букв, а знаки спорные — не трогаю");
+        return false;
+    }
+    std::string converted = Keymap::convert(text, toCyr);
+    if (converted == text) {
+        muted = false;
+        return false;
+    }
+    bool viaAX = selection->writeBack && selection->writeBack(converted);
+    std::string line = "convert-selection: " + len(text) + " симв. → " + (toCyr ? "RU" : "EN") + " (";
+    std::int64_t count = pieces(text);
+    if (viaAX) {
+        layout->selectLayout(toCyr);
+        if (onLayoutMaybeChanged) onLayoutMaybeChanged();
+        settings.setRescuedCount(settings.rescuedCount() + count);
+        clearBuffer("convertSelection", __LINE__);
+        playSound();
+        qvLog(line + "через AX)");
+        endSelectionFlightLater();
+        return true;
+    }
+    // Typed over the selection: what follows a write counts only once the write happened.
+    std::weak_ptr<Engine> w = weak();
+    TextReplacer::insert(converted, false, 0, [w, toCyr, count, line](bool written) {
+        auto self = w.lock();
+        if (!self) return;
+        if (written) {
+            self->layout->selectLayout(toCyr);
+            if (self->onLayoutMaybeChanged) self->onLayoutMaybeChanged();
+            self->settings.setRescuedCount(self->settings.rescuedCount() + count);
+            self->playSound();
+            qvLog(line + "печатью)");
+        }
+        self->endSelectionFlightLater();
+    });
+    clearBuffer("convertSelection", __LINE__);
+    return true;
+}
+
+bool Engine::convertCanvasObject(const std::string& text) {
+    std::string trimmed = text.substr(0, text.size() - 1);
+    if (!hasCyrillic(trimmed) && !hasLatinLetter(trimmed)) {
+        muted = false;
+        return false;
+    }
+    bool toCyr = !hasCyrillic(trimmed);
+    std::string converted = Keymap::convert(trimmed, toCyr);
+    if (converted == trimmed) {
+        muted = false;
+        return false;
+    }
+    std::weak_ptr<Engine> w = weak();
+    std::int64_t count = pieces(trimmed);
+    std::string line = "convert-selection: объект холста, " + len(trimmed) + " симв. → " + (toCyr ? "RU" : "EN");
+    TextReplacer::replaceCanvasObjectText(converted, [w, toCyr, count, line](bool written) {
+        auto self = w.lock();
+        if (!self) return;
+        if (written) {
+            self->layout->selectLayout(toCyr);
+            if (self->onLayoutMaybeChanged) self->onLayoutMaybeChanged();
+            self->settings.setRescuedCount(self->settings.rescuedCount() + count);
+            self->playSound();
+            qvLog(line);
+        }
+        self->endSelectionFlightLater();
+    });
+    clearBuffer("convertSelection", __LINE__);
+    return true;
+}
+
+void Engine::changeSelectionCase() {
+    if (muted) return;
+    if (TextReplacer::secureInputActive()) {
+        Sounds::beep();
+        return;
+    }
+    liveFixLast.clear();
+    beginSyntheticFlight();
+    auto selection = SelectionText::read();
+    muted = false;
+    auto refuse = [](const std::string& line) {
+        qvLog(line);
+        Sounds::beep();
+    };
+    if (!selection || selection->text.empty()) return refuse("регистр: выделение не прочитано");
+    if (SelectionText::lastReadRefusedMultiline())
+        return refuse("регистр: отказ, в выделении Gecko перевод строки или встроенный объект — не трогаю");
+    const std::string& text = selection->text;
+    if (platform::text::characterCount(text) > 5000)
+        return refuse("регистр: отклонено, " + len(text) + " симв. — это больше похоже на случайное ⌘A");
+    auto chars = platform::text::characters(text);
+    bool toUpper = std::any_of(chars.begin(), chars.end(), isLowerCharacter);
+    std::string changed = toUpper ? platform::text::uppercased(text) : platform::text::lowercased(text);
+    if (changed == text) return refuse("регистр: букв в выделении нет");
+    beginSyntheticFlight();
+    bool viaAX = selection->writeBack && selection->writeBack(changed);
+    if (viaAX) {
+        playSound();
+        endSelectionFlightLater();
+    } else {
+        std::weak_ptr<Engine> w = weak();
+        TextReplacer::insert(changed, false, 0, [w](bool written) {
+            auto self = w.lock();
+            if (!self) return;
+            if (written) self->playSound();
+            self->endSelectionFlightLater();
+        });
+    }
+    clearBuffer("changeSelectionCase", __LINE__);
+    qvLog("регистр: " + len(text) + " симв. → " + (toUpper ? "ЗАГЛАВНЫЕ" : "строчные") + " (" +
+          (viaAX ? "через AX" : "печатью") + ") в " + frontmostBundleID());
+}
+
+void Engine::pasteLastDictation() {
+    auto refuse = [](const char* toastKey, const std::string& line) {
+        if (toastKey && EngineServices::toasts) EngineServices::toasts->showToast(L10n::t(toastKey), nullptr);
+        qvLog(line);
+    };
+    if (mutedStuckCheck()) return refuse(nullptr, "последняя диктовка: синтетика в полёте, пропускаю");
+    if (EngineServices::voice && EngineServices::voice->isBusyWithDictation())
+        return refuse("voice.pasteLastBusy", "последняя диктовка: идёт запись или расшифровка, вставлять рано");
+    auto* history = EngineServices::history;
+    if (history && history->isLocked())
+        return refuse("voice.pasteLastLocked", "последняя диктовка: не вставляем, история под паролем");
+    if (!settings.voiceHistoryEnabled())
+        return refuse("voice.pasteLastNoHistory", "последняя диктовка: история диктовок выключена");
+    if (platform::ui::Application::shared().isActive())
+        return refuse("voice.pasteLastOurWindow", "последняя диктовка: активно наше окно, не вставляю");
+    auto text = history ? history->lastVisibleText() : std::nullopt;
+    if (!text || text->empty()) {
+        if (history && history->hasAnyDictation())
+            return refuse("menu.copyLastEmpty", "последняя диктовка: нечего вставлять (просрочена)");
+        return refuse("voice.pasteLastNever", "последняя диктовка: нечего вставлять (ни одной)");
+    }
+    std::string description = "вставка последней диктовки " + len(*text) + " симв.";
+    if (!SecureInputPolicy::canWrite([description] { return description; }))
+        return refuse("voice.pasteLastSecure", "последняя диктовка: Secure Input не даёт писать");
+    clearBuffer("pasteLastDictation", __LINE__);
+    liveFixLast.clear();
+    beginSyntheticFlight();
+    std::weak_ptr<Engine> w = weak();
+    TextReplacer::insert(*text, false, 0, [w](bool) {
+        if (auto self = w.lock()) self->endSyntheticFlight();
+    });
+    qvLog("последняя диктовка: вставляю " + len(*text) + " симв.");
+}
+
 void Engine::translateSelection() {}
-void Engine::pasteLastDictation() {}
 
 } // namespace quorvel

@@ -1,7 +1,7 @@
 #pragma once
-// What the engine uses of subsystems above it (snippets, dictation, the timed pause). Each owner
-// installs its implementation at start-up; until then the engine sees no snippets, no pause and
-// forwards nothing to dictation.
+// What the engine uses of subsystems above it (snippets, dictation and its history, banners, toasts,
+// the timed pause). Each owner installs its implementation at start-up; until then the engine sees no
+// snippets, no history and no pause, and forwards nothing to dictation.
 
 #include <functional>
 #include <optional>
@@ -22,6 +22,27 @@ public:
     virtual ~VoiceControl() = default;
     virtual void begin() = 0;
     virtual void end() = 0;
+    // Recording, or a transcription whose text is still to be typed.
+    virtual bool isBusyWithDictation() const = 0;
+};
+
+// The dictation history, as far as pasting the last dictation reads it.
+class DictationHistory {
+public:
+    virtual ~DictationHistory() = default;
+    // The text of the newest dictation still inside the retention window; none when the history is off.
+    virtual std::optional<std::string> lastVisibleText() = 0;
+    // The stored history holds a dictation, whatever its age.
+    virtual bool hasAnyDictation() = 0;
+    // The user's password lock on the history is set.
+    virtual bool isLocked() = 0;
+};
+
+// Short messages of the dictation indicator.
+class ToastPresenter {
+public:
+    virtual ~ToastPresenter() = default;
+    virtual void showToast(const std::string& text, std::function<void()> onClick) = 0;
 };
 
 // The floating banner of the application shell.
@@ -42,6 +63,8 @@ namespace EngineServices {
 inline SnippetSource* snippets = nullptr;
 inline VoiceControl* voice = nullptr;
 inline BannerPresenter* banner = nullptr;
+inline DictationHistory* history = nullptr;
+inline ToastPresenter* toasts = nullptr;
 // The user's timed pause of automatic correction.
 inline std::function<bool()> pauseActive;
 
@@ -51,6 +74,8 @@ inline void resetForTests() {
     snippets = nullptr;
     voice = nullptr;
     banner = nullptr;
+    history = nullptr;
+    toasts = nullptr;
     pauseActive = nullptr;
 }
 } // namespace EngineServices

@@ -196,15 +196,14 @@ TEST_F(EngineTest, TheShortcutUndoesTheLastTypoFixAndProtectsTheOriginal) {
 }
 
 TEST_F(EngineTest, TheShortcutWithNothingTypedConvertsTheSelection) {
-    int asked = 0;
-    engine->convertSelectionHook = [&] {
-        ++asked;
-        return true;
-    };
+    auto field = platform::sim::Desktop::current().focusedElement();
+    field->setText("ntcn ghbdtn");
+    field->setSelection({0, 11});
     engine->handleSwitchHotkey();
-    wait(0.1);
-    EXPECT_EQ(asked, 1);
-    EXPECT_EQ(source(), abc);
+    wait(0.6);
+    EXPECT_EQ(text(), "тест привет");
+    EXPECT_EQ(source(), russian);
+    EXPECT_EQ(settings().rescuedCount(), 2);
 }
 
 TEST_F(EngineTest, TheShortcutWithNothingAtAllCyclesTheLayout) {
@@ -215,13 +214,15 @@ TEST_F(EngineTest, TheShortcutWithNothingAtAllCyclesTheLayout) {
 }
 
 TEST_F(EngineTest, AfterARefusedSelectionTheShortcutDoesNothing) {
-    engine->convertSelectionHook = [&] {
-        engine->selectionRefused = true;
-        return false;
-    };
+    auto field = platform::sim::Desktop::current().focusedElement();
+    field->setText("ntcn\nghbdtn");
+    field->setSelection({0, 11});
+    field->setAnswers(false); // read through the pasteboard: two lines are refused
     engine->handleSwitchHotkey();
-    wait(0.1);
+    wait(0.6);
+    EXPECT_EQ(text(), "ntcn\nghbdtn");
     EXPECT_EQ(source(), abc);
+    EXPECT_EQ(switchCues(), 0);
     EXPECT_EQ(logCount("хоткей: выделение отклонено — ничего не делаю"), 1);
 }
 
