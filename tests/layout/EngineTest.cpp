@@ -245,6 +245,22 @@ TEST_F(EngineTest, GroupConversionConvertsOnlyTheMarkedWords) {
     EXPECT_EQ(source(), russian);
 }
 
+TEST_F(EngineTest, AGroupWhoseOutputLengthDiffersIsRefused) {
+    settings().setAutoEnabled(false);
+    // A combining mark at the start of a word joins the space before it into one character.
+    engine->buffer.append("ghbdtn");
+    engine->buffer.boundary(" ", 1.0);
+    engine->buffer.append("\u0301vbh");
+    engine->buffer.boundary(" ", 1.0);
+    auto group = engine->buffer.groupForConversion();
+    ASSERT_TRUE(group);
+    engine->handleSwitchHotkey();
+    wait(0.6);
+    EXPECT_EQ(logCount("convert-group: длина out(11) ≠ deleteCount(" + std::to_string(group->deleteCount) + ") — отказ"),
+              1);
+    EXPECT_EQ(switchCues(), 0);
+}
+
 TEST_F(EngineTest, RepeatDiagnosticsNoticeTheEngineConvertingItsOwnOutput) {
     engine->noteConvRepeat("ghbdtn", "привет", "boundary");
     wait(1.0);
