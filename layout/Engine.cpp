@@ -3,7 +3,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <regex>
 
 #include "keyboard/AppHealth.hpp"
 #include "keyboard/KeyboardLayoutCache.hpp"
@@ -611,18 +610,18 @@ std::function<std::optional<std::string>()>& Engine::secureInputRegistryQuery() 
 
 std::optional<std::int32_t> Engine::secureInputHolderPID(const std::string& output) {
     if (!platform::text::isValidUtf8(output)) return std::nullopt;
-    static const std::regex pattern("\"kCGSSessionSecureInputPID\"=[0-9]+");
-    std::smatch m;
-    if (!std::regex_search(output, m, pattern)) return std::nullopt;
-    std::string piece = m.str();
-    piece = piece.substr(piece.rfind('=') + 1);
-    if (piece.empty()) return std::nullopt;
-    std::int32_t value = 0;
-    const char* first = piece.data();
-    if (*first == '+') ++first;
-    auto [end, ec] = std::from_chars(first, piece.data() + piece.size(), value);
-    if (ec != std::errc() || end != piece.data() + piece.size()) return std::nullopt;
-    return value;
+    // The first "kCGSSessionSecureInputPID"= that one or more digits follow.
+    static const std::string key = "\"kCGSSessionSecureInputPID\"=";
+    for (auto at = output.find(key); at != std::string::npos; at = output.find(key, at + 1)) {
+        std::size_t start = at + key.size(), end = start;
+        while (end < output.size() && output[end] >= '0' && output[end] <= '9') ++end;
+        if (end == start) continue;
+        std::int32_t value = 0;
+        auto [last, ec] = std::from_chars(output.data() + start, output.data() + end, value);
+        if (ec != std::errc() || last != output.data() + end) return std::nullopt;
+        return value;
+    }
+    return std::nullopt;
 }
 
 // MARK: front application

@@ -195,6 +195,8 @@ public:
     std::optional<TextFix> lastTextFix;
     Sounds::SoundRef switchCue;
     Sounds::SoundRef translateCue;
+    // A translation was asked for and is not written yet.
+    bool translationPending = false;
 
 private:
     std::weak_ptr<Engine> weak() { return weak_from_this(); }
@@ -205,6 +207,10 @@ private:
     void fixKeptWord(const std::string& word, const KeystrokeBuffer::Item& item);
     void softReset();
     void endSelectionFlightLater();
+    void afterSelectionTyped(bool written, bool toCyr, std::int64_t words, const std::string& line);
+    void playTranslateCue();
+    void writeTranslation(const std::string& text, const std::optional<std::string>& translated,
+                          const std::function<bool()>& unchanged, const SelectionText::WriteBack& writeBack);
     bool convertCanvasObject(const std::string& text);
     bool liveFixAllowedHere() const;
     void liveCheckInline();

@@ -1,15 +1,21 @@
 // The engine's operations on the selection: layout conversion, case change, translation, and typing
 // the last dictation at the caret.
 
+#include "keyboard/AXFocus.hpp"
 #include "keyboard/SecureInputPolicy.hpp"
 #include "keyboard/SelectionText.hpp"
 #include "keyboard/TextReplacer.hpp"
 #include "layout/Engine.hpp"
 #include "layout/EngineServices.hpp"
 #include "layout/Keymap.hpp"
+#include "layout/TranslateDirection.hpp"
+#include "layout/TranslationEngine.hpp"
 #include "platform/dispatch/Dispatch.hpp"
+#include "platform/foundation/ProcessInfo.hpp"
 #include "platform/text/Text.hpp"
 #include "platform/ui/Application.hpp"
+#include "platform/ui/Sound.hpp"
+#include "settings/CueSynth.hpp"
 #include "settings/L10n.hpp"
 #include "settings/Log.hpp"
 #include "settings/Sounds.hpp"
@@ -54,6 +60,18 @@ void Engine::endSelectionFlightLater() {
         self->muted = false;
         self->drainPendingManual();
     });
+}
+
+// A converted selection was typed: the layout follows and the words count only when it was written.
+void Engine::afterSelectionTyped(bool written, bool toCyr, std::int64_t words, const std::string& line) {
+    if (written) {
+        layout->selectLayout(toCyr);
+        if (onLayoutMaybeChanged) onLayoutMaybeChanged();
+        settings.setRescuedCount(settings.rescuedCount() + words);
+        playSound();
+        qvLog(line);
+    }
+    endSelectionFlightLater();
 }
 
 bool Engine::convertSelection() {
@@ -123,16 +141,7 @@ bool Engine::convertSelection() {
     // Typed over the selection: what follows a write counts only once the write happened.
     std::weak_ptr<Engine> w = weak();
     TextReplacer::insert(converted, false, 0, [w, toCyr, count, line](bool written) {
-        auto self = w.lock();
-        if (!self) return;
-        if (written) {
-            self->layout->selectLayout(toCyr);
-            if (self->onLayoutMaybeChanged) self->onLayoutMaybeChanged();
-            self->settings.setRescuedCount(self->settings.rescuedCount() + count);
-            self->playSound();
-            qvLog(line + "печатью)");
-        }
-        self->endSelectionFlightLater();
+        if (auto self = w.lock()) self->afterSelectionTyped(written, toCyr, count, line + "печатью)");
     });
     clearBuffer("convertSelection", __LINE__);
     return true;
@@ -154,16 +163,7 @@ bool Engine::convertCanvasObject(const std::string& text) {
     std::int64_t count = pieces(trimmed);
     std::string line = "convert-selection: объект холста, " + len(trimmed) + " симв. → " + (toCyr ? "RU" : "EN");
     TextReplacer::replaceCanvasObjectText(converted, [w, toCyr, count, line](bool written) {
-        auto self = w.lock();
-        if (!self) return;
-        if (written) {
-            self->layout->selectLayout(toCyr);
-            if (self->onLayoutMaybeChanged) self->onLayoutMaybeChanged();
-            self->settings.setRescuedCount(self->settings.rescuedCount() + count);
-            self->playSound();
-            qvLog(line);
-        }
-        self->endSelectionFlightLater();
+        if (auto self = w.lock()) self->afterSelectionTyped(written, toCyr, count, line);
     });
     clearBuffer("convertSelection", __LINE__);
     return true;
@@ -246,6 +246,136 @@ void Engine::pasteLastDictation() {
     qvLog("последняя диктовка: вставляю " + len(*text) + " симв.");
 }
 
-void Engine::translateSelection() {}
+namespace {
+
+// The focused element and its selected text as accessibility reports them, to tell after a wait
+// whether the user moved on; both empty where accessibility does not answer.
+struct SelectionSnapshot {
+    platform::accessibility::ElementRef element;
+    std::optional<std::string> selectedText;
+    bool operator==(const SelectionSnapshot&) const = default;
+};
+
+SelectionSnapshot snapshotSelection() {
+    SelectionSnapshot snap;
+    auto focused = AXFocus::focusedRange(0.2f, false);
+    if (!focused || !focused->element) return snap;
+    snap.element = focused->element;
+    platform::accessibility::AXValue value;
+    if (focused->element->copyAttributeValue("AXSelectedText", value) == platform::accessibility::AXError::success)
+        if (auto* text = std::get_if<std::string>(&value)) snap.selectedText = *text;
+    return snap;
+}
+
+} // namespace
+
+void Engine::playTranslateCue() {
+    if (!settings.translateSoundEnabled()) return;
+    std::string name = settings.translateSoundName();
+    if (name.empty()) return;
+    double volume = settings.translateSoundVolume();
+    if (name == "quorvel") {
+        if (translateCue) translateCue->stop();
+        translateCue = Sounds::play([] { return platform::ui::Sound::fromData(CueSynth::translateData()); }, volume,
+                                    "translate");
+        return;
+    }
+    Sounds::play([name] { return platform::ui::Sound::named(name); }, volume, "translate");
+}
+
+void Engine::translateSelection() {
+    if (muted) return;
+    if (TextReplacer::secureInputActive()) {
+        Sounds::beep();
+        return;
+    }
+    liveFixLast.clear();
+    if (platform::foundation::ProcessInfo::operatingSystemVersion().major < 15) {
+        qvLog("translate: нужна macOS 15");
+        Sounds::beep();
+        return;
+    }
+    // One translation at a time: a second one would write over the selection the first one read.
+    if (translationPending) {
+        qvLog("translate: прошлый перевод ещё не записан — этот не начинаю");
+        Sounds::beep();
+        return;
+    }
+    beginSyntheticFlight();
+    auto selection = SelectionText::read();
+    muted = false;
+    if (!selection) {
+        qvLog("translate: выделение не прочитано");
+        Sounds::beep();
+        return;
+    }
+    if (SelectionText::lastReadRefusedMultiline()) {
+        qvLog("translate: отказ, в выделении Gecko перевод строки или встроенный объект — не трогаю");
+        Sounds::beep();
+        return;
+    }
+    std::string text = selection->text;
+    LanguagePair pair = TranslateDirection::of(text);
+    qvLog("translate: " + len(text) + " симв. " + pair.from + "→" + pair.to + "…");
+    SelectionSnapshot before = snapshotSelection();
+    std::function<bool()> unchanged = [before] { return snapshotSelection() == before; };
+    translationPending = true;
+    std::weak_ptr<Engine> w = weak();
+    auto writeBack = selection->writeBack;
+    TranslationEngine::shared().isInstalled(pair.from, pair.to, [w, text, pair, unchanged, writeBack](bool installed) {
+        auto self = w.lock();
+        if (!self) return;
+        if (!installed) {
+            self->translationPending = false;
+            qvLog("translate: языковой пакет " + pair.from + "→" + pair.to + " не установлен");
+            if (EngineServices::banner) {
+                BannerPresenter::Action download{L10n::t("tr.download"), true, [] {
+                    TranslationEngine::shared().presentDownload({{"ru", "en"}, {"en", "ru"}}, [](bool) {});
+                }};
+                EngineServices::banner->show(L10n::t("tr.needPackTitle"), L10n::t("tr.needPackBody"), {download}, 0,
+                                             nullptr, nullptr);
+            }
+            return;
+        }
+        TranslationEngine::shared().translate(text, pair.from, pair.to,
+                                              [w, text, unchanged, writeBack](std::optional<std::string> translated) {
+                                                  if (auto self = w.lock())
+                                                      self->writeTranslation(text, translated, unchanged, writeBack);
+                                              });
+    });
+}
+
+void Engine::writeTranslation(const std::string& text, const std::optional<std::string>& translated,
+                              const std::function<bool()>& unchanged, const SelectionText::WriteBack& writeBack) {
+    translationPending = false;
+    if (!translated || *translated == text) {
+        qvLog("translate: пусто/без изменений");
+        return;
+    }
+    // The user may have moved on while the translation was made: never write over something else.
+    if (muted || !unchanged()) {
+        qvLog("translate: выделение сменилось, пока шёл перевод — не записываю");
+        Sounds::beep();
+        return;
+    }
+    playTranslateCue();
+    beginSyntheticFlight();
+    bool viaAX = writeBack && writeBack(*translated);
+    std::string line = "translate: " + len(*translated) + " симв. записано ";
+    if (viaAX) {
+        endSelectionFlightLater();
+        qvLog(line + "через AX в " + frontmostBundleID());
+    } else {
+        std::weak_ptr<Engine> w = weak();
+        std::string typedLine = line + "печатью в " + frontmostBundleID();
+        TextReplacer::insert(*translated, false, 0, [w, typedLine](bool written) {
+            auto self = w.lock();
+            if (!self) return;
+            if (written) qvLog(typedLine);
+            self->endSelectionFlightLater();
+        });
+    }
+    clearBuffer("translateSelection", __LINE__);
+}
 
 } // namespace quorvel

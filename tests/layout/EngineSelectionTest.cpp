@@ -1,6 +1,9 @@
 // Operations on the selection: layout conversion, case change, and typing the last dictation.
 
 #include "keyboard/SelectionText.hpp"
+#include "layout/TranslationEngine.hpp"
+#include "platform/foundation/ProcessInfo.hpp"
+#include "platform/translation/ScriptedService.hpp"
 #include "platform/sim/OwnApplication.hpp"
 #include "platform/sim/TextElement.hpp"
 #include "settings/L10n.hpp"
@@ -134,6 +137,111 @@ TEST_F(EngineSelectionTest, ASecondPressWhileTheChangeIsTypedIsIgnored) {
     wait(1.0);
     EXPECT_EQ(text(), "HELLO");
     EXPECT_EQ(logCount("регистр: 5 симв."), 1);
+}
+
+// --- translation
+
+class FakeBanner : public BannerPresenter {
+public:
+    struct Shown {
+        std::string title, body;
+        std::vector<Action> actions;
+        double autoDismiss;
+    };
+    std::vector<Shown> shown;
+    void show(const std::string& title, const std::string& body, std::vector<Action> actions, double autoDismiss,
+              std::function<void()>, std::function<void()>) override {
+        shown.push_back({title, body, std::move(actions), autoDismiss});
+    }
+};
+
+class EngineTranslationTest : public EngineSelectionTest {
+protected:
+    std::shared_ptr<platform::translation::ScriptedService> service =
+        std::make_shared<platform::translation::ScriptedService>();
+    FakeBanner banner;
+    void SetUp() override {
+        EngineSelectionTest::SetUp();
+        TranslationEngine::resetSharedForTests();
+        platform::translation::setService(service);
+        EngineServices::banner = &banner;
+        for (auto [from, to] : {std::pair{"ru", "en"}, std::pair{"en", "ru"}})
+            service->setStatus(from, to, platform::translation::AvailabilityStatus::installed());
+        service->setTranslation("привет мир", "hello world");
+    }
+    void TearDown() override {
+        platform::translation::setService(nullptr);
+        TranslationEngine::resetSharedForTests();
+        EngineSelectionTest::TearDown();
+    }
+};
+
+TEST_F(EngineTranslationTest, TheSelectionIsReplacedByItsTranslation) {
+    select("привет мир");
+    engine->translateSelection();
+    wait(2.0);
+    EXPECT_EQ(text(), "hello world");
+    EXPECT_EQ(logCount("translate: 10 симв. ru→en…"), 1);
+    EXPECT_EQ(logCount("translate: 11 симв. записано через AX в com.example.editor"), 1);
+    EXPECT_EQ(source(), abc);
+    EXPECT_EQ(switchCues(), 0);
+    EXPECT_FALSE(engine->muted);
+}
+
+TEST_F(EngineTranslationTest, TheDirectionComesFromTheText) {
+    std::vector<std::string> asked;
+    service->setTranslator([&](const std::string& t, const std::string& from, const std::string& to) {
+        asked.push_back(from + "→" + to);
+        return t;
+    });
+    for (const char* t : {"hello мир", "12345"}) {
+        select(t);
+        engine->translateSelection();
+        wait(2.0);
+    }
+    EXPECT_EQ(asked, (std::vector<std::string>{"ru→en", "en→ru"}));
+    EXPECT_EQ(logCount("translate: пусто/без изменений"), 2); // an unchanged result writes nothing
+    EXPECT_EQ(text(), "12345");
+}
+
+TEST_F(EngineTranslationTest, AMissingPackOffersTheDownload) {
+    service->setStatus("ru", "en", platform::translation::AvailabilityStatus::supported());
+    select("привет мир");
+    engine->translateSelection();
+    wait(1.0);
+    ASSERT_EQ(banner.shown.size(), 1u);
+    EXPECT_EQ(banner.shown[0].title, L10n::t("tr.needPackTitle"));
+    EXPECT_EQ(banner.shown[0].body, L10n::t("tr.needPackBody"));
+    ASSERT_EQ(banner.shown[0].actions.size(), 1u);
+    EXPECT_EQ(banner.shown[0].actions[0].title, L10n::t("tr.download"));
+    EXPECT_TRUE(banner.shown[0].actions[0].coral);
+    EXPECT_EQ(banner.shown[0].autoDismiss, 0);
+    EXPECT_EQ(logCount("translate: языковой пакет ru→en не установлен"), 1);
+    EXPECT_EQ(text(), "привет мир");
+}
+
+TEST_F(EngineTranslationTest, OldSystemsOnlyBeep) {
+    platform::foundation::ProcessInfo::setOperatingSystemVersion({14, 6, 0});
+    select("привет мир");
+    engine->translateSelection();
+    wait(1.0);
+    EXPECT_EQ(beeps(), 1);
+    EXPECT_EQ(logCount("translate: нужна macOS 15"), 1);
+    platform::foundation::ProcessInfo::setOperatingSystemVersion({15, 0, 0});
+}
+
+TEST_F(EngineTranslationTest, ASelectionChangedDuringTheWaitIsNotWritten) {
+    service->setTranslateDelay(1.0);
+    select("привет мир");
+    engine->translateSelection();
+    wait(0.2);
+    engine->translateSelection(); // a second one while the first is pending
+    EXPECT_EQ(logCount("translate: прошлый перевод ещё не записан — этот не начинаю"), 1);
+    select("другой текст"); // the user selected something else meanwhile
+    wait(2.0);
+    EXPECT_EQ(text(), "другой текст");
+    EXPECT_EQ(logCount("translate: выделение сменилось, пока шёл перевод — не записываю"), 1);
+    EXPECT_EQ(beeps(), 2);
 }
 
 // --- the last dictation

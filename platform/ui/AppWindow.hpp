@@ -1,0 +1,110 @@
+#pragma once
+// A window of the program itself: frame, style, title, level, ordering and closing, with one content
+// view. Windows are used on the main thread only.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/ui/Application.hpp"
+#include "platform/ui/View.hpp"
+
+namespace platform::ui {
+
+struct Rect {
+    double x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const Rect&) const = default;
+};
+
+// The system's style-mask bits.
+namespace StyleMask {
+inline constexpr std::uint32_t borderless = 0;
+inline constexpr std::uint32_t titled = 1;
+inline constexpr std::uint32_t closable = 2;
+inline constexpr std::uint32_t miniaturizable = 4;
+inline constexpr std::uint32_t resizable = 8;
+} // namespace StyleMask
+
+// The system's collection-behaviour bits.
+namespace CollectionBehavior {
+inline constexpr std::uint32_t transient = 8;
+inline constexpr std::uint32_t ignoresCycle = 64;
+} // namespace CollectionBehavior
+
+// The system's window levels.
+namespace WindowLevel {
+inline constexpr int normal = 0;
+inline constexpr int floating = 3;
+} // namespace WindowLevel
+
+class AppWindow : public Window, public std::enable_shared_from_this<AppWindow> {
+  public:
+    // Height the title bar adds above the content of a titled window.
+    static constexpr double titleBarHeight = 28;
+
+    static std::shared_ptr<AppWindow> make(Rect contentRect, std::uint32_t styleMask);
+    AppWindow(Rect contentRect, std::uint32_t styleMask);
+    ~AppWindow() override;
+
+    // The frame holds the content and, for a titled window, its title bar.
+    Rect frame() const;
+    Rect contentRect() const { return content_; }
+    void setFrameOrigin(double x, double y);
+    // Centred on the primary screen.
+    void center();
+    std::uint32_t styleMask() const { return styleMask_; }
+
+    const std::string& title() const { return title_; }
+    void setTitle(std::string title) { title_ = std::move(title); }
+    int level() const { return level_; }
+    void setLevel(int level) { level_ = level; }
+    double alphaValue() const { return alpha_; }
+    void setAlphaValue(double alpha) { alpha_ = alpha; }
+    bool ignoresMouseEvents() const { return ignoresMouse_; }
+    void setIgnoresMouseEvents(bool ignores) { ignoresMouse_ = ignores; }
+    std::uint32_t collectionBehavior() const { return collectionBehavior_; }
+    void setCollectionBehavior(std::uint32_t behavior) { collectionBehavior_ = behavior; }
+
+    // A visible window tells a new content view at once that it appeared.
+    void setContentView(std::shared_ptr<View> view);
+    std::shared_ptr<View> contentView() const { return contentView_; }
+
+    // On screen in front of the program's other windows, whether or not the program is active.
+    void orderFrontRegardless();
+    // On screen in front, and the program's key window.
+    void makeKeyAndOrderFront();
+    // Off screen; the window can be ordered in again.
+    void orderOut();
+    // Off screen for good: later ordering requests are ignored.
+    void close();
+
+    bool isVisible() const { return visible_; }
+    bool isClosed() const { return closed_; }
+    bool isKeyWindow() const;
+
+    std::shared_ptr<TextView> firstResponderTextView() const override { return nullptr; }
+
+    // The program's windows on screen, front to back.
+    static std::vector<std::shared_ptr<AppWindow>> visibleWindows();
+
+  private:
+    void orderIn(bool makeKey);
+    void hide(bool closing);
+
+    Rect content_;
+    std::uint32_t styleMask_;
+    std::string title_;
+    int level_ = WindowLevel::normal;
+    double alpha_ = 1.0;
+    bool ignoresMouse_ = false;
+    std::uint32_t collectionBehavior_ = 0;
+    std::shared_ptr<View> contentView_;
+    bool visible_ = false;
+    bool closed_ = false;
+};
+
+// Brings the program to the front, ignoring other applications (the system's activate call).
+void activateIgnoringOtherApps();
+
+} // namespace platform::ui
