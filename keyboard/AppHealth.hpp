@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/dispatch/Dispatch.hpp"
+
 namespace quorvel::AppHealth {
 
 // The tap stepped aside after repeated system disables.
@@ -21,6 +23,16 @@ inline bool secureInputOn = false;
 inline std::optional<std::string> secureInputHolder;
 // Set by the shell: secure input went on or off, or its holder became known (the menu redraws).
 inline std::function<void()> onSecureInputChanged;
+// Set by a developer switch: secure input is shown as on, for trying the icon and its texts.
+inline bool fakeSecureInput = false;
+
+// The launch moment in seconds of system uptime, fixed by its first read (the start-up reads it
+// right after taking the single-instance lock).
+inline std::optional<double> launchedAtValue;
+inline double launchedAt() {
+    if (!launchedAtValue) launchedAtValue = platform::dispatch::Clock::uptime();
+    return *launchedAtValue;
+}
 
 inline void resetForTests() {
     tapSuspended = false;
@@ -30,6 +42,8 @@ inline void resetForTests() {
     secureInputOn = false;
     secureInputHolder.reset();
     onSecureInputChanged = nullptr;
+    fakeSecureInput = false;
+    launchedAtValue.reset();
 }
 
 } // namespace quorvel::AppHealth

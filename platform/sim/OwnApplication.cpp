@@ -119,4 +119,24 @@ void OwnApplication::setKeyWindow(std::shared_ptr<ui::Window> window) {
     keyWindow_ = std::move(window);
 }
 
+ui::ActivationPolicy OwnApplication::activationPolicy() const {
+    std::lock_guard lock(m_);
+    return policy_;
+}
+
+void OwnApplication::setActivationPolicy(ui::ActivationPolicy policy) {
+    std::lock_guard lock(m_);
+    policy_ = policy;
+}
+
+std::shared_ptr<const ui::Image> OwnApplication::dockImage() const {
+    std::lock_guard lock(m_);
+    return dockImage_;
+}
+
+void OwnApplication::setDockImage(std::shared_ptr<const ui::Image> image) {
+    std::lock_guard lock(m_);
+    dockImage_ = std::move(image);
+}
+
 } // namespace platform::sim

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/ui/Application.hpp"
+#include "platform/ui/Image.hpp"
 
 namespace platform::sim {
 
@@ -72,11 +73,18 @@ class OwnApplication {
     // An application that is not active has no key window, whatever it keeps for its return.
     std::shared_ptr<ui::Window> keyWindow() const;
     void setKeyWindow(std::shared_ptr<ui::Window> window);
+    ui::ActivationPolicy activationPolicy() const;
+    void setActivationPolicy(ui::ActivationPolicy policy);
+    // The Dock tile's image; none while the Dock shows the bundle's own icon.
+    std::shared_ptr<const ui::Image> dockImage() const;
+    void setDockImage(std::shared_ptr<const ui::Image> image);
 
   private:
     mutable std::mutex m_;
     bool active_ = false;
     std::shared_ptr<ui::Window> keyWindow_;
+    ui::ActivationPolicy policy_ = ui::ActivationPolicy::regular;
+    std::shared_ptr<const ui::Image> dockImage_;
 };
 
 } // namespace platform::sim

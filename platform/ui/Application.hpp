@@ -1,12 +1,17 @@
 #pragma once
 // The program's own application object: whether it is active, its key window and that window's
-// first responder, when that is a text view.
+// first responder, when that is a text view; its activation policy and its Dock tile image.
 
 #include <cstddef>
 #include <memory>
 #include <string>
 
 namespace platform::ui {
+
+class Image;
+
+// Regular: a Dock icon and an application menu; accessory: neither; prohibited: never activated.
+enum class ActivationPolicy { regular, accessory, prohibited };
 
 // An editable text view of the program's own windows. Ranges count UTF-16 units.
 class TextView {
@@ -36,6 +41,13 @@ public:
     static Application& shared();
     bool isActive() const;
     std::shared_ptr<Window> keyWindow() const;
+
+    // A new process is regular until it says otherwise. Returns whether the policy was taken.
+    bool setActivationPolicy(ActivationPolicy policy);
+    ActivationPolicy activationPolicy() const;
+    // The image the Dock shows for the program; none resets it to the bundle's own icon.
+    void setApplicationIconImage(std::shared_ptr<const Image> image);
+    std::shared_ptr<const Image> applicationIconImage() const;
 };
 
 } // namespace platform::ui

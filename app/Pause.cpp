@@ -1,0 +1,79 @@
+#include "app/Pause.hpp"
+
+#include "app/LocalClock.hpp"
+#include "layout/EngineServices.hpp"
+#include "platform/dispatch/Dispatch.hpp"
+#include "settings/AppSettings.hpp"
+#include "settings/L10n.hpp"
+#include "settings/Log.hpp"
+
+namespace quorvel::Pause {
+
+namespace {
+
+namespace Clock = platform::dispatch::Clock;
+using platform::dispatch::Queue;
+
+// Read from the setting on first use; afterwards memory is the authority.
+std::optional<double> untilCache;
+
+double& cachedUntil() {
+    if (!untilCache) untilCache = AppSettings::shared().pausedUntil();
+    return *untilCache;
+}
+
+void notify() {
+    Queue::main().async([] {
+        if (onChange) onChange();
+    });
+}
+
+} // namespace
+
+bool active() {
+    return Clock::secondsSince1970() < cachedUntil();
+}
+
+std::optional<double> until() {
+    double end = cachedUntil();
+    if (end > 0) return end;
+    return std::nullopt;
+}
+
+std::string lengthLabel(int minutes) {
+    return L10n::t("pause.len." + std::to_string(minutes));
+}
+
+void start(int minutes) {
+    double now = Clock::secondsSince1970();
+    double& end = cachedUntil();
+    end = now + minutes * 60.0;
+    AppSettings::shared().setPausedUntil(end);
+    qvLog("пауза: молчу " + std::to_string(minutes) + " мин, до " + LocalClock::hourMinute(end));
+    notify();
+    // One end check per start, never cancelled: a later start or a stop makes it a no-op or a
+    // harmless extra notification.
+    Queue::main().asyncAfter(end - now + 0.5, [] {
+        if (cachedUntil() <= Clock::secondsSince1970()) notify();
+    });
+}
+
+void stop() {
+    double& end = cachedUntil();
+    if (end == 0) return;
+    end = 0;
+    AppSettings::shared().setPausedUntil(0);
+    qvLog("пауза: снята вручную");
+    notify();
+}
+
+void installEngineHook() {
+    EngineServices::pauseActive = [] { return active(); };
+}
+
+void resetForTests() {
+    untilCache.reset();
+    onChange = nullptr;
+}
+
+} // namespace quorvel::Pause

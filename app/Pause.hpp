@@ -1,0 +1,36 @@
+#pragma once
+// The user's timed pause of automatic correction ("Do not disturb"). The end time is kept in the
+// setting "pausedUntil", so a pause outlives a restart. Main thread only.
+
+#include <array>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace quorvel::Pause {
+
+// The offered lengths in minutes.
+inline constexpr std::array<int, 4> lengths = {15, 60, 180, 300};
+
+// Called on the main queue after every start, every manual stop and at the end of a pause.
+inline std::function<void()> onChange;
+
+// Now is before the end time.
+bool active();
+// The end time in seconds since 1970, also once it has passed; none when no pause is set.
+std::optional<double> until();
+// "pause.len." and the minutes, from the text table.
+std::string lengthLabel(int minutes);
+
+// Starts a pause of that many minutes, replacing a running one.
+void start(int minutes);
+// Ends the pause now; nothing when none was set.
+void stop();
+
+// Lets the layout-correction engine see the pause.
+void installEngineHook();
+
+// Forgets the end time read from the settings and the handler.
+void resetForTests();
+
+} // namespace quorvel::Pause

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
+
+#include "app/DockPresence.hpp"
+#include "app/Pause.hpp"
+#include "keyboard/AppHealth.hpp"
+#include "layout/EngineServices.hpp"
+#include "settings/SettingsFixture.hpp"
+
+namespace quorvel::test {
+
+// A fresh profile with the shell's process-wide state forgotten: no pause read yet, no health
+// flags, no Dock reasons, no engine hooks.
+class AppTest : public SettingsTest {
+  protected:
+    void SetUp() override {
+        SettingsTest::SetUp();
+        resetShell();
+    }
+    void TearDown() override {
+        resetShell();
+        SettingsTest::TearDown();
+    }
+    static void resetShell() {
+        Pause::resetForTests();
+        AppHealth::resetForTests();
+        DockPresence::resetForTests();
+        EngineServices::resetForTests();
+    }
+};
+
+// The process's local time zone for the life of the object (a POSIX zone, no zone data needed).
+class LocalZone {
+  public:
+    explicit LocalZone(const char* zone) {
+        if (const char* old = std::getenv("TZ")) previous_ = old;
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~LocalZone() {
+        if (previous_)
+            setenv("TZ", previous_->c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+    LocalZone(const LocalZone&) = delete;
+    LocalZone& operator=(const LocalZone&) = delete;
+
+  private:
+    std::optional<std::string> previous_;
+};
+
+// Seconds since 1970 of a UTC date and time.
+inline double utcTime(int year, int month, int day, int hour, int minute, int second = 0) {
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    return static_cast<double>(timegm(&tm));
+}
+
+} // namespace quorvel::test
