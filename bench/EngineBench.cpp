@@ -1,12 +1,12 @@
 // The engine's work for one key: a letter on the key path, and the decision at a word boundary
 // (proposal and detector, without the retyping).
 
-#include <atomic>
 #include <cstdlib>
-#include <new>
 #include <filesystem>
 
 #include <benchmark/benchmark.h>
+
+#include "bench/AllocationCounter.hpp"
 
 #include "keyboard/KeyboardLayoutCache.hpp"
 #include "layout/Engine.hpp"
@@ -16,21 +16,6 @@
 #include "platform/sim/Desktop.hpp"
 #include "platform/system/SystemLog.hpp"
 
-namespace {
-std::atomic<long> gAllocations{0};
-}
-
-void* operator new(std::size_t n) {
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-// The replacement new takes its memory from malloc, so free is the matching release.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -100,10 +85,10 @@ void BM_InlineFix(benchmark::State& state) {
         e.liveFixLast.clear();
         e.antiResonance.resetHistory();
         platform::dispatch::Scheduler::runUntilIdle();
-        before = gAllocations.load();
+        before = bench::allocations.load();
         state.ResumeTiming();
         benchmark::DoNotOptimize(e.tryInlineLiveFix("d", 2, 0, post));
-        spent += gAllocations.load() - before;
+        spent += bench::allocations.load() - before;
     }
     double n = static_cast<double>(state.iterations());
     state.counters["events/fix"] = static_cast<double>(events) / n;

@@ -1,11 +1,11 @@
 // The event tap's callback is on the path of every key press: how long it takes for an ordinary
 // key-down, and that it allocates nothing there.
 
-#include <atomic>
 #include <cstdlib>
-#include <new>
 
 #include <benchmark/benchmark.h>
+
+#include "bench/AllocationCounter.hpp"
 
 #include "keyboard/EventTap.hpp"
 #include "keyboard/KeyboardLayoutCache.hpp"
@@ -14,21 +14,6 @@
 #include "platform/sim/Desktop.hpp"
 #include "settings/AppSettings.hpp"
 
-namespace {
-std::atomic<long> gAllocations{0};
-}
-
-void* operator new(std::size_t n) {
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-// The replacement new takes its memory from malloc, so free is the matching release.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -79,13 +64,13 @@ void runKeyDown(benchmark::State& state, std::int64_t keyCode, std::uint64_t fla
     // Warm up one-time work (the time-stamp unit, the first fallback log line).
     EventTap::eventTapCallback(nullptr, ev::EventType::keyDown, event, s.tap.get());
     platform::dispatch::Scheduler::runUntilIdle();
-    long before = gAllocations.load();
+    long before = bench::allocations.load();
     for (auto _ : state) {
         auto out = EventTap::eventTapCallback(nullptr, ev::EventType::keyDown, event, s.tap.get());
         benchmark::DoNotOptimize(out);
     }
     state.counters["allocs/key"] =
-        benchmark::Counter(static_cast<double>(gAllocations.load() - before) / static_cast<double>(state.iterations()));
+        benchmark::Counter(static_cast<double>(bench::allocations.load() - before) / static_cast<double>(state.iterations()));
     platform::dispatch::Scheduler::runUntilIdle();
 }
 
