@@ -135,31 +135,44 @@ void setSleeper(Sleeper sleeper) {
 
 bool secureInputActive() { return ev::isSecureEventInputEnabled(); }
 
-std::vector<std::u16string> chunks(std::u16string_view utf16) {
-    std::vector<std::u16string> out;
-    std::u16string current;
+namespace {
+
+// Hands `emit` the chunks of the text in order, without building them: clusters are gathered while
+// they fit, and a cluster longer than a chunk is cut between code points, never inside a surrogate
+// pair.
+template <class Emit> void forEachChunk(std::string_view utf8, Emit&& emit) {
+    char16_t current[kChunk];
+    std::size_t used = 0;
     auto flush = [&] {
-        if (!current.empty()) out.push_back(std::move(current));
-        current.clear();
+        if (used > 0) emit(std::u16string_view(current, used));
+        used = 0;
     };
-    for (const std::string& cluster : text::characters(text::fromUtf16(utf16))) {
-        std::u16string units = text::toUtf16(cluster);
-        if (current.size() + units.size() <= kChunk) {
-            current += units;
-            continue;
+    auto append = [&](char32_t c) {
+        if (c <= 0xFFFF) {
+            current[used++] = static_cast<char16_t>(c);
+        } else {
+            current[used++] = static_cast<char16_t>(0xD7C0 + (c >> 10));
+            current[used++] = static_cast<char16_t>(0xDC00 | (c & 0x3FF));
         }
-        flush();
-        // A cluster longer than a chunk is cut between code points, never inside a surrogate pair.
-        std::size_t i = 0;
-        while (units.size() - i > kChunk) {
-            std::size_t cut = kChunk;
-            if (units[i + cut - 1] >= 0xD800 && units[i + cut - 1] <= 0xDBFF) --cut;
-            out.push_back(units.substr(i, cut));
-            i += cut;
+    };
+    text::CharacterViews clusters(utf8);
+    for (std::string_view cluster : clusters) {
+        std::size_t units = text::utf16Count(cluster);
+        if (used + units > kChunk) flush();
+        for (std::size_t i = 0; i < cluster.size();) {
+            char32_t c = text::decodeScalar(cluster, i);
+            if (used + (c > 0xFFFF ? 2 : 1) > kChunk) flush();
+            append(c);
         }
-        current = units.substr(i);
     }
     flush();
+}
+
+} // namespace
+
+std::vector<std::u16string> chunks(std::u16string_view utf16) {
+    std::vector<std::u16string> out;
+    forEachChunk(text::fromUtf16(utf16), [&](std::u16string_view chunk) { out.emplace_back(chunk); });
     return out;
 }
 
@@ -246,10 +259,9 @@ bool replaceInline(std::int64_t deleteCount, const std::string& s, const TapPost
     bool ok = true;
     if (deleteCount > 0 && SpotlightWatch::isOpen()) ok = add(kForwardDelete, true) && add(kForwardDelete, false);
     for (std::int64_t i = 0; ok && i < deleteCount; ++i) ok = add(kBackspace, true) && add(kBackspace, false);
-    for (auto& chunk : chunks(text::toUtf16(s))) {
-        if (!ok) break;
-        ok = add(kCarrier, true, chunk) && add(kCarrier, false, chunk);
-    }
+    forEachChunk(s, [&](std::u16string_view chunk) {
+        ok = ok && add(kCarrier, true, chunk) && add(kCarrier, false, chunk);
+    });
     if (!ok || events.empty()) return false;
     for (auto& e : events) post(e);
     return true;

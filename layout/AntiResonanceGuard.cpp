@@ -10,7 +10,10 @@ namespace quorvel {
 
 AntiResonanceGuard::AntiResonanceGuard(double window, int maxFlips, double freezeFor, std::function<double()> clock)
     : window(window), maxFlips(maxFlips), freezeFor(freezeFor),
-      clock(clock ? std::move(clock) : [] { return platform::foundation::ProcessInfo::systemUptime(); }) {}
+      clock(clock ? std::move(clock) : [] { return platform::foundation::ProcessInfo::systemUptime(); }) {
+    // At most maxFlips records are kept, and one more just before a freeze clears them.
+    recent.reserve(static_cast<std::size_t>(std::max(maxFlips, 0)) + 1);
+}
 
 bool AntiResonanceGuard::isFrozen() const { return clock() < frozenUntil; }
 

@@ -89,9 +89,8 @@ bool Engine::tryInlineLiveFix(const std::string& pendingChar, std::int64_t pendi
     buffer.append(pendingChar);
     buffer.applyConversion(*converted);
     liveFixLast = *converted;
-    std::weak_ptr<Engine> w = weak();
-    std::string result = *converted;
-    Queue::main().async([w, toCyr, candidate, result] {
+    // Both words move into the job: no copies inside the tap.
+    Queue::main().async([w = weak(), toCyr, candidate = std::move(candidate), result = std::move(*converted)] {
         if (auto self = w.lock()) self->afterAtomicFix(toCyr, candidate, result, "inline-fix: ", false);
     });
     return true;

@@ -1,5 +1,6 @@
 #include "layout/Keymap.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include "layout/DynamicKeymap.hpp"
@@ -10,8 +11,12 @@ namespace quorvel {
 namespace text = platform::text;
 
 bool hasCyrillic(std::string_view s) {
-    for (char32_t c : text::toUtf32(s))
-        if (c >= 0x400 && c <= 0x4FF) return true;
+    // U+0400...U+04FF is a lead byte D0-D3 and one continuation byte; such a lead never belongs to
+    // another sequence, so the pair alone tells.
+    for (std::size_t i = 0; i + 1 < s.size(); ++i) {
+        auto lead = static_cast<unsigned char>(s[i]), next = static_cast<unsigned char>(s[i + 1]);
+        if (lead >= 0xD0 && lead <= 0xD3 && next >= 0x80 && next <= 0xBF) return true;
+    }
     return false;
 }
 
@@ -60,7 +65,7 @@ const Tables& tables() {
     return t;
 }
 
-bool isAsciiDigit(const std::string& c) { return c.size() == 1 && c[0] >= '0' && c[0] <= '9'; }
+bool isAsciiDigit(std::string_view c) { return c.size() == 1 && c[0] >= '0' && c[0] <= '9'; }
 
 const std::string* lookup(const Table& t, const std::string& key) {
     auto it = t.find(key);
@@ -91,13 +96,19 @@ const Table* liveTable(bool toCyrillic) {
 std::string convert(const std::string& s, bool toCyrillic) { return convert(s, toCyrillic, liveTable(toCyrillic)); }
 
 std::string convert(const std::string& s, bool toCyrillic, const Table* table) {
-    const Table& builtin = toCyrillic ? enToRu() : ruToEn();
-    auto chars = text::characters(s);
     std::string out;
+    convert(s, toCyrillic, table, out);
+    return out;
+}
+
+void convert(std::string_view s, bool toCyrillic, const Table* table, std::string& out) {
+    const Table& builtin = toCyrillic ? enToRu() : ruToEn();
+    text::CharacterViews chars(s);
+    out.clear();
     out.reserve(s.size() * 2);
     bool inNumber = false;
     for (std::size_t i = 0; i < chars.size(); ++i) {
-        const std::string& c = chars[i];
+        std::string_view c = chars[i];
         bool separator = (c == "," || c == ".") && i > 0 && isAsciiDigit(chars[i - 1]) && i + 1 < chars.size() &&
                          isAsciiDigit(chars[i + 1]);
         if (separator) {
@@ -110,50 +121,70 @@ std::string convert(const std::string& s, bool toCyrillic, const Table* table) {
                 bool thousands = j + 1 < chars.size() && (chars[j] == "," || chars[j] == ".") && isAsciiDigit(chars[j + 1]);
                 decimalComma = !thousands;
             }
-            out += decimalComma ? "." : c;
+            if (decimalComma)
+                out += '.';
+            else
+                out += c;
             inNumber = true;
             continue;
         }
-        if (table) {
-            const std::string* v = table->empty() ? nullptr : lookup(*table, text::nfc(c));
-            out += v ? *v : c;
-        } else if (const std::string* v = lookup(builtin, c)) {
+        std::string key(c);
+        const std::string* v = nullptr;
+        if (table)
+            v = table->empty() ? nullptr : lookup(*table, text::nfc(key));
+        else if (!(v = lookup(builtin, key)))
+            v = lookup(builtin, straighten(key));
+        if (v)
             out += *v;
-        } else if (const std::string* v2 = lookup(builtin, straighten(c))) {
-            out += *v2;
-        } else {
+        else
             out += c;
-        }
         if (!isAsciiDigit(c)) inNumber = false;
     }
-    return out;
 }
+
+namespace {
+
+bool isTrailingPunctuation(std::string_view c) { return trailingPunctuation().count(std::string(c)) > 0; }
+
+// The number of leading characters before the trailing punctuation.
+std::size_t coreLength(const text::CharacterViews& chars) {
+    std::size_t end = chars.size();
+    while (end > 0 && isTrailingPunctuation(chars[end - 1])) --end;
+    return end;
+}
+
+} // namespace
 
 std::string smartConvert(const std::string& s, bool toCyrillic, const TargetTest& isValidTarget) {
     return smartConvert(s, toCyrillic, isValidTarget, liveTable(toCyrillic));
 }
 
 std::string smartConvert(const std::string& s, bool toCyrillic, const TargetTest& isValidTarget, const Table* table) {
+    std::string out;
+    bool wholeConverted = false;
     if (toCyrillic && isValidTarget) {
-        std::string whole = convert(s, toCyrillic, table);
-        if (isValidTarget(text::lowercased(whole))) return whole;
+        convert(s, toCyrillic, table, out);
+        text::ScratchString lowered;
+        text::lowercased(out, *lowered);
+        if (isValidTarget(*lowered)) return out;
+        wholeConverted = true;
     }
-    auto chars = text::characters(s);
-    auto& punct = trailingPunctuation();
-    std::string tail;
-    while (!chars.empty() && punct.count(chars.back())) {
-        std::string kept = chars.back();
+    text::CharacterViews chars(s);
+    std::size_t end = coreLength(chars);
+    if (end == 0) return s;
+    // Without trailing marks the head is the whole word, already converted above.
+    if (end == chars.size() && wholeConverted) return out;
+    convert(chars.slice(0, end), toCyrillic, table, out);
+    for (std::size_t i = end; i < chars.size(); ++i) {
+        std::string kept(chars[i]);
         if (toCyrillic) {
             std::string converted = convert(kept, true, table);
-            if (text::characterCount(converted) == 1 && converted != kept && punct.count(converted)) kept = converted;
+            if (text::characterCount(converted) == 1 && converted != kept && isTrailingPunctuation(converted))
+                kept = converted;
         }
-        tail = kept + tail;
-        chars.pop_back();
+        out += kept;
     }
-    if (chars.empty()) return s;
-    std::string head;
-    for (auto& c : chars) head += c;
-    return convert(head, toCyrillic, table) + tail;
+    return out;
 }
 
 std::optional<std::string> liveConvert(const std::string& s, bool toCyrillic, const TargetTest& isValidTarget) {
@@ -164,10 +195,12 @@ std::optional<std::string> liveConvert(const std::string& s, bool toCyrillic, co
                                        const Table* table) {
     std::string smart = smartConvert(s, toCyrillic, isValidTarget, table);
     if (smart == s) return smart;
-    std::string plain = convert(s, toCyrillic, table);
-    if (smart == plain) return smart;
-    auto a = text::characters(smart);
-    auto b = text::characters(plain);
+    // Without trailing marks the smart conversion is the plain one.
+    if (text::CharacterViews chars(s); coreLength(chars) == chars.size()) return smart;
+    text::ScratchString plain;
+    convert(s, toCyrillic, table, *plain);
+    if (smart == *plain) return smart;
+    text::CharacterViews a(smart), b(*plain);
     for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i)
         if (a[i] != b[i] && text::characterIsLetter(b[i])) return std::nullopt;
     return smart;
@@ -193,12 +226,14 @@ std::optional<bool> unambiguousSymbolDirection(const std::string& s) {
 }
 
 std::string core(const std::string& word) {
-    auto chars = text::characters(word);
-    auto& punct = trailingPunctuation();
-    while (!chars.empty() && punct.count(chars.back())) chars.pop_back();
     std::string out;
-    for (auto& c : chars) out += c;
+    core(word, out);
     return out;
+}
+
+void core(std::string_view word, std::string& out) {
+    text::CharacterViews chars(word);
+    out.assign(chars.slice(0, coreLength(chars)));
 }
 
 } // namespace Keymap

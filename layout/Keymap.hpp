@@ -31,6 +31,8 @@ const std::set<std::string>& trailingPunctuation();
 std::string convert(const std::string& text, bool toCyrillic);
 // A null table means the built-in one.
 std::string convert(const std::string& text, bool toCyrillic, const Table* table);
+// The same into `out`, whose storage is reused; `out` must not hold `text`.
+void convert(std::string_view text, bool toCyrillic, const Table* table, std::string& out);
 // The live table of the direction; null while the live maps are not ready.
 const Table* liveTable(bool toCyrillic);
 std::string straighten(const std::string& c);
@@ -50,6 +52,8 @@ std::optional<bool> unambiguousSymbolDirection(const std::string& text);
 
 // The word without its trailing punctuation.
 std::string core(const std::string& word);
+// The same into `out`, which must not hold `word`.
+void core(std::string_view word, std::string& out);
 
 } // namespace Keymap
 

@@ -82,22 +82,37 @@ std::optional<std::string> HyphenTokenShape::linguisticCore(const std::string& t
 
 namespace LayoutDetector {
 
-bool isLayoutLetter(const std::string& c) {
-    if (isLetterChar(c)) return true;
+namespace {
+
+// A letter, or a key whose counterpart in the other layout types a letter.
+bool isLayoutLetterView(std::string_view c) {
+    if (text::characterIsLetter(c)) return true;
+    std::string key(c);
     for (const Keymap::Table* t : {&Keymap::enToRu(), &Keymap::ruToEn()}) {
-        auto it = t->find(c);
-        if (it != t->end() && !it->second.empty() && isLetterChar(text::prefixCharacters(it->second, 1))) return true;
+        auto it = t->find(key);
+        // The first character's property is that of its first scalar, as is the whole text's.
+        if (it != t->end() && text::characterIsLetter(it->second)) return true;
     }
     return false;
 }
 
-std::string letterCore(const std::string& word) {
-    Chars c = text::characters(word);
-    auto keeps = [](const std::string& ch) { return isLayoutLetter(ch) || isNumberChar(ch); };
+void letterCore(std::string_view word, std::string& out) {
+    text::CharacterViews c(word);
+    auto keeps = [](std::string_view ch) { return isLayoutLetterView(ch) || text::characterIsNumber(ch); };
     std::size_t a = 0, b = c.size();
     while (a < b && !keeps(c[a])) ++a;
     while (b > a && !keeps(c[b - 1])) --b;
-    return join(c, a, b);
+    out.assign(c.slice(a, b));
+}
+
+} // namespace
+
+bool isLayoutLetter(const std::string& c) { return isLayoutLetterView(c); }
+
+std::string letterCore(const std::string& word) {
+    std::string out;
+    letterCore(word, out);
+    return out;
 }
 
 bool isEmoticon(const std::string& word) {
@@ -178,20 +193,21 @@ std::optional<std::vector<std::string>> deElongated(const std::string& word) {
 
 bool hasValidSourceBeforeTrailingPunctuation(const std::string& word, const std::set<std::string>& forcedSource,
                                              const LayoutData* dp) {
-    std::string wl = lower(word);
-    std::string core = Keymap::core(wl);
-    if (core == wl || text::characterCount(core) < 2) return false;
-    bool cyr = hasCyrillic(core), lat = hasLatinLetter(core);
+    text::ScratchString wl, core;
+    text::lowercased(word, *wl);
+    Keymap::core(*wl, *core);
+    if (*core == *wl || text::characterCount(*core) < 2) return false;
+    bool cyr = hasCyrillic(*core), lat = hasLatinLetter(*core);
     if (cyr == lat) return false;
-    if (has(LayoutDetector::forceSwap(), core) || has(forcedSource, core)) return true;
+    if (has(LayoutDetector::forceSwap(), *core) || has(forcedSource, *core)) return true;
     if (lat) {
-        if (has(ExtraWords::techLatinTokens(), core)) return true;
-        if (has(ExtraWords::forceRuAmb(), core)) return false;
+        if (has(ExtraWords::techLatinTokens(), *core)) return true;
+        if (has(ExtraWords::forceRuAmb(), *core)) return false;
     }
     const LayoutData& d = dataOr(dp);
     const WordList& words = cyr ? d.wordsRu() : d.wordsEn();
-    if (words.count(core)) return true;
-    if (auto candidates = deElongated(core))
+    if (words.count(*core)) return true;
+    if (auto candidates = deElongated(*core))
         for (auto& w : *candidates)
             if (words.count(w)) return true;
     return false;
@@ -401,6 +417,27 @@ SwapDecision decide(const std::string& w, const ExceptionStore& ex, const std::o
     return scores(s, sl, conv, srcCyr, toCyr, d);
 }
 
+namespace {
+
+// A fixed word set in sorted order, so that the entries that start with a word are found by search.
+class SortedWords {
+public:
+    explicit SortedWords(const WordSet& set) : words_(set.begin(), set.end()) { std::sort(words_.begin(), words_.end()); }
+    // The word itself, or a longer entry that starts with it and has more characters.
+    bool hasOrExtends(std::string_view word) const {
+        auto it = std::lower_bound(words_.begin(), words_.end(), word);
+        if (it != words_.end() && *it == word) return true;
+        for (; it != words_.end() && it->starts_with(word); ++it)
+            if (it->size() > word.size() && text::characterCount(*it) > text::characterCount(word)) return true;
+        return false;
+    }
+
+private:
+    std::vector<std::string_view> words_;
+};
+
+} // namespace
+
 bool isExceptionOrPrefix(const std::string& word, bool cyrillic, const ExceptionStore* exp) {
     if (text::characterCount(word) < 2) return false;
     const ExceptionStore& ex = exp ? *exp : ExceptionStore::shared();
@@ -412,36 +449,46 @@ bool isExceptionOrPrefix(const std::string& word, bool cyrillic, const Exception
                 return true;
         return false;
     };
-    if (hits(ex.learned) || hits(ex.ignored) || hits(ExtraWords::defaultKeep())) return true;
-    if (cyrillic) return hits(ExtraWords::ru()) || hits(ExtraWords::ruAbbr()) || hits(ExtraWords::ruShort());
-    return hits(ExtraWords::en()) || hits(ExtraWords::enKeepShort());
+    // The built-in sets never change after they are built.
+    static const SortedWords defaultKeep(ExtraWords::defaultKeep()), ru(ExtraWords::ru()), ruAbbr(ExtraWords::ruAbbr()),
+        ruShort(ExtraWords::ruShort()), en(ExtraWords::en()), enKeepShort(ExtraWords::enKeepShort());
+    if (hits(ex.learned) || hits(ex.ignored) || defaultKeep.hasOrExtends(word)) return true;
+    if (cyrillic) return ru.hasOrExtends(word) || ruAbbr.hasOrExtends(word) || ruShort.hasOrExtends(word);
+    return en.hasOrExtends(word) || enKeepShort.hasOrExtends(word);
 }
 
 SwapDecision liveDecide(const std::string& w, const ExceptionStore* exp, const LayoutData* dp) {
     const ExceptionStore& ex = exp ? *exp : ExceptionStore::shared();
     const LayoutData& d = dataOr(dp);
-    std::string core = letterCore(w);
-    std::string kcL = lower(Keymap::core(core));
-    Chars cc = text::characters(core);
+    // Scratch buffers: this runs inside the event tap on every key.
+    text::ScratchString core, kc, kcL, s, sl, conv;
+    letterCore(w, *core);
+    Keymap::core(*core, *kc);
+    text::lowercased(*kc, *kcL);
+    text::CharacterViews cc(*core);
     std::size_t a = 0, b = cc.size();
-    while (a < b && isNumberChar(cc[a])) ++a;
-    while (b > a && isNumberChar(cc[b - 1])) --b;
-    std::string s = join(cc, a, b), sl = lower(s);
-    if (kcL != sl && isExceptionOrPrefix(kcL, hasCyrillic(kcL), &ex)) return SwapDecision::keep();
-    if (hasValidSourceBeforeTrailingPunctuation(s, ex.forceSwap, &d)) return SwapDecision::keep();
-    Chars slc = text::characters(sl);
+    while (a < b && text::characterIsNumber(cc[a])) ++a;
+    while (b > a && text::characterIsNumber(cc[b - 1])) --b;
+    s->assign(cc.slice(a, b));
+    text::lowercased(*s, *sl);
+    if (*kcL != *sl && isExceptionOrPrefix(*kcL, hasCyrillic(*kcL), &ex)) return SwapDecision::keep();
+    if (hasValidSourceBeforeTrailingPunctuation(*s, ex.forceSwap, &d)) return SwapDecision::keep();
+    text::CharacterViews slc(*sl);
     if (slc.size() < 4) return SwapDecision::keep();
-    for (auto& c : slc)
-        if (!isLayoutLetter(c)) return SwapDecision::keep();
-    bool srcCyr = hasCyrillic(sl), srcLat = hasLatinLetter(sl);
+    for (std::string_view c : slc)
+        if (!isLayoutLetterView(c)) return SwapDecision::keep();
+    bool srcCyr = hasCyrillic(*sl), srcLat = hasLatinLetter(*sl);
     if (srcCyr == srcLat) return SwapDecision::keep();
-    std::string conv = lower(Keymap::convert(s, !srcCyr));
-    if (conv == sl) return SwapDecision::keep();
-    for (auto& c : text::characters(conv))
-        if (!isLetterChar(c)) return SwapDecision::keep();
-    if ((srcLat ? d.wordsEn() : d.wordsRu()).count(sl)) return SwapDecision::keep();
-    if (isExceptionOrPrefix(sl, srcCyr, &ex)) return SwapDecision::keep();
-    double ps = d.plausibility(sl, srcCyr), pd = d.plausibility(conv, !srcCyr);
+    // Keymap::convert of the direction, lower-cased.
+    Keymap::convert(*s, !srcCyr, Keymap::liveTable(!srcCyr), *kc);
+    text::lowercased(*kc, *conv);
+    if (*conv == *sl) return SwapDecision::keep();
+    text::CharacterViews convc(*conv);
+    for (std::string_view c : convc)
+        if (!text::characterIsLetter(c)) return SwapDecision::keep();
+    if ((srcLat ? d.wordsEn() : d.wordsRu()).count(*sl)) return SwapDecision::keep();
+    if (isExceptionOrPrefix(*sl, srcCyr, &ex)) return SwapDecision::keep();
+    double ps = d.plausibility(*sl, srcCyr), pd = d.plausibility(*conv, !srcCyr);
     if (ps + liveMargin < pd && ps <= liveImpossible) return SwapDecision::convert(!srcCyr);
     return SwapDecision::keep();
 }

@@ -127,8 +127,9 @@ bool UndoLearner::shouldSuppress(const std::string& current) {
     if (!enabled()) return false;
     const Candidate* c = liveCandidate();
     if (!c || c->stage != Candidate::Stage::retyping) return false;
-    std::string cur = text::lowercased(current);
-    return !cur.empty() && startsWith(c->original, cur) && cur != c->original;
+    text::ScratchString cur;
+    text::lowercased(current, *cur);
+    return !cur->empty() && startsWith(c->original, *cur) && *cur != c->original;
 }
 
 std::optional<std::string> UndoLearner::noteManualConvert(const std::string& from, const std::string& to) {
@@ -148,7 +149,9 @@ void UndoLearner::protect(const std::string& word) {
 }
 
 bool UndoLearner::isSessionProtected(const std::string& word) const {
-    return sessionProtected_.count(text::lowercased(word)) > 0;
+    text::ScratchString w;
+    text::lowercased(word, *w);
+    return sessionProtected_.count(*w) > 0;
 }
 
 void UndoLearner::resetContext() {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include <unicode/brkiter.h>
@@ -107,23 +108,24 @@ icu::BreakIterator* characterBreaks() {
     return iterator.get();
 }
 
-// Byte offsets where characters begin, followed by the end offset; {0} for an empty string.
-std::vector<std::size_t> boundaries(std::string_view s) {
-    std::vector<std::size_t> result{0};
-    if (s.empty()) return result;
+// Hands `push` the byte offsets where characters begin, followed by the end offset; only 0 for an
+// empty string.
+template <class Push> void splitCharacters(std::string_view s, Push&& push) {
+    push(0);
+    if (s.empty()) return;
     if (isAscii(s)) {
         // In ASCII the only cluster longer than a byte is CR LF.
         for (std::size_t i = 1; i < s.size(); ++i)
-            if (!(s[i - 1] == '\r' && s[i] == '\n')) result.push_back(i);
-        result.push_back(s.size());
-        return result;
+            if (!(s[i - 1] == '\r' && s[i] == '\n')) push(i);
+        push(s.size());
+        return;
     }
     if (allStandAlone(s)) {
         for (std::size_t i = 0; i < s.size();) {
             nextScalar(s, i);
-            result.push_back(i);
+            push(i);
         }
-        return result;
+        return;
     }
     icu::BreakIterator* iterator = characterBreaks();
     UErrorCode status = U_ZERO_ERROR;
@@ -132,16 +134,15 @@ std::vector<std::size_t> boundaries(std::string_view s) {
     if (iterator != nullptr && U_SUCCESS(status)) iterator->setText(&text, status);
     if (iterator != nullptr && U_SUCCESS(status)) {
         for (std::int32_t at = iterator->next(); at != icu::BreakIterator::DONE; at = iterator->next())
-            result.push_back(static_cast<std::size_t>(at));
+            push(static_cast<std::size_t>(at));
     } else {
         // Without break rules, fall back to one character per scalar.
         for (std::size_t i = 0; i < s.size();) {
             nextScalar(s, i);
-            result.push_back(i);
+            push(i);
         }
     }
     utext_close(&text);
-    return result;
 }
 
 char32_t firstScalar(std::string_view cluster) {
@@ -187,26 +188,32 @@ bool simpleCaseMap(std::string_view s, Case target, std::string& out) {
     return true;
 }
 
-std::string mapCase(std::string_view s, Case target) {
+// `out` must not hold `s`.
+void mapCase(std::string_view s, Case target, std::string& out) {
     WellFormed text(s);
     if (isAscii(text.view())) {
-        std::string result(text.view());
-        for (char& c : result) {
+        out.assign(text.view());
+        for (char& c : out) {
             if (target == Case::lower && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
             if (target == Case::upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
         }
-        return result;
+        return;
     }
-    if (std::string simple; simpleCaseMap(text.view(), target, simple)) return simple;
-    std::string result;
-    icu::StringByteSink<std::string> sink(&result, static_cast<std::int32_t>(text.view().size()));
+    if (simpleCaseMap(text.view(), target, out)) return;
+    out.clear();
+    icu::StringByteSink<std::string> sink(&out, static_cast<std::int32_t>(text.view().size()));
     UErrorCode status = U_ZERO_ERROR;
     // "" is the root locale; a null locale would mean the process's default one.
     if (target == Case::lower)
         icu::CaseMap::utf8ToLower("", 0, text.piece(), sink, nullptr, status);
     else
         icu::CaseMap::utf8ToUpper("", 0, text.piece(), sink, nullptr, status);
-    if (U_FAILURE(status)) return std::string(text.view());
+    if (U_FAILURE(status)) out.assign(text.view());
+}
+
+std::string mapCase(std::string_view s, Case target) {
+    std::string result;
+    mapCase(s, target, result);
     return result;
 }
 
@@ -258,32 +265,71 @@ std::size_t characterCount(std::string_view s) {
             if (s[i - 1] == '\r' && s[i] == '\n') --count;
         return count;
     }
-    WellFormed text(s);
-    return boundaries(text.view()).size() - 1;
+    return CharacterViews(s).size();
+}
+
+CharacterViews::CharacterViews(std::string_view s) : text_(s) {
+    if (!isValidUtf8(s)) {
+        owned_ = repairedUtf8(s);
+        text_ = owned_;
+    }
+    splitCharacters(text_, [this](std::size_t offset) { push(offset); });
+}
+
+void CharacterViews::push(std::size_t offset) {
+    if (pushed_ < inlineBoundaries)
+        fixed_[pushed_] = offset;
+    else
+        more_.push_back(offset);
+    ++pushed_;
+}
+
+namespace {
+constexpr std::size_t scratchKept = 16;
+std::vector<std::string>& scratchPool() {
+    thread_local std::vector<std::string> pool = [] {
+        std::vector<std::string> v;
+        v.reserve(scratchKept);
+        return v;
+    }();
+    return pool;
+}
+} // namespace
+
+ScratchString::ScratchString() {
+    auto& pool = scratchPool();
+    if (pool.empty()) return;
+    s_ = std::move(pool.back());
+    pool.pop_back();
+    s_.clear();
+}
+
+ScratchString::~ScratchString() {
+    auto& pool = scratchPool();
+    if (pool.size() < scratchKept) pool.push_back(std::move(s_));
 }
 
 std::vector<std::string> characters(std::string_view s) {
-    WellFormed text(s);
-    std::vector<std::size_t> at = boundaries(text.view());
+    CharacterViews views(s);
     std::vector<std::string> result;
-    result.reserve(at.size() - 1);
-    for (std::size_t k = 0; k + 1 < at.size(); ++k)
-        result.emplace_back(text.view().substr(at[k], at[k + 1] - at[k]));
+    result.reserve(views.size());
+    for (std::string_view c : views) result.emplace_back(c);
     return result;
 }
 
 std::string prefixCharacters(std::string_view s, std::size_t n) {
-    WellFormed text(s);
-    std::vector<std::size_t> at = boundaries(text.view());
-    std::size_t count = at.size() - 1;
-    return std::string(text.view().substr(0, at[std::min(n, count)]));
+    CharacterViews views(s);
+    return std::string(views.slice(0, std::min(n, views.size())));
 }
 
 std::string suffixCharacters(std::string_view s, std::size_t n) {
-    WellFormed text(s);
-    std::vector<std::size_t> at = boundaries(text.view());
-    std::size_t count = at.size() - 1;
-    return std::string(text.view().substr(at[count - std::min(n, count)]));
+    CharacterViews views(s);
+    std::size_t count = views.size();
+    return std::string(views.slice(count - std::min(n, count), count));
+}
+
+char32_t decodeScalar(std::string_view s, std::size_t& i) {
+    return nextScalar(s, i);
 }
 
 std::size_t utf16Count(std::string_view s) {
@@ -333,6 +379,14 @@ std::string lowercased(std::string_view s) {
 }
 std::string uppercased(std::string_view s) {
     return mapCase(s, Case::upper);
+}
+void lowercased(std::string_view s, std::string& out) {
+    std::less<const char*> before;
+    bool overlaps = !s.empty() && !before(s.data(), out.data()) && before(s.data(), out.data() + out.capacity());
+    if (overlaps)
+        out = mapCase(s, Case::lower);
+    else
+        mapCase(s, Case::lower, out);
 }
 
 bool isLetter(char32_t c) {

@@ -6,7 +6,9 @@
 // ill-formed UTF-8 and treats each maximal ill-formed subsequence as U+FFFD, as the runtime does
 // when it decodes bytes; whatever comes back is well-formed.
 
+#include <array>
 #include <cstddef>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,12 +23,89 @@ std::string repairedUtf8(std::string_view bytes);
 // Characters (grapheme clusters).
 std::size_t characterCount(std::string_view s);
 std::vector<std::string> characters(std::string_view s);
+// The characters of a text as views into it (into its repair when the bytes are ill-formed): the
+// same characters as `characters`, without allocating for text of up to 32 characters. Neither
+// copied nor moved, since the views point into it.
+class CharacterViews {
+  public:
+    explicit CharacterViews(std::string_view s);
+    CharacterViews(const CharacterViews&) = delete;
+    CharacterViews& operator=(const CharacterViews&) = delete;
+
+    std::size_t size() const { return pushed_ - 1; }
+    bool empty() const { return pushed_ == 1; }
+    std::string_view operator[](std::size_t i) const { return slice(i, i + 1); }
+    std::string_view back() const { return (*this)[size() - 1]; }
+    // The characters [from, to) as one view.
+    std::string_view slice(std::size_t from, std::size_t to) const {
+        return text_.substr(at(from), at(to) - at(from));
+    }
+    // The well-formed text the views point into.
+    std::string_view text() const { return text_; }
+
+    class iterator {
+      public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = std::string_view;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = std::string_view;
+        iterator() = default;
+        iterator(const CharacterViews* owner, std::size_t i) : owner_(owner), i_(i) {}
+        std::string_view operator*() const { return (*owner_)[i_]; }
+        iterator& operator++() {
+            ++i_;
+            return *this;
+        }
+        iterator operator++(int) {
+            iterator old = *this;
+            ++i_;
+            return old;
+        }
+        bool operator==(const iterator& o) const { return i_ == o.i_; }
+
+      private:
+        const CharacterViews* owner_ = nullptr;
+        std::size_t i_ = 0;
+    };
+    iterator begin() const { return {this, 0}; }
+    iterator end() const { return {this, size()}; }
+
+  private:
+    static constexpr std::size_t inlineBoundaries = 33;
+    std::size_t at(std::size_t k) const { return k < inlineBoundaries ? fixed_[k] : more_[k - inlineBoundaries]; }
+    void push(std::size_t offset);
+
+    std::string owned_;
+    std::string_view text_;
+    std::array<std::size_t, inlineBoundaries> fixed_;
+    std::vector<std::size_t> more_;
+    std::size_t pushed_ = 0;
+};
+
+// A string whose storage the thread keeps between uses, so that work on the key path does not
+// allocate once warm. Each live one has a buffer of its own.
+class ScratchString {
+  public:
+    ScratchString();
+    ~ScratchString();
+    ScratchString(const ScratchString&) = delete;
+    ScratchString& operator=(const ScratchString&) = delete;
+    std::string& operator*() { return s_; }
+    std::string* operator->() { return &s_; }
+
+  private:
+    std::string s_;
+};
+
 // The first / last n characters (all of them when there are fewer).
 std::string prefixCharacters(std::string_view s, std::size_t n);
 std::string suffixCharacters(std::string_view s, std::size_t n);
 
 // Encodings. Unpaired surrogates and values that are not scalars become U+FFFD.
 std::size_t utf16Count(std::string_view s);
+// The scalar at byte i, moving i past it; an ill-formed subsequence yields U+FFFD.
+char32_t decodeScalar(std::string_view s, std::size_t& i);
 std::u16string toUtf16(std::string_view s);
 std::string fromUtf16(std::u16string_view s);
 std::u32string toUtf32(std::string_view s);
@@ -35,6 +114,8 @@ std::string fromUtf32(std::u32string_view s);
 // Full case mapping in the root locale: "ß" uppercases to "SS", "İ" lowercases to "i" + U+0307.
 std::string lowercased(std::string_view s);
 std::string uppercased(std::string_view s);
+// The lower case of `s` into `out`, whose storage is reused: for callers on the key path.
+void lowercased(std::string_view s, std::string& out);
 
 // Scalar properties.
 bool isLetter(char32_t c);       // General_Category L* (Lu, Ll, Lt, Lm, Lo)

@@ -1,4 +1,5 @@
 #include "platform/events/EventTap.hpp"
+#include "platform/text/Text.hpp"
 #include "tests/keyboard/TextAccessFixture.hpp"
 
 namespace {
@@ -169,6 +170,22 @@ TEST_F(TextReplacerTest, InlineReplacementHandsEveryEventOverAtOnce) {
     openSpotlight();
     EXPECT_TRUE(TextReplacer::replaceInline(1, "x", post));
     EXPECT_EQ(posted.front()->integerValueField(ev::EventField::keyboardEventKeycode), 117);
+}
+
+// Inside the tap the text is cut without the UTF-16 round trip; the chunks stay those of `chunks`.
+TEST_F(TextReplacerTest, InlineChunksAreThoseOfTheGeneralCut) {
+    for (std::string text : {"привет", "Ёлка e\u0301", "abcdefghijklmnopq", "👨‍👩‍👧‍👦👨‍👩‍👧‍👦", "a👍🏽b👍🏽c👍🏽d👍🏽",
+                             "bad\xD0 bytes\xFF\xE0\x80 here", "e\u0301\u0301\u0301\u0301\u0301\u0301\u0301\u0301\u0301\u0301\u0301\u0301\u0301x",
+                             "\U0001F600\U0001F600\U0001F600\U0001F600\U0001F600a\U0001F600\U0001F600"}) {
+        std::vector<std::u16string> posted;
+        auto post = [&](const ev::EventRef& e) {
+            if (e->integerValueField(ev::EventField::keyboardEventKeycode) == 0 &&
+                e->type() == ev::EventType::keyDown)
+                posted.push_back(e->keyboardUnicodeString());
+        };
+        ASSERT_TRUE(TextReplacer::replaceInline(0, text, post)) << text;
+        EXPECT_EQ(posted, TextReplacer::chunks(platform::text::toUtf16(text))) << text;
+    }
 }
 
 TEST_F(TextReplacerTest, CanvasObjectTextGoesInThroughReturnAndEscape) {

@@ -1,5 +1,6 @@
 #include "layout/DynamicKeymap.hpp"
 #include "layout/Keymap.hpp"
+#include "platform/text/Text.hpp"
 #include "tests/keyboard/InputSourceFixture.hpp"
 
 namespace {
@@ -85,6 +86,19 @@ TEST_F(KeymapTest, ScriptTests) {
     EXPECT_FALSE(hasLatinLetter("é"));
     EXPECT_FALSE(hasLatinLetter("ß"));
     EXPECT_TRUE(hasLatinLetter("x"));
+}
+
+// The byte scan agrees with decoding, at the block's edges and around ill-formed bytes.
+TEST_F(KeymapTest, CyrillicByteScanMatchesDecoding) {
+    auto decoded = [](std::string_view s) {
+        for (char32_t c : platform::text::toUtf32(s))
+            if (c >= 0x400 && c <= 0x4FF) return true;
+        return false;
+    };
+    for (std::string s : {"\u0400", "\u04FF", "\u0500", "\u03FF", "Ёж", "e\u0308", "\u0435\u0308", "👨‍👩‍👧", "abc",
+                          "\xD0", "\xD0\xC0", "\xE0\xD0\x80", "\xF0\x9F\xD1\x8F", "\xD4\x80", "a\xD3\xBF",
+                          "\xED\xA0\x80", "\xC0\x80"})
+        EXPECT_EQ(hasCyrillic(s), decoded(s)) << s;
 }
 
 } // namespace

@@ -1,4 +1,8 @@
 #include "tests/layout/LayoutFixture.hpp"
+#include "layout/ExtraWords.hpp"
+#include "platform/text/Text.hpp"
+
+#include <set>
 
 namespace {
 
@@ -166,6 +170,39 @@ TEST_F(LayoutDetectorTest, LiveDecision) {
     EXPECT_EQ(live("ghbdtn"), keep()); // a prefix of a learned word
     EXPECT_TRUE(LayoutDetector::isExceptionOrPrefix("кри", true, store.get())); // кринж
     EXPECT_FALSE(LayoutDetector::isExceptionOrPrefix("к", true, store.get()));
+}
+
+// The built-in word sets are searched in sorted order; every prefix of their words, with and without
+// a combining mark after it, finds what a scan of the sets finds.
+TEST_F(LayoutDetectorTest, PrefixSearchMatchesAScanOfTheSets) {
+    auto scan = [&](const std::string& word, bool cyrillic) {
+        if (platform::text::characterCount(word) < 2) return false;
+        auto hits = [&](const auto& set) {
+            for (auto& entry : set)
+                if (entry == word || (entry.size() > word.size() && entry.compare(0, word.size(), word) == 0 &&
+                                      platform::text::characterCount(entry) > platform::text::characterCount(word)))
+                    return true;
+            return false;
+        };
+        if (hits(store->learned) || hits(store->ignored) || hits(ExtraWords::defaultKeep())) return true;
+        if (cyrillic) return hits(ExtraWords::ru()) || hits(ExtraWords::ruAbbr()) || hits(ExtraWords::ruShort());
+        return hits(ExtraWords::en()) || hits(ExtraWords::enKeepShort());
+    };
+    std::set<std::string> probes = {"", "zz", "яя", "e\u0301", "\xD0"};
+    for (const WordSet* set : {&ExtraWords::defaultKeep(), &ExtraWords::ru(), &ExtraWords::ruAbbr(), &ExtraWords::ruShort(),
+                               &ExtraWords::en(), &ExtraWords::enKeepShort()})
+        for (auto& w : *set) {
+            auto chars = platform::text::characters(w);
+            std::string prefix;
+            for (auto& c : chars) {
+                prefix += c;
+                probes.insert(prefix);
+                probes.insert(prefix + "\u0301");
+            }
+        }
+    for (auto& p : probes)
+        for (bool cyrillic : {false, true})
+            EXPECT_EQ(LayoutDetector::isExceptionOrPrefix(p, cyrillic, store.get()), scan(p, cyrillic)) << p;
 }
 
 TEST_F(LayoutDetectorTest, MixedRescue) {
