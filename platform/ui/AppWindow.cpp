@@ -36,6 +36,12 @@ std::shared_ptr<AppWindow> AppWindow::make(Rect contentRect, std::uint32_t style
     return std::make_shared<AppWindow>(contentRect, styleMask);
 }
 
+std::shared_ptr<AppWindow> AppWindow::makePanel(Rect contentRect, std::uint32_t styleMask) {
+    auto panel = std::make_shared<AppWindow>(contentRect, styleMask);
+    panel->panel_ = true;
+    return panel;
+}
+
 AppWindow::AppWindow(Rect contentRect, std::uint32_t styleMask)
     : content_(contentRect), styleMask_(styleMask) {}
 
@@ -55,6 +61,15 @@ void AppWindow::setFrameOrigin(double x, double y) {
     content_.y = y;
 }
 
+void AppWindow::setFrame(Rect frame, bool) {
+    if (styleMask_ & StyleMask::titled) frame.height = std::max(0.0, frame.height - titleBarHeight);
+    content_ = frame;
+    if (contentView_) {
+        contentView_->setFrame({0, 0, content_.width, content_.height});
+        contentView_->layoutSubtree();
+    }
+}
+
 void AppWindow::center() {
     auto all = screens();
     if (all.empty()) return;
@@ -66,6 +81,7 @@ void AppWindow::center() {
 void AppWindow::setContentView(std::shared_ptr<View> view) {
     auto old = std::move(contentView_);
     contentView_ = std::move(view);
+    if (contentView_) contentView_->setFrame({0, 0, content_.width, content_.height});
     if (!visible_) return;
     if (old) old->viewDidDisappear();
     if (auto now = contentView_) now->viewDidAppear();
@@ -90,7 +106,8 @@ void AppWindow::orderIn(bool makeKey) {
         std::lock_guard lock(r.m);
         r.frontToBack.insert(r.frontToBack.begin(), self);
     }
-    if (makeKey) sim::Desktop::current().ownApplication().setKeyWindow(self);
+    // A non-activating panel comes to the front without becoming key.
+    if (makeKey && !(panel_ && (styleMask_ & StyleMask::nonactivatingPanel))) sim::Desktop::current().ownApplication().setKeyWindow(self);
     if (appearing)
         if (auto view = contentView_) view->viewDidAppear();
 }

@@ -8,14 +8,12 @@
 #include <vector>
 
 #include "platform/ui/Application.hpp"
+#include "platform/ui/Color.hpp"
+#include "platform/ui/Geometry.hpp"
 #include "platform/ui/View.hpp"
 
 namespace platform::ui {
 
-struct Rect {
-    double x = 0, y = 0, width = 0, height = 0;
-    bool operator==(const Rect&) const = default;
-};
 
 // The system's style-mask bits.
 namespace StyleMask {
@@ -24,18 +22,24 @@ inline constexpr std::uint32_t titled = 1;
 inline constexpr std::uint32_t closable = 2;
 inline constexpr std::uint32_t miniaturizable = 4;
 inline constexpr std::uint32_t resizable = 8;
+inline constexpr std::uint32_t nonactivatingPanel = 128;
 } // namespace StyleMask
 
 // The system's collection-behaviour bits.
 namespace CollectionBehavior {
+inline constexpr std::uint32_t canJoinAllSpaces = 1;
 inline constexpr std::uint32_t transient = 8;
+inline constexpr std::uint32_t stationary = 16;
 inline constexpr std::uint32_t ignoresCycle = 64;
+inline constexpr std::uint32_t fullScreenAuxiliary = 256;
 } // namespace CollectionBehavior
 
 // The system's window levels.
 namespace WindowLevel {
 inline constexpr int normal = 0;
 inline constexpr int floating = 3;
+inline constexpr int statusBar = 25;
+inline constexpr int popUpMenu = 101;
 } // namespace WindowLevel
 
 class AppWindow : public Window, public std::enable_shared_from_this<AppWindow> {
@@ -44,6 +48,9 @@ class AppWindow : public Window, public std::enable_shared_from_this<AppWindow> 
     static constexpr double titleBarHeight = 28;
 
     static std::shared_ptr<AppWindow> make(Rect contentRect, std::uint32_t styleMask);
+    // A panel: a window that never becomes key unless asked; with the non-activating style it
+    // doesn't activate the program either.
+    static std::shared_ptr<AppWindow> makePanel(Rect contentRect, std::uint32_t styleMask);
     AppWindow(Rect contentRect, std::uint32_t styleMask);
     ~AppWindow() override;
 
@@ -51,6 +58,9 @@ class AppWindow : public Window, public std::enable_shared_from_this<AppWindow> 
     Rect frame() const;
     Rect contentRect() const { return content_; }
     void setFrameOrigin(double x, double y);
+    // The whole frame; `display` only says whether the system would redraw at once.
+    void setFrame(Rect frame, bool display = true);
+    bool isPanel() const { return panel_; }
     // Centred on the primary screen.
     void center();
     std::uint32_t styleMask() const { return styleMask_; }
@@ -65,6 +75,15 @@ class AppWindow : public Window, public std::enable_shared_from_this<AppWindow> 
     void setIgnoresMouseEvents(bool ignores) { ignoresMouse_ = ignores; }
     std::uint32_t collectionBehavior() const { return collectionBehavior_; }
     void setCollectionBehavior(std::uint32_t behavior) { collectionBehavior_ = behavior; }
+    bool isOpaque() const { return opaque_; }
+    void setOpaque(bool opaque) { opaque_ = opaque; }
+    Color backgroundColor() const { return background_; }
+    void setBackgroundColor(Color color) { background_ = color; }
+    bool hasShadow() const { return shadow_; }
+    void setHasShadow(bool shadow) { shadow_ = shadow; }
+    // The system appearance by name ("NSAppearanceNameDarkAqua"); empty follows the system.
+    const std::string& appearanceName() const { return appearance_; }
+    void setAppearanceName(std::string name) { appearance_ = std::move(name); }
 
     // A visible window tells a new content view at once that it appeared.
     void setContentView(std::shared_ptr<View> view);
@@ -99,6 +118,11 @@ class AppWindow : public Window, public std::enable_shared_from_this<AppWindow> 
     double alpha_ = 1.0;
     bool ignoresMouse_ = false;
     std::uint32_t collectionBehavior_ = 0;
+    bool panel_ = false;
+    bool opaque_ = true;
+    Color background_ = Color::white(0.2);
+    bool shadow_ = true;
+    std::string appearance_;
     std::shared_ptr<View> contentView_;
     bool visible_ = false;
     bool closed_ = false;

@@ -1,0 +1,201 @@
+#include "platform/ui/Bitmap.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string_view>
+
+#include <cairo.h>
+
+#include "platform/system/Files.hpp"
+#include "platform/ui/Canvas.hpp"
+
+namespace platform::ui::Bitmap {
+
+namespace {
+
+// Draws into a Cairo context whose user space has y upwards in points.
+class CairoCanvas : public Canvas {
+  public:
+    explicit CairoCanvas(cairo_t* cr) : cr_(cr) {}
+
+    void save() override {
+        cairo_save(cr_);
+        saved_.push_back(state_);
+    }
+    void restore() override {
+        cairo_restore(cr_);
+        if (saved_.empty()) return;
+        state_ = saved_.back();
+        saved_.pop_back();
+    }
+    void translate(double dx, double dy) override { cairo_translate(cr_, dx, dy); }
+    void scale(double sx, double sy) override {
+        if (sx != 0 && sy != 0) cairo_scale(cr_, sx, sy);
+    }
+    void setAlpha(double alpha) override { state_.alpha *= alpha; }
+    void clip(const Path& path) override {
+        addPath(path);
+        cairo_clip(cr_);
+    }
+    void setFillColor(Color color) override { state_.fill = color; }
+    void setStrokeColor(Color color) override { state_.stroke = color; }
+    void fill(const Path& path) override {
+        addPath(path);
+        source(state_.fill);
+        cairo_fill(cr_);
+    }
+    void stroke(const Path& path, const StrokeStyle& style) override {
+        addPath(path);
+        source(state_.stroke);
+        cairo_set_line_width(cr_, style.lineWidth);
+        cairo_set_line_cap(cr_, style.cap == LineCap::round ? CAIRO_LINE_CAP_ROUND : CAIRO_LINE_CAP_BUTT);
+        cairo_set_line_join(cr_, style.join == LineJoin::round ? CAIRO_LINE_JOIN_ROUND : CAIRO_LINE_JOIN_MITER);
+        cairo_stroke(cr_);
+    }
+    void drawText(const std::string& text, const Font& font, Color color, Point baseline) override {
+        cairo_save(cr_);
+        cairo_translate(cr_, baseline.x, baseline.y);
+        cairo_scale(cr_, 1, -1);
+        cairo_select_font_face(cr_, "sans-serif", CAIRO_FONT_SLANT_NORMAL,
+                               font.weight == FontWeight::regular ? CAIRO_FONT_WEIGHT_NORMAL : CAIRO_FONT_WEIGHT_BOLD);
+        cairo_set_font_size(cr_, font.pointSize);
+        source(color);
+        cairo_move_to(cr_, 0, 0);
+        cairo_show_text(cr_, text.c_str());
+        cairo_restore(cr_);
+    }
+    void drawImageFile(const std::string& path, Rect d, double opacity) override {
+        cairo_surface_t* image = cairo_image_surface_create_from_png(path.c_str());
+        if (cairo_surface_status(image) == CAIRO_STATUS_SUCCESS) {
+            int w = cairo_image_surface_get_width(image), h = cairo_image_surface_get_height(image);
+            if (w > 0 && h > 0) {
+                cairo_save(cr_);
+                cairo_translate(cr_, d.x, d.y + d.height);
+                cairo_scale(cr_, d.width / w, -d.height / h);
+                cairo_set_source_surface(cr_, image, 0, 0);
+                cairo_pattern_set_filter(cairo_get_source(cr_), CAIRO_FILTER_BEST);
+                cairo_paint_with_alpha(cr_, opacity * state_.alpha);
+                cairo_restore(cr_);
+            }
+        }
+        cairo_surface_destroy(image);
+    }
+    void drawSymbol(const std::string& name, Rect d, Color color) override {
+        // The system's symbol artwork isn't ours to copy: a small framed initial stands in.
+        double side = std::min(d.width, d.height);
+        Rect r{d.x + (d.width - side) / 2 + side * 0.1, d.y + (d.height - side) / 2 + side * 0.1, side * 0.8,
+               side * 0.8};
+        StrokeStyle style{std::max(1.0, side * 0.08), LineCap::round, LineJoin::round};
+        Color saved = state_.stroke;
+        state_.stroke = color;
+        stroke(Path::roundedRect(r, side * 0.2, side * 0.2), style);
+        state_.stroke = saved;
+        if (!name.empty())
+            drawText(name.substr(0, 1), Font::system(side * 0.55, FontWeight::bold), color,
+                     {r.x + side * 0.25, r.y + side * 0.22});
+    }
+
+  private:
+    struct State {
+        Color fill = Color::black(), stroke = Color::black();
+        double alpha = 1;
+    };
+    void source(Color c) { cairo_set_source_rgba(cr_, c.red, c.green, c.blue, c.alpha * state_.alpha); }
+    void addPath(const Path& path) {
+        cairo_new_path(cr_);
+        for (const auto& e : path.elements()) {
+            switch (e.kind) {
+            case Path::Element::Kind::moveTo:
+                cairo_move_to(cr_, e.point.x, e.point.y);
+                break;
+            case Path::Element::Kind::lineTo:
+                cairo_line_to(cr_, e.point.x, e.point.y);
+                break;
+            case Path::Element::Kind::close:
+                cairo_close_path(cr_);
+                break;
+            case Path::Element::Kind::roundedRect: {
+                const Rect& r = e.rect;
+                double rad = std::clamp(e.radiusX, 0.0, std::min(r.width, r.height) / 2);
+                if (rad <= 0) {
+                    cairo_rectangle(cr_, r.x, r.y, r.width, r.height);
+                    break;
+                }
+                cairo_new_sub_path(cr_);
+                cairo_arc(cr_, r.maxX() - rad, r.y + rad, rad, -M_PI / 2, 0);
+                cairo_arc(cr_, r.maxX() - rad, r.maxY() - rad, rad, 0, M_PI / 2);
+                cairo_arc(cr_, r.x + rad, r.maxY() - rad, rad, M_PI / 2, M_PI);
+                cairo_arc(cr_, r.x + rad, r.y + rad, rad, M_PI, 3 * M_PI / 2);
+                cairo_close_path(cr_);
+                break;
+            }
+            }
+        }
+    }
+
+    cairo_t* cr_;
+    State state_;
+    std::vector<State> saved_;
+};
+
+cairo_status_t appendBytes(void* closure, const unsigned char* data, unsigned int length) {
+    auto* out = static_cast<std::vector<std::uint8_t>*>(closure);
+    out->insert(out->end(), data, data + length);
+    return CAIRO_STATUS_SUCCESS;
+}
+
+} // namespace
+
+std::optional<std::vector<std::uint8_t>> renderPNG(Size size, double scale, const Image::Drawing& drawing,
+                                                   std::optional<Color> background) {
+    if (size.width <= 0 || size.height <= 0 || scale <= 0) return std::nullopt;
+    int w = static_cast<int>(std::ceil(size.width * scale));
+    int h = static_cast<int>(std::ceil(size.height * scale));
+    if (w > 16384 || h > 16384) return std::nullopt;
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    cairo_t* cr = cairo_create(surface);
+    cairo_scale(cr, scale, scale);
+    cairo_translate(cr, 0, size.height);
+    cairo_scale(cr, 1, -1);
+    if (background) {
+        cairo_set_source_rgba(cr, background->red, background->green, background->blue, background->alpha);
+        cairo_paint(cr);
+    }
+    {
+        CairoCanvas canvas(cr);
+        if (drawing) drawing(canvas);
+    }
+    cairo_surface_flush(surface);
+    std::vector<std::uint8_t> png;
+    bool ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS &&
+              cairo_surface_write_to_png_stream(surface, appendBytes, &png) == CAIRO_STATUS_SUCCESS;
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+    if (!ok) return std::nullopt;
+    return png;
+}
+
+std::optional<std::vector<std::uint8_t>> renderViewPNG(const View& view, double scale, std::optional<Color> background) {
+    Rect f = view.frame();
+    return renderPNG(f.size(), scale, [&view, f](Canvas& canvas) {
+        canvas.translate(-f.x, -f.y);
+        view.render(canvas);
+    }, background);
+}
+
+std::optional<std::pair<int, int>> pngSize(const std::vector<std::uint8_t>& png) {
+    static constexpr unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (png.size() < 24 || !std::equal(signature, signature + 8, png.begin())) return std::nullopt;
+    auto be32 = [&](std::size_t at) {
+        return static_cast<int>((std::uint32_t(png[at]) << 24) | (std::uint32_t(png[at + 1]) << 16) |
+                                (std::uint32_t(png[at + 2]) << 8) | std::uint32_t(png[at + 3]));
+    };
+    return std::pair{be32(16), be32(20)};
+}
+
+bool writeFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+    std::string_view data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return system::writeFileAtomically(path, data, 0600);
+}
+
+} // namespace platform::ui::Bitmap

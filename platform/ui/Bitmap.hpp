@@ -1,0 +1,27 @@
+#pragma once
+// Pictures rendered from drawings and view trees into pixels (Cairo) and encoded as PNG, so a
+// person can look at what the headless interface shows.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "platform/ui/Image.hpp"
+#include "platform/ui/View.hpp"
+
+namespace platform::ui::Bitmap {
+
+// A drawing of a size in points at a scale (2: two pixels a point) over a background; none when
+// the size is empty or encoding fails.
+std::optional<std::vector<std::uint8_t>> renderPNG(Size size, double scale, const Image::Drawing& drawing,
+                                                   std::optional<Color> background = std::nullopt);
+// A view and its subviews at their current frames.
+std::optional<std::vector<std::uint8_t>> renderViewPNG(const View& view, double scale,
+                                                       std::optional<Color> background = std::nullopt);
+// The PNG's pixel width and height; none for bytes that are not a PNG.
+std::optional<std::pair<int, int>> pngSize(const std::vector<std::uint8_t>& png);
+// Writes bytes to a file of mode 0600, replacing it atomically.
+bool writeFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
+
+} // namespace platform::ui::Bitmap

@@ -1,0 +1,84 @@
+#include "platform/ui/Canvas.hpp"
+
+namespace platform::ui {
+
+Path Path::roundedRect(Rect rect, double radiusX, double radiusY) {
+    Path p;
+    p.addRoundedRect(rect, radiusX, radiusY);
+    return p;
+}
+
+void RecordingCanvas::save() { saved_.push_back(state_); }
+
+void RecordingCanvas::restore() {
+    if (saved_.empty()) return;
+    state_ = saved_.back();
+    saved_.pop_back();
+}
+
+void RecordingCanvas::translate(double dx, double dy) {
+    state_.tx += dx * state_.sx;
+    state_.ty += dy * state_.sy;
+}
+
+void RecordingCanvas::scale(double sx, double sy) {
+    state_.sx *= sx;
+    state_.sy *= sy;
+}
+
+void RecordingCanvas::setAlpha(double alpha) { state_.alpha *= alpha; }
+
+Rect RecordingCanvas::map(Rect r) const {
+    Point a = map(Point{r.x, r.y});
+    return {a.x, a.y, r.width * state_.sx, r.height * state_.sy};
+}
+
+Path RecordingCanvas::map(const Path& path) const {
+    Path out;
+    for (const auto& e : path.elements()) {
+        switch (e.kind) {
+        case Path::Element::Kind::moveTo:
+            out.moveTo(map(e.point));
+            break;
+        case Path::Element::Kind::lineTo:
+            out.lineTo(map(e.point));
+            break;
+        case Path::Element::Kind::close:
+            out.close();
+            break;
+        case Path::Element::Kind::roundedRect:
+            out.addRoundedRect(map(e.rect), e.radiusX * state_.sx, e.radiusY * state_.sy);
+            break;
+        }
+    }
+    return out;
+}
+
+void RecordingCanvas::clip(const Path& path) {
+    ops_.push_back({Op::Kind::clip, map(path), {}, {}, {}, {}, {}, state_.alpha});
+}
+
+void RecordingCanvas::fill(const Path& path) {
+    ops_.push_back({Op::Kind::fill, map(path), state_.fill, {}, {}, {}, {}, state_.alpha});
+}
+
+void RecordingCanvas::stroke(const Path& path, const StrokeStyle& style) {
+    StrokeStyle scaled = style;
+    scaled.lineWidth *= state_.sx;
+    ops_.push_back({Op::Kind::stroke, map(path), state_.stroke, scaled, {}, {}, {}, state_.alpha});
+}
+
+void RecordingCanvas::drawText(const std::string& text, const Font& font, Color color, Point baseline) {
+    Point at = map(baseline);
+    ops_.push_back({Op::Kind::text, {}, color, {}, text, font, {at.x, at.y, 0, 0}, state_.alpha});
+}
+
+void RecordingCanvas::drawImageFile(const std::string& path, Rect destination, double opacity) {
+    ops_.push_back({Op::Kind::imageFile, {}, {}, {}, path, {}, map(destination), state_.alpha * opacity});
+}
+
+void RecordingCanvas::drawSymbol(const std::string& name, Rect destination, Color color) {
+    ops_.push_back({Op::Kind::symbol, {}, color, {}, name, {}, map(destination), state_.alpha});
+}
+
+} // namespace platform::ui

@@ -1,0 +1,119 @@
+#pragma once
+// A 2D drawing surface with y upwards and the origin at the bottom left: paths filled or stroked
+// in the current colours, text, images and a transform stack. `RecordingCanvas` keeps the calls so
+// a test can read what a drawing did; Bitmap.hpp renders into pixels.
+
+#include <string>
+#include <vector>
+
+#include "platform/ui/Color.hpp"
+#include "platform/ui/Font.hpp"
+#include "platform/ui/Geometry.hpp"
+
+namespace platform::ui {
+
+class Image;
+
+enum class LineCap { butt, round };
+enum class LineJoin { miter, round };
+
+// A path of straight segments and rounded rectangles.
+class Path {
+  public:
+    struct Element {
+        enum class Kind { moveTo, lineTo, roundedRect, close } kind;
+        Point point;                // moveTo, lineTo
+        Rect rect;                  // roundedRect
+        double radiusX = 0, radiusY = 0;
+        bool operator==(const Element&) const = default;
+    };
+    static Path roundedRect(Rect rect, double radiusX, double radiusY);
+    static Path rect(Rect rect) { return roundedRect(rect, 0, 0); }
+    void moveTo(Point p) { elements_.push_back({Element::Kind::moveTo, p, {}, 0, 0}); }
+    void lineTo(Point p) { elements_.push_back({Element::Kind::lineTo, p, {}, 0, 0}); }
+    void close() { elements_.push_back({Element::Kind::close, {}, {}, 0, 0}); }
+    void addRoundedRect(Rect rect, double radiusX, double radiusY) {
+        elements_.push_back({Element::Kind::roundedRect, {}, rect, radiusX, radiusY});
+    }
+    const std::vector<Element>& elements() const { return elements_; }
+    bool operator==(const Path&) const = default;
+
+  private:
+    std::vector<Element> elements_;
+};
+
+struct StrokeStyle {
+    double lineWidth = 1;
+    LineCap cap = LineCap::butt;
+    LineJoin join = LineJoin::miter;
+    bool operator==(const StrokeStyle&) const = default;
+};
+
+class Canvas {
+  public:
+    virtual ~Canvas() = default;
+    virtual void save() = 0;
+    virtual void restore() = 0;
+    virtual void translate(double dx, double dy) = 0;
+    virtual void scale(double sx, double sy) = 0;
+    // Drawing after this is multiplied by the alpha (until restore).
+    virtual void setAlpha(double alpha) = 0;
+    virtual void clip(const Path& path) = 0;
+    virtual void setFillColor(Color color) = 0;
+    virtual void setStrokeColor(Color color) = 0;
+    virtual void fill(const Path& path) = 0;
+    virtual void stroke(const Path& path, const StrokeStyle& style) = 0;
+    // One line of text with its baseline starting at a point.
+    virtual void drawText(const std::string& text, const Font& font, Color color, Point baseline) = 0;
+    // A PNG file scaled into a rectangle.
+    virtual void drawImageFile(const std::string& path, Rect destination, double opacity) = 0;
+    // A system symbol by name in a rectangle and colour.
+    virtual void drawSymbol(const std::string& name, Rect destination, Color color) = 0;
+
+    void fillRect(Rect rect) { fill(Path::rect(rect)); }
+};
+
+// Keeps every call, in order, with the state it was made in.
+class RecordingCanvas : public Canvas {
+  public:
+    struct Op {
+        enum class Kind { fill, stroke, text, imageFile, symbol, clip } kind;
+        Path path;            // fill, stroke, clip: in the canvas's own coordinates (transform applied)
+        Color color;          // fill/stroke colour, text colour
+        StrokeStyle style;    // stroke (line width scaled)
+        std::string text;     // text, file path, symbol name
+        Font font;            // text
+        Rect rect;            // image and symbol destinations, transform applied; text origin
+        double alpha = 1;
+    };
+    const std::vector<Op>& ops() const { return ops_; }
+
+    void save() override;
+    void restore() override;
+    void translate(double dx, double dy) override;
+    void scale(double sx, double sy) override;
+    void setAlpha(double alpha) override;
+    void clip(const Path& path) override;
+    void setFillColor(Color color) override { state_.fill = color; }
+    void setStrokeColor(Color color) override { state_.stroke = color; }
+    void fill(const Path& path) override;
+    void stroke(const Path& path, const StrokeStyle& style) override;
+    void drawText(const std::string& text, const Font& font, Color color, Point baseline) override;
+    void drawImageFile(const std::string& path, Rect destination, double opacity) override;
+    void drawSymbol(const std::string& name, Rect destination, Color color) override;
+
+  private:
+    struct State {
+        double tx = 0, ty = 0, sx = 1, sy = 1, alpha = 1;
+        Color fill = Color::black(), stroke = Color::black();
+    };
+    Point map(Point p) const { return {p.x * state_.sx + state_.tx, p.y * state_.sy + state_.ty}; }
+    Rect map(Rect r) const;
+    Path map(const Path& path) const;
+
+    State state_;
+    std::vector<State> saved_;
+    std::vector<Op> ops_;
+};
+
+} // namespace platform::ui

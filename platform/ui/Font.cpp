@@ -1,0 +1,167 @@
+#include "platform/ui/Font.hpp"
+
+#include <cmath>
+
+#include <unicode/uchar.h>
+
+#include "platform/text/Text.hpp"
+
+namespace platform::ui {
+
+namespace {
+
+constexpr double kSpaceEm = 0.25;
+constexpr double kWideEm = 1.0;
+constexpr double kNarrowEm = 0.55;
+constexpr double kLineEm = 1.25;
+constexpr double kAscenderEm = 0.95;
+constexpr double kWideInkEm = 0.78;
+constexpr double kWideInkBelowEm = 0.1;
+constexpr double kNarrowInkEm = 0.7;
+
+double rounded(double v) { return std::round(v * 64.0) / 64.0; }
+
+bool isWide(std::string_view cluster) {
+    bool textStyle = false;
+    bool emojiStyle = false;
+    std::size_t i = 0;
+    char32_t first = 0;
+    bool haveFirst = false;
+    while (i < cluster.size()) {
+        char32_t c = text::decodeScalar(cluster, i);
+        if (!haveFirst) {
+            first = c;
+            haveFirst = true;
+        }
+        if (c == 0xFE0E) textStyle = true;
+        if (c == 0xFE0F) emojiStyle = true;
+    }
+    if (textStyle) return false;
+    if (emojiStyle) return true;
+    auto width = u_getIntPropertyValue(static_cast<UChar32>(first), UCHAR_EAST_ASIAN_WIDTH);
+    if (width == U_EA_WIDE || width == U_EA_FULLWIDTH) return true;
+    return u_hasBinaryProperty(static_cast<UChar32>(first), UCHAR_EMOJI_PRESENTATION) != 0;
+}
+
+double advanceEm(std::string_view cluster) {
+    if (cluster.empty()) return 0;
+    if (text::characterIsWhitespace(cluster)) return kSpaceEm;
+    return isWide(cluster) ? kWideEm : kNarrowEm;
+}
+
+double rawWidth(std::string_view s, double size) {
+    double em = 0;
+    for (const auto& c : text::characters(s)) em += advanceEm(c);
+    return em * size;
+}
+
+} // namespace
+
+double Font::lineHeight() const { return rounded(pointSize * kLineEm); }
+double Font::ascender() const { return rounded(pointSize * kAscenderEm); }
+
+std::string plainText(const AttributedString& s) {
+    std::string out;
+    for (const auto& run : s) out += run.text;
+    return out;
+}
+
+namespace TextMetrics {
+
+double width(std::string_view text, const Font& font) { return rounded(rawWidth(text, font.pointSize)); }
+
+double width(const AttributedString& text) {
+    double w = 0;
+    for (const auto& run : text) w += rawWidth(run.text, run.font.pointSize);
+    return rounded(w);
+}
+
+Rect inkBounds(std::string_view text, const Font& font) {
+    auto clusters = text::characters(text);
+    if (clusters.empty()) return {};
+    bool anyWide = false;
+    bool anyInk = false;
+    for (const auto& c : clusters) {
+        if (text::characterIsWhitespace(c)) continue;
+        anyInk = true;
+        anyWide = anyWide || isWide(c);
+    }
+    if (!anyInk) return {};
+    double size = font.pointSize;
+    double height = (anyWide ? kWideInkEm : kNarrowInkEm) * size;
+    double below = anyWide ? kWideInkBelowEm * size : 0;
+    return {0, rounded(-below), rounded(rawWidth(text, size)), rounded(height)};
+}
+
+std::string truncatedTail(std::string_view text, const Font& font, double maxWidth) {
+    if (width(text, font) <= maxWidth) return std::string(text);
+    static const std::string ellipsis = "\u2026";
+    auto clusters = text::characters(text);
+    std::string out;
+    double ellipsisWidth = rawWidth(ellipsis, font.pointSize);
+    double used = 0;
+    for (const auto& c : clusters) {
+        double w = advanceEm(c) * font.pointSize;
+        if (rounded(used + w + ellipsisWidth) > maxWidth) break;
+        out += c;
+        used += w;
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out + ellipsis;
+}
+
+std::vector<std::string> wrap(std::string_view text, const Font& font, double maxWidth, int maxLines) {
+    // Words keep their trailing spaces while measuring; a line's trailing spaces don't count.
+    std::vector<std::string> lines;
+    std::string line;
+    std::string word;
+    auto lineWidth = [&](const std::string& s) {
+        std::string_view v = s;
+        while (!v.empty() && v.back() == ' ') v.remove_suffix(1);
+        return width(v, font);
+    };
+    auto flushLine = [&] {
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        lines.push_back(line);
+        line.clear();
+    };
+    auto placeWord = [&] {
+        if (word.empty()) return;
+        if (lineWidth(line + word) <= maxWidth) {
+            line += word;
+        } else {
+            if (!line.empty()) flushLine();
+            // A word wider than a whole line is broken between characters.
+            for (const auto& c : text::characters(word)) {
+                if (!line.empty() && lineWidth(line + c) > maxWidth) flushLine();
+                line += c;
+            }
+        }
+        word.clear();
+    };
+    for (const auto& c : text::characters(text)) {
+        if (c == "\n" || c == "\r\n" || c == "\r") {
+            placeWord();
+            flushLine();
+            continue;
+        }
+        word += c;
+        if (c == " ") placeWord();
+    }
+    placeWord();
+    if (!line.empty() || lines.empty()) flushLine();
+    if (maxLines > 0 && static_cast<int>(lines.size()) > maxLines) {
+        std::string rest;
+        for (std::size_t i = static_cast<std::size_t>(maxLines) - 1; i < lines.size(); ++i) {
+            if (!rest.empty()) rest += ' ';
+            rest += lines[i];
+        }
+        lines.resize(static_cast<std::size_t>(maxLines));
+        lines.back() = truncatedTail(rest, font, maxWidth);
+    }
+    return lines;
+}
+
+} // namespace TextMetrics
+
+} // namespace platform::ui

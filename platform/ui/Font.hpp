@@ -1,0 +1,65 @@
+#pragma once
+// Fonts and the one fixed text model of the stand-in: every character has a fixed advance in ems,
+// so measured sizes are exact and the same on every machine. Metrics are rounded to 1/64 point,
+// as font rasterisers keep them.
+//
+// Advances: a space 0.25 em, a wide character (East Asian wide, emoji, a flag) 1.0 em, any other
+// character 0.55 em. A line is 1.25 em high, 0.95 em above the baseline. Weight does not change
+// the advance. The ink of a wide character spans 0.78 em in height, from 0.1 em below the baseline.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/ui/Color.hpp"
+#include "platform/ui/Geometry.hpp"
+
+namespace platform::ui {
+
+enum class FontWeight { regular, medium, semibold, bold };
+
+struct Font {
+    double pointSize = 13;
+    FontWeight weight = FontWeight::regular;
+    bool operator==(const Font&) const = default;
+
+    static constexpr double systemFontSize = 13;
+    static constexpr double menuBarFontSize = 14;
+    static constexpr double menuFontSize = 14;
+
+    static Font system(double size, FontWeight weight = FontWeight::regular) { return {size, weight}; }
+    static Font boldSystem(double size) { return {size, FontWeight::bold}; }
+    // Size 0 gives the standard size of the menu bar or of menus.
+    static Font menuBar(double size = 0) { return {size > 0 ? size : menuBarFontSize, FontWeight::regular}; }
+    static Font menu(double size = 0) { return {size > 0 ? size : menuFontSize, FontWeight::regular}; }
+
+    double lineHeight() const;
+    double ascender() const;
+};
+
+// A run of text in one font and colour; an attributed string is a sequence of them.
+struct TextRun {
+    std::string text;
+    Font font;
+    Color color = Color::label();
+    bool operator==(const TextRun&) const = default;
+};
+using AttributedString = std::vector<TextRun>;
+std::string plainText(const AttributedString& s);
+
+enum class LineBreak { truncatingTail, wordWrapping };
+
+namespace TextMetrics {
+// The advance of one line of text (line breaks count as spaces).
+double width(std::string_view text, const Font& font);
+double width(const AttributedString& text);
+// The ink rectangle of one line drawn at the origin (the system's device metrics).
+Rect inkBounds(std::string_view text, const Font& font);
+// The text cut at the end with "…" so the line fits in maxWidth; unchanged when it fits.
+std::string truncatedTail(std::string_view text, const Font& font, double maxWidth);
+// Lines of word-wrapped text no wider than maxWidth (a word longer than a line is broken between
+// characters). With maxLines > 0 the last kept line is cut at the tail when text remains.
+std::vector<std::string> wrap(std::string_view text, const Font& font, double maxWidth, int maxLines = 0);
+} // namespace TextMetrics
+
+} // namespace platform::ui

@@ -1,0 +1,45 @@
+#pragma once
+// A non-editable text label: one font and colour, truncated at the tail on one line or wrapped at
+// word boundaries within a line limit.
+
+#include <string>
+
+#include "platform/ui/Font.hpp"
+#include "platform/ui/View.hpp"
+
+namespace platform::ui {
+
+class Label : public View {
+  public:
+    explicit Label(std::string text = {});
+
+    const std::string& text() const { return text_; }
+    void setText(std::string text) { text_ = std::move(text); }
+    const Font& font() const { return font_; }
+    void setFont(Font font) { font_ = font; }
+    Color textColor() const { return color_; }
+    void setTextColor(Color color) { color_ = color; }
+    LineBreak lineBreak() const { return lineBreak_; }
+    void setLineBreak(LineBreak mode) { lineBreak_ = mode; }
+    // 0: no limit.
+    int maximumNumberOfLines() const { return maxLines_; }
+    void setMaximumNumberOfLines(int lines) { maxLines_ = lines; }
+
+    // One line of the whole text, however long.
+    Size intrinsicContentSize() const override;
+    double heightForWidth(double width) const override;
+    // The lines shown at a width.
+    std::vector<std::string> lines(double width) const;
+
+  protected:
+    void drawContent(Canvas& canvas) const override;
+
+  private:
+    std::string text_;
+    Font font_ = Font::system(Font::systemFontSize);
+    Color color_ = Color::label();
+    LineBreak lineBreak_ = LineBreak::truncatingTail;
+    int maxLines_ = 1;
+};
+
+} // namespace platform::ui

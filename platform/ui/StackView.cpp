@@ -1,0 +1,104 @@
+#include "platform/ui/StackView.hpp"
+
+#include <algorithm>
+
+namespace platform::ui {
+
+StackView::StackView(Axis orientation, std::vector<std::shared_ptr<View>> views)
+    : orientation_(orientation),
+      alignment_(orientation == Axis::horizontal ? StackAlignment::centerY : StackAlignment::center) {
+    for (auto& v : views) addArrangedSubview(std::move(v));
+}
+
+void StackView::addArrangedSubview(std::shared_ptr<View> view) {
+    if (!view) return;
+    addSubview(view);
+    arranged_.push_back(std::move(view));
+}
+
+std::vector<View*> StackView::shown() const {
+    std::vector<View*> out;
+    for (const auto& v : arranged_)
+        if (!v->isHidden()) out.push_back(v.get());
+    return out;
+}
+
+Size StackView::fittingSize() const {
+    auto views = shown();
+    Size out;
+    for (std::size_t i = 0; i < views.size(); ++i) {
+        Size s = views[i]->fittingSize();
+        if (orientation_ == Axis::horizontal) {
+            out.width += s.width + (i ? spacing_ : 0);
+            out.height = std::max(out.height, s.height);
+        } else {
+            out.height += s.height + (i ? spacing_ : 0);
+            out.width = std::max(out.width, s.width);
+        }
+    }
+    if (auto w = fixedWidth()) out.width = *w;
+    if (auto h = fixedHeight()) out.height = *h;
+    return out;
+}
+
+double StackView::heightForWidth(double width) const {
+    if (auto h = fixedHeight()) return *h;
+    auto views = shown();
+    double out = 0;
+    if (orientation_ == Axis::vertical) {
+        for (std::size_t i = 0; i < views.size(); ++i)
+            out += views[i]->heightForWidth(std::min(width, views[i]->fittingSize().width)) + (i ? spacing_ : 0);
+        return out;
+    }
+    for (const auto* v : views) out = std::max(out, v->heightForWidth(v->fittingSize().width));
+    return out;
+}
+
+void StackView::layout() {
+    auto views = shown();
+    if (views.empty()) return;
+    Rect b = bounds();
+    if (orientation_ == Axis::horizontal) {
+        std::vector<double> widths;
+        double total = 0;
+        for (std::size_t i = 0; i < views.size(); ++i) {
+            widths.push_back(views[i]->fittingSize().width);
+            total += widths.back() + (i ? spacing_ : 0);
+        }
+        // Extra room goes to the loosest view; too little room is taken from the least resistant.
+        double extra = b.width - total;
+        std::size_t pick = 0;
+        for (std::size_t i = 1; i < views.size(); ++i) {
+            bool better = extra >= 0 ? views[i]->contentHuggingPriority(Axis::horizontal) <
+                                           views[pick]->contentHuggingPriority(Axis::horizontal)
+                                     : views[i]->compressionResistancePriority(Axis::horizontal) <
+                                           views[pick]->compressionResistancePriority(Axis::horizontal);
+            if (better) pick = i;
+        }
+        widths[pick] = std::max(0.0, widths[pick] + extra);
+        double x = 0;
+        for (std::size_t i = 0; i < views.size(); ++i) {
+            double h = std::min(b.height, views[i]->heightForWidth(widths[i]));
+            double y = alignment_ == StackAlignment::top      ? b.height - h
+                       : alignment_ == StackAlignment::bottom ? 0
+                                                              : (b.height - h) / 2;
+            views[i]->setFrame({x, y, widths[i], h});
+            x += widths[i] + spacing_;
+        }
+        return;
+    }
+    // Columns run from the top down (y grows upwards).
+    double top = b.height;
+    for (auto* v : views) {
+        // A view wider than the column (wrapping text) gets the column's width.
+        double w = std::min(b.width, v->fittingSize().width);
+        double h = v->heightForWidth(w);
+        double x = alignment_ == StackAlignment::trailing ? b.width - w
+                   : alignment_ == StackAlignment::center ? (b.width - w) / 2
+                                                          : 0;
+        v->setFrame({x, top - h, w, h});
+        top -= h + spacing_;
+    }
+}
+
+} // namespace platform::ui

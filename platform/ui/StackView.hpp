@@ -1,0 +1,41 @@
+#pragma once
+// A row or column of arranged views with fixed spacing. The fitting size is the sum of the
+// arranged views' fitting sizes along the axis plus the spacing, and the largest across it; room
+// beyond that goes to the arranged view with the lowest hugging priority. Hidden views take no
+// room.
+
+#include <memory>
+#include <vector>
+
+#include "platform/ui/View.hpp"
+
+namespace platform::ui {
+
+enum class StackAlignment { leading, center, trailing, top, bottom, centerY };
+
+class StackView : public View {
+  public:
+    StackView(Axis orientation, std::vector<std::shared_ptr<View>> views = {});
+
+    Axis orientation() const { return orientation_; }
+    double spacing() const { return spacing_; }
+    void setSpacing(double spacing) { spacing_ = spacing; }
+    StackAlignment alignment() const { return alignment_; }
+    void setAlignment(StackAlignment alignment) { alignment_ = alignment; }
+    void addArrangedSubview(std::shared_ptr<View> view);
+    const std::vector<std::shared_ptr<View>>& arrangedSubviews() const { return arranged_; }
+
+    Size fittingSize() const override;
+    double heightForWidth(double width) const override;
+    void layout() override;
+
+  private:
+    std::vector<View*> shown() const;
+
+    Axis orientation_;
+    double spacing_ = 8;
+    StackAlignment alignment_;
+    std::vector<std::shared_ptr<View>> arranged_;
+};
+
+} // namespace platform::ui

@@ -1,0 +1,89 @@
+#include "platform/ui/View.hpp"
+
+#include <algorithm>
+
+#include "platform/ui/Canvas.hpp"
+#include "platform/ui/GestureRecognizer.hpp"
+
+namespace platform::ui {
+
+View::~View() {
+    for (auto& child : subviews_) child->superview_ = nullptr;
+    for (auto& r : recognizers_) r->view_ = nullptr;
+}
+
+void View::addSubview(std::shared_ptr<View> view) {
+    if (!view || view.get() == this) return;
+    view->removeFromSuperview();
+    view->superview_ = this;
+    subviews_.push_back(std::move(view));
+}
+
+void View::removeFromSuperview() {
+    auto* parent = superview_;
+    if (!parent) return;
+    superview_ = nullptr;
+    std::erase_if(parent->subviews_, [this](const std::shared_ptr<View>& v) { return v.get() == this; });
+}
+
+Size View::fittingSize() const {
+    Size intrinsic = intrinsicContentSize();
+    Size out = frame_.size();
+    if (intrinsic.width != noIntrinsicMetric) out.width = intrinsic.width;
+    if (intrinsic.height != noIntrinsicMetric) out.height = intrinsic.height;
+    if (fixedWidth_) out.width = *fixedWidth_;
+    if (fixedHeight_) out.height = *fixedHeight_;
+    return out;
+}
+
+double View::heightForWidth(double) const {
+    return fittingSize().height;
+}
+
+void View::layoutSubtree() {
+    layout();
+    for (auto& child : subviews_) child->layoutSubtree();
+}
+
+View* View::hitTest(Point p) {
+    if (hidden_ || !frame_.contains(p)) return nullptr;
+    Point local{p.x - frame_.x, p.y - frame_.y};
+    for (auto it = subviews_.rbegin(); it != subviews_.rend(); ++it)
+        if (auto* hit = (*it)->hitTest(local)) return hit;
+    return this;
+}
+
+void View::addGestureRecognizer(std::shared_ptr<GestureRecognizer> recognizer) {
+    if (!recognizer) return;
+    recognizer->view_ = this;
+    recognizers_.push_back(std::move(recognizer));
+}
+
+void View::render(Canvas& canvas) const {
+    if (hidden_) return;
+    canvas.save();
+    canvas.translate(frame_.x, frame_.y);
+    if (alpha_ < 1) canvas.setAlpha(alpha_);
+    Rect b = bounds();
+    if (wantsLayer_) {
+        auto shape = Path::roundedRect(b, layer_.cornerRadius, layer_.cornerRadius);
+        if (layer_.backgroundColor) {
+            canvas.setFillColor(*layer_.backgroundColor);
+            canvas.fill(shape);
+        }
+        if (layer_.masksToBounds) canvas.clip(shape);
+    }
+    drawContent(canvas);
+    for (const auto& child : subviews_) child->render(canvas);
+    if (wantsLayer_ && layer_.borderWidth > 0) {
+        // The border lies inside the bounds, above the content.
+        double inset = layer_.borderWidth / 2;
+        Rect r{inset, inset, b.width - layer_.borderWidth, b.height - layer_.borderWidth};
+        double radius = std::max(0.0, layer_.cornerRadius - inset);
+        canvas.setStrokeColor(layer_.borderColor);
+        canvas.stroke(Path::roundedRect(r, radius, radius), {layer_.borderWidth, LineCap::butt, LineJoin::miter});
+    }
+    canvas.restore();
+}
+
+} // namespace platform::ui
