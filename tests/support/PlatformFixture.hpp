@@ -11,6 +11,9 @@
 #include "platform/foundation/UserDefaults.hpp"
 #include "platform/sim/Desktop.hpp"
 #include "platform/system/SystemLog.hpp"
+#include "platform/ui/Alert.hpp"
+#include "platform/ui/Menu.hpp"
+#include "platform/ui/StatusItem.hpp"
 
 namespace quorvel::test {
 
@@ -25,6 +28,9 @@ inline void resetPlatform() {
     platform::foundation::Bundle::main().resetForTests();
     platform::foundation::ProcessInfo::setPreferredLanguages(std::vector<std::string>{"en-US"});
     platform::system::setSystemLogSink({});
+    platform::ui::StatusBar::system().resetForTests();
+    platform::ui::Menu::resetForTests();
+    platform::ui::Alert::resetForTests();
 }
 
 class PlatformTest : public ::testing::Test {
