@@ -3,7 +3,10 @@
 #include <set>
 #include <string>
 
+#include "app/DS.hpp"
 #include "platform/ui/Application.hpp"
+#include "platform/ui/Bitmap.hpp"
+#include "platform/ui/Canvas.hpp"
 #include "settings/L10n.hpp"
 
 namespace quorvel::DockPresence {
@@ -12,7 +15,13 @@ namespace {
 
 using platform::ui::ActivationPolicy;
 using platform::ui::Application;
+using platform::ui::Canvas;
+using platform::ui::Color;
+using platform::ui::Font;
 using platform::ui::Image;
+using platform::ui::Path;
+using platform::ui::Rect;
+namespace TextMetrics = platform::ui::TextMetrics;
 
 constexpr double kIconSide = 512;
 
@@ -79,8 +88,47 @@ std::shared_ptr<const Image> makeHistoryIcon(Badge badge) {
     std::string name = "history.";
     name += rawValue(badge);
     std::string label = badge == Badge::text ? L10n::t("dock.history") : std::string();
-    return std::make_shared<const Image>(platform::ui::Size{kIconSide, kIconSide}, std::move(name),
-                                         std::move(label));
+    auto icon = bundleIcon();
+    auto drawing = [icon, badge, label](Canvas& canvas) {
+        icon->draw(canvas, {0, 0, kIconSide, kIconSide});
+        if (badge == Badge::text) {
+            Font font = Font::boldSystem(labelFontSize([&](double size) { return TextMetrics::width(label, Font::boldSystem(size)); }));
+            double width = TextMetrics::width(label, font);
+            double height = font.lineHeight();
+            Rect capsule{(kIconSide - (width + 56)) / 2, 82, width + 56, height + 18};
+            auto shape = Path::roundedRect(capsule, capsule.height / 2, capsule.height / 2);
+            canvas.setFillColor(DS::coral);
+            canvas.fill(shape);
+            canvas.setStrokeColor(Color::black().withAlpha(0.28));
+            canvas.stroke(shape, {3});
+            double x = capsule.x + capsule.width / 2 - width / 2;
+            double y = capsule.y + capsule.height / 2 - height / 2;
+            canvas.drawText(label, font, Color::white(1), {x, y + height - font.ascender()});
+            return;
+        }
+        double d = badge == Badge::glyph ? 196 : 128;
+        Rect disc{462 - d, 50, d, d};
+        canvas.setFillColor(Color::black().withAlpha(0.35));
+        canvas.fill(Path::roundedRect({disc.x - 6, disc.y - 6, d + 12, d + 12}, (d + 12) / 2, (d + 12) / 2));
+        canvas.setFillColor(DS::coral);
+        canvas.fill(Path::roundedRect(disc, d / 2, d / 2));
+        if (badge != Badge::glyph) return;
+        auto symbol = Image::systemSymbol("clock.arrow.circlepath");
+        if (!symbol) return;
+        auto configured = symbol->withSymbolConfiguration({109.76, platform::ui::FontWeight::semibold, Color::white(1)});
+        if (!configured) return;
+        auto s = configured->size();
+        configured->draw(canvas, {disc.x + (d - s.width) / 2, disc.y + (d - s.height) / 2, s.width, s.height});
+    };
+    return Image::drawn({kIconSide, kIconSide}, std::move(drawing), std::move(name), std::move(label));
+}
+
+void writeHistoryIconPNG(const std::string& path, Badge badge) {
+    auto icon = makeHistoryIcon(badge);
+    auto png = platform::ui::Bitmap::renderPNG(icon->size(), 1, [&](Canvas& canvas) {
+        icon->draw(canvas, {0, 0, kIconSide, kIconSide});
+    });
+    if (png) platform::ui::Bitmap::writeFile(path, *png);
 }
 
 double labelFontSize(const std::function<double(double)>& widthAt) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/ui/Image.hpp"
@@ -30,6 +31,9 @@ std::shared_ptr<const platform::ui::Image> bundleIcon();
 // The history icon: 512 × 512, the application icon with the "dock.history" label (or a badge).
 std::shared_ptr<const platform::ui::Image> makeHistoryIcon();
 std::shared_ptr<const platform::ui::Image> makeHistoryIcon(Badge badge);
+
+// Developer aid: the history icon as a PNG file; failures are ignored.
+void writeHistoryIconPNG(const std::string& path, Badge badge);
 
 // The label's font size: from 78 down in steps of 4 until the label is at most 264 wide, never
 // below 38. `widthAt` measures the label in the bold system font of a size.

@@ -14,7 +14,7 @@ public:
 
     // "ru.quorvel.app" for release builds, "ru.quorvel.app.dev" for development builds.
     std::optional<std::string> bundleIdentifier() const;
-    std::string shortVersion() const; // the marketing version, "1.0.0"
+    std::string shortVersion() const; // the marketing version, "2.3.7"
     std::string buildStamp() const;   // the build's stamp (commit or date)
     // Where the bundle data lives: $QUORVEL_RESOURCES, else the source tree's resources.
     std::filesystem::path resourcePath() const;

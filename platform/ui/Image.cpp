@@ -77,8 +77,8 @@ std::shared_ptr<Image> Image::systemSymbol(const std::string& name, const std::s
     return image;
 }
 
-std::shared_ptr<Image> Image::drawn(Size size, Drawing drawing) {
-    auto image = std::make_shared<Image>(size, "drawn");
+std::shared_ptr<Image> Image::drawn(Size size, Drawing drawing, std::string name, std::string label) {
+    auto image = std::make_shared<Image>(size, std::move(name), std::move(label));
     image->drawing_ = std::move(drawing);
     return image;
 }

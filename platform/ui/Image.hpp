@@ -31,7 +31,8 @@ class Image {
     static std::shared_ptr<Image> systemSymbol(const std::string& name, const std::string& accessibilityDescription = {});
     static bool hasSystemSymbol(const std::string& name);
     // A drawing made by code into a fresh canvas of the size (y upwards, origin bottom left).
-    static std::shared_ptr<Image> drawn(Size size, Drawing drawing);
+    static std::shared_ptr<Image> drawn(Size size, Drawing drawing, std::string name = "drawn",
+                                        std::string label = {});
 
     Image() = default; // the empty image
     Image(Size size, std::string name, std::string label = {});

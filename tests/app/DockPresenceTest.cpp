@@ -1,12 +1,19 @@
 #include <filesystem>
 #include <fstream>
+#include <string>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "app/AppFixture.hpp"
 #include "app/DockPresence.hpp"
 #include "platform/foundation/Bundle.hpp"
+#include "app/DS.hpp"
+#include "platform/system/Files.hpp"
 #include "platform/ui/Application.hpp"
+#include "platform/ui/Bitmap.hpp"
+#include "platform/ui/Canvas.hpp"
 
 namespace quorvel::test {
 namespace {
@@ -105,11 +112,43 @@ TEST_F(DockPresenceTest, TheBundleIconOrAnEmptyImage) {
     fs::remove(resources / "AppIcon.png");
     EXPECT_TRUE(DockPresence::bundleIcon()->isEmpty());
 
-    std::ofstream(resources / "AppIcon.png") << "png";
+    std::ofstream(resources / "AppIcon.png") << "not a picture";
+    EXPECT_TRUE(DockPresence::bundleIcon()->isEmpty());
+
+    auto png = platform::ui::Bitmap::renderPNG({64, 48}, 1, {}, platform::ui::Color::white(1));
+    ASSERT_TRUE(png);
+    ASSERT_TRUE(platform::ui::Bitmap::writeFile(resources / "AppIcon.png", *png));
     auto icon = DockPresence::bundleIcon();
     EXPECT_FALSE(icon->isEmpty());
-    EXPECT_EQ(icon->size(), (platform::ui::Size{512, 512}));
+    EXPECT_EQ(icon->size(), (platform::ui::Size{64, 48}));
     fs::remove_all(resources);
+}
+
+TEST_F(DockPresenceTest, TheHistoryLabelSitsInACoralCapsuleThatGrowsWithIt) {
+    using Kind = platform::ui::RecordingCanvas::Op::Kind;
+    auto capsuleOf = [](const std::string& language) {
+        AppSettings::shared().setLanguage(language);
+        platform::ui::RecordingCanvas canvas;
+        DockPresence::makeHistoryIcon()->draw(canvas, {0, 0, 512, 512});
+        for (const auto& op : canvas.ops())
+            if (op.kind == Kind::fill && op.color == DS::coral) return op.path.elements().at(0).rect;
+        return platform::ui::Rect{};
+    };
+    // "History" at 78 points bold: 7 letters of 0.55 em = 300.3 > 264; at 66: 254.1 fits.
+    auto english = capsuleOf("en");
+    double width = platform::ui::TextMetrics::width("History", platform::ui::Font::boldSystem(66));
+    EXPECT_DOUBLE_EQ(english.width, width + 56);
+    EXPECT_DOUBLE_EQ(english.height, platform::ui::Font::boldSystem(66).lineHeight() + 18);
+    EXPECT_DOUBLE_EQ(english.y, 82);
+    EXPECT_DOUBLE_EQ(english.x, (512 - english.width) / 2);
+
+    auto dir = std::filesystem::temp_directory_path() / ("quorvel-dock-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    DockPresence::writeHistoryIconPNG((dir / "dot.png").string(), Badge::dot);
+    auto bytes = platform::system::readFileBytes(dir / "dot.png");
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(platform::ui::Bitmap::pngSize(*bytes), (std::pair{512, 512}));
+    std::filesystem::remove_all(dir);
 }
 
 TEST_F(DockPresenceTest, LabelFontSizeShrinksByFourDownToThirtyEight) {
