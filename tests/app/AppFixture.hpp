@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "app/AppBanner.hpp"
 #include "app/DockPresence.hpp"
 #include "app/Pause.hpp"
 #include "keyboard/AppHealth.hpp"
@@ -14,7 +15,7 @@
 namespace quorvel::test {
 
 // A fresh profile with the shell's process-wide state forgotten: no pause read yet, no health
-// flags, no Dock reasons, no engine hooks.
+// flags, no Dock reasons, no banner, no engine hooks.
 class AppTest : public SettingsTest {
   protected:
     void SetUp() override {
@@ -29,6 +30,7 @@ class AppTest : public SettingsTest {
         Pause::resetForTests();
         AppHealth::resetForTests();
         DockPresence::resetForTests();
+        AppBanner::resetForTests();
         EngineServices::resetForTests();
     }
 };

@@ -7,6 +7,12 @@
 
 #include "platform/dispatch/Dispatch.hpp"
 
+// Cairo's toy font faces and the fontconfig configuration behind them live until the process ends;
+// the leak check at exit would report them whenever a test renders text into a picture.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\nleak:libcairo.so\n";
+}
+
 int main(int argc, char** argv) {
     namespace fs = std::filesystem;
     std::string tmpl = (fs::temp_directory_path() / "quorvel-test-XXXXXX").string();

@@ -1,0 +1,479 @@
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/AppBanner.hpp"
+#include "app/AppFixture.hpp"
+#include "app/DesignColors.hpp"
+#include "platform/dispatch/Dispatch.hpp"
+#include "platform/sim/Desktop.hpp"
+#include "platform/system/Files.hpp"
+#include "platform/ui/AppWindow.hpp"
+#include "platform/ui/Application.hpp"
+#include "platform/ui/Bitmap.hpp"
+#include "platform/ui/Label.hpp"
+
+namespace quorvel::test {
+namespace {
+
+namespace Scheduler = platform::dispatch::Scheduler;
+namespace ui = platform::ui;
+using State = ui::GestureRecognizer::State;
+
+class AppBannerTest : public AppTest {
+  protected:
+    void SetUp() override {
+        AppTest::SetUp();
+        settings().setLanguage("en");
+    }
+
+  public: // the table of ways out drives the fixture from its cases
+    AppBanner& banner = AppBanner::shared();
+    std::vector<std::string> events;
+
+    std::function<void()> record(std::string what) {
+        return [this, what] { events.push_back(what); };
+    }
+    // Buttons that record their press, and whether the banner was already gone by then.
+    std::vector<AppBanner::Action> actions(int count) {
+        std::vector<AppBanner::Action> out;
+        for (int i = 0; i < count; ++i) {
+            std::string name = "button " + std::to_string(i);
+            out.push_back({name, i == 0, [this, name] {
+                               events.push_back(name +
+                                                (banner.panel() ? " while shown" : " after dismissal"));
+                           }});
+        }
+        return out;
+    }
+    // Shows a recording banner and lets it come on screen and finish its entry.
+    void present(int buttons, double autoDismiss) {
+        banner.show("Title", "Body", actions(buttons), autoDismiss, record("close"), record("abandon"));
+        Scheduler::advance(0);
+        ASSERT_TRUE(banner.panel());
+        Scheduler::advance(0.3);
+        panel = banner.panel();
+        buttonsShown = banner.actionButtons();
+        close = banner.closeButton();
+        pan = banner.panGesture();
+        click = banner.clickGesture();
+    }
+    void drag(double tx) {
+        pan->perform(State::began, {0, 0});
+        pan->perform(State::changed, {tx, 0});
+        pan->perform(State::ended, {tx, 0});
+    }
+
+    // The presented banner's parts, kept past its end.
+    std::shared_ptr<ui::AppWindow> panel;
+    std::vector<std::shared_ptr<ui::Button>> buttonsShown;
+    std::shared_ptr<ui::Button> close;
+    std::shared_ptr<ui::PanGestureRecognizer> pan;
+    std::shared_ptr<ui::ClickGestureRecognizer> click;
+};
+
+// The label of the card showing a text.
+const ui::Label* labelWithText(const ui::View& view, const std::string& text) {
+    if (auto* label = dynamic_cast<const ui::Label*>(&view); label && label->text() == text) return label;
+    for (const auto& child : view.subviews())
+        if (auto* found = labelWithText(*child, text)) return found;
+    return nullptr;
+}
+
+// A view's frame in the coordinates of the top of its tree.
+ui::Rect frameInRoot(const ui::View& view) {
+    ui::Rect f = view.frame();
+    for (auto* up = view.superview(); up && up->superview(); up = up->superview()) {
+        f.x += up->frame().x;
+        f.y += up->frame().y;
+    }
+    return f;
+}
+
+TEST_F(AppBannerTest, EveryWayOutRunsTheCallbacksInItsOrderOnce) {
+    struct Case {
+        const char* way;
+        int buttons;
+        std::function<void(AppBannerTest&)> end;
+        std::vector<std::string> expected;
+        bool replaced = false;
+    };
+    const Case cases[] = {
+        {"an action button",
+         2,
+         [](AppBannerTest& t) { t.buttonsShown[1]->performClick(); },
+         {"button 1 after dismissal"}},
+        {"the close button", 1, [](AppBannerTest& t) { t.close->performClick(); }, {"abandon", "close"}},
+        {"a click on a banner without buttons",
+         0,
+         [](AppBannerTest& t) { t.click->performClick(); },
+         {"abandon"}},
+        {"a drag off to the right", 1, [](AppBannerTest& t) { t.drag(120); }, {"abandon"}},
+        {"the timer", 1, [](AppBannerTest&) { Scheduler::advance(5); }, {"abandon"}},
+        {"a new banner",
+         1,
+         [](AppBannerTest& t) {
+             t.banner.show("Next", "Body", {}, 0, nullptr, nullptr);
+             Scheduler::advance(0);
+         },
+         {"abandon"},
+         true},
+        {"dismiss()", 1, [](AppBannerTest& t) { t.banner.dismiss(); }, {"abandon"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.way);
+        AppBanner::resetForTests();
+        events.clear();
+        present(c.buttons, 5); // the timer must not fire for any other way out
+        EXPECT_EQ(click != nullptr, c.buttons == 0);
+
+        c.end(*this);
+        EXPECT_EQ(events, c.expected);
+        if (c.replaced) {
+            ASSERT_TRUE(banner.panel());
+            EXPECT_NE(banner.panel(), panel);
+        } else {
+            EXPECT_FALSE(banner.panel());
+        }
+        Scheduler::advance(0.2);
+        EXPECT_FALSE(panel->isVisible());
+
+        // Nothing runs twice, whatever happens to the ended banner afterwards.
+        c.end(*this);
+        banner.dismiss();
+        Scheduler::advance(60);
+        EXPECT_EQ(events, c.expected);
+    }
+}
+
+TEST_F(AppBannerTest, ADragWithinSixtyPointsSpringsBackAndOneFurtherDismisses) {
+    present(1, 0);
+    ui::Rect rest = panel->frame();
+    EXPECT_DOUBLE_EQ(rest.x, banner.restX());
+
+    pan->perform(State::began, {0, 0});
+    pan->perform(State::changed, {-30, 4}); // never to the left
+    EXPECT_DOUBLE_EQ(panel->frame().x, rest.x);
+    pan->perform(State::changed, {60, 4});
+    EXPECT_DOUBLE_EQ(panel->frame().x, rest.x + 60);
+    EXPECT_DOUBLE_EQ(panel->frame().y, rest.y);
+    pan->perform(State::ended, {60, 4});
+    Scheduler::advance(0.15);
+    EXPECT_NEAR(panel->frame().x, rest.x, 1e-9);
+    EXPECT_EQ(banner.panel(), panel);
+    EXPECT_TRUE(events.empty());
+
+    pan->perform(State::began, {0, 0});
+    pan->perform(State::changed, {61, 0});
+    pan->perform(State::ended, {61, 0});
+    EXPECT_EQ(events, std::vector<std::string>{"abandon"});
+    EXPECT_FALSE(banner.panel());
+    Scheduler::advance(0.15);
+    EXPECT_TRUE(panel->isVisible()); // still fading out
+    Scheduler::advance(0.01);
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_DOUBLE_EQ(panel->alphaValue(), 0);
+    EXPECT_NEAR(panel->frame().x, rest.x + 61 + 360, 1e-9);
+}
+
+TEST_F(AppBannerTest, ACancelledDragAlsoSpringsBackOrDismisses) {
+    present(0, 0);
+    pan->perform(State::began, {0, 0});
+    pan->perform(State::cancelled, {40, 0});
+    EXPECT_TRUE(banner.panel());
+    pan->perform(State::began, {0, 0});
+    pan->perform(State::failed, {90, 0});
+    EXPECT_FALSE(banner.panel());
+    EXPECT_EQ(events, std::vector<std::string>{"abandon"});
+}
+
+TEST_F(AppBannerTest, TheTimerFiresWhileAMenuIsTrackedAndAnEarlyDismissCancelsIt) {
+    namespace RunLoop = platform::dispatch::RunLoop;
+    banner.show("Title", "Body", {}, 5, nullptr, record("tracked"));
+    Scheduler::advance(0);
+    RunLoop::runFor(6, platform::dispatch::RunLoopMode::eventTracking);
+    EXPECT_EQ(events, std::vector<std::string>{"tracked"});
+    EXPECT_FALSE(banner.panel());
+
+    events.clear();
+    banner.show("Title", "Body", {}, 5, nullptr, record("abandon"));
+    Scheduler::advance(2);
+    banner.dismiss();
+    EXPECT_EQ(events.size(), 1u);
+    Scheduler::advance(10);
+    EXPECT_EQ(events.size(), 1u);
+}
+
+TEST_F(AppBannerTest, ANewBannerEndsTheOldOneBeforeItAppears) {
+    banner.show("Old", "Body", actions(1), 0, record("old close"), [this] {
+        events.push_back(std::string("old abandon, ") + (banner.panel() ? "a panel shown" : "no panel"));
+    });
+    Scheduler::advance(0.05); // the old one still fading in
+    auto old = banner.panel();
+    banner.show("New", "Body", {}, 0, record("new close"), record("new abandon"));
+    Scheduler::advance(0);
+    EXPECT_EQ(events, std::vector<std::string>{"old abandon, no panel"});
+    EXPECT_NE(banner.panel(), old);
+    Scheduler::advance(0.18);
+    EXPECT_FALSE(old->isVisible());
+    EXPECT_TRUE(banner.panel()->isVisible());
+}
+
+TEST_F(AppBannerTest, AFadingBannersControlsNoLongerAct) {
+    present(1, 0);
+    auto first = buttonsShown[0];
+    auto firstClose = close;
+    auto firstPan = pan;
+    first->performClick();
+    first->performClick(); // a double click: the handler runs once
+    EXPECT_EQ(events, std::vector<std::string>{"button 0 after dismissal"});
+
+    banner.show("Next", "Body", {}, 0, record("next close"), record("next abandon"));
+    Scheduler::advance(0.05); // the first card is still fading out
+    first->performClick();
+    firstClose->performClick();
+    firstPan->perform(State::began, {0, 0});
+    firstPan->perform(State::changed, {100, 0});
+    firstPan->perform(State::ended, {100, 0});
+    EXPECT_EQ(events, std::vector<std::string>{"button 0 after dismissal"});
+    ASSERT_TRUE(banner.panel());
+    EXPECT_DOUBLE_EQ(banner.panel()->frame().x, banner.restX()); // not moved by the old card's drag
+    EXPECT_EQ(logCount("баннер: закрыт крестиком"), 0);
+}
+
+TEST_F(AppBannerTest, LogLinesOfTheButtons) {
+    std::vector<AppBanner::Action> two = actions(1);
+    two.push_back({"no handler", false, nullptr});
+    banner.show("Title", "Body", two, 0, record("close"), record("abandon"));
+    Scheduler::advance(0);
+    banner.actionButtons()[1]->performClick();
+    EXPECT_EQ(logCount("баннер: нажата кнопка 1 — обработчика нет!\n"), 1);
+    EXPECT_FALSE(banner.panel());
+
+    banner.show("Title", "Body", actions(1), 0, record("close"), record("abandon"));
+    Scheduler::advance(0);
+    auto button = banner.actionButtons()[0];
+    button->setTag(7);
+    button->performClick();
+    EXPECT_EQ(logCount("баннер: нажата кнопка 7 — обработчика нет!\n"), 1);
+    EXPECT_FALSE(banner.panel());
+    EXPECT_TRUE(events.empty()); // an unhandled press runs no callback either
+
+    banner.show("Title", "Body", actions(1), 0, record("close"), record("abandon"));
+    Scheduler::advance(0);
+    banner.actionButtons()[0]->performClick();
+    EXPECT_EQ(logCount("баннер: нажата кнопка 0\n"), 1);
+
+    banner.show("Title", "Body", {}, 0, nullptr, nullptr);
+    Scheduler::advance(0);
+    banner.closeButton()->performClick();
+    EXPECT_EQ(logCount("баннер: закрыт крестиком\n"), 1);
+}
+
+TEST_F(AppBannerTest, ShowFromAnotherThreadPresentsOnTheMainQueueInCallOrder) {
+    std::vector<std::string> presentedOnMain;
+    auto ended = [&](std::string name) {
+        return [&, name] {
+            presentedOnMain.push_back(name + (platform::dispatch::isMainThread() ? "" : " off main"));
+        };
+    };
+    std::thread worker([&] {
+        banner.show("A", "Body", {}, 0, nullptr, ended("A"));
+        banner.show("B", "Body", {}, 0, nullptr, ended("B"));
+    });
+    worker.join();
+    banner.show("C", "Body", {}, 0, nullptr, ended("C"));
+    EXPECT_FALSE(banner.panel()); // queued, not presented in place
+
+    Scheduler::advance(0);
+    EXPECT_EQ(presentedOnMain, (std::vector<std::string>{"A", "B"}));
+    ASSERT_TRUE(banner.card());
+    EXPECT_TRUE(labelWithText(*banner.card(), "C"));
+}
+
+TEST_F(AppBannerTest, ThePanelFloatsWithoutActivatingTheProgramAndSlidesIn) {
+    auto& app = ui::Application::shared();
+    banner.show("Title", "Body", {}, 0, nullptr, nullptr);
+    Scheduler::advance(0);
+    EXPECT_FALSE(app.isActive());
+
+    ui::activateIgnoringOtherApps();
+    auto window = ui::AppWindow::make({100, 100, 400, 300}, ui::StyleMask::titled);
+    window->makeKeyAndOrderFront();
+    ASSERT_EQ(app.keyWindow(), window);
+
+    banner.show("Title", "Body", actions(1), 0, nullptr, nullptr);
+    Scheduler::advance(0);
+    auto p = banner.panel();
+    ASSERT_TRUE(p);
+    EXPECT_EQ(app.keyWindow(), window);
+    EXPECT_FALSE(p->isKeyWindow());
+    EXPECT_EQ(ui::AppWindow::visibleWindows().front(), p);
+
+    EXPECT_TRUE(p->isPanel());
+    EXPECT_EQ(p->styleMask(), ui::StyleMask::nonactivatingPanel);
+    EXPECT_EQ(p->level(), ui::WindowLevel::floating);
+    EXPECT_EQ(p->collectionBehavior(),
+              ui::CollectionBehavior::canJoinAllSpaces | ui::CollectionBehavior::stationary |
+                  ui::CollectionBehavior::ignoresCycle | ui::CollectionBehavior::fullScreenAuxiliary);
+    EXPECT_FALSE(p->isOpaque());
+    EXPECT_EQ(p->backgroundColor(), ui::Color::clear());
+    EXPECT_TRUE(p->hasShadow());
+    EXPECT_EQ(p->appearanceName(), "NSAppearanceNameDarkAqua");
+    EXPECT_FALSE(banner.panGesture()->delaysPrimaryMouseButtonEvents());
+
+    // Default screen: 1440 × 900 with the menu bar, so the visible frame's top is at 876.
+    ui::Size size = p->frame().size();
+    ui::Rect rest{1440 - size.width - 14, 876 - size.height - 14, size.width, size.height};
+    EXPECT_DOUBLE_EQ(banner.restX(), rest.x);
+    EXPECT_EQ(p->frame(), (ui::Rect{rest.x, rest.y + 8, size.width, size.height}));
+    EXPECT_EQ(p->alphaValue(), 0);
+
+    Scheduler::advance(0.11);
+    EXPECT_GT(p->alphaValue(), 0);
+    EXPECT_LT(p->alphaValue(), 1);
+    EXPECT_GT(p->frame().y, rest.y);
+    EXPECT_LT(p->frame().y, rest.y + 8);
+
+    Scheduler::advance(0.11);
+    EXPECT_DOUBLE_EQ(p->alphaValue(), 1);
+    EXPECT_NEAR(p->frame().y, rest.y, 1e-9);
+    EXPECT_DOUBLE_EQ(p->frame().x, rest.x);
+}
+
+TEST_F(AppBannerTest, CardSizesFollowTheTextAndTheLineLimits) {
+    const std::string longBody = [] {
+        std::string s;
+        for (int i = 0; i < 40; ++i)
+            s += "a rather long explanation ";
+        return s;
+    }();
+    struct Case {
+        const char* what;
+        std::string title, body;
+        std::vector<std::string> buttons;
+        double width, height;
+        std::size_t bodyLines;
+    };
+    const Case cases[] = {
+        // 14 + 40 + 12 + a 40-point title + 34; 14 + the 40-point icon + 14.
+        {"compact, short", "Saved", "Done", {}, 140, 68, 1},
+        // Fits at 174: raised to the minimum 340; the column is 18.125 + 3 + 15.625 + 12 + 28 high.
+        {"large, short", "Saved", "Done", {"OK"}, 340, 112.75, 1},
+        // The button row (64 + 10 + 156 + 10) is the widest: 18 + 60 + 16 + 240 + 34.
+        {"large, fitting",
+         "Quorvel 1.8.0 is ready",
+         "Either button installs it now.",
+         {"Update", "Update automatically"},
+         368,
+         112.75,
+         1},
+        {"compact, long body", "Saved", longBody, {}, 420, 28 + 18.125 + 3 + 2 * 15.625, 2},
+        {"large, long body", "Saved", longBody, {"OK"}, 420, 36 + 18.125 + 3 + 3 * 15.625 + 12 + 28, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<AppBanner::Action> acts;
+        for (const auto& b : c.buttons)
+            acts.push_back({b, false, [] {}});
+        banner.show(c.title, c.body, acts, 0, nullptr, nullptr);
+        Scheduler::advance(1);
+        auto card = banner.card();
+        ASSERT_TRUE(card);
+        EXPECT_EQ(card->frame(), (ui::Rect{0, 0, c.width, c.height}));
+        EXPECT_EQ(banner.panel()->frame().size(), (ui::Size{c.width, c.height}));
+
+        const auto& m = AppBanner::metrics(!c.buttons.empty());
+        const ui::Label* body = labelWithText(*card, c.body);
+        ASSERT_TRUE(body);
+        ui::Rect bodyFrame = frameInRoot(*body);
+        EXPECT_LE(bodyFrame.width, AppBanner::columnWidth(m, c.width));
+        EXPECT_EQ(body->lines(bodyFrame.width).size(), c.bodyLines);
+        EXPECT_DOUBLE_EQ(bodyFrame.height, static_cast<double>(c.bodyLines) * 15.625);
+        EXPECT_EQ(frameInRoot(*banner.closeButton()), (ui::Rect{c.width - 28, c.height - 28, 16, 16}));
+        for (std::size_t i = 0; i < c.buttons.size(); ++i)
+            EXPECT_EQ(banner.actionButtons()[i]->frame().size(),
+                      (ui::Size{AppBanner::pillWidth(c.buttons[i]), 28}));
+    }
+}
+
+TEST_F(AppBannerTest, WidthAndRestingFrameRules) {
+    struct WidthCase {
+        double fitting, minimum, width;
+    } widths[] = {{200, 0, 200},   {420, 0, 420},   {421, 0, 420},  {900, 340, 420},
+                  {174, 340, 340}, {340, 340, 340}, {368, 340, 368}};
+    for (const auto& c : widths)
+        EXPECT_DOUBLE_EQ(AppBanner::cardWidth(c.fitting, c.minimum), c.width)
+            << c.fitting << " " << c.minimum;
+
+    EXPECT_DOUBLE_EQ(AppBanner::pillWidth("Update"), 42 + 22); // 41.25 rounded up
+    EXPECT_EQ(AppBanner::restingFrame(ui::Rect{0, 70, 1728, 1023}, {368, 112.75}),
+              (ui::Rect{1728 - 368 - 14, 1093 - 112.75 - 14, 368, 112.75}));
+    EXPECT_EQ(AppBanner::restingFrame(std::nullopt, {140, 68}),
+              (ui::Rect{1440 - 140 - 14, 900 - 68 - 14, 140, 68}));
+}
+
+TEST_F(AppBannerTest, WithoutAScreenTheBannerSitsAgainstA1440By900Frame) {
+    platform::sim::Desktop::current().setScreens({});
+    banner.show("Saved", "Done", {}, 0, nullptr, nullptr);
+    Scheduler::advance(1);
+    EXPECT_EQ(banner.panel()->frame(), (ui::Rect{1440 - 140 - 14, 900 - 68 - 14, 140, 68}));
+}
+
+TEST_F(AppBannerTest, PillsAndTheCloseButtonTakeTheFirstClickAnywhereOnThem) {
+    std::vector<AppBanner::Action> acts = {{"Add", true, [] {}}, {"No thanks", false, [] {}}};
+    banner.show("Title", "Body", acts, 0, nullptr, nullptr);
+    Scheduler::advance(0);
+    auto accent = banner.actionButtons()[0];
+    auto plain = banner.actionButtons()[1];
+    EXPECT_EQ(accent->tag(), 0);
+    EXPECT_EQ(plain->tag(), 1);
+    EXPECT_EQ(accent->layer().backgroundColor, DS::coral);
+    EXPECT_EQ(accent->attributedTitle().at(0).color, ui::Color::white(1));
+    EXPECT_EQ(plain->layer().backgroundColor, ui::Color::white(1, 0.14));
+    EXPECT_EQ(plain->attributedTitle().at(0).color, ui::Color::label());
+    EXPECT_TRUE(accent->acceptsFirstMouse());
+    EXPECT_TRUE(banner.closeButton()->acceptsFirstMouse());
+    EXPECT_EQ(banner.closeButton()->image()->accessibilityDescription(), "Close");
+
+    auto card = banner.card();
+    ui::Rect f = frameInRoot(*plain);
+    ui::Point inside{f.x + f.width - 1, f.y + 1};
+    EXPECT_EQ(card->hitTest(inside), plain.get());
+    plain->setEnabled(false);
+    EXPECT_NE(card->hitTest(inside), plain.get());
+}
+
+TEST_F(AppBannerTest, SamplePicturesArePNGsOfTheCard) {
+    auto dir = std::filesystem::path(std::getenv("HOME"));
+    struct Case {
+        std::function<void(const std::filesystem::path&)> render;
+        const char* file;
+        std::pair<int, int> pixels;
+    } cases[] = {
+        // 368 × 112.75 points at two pixels a point.
+        {[this](const std::filesystem::path& p) { banner.renderSample(p); }, "update.png", {736, 226}},
+        // The body is wider than the card can grow: 420 points, two lines of body.
+        {[this](const std::filesystem::path& p) { banner.renderLearnSample(p); }, "learn.png", {840, 257}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        c.render(dir / c.file);
+        auto bytes = platform::system::readFile(dir / c.file);
+        ASSERT_TRUE(bytes);
+        std::vector<std::uint8_t> png(bytes->begin(), bytes->end());
+        EXPECT_EQ(ui::Bitmap::pngSize(png), c.pixels);
+    }
+    banner.renderSample(dir / "missing" / "folder" / "x.png"); // ignored
+    EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+    EXPECT_FALSE(banner.panel()); // no banner shown by it
+}
+
+} // namespace
+} // namespace quorvel::test
