@@ -3,7 +3,7 @@
 #include <set>
 #include <string>
 
-#include "app/DS.hpp"
+#include "app/DesignColors.hpp"
 #include "platform/ui/Application.hpp"
 #include "platform/ui/Bitmap.hpp"
 #include "platform/ui/Canvas.hpp"

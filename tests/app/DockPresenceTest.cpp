@@ -9,7 +9,7 @@
 #include "app/AppFixture.hpp"
 #include "app/DockPresence.hpp"
 #include "platform/foundation/Bundle.hpp"
-#include "app/DS.hpp"
+#include "app/DesignColors.hpp"
 #include "platform/system/Files.hpp"
 #include "platform/ui/Application.hpp"
 #include "platform/ui/Bitmap.hpp"
