@@ -7,6 +7,12 @@
 
 #include "platform/dispatch/Dispatch.hpp"
 
+// Fontconfig, which Cairo's text drawing loads, keeps its caches where the leak checker can't trace
+// them (only FcFini frees them): not a leak of ours.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+
 int main(int argc, char** argv) {
     namespace fs = std::filesystem;
     std::string tmpl = (fs::temp_directory_path() / "quorvel-test-XXXXXX").string();
