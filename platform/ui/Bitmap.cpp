@@ -95,6 +95,19 @@ class CairoCanvas : public Canvas {
                      {r.x + side * 0.25, r.y + side * 0.22});
     }
 
+    void drawMasked(const std::function<void(Canvas&)>& drawing, Color color) override {
+        // The mask is drawn at full opacity; the current alpha applies once, to the colour.
+        double alpha = state_.alpha;
+        state_.alpha = 1;
+        cairo_push_group(cr_);
+        drawing(*this);
+        cairo_pattern_t* mask = cairo_pop_group(cr_);
+        state_.alpha = alpha;
+        source(color);
+        cairo_mask(cr_, mask);
+        cairo_pattern_destroy(mask);
+    }
+
   private:
     struct State {
         Color fill = Color::black(), stroke = Color::black();

@@ -3,6 +3,7 @@
 // in the current colours, text, images and a transform stack. `RecordingCanvas` keeps the calls so
 // a test can read what a drawing did; Bitmap.hpp renders into pixels.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,12 @@ class Canvas {
     virtual void drawImageFile(const std::string& path, Rect destination, double opacity) = 0;
     // A system symbol by name in a rectangle and colour.
     virtual void drawSymbol(const std::string& name, Rect destination, Color color) = 0;
+    // What `drawing` draws, used as a mask filled with one colour: how a template image takes the
+    // colour of the place it is shown in. The default draws it unchanged.
+    virtual void drawMasked(const std::function<void(Canvas&)>& drawing, Color color) {
+        (void)color;
+        drawing(*this);
+    }
 
     void fillRect(Rect rect) { fill(Path::rect(rect)); }
 };
