@@ -18,6 +18,22 @@ std::optional<std::string> Bundle::bundleIdentifier() const {
 std::string Bundle::shortVersion() const { return QUORVEL_VERSION; }
 std::string Bundle::buildStamp() const { return QUORVEL_BUILD_STAMP; }
 
+std::optional<std::string> Bundle::infoString(const std::string& key) const {
+    {
+        std::lock_guard lock(m_);
+        if (auto it = info_.find(key); it != info_.end()) return it->second;
+    }
+    if (key == "CFBundleShortVersionString") return shortVersion();
+    if (key == "QuorvelBuildStamp") return buildStamp();
+    if (key == "CFBundleIdentifier") return bundleIdentifier();
+    return std::nullopt;
+}
+
+void Bundle::setInfoString(const std::string& key, std::optional<std::string> value) {
+    std::lock_guard lock(m_);
+    info_[key] = std::move(value);
+}
+
 std::filesystem::path Bundle::resourcePath() const {
     std::lock_guard lock(m_);
     if (resourcePath_) return *resourcePath_;
@@ -63,6 +79,7 @@ void Bundle::resetForTests() {
     identifier_.reset();
     bundlePath_.reset();
     resourcePath_.reset();
+    info_.clear();
 }
 
 } // namespace platform::foundation

@@ -2,6 +2,7 @@
 // The application bundle: identity, version, resources and location.
 
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -16,6 +17,9 @@ public:
     std::optional<std::string> bundleIdentifier() const;
     std::string shortVersion() const; // the marketing version, "2.3.7"
     std::string buildStamp() const;   // the build's stamp (commit or date)
+    // A string of the bundle's information: "CFBundleShortVersionString", "QuorvelBuildStamp",
+    // "CFBundleIdentifier"; none for a key the bundle does not carry as a string.
+    std::optional<std::string> infoString(const std::string& key) const;
     // Where the bundle data lives: $QUORVEL_RESOURCES, else the source tree's resources.
     std::filesystem::path resourcePath() const;
     std::filesystem::path resource(const std::string& name, const std::string& extension) const;
@@ -27,6 +31,8 @@ public:
     void setBundleIdentifier(std::optional<std::string> identifier);
     void setBundlePath(std::optional<std::filesystem::path> path);
     void setResourcePath(std::optional<std::filesystem::path> path);
+    // Replaces one information string (none: the key is absent).
+    void setInfoString(const std::string& key, std::optional<std::string> value);
     void resetForTests();
 
 private:
@@ -34,6 +40,7 @@ private:
     std::optional<std::optional<std::string>> identifier_;
     std::optional<std::filesystem::path> bundlePath_;
     std::optional<std::filesystem::path> resourcePath_;
+    std::map<std::string, std::optional<std::string>> info_;
 };
 
 } // namespace platform::foundation

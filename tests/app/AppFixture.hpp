@@ -7,15 +7,25 @@
 
 #include "app/AppBanner.hpp"
 #include "app/DockPresence.hpp"
+#include "app/MenuBarController.hpp"
 #include "app/Pause.hpp"
+#include "app/ShellServices.hpp"
 #include "keyboard/AppHealth.hpp"
+#include "keyboard/KeyboardLayoutCache.hpp"
+#include "keyboard/LayoutManager.hpp"
+#include "keyboard/PasteboardOwnership.hpp"
+#include "layout/DynamicKeymap.hpp"
 #include "layout/EngineServices.hpp"
+#include "platform/ui/Alert.hpp"
+#include "platform/ui/Menu.hpp"
+#include "platform/ui/StatusItem.hpp"
 #include "settings/SettingsFixture.hpp"
 
 namespace quorvel::test {
 
 // A fresh profile with the shell's process-wide state forgotten: no pause read yet, no health
-// flags, no Dock reasons, no banner, no engine hooks.
+// flags, no Dock reasons, no banner, no engine or shell hooks, no status items, open menus, alerts
+// or cached menu-bar images, and the layout caches empty.
 class AppTest : public SettingsTest {
   protected:
     void SetUp() override {
@@ -32,6 +42,15 @@ class AppTest : public SettingsTest {
         DockPresence::resetForTests();
         AppBanner::resetForTests();
         EngineServices::resetForTests();
+        ShellServices::resetForTests();
+        platform::ui::StatusBar::system().resetForTests();
+        platform::ui::Menu::resetForTests();
+        platform::ui::Alert::resetForTests();
+        MenuBarController::resetImagesForTests();
+        LayoutManager::resetCachesForTests();
+        KeyboardLayoutCache::resetForTests();
+        DynamicKeymap::resetForTests();
+        PasteboardOwnership::resetForTests();
     }
 };
 
