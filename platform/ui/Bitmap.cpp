@@ -59,6 +59,11 @@ class CairoCanvas : public Canvas {
         cairo_select_font_face(cr_, "sans-serif", CAIRO_FONT_SLANT_NORMAL,
                                font.weight == FontWeight::regular ? CAIRO_FONT_WEIGHT_NORMAL : CAIRO_FONT_WEIGHT_BOLD);
         cairo_set_font_size(cr_, font.pointSize);
+        // Squeeze or stretch the rendered line to the text model's width, so pictures match layouts.
+        cairo_text_extents_t extents;
+        cairo_text_extents(cr_, text.c_str(), &extents);
+        double modelWidth = TextMetrics::width(text, font);
+        if (extents.x_advance > 0 && modelWidth > 0) cairo_scale(cr_, modelWidth / extents.x_advance, 1);
         source(color);
         cairo_move_to(cr_, 0, 0);
         cairo_show_text(cr_, text.c_str());
