@@ -131,6 +131,13 @@ MenuBarController::MenuBarController(std::shared_ptr<LayoutManager> layout)
         quorvelLanguageChanged, nullptr, nullptr, [weak](const platform::foundation::Notification&) {
             ifAlive(weak, [](auto& self) { self.languageChanged(); });
         });
+    // The engine's secure-input watcher reports the holder it found in the background.
+    AppHealth::onSecureInputChanged = [] {
+        if (auto* menuBar = shared()) {
+            menuBar->invalidateIconState();
+            menuBar->refresh();
+        }
+    };
 }
 
 MenuBarController::~MenuBarController() {

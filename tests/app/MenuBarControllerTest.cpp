@@ -209,6 +209,20 @@ TEST_F(MenuBarTest, ToolTipDimmingAndFlagAreSetOnlyWhenTheyChange) {
     EXPECT_EQ(button().toolTip(), "Accessibility permission not granted");
 }
 
+TEST_F(MenuBarTest, TheSecureInputHolderFoundLaterRedrawsAtOnce) {
+    make();
+    AppHealth::secureInputOn = true;
+    tick();
+    std::string tip = button().toolTip();
+    button().setToolTip("stale");
+    AppHealth::secureInputHolder = "Passwords";
+    ASSERT_TRUE(AppHealth::onSecureInputChanged);
+    AppHealth::onSecureInputChanged();
+    EXPECT_EQ(button().toolTip(), tip) << "set again without waiting for the poll";
+    controller.reset();
+    AppHealth::onSecureInputChanged(); // no controller: nothing to redraw
+}
+
 TEST_F(MenuBarTest, ALanguageChangeSetsTheToolTipAgainInTheNewLanguage) {
     make();
     settings().setLanguage("ru");
