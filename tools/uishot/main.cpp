@@ -1,0 +1,192 @@
+// Pictures of what the menu-bar presence shows, rendered from the headless interface tree so a
+// person can look at them:
+//
+//   quorvel-uishot [OUTPUT-FOLDER]
+//
+// The status item in its styles and states, the open menu in English and Russian, the banner
+// samples and the history Dock icons. Without a folder the pictures go to a new private folder
+// (mode 0700) in the temporary folder, whose path is printed. The run uses a throwaway profile on a
+// fresh simulated desktop; nothing of the user's own settings is read or changed.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include "app/AppBanner.hpp"
+#include "app/DockPresence.hpp"
+#include "app/MenuBarController.hpp"
+#include "keyboard/AppHealth.hpp"
+#include "keyboard/KeyboardLayoutCache.hpp"
+#include "keyboard/LayoutManager.hpp"
+#include "platform/dispatch/Dispatch.hpp"
+#include "platform/inputsources/Layouts.hpp"
+#include "platform/sim/Desktop.hpp"
+#include "platform/sim/InputSourceSystem.hpp"
+#include "platform/ui/Bitmap.hpp"
+#include "platform/ui/Menu.hpp"
+#include "platform/ui/MenuPicture.hpp"
+#include "platform/ui/StatusItem.hpp"
+#include "settings/AppSettings.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace ui = platform::ui;
+using quorvel::AppSettings;
+using quorvel::MenuBarController;
+
+std::string makePrivateFolder(const std::string& prefix) {
+    std::string tmpl = (fs::temp_directory_path() / (prefix + "XXXXXX")).string();
+    if (!mkdtemp(tmpl.data())) return {};
+    return tmpl; // mkdtemp makes it 0700
+}
+
+// A folder given by the user is used when it is a real folder of ours; it is never a link.
+bool usableFolder(const fs::path& dir) {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(dir, ec))) {
+        if (!fs::create_directories(dir, ec)) return false;
+        ::chmod(dir.c_str(), 0700);
+    }
+    struct stat st{};
+    return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid();
+}
+
+void advance(double seconds) { platform::dispatch::Scheduler::advance(seconds); }
+
+void selectSource(const std::string& id) {
+    platform::sim::Desktop::current().inputSources().userSelect(id);
+    advance(0);
+    quorvel::KeyboardLayoutCache::refreshOnMain();
+}
+
+class Shots {
+  public:
+    explicit Shots(fs::path dir) : dir_(std::move(dir)) {}
+
+    void write(const std::string& name, const std::optional<std::vector<std::uint8_t>>& png) {
+        if (png && ui::Bitmap::writeFile(dir_ / name, *png)) {
+            std::printf("%s\n", (dir_ / name).c_str());
+            return;
+        }
+        std::fprintf(stderr, "quorvel-uishot: could not write %s\n", name.c_str());
+        failed_ = true;
+    }
+    void statusItem(const std::string& name, MenuBarController& menuBar) {
+        advance(0.5); // one poll tick draws the title
+        write(name, ui::MenuPicture::renderStatusItemPNG(*menuBar.statusItem()));
+    }
+    void openMenu(const std::string& name, MenuBarController& menuBar) {
+        menuBar.statusItem()->click(false);
+        if (auto* menu = ui::Menu::openMenu()) {
+            write(name, ui::MenuPicture::renderPNG(*menu));
+            menu->close();
+        } else {
+            std::fprintf(stderr, "quorvel-uishot: the menu did not open\n");
+            failed_ = true;
+        }
+    }
+    const fs::path& dir() const { return dir_; }
+    bool failed() const { return failed_; }
+
+  private:
+    fs::path dir_;
+    bool failed_ = false;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 2 || (argc == 2 && std::string(argv[1]).starts_with("-"))) {
+        std::fprintf(stderr, "usage: quorvel-uishot [OUTPUT-FOLDER]\n");
+        return 64;
+    }
+    fs::path out = argc == 2 ? fs::path(argv[1]) : fs::path(makePrivateFolder("quorvel-uishot-"));
+    if (out.empty() || !usableFolder(out)) {
+        std::fprintf(stderr, "quorvel-uishot: can't use the folder %s\n", out.c_str());
+        return 1;
+    }
+    // A throwaway profile: settings, logs and caches of this run live in their own private folder.
+    std::string profile = makePrivateFolder("quorvel-uishot-profile-");
+    if (profile.empty()) return 1;
+    setenv("HOME", profile.c_str(), 1);
+    for (const char* var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
+        setenv(var, (profile + "/" + var).c_str(), 1);
+
+    platform::dispatch::setMode(platform::dispatch::Mode::virtualTime);
+    platform::sim::Desktop::reset();
+    Shots shots(out);
+    {
+        auto& settings = AppSettings::shared();
+        settings.setLanguage("en");
+        quorvel::AppHealth::isEngineLive = [] { return true; };
+        auto menuBar = std::make_unique<MenuBarController>(quorvel::LayoutManager::make());
+
+        shots.statusItem("status_brand_en.png", *menuBar);
+        settings.setMenuBarStyle("flag");
+        menuBar->applyIconStyle();
+        selectSource(platform::inputsources::Layouts::kRussianPC);
+        shots.statusItem("status_flag_ru.png", *menuBar);
+        selectSource(platform::inputsources::Layouts::kABC);
+        settings.setMenuBarStyle("keyboard");
+        menuBar->applyIconStyle();
+        quorvel::AppHealth::isEngineLive = [] { return false; };
+        shots.statusItem("status_keyboard_engine_down.png", *menuBar);
+        quorvel::AppHealth::isEngineLive = [] { return true; };
+        settings.setMenuBarStyle("hidden");
+        menuBar->applyIconStyle();
+        shots.statusItem("status_hidden.png", *menuBar);
+        settings.setMenuBarStyle("brand");
+        menuBar->applyIconStyle();
+        menuBar->setCallRecording(true);
+        shots.statusItem("status_call.png", *menuBar);
+        menuBar->setCallRecording(false);
+
+        menuBar->setVoiceState(MenuBarController::VoiceState::recording);
+        for (float level : {0.02f, 0.2f, 0.6f, 0.3f, 0.1f}) {
+            menuBar->pushLevel(level);
+            advance(1.0 / 24);
+        }
+        advance(0.3);
+        shots.write("status_recording.png", ui::MenuPicture::renderStatusItemPNG(*menuBar->statusItem()));
+        menuBar->setVoiceState(MenuBarController::VoiceState::processing);
+        shots.write("status_recognizing.png", ui::MenuPicture::renderStatusItemPNG(*menuBar->statusItem()));
+        menuBar->setVoiceState(MenuBarController::VoiceState::idle);
+
+        shots.openMenu("menu_en.png", *menuBar);
+        settings.setLanguage("ru");
+        selectSource(platform::inputsources::Layouts::kRussianPC);
+        shots.openMenu("menu_ru.png", *menuBar);
+
+        auto& banner = quorvel::AppBanner::shared();
+        for (const char* language : {"ru", "en"}) {
+            settings.setLanguage(language);
+            std::string lang = language;
+            banner.renderSample(out / ("banner_" + lang + ".png"));
+            banner.renderLearnSample(out / ("banner_learn_" + lang + ".png"));
+            for (const char* kind : {"banner_", "banner_learn_"}) {
+                auto path = out / (kind + lang + ".png");
+                std::error_code ec;
+                if (fs::exists(path, ec))
+                    std::printf("%s\n", path.c_str());
+                else
+                    std::fprintf(stderr, "quorvel-uishot: could not write %s\n", path.c_str());
+            }
+        }
+        settings.setLanguage("en");
+        for (auto badge : quorvel::DockPresence::allBadges) {
+            std::string name = "dock_history_" + std::string(quorvel::DockPresence::rawValue(badge)) + ".png";
+            quorvel::DockPresence::writeHistoryIconPNG((out / name).string(), badge);
+            std::printf("%s\n", (out / name).c_str());
+        }
+    }
+    std::error_code ec;
+    fs::remove_all(profile, ec);
+    return shots.failed() ? 1 : 0;
+}
