@@ -14,6 +14,7 @@
 
 #include "app/AppHealthState.hpp"
 #include "app/LevelBars.hpp"
+#include "dictation/DictationServices.hpp"
 #include "keyboard/LayoutManager.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/foundation/NotificationCenter.hpp"
@@ -81,7 +82,7 @@ MenuRows menuRows(const MenuFacts& facts);
 class MenuBarController final : public platform::ui::MenuDelegate {
   public:
     // What dictation reports; its controller maps its own state onto this.
-    enum class VoiceState { idle, recording, processing };
+    using VoiceState = quorvel::VoiceState;
 
     explicit MenuBarController(std::shared_ptr<LayoutManager> layout);
     ~MenuBarController() override;

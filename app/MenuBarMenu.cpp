@@ -7,7 +7,8 @@
 #include "app/LocalClock.hpp"
 #include "app/MenuBarController.hpp"
 #include "app/Pause.hpp"
-#include "app/ShellServices.hpp"
+#include "dictation/DictationServices.hpp"
+#include "history/HistoryServices.hpp"
 #include "keyboard/KeyboardLayoutCache.hpp"
 #include "keyboard/PasteboardOwnership.hpp"
 #include "layout/DynamicKeymap.hpp"
@@ -17,6 +18,7 @@
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/ProcessInfo.hpp"
 #include "platform/text/Text.hpp"
+#include "ui/UiServices.hpp"
 #include "platform/ui/Alert.hpp"
 #include "platform/ui/AppWindow.hpp"
 #include "platform/ui/Pasteboard.hpp"
@@ -251,7 +253,7 @@ std::shared_ptr<Menu> MenuBarController::microphoneSubmenu() {
     };
     add(L10n::t("menu.micDefault"), "");
     auto devices =
-        ShellServices::audioInputs ? ShellServices::audioInputs->inputs() : std::vector<AudioInput>{};
+        DictationServices::audioInputs ? DictationServices::audioInputs->inputs() : std::vector<AudioInput>{};
     if (!devices.empty()) {
         sub->addItem(MenuItem::separator());
         for (const auto& device : devices)
@@ -353,7 +355,7 @@ void MenuBarController::showSecureInputHelp() {
 }
 
 void MenuBarController::copyLastDictation() {
-    HistoryLock* lock = ShellServices::historyLock;
+    HistoryLock* lock = HistoryServices::historyLock;
     if (lock && lock->enabled()) {
         Weak weak = weakSelf();
         lock->promptUnlock([weak](bool unlocked) {
@@ -378,7 +380,7 @@ void MenuBarController::copyLastDictationNow() {
 }
 
 void MenuBarController::reportProblem() {
-    if (ShellServices::feedback) ShellServices::feedback->show();
+    if (UiServices::feedback) UiServices::feedback->show();
 }
 
 void MenuBarController::openPermissions() {

@@ -3,7 +3,91 @@
 #include "platform/sim/Desktop.hpp"
 #include "platform/sim/OwnApplication.hpp"
 
+#include <cstdlib>
+#include <mutex>
+
+#include "platform/dispatch/Dispatch.hpp"
+#include "platform/ui/Menu.hpp"
+
 namespace platform::ui {
+
+namespace {
+struct AppState {
+    std::mutex m;
+    ApplicationDelegate* delegate = nullptr;
+    bool terminating = false;
+    std::shared_ptr<Menu> mainMenu;
+    std::function<void(int)> exitHandler;
+};
+AppState& state() {
+    static AppState s;
+    return s;
+}
+} // namespace
+
+void Application::setDelegate(ApplicationDelegate* delegate) {
+    std::lock_guard lock(state().m);
+    state().delegate = delegate;
+}
+
+ApplicationDelegate* Application::delegate() const {
+    std::lock_guard lock(state().m);
+    return state().delegate;
+}
+
+void Application::run() {
+    dispatch::Queue::main().async([this] {
+        if (auto* d = delegate()) d->applicationDidFinishLaunching();
+    });
+    dispatch::RunLoop::run();
+}
+
+void Application::terminate() {
+    {
+        std::lock_guard lock(state().m);
+        if (state().terminating) return;
+        state().terminating = true;
+    }
+    if (auto* d = delegate()) d->applicationWillTerminate();
+    std::function<void(int)> handler;
+    {
+        std::lock_guard lock(state().m);
+        handler = state().exitHandler;
+    }
+    if (handler) {
+        handler(0);
+        return;
+    }
+    std::exit(0);
+}
+
+bool Application::isTerminating() const {
+    std::lock_guard lock(state().m);
+    return state().terminating;
+}
+
+void Application::setExitHandler(std::function<void(int)> handler) {
+    std::lock_guard lock(state().m);
+    state().exitHandler = std::move(handler);
+}
+
+void Application::setMainMenu(std::shared_ptr<Menu> menu) {
+    std::lock_guard lock(state().m);
+    state().mainMenu = std::move(menu);
+}
+
+std::shared_ptr<Menu> Application::mainMenu() const {
+    std::lock_guard lock(state().m);
+    return state().mainMenu;
+}
+
+void Application::resetForTests() {
+    std::lock_guard lock(state().m);
+    state().delegate = nullptr;
+    state().terminating = false;
+    state().mainMenu.reset();
+    state().exitHandler = nullptr;
+}
 
 Application& Application::shared() {
     static Application application;

@@ -3,6 +3,7 @@
 // first responder, when that is a text view; its activation policy and its Dock tile image.
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -36,9 +37,39 @@ public:
     virtual std::shared_ptr<TextView> firstResponderTextView() const = 0;
 };
 
+class Menu;
+
+// The application object's delegate: told when launching has finished, before a normal quit ends
+// the process, and when the user asks to reopen the running program.
+class ApplicationDelegate {
+public:
+    virtual ~ApplicationDelegate() = default;
+    virtual void applicationDidFinishLaunching() {}
+    virtual void applicationWillTerminate() {}
+    // Returns whether the request was handled.
+    virtual bool applicationShouldHandleReopen(bool /*hasVisibleWindows*/) { return true; }
+};
+
 class Application {
 public:
     static Application& shared();
+
+    // Not owned: the entry point keeps the delegate alive.
+    void setDelegate(ApplicationDelegate* delegate);
+    ApplicationDelegate* delegate() const;
+    // Runs the main run loop; the delegate hears that launching finished from the loop's first job.
+    // Returns only when the loop is stopped (virtual time: when nothing but timers is left).
+    void run();
+    // The normal quit: the delegate's will-terminate, then the process ends with code 0 through
+    // the exit handler (tests and the simulated desktop replace it).
+    void terminate();
+    bool isTerminating() const;
+    static void setExitHandler(std::function<void(int)> handler);
+    // The menu bar's application menus.
+    void setMainMenu(std::shared_ptr<Menu> menu);
+    std::shared_ptr<Menu> mainMenu() const;
+    void resetForTests();
+
     bool isActive() const;
     std::shared_ptr<Window> keyWindow() const;
 

@@ -9,7 +9,11 @@
 #include "app/DockPresence.hpp"
 #include "app/MenuBarController.hpp"
 #include "app/Pause.hpp"
-#include "app/ShellServices.hpp"
+#include "calls/CallServices.hpp"
+#include "dictation/DictationServices.hpp"
+#include "hardware/HardwareServices.hpp"
+#include "history/HistoryServices.hpp"
+#include "ui/UiServices.hpp"
 #include "keyboard/AppHealth.hpp"
 #include "keyboard/KeyboardLayoutCache.hpp"
 #include "keyboard/LayoutManager.hpp"
@@ -42,7 +46,11 @@ class AppTest : public SettingsTest {
         DockPresence::resetForTests();
         AppBanner::resetForTests();
         EngineServices::resetForTests();
-        ShellServices::resetForTests();
+        DictationServices::resetForTests();
+        HistoryServices::resetForTests();
+        HardwareServices::resetForTests();
+        CallServices::resetForTests();
+        UiServices::resetForTests();
         platform::ui::StatusBar::system().resetForTests();
         platform::ui::Menu::resetForTests();
         platform::ui::Alert::resetForTests();

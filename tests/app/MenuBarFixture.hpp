@@ -9,7 +9,11 @@
 
 #include "app/AppFixture.hpp"
 #include "app/MenuBarController.hpp"
-#include "app/ShellServices.hpp"
+#include "calls/CallServices.hpp"
+#include "dictation/DictationServices.hpp"
+#include "hardware/HardwareServices.hpp"
+#include "history/HistoryServices.hpp"
+#include "ui/UiServices.hpp"
 #include "keyboard/KeyboardLayoutCache.hpp"
 #include "keyboard/LayoutManager.hpp"
 #include "layout/EngineServices.hpp"
@@ -72,9 +76,9 @@ class MenuBarTest : public AppTest {
         AppTest::SetUp();
         EngineServices::toasts = &toasts;
         EngineServices::history = &history;
-        ShellServices::historyLock = &lock;
-        ShellServices::audioInputs = &inputs;
-        ShellServices::feedback = &feedback;
+        HistoryServices::historyLock = &lock;
+        DictationServices::audioInputs = &inputs;
+        UiServices::feedback = &feedback;
         healthy();
         useMark(true);
     }

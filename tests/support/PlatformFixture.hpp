@@ -12,6 +12,7 @@
 #include "platform/sim/Desktop.hpp"
 #include "platform/system/SystemLog.hpp"
 #include "platform/ui/Alert.hpp"
+#include "platform/ui/Application.hpp"
 #include "platform/ui/Menu.hpp"
 #include "platform/ui/StatusItem.hpp"
 
@@ -31,6 +32,7 @@ inline void resetPlatform() {
     platform::ui::StatusBar::system().resetForTests();
     platform::ui::Menu::resetForTests();
     platform::ui::Alert::resetForTests();
+    platform::ui::Application::shared().resetForTests();
 }
 
 class PlatformTest : public ::testing::Test {

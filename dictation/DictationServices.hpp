@@ -1,0 +1,86 @@
+#pragma once
+// What the shell uses of dictation: the controller's warm-up and termination, its state and
+// missing-model callbacks, the microphone permission, the list of microphones, and the
+// dictionary's fuzzy-matching guard. Until the dictation controller is installed every call does
+// nothing: no warm-up, nothing to unload, no microphones, the permission never asked.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace quorvel {
+
+// The dictation state (the controller's State).
+enum class VoiceState { idle, recording, processing };
+
+class VoiceControllerService {
+  public:
+    virtual ~VoiceControllerService() = default;
+    // Returns at once; warms the selected model in the background.
+    virtual void preload() = 0;
+    // Releases the models, waiting at most 2.0 s.
+    virtual void unloadForTermination() = 0;
+};
+
+enum class MicrophoneAuthorization { notDetermined, restricted, denied, authorized };
+
+class MicrophoneAccess {
+  public:
+    virtual ~MicrophoneAccess() = default;
+    virtual MicrophoneAuthorization status() = 0;
+    // Asks the user; the completion runs on the main queue with the answer.
+    virtual void requestAccess(std::function<void(bool)> completion) = 0;
+};
+
+struct AudioInput {
+    std::string name;
+    std::string uid;
+};
+
+class AudioInputList {
+  public:
+    virtual ~AudioInputList() = default;
+    // The capture devices in the system's order.
+    virtual std::vector<AudioInput> inputs() = 0;
+};
+
+namespace DictationServices {
+inline VoiceControllerService* voice = nullptr;
+inline MicrophoneAccess* microphone = nullptr;
+inline AudioInputList* audioInputs = nullptr;
+// Set by the application delegate; called by the controller on every state change and when a
+// dictation starts without a recognition model.
+inline std::function<void(VoiceState)> onStateChange;
+inline std::function<void()> onNeedModel;
+
+inline void resetForTests() {
+    voice = nullptr;
+    microphone = nullptr;
+    audioInputs = nullptr;
+    onStateChange = nullptr;
+    onNeedModel = nullptr;
+}
+} // namespace DictationServices
+
+// The dictation dictionary's fuzzy replacement consults the language data through this guard.
+namespace VoiceDictionary {
+// The layout data is loaded and each word list has more than 1000 words.
+inline bool fuzzyLanguageResourcesAreReady(bool layoutDataLoaded, std::size_t wordsRuCount, std::size_t wordsEnCount) {
+    return layoutDataLoaded && wordsRuCount > 1000 && wordsEnCount > 1000;
+}
+
+struct FuzzyLanguageGuard {
+    bool isReady = false;
+    std::function<bool(const std::string&)> isWordOfTheLanguage;
+};
+inline FuzzyLanguageGuard& fuzzyLanguageGuard() {
+    static FuzzyLanguageGuard guard;
+    return guard;
+}
+// Replaces any earlier guard.
+inline void configureFuzzyLanguageGuard(bool isReady, std::function<bool(const std::string&)> isWordOfTheLanguage) {
+    fuzzyLanguageGuard() = {isReady, std::move(isWordOfTheLanguage)};
+}
+} // namespace VoiceDictionary
+
+} // namespace quorvel

@@ -1,0 +1,125 @@
+#pragma once
+// What the shell uses of the program's windows and of feedback, crash notes and updates: the
+// settings, history and first-run windows, the problem-report form, the shortcut clash check, the
+// update checker and the developer views. Until they are installed no window opens, no crash
+// report is read, no shortcut clashes and no update is checked for.
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quorvel {
+
+enum class SettingsSection { switching, exceptions, ambiguous, voice, snippets, translate, general, updates, privacy, about };
+inline constexpr std::array<SettingsSection, 10> allSettingsSections = {
+    SettingsSection::switching, SettingsSection::exceptions, SettingsSection::ambiguous, SettingsSection::voice,
+    SettingsSection::snippets,  SettingsSection::translate,  SettingsSection::general,   SettingsSection::updates,
+    SettingsSection::privacy,   SettingsSection::about};
+inline std::string_view rawValue(SettingsSection s) {
+    static constexpr std::array<std::string_view, 10> names = {"switching", "exceptions", "ambiguous", "voice",
+                                                               "snippets",  "translate",  "general",   "updates",
+                                                               "privacy",   "about"};
+    return names[static_cast<std::size_t>(s)];
+}
+
+class SettingsWindow {
+  public:
+    virtual ~SettingsWindow() = default;
+    // Brings the window to the front; none: where it was.
+    virtual void show(std::optional<SettingsSection> section) = 0;
+    // Refreshes the page when the window is visible.
+    virtual void reload() = 0;
+};
+
+class HistoryWindow {
+  public:
+    virtual ~HistoryWindow() = default;
+    std::function<void()> onOpenVoiceSettings;
+    virtual void show() = 0;
+    // This window is the one shown now.
+    virtual bool isFrontmost() = 0;
+};
+
+class WelcomeWindow {
+  public:
+    virtual ~WelcomeWindow() = default;
+    std::function<void()> onOpenSettings;
+    std::function<void()> onClose;
+    virtual void show() = 0;
+};
+
+class FeedbackPresenter {
+  public:
+    virtual ~FeedbackPresenter() = default;
+    virtual void show() = 0;
+};
+
+class UpdaterService {
+  public:
+    virtual ~UpdaterService() = default;
+    virtual void start() = 0;
+    virtual void checkNow() = 0;
+    virtual void installPendingNow() = 0;
+    virtual void enableSilentAndInstall() = 0;
+    virtual void declinePending() = 0;
+};
+
+// A function of the program bound to a shortcut.
+struct HotkeySlot {
+    std::string displayName; // in the current interface language
+    SettingsSection section;
+};
+
+// The developer views behind the start-up's switches; each writes what it shows where it is told.
+class DeveloperViews {
+  public:
+    virtual ~DeveloperViews() = default;
+    virtual void dumpSettingsSections(const std::string& folder) = 0;
+    virtual void shootSettingsWindow(const std::string& folder) = 0;
+    virtual void showWelcomeForShot(const std::string& folder) = 0;
+    virtual void writeLiveDiagnostic(const std::string& folder) = 0;
+    virtual void dumpHistoryWindow(const std::string& folder) = 0;
+    virtual void fillHistoryWindow() = 0;
+    virtual void dumpFeedback(const std::string& folder) = 0;
+    virtual void openWhatsNew() = 0;
+    virtual void showSnippetPicker() = 0;
+    virtual void shootIndicator(int mode, const std::string& folder) = 0;
+    virtual void shootLiveText(int mode, const std::string& text, const std::string& folder) = 0;
+    virtual void shootToast(const std::string& key, const std::string& folder) = 0;
+    virtual void showHotkeyRecorder() = 0;
+    virtual void runSecureInputProbe(const std::string& holder) = 0;
+};
+
+namespace UiServices {
+inline std::function<std::unique_ptr<SettingsWindow>()> makeSettingsWindow;
+inline std::function<std::unique_ptr<HistoryWindow>()> makeHistoryWindow;
+inline std::function<std::unique_ptr<WelcomeWindow>()> makeWelcomeWindow;
+inline FeedbackPresenter* feedback = nullptr;
+inline UpdaterService* updater = nullptr;
+// Set by the application delegate; called by the updater with the version of a downloaded update.
+inline std::function<void(const std::string&)> onUpdateReady;
+// Pairs of shortcut slots bound to the same keys; none until the settings window arrives.
+inline std::function<std::vector<std::pair<HotkeySlot, HotkeySlot>>()> activeHotkeyClashes;
+// Summarises new crash reports of this program at launch.
+inline std::function<void()> scanCrashNotesAtLaunch;
+inline DeveloperViews* developerViews = nullptr;
+
+inline void resetForTests() {
+    makeSettingsWindow = nullptr;
+    makeHistoryWindow = nullptr;
+    makeWelcomeWindow = nullptr;
+    feedback = nullptr;
+    updater = nullptr;
+    onUpdateReady = nullptr;
+    activeHotkeyClashes = nullptr;
+    scanCrashNotesAtLaunch = nullptr;
+    developerViews = nullptr;
+}
+} // namespace UiServices
+
+} // namespace quorvel
