@@ -1,0 +1,150 @@
+#pragma once
+// The application delegate: created once by the entry point and kept for the life of the process.
+// It runs the start-up, owns the engine, the menu-bar controller, the windows, the engine timers and
+// the termination signal sources, and ends the program. Main thread only.
+//
+// Its parts live in separate files: the start-up sequence (AppDelegateLaunch.cpp), the
+// single-instance lock (AppDelegateInstance.cpp), shutdown and signals (AppDelegateShutdown.cpp),
+// the start-up alerts (AppDelegateAlerts.cpp), the engine start and watchdog (AppDelegateEngine.cpp),
+// the callbacks and window helpers (AppDelegateCallbacks.cpp), the slap gesture
+// (AppDelegateSlap.cpp) and the developer switches (AppDelegateDevSwitches.cpp).
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "hardware/HardwareServices.hpp"
+#include "platform/dispatch/Dispatch.hpp"
+#include "platform/foundation/NotificationCenter.hpp"
+#include "platform/ui/Application.hpp"
+#include "ui/UiServices.hpp"
+
+namespace quorvel {
+
+class Engine;
+class MenuBarController;
+
+class AppDelegate : public platform::ui::ApplicationDelegate {
+  public:
+    static constexpr const char* openSettingsNotification = "ru.quorvel.app.openSettings";
+
+    // What the entry point read of the process before the application object existed.
+    struct LaunchFacts {
+        bool globeFixRequested = false;    // "QUORVEL_GLOBEFIX" is exactly "1"
+        std::vector<std::string> arguments; // the command line after the program's name
+    };
+
+    AppDelegate();
+    explicit AppDelegate(LaunchFacts facts);
+    ~AppDelegate() override;
+    AppDelegate(const AppDelegate&) = delete;
+    AppDelegate& operator=(const AppDelegate&) = delete;
+
+    // ---- the application object's handlers
+    void applicationDidFinishLaunching() override;
+    void applicationWillTerminate() override;
+    bool applicationShouldHandleReopen(bool hasVisibleWindows) override;
+
+    // ---- single instance
+    bool acquireSingleInstanceLock();
+    // A process without the lock: exit 2 in a repair run, else ask the running copy for its
+    // settings and quit 0.15 s later.
+    void actAsSecondInstance();
+    // The running copy's answer to a second copy.
+    void secondCopyAskedForSettings();
+    void observeSecondCopies();
+
+    // ---- shutdown
+    void installTerminationSignalHandlers();
+    void signalShutdown(int signo);
+
+    // ---- start-up alerts
+    void showPermissionAlertOnce();
+    void showMoveToApplicationsAlertOnce();
+    void offerRelaunch();
+    void checkPuntoConflictOnce();
+    void warnHotkeyClashOnce();
+
+    // ---- engine start, retry and watchdog
+    void tryStart();
+    void installRetryTimer();
+    void installWatchdog();
+    void watchdogTick();
+    void startInputMonitoringWatch();
+
+    // ---- callbacks and windows
+    void openSettings(std::optional<SettingsSection> section);
+    void openVoiceHistory();
+    void showWelcome();
+    void installMenuBarCallbacks();
+    void installLearnerCallbacks();
+    void installVoiceCallbacks();
+    void installHealthAndUpdaterCallbacks();
+
+    // ---- slap gesture (only when the build enables it)
+    void configureSlapGesture();
+    void reconcileSlapGesture();
+    void performSlapAction(const SlapEvent& event);
+    void slapAvailabilityChanged(SlapDetectorAvailability availability);
+
+    // ---- developer switches
+    void readDeveloperSwitches();
+
+    // ---- stored properties, in the order the shell's parts share them
+    std::shared_ptr<Engine> engine;
+    std::unique_ptr<MenuBarController> menuBar;
+    std::unique_ptr<SettingsWindow> settingsWC;
+    std::unique_ptr<HistoryWindow> historyWC;
+    std::unique_ptr<WelcomeWindow> welcomeWC;
+    std::unique_ptr<SlapDetector> slapDetector;
+    std::optional<platform::foundation::ObserverToken> slapSettingsObserver;
+    std::shared_ptr<platform::dispatch::Timer> retryTimer;
+    bool engineRunning = false;
+    bool loggedWaitingForAX = false;
+    bool askedInputMonitoring = false;
+    std::shared_ptr<platform::dispatch::Timer> imWatchTimer;
+    bool alertShown = false;
+    bool moveAlertShown = false;
+    bool relaunchOffered = false;
+    std::int64_t retryTicks = 0;
+    std::optional<platform::foundation::ObserverToken> axObserver;
+    std::shared_ptr<platform::dispatch::Timer> watchdogTimer;
+    std::int64_t revivals = 0;
+    std::int64_t revivalsTotal = 0;
+    std::int64_t healthyTicks = 0;
+    double lastRevivalAt = 0;
+    bool revivalCeilingLogged = false;
+    static constexpr std::int64_t maxRevivals = 5;
+    static constexpr std::int64_t maxRevivalsPerSession = 12;
+    static constexpr std::int64_t healthyTicksToReset = 15;
+    std::optional<std::string> updatedFrom;
+    std::string currentVersion;
+    bool welcomePending = false;
+    int singleInstanceFD = -1;
+    bool puntoAlertShown = false;
+    std::vector<std::unique_ptr<platform::dispatch::SignalSource>> signalSources;
+    bool isSecondaryInstance = false;
+
+    LaunchFacts launch;
+
+    // Ends the process at once with a code (the repair run, the signal path). Tests replace it.
+    std::function<void(int)> exitProcess;
+    // Blocks the main thread (the lock's retries, the repair run's pause). Tests replace it.
+    std::function<void(double)> sleepMainThread;
+
+    // A handle that closures keep instead of the delegate; it empties when the delegate goes.
+    using Weak = std::weak_ptr<AppDelegate*>;
+    Weak weakSelf() const { return self_; }
+    template <typename F> static void ifAlive(const Weak& weak, F&& body) {
+        if (auto self = weak.lock())
+            if (*self) body(**self);
+    }
+
+  private:
+    std::shared_ptr<AppDelegate*> self_;
+};
+
+} // namespace quorvel

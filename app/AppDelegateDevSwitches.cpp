@@ -1,0 +1,7 @@
+#include "app/AppDelegate.hpp"
+
+namespace quorvel {
+
+void AppDelegate::readDeveloperSwitches() {}
+
+} // namespace quorvel
