@@ -1,11 +1,58 @@
 #include "app/AppDelegate.hpp"
 
+#include <csignal>
+#include <string>
+
+#include "calls/CallServices.hpp"
+#include "dictation/DictationServices.hpp"
+#include "settings/Log.hpp"
+
 namespace quorvel {
 
-void AppDelegate::applicationWillTerminate() {}
+namespace {
+// What the program changed in the system goes back: the Caps Lock mapping and light, and through
+// the guard the Globe key and the accelerometer.
+void restoreSystemResources() {
+    if (auto* keys = HardwareServices::keys) {
+        keys->removeCapsRemapIfOurs();
+        keys->shutdownCapsLED(true);
+    }
+    if (auto* guard = HardwareServices::guard) guard->finishNormally();
+}
+} // namespace
 
-void AppDelegate::installTerminationSignalHandlers() {}
+void AppDelegate::applicationWillTerminate() {
+    // Each of these waits at most 2.0 s.
+    if (auto* recorder = CallServices::recorder) recorder->stopForTermination();
+    if (auto* voice = DictationServices::voice) voice->unloadForTermination();
+    if (slapDetector) slapDetector->shutdown();
+    if (slapSettingsObserver) {
+        platform::foundation::NotificationCenter::defaultCenter().removeObserver(*slapSettingsObserver);
+        slapSettingsObserver.reset();
+    }
+    // A second instance never took the lock or touched these; they belong to the running copy.
+    if (!isSecondaryInstance) restoreSystemResources();
+}
 
-void AppDelegate::signalShutdown(int) {}
+void AppDelegate::installTerminationSignalHandlers() {
+    // The signals stay blocked (the entry point blocked them before any thread started); the
+    // sources take them on the main queue, so shutdown never runs inside a signal handler.
+    for (int signo : {SIGTERM, SIGINT}) {
+        signalSources.push_back(std::make_unique<platform::dispatch::SignalSource>(
+            signo, platform::dispatch::Queue::main(), [weak = weakSelf(), signo] {
+                ifAlive(weak, [signo](AppDelegate& self) { self.signalShutdown(signo); });
+            }));
+    }
+}
+
+void AppDelegate::signalShutdown(int signo) {
+    std::string line = "получен сигнал ";
+    line += std::to_string(signo);
+    line += " — сторож останавливает SPU и возвращает 🌐, выхожу";
+    qvLog(line);
+    if (slapDetector) slapDetector->shutdown();
+    restoreSystemResources();
+    exitProcess(0);
+}
 
 } // namespace quorvel

@@ -1,19 +1,7 @@
-// The program's entry point. For now it records its launch in the log and exits; the start-up of the
-// menu-bar application grows here.
+// The program's entry point; the work is in EntryPoint.cpp, where tests reach it.
 
-#include <string>
+#include "app/EntryPoint.hpp"
 
-#include <unistd.h>
-
-#include "platform/foundation/Bundle.hpp"
-#include "settings/AppSettings.hpp"
-#include "settings/Log.hpp"
-
-int main() {
-    auto& bundle = platform::foundation::Bundle::main();
-    quorvel::AppSettings::shared();
-    quorvel::qvLog("запуск: Quorvel " + bundle.shortVersion() + " (" + bundle.buildStamp() + "), pid " +
-                   std::to_string(::getpid()));
-    quorvel::qvLogFlush();
-    return 0;
+int main(int argc, char** argv) {
+    return quorvel::quorvelMain(argc, argv);
 }

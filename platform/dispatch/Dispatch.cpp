@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -14,7 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
+#include <pthread.h>
+#include <sys/signalfd.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -554,52 +556,105 @@ struct SignalRegistry {
     std::mutex m;
     std::map<std::uint64_t, SignalRegistration> sources;
     std::uint64_t nextId = 1;
-    std::set<int> installed;
-    int pipeFds[2] = {-1, -1};
+    sigset_t watched;
+    int fd = -1; // the signalfd the reader thread reads
 
+    SignalRegistry() { sigemptyset(&watched); }
+
+    // Never destroyed: the reader thread may still use it while the process exits.
     static SignalRegistry& shared() {
-        static SignalRegistry r;
-        return r;
+        static auto* r = new SignalRegistry;
+        return *r;
+    }
+
+    std::vector<std::pair<std::shared_ptr<QueueState>, Job>> targets(int signo) {
+        std::vector<std::pair<std::shared_ptr<QueueState>, Job>> out;
+        for (auto& [id, reg] : sources)
+            if (reg.signo == signo) out.emplace_back(reg.queue, reg.handler);
+        return out;
     }
 };
 
-std::atomic<int> gSignalPipeWrite{-1};
+// A signal nobody listens to does what it would have done unblocked: for SIGTERM and SIGINT that
+// ends the process. Runs on the reader thread, never inside a signal handler.
+void takeDefaultAction(int signo) {
+    struct sigaction sa{};
+    sa.sa_handler = SIG_DFL;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(signo, &sa, nullptr);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, signo);
+    ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    ::raise(signo);
+    ::pthread_sigmask(SIG_BLOCK, &one, nullptr);
+}
 
-extern "C" void quorvelSignalHandler(int signo) {
-    int fd = gSignalPipeWrite.load();
-    if (fd >= 0) {
-        unsigned char b = static_cast<unsigned char>(signo);
-        [[maybe_unused]] auto n = ::write(fd, &b, 1);
+void readSignals(int fd) {
+    for (;;) {
+        signalfd_siginfo info{};
+        ssize_t n = ::read(fd, &info, sizeof info);
+        if (n < 0 && errno == EINTR) continue;
+        if (n != static_cast<ssize_t>(sizeof info)) return;
+        int signo = static_cast<int>(info.ssi_signo);
+        auto& r = SignalRegistry::shared();
+        std::vector<std::pair<std::shared_ptr<QueueState>, Job>> targets;
+        {
+            std::lock_guard lock(r.m);
+            targets = r.targets(signo);
+        }
+        if (targets.empty()) {
+            takeDefaultAction(signo);
+            continue;
+        }
+        for (auto& [q, h] : targets) postTo(q, 0, TimerModes::common, false, h);
     }
 }
 
-void installLiveHandler(SignalRegistry& r, int signo) {
-    if (r.pipeFds[0] < 0) {
-        if (::pipe2(r.pipeFds, O_CLOEXEC) != 0) return;
-        gSignalPipeWrite.store(r.pipeFds[1]);
-        int readFd = r.pipeFds[0];
-        std::thread([readFd] {
-            unsigned char b;
-            while (::read(readFd, &b, 1) == 1) SignalSource::deliver(b);
-        }).detach();
+// Blocks the signals in the calling thread and has the reader thread take them from a signalfd.
+void watchLocked(SignalRegistry& r, const sigset_t& add) {
+    ::pthread_sigmask(SIG_BLOCK, &add, nullptr);
+    for (int signo = 1; signo < NSIG; ++signo)
+        if (sigismember(&add, signo) == 1) sigaddset(&r.watched, signo);
+    if (r.fd >= 0) {
+        ::signalfd(r.fd, &r.watched, 0);
+        return;
     }
-    if (r.installed.insert(signo).second) {
-        struct sigaction sa{};
-        sa.sa_handler = quorvelSignalHandler;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_RESTART;
-        ::sigaction(signo, &sa, nullptr);
-    }
+    r.fd = ::signalfd(-1, &r.watched, SFD_CLOEXEC);
+    if (r.fd < 0) return;
+    // Started after the mask is set, so the reader inherits it.
+    std::thread([fd = r.fd] { readSignals(fd); }).detach();
 }
 
 } // namespace
+
+void SignalSource::blockInProcess(std::initializer_list<int> signos) {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : signos) sigaddset(&set, s);
+    auto& r = SignalRegistry::shared();
+    std::lock_guard lock(r.m);
+    watchLocked(r, set);
+}
+
+void SignalSource::unblockInProcess(std::initializer_list<int> signos) {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : signos) sigaddset(&set, s);
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
 
 SignalSource::SignalSource(int signo, Queue& queue, Job handler) : signo_(signo) {
     auto& r = SignalRegistry::shared();
     std::lock_guard lock(r.m);
     id_ = r.nextId++;
     r.sources.emplace(id_, SignalRegistration{signo, queue.state_, std::move(handler)});
-    if (gMode.load() == Mode::live) installLiveHandler(r, signo);
+    if (gMode.load() == Mode::live && sigismember(&r.watched, signo) != 1) {
+        sigset_t one;
+        sigemptyset(&one);
+        sigaddset(&one, signo);
+        watchLocked(r, one);
+    }
 }
 
 SignalSource::~SignalSource() { cancel(); }
@@ -615,8 +670,7 @@ void SignalSource::deliver(int signo) {
     std::vector<std::pair<std::shared_ptr<QueueState>, Job>> targets;
     {
         std::lock_guard lock(r.m);
-        for (auto& [id, reg] : r.sources)
-            if (reg.signo == signo) targets.emplace_back(reg.queue, reg.handler);
+        targets = r.targets(signo);
     }
     for (auto& [q, h] : targets) postTo(q, 0, TimerModes::common, false, h);
 }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -105,13 +106,23 @@ private:
 };
 
 // A signal source: the handler runs on the queue after the process received the signal. Live mode
-// catches the real signal; Scheduler-driven tests deliver one with `deliver`.
+// takes the real signal: it stays blocked in every thread and one reader thread takes it from a
+// signalfd, so no handler ever runs inside the signal. Scheduler-driven tests deliver one with
+// `deliver`.
 class SignalSource {
 public:
+    // Live: blocks the signal in the calling thread, so create sources (or call blockInProcess)
+    // before other threads start.
     SignalSource(int signo, Queue& queue, Job handler);
     ~SignalSource();
     void cancel();
     static void deliver(int signo);
+    // Blocks the signals in the calling thread, and so in every thread it starts later, and starts
+    // reading them. Call in main before any other thread exists. Until a source listens to one of
+    // them, that signal has its default effect (SIGTERM and SIGINT end the process). Processes
+    // started later inherit the block: a program that must start with the default unblocks.
+    static void blockInProcess(std::initializer_list<int> signos);
+    static void unblockInProcess(std::initializer_list<int> signos);
 
     SignalSource(const SignalSource&) = delete;
     SignalSource& operator=(const SignalSource&) = delete;

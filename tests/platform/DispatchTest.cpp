@@ -1,7 +1,13 @@
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "platform/dispatch/Dispatch.hpp"
+#include "platform/system/Process.hpp"
 #include "support/PlatformFixture.hpp"
 
 namespace {
@@ -174,6 +180,58 @@ TEST(DispatchLiveTest, SerialQueueRunsJobsInOrderOnItsOwnThread) {
         for (int i = 0; i < 50; ++i) EXPECT_EQ(order[static_cast<std::size_t>(i)], i);
     }
     setMode(Mode::virtualTime);
+}
+
+// Each case runs in a fresh copy of the test program (the threadsafe death-test style), where no
+// other thread exists yet, as in the application's main.
+class DispatchSignalDeathTest : public ::testing::Test {
+protected:
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+    // Ends the copy, leaving no temporary folder behind.
+    [[noreturn]] static void leave(int code) {
+        std::error_code ec;
+        if (const char* home = std::getenv("HOME")) std::filesystem::remove_all(home, ec);
+        std::_Exit(code);
+    }
+};
+
+TEST_F(DispatchSignalDeathTest, ARealSignalReachesItsSourceOnTheMainQueue) {
+    EXPECT_EXIT(
+        {
+            setMode(Mode::live);
+            SignalSource::blockInProcess({SIGTERM, SIGINT});
+            SignalSource source(SIGTERM, Queue::main(), [] { leave(isMainThread() ? 7 : 8); });
+            ::kill(::getpid(), SIGTERM);
+            RunLoop::runFor(60);
+            leave(9);
+        },
+        ::testing::ExitedWithCode(7), "");
+}
+
+TEST_F(DispatchSignalDeathTest, ABlockedSignalNobodyListensToKeepsItsDefaultEffect) {
+    EXPECT_EXIT(
+        {
+            setMode(Mode::live);
+            SignalSource::blockInProcess({SIGTERM, SIGINT});
+            {
+                SignalSource gone(SIGTERM, Queue::main(), [] { leave(8); });
+            }
+            ::kill(::getpid(), SIGTERM);
+            RunLoop::runFor(60);
+            leave(9);
+        },
+        ::testing::KilledBySignal(SIGTERM), "");
+}
+
+TEST_F(DispatchSignalDeathTest, AToolStartsWithNoSignalBlocked) {
+    EXPECT_EXIT(
+        {
+            setMode(Mode::live);
+            SignalSource::blockInProcess({SIGTERM, SIGINT});
+            auto status = platform::system::runTool("/bin/grep", {"SigBlk", "/proc/self/status"});
+            leave(status && status->find("SigBlk:\t0000000000000000") != std::string::npos ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

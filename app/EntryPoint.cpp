@@ -1,0 +1,87 @@
+#include "app/EntryPoint.hpp"
+
+#include <csignal>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "app/AppDelegate.hpp"
+#include "platform/ui/Application.hpp"
+#include "settings/Log.hpp"
+
+namespace quorvel {
+
+namespace {
+// Never destroyed: the process ends inside the delegate's own calls.
+std::unique_ptr<AppDelegate>& delegateHolder() {
+    static auto* holder = new std::unique_ptr<AppDelegate>();
+    return *holder;
+}
+
+std::optional<std::string> environmentValue(const char* name) {
+    if (const char* value = std::getenv(name)) return std::string(value);
+    return std::nullopt;
+}
+} // namespace
+
+bool globeFixRequested(const std::optional<std::string>& value) {
+    return value && *value == "1";
+}
+
+std::optional<int> prepareLaunch(int argc, char** argv) {
+    using platform::dispatch::SignalSource;
+    // A process we started (the guard helper) inherits our blocked signals; every role starts
+    // from the default.
+    SignalSource::unblockInProcess({SIGTERM, SIGINT});
+
+    std::vector<std::string> arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.emplace_back(argv[i]);
+    if (auto* guard = HardwareServices::guard) {
+        if (auto code = guard->runIfRequested(arguments)) {
+            qvLogFlush();
+            return code;
+        }
+    }
+
+    // Before any other thread exists, so that every thread inherits the block; the delegate's
+    // signal sources read them on the main queue once the start-up installs them.
+    SignalSource::blockInProcess({SIGTERM, SIGINT});
+
+    AppDelegate::LaunchFacts facts;
+    facts.globeFixRequested = globeFixRequested(environmentValue("QUORVEL_GLOBEFIX"));
+    facts.arguments = std::move(arguments);
+
+    // Read by the tensor library beneath the Whisper recogniser when it initialises, later.
+    ::setenv("GGML_METAL_NO_RESIDENCY", "1", 1);
+
+    auto& app = platform::ui::Application::shared();
+    delegateHolder() = std::make_unique<AppDelegate>(std::move(facts));
+    app.setDelegate(delegateHolder().get());
+    // What is logged on the way out (a second copy's line, the will-terminate steps) reaches the file.
+    platform::ui::Application::setExitHandler([](int code) {
+        qvLogFlush();
+        std::exit(code);
+    });
+    app.setActivationPolicy(platform::ui::ActivationPolicy::accessory);
+    return std::nullopt;
+}
+
+AppDelegate* applicationDelegate() {
+    return delegateHolder().get();
+}
+
+int quorvelMain(int argc, char** argv) {
+    if (auto code = prepareLaunch(argc, argv)) return *code;
+    platform::ui::Application::shared().run();
+    return 0;
+}
+
+namespace detail {
+void resetEntryPointForTests() {
+    platform::ui::Application::shared().setDelegate(nullptr);
+    delegateHolder().reset();
+}
+} // namespace detail
+
+} // namespace quorvel

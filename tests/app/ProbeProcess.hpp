@@ -1,0 +1,144 @@
+#pragma once
+// Runs quorvel-instance-probe as a real process with its home and XDG folders in a given folder,
+// so that several probes share the single-instance lock, the notification sockets and the log.
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/foundation/Bundle.hpp"
+#include "platform/system/Files.hpp"
+#include "settings/Log.hpp"
+
+extern char** environ;
+
+namespace quorvel::test {
+
+class ProbeProcess {
+  public:
+    ProbeProcess(const std::filesystem::path& home, const std::vector<std::string>& arguments = {}) {
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            std::string_view entry = *e;
+            if (entry.starts_with("HOME=") || entry.starts_with("XDG_") || entry.starts_with("QUORVEL_"))
+                continue;
+            env.emplace_back(entry);
+        }
+        env.push_back("HOME=" + home.string());
+        env.push_back("XDG_CONFIG_HOME=" + (home / ".config").string());
+        env.push_back("XDG_DATA_HOME=" + (home / ".local/share").string());
+        env.push_back("XDG_STATE_HOME=" + (home / ".local/state").string());
+        env.push_back("XDG_CACHE_HOME=" + (home / ".cache").string());
+        env.push_back("XDG_RUNTIME_DIR=" + (home / "run").string());
+        std::vector<char*> envp;
+        for (auto& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+
+        std::string program = QUORVEL_INSTANCE_PROBE;
+        std::vector<std::string> args = arguments;
+        std::vector<char*> argv{program.data()};
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        if (::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        out_ = out[0];
+    }
+    ~ProbeProcess() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0) ::close(out_);
+    }
+    ProbeProcess(const ProbeProcess&) = delete;
+    ProbeProcess& operator=(const ProbeProcess&) = delete;
+
+    // Reads the probe's report until it has said `line`; false when it ended without saying it.
+    bool waitForLine(const std::string& line) {
+        for (;;) {
+            if (hasLine(line)) return true;
+            if (!readSome()) return false;
+        }
+    }
+    void signal(int signo) { ::kill(pid_, signo); }
+    // Reads the rest of the report and waits for the end; the wait status.
+    int wait() {
+        while (readSome()) {
+        }
+        int status = -1;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+        return status;
+    }
+    const std::string& output() const { return output_; }
+
+  private:
+    bool hasLine(const std::string& line) const {
+        std::string whole = "\n" + output_;
+        return whole.find("\n" + line + "\n") != std::string::npos;
+    }
+    // False at the end of the report. A probe that stops talking for a long time is treated as
+    // ended, so that a broken build fails the test instead of hanging it.
+    bool readSome() {
+        if (out_ < 0) return false;
+        pollfd p{out_, POLLIN, 0};
+        int ready = ::poll(&p, 1, 60000);
+        if (ready < 0 && errno == EINTR) return true;
+        if (ready <= 0) {
+            ::kill(pid_, SIGKILL);
+            return false;
+        }
+        char buf[512];
+        ssize_t n = ::read(out_, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) return true;
+        if (n <= 0) return false;
+        output_.append(buf, static_cast<std::size_t>(n));
+        return true;
+    }
+
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string output_;
+};
+
+// The log file a probe living in `home` writes.
+inline std::string probeLog(const std::filesystem::path& home) {
+    auto name = qvLogFileName(platform::foundation::Bundle::main().bundleIdentifier());
+    return platform::system::readFile(home / ".local/state" / name).value_or("");
+}
+
+inline bool exitedWith(int status, int code) {
+    return WIFEXITED(status) && WEXITSTATUS(status) == code;
+}
+
+// A new private folder for a group of probes, inside the test binary's own home.
+inline std::filesystem::path freshProbeHome() {
+    static int counter = 0;
+    auto dir = std::filesystem::path(std::getenv("HOME")) / ("probe-" + std::to_string(++counter));
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+} // namespace quorvel::test
