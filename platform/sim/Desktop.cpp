@@ -338,6 +338,47 @@ std::vector<std::string> Desktop::openedURLs() const {
     return urls_;
 }
 
+bool Desktop::requestTermination(int pid) {
+    std::lock_guard lock(m_);
+    if (!application(pid)) return false;
+    terminationRequests_.push_back(pid);
+    return true;
+}
+
+std::vector<int> Desktop::terminationRequests() const {
+    std::lock_guard lock(m_);
+    return terminationRequests_;
+}
+
+void Desktop::revealInFileViewer(std::vector<std::filesystem::path> paths) {
+    std::lock_guard lock(m_);
+    for (auto& p : paths)
+        revealed_.push_back(std::move(p));
+}
+
+std::vector<std::filesystem::path> Desktop::revealedFiles() const {
+    std::lock_guard lock(m_);
+    return revealed_;
+}
+
+Desktop::ApplicationOpen Desktop::openApplication(const std::filesystem::path& bundlePath, bool newInstance) {
+    std::lock_guard lock(m_);
+    ApplicationOpen open{bundlePath, newInstance, std::nullopt, appOpenError_};
+    if (!open.error) open.pid = launch({}, bundlePath.stem().string(), bundlePath);
+    appOpens_.push_back(open);
+    return open;
+}
+
+std::vector<Desktop::ApplicationOpen> Desktop::applicationOpens() const {
+    std::lock_guard lock(m_);
+    return appOpens_;
+}
+
+void Desktop::setApplicationOpenError(std::optional<std::string> error) {
+    std::lock_guard lock(m_);
+    appOpenError_ = std::move(error);
+}
+
 void Desktop::setLoginItemError(std::optional<std::string> error) {
     std::lock_guard lock(m_);
     loginError_ = std::move(error);

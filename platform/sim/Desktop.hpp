@@ -147,6 +147,25 @@ public:
     void openURL(std::string url);
     std::vector<std::string> openedURLs() const;
 
+    // Quit requests the workspace passed to running applications (pids, oldest first). The
+    // applications decide for themselves: a request alone quits nothing. False when none runs.
+    bool requestTermination(int pid);
+    std::vector<int> terminationRequests() const;
+    // Files the workspace selected in a file-viewer window, oldest first.
+    void revealInFileViewer(std::vector<std::filesystem::path> paths);
+    std::vector<std::filesystem::path> revealedFiles() const;
+    // Application bundles the workspace opened, each launched as a new application. An error
+    // description makes every open fail with it until cleared.
+    struct ApplicationOpen {
+        std::filesystem::path bundlePath;
+        bool newInstance = false;
+        std::optional<int> pid;           // the application that runs
+        std::optional<std::string> error; // why it failed
+    };
+    ApplicationOpen openApplication(const std::filesystem::path& bundlePath, bool newInstance);
+    std::vector<ApplicationOpen> applicationOpens() const;
+    void setApplicationOpenError(std::optional<std::string> error);
+
     // The system's "add a period with a double space" setting; off on a fresh desktop.
     bool automaticPeriodSubstitution() const;
     // Changing it posts the spell checker's change notification on the default centre.
@@ -173,6 +192,10 @@ private:
     std::vector<PlayedSound> sounds_;
     int nextSound_ = 1;
     std::vector<std::string> urls_;
+    std::vector<int> terminationRequests_;
+    std::vector<std::filesystem::path> revealed_;
+    std::vector<ApplicationOpen> appOpens_;
+    std::optional<std::string> appOpenError_;
     std::optional<std::string> loginError_;
     bool periodSubstitution_ = false;
     std::unique_ptr<EventPipeline> events_;

@@ -366,6 +366,17 @@ void EventPipeline::setFailEventCreation(bool fail) { impl_->core->failCreation 
 bool EventPipeline::failEventCreation() const { return impl_->core->failCreation; }
 void EventPipeline::disableTaps(bool byTimeout) { impl_->core->disableTaps(byTimeout); }
 
+void EventPipeline::invalidateTaps() {
+    auto& core = *impl_->core;
+    std::lock_guard lock(core.m);
+    for (auto* list : {&core.hidTaps, &core.sessionTaps})
+        for (auto& w : *list)
+            if (auto t = w.lock()) {
+                t->valid = false;
+                t->enabled = false;
+            }
+}
+
 std::vector<DeliveredEvent> EventPipeline::delivered() const {
     std::lock_guard lock(impl_->core->m);
     return impl_->core->delivered;

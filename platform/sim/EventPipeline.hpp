@@ -85,6 +85,9 @@ public:
     // The system disables the process's taps (a callback time-out or user input): each enabled tap is
     // disabled and its callback receives the matching notification.
     void disableTaps(bool byTimeout);
+    // The system drops the process's taps without telling them (their port dies): each is invalid
+    // from now on and a new one has to be created.
+    void invalidateTaps();
 
     // --- reading
     std::vector<DeliveredEvent> delivered() const;

@@ -1,5 +1,7 @@
 #include "platform/ui/Workspace.hpp"
 
+#include "platform/dispatch/Dispatch.hpp"
+
 namespace platform::ui {
 
 Workspace& Workspace::shared() {
@@ -25,6 +27,36 @@ std::optional<RunningApplication> Workspace::frontmostApplication() const {
 bool Workspace::open(const foundation::URL& url) {
     sim::Desktop::current().openURL(url.absoluteString());
     return true;
+}
+
+bool Workspace::terminate(const RunningApplication& application) {
+    return sim::Desktop::current().requestTermination(application.pid);
+}
+
+void Workspace::activateFileViewerSelecting(const std::vector<foundation::URL>& fileURLs) {
+    std::vector<std::filesystem::path> paths;
+    for (auto& url : fileURLs)
+        if (url.isFileURL()) paths.push_back(url.path());
+    sim::Desktop::current().revealInFileViewer(std::move(paths));
+}
+
+void Workspace::openApplication(const foundation::URL& url, OpenConfiguration configuration,
+                                OpenCompletion completion) {
+    auto& desktop = sim::Desktop::current();
+    std::optional<RunningApplication> app;
+    std::optional<std::string> error;
+    if (!url.isFileURL()) {
+        error = "not a file URL";
+    } else {
+        auto opened = desktop.openApplication(url.path(), configuration.createsNewApplicationInstance);
+        error = opened.error;
+        if (opened.pid) app = desktop.application(*opened.pid);
+    }
+    if (!completion) return;
+    dispatch::Queue::global(dispatch::QoS::userInitiated)
+        .async([completion = std::move(completion), app = std::move(app), error = std::move(error)] {
+            completion(app, error);
+        });
 }
 
 } // namespace platform::ui

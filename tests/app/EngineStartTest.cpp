@@ -1,0 +1,323 @@
+// Starting the engine, retrying until it runs, the watchdog's revivals with their back-off and
+// ceilings, and the Input Monitoring request and watch.
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/DelegateEngineFixture.hpp"
+#include "platform/foundation/NotificationCenter.hpp"
+#include "settings/Permissions.hpp"
+
+namespace quorvel::test {
+namespace {
+
+using platform::sim::AccessState;
+
+const std::string waitLine = "жду доступ к Accessibility — движок НЕ запущен; конверсия и диктовка работать "
+                             "не будут, пока не разрешат";
+const std::string askLine =
+    "нет доступа «Мониторинг ввода» — tap поднят, но событий он не получит; запрашиваю";
+const std::string grantLine = "доступ «Мониторинг ввода» выдан — предупреждение снято, ввод виден";
+const std::string revivalLine = "сторож: движок мёртв, а мы считали его запущенным — поднимаю заново";
+const std::string rowCeilingLine = "сторож: движок мёртв, 5 попыток подряд не помогли — прекращаю. Скорее "
+                                   "всего отозван доступ к Accessibility "
+                                   "либо залип TCC; лечится перезапуском приложения";
+const std::string runCeilingLine =
+    "сторож: 12 воскрешений за сессию — прекращаю совсем. Дальше только перезапуск приложения";
+
+class EngineStartTest : public DelegateTest {
+  protected:
+    bool tapLive() const { return AppHealth::isEngineLive && AppHealth::isEngineLive(); }
+    bool warning() const { return app->menuBar->needsPermission; }
+
+    // A trusted launch with Input Monitoring granted: the engine runs.
+    void runningLaunch() {
+        trust(true);
+        inputMonitoring(AccessState::granted);
+        launchEngine();
+        ASSERT_TRUE(app->engineRunning);
+    }
+    // Watchdog ticks for a while, killing the tap after each one when asked; the uptimes at which
+    // the watchdog revived the engine.
+    std::vector<double> tickFor(double seconds, bool keepKilling) {
+        std::vector<double> at;
+        for (double t = 0; t < seconds; t += 2.0) {
+            auto before = app->revivalsTotal;
+            advance(2.0);
+            if (app->revivalsTotal != before) at.push_back(app->lastRevivalAt);
+            if (keepKilling) killTap();
+        }
+        return at;
+    }
+};
+
+TEST_F(EngineStartTest, FirstRunWindowWaitsSilentlyThenTheAlertComesOnce) {
+    app->welcomePending = true;
+    launchEngine();
+    advance(10);
+    EXPECT_FALSE(app->engineRunning);
+    EXPECT_TRUE(warning());
+    EXPECT_EQ(logCount(waitLine), 1);
+    EXPECT_TRUE(platform::ui::Alert::shown().empty());
+    EXPECT_EQ(desktop().accessibilityPromptCount(), 0);
+
+    // The window closed: the next failed attempt shows the alert, once.
+    app->welcomePending = false;
+    advance(5);
+    EXPECT_EQ(alertTitles(), std::vector<std::string>{"Quorvel needs Accessibility access"});
+    EXPECT_EQ(logCount(waitLine), 1);
+}
+
+TEST_F(EngineStartTest, FirstRunWindowWithPermissionStartsAndEndsTheWait) {
+    trust(true);
+    inputMonitoring(AccessState::granted);
+    app->welcomePending = true;
+    app->tryStart();
+    EXPECT_TRUE(app->engineRunning);
+    EXPECT_FALSE(app->welcomePending);
+    EXPECT_FALSE(warning());
+    EXPECT_EQ(logCount(waitLine), 0);
+    EXPECT_EQ(logCount("engine STARTED ok (AX=true InputMon=true)"), 1);
+}
+
+TEST_F(EngineStartTest, TranslocatedCopyNeverStartsAndKeepsRetrying) {
+    trust(true);
+    platform::foundation::Bundle::main().setBundlePath(
+        std::filesystem::path("/private/var/folders/x/AppTranslocation/ABCD/d/Quorvel.app"));
+    launchEngine();
+    advance(5);
+    EXPECT_FALSE(app->engineRunning);
+    EXPECT_FALSE(tapLive());
+    EXPECT_EQ(desktop().events().tapCount(), 0u);
+    EXPECT_TRUE(warning());
+    EXPECT_EQ(alertTitles(), std::vector<std::string>{"Move Quorvel to Applications"});
+    ASSERT_TRUE(app->retryTimer);
+    EXPECT_TRUE(app->retryTimer->isValid());
+    EXPECT_EQ(app->retryTicks, 0);
+}
+
+TEST_F(EngineStartTest, FailedStartsShowThePermissionAlertOnceAndOfferARelaunchAtTheSixthWhileTrusted) {
+    struct Case {
+        bool trusted;
+        int failures;
+        bool offered;
+    };
+    for (Case c : {Case{true, 5, false}, Case{true, 6, true}, Case{true, 12, true}, Case{false, 12, false}}) {
+        SCOPED_TRACE(std::to_string(c.failures) + (c.trusted ? " trusted" : " untrusted"));
+        TearDown();
+        SetUp();
+        trust(c.trusted);
+        refuseTaps(true); // granted or not, the system hands out no tap
+        platform::ui::Alert::scriptAnswers(std::vector<int>(4, 1));
+        for (int i = 0; i < c.failures; ++i)
+            app->tryStart();
+        advance(0);
+        EXPECT_FALSE(app->engineRunning);
+        EXPECT_EQ(app->retryTicks, c.failures);
+        EXPECT_TRUE(warning());
+        std::vector<std::string> expected{"Quorvel needs Accessibility access"};
+        if (c.offered) expected.push_back("Relaunch Quorvel?");
+        EXPECT_EQ(alertTitles(), expected);
+        EXPECT_EQ(app->relaunchOffered, c.offered);
+    }
+}
+
+TEST_F(EngineStartTest, SuccessRequestsMissingInputMonitoringOnceAndWatchesItForAMinute) {
+    trust(true);
+    inputMonitoring(AccessState::denied);
+    launchEngine();
+    ASSERT_TRUE(app->engineRunning);
+    EXPECT_EQ(desktop().inputMonitoringRequestCount(), 1);
+    EXPECT_EQ(logCount(askLine), 1);
+    EXPECT_EQ(logCount("engine STARTED ok (AX=true InputMon=false)"), 1);
+    EXPECT_TRUE(warning());
+    EXPECT_TRUE(platform::ui::Alert::shown().empty());
+
+    advance(59.5);
+    EXPECT_FALSE(app->retryTimer->isValid());
+    ASSERT_TRUE(app->imWatchTimer);
+    auto watch = app->imWatchTimer;
+    advance(1);
+    EXPECT_FALSE(app->imWatchTimer);
+    EXPECT_FALSE(watch->isValid());
+    EXPECT_TRUE(warning());
+    EXPECT_EQ(logCount(grantLine), 0);
+
+    // A revival later asks nothing again.
+    killTap();
+    advance(2);
+    EXPECT_EQ(app->revivalsTotal, 1);
+    EXPECT_TRUE(app->engineRunning);
+    EXPECT_EQ(desktop().inputMonitoringRequestCount(), 1);
+    EXPECT_EQ(logCount(askLine), 1);
+}
+
+TEST_F(EngineStartTest, InputMonitoringGrantedDuringTheWatchClearsTheWarning) {
+    trust(true);
+    inputMonitoring(AccessState::denied);
+    launchEngine();
+    advance(10.5);
+    ASSERT_TRUE(app->imWatchTimer);
+    desktop().setInputMonitoring(AccessState::granted);
+    advance(1);
+    EXPECT_FALSE(app->imWatchTimer);
+    EXPECT_FALSE(warning());
+    EXPECT_EQ(logCount(grantLine), 1);
+    advance(60);
+    EXPECT_EQ(logCount(grantLine), 1);
+}
+
+TEST_F(EngineStartTest, ALateGrantStartsTheEngineAndRemovesTheAccessibilityObserver) {
+    launchEngine();
+    app->axObserver = Permissions::observeAXChanges(
+        [weak = app->weakSelf()] { AppDelegate::ifAlive(weak, [](AppDelegate& self) { self.tryStart(); }); });
+    auto retry = app->retryTimer;
+    advance(3);
+    EXPECT_FALSE(app->engineRunning);
+    EXPECT_TRUE(retry->isValid());
+
+    inputMonitoring(AccessState::granted);
+    trust(true); // posts the Accessibility change
+    advance(0.25);
+    EXPECT_TRUE(app->engineRunning);
+    EXPECT_FALSE(app->axObserver);
+    EXPECT_FALSE(retry->isValid());
+    EXPECT_EQ(app->retryTimer, retry); // the property keeps the invalidated timer
+    EXPECT_EQ(app->retryTicks, 0);
+    EXPECT_FALSE(warning());
+    EXPECT_EQ(logCount("engine STARTED ok (AX=true InputMon=true)"), 1);
+    // The permission alert of the failed attempts was shown once.
+    EXPECT_EQ(alertTitles(), std::vector<std::string>{"Quorvel needs Accessibility access"});
+}
+
+TEST_F(EngineStartTest, RevivalsBackOffAndStopAfterFiveInARow) {
+    runningLaunch();
+    double launchedAt = uptime();
+    advance(1);
+    killTap();
+    auto at = tickFor(200, true);
+    ASSERT_EQ(at.size(), 5u);
+    // The first comes on the next tick; then 4, 8, 16 and 32 s apart, on the 2 s ticks.
+    EXPECT_DOUBLE_EQ(at[0] - launchedAt, 2);
+    for (std::size_t i = 1; i < at.size(); ++i)
+        EXPECT_DOUBLE_EQ(at[i] - at[i - 1], double(2 << i)) << i;
+    EXPECT_EQ(logCount(revivalLine), 5);
+    EXPECT_EQ(logCount(revivalLine + " (попытка 5 из 5, за сессию 5 из 12)"), 1);
+    EXPECT_EQ(logCount(rowCeilingLine), 1);
+    EXPECT_TRUE(warning());
+    EXPECT_EQ(app->revivals, 5);
+}
+
+TEST_F(EngineStartTest, FifteenHealthyTicksResetTheRow) {
+    runningLaunch();
+    killTap();
+    advance(2);
+    ASSERT_EQ(app->revivals, 1);
+    double revivedAt = app->lastRevivalAt;
+    EXPECT_GT(revivedAt, 0);
+
+    tickFor(28, false); // 14 healthy ticks
+    EXPECT_EQ(app->revivals, 1);
+    advance(2);
+    EXPECT_EQ(
+        logCount(
+            "сторож: движок устойчиво жив 15 тиков — сбрасываю back-off (попыток было 1, всего за сессию 1)"),
+        1);
+    EXPECT_EQ(app->revivals, 0);
+    EXPECT_EQ(app->lastRevivalAt, 0);
+    EXPECT_EQ(app->revivalsTotal, 1);
+    tickFor(10, false);
+    EXPECT_EQ(app->healthyTicks, 20);
+    EXPECT_EQ(logCount("сторож: движок устойчиво жив"), 1);
+
+    // With the row reset, a death is revived on the next tick again.
+    killTap();
+    advance(2);
+    EXPECT_EQ(app->revivals, 1);
+    EXPECT_EQ(app->revivalsTotal, 2);
+    EXPECT_EQ(app->healthyTicks, 0);
+}
+
+TEST_F(EngineStartTest, TheTwelfthRevivalOfARunHappensTheThirteenthDoesNot) {
+    runningLaunch();
+    for (int i = 1; i <= 12; ++i) {
+        killTap();
+        advance(2);
+        ASSERT_EQ(app->revivalsTotal, i);
+        ASSERT_TRUE(app->engineRunning);
+        tickFor(30, false); // healthy long enough to reset the row
+        ASSERT_EQ(app->revivals, 0);
+    }
+    EXPECT_FALSE(warning());
+    killTap();
+    tickFor(100, false);
+    EXPECT_EQ(app->revivalsTotal, 12);
+    EXPECT_FALSE(tapLive());
+    EXPECT_EQ(logCount(runCeilingLine), 1);
+    EXPECT_EQ(logCount(rowCeilingLine), 0);
+    EXPECT_TRUE(warning());
+}
+
+TEST_F(EngineStartTest, WatchdogIdlesWhileTheTapIsSuspendedOrTheEngineIsNotBelievedRunning) {
+    runningLaunch();
+    AppHealth::tapSuspended = true;
+    killTap();
+    tickFor(20, false);
+    EXPECT_EQ(app->revivalsTotal, 0);
+    EXPECT_EQ(app->healthyTicks, 0);
+    AppHealth::tapSuspended = false;
+    advance(2);
+    EXPECT_EQ(app->revivalsTotal, 1);
+
+    // A start that never succeeded leaves nothing to watch.
+    TearDown();
+    SetUp();
+    launchEngine();
+    tickFor(20, false);
+    EXPECT_EQ(app->revivalsTotal, 0);
+    EXPECT_EQ(logCount(revivalLine), 0);
+}
+
+TEST_F(EngineStartTest, AFailedRevivalKeepsRetryingUntilTheEngineRunsAgain) {
+    runningLaunch();
+    platform::ui::Alert::scriptAnswers({1, 1}); // "Later", "Not now"
+    auto firstRetry = app->retryTimer;
+    killTap();
+    refuseTaps(true);
+    advance(2);
+    EXPECT_EQ(app->revivalsTotal, 1);
+    EXPECT_FALSE(app->engineRunning);
+    ASSERT_TRUE(app->retryTimer);
+    EXPECT_NE(app->retryTimer, firstRetry);
+    EXPECT_TRUE(app->retryTimer->isValid());
+    EXPECT_TRUE(warning());
+
+    advance(5);
+    EXPECT_FALSE(app->engineRunning);
+    EXPECT_GE(app->retryTicks, 10);
+
+    refuseTaps(false);
+    advance(0.5);
+    EXPECT_TRUE(app->engineRunning);
+    EXPECT_TRUE(tapLive());
+    EXPECT_FALSE(app->retryTimer->isValid());
+    EXPECT_EQ(logCount("engine STARTED ok"), 2);
+    // Only one revival was counted for the whole episode.
+    tickFor(10, false);
+    EXPECT_EQ(app->revivalsTotal, 1);
+}
+
+TEST_F(EngineStartTest, TimersLetGoOfAGoneDelegate) {
+    launchEngine();
+    auto retry = app->retryTimer;
+    auto watchdog = app->watchdogTimer;
+    app.reset();
+    advance(3);
+    EXPECT_FALSE(retry->isValid());
+    EXPECT_TRUE(watchdog->isValid()); // it only does nothing
+}
+
+} // namespace
+} // namespace quorvel::test

@@ -1,0 +1,304 @@
+// The start-up alerts: Accessibility (first grant and re-grant), move to Applications, the relaunch
+// offer, Punto Switcher, and the shortcut-clash banner.
+
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/AppBanner.hpp"
+#include "app/DelegateEngineFixture.hpp"
+#include "app/DesignColors.hpp"
+#include "platform/ui/Button.hpp"
+#include "platform/ui/Label.hpp"
+#include "settings/L10n.hpp"
+#include "ui/UiServices.hpp"
+
+namespace quorvel::test {
+namespace {
+
+namespace ui = platform::ui;
+
+const std::string accessibilityPane =
+    "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility";
+const std::string loginItemsPane = "x-apple.systempreferences:com.apple.LoginItems-Settings.extension";
+
+class StartupAlertsTest : public DelegateTest {
+  protected:
+    static const ui::Alert& lastAlert() { return ui::Alert::shown().back(); }
+    static std::vector<std::string> opened() { return desktop().openedURLs(); }
+    static bool hasLabel(const ui::View& view, const std::string& text) {
+        if (auto* label = dynamic_cast<const ui::Label*>(&view); label && label->text() == text) return true;
+        return std::any_of(view.subviews().begin(), view.subviews().end(),
+                           [&](const auto& child) { return hasLabel(*child, text); });
+    }
+    void clashes(std::vector<std::pair<HotkeySlot, HotkeySlot>> pairs) {
+        UiServices::activeHotkeyClashes = [pairs] { return pairs; };
+    }
+};
+
+TEST_F(StartupAlertsTest, PermissionAlertTellsAFirstGrantFromAReGrantAfterAnUpdate) {
+    struct Case {
+        std::optional<std::string> updatedFrom;
+        std::string title;
+        std::string body;
+        int prompts;
+    };
+    const Case cases[] = {
+        {std::nullopt, "Quorvel needs Accessibility access", L10n::t("alert.ax.body"), 1},
+        {"2.3.6", "Re-grant Quorvel after the update",
+         "Looks like you updated Quorvel (2.3.6 → 2.3.7). Because the signature changed", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        TearDown();
+        SetUp();
+        app->updatedFrom = c.updatedFrom;
+        app->currentVersion = "2.3.7";
+        ui::Alert::scriptAnswers({0});
+        app->showPermissionAlertOnce();
+        EXPECT_TRUE(app->alertShown);
+        EXPECT_EQ(desktop().accessibilityPromptCount(), c.prompts);
+        // Queued: the caller goes on before the alert is up.
+        EXPECT_TRUE(ui::Alert::shown().empty());
+        EXPECT_FALSE(ui::Application::shared().isActive());
+        advance(0);
+        ASSERT_EQ(ui::Alert::shown().size(), 1u);
+        EXPECT_TRUE(ui::Application::shared().isActive());
+        EXPECT_EQ(lastAlert().messageText, c.title);
+        EXPECT_EQ(lastAlert().informativeText.rfind(c.body, 0), 0u) << lastAlert().informativeText;
+        EXPECT_EQ(lastAlert().buttons(), (std::vector<std::string>{"Open Accessibility", "Later"}));
+        EXPECT_EQ(opened(), std::vector<std::string>{accessibilityPane});
+    }
+}
+
+TEST_F(StartupAlertsTest, PermissionAlertOncePerRunAndNeverDuringTheFirstRunWindow) {
+    app->welcomePending = true;
+    app->showPermissionAlertOnce();
+    advance(0);
+    EXPECT_FALSE(app->alertShown);
+    EXPECT_TRUE(ui::Alert::shown().empty());
+
+    app->welcomePending = false;
+    ui::Alert::scriptAnswers({1});
+    app->showPermissionAlertOnce();
+    app->showPermissionAlertOnce(); // still queued: no second one
+    advance(0);
+    app->showPermissionAlertOnce();
+    advance(0);
+    EXPECT_EQ(ui::Alert::shown().size(), 1u);
+    EXPECT_TRUE(opened().empty()); // "Later" does nothing
+    EXPECT_EQ(desktop().accessibilityPromptCount(), 1);
+}
+
+TEST_F(StartupAlertsTest, DeveloperSwitchesSilenceTheThreeAlertsButNotTheRelaunchOffer) {
+    for (const char* name : {"QUORVEL_DUMP", "QUORVEL_OPEN_SETTINGS"}) {
+        SCOPED_TRACE(name);
+        TearDown();
+        SetUp();
+        desktop().launch("ru.yandex.desktop.PuntoSwitcher", "Punto Switcher");
+        {
+            ScopedEnv on(name, "1");
+            app->showPermissionAlertOnce();
+            app->showMoveToApplicationsAlertOnce();
+            app->checkPuntoConflictOnce();
+            ui::Alert::scriptAnswers({1});
+            app->offerRelaunch();
+            advance(0);
+            EXPECT_FALSE(app->alertShown);
+            EXPECT_FALSE(app->moveAlertShown);
+            EXPECT_FALSE(app->puntoAlertShown);
+            EXPECT_EQ(desktop().accessibilityPromptCount(), 0);
+            EXPECT_EQ(alertTitles(), std::vector<std::string>{"Relaunch Quorvel?"});
+        }
+        // Any other value is no switch.
+        ScopedEnv other(name, "0");
+        ui::Alert::scriptAnswers({1, 1, 2});
+        app->showPermissionAlertOnce();
+        app->showMoveToApplicationsAlertOnce();
+        app->checkPuntoConflictOnce();
+        advance(0);
+        EXPECT_EQ(ui::Alert::shown().size(), 4u);
+    }
+}
+
+TEST_F(StartupAlertsTest, MoveAlertRevealsTheRunningBundleOnce) {
+    platform::foundation::Bundle::main().setBundlePath(
+        std::filesystem::path("/private/var/folders/x/AppTranslocation/ABCD/d/Quorvel.app"));
+    app->showMoveToApplicationsAlertOnce();
+    app->showMoveToApplicationsAlertOnce();
+    advance(0);
+    ASSERT_EQ(ui::Alert::shown().size(), 1u);
+    EXPECT_EQ(lastAlert().messageText, "Move Quorvel to Applications");
+    EXPECT_EQ(lastAlert().informativeText, L10n::t("alert.move.body"));
+    EXPECT_EQ(lastAlert().buttons(), (std::vector<std::string>{"Reveal in Finder", "Later"}));
+    EXPECT_EQ(desktop().revealedFiles(), std::vector<std::filesystem::path>{
+                                             "/private/var/folders/x/AppTranslocation/ABCD/d/Quorvel.app"});
+}
+
+TEST_F(StartupAlertsTest, RelaunchOpensANewInstanceAndQuitsOnlyWhenThatWorked) {
+    struct Case {
+        int answer;
+        std::optional<std::string> openError;
+        bool opens;
+        bool quits;
+    };
+    for (Case c : {Case{0, std::nullopt, true, true}, Case{0, "launch refused", true, false},
+                   Case{1, std::nullopt, false, false}}) {
+        SCOPED_TRACE(std::to_string(c.answer) + " " + c.openError.value_or("ok"));
+        TearDown();
+        SetUp();
+        desktop().setApplicationOpenError(c.openError);
+        ui::Alert::scriptAnswers({c.answer});
+        app->offerRelaunch();
+        EXPECT_TRUE(ui::Alert::shown().empty());
+        advance(0.1);
+        ASSERT_EQ(ui::Alert::shown().size(), 1u);
+        EXPECT_EQ(lastAlert().messageText, "Relaunch Quorvel?");
+        EXPECT_EQ(lastAlert().informativeText, L10n::t("alert.relaunch.body"));
+        EXPECT_EQ(lastAlert().buttons(), (std::vector<std::string>{"Relaunch", "Not now"}));
+        auto opens = desktop().applicationOpens();
+        ASSERT_EQ(opens.size(), c.opens ? 1u : 0u);
+        if (c.opens) {
+            EXPECT_EQ(opens[0].bundlePath, "/Applications/Quorvel.app");
+            EXPECT_TRUE(opens[0].newInstance);
+        }
+        EXPECT_EQ(exitCodes, c.quits ? std::vector<int>{0} : std::vector<int>{});
+        EXPECT_EQ(
+            logCount("перезапуск не удался: новая копия не открылась (launch refused) — остаюсь работать"),
+            c.openError ? 1 : 0);
+    }
+}
+
+TEST_F(StartupAlertsTest, PuntoSwitcherIsFoundByIdentifierOrNameInAnyCase) {
+    struct Case {
+        std::string bundleIdentifier;
+        std::string name;
+        bool matched;
+    };
+    const Case cases[] = {
+        {"ru.yandex.desktop.PuntoSwitcher", "Punto Switcher", true},
+        {"com.example.helper", "PUNTO Helper", true},
+        {"com.example.PUNTO", "", true},
+        {"com.example.editor", "Editor", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bundleIdentifier);
+        TearDown();
+        SetUp();
+        desktop().launch("com.example.editor2", "Other");
+        int pid = desktop().launch(c.bundleIdentifier, c.name);
+        ui::Alert::scriptAnswers({0});
+        app->checkPuntoConflictOnce();
+        advance(0);
+        EXPECT_EQ(app->puntoAlertShown, c.matched);
+        if (!c.matched) {
+            EXPECT_TRUE(ui::Alert::shown().empty());
+            continue;
+        }
+        ASSERT_EQ(ui::Alert::shown().size(), 1u);
+        EXPECT_EQ(lastAlert().messageText, "Punto Switcher is running");
+        EXPECT_EQ(lastAlert().buttons(), (std::vector<std::string>{"Quit Punto", "Login Items…", "Later"}));
+        EXPECT_EQ(desktop().terminationRequests(), std::vector<int>{pid});
+    }
+}
+
+TEST_F(StartupAlertsTest, PuntoAlertOncePerRunForTheFirstMatchAndNotDuringTheFirstRunWindow) {
+    int first = desktop().launch("ru.yandex.desktop.PuntoSwitcher", "Punto Switcher");
+    desktop().launch("com.example.punto-helper", "Helper");
+    app->welcomePending = true;
+    app->checkPuntoConflictOnce();
+    advance(0);
+    EXPECT_TRUE(ui::Alert::shown().empty());
+    EXPECT_FALSE(app->puntoAlertShown);
+
+    app->welcomePending = false;
+    ui::Alert::scriptAnswers({0, 0});
+    app->checkPuntoConflictOnce();
+    app->checkPuntoConflictOnce();
+    advance(0);
+    app->checkPuntoConflictOnce();
+    advance(0);
+    EXPECT_EQ(ui::Alert::shown().size(), 1u);
+    EXPECT_EQ(desktop().terminationRequests(), std::vector<int>{first});
+}
+
+TEST_F(StartupAlertsTest, PuntoAlertsOtherButtons) {
+    struct Case {
+        int answer;
+        std::vector<std::string> opened;
+    };
+    for (const Case& c : {Case{1, {loginItemsPane}}, Case{2, {}}}) {
+        SCOPED_TRACE(c.answer);
+        TearDown();
+        SetUp();
+        desktop().launch("ru.yandex.desktop.PuntoSwitcher", "Punto Switcher");
+        ui::Alert::scriptAnswers({c.answer});
+        app->checkPuntoConflictOnce();
+        advance(0);
+        EXPECT_EQ(ui::Alert::shown().size(), 1u);
+        EXPECT_EQ(opened(), c.opened);
+        EXPECT_TRUE(desktop().terminationRequests().empty());
+    }
+}
+
+TEST_F(StartupAlertsTest, ClashBannerOnceEverPerPairWhileItsLineIsLoggedAtEveryLaunch) {
+    HotkeySlot dictation{"Dictation", SettingsSection::voice};
+    HotkeySlot switching{"Switch layout", SettingsSection::switching};
+    HotkeySlot translate{"Translate", SettingsSection::translate};
+    clashes({{dictation, switching}, {translate, switching}});
+    const std::string line = "хоткеи: одна комбинация на две функции — Dictation и Switch layout";
+
+    app->warnHotkeyClashOnce();
+    EXPECT_TRUE(defaults().boolForKey("warnedClash:Dictation|Switch layout"));
+    EXPECT_FALSE(defaults().hasObject("warnedClash:Translate|Switch layout"));
+    advance(0.5);
+    auto& banner = AppBanner::shared();
+    ASSERT_TRUE(banner.card());
+    EXPECT_TRUE(hasLabel(*banner.card(), "One key, two actions"));
+    EXPECT_TRUE(hasLabel(*banner.card(),
+                         "The same shortcut runs Dictation and Switch layout. Every press has to "
+                         "wait and see whether you are holding or tapping, which makes switching "
+                         "feel slow. Give one of them another key."));
+    ASSERT_EQ(banner.actionButtons().size(), 1u);
+    EXPECT_EQ(banner.actionButtons()[0]->title(), "Open settings");
+    EXPECT_EQ(banner.actionButtons()[0]->layer().backgroundColor, DS::coral);
+    EXPECT_EQ(logCount(line), 1);
+    // No auto-dismiss: still there a minute later.
+    advance(60);
+    EXPECT_TRUE(banner.card());
+    banner.actionButtons()[0]->performClick();
+    advance(1);
+
+    // The next launch: the line again, no banner.
+    AppBanner::resetForTests();
+    app = std::make_unique<AppDelegate>();
+    app->warnHotkeyClashOnce();
+    advance(0.5);
+    EXPECT_FALSE(AppBanner::shared().card());
+    EXPECT_EQ(logCount(line), 2);
+
+    // Another pair in front is new.
+    clashes({{translate, switching}});
+    app->warnHotkeyClashOnce();
+    advance(0.5);
+    ASSERT_TRUE(AppBanner::shared().card());
+    EXPECT_TRUE(hasLabel(*AppBanner::shared().card(), "One key, two actions"));
+    EXPECT_TRUE(defaults().boolForKey("warnedClash:Translate|Switch layout"));
+}
+
+TEST_F(StartupAlertsTest, NoClashNoBannerNoLine) {
+    app->warnHotkeyClashOnce(); // nothing installed yet
+    clashes({});
+    app->warnHotkeyClashOnce();
+    advance(0.5);
+    EXPECT_FALSE(AppBanner::shared().card());
+    EXPECT_EQ(logCount("хоткеи:"), 0);
+}
+
+} // namespace
+} // namespace quorvel::test
