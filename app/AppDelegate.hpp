@@ -10,6 +10,7 @@
 // (AppDelegateSlap.cpp) and the developer switches (AppDelegateDevSwitches.cpp).
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -145,6 +146,38 @@ class AppDelegate : public platform::ui::ApplicationDelegate {
 
   private:
     std::shared_ptr<AppDelegate*> self_;
+
+  public:
+    // ---- added with the start-up sequence
+    // The operations of the shell's other parts that the start-up calls, replaceable so that a test
+    // can follow the order on its own; an empty one calls the delegate's own operation.
+    struct StartupSeams {
+        std::function<bool()> acquireSingleInstanceLock;
+        std::function<void()> actAsSecondInstance;
+        std::function<void()> installTerminationSignalHandlers;
+        std::function<void()> observeSecondCopies;
+        std::function<void()> tryStart;
+        std::function<void()> installRetryTimer;
+        std::function<void()> installWatchdog;
+        std::function<void()> checkPuntoConflictOnce;
+        std::function<void()> warnHotkeyClashOnce;
+    };
+    StartupSeams startupSeams;
+
+    // Test seam: the slap wiring behaves as in a build with the gesture on. The setting is then
+    // read from its stored key, since the settings object reads it false in this build.
+    bool slapBuildSwitchForTests = false;
+    bool slapGestureBuilt() const;
+    bool slapSettingEnabled() const;
+    // After the Input Monitoring grant: the detector reopens its sensor with the new permission.
+    void restartSlapAfterInputMonitoringGrant();
+
+    // This run's private folder for developer pictures and dumps (mode 0700, made on first use
+    // and logged once); none when it can't be made.
+    std::optional<std::filesystem::path> developerOutputFolder();
+
+  private:
+    std::optional<std::filesystem::path> developerFolder_;
 };
 
 } // namespace quorvel

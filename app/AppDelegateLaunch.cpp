@@ -1,7 +1,330 @@
+// The did-finish-launching handler: the one place where the running application is put together,
+// in a fixed order. Work that must wait goes to the main queue with fixed delays; nothing here
+// sleeps except the lock's retries and the repair run's pause.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/AppBanner.hpp"
 #include "app/AppDelegate.hpp"
+#include "app/MenuBarController.hpp"
+#include "app/Pause.hpp"
+#include "app/StartupEnvironment.hpp"
+#include "calls/CallServices.hpp"
+#include "dictation/DictationServices.hpp"
+#include "history/HistoryServices.hpp"
+#include "keyboard/AppHealth.hpp"
+#include "layout/Engine.hpp"
+#include "layout/EngineServices.hpp"
+#include "layout/LayoutData.hpp"
+#include "platform/dispatch/Dispatch.hpp"
+#include "platform/foundation/Bundle.hpp"
+#include "platform/foundation/ProcessInfo.hpp"
+#include "platform/foundation/UserDefaults.hpp"
+#include "platform/ui/AppWindow.hpp"
+#include "platform/ui/Application.hpp"
+#include "platform/ui/Menu.hpp"
+#include "settings/AppSettings.hpp"
+#include "settings/L10n.hpp"
+#include "settings/Log.hpp"
+#include "settings/Permissions.hpp"
 
 namespace quorvel {
 
-void AppDelegate::applicationDidFinishLaunching() {}
+namespace {
+
+using platform::dispatch::Queue;
+namespace KeyModifier = platform::ui::KeyModifier;
+using platform::ui::Menu;
+using platform::ui::MenuItem;
+
+const char* boolText(bool b) {
+    return b ? "true" : "false";
+}
+
+void runSeam(const std::function<void()>& seam, AppDelegate& d, void (AppDelegate::*op)()) {
+    if (seam)
+        seam();
+    else
+        (d.*op)();
+}
+
+bool isDevelopmentBuild() {
+    auto id = platform::foundation::Bundle::main().bundleIdentifier();
+    return id && id->size() >= 4 && id->compare(id->size() - 4, 4, ".dev") == 0;
+}
+
+// An item of the standard edit actions. The headless toolkit has no responder chain, so the item
+// carries the action's name and its key equivalent only.
+std::shared_ptr<MenuItem> standardItem(const char* key, const char* selector, const char* equivalent,
+                                       std::uint64_t mask = KeyModifier::command) {
+    auto item = std::make_shared<MenuItem>(L10n::t(key), nullptr, equivalent);
+    item->setKeyEquivalentModifierMask(mask);
+    item->setRepresentedObject(std::string(selector));
+    return item;
+}
+
+std::shared_ptr<Menu> buildMainMenu() {
+    auto main = std::make_shared<Menu>();
+
+    auto appMenu = std::make_shared<Menu>();
+    auto quit = std::make_shared<MenuItem>(
+        L10n::t("menu.quit"), [](MenuItem&) { platform::ui::Application::shared().terminate(); }, "q");
+    quit->setRepresentedObject(std::string("terminate:"));
+    appMenu->addItem(quit);
+    auto close = std::make_shared<MenuItem>(
+        L10n::t("menu.close"),
+        [](MenuItem&) {
+            for (const auto& window : platform::ui::AppWindow::visibleWindows())
+                if (window->isKeyWindow()) {
+                    window->close();
+                    return;
+                }
+        },
+        "w");
+    close->setRepresentedObject(std::string("performClose:"));
+    appMenu->addItem(close);
+    auto appItem = std::make_shared<MenuItem>("", nullptr);
+    appItem->setSubmenu(appMenu);
+    main->addItem(appItem);
+
+    auto edit = std::make_shared<Menu>(L10n::t("menu.edit"));
+    edit->addItem(standardItem("menu.undo", "undo:", "z"));
+    edit->addItem(standardItem("menu.redo", "redo:", "z", KeyModifier::shift | KeyModifier::command));
+    edit->addItem(MenuItem::separator());
+    edit->addItem(standardItem("menu.cut", "cut:", "x"));
+    edit->addItem(standardItem("menu.copy", "copy:", "c"));
+    edit->addItem(standardItem("menu.paste", "paste:", "v"));
+    edit->addItem(standardItem("menu.selectAll", "selectAll:", "a"));
+    auto editItem = std::make_shared<MenuItem>(L10n::t("menu.edit"), nullptr);
+    editItem->setSubmenu(edit);
+    main->addItem(editItem);
+    return main;
+}
+
+// The interface language as the system's language preference of this application.
+void applyLanguagePreference(const std::string& language) {
+    auto& defaults = platform::foundation::UserDefaults::standard();
+    if (language != "ru" && language != "en") {
+        defaults.removeObject("AppleLanguages");
+        return;
+    }
+    // Without a list of its own the application sees the system-wide one.
+    std::optional<std::string> first;
+    if (auto own = defaults.arrayForKey("AppleLanguages")) {
+        if (!own->empty() && (*own)[0].is_string()) first = (*own)[0].get<std::string>();
+    } else {
+        auto system = platform::foundation::ProcessInfo::preferredLanguages();
+        if (!system.empty()) first = system.front();
+    }
+    if (first == language) return;
+    defaults.set("AppleLanguages", platform::foundation::Value::array({language}));
+}
+
+std::optional<SettingsSection> sectionOfArgument(const std::string& argument) {
+    if (argument.find("snippets") != std::string::npos) return SettingsSection::snippets;
+    if (argument.find("ambiguous") != std::string::npos) return SettingsSection::ambiguous;
+    if (argument.find("voice") != std::string::npos) return SettingsSection::voice;
+    return std::nullopt;
+}
+
+} // namespace
+
+void AppDelegate::applicationDidFinishLaunching() {
+    auto& settings = AppSettings::shared();
+    auto& bundle = platform::foundation::Bundle::main();
+    auto weak = weakSelf();
+
+    // 1. The single-instance lock.
+    bool locked = startupSeams.acquireSingleInstanceLock ? startupSeams.acquireSingleInstanceLock()
+                                                         : acquireSingleInstanceLock();
+    if (!locked) {
+        runSeam(startupSeams.actAsSecondInstance, *this, &AppDelegate::actAsSecondInstance);
+        return;
+    }
+
+    // 2. A Globe-key state left by the older helper generation; the repair run ends here.
+    auto* guard = HardwareServices::guard;
+    bool settled = guard ? guard->prepareLegacyGlobeBeforeStart(launch.globeFixRequested) : true;
+    if (launch.globeFixRequested) {
+        if (settled) {
+            qvLog("GLOBEFIX: системное действие 🌐 восстановлено и legacy receipt retired");
+            if (guard) guard->finishNormally();
+            sleepMainThread(0.25);
+            exitProcess(0);
+        } else {
+            qvLog("GLOBEFIX: restore+retire не подтверждён; выхожу с receipt/system без изменений");
+            sleepMainThread(0.25);
+            exitProcess(2);
+        }
+        return;
+    }
+    if (!settled) qvLog("globe migration: ordinary startup продолжает без глобальных мутаций до recovery");
+
+    // 3. The launch time, before anything that measures from it.
+    AppHealth::launchedAt();
+
+    // 4-5. The main menu and the interface language.
+    platform::ui::Application::shared().setMainMenu(buildMainMenu());
+    applyLanguagePreference(settings.language());
+
+    // 6. System resources held through the guard.
+    if (guard) guard->start();
+    if (auto* keys = HardwareServices::keys) {
+        keys->reconcileCapsRemap();
+        keys->reconcileGlobeKey();
+        keys->reconcileCapsLED();
+    }
+
+    // 7. From here on SIGTERM and SIGINT end the process through the signal path.
+    runSeam(startupSeams.installTerminationSignalHandlers, *this,
+            &AppDelegate::installTerminationSignalHandlers);
+
+    // 8. Layout data and the dictation dictionary's fuzzy-matching guard.
+    const LayoutData& data = LayoutData::shared();
+    const LayoutData* dataPtr = &data;
+    VoiceDictionary::configureFuzzyLanguageGuard(
+        VoiceDictionary::fuzzyLanguageResourcesAreReady(data.isLoaded(), data.wordsRu().size(),
+                                                        data.wordsEn().size()),
+        [dataPtr](const std::string& word) {
+            return dataPtr->wordsRu().count(word) > 0 || dataPtr->wordsEn().count(word) > 0;
+        });
+
+    // 9. The engine, what it sees of the shell, and the status item over its input sources.
+    engine = Engine::make();
+    EngineServices::banner = &AppBanner::shared();
+    Pause::installEngineHook();
+    menuBar = std::make_unique<MenuBarController>(engine->layout);
+
+    // 10-12. Callbacks, the second copies' request, the learner and dictation.
+    installMenuBarCallbacks();
+    runSeam(startupSeams.observeSecondCopies, *this, &AppDelegate::observeSecondCopies);
+    installLearnerCallbacks();
+    installVoiceCallbacks();
+
+    // 13. Dictation warm-up, the history key, clipboard history, unfinished calls.
+    if (auto* voice = DictationServices::voice) voice->preload();
+    if (auto* history = HistoryServices::launch) {
+        history->migrateKeyIfNeeded();
+        history->applyClipboardWatcher();
+    }
+    if (auto* recorder = CallServices::recorder) recorder->recoverUnfinishedSessions();
+
+    // 14. "--settings…" on the command line.
+    for (const auto& argument : launch.arguments) {
+        if (argument.rfind("--settings", 0) != 0) continue;
+        auto section = sectionOfArgument(argument);
+        Queue::main().asyncAfter(
+            0.3, [weak, section] { ifAlive(weak, [&](AppDelegate& d) { d.openSettings(section); }); });
+        break;
+    }
+
+    // 15. Version bookkeeping and the launch line.
+    std::string version = bundle.infoString("CFBundleShortVersionString").value_or("");
+    std::string previous = settings.lastRunVersion();
+    settings.setLastRunVersion(version);
+    updatedFrom =
+        (!previous.empty() && previous != version) ? std::optional<std::string>(previous) : std::nullopt;
+    currentVersion = version;
+    std::string line = "launched; v";
+    line += version;
+    if (isDevelopmentBuild()) line += "-dev";
+    line += " [build ";
+    line += bundle.infoString("QuorvelBuildStamp").value_or("?");
+    line += "] (prev ";
+    line += previous.empty() ? std::string("—") : previous;
+    line += "); AX=";
+    line += boolText(Permissions::isTrusted());
+    line += " InputMon=";
+    line += boolText(Permissions::inputMonitoringGranted());
+    qvLog(line);
+
+    // 16. New crash reports of this program.
+    if (UiServices::scanCrashNotesAtLaunch) UiServices::scanCrashNotesAtLaunch();
+
+    // 17. Launch at login, seeded once per installation.
+    if (!settings.didLoginSeed()) {
+        settings.setDidLoginSeed(true);
+        if (!settings.launchAtLogin()) {
+            settings.setLaunchAtLogin(true);
+            qvLog("умолчания: автозапуск при входе включён разово (он был выключен)");
+        }
+    }
+
+    // 18. First-run defaults, once per installation.
+    if (!settings.didInitialSetup()) {
+        settings.setDidInitialSetup(true);
+        settings.setLaunchAtLogin(true);
+        settings.setVoiceHoldMode("toggle");
+        settings.setSimpleMode(true);
+        std::string first = "first run: launchAtLogin=";
+        first += boolText(settings.launchAtLogin());
+        first += ", voice=toggle, simpleMode=on";
+        qvLog(first);
+    }
+
+    // 19. A lone Shift as the instant-switch key fired after every capital letter.
+    if (settings.instantSwitchMode() == "modkey") {
+        auto code = settings.instantSwitchKeyCode();
+        if (code == 56 || code == 60) {
+            settings.setInstantSwitchEnabled(false);
+            qvLog("миграция: мгновенное переключение было на Shift (keyCode " + std::to_string(code) +
+                  ") — выключено, оно ложно срабатывало после заглавных букв");
+        }
+    }
+
+    // 20. The first-run window.
+    if (!settings.didShowWelcome() && !StartupEnvironment::is("QUORVEL_DUMP") &&
+        !StartupEnvironment::is("QUORVEL_WINSHOT") && !StartupEnvironment::is("QUORVEL_WELCOMESHOT")) {
+        settings.setDidShowWelcome(true);
+        welcomePending = true;
+        Queue::main().asyncAfter(0.8, [weak] { ifAlive(weak, [](AppDelegate& d) { d.showWelcome(); }); });
+    }
+
+    // 21. The microphone, when voice typing is on and nobody decided yet.
+    if (settings.voiceEnabled() && !welcomePending) {
+        auto* microphone = DictationServices::microphone;
+        if (microphone && microphone->status() == MicrophoneAuthorization::notDetermined) {
+            Queue::main().asyncAfter(1.5, [weak] {
+                ifAlive(weak, [](AppDelegate&) {
+                    if (auto* mic = DictationServices::microphone) mic->requestAccess([](bool) {});
+                });
+            });
+        }
+    }
+
+    // 22-25. The engine: one attempt now, another on every Accessibility change, the retry timer
+    // and the watchdog.
+    runSeam(startupSeams.tryStart, *this, &AppDelegate::tryStart);
+    axObserver = Permissions::observeAXChanges([weak] {
+        ifAlive(weak, [](AppDelegate& d) { runSeam(d.startupSeams.tryStart, d, &AppDelegate::tryStart); });
+    });
+    runSeam(startupSeams.installRetryTimer, *this, &AppDelegate::installRetryTimer);
+    runSeam(startupSeams.installWatchdog, *this, &AppDelegate::installWatchdog);
+
+    // 26. The tap's suspension and a downloaded update.
+    installHealthAndUpdaterCallbacks();
+
+    // 27. The update checker.
+    if (isDevelopmentBuild() && !StartupEnvironment::is("QUORVEL_UPDATER")) {
+        qvLog("updater: dev-сборка — автопроверка обновлений выключена");
+    } else if (!StartupEnvironment::is("QUORVEL_DUMP") && !StartupEnvironment::is("QUORVEL_WINSHOT") &&
+               !StartupEnvironment::is("QUORVEL_LIVEDIAG") && !StartupEnvironment::is("QUORVEL_HISTDUMP")) {
+        if (auto* updater = UiServices::updater) updater->start();
+    }
+
+    // 28. A conflicting layout switcher.
+    Queue::main().asyncAfter(2.5, [weak] {
+        ifAlive(weak, [](AppDelegate& d) {
+            runSeam(d.startupSeams.checkPuntoConflictOnce, d, &AppDelegate::checkPuntoConflictOnce);
+        });
+    });
+
+    // 29. Developer switches, with the shortcut clash warning among them.
+    readDeveloperSwitches();
+}
 
 } // namespace quorvel

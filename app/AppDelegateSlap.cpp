@@ -1,13 +1,148 @@
+// A slap on the case runs one quick action. The whole gesture sits behind the build switch, off in
+// this release: no detector is made and every operation returns at its first test.
+
+#include <cstdio>
+#include <string>
+
 #include "app/AppDelegate.hpp"
+#include "app/Pause.hpp"
+#include "app/StartupEnvironment.hpp"
+#include "layout/Engine.hpp"
+#include "layout/EngineServices.hpp"
+#include "platform/dispatch/Dispatch.hpp"
+#include "platform/foundation/NotificationCenter.hpp"
+#include "platform/foundation/UserDefaults.hpp"
+#include "platform/ui/Sound.hpp"
+#include "settings/AppSettings.hpp"
+#include "settings/CueSynth.hpp"
+#include "settings/L10n.hpp"
+#include "settings/Log.hpp"
+#include "settings/NotificationNames.hpp"
+#include "settings/Sounds.hpp"
 
 namespace quorvel {
 
-void AppDelegate::configureSlapGesture() {}
+namespace {
 
-void AppDelegate::reconcileSlapGesture() {}
+bool slapDiagnostics() {
+    return StartupEnvironment::is("QUORVEL_SLAP_DIAG");
+}
 
-void AppDelegate::performSlapAction(const SlapEvent&) {}
+} // namespace
 
-void AppDelegate::slapAvailabilityChanged(SlapDetectorAvailability) {}
+bool AppDelegate::slapGestureBuilt() const {
+    return ReleaseFeatures::slap || slapBuildSwitchForTests;
+}
+
+bool AppDelegate::slapSettingEnabled() const {
+    if constexpr (ReleaseFeatures::slap) return AppSettings::shared().slapEnabled();
+    return slapBuildSwitchForTests &&
+           platform::foundation::UserDefaults::standard().boolForKey("slapEnabled");
+}
+
+void AppDelegate::configureSlapGesture() {
+    if (!slapGestureBuilt()) return;
+    auto weak = weakSelf();
+    if (HardwareServices::makeSlapDetector) {
+        slapDetector = HardwareServices::makeSlapDetector(
+            AppSettings::shared().slapSensitivity(), [weak](const SlapEvent& event) {
+                ifAlive(weak, [&](AppDelegate& d) { d.performSlapAction(event); });
+            });
+    }
+    if (slapDetector) {
+        slapDetector->onAvailabilityChange = [weak](SlapDetectorAvailability availability) {
+            ifAlive(weak, [=](AppDelegate& d) { d.slapAvailabilityChanged(availability); });
+        };
+    }
+    auto& center = platform::foundation::NotificationCenter::defaultCenter();
+    if (slapSettingsObserver) center.removeObserver(*slapSettingsObserver);
+    slapSettingsObserver =
+        center.addObserver(quorvelSlapSettingsChanged, nullptr, &platform::dispatch::Queue::main(),
+                           [weak](const platform::foundation::Notification&) {
+                               ifAlive(weak, [](AppDelegate& d) { d.reconcileSlapGesture(); });
+                           });
+    reconcileSlapGesture();
+}
+
+void AppDelegate::reconcileSlapGesture() {
+    if (!slapGestureBuilt() || !slapDetector) return;
+    slapDetector->setSensitivity(AppSettings::shared().slapSensitivity());
+    slapDetector->setEnabled(slapSettingEnabled() || slapDiagnostics());
+}
+
+void AppDelegate::slapAvailabilityChanged(SlapDetectorAvailability availability) {
+    if (!slapGestureBuilt()) return;
+    AppSettings::shared().noteSlapAvailability(availability);
+    switch (availability) {
+    case SlapDetectorAvailability::off:
+        qvLog("шлепок: датчик выключен");
+        break;
+    case SlapDetectorAvailability::checking:
+        qvLog("шлепок: ищу встроенный датчик");
+        break;
+    case SlapDetectorAvailability::unavailable:
+        qvLog("шлепок: встроенный датчик недоступен — остальное приложение работает обычно");
+        break;
+    case SlapDetectorAvailability::ready:
+        qvLog("шлепок: поток датчика готов");
+        break;
+    }
+}
+
+void AppDelegate::performSlapAction(const SlapEvent& event) {
+    if (!slapGestureBuilt() || !slapSettingEnabled()) return;
+    auto& settings = AppSettings::shared();
+    QuickAction action = settings.slapAction();
+    // While paused only the pause itself can be undone by a slap.
+    if (Pause::active() && action != QuickAction::pause) return;
+
+    if (settings.slapSoundEnabled() && settings.slapSound() == SlapSound::meow)
+        Sounds::play([] { return platform::ui::Sound::fromData(CueSynth::meowData()); }, 0.7, "slap");
+
+    auto toast = [](const char* key) {
+        if (auto* toasts = EngineServices::toasts) toasts->showToast(L10n::t(key), nullptr);
+    };
+    switch (action) {
+    case QuickAction::manualSwitchOrUndo:
+        if (engine) engine->handleSwitchHotkey();
+        break;
+    case QuickAction::dictate:
+        if (engine) engine->toggleVoiceFromMenu();
+        break;
+    case QuickAction::pause:
+        if (Pause::active()) {
+            Pause::stop();
+            toast("quick.resumed");
+        } else {
+            Pause::start(static_cast<int>(settings.pauseMinutes()));
+            toast("quick.paused");
+        }
+        break;
+    case QuickAction::history:
+        openVoiceHistory();
+        break;
+    case QuickAction::settings:
+        openSettings(SettingsSection::general);
+        break;
+    case QuickAction::copyVoice:
+        break;
+    }
+
+    if (slapDiagnostics()) {
+        char amplitude[32];
+        std::snprintf(amplitude, sizeof amplitude, "%.2f", event.amplitude);
+        std::string line = "шлепок: действие принято (амплитуда ";
+        line += amplitude;
+        line += " g)";
+        qvLog(line);
+    }
+}
+
+void AppDelegate::restartSlapAfterInputMonitoringGrant() {
+    if (!slapGestureBuilt() || !slapDetector) return;
+    if (!slapSettingEnabled() && !slapDiagnostics()) return;
+    slapDetector->setEnabled(false);
+    slapDetector->setEnabled(true);
+}
 
 } // namespace quorvel

@@ -18,6 +18,7 @@ struct AppState {
     bool terminating = false;
     std::shared_ptr<Menu> mainMenu;
     std::function<void(int)> exitHandler;
+    std::string appearance;
 };
 AppState& state() {
     static AppState s;
@@ -87,6 +88,17 @@ void Application::resetForTests() {
     state().terminating = false;
     state().mainMenu.reset();
     state().exitHandler = nullptr;
+    state().appearance.clear();
+}
+
+void Application::setAppearanceName(std::string name) {
+    std::lock_guard lock(state().m);
+    state().appearance = std::move(name);
+}
+
+std::string Application::appearanceName() const {
+    std::lock_guard lock(state().m);
+    return state().appearance;
 }
 
 Application& Application::shared() {

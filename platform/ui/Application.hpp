@@ -79,6 +79,10 @@ public:
     // The image the Dock shows for the program; none resets it to the bundle's own icon.
     void setApplicationIconImage(std::shared_ptr<const Image> image);
     std::shared_ptr<const Image> applicationIconImage() const;
+    // The appearance of all the program's windows by name ("NSAppearanceNameAqua"); empty follows
+    // the system.
+    void setAppearanceName(std::string name);
+    std::string appearanceName() const;
 };
 
 } // namespace platform::ui

@@ -1,0 +1,391 @@
+#pragma once
+// The application delegate on a fresh desktop with a recording stand-in for every service the
+// start-up calls. Each stand-in writes a line "· what" into the application log, so the log read
+// back is one ordered trace of the calls and of the delegate's own lines.
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/AppDelegate.hpp"
+#include "app/AppFixture.hpp"
+#include "calls/CallServices.hpp"
+#include "dictation/DictationServices.hpp"
+#include "hardware/HardwareServices.hpp"
+#include "history/HistoryServices.hpp"
+#include "keyboard/VoiceGate.hpp"
+#include "layout/ExceptionStore.hpp"
+#include "layout/UndoLearner.hpp"
+#include "platform/dispatch/Dispatch.hpp"
+#include "platform/foundation/Bundle.hpp"
+#include "platform/login/LoginItem.hpp"
+#include "platform/ui/Application.hpp"
+#include "settings/Log.hpp"
+#include "ui/UiServices.hpp"
+
+namespace quorvel::test {
+
+inline void mark(const std::string& what) {
+    qvLog("· " + what);
+}
+
+inline std::string sectionText(std::optional<SettingsSection> s) {
+    return s ? std::string(rawValue(*s)) : "-";
+}
+
+class RecGuard : public GuardHelper {
+  public:
+    std::optional<int> runIfRequested(const std::vector<std::string>&) override { return std::nullopt; }
+    bool prepareLegacyGlobeBeforeStart(bool explicitRepair) override {
+        mark(std::string("guard.prepareLegacyGlobe(") + (explicitRepair ? "true" : "false") + ")");
+        return settled;
+    }
+    bool start() override {
+        mark("guard.start");
+        return true;
+    }
+    void finishNormally() override { mark("guard.finishNormally"); }
+    bool settled = true;
+};
+
+class RecKeys : public KeyResources {
+  public:
+    void reconcileCapsRemap() override { mark("keys.capsRemap"); }
+    void reconcileGlobeKey() override { mark("keys.globe"); }
+    void reconcileCapsLED() override { mark("keys.capsLED"); }
+    void removeCapsRemapIfOurs() override { mark("keys.removeCapsRemap"); }
+    void shutdownCapsLED(bool) override { mark("keys.shutdownCapsLED"); }
+};
+
+class RecVoice : public VoiceControllerService {
+  public:
+    void preload() override { mark("voice.preload"); }
+    void unloadForTermination() override { mark("voice.unload"); }
+};
+
+class RecMicrophone : public MicrophoneAccess {
+  public:
+    MicrophoneAuthorization status() override { return state; }
+    void requestAccess(std::function<void(bool)> completion) override {
+        mark("mic.requestAccess");
+        completion(true);
+    }
+    MicrophoneAuthorization state = MicrophoneAuthorization::notDetermined;
+};
+
+class RecHistoryLaunch : public HistoryLaunch {
+  public:
+    void migrateKeyIfNeeded() override { mark("history.migrateKey"); }
+    void applyClipboardWatcher() override { mark("history.clipboard"); }
+};
+
+class RecCalls : public CallRecorderService {
+  public:
+    void recoverUnfinishedSessions() override { mark("calls.recover"); }
+    void stopForTermination() override { mark("calls.stop"); }
+    void toggle() override { mark("calls.toggle"); }
+};
+
+class RecUpdater : public UpdaterService {
+  public:
+    void start() override { mark("updater.start"); }
+    void checkNow() override { mark("updater.checkNow"); }
+    void installPendingNow() override { mark("updater.installPendingNow"); }
+    void enableSilentAndInstall() override { mark("updater.enableSilentAndInstall"); }
+    void declinePending() override { mark("updater.declinePending"); }
+};
+
+class RecSettingsWindow : public SettingsWindow {
+  public:
+    void show(std::optional<SettingsSection> section) override {
+        mark("settings.show(" + sectionText(section) + ")");
+    }
+    void reload() override { mark("settings.reload"); }
+};
+
+class RecHistoryWindow : public HistoryWindow {
+  public:
+    explicit RecHistoryWindow(bool& frontmost) : frontmost_(frontmost) {}
+    void show() override { mark("history.show"); }
+    bool isFrontmost() override { return frontmost_; }
+
+  private:
+    bool& frontmost_;
+};
+
+class RecWelcomeWindow : public WelcomeWindow {
+  public:
+    void show() override { mark("welcome.show"); }
+};
+
+class RecViews : public DeveloperViews {
+  public:
+    void dumpSettingsSections(const std::string& f) override { note("views.dumpSettingsSections", f); }
+    void shootSettingsWindow(const std::string& f) override { note("views.shootSettingsWindow", f); }
+    void showWelcomeForShot(const std::string& f) override { note("views.showWelcomeForShot", f); }
+    void writeLiveDiagnostic(const std::string& f) override { note("views.writeLiveDiagnostic", f); }
+    void dumpHistoryWindow(const std::string& f) override { note("views.dumpHistoryWindow", f); }
+    void fillHistoryWindow() override { mark("views.fillHistoryWindow"); }
+    void dumpFeedback(const std::string& f) override { note("views.dumpFeedback", f); }
+    void openWhatsNew() override { mark("views.openWhatsNew"); }
+    void showSnippetPicker() override { mark("views.showSnippetPicker"); }
+    void shootIndicator(int mode, const std::string& f) override {
+        note("views.shootIndicator(" + std::to_string(mode) + ")", f);
+    }
+    void shootLiveText(int mode, const std::string& text, const std::string& f) override {
+        note("views.shootLiveText(" + std::to_string(mode) + ", " + text + ")", f);
+    }
+    void shootToast(const std::string& key, const std::string& f) override {
+        note("views.shootToast(" + key + ")", f);
+    }
+    void showHotkeyRecorder() override { mark("views.showHotkeyRecorder"); }
+    void runSecureInputProbe(const std::string& holder) override {
+        mark("views.runSecureInputProbe(" + holder + ")");
+    }
+
+    std::vector<std::string> folders;
+
+  private:
+    void note(const std::string& what, const std::string& folder) {
+        mark(what);
+        folders.push_back(folder);
+    }
+};
+
+// Keeps every banner it is asked for.
+class RecBanner : public BannerPresenter {
+  public:
+    struct Shown {
+        std::string title, body;
+        std::vector<Action> actions;
+        double autoDismiss = 0;
+        std::function<void()> onClose, onAbandon;
+    };
+    void show(const std::string& title, const std::string& body, std::vector<Action> actions,
+              double autoDismiss, std::function<void()> onClose, std::function<void()> onAbandon) override {
+        mark("banner(" + title + ")");
+        shown.push_back(
+            {title, body, std::move(actions), autoDismiss, std::move(onClose), std::move(onAbandon)});
+    }
+    std::vector<Shown> shown;
+};
+
+class RecSlapDetector : public SlapDetector {
+  public:
+    void setSensitivity(SlapSensitivity s) override {
+        mark("slap.setSensitivity(" + std::string(rawValue(s)) + ")");
+    }
+    void setEnabled(bool on) override {
+        mark(std::string("slap.setEnabled(") + (on ? "true" : "false") + ")");
+    }
+    void shutdown() override { mark("slap.shutdown"); }
+};
+
+// The developer switches a test may set; all are unset around every test.
+inline const std::vector<const char*>& startupSwitches() {
+    static const std::vector<const char*> names = {"QUORVEL_UPDATER",
+                                                   "QUORVEL_DUMP",
+                                                   "QUORVEL_WINSHOT",
+                                                   "QUORVEL_WELCOMESHOT",
+                                                   "QUORVEL_LIVEDIAG",
+                                                   "QUORVEL_HISTDUMP",
+                                                   "QUORVEL_HISTLIVE",
+                                                   "QUORVEL_BANNERSHOT",
+                                                   "QUORVEL_BANNER",
+                                                   "QUORVEL_FBDUMP",
+                                                   "QUORVEL_WHATSNEW",
+                                                   "QUORVEL_SNIPPICK",
+                                                   "QUORVEL_HUDSHOT",
+                                                   "QUORVEL_LIVESHOT",
+                                                   "QUORVEL_LIVETEXT",
+                                                   "QUORVEL_TOAST",
+                                                   "QUORVEL_TOAST_KEY",
+                                                   "QUORVEL_SIHELP",
+                                                   "QUORVEL_OPEN_SETTINGS",
+                                                   "QUORVEL_HKREC",
+                                                   "QUORVEL_SECUREPROBE",
+                                                   "QUORVEL_SECUREPROBE_HOLDER",
+                                                   "QUORVEL_FAKEHOLD",
+                                                   "QUORVEL_APP_AQUA",
+                                                   "QUORVEL_MENUSHOT",
+                                                   "QUORVEL_SLAP_DIAG",
+                                                   "TMPDIR"};
+    return names;
+}
+
+class StartupTest : public AppTest {
+  protected:
+    void SetUp() override {
+        AppTest::SetUp();
+        clearSwitches();
+        UndoLearner::resetSharedForTests();
+        ExceptionStore::resetSharedForTests();
+        VoiceDictionary::fuzzyLanguageGuard() = {};
+        VoiceGate::set(false);
+        settings().setLanguage("en");
+        auto& bundle = platform::foundation::Bundle::main();
+        // The login item is a file in the test's home that outlives a test.
+        auto identifier = bundle.bundleIdentifier();
+        for (const char* id : {"ru.quorvel.app.dev", "ru.quorvel.app"}) {
+            bundle.setBundleIdentifier(std::string(id));
+            platform::login::MainApp::unregisterApp();
+        }
+        // The build's own identifier: the settings object keeps the defaults domain named by it.
+        bundle.setBundleIdentifier(identifier);
+        bundle.setInfoString("CFBundleShortVersionString", std::string("2.4.0"));
+        bundle.setInfoString("QuorvelBuildStamp", std::string("abc123"));
+
+        HardwareServices::guard = &guard;
+        HardwareServices::keys = &keys;
+        DictationServices::voice = &voice;
+        DictationServices::microphone = &microphone;
+        HistoryServices::launch = &historyLaunch;
+        CallServices::recorder = &callRecorder;
+        UiServices::updater = &updater;
+        UiServices::scanCrashNotesAtLaunch = [] { mark("crash.scan"); };
+        UiServices::makeSettingsWindow = [] {
+            mark("settings.make");
+            return std::make_unique<RecSettingsWindow>();
+        };
+        UiServices::makeHistoryWindow = [this] {
+            mark("history.make");
+            return std::make_unique<RecHistoryWindow>(historyFrontmost);
+        };
+        UiServices::makeWelcomeWindow = [] {
+            mark("welcome.make");
+            return std::make_unique<RecWelcomeWindow>();
+        };
+        UiServices::developerViews = &views;
+        platform::ui::Application::setExitHandler(
+            [](int code) { mark("exit(" + std::to_string(code) + ")"); });
+    }
+    void TearDown() override {
+        delegate.reset();
+        clearSwitches();
+        UndoLearner::resetSharedForTests();
+        ExceptionStore::resetSharedForTests();
+        VoiceDictionary::fuzzyLanguageGuard() = {};
+        VoiceGate::set(false);
+        AppTest::TearDown();
+    }
+    // A release build's identity, whatever this build is. The defaults domain then differs from
+    // the one the settings object keeps, so such a test reads settings through settings() only.
+    static void releaseBuild() {
+        platform::foundation::Bundle::main().setBundleIdentifier(std::string("ru.quorvel.app"));
+    }
+    static void clearSwitches() {
+        for (const char* name : startupSwitches())
+            unsetenv(name);
+    }
+
+    // A delegate whose calls of the shell's other parts are recorded too.
+    AppDelegate& make(AppDelegate::LaunchFacts facts = {}) {
+        delegate = std::make_unique<AppDelegate>(std::move(facts));
+        auto& d = *delegate;
+        d.exitProcess = [](int code) { mark("exitProcess(" + std::to_string(code) + ")"); };
+        d.sleepMainThread = [](double s) {
+            mark("sleep(" + std::to_string(static_cast<int>(s * 1000)) + "ms)");
+        };
+        auto& seams = d.startupSeams;
+        seams.acquireSingleInstanceLock = [this] {
+            mark("seam.lock");
+            return lockGranted;
+        };
+        seams.actAsSecondInstance = [] { mark("seam.secondInstance"); };
+        seams.installTerminationSignalHandlers = [] { mark("seam.signalHandlers"); };
+        seams.observeSecondCopies = [] { mark("seam.observeSecondCopies"); };
+        seams.tryStart = [] { mark("seam.tryStart"); };
+        seams.installRetryTimer = [] { mark("seam.retryTimer"); };
+        seams.installWatchdog = [] { mark("seam.watchdog"); };
+        seams.checkPuntoConflictOnce = [] { mark("seam.punto"); };
+        seams.warnHotkeyClashOnce = [] { mark("seam.hotkeyClash"); };
+        return d;
+    }
+    AppDelegate& launch(AppDelegate::LaunchFacts facts = {}) {
+        auto& d = make(std::move(facts));
+        launchedAt = platform::dispatch::Clock::uptime();
+        d.applicationDidFinishLaunching();
+        return d;
+    }
+    // A later launch of the same installation: the previous process is gone.
+    AppDelegate& relaunch(AppDelegate::LaunchFacts facts = {}) {
+        delegate.reset();
+        AppHealth::launchedAtValue.reset();
+        return launch(std::move(facts));
+    }
+
+    // Moves virtual time to that many seconds after the launch.
+    void at(double secondsAfterLaunch) {
+        double now = platform::dispatch::Clock::uptime() - launchedAt;
+        platform::dispatch::Scheduler::advance(std::max(0.0, secondsAfterLaunch - now));
+    }
+
+    // The log lines without their dates, oldest first.
+    std::vector<std::string> trace() {
+        std::vector<std::string> out;
+        auto text = logText();
+        std::size_t start = 0;
+        while (start < text.size()) {
+            auto end = text.find('\n', start);
+            if (end == std::string::npos) end = text.size();
+            std::string line = text.substr(start, end - start);
+            if (auto close = line.find("] "); !line.empty() && line[0] == '[' && close != std::string::npos)
+                line.erase(0, close + 2);
+            out.push_back(line);
+            start = end + 1;
+        }
+        return out;
+    }
+    int count(const std::string& entry) {
+        int n = 0;
+        for (const auto& line : trace())
+            n += line == entry;
+        return n;
+    }
+    bool has(const std::string& entry) { return count(entry) > 0; }
+    // The recorded calls only.
+    std::vector<std::string> recorded() {
+        std::vector<std::string> out;
+        for (auto& line : trace())
+            if (line.rfind("· ", 0) == 0) out.push_back(line.substr(std::string("· ").size()));
+        return out;
+    }
+
+    RecGuard guard;
+    RecKeys keys;
+    RecVoice voice;
+    RecMicrophone microphone;
+    RecHistoryLaunch historyLaunch;
+    RecCalls callRecorder;
+    RecUpdater updater;
+    RecViews views;
+    bool historyFrontmost = false;
+    bool lockGranted = true;
+    double launchedAt = 0;
+    std::unique_ptr<AppDelegate> delegate;
+};
+
+// The entries appear in the trace in this order (others may lie between them).
+inline ::testing::AssertionResult inOrder(const std::vector<std::string>& trace,
+                                          const std::vector<std::string>& expected) {
+    std::size_t at = 0;
+    for (const auto& e : expected) {
+        while (at < trace.size() && trace[at] != e)
+            ++at;
+        if (at == trace.size()) {
+            std::string all;
+            for (const auto& t : trace)
+                all += "\n  " + t;
+            return ::testing::AssertionFailure() << "missing or out of order: \"" << e << "\" in" << all;
+        }
+        ++at;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+} // namespace quorvel::test
