@@ -214,15 +214,8 @@ void AppDelegate::startInputMonitoringWatch() {
                         self.menuBar->needsPermission = false;
                         self.menuBar->refresh();
                     }
-                    if constexpr (ReleaseFeatures::slap) {
-                        bool diag =
-                            platform::foundation::ProcessInfo::environment("QUORVEL_SLAP_DIAG") == "1";
-                        if (self.slapDetector && (AppSettings::shared().slapEnabled() || diag)) {
-                            // Reopens the sensor with the new permission.
-                            self.slapDetector->setEnabled(false);
-                            self.slapDetector->setEnabled(true);
-                        }
-                    }
+                    // Reopens the slap sensor with the new permission.
+                    self.restartSlapAfterInputMonitoringGrant();
                     qvLog("доступ «Мониторинг ввода» выдан — предупреждение снято, ввод виден");
                 } else if (*countdown < 1) {
                     clearOwn();
