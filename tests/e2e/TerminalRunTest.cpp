@@ -124,6 +124,7 @@ TEST(TerminalRun, TypingInTheWrongLayoutShowsTheFixedWordAndTheQuitKeyEndsThePro
 
     // The first picture of the desktop, then the language data loaded and the status item in place.
     bool drawn = terminal.waitFor("Quorvel on a simulated desktop");
+    // An entry point that does not attach the terminal desktop writes nothing and ends at once.
     if (!drawn && terminal.waitForExit() == 0 && terminal.output.empty())
         GTEST_SKIP() << "the program's entry point does not attach the terminal desktop yet";
     ASSERT_TRUE(drawn) << terminal.output;
