@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/AppDelegate.hpp"
+#include "platform/sim/TerminalDesktop.hpp"
 #include "platform/ui/Application.hpp"
 #include "settings/Log.hpp"
 
@@ -73,6 +74,8 @@ AppDelegate* applicationDelegate() {
 
 int quorvelMain(int argc, char** argv) {
     if (auto code = prepareLaunch(argc, argv)) return *code;
+    platform::sim::TerminalDesktop::attachIfRequested(std::vector<std::string>(argv, argv + argc),
+                                                      qvLogPath());
     platform::ui::Application::shared().run();
     return 0;
 }

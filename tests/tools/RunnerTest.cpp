@@ -76,5 +76,64 @@ TEST(Runner, PrintShowsTheFieldTheSourceAndWhatIsNew) {
     EXPECT_NE(result.output.rfind("  log:    none new\n"), std::string::npos) << result.output;
 }
 
+TEST(Runner, AQuitEndsTheScriptAndOnlyItsCheckMayFollow) {
+    auto result = play("answer 2\n"
+                       "click status\n"
+                       "menu pick Quit\n"
+                       "expect quit 0\n"
+                       "type abc\n"
+                       "print\n");
+    EXPECT_EQ(result.failures, 1);
+    EXPECT_NE(
+        result.output.find("FAIL line 5: type abc: the program has quit; this line and the 1 after it are "
+                           "not played\n"),
+        std::string::npos)
+        << result.output;
+
+    // Stay keeps it running, so a check that it quit fails; a second answer that no alert took too.
+    result = play("answer 1\nanswer 2\nclick status\nmenu pick Quit\nexpect quit\n", false);
+    EXPECT_EQ(result.failures, 2);
+    EXPECT_NE(result.output.find("  alert: \"Quit Quorvel?\", answered \"Stay\"\n"), std::string::npos)
+        << result.output;
+    EXPECT_NE(result.output.find("FAIL line 5: expect quit: the program is still running\n"),
+              std::string::npos)
+        << result.output;
+    EXPECT_NE(result.output.find("FAIL line 2: 1 scripted answer(s) left: no alert came for them\n"),
+              std::string::npos)
+        << result.output;
+}
+
+TEST(Runner, MenuCommandsSayWhatIsWrong) {
+    auto result = play("menu pick Quit\n"
+                       "click status\n"
+                       "menu pick Nothing like it\n"
+                       "click status\n"
+                       "menu pick Do not disturb\n"
+                       "menu pick Microphone > Default (system) > More\n"
+                       "menu pick \"Quorvel \"\n"
+                       "expect menu-row Resume now\n"
+                       "expect no-menu-row Auto-switch\n"
+                       "expect status \" RU\"\n");
+    const char* expected[] = {
+        "FAIL line 1: menu pick Quit: no menu is open (click status first)\n",
+        "FAIL line 3: menu pick Nothing like it: the open menu has no row \"Nothing like it\"\n",
+        "FAIL line 5: menu pick Do not disturb: the row opens a submenu: pick one of its items (TITLE > "
+        "ITEM)\n",
+        "FAIL line 6: menu pick Microphone > Default (system) > More: \"Microphone > Default (system)\" has "
+        "no "
+        "submenu\n",
+        "FAIL line 8: expect menu-row Resume now: no row contains it",
+        "FAIL line 9: expect no-menu-row Auto-switch: found the row \"Auto-switch\"\n",
+        "FAIL line 10: expect status \" RU\": found \" EN\"\n",
+    };
+    // The header row is disabled; it starts with the program's name.
+    EXPECT_NE(result.output.find("FAIL line 7: menu pick \"Quorvel \": the open menu has no row"),
+              std::string::npos)
+        << result.output;
+    EXPECT_EQ(result.failures, 8) << result.output;
+    for (const char* line : expected)
+        EXPECT_NE(result.output.find(line), std::string::npos) << line << "\n" << result.output;
+}
+
 } // namespace
 } // namespace quorvel::scenario

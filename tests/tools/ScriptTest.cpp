@@ -163,9 +163,11 @@ TEST(ScriptLines, CommentsBlankLinesAndErrorsKeepTheirLineNumbers) {
     EXPECT_EQ(script.commands[4].kind, Kind::field);
     const std::vector<std::pair<int, std::string>> errors = {
         {5, "unknown command \"bogus\""},
-        {7, "unknown expectation \"weather\" (text, source, log, no-log, sound)"},
+        {7,
+         "unknown expectation \"weather\" (text, source, log, no-log, sound, status, menu-row, no-menu-row, "
+         "quit)"},
         {8, "wait needs a number of seconds, not \"-1\""},
-        {9, "print takes no arguments"},
+        {9, "print takes nothing, status or menu"},
     };
     ASSERT_EQ(script.errors.size(), errors.size());
     for (std::size_t i = 0; i < errors.size(); ++i) {
@@ -188,6 +190,54 @@ TEST(ScriptLines, ArgumentsOfTheOtherCommands) {
     EXPECT_EQ(errorOf("expect log"), "expect log needs a text");
     EXPECT_EQ(errorOf("expect source"), "expect source needs one input source ID");
     EXPECT_EQ(only("click").kind, Kind::click);
+}
+
+TEST(ScriptLines, TheStatusItemTheMenuAndAlerts) {
+    EXPECT_EQ(only("print status").kind, Kind::printStatus);
+    EXPECT_EQ(only("print menu").kind, Kind::printMenu);
+
+    auto click = only("click status right +ctrl +opt");
+    EXPECT_EQ(click.kind, Kind::clickStatus);
+    EXPECT_TRUE(click.rightButton);
+    EXPECT_EQ(click.modifiers, (Modifiers{.control = true, .option = true}));
+    EXPECT_FALSE(only("click status").rightButton);
+
+    EXPECT_EQ(only("menu pick Quit").path, (std::vector<std::string>{"Quit"}));
+    EXPECT_EQ(only("menu pick Do not disturb > 15 minutes").path,
+              (std::vector<std::string>{"Do not disturb", "15 minutes"}));
+    EXPECT_EQ(only(R"(menu pick "Settings…")").path, (std::vector<std::string>{"Settings…"}));
+    auto key = only("menu key q +cmd");
+    EXPECT_EQ(key.kind, Kind::menuKey);
+    EXPECT_EQ(key.keyCode, 12);
+    EXPECT_EQ(key.modifiers, (Modifiers{.command = true}));
+    EXPECT_EQ(only("menu close").kind, Kind::menuClose);
+
+    EXPECT_EQ(only("answer 2").number, 2);
+    EXPECT_EQ(only(R"(expect status " EN ⚠︎")").text, " EN ⚠︎");
+    EXPECT_EQ(only(R"(expect menu-row " · auto off")").text, " · auto off");
+    EXPECT_EQ(only("expect no-menu-row Resume now").kind, Kind::expectNoMenuRow);
+    EXPECT_EQ(only("expect quit").number, 0);
+    EXPECT_EQ(only("expect quit 3").number, 3);
+
+    const std::pair<std::string, std::string> errors[] = {
+        {"print everything", "print takes nothing, status or menu"},
+        {"click menu", "click takes nothing, or status"},
+        {"click status left", "click status takes right, +ctrl and +opt, not \"left\""},
+        {"click status +cmd", "click status takes right, +ctrl and +opt, not \"+cmd\""},
+        {"menu pick", "menu pick needs an item's title (a submenu's item: TITLE > TITLE)"},
+        {"menu pick Do not disturb >  > 15 minutes",
+         "menu pick needs an item's title (a submenu's item: TITLE > TITLE)"},
+        {"menu key", "menu key needs a key name or code"},
+        {"menu key a b", "menu key takes one key, then modifiers"},
+        {"menu close now", "menu close takes no arguments"},
+        {"menu open", "unknown menu action \"open\" (pick, key, close)"},
+        {"answer 0", "answer needs a button number from 1, not \"0\""},
+        {"answer Quit", "answer needs a button number from 1, not \"Quit\""},
+        {"expect menu-row", "expect menu-row needs a text"},
+        {"expect quit soon", "expect quit takes an exit status, not \"soon\""},
+    };
+    for (auto& [line, error] : errors)
+        EXPECT_EQ(errorOf(line), error) << line;
 }
 
 } // namespace

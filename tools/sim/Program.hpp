@@ -1,24 +1,33 @@
 #pragma once
-// The program a scenario plays against. For now that is the layout-correction engine on its event
-// tap; the whole application's start-up takes its place here once it exists.
+// The program a scenario plays against: the whole application, started as its entry point starts
+// it (a delegate made with the launch facts, told that launching finished) on the current
+// simulated desktop and on virtual time.
 
 #include <memory>
+#include <optional>
 #include <string>
 
-namespace quorvel {
-class Engine;
-}
+#include "app/AppDelegate.hpp"
 
 namespace quorvel::scenario {
 
 struct Program {
-    std::shared_ptr<Engine> engine;
+    std::unique_ptr<AppDelegate> delegate;
     // Empty when the program is running; else why it is not.
     std::string failure;
+    // Set when the program ended itself (a Quit, the signal path), to its exit status. The exit
+    // handler writes it instead of ending the runner's process.
+    std::shared_ptr<std::optional<int>> exitStatus = std::make_shared<std::optional<int>>();
+
+    bool hasQuit() const { return exitStatus->has_value(); }
 };
 
 // Starts the program on the current simulated desktop and lets it settle (the language data warmed
-// up) before the scenario's first command. Keep the result alive for the whole run.
+// up) before the scenario's first command. Keep the result alive for the whole run, then end it with
+// endProgram.
 Program startProgram();
+
+// The application object forgets the delegate and its exit handler, then the delegate goes.
+void endProgram(Program& program);
 
 } // namespace quorvel::scenario

@@ -1,7 +1,16 @@
 #include "tools/sim/Runner.hpp"
 
 #include <algorithm>
+#include <functional>
 
+#include "app/AppBanner.hpp"
+#include "app/DockPresence.hpp"
+#include "app/MenuBarController.hpp"
+#include "app/Pause.hpp"
+#include "calls/CallServices.hpp"
+#include "dictation/DictationServices.hpp"
+#include "hardware/HardwareServices.hpp"
+#include "history/HistoryServices.hpp"
 #include "keyboard/AppHealth.hpp"
 #include "keyboard/EventTap.hpp"
 #include "keyboard/HotkeyGuard.hpp"
@@ -18,11 +27,13 @@
 #include "layout/EngineServices.hpp"
 #include "layout/Warm.hpp"
 #include "platform/dispatch/Dispatch.hpp"
+#include "platform/events/Event.hpp"
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/FileLocations.hpp"
 #include "platform/foundation/NotificationCenter.hpp"
 #include "platform/foundation/ProcessInfo.hpp"
 #include "platform/foundation/UserDefaults.hpp"
+#include "platform/inputsources/InputSources.hpp"
 #include "platform/inputsources/Layouts.hpp"
 #include "platform/sim/Desktop.hpp"
 #include "platform/sim/EventPipeline.hpp"
@@ -30,11 +41,16 @@
 #include "platform/sim/TextElement.hpp"
 #include "platform/system/Files.hpp"
 #include "platform/system/SystemLog.hpp"
+#include "platform/text/Text.hpp"
+#include "platform/ui/Alert.hpp"
+#include "platform/ui/Application.hpp"
+#include "platform/ui/Menu.hpp"
+#include "platform/ui/StatusItem.hpp"
 #include "settings/AppSettings.hpp"
 #include "settings/CueSynth.hpp"
 #include "settings/Log.hpp"
 #include "settings/Sounds.hpp"
-#include "tools/sim/Program.hpp"
+#include "ui/UiServices.hpp"
 
 namespace quorvel::scenario {
 
@@ -43,6 +59,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace dispatch = platform::dispatch;
 namespace foundation = platform::foundation;
+namespace ui = platform::ui;
 using platform::sim::Desktop;
 using Kind = Command::Kind;
 
@@ -99,6 +116,20 @@ void freshMachine(const fs::path& sandbox, std::shared_ptr<std::vector<std::stri
     DynamicKeymap::resetForTests();
     Warm::resetForTests();
 
+    // The application shell: no application delegate, status item, open menu, alert or pause.
+    ui::Application::shared().resetForTests();
+    ui::StatusBar::system().resetForTests();
+    ui::Menu::resetForTests();
+    ui::Alert::resetForTests();
+    Pause::resetForTests();
+    DockPresence::resetForTests();
+    AppBanner::resetForTests();
+    DictationServices::resetForTests();
+    HistoryServices::resetForTests();
+    HardwareServices::resetForTests();
+    CallServices::resetForTests();
+    UiServices::resetForTests();
+
     auto& desktop = Desktop::current();
     desktop.setAccessibilityTrusted(true);
     desktop.setInputMonitoring(platform::sim::AccessState::granted);
@@ -116,6 +147,80 @@ std::string describe(const nlohmann::json& value) {
     if (value.is_number_integer()) return value.dump() + " (Int)";
     if (value.is_number_float()) return value.dump() + " (Double)";
     return quoteText(value.get<std::string>()) + " (String)";
+}
+
+std::string yesNo(bool value) {
+    return value ? "yes" : "no";
+}
+
+// "⌘q", "a": the key equivalent as the menu shows it.
+std::string keyEquivalentLabel(const ui::MenuItem& item) {
+    namespace Mod = ui::KeyModifier;
+    std::uint64_t mask = item.keyEquivalentModifierMask();
+    std::string label;
+    if (mask & Mod::control) label += "⌃";
+    if (mask & Mod::option) label += "⌥";
+    if (mask & Mod::shift) label += "⇧";
+    if (mask & Mod::command) label += "⌘";
+    label += item.keyEquivalent();
+    return label;
+}
+
+// A row as a person reads it: the check mark, the title, a submenu's arrow, the key, the dimming.
+std::string rowLabel(const ui::MenuItem& item) {
+    if (item.isSeparator()) return "---";
+    std::string row;
+    if (item.state() == ui::ControlState::on) row += "✓ ";
+    if (item.state() == ui::ControlState::mixed) row += "– ";
+    row += item.title();
+    if (item.submenu()) row += " ▸";
+    if (!item.keyEquivalent().empty()) {
+        row += "  [";
+        row += keyEquivalentLabel(item);
+        row += "]";
+    }
+    if (!item.isEnabled()) row += "  (disabled)";
+    return row;
+}
+
+// The visible rows of a menu, each submenu's rows indented below its item.
+void collectRows(const ui::Menu& menu, const std::string& indent, std::vector<std::string>& rows) {
+    for (const auto& item : menu.visibleItems()) {
+        rows.push_back(indent + rowLabel(*item));
+        if (auto sub = item->submenu()) collectRows(*sub, indent + "    ", rows);
+    }
+}
+
+// The visible items' titles, submenus included.
+void collectTitles(const ui::Menu& menu, std::vector<std::string>& titles) {
+    for (const auto& item : menu.visibleItems()) {
+        if (!item->isSeparator()) titles.push_back(item->title());
+        if (auto sub = item->submenu()) collectTitles(*sub, titles);
+    }
+}
+
+// A visible item by title: the menu's own rows first, then its submenus'.
+std::shared_ptr<ui::MenuItem> findItem(const ui::Menu& menu, const std::string& title) {
+    if (auto item = menu.itemWithTitle(title)) return item;
+    for (const auto& item : menu.visibleItems())
+        if (auto sub = item->submenu())
+            if (auto found = findItem(*sub, title)) return found;
+    return nullptr;
+}
+
+std::string joinPath(const std::vector<std::string>& path, std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count && i < path.size(); ++i) {
+        if (i) out += " > ";
+        out += path[i];
+    }
+    return out;
+}
+
+std::string buttonLabel(const ui::Alert& alert, int index) {
+    if (index >= 0 && static_cast<std::size_t>(index) < alert.buttons().size())
+        return quoteText(alert.buttons()[static_cast<std::size_t>(index)]);
+    return "button " + std::to_string(index + 1) + " (it has " + std::to_string(alert.buttons().size()) + ")";
 }
 
 } // namespace
@@ -143,18 +248,43 @@ int Runner::play(const std::string& name, std::string_view text) {
     }
 
     freshMachine(sandbox_, systemLog_);
-    auto program = startProgram();
-    if (!program.failure.empty()) {
+    shownAlerts_ = 0;
+    answers_.clear();
+    program_ = startProgram();
+    if (!program_.failure.empty()) {
         header();
-        out_ << "FAIL: the program did not start: " << program.failure << "\n";
+        out_ << "FAIL: the program did not start: " << program_.failure << "\n";
         ++failures_;
     }
-    for (auto& c : script.commands)
+    bool quitNoted = program_.hasQuit();
+    for (std::size_t i = 0; i < script.commands.size(); ++i) {
+        const auto& c = script.commands[i];
+        // The process has ended: only a check that it did can follow.
+        if (program_.hasQuit() && c.kind != Kind::expectQuit) {
+            std::size_t after = script.commands.size() - i - 1;
+            fail(c, after ? "the program has quit; this line and the " + std::to_string(after) +
+                                " after it are not played"
+                          : std::string("the program has quit; this line is not played"));
+            break;
+        }
         execute(c);
+        noteNewAlerts();
+        if (program_.hasQuit() && !quitNoted) {
+            quitNoted = true;
+            note("the program quit with status " + std::to_string(**program_.exitStatus));
+        }
+    }
+    if (!answers_.empty()) {
+        header();
+        ++failures_;
+        out_ << "FAIL line " << answers_.front().second << ": " << answers_.size()
+             << " scripted answer(s) left: no alert came for them\n";
+    }
 
     // Pending jobs hold the program's objects; drop them before the program goes.
     dispatch::Scheduler::reset();
-    program = {};
+    endProgram(program_);
+    program_ = {};
     platform::system::setSystemLogSink({});
     if (!quiet_ || failures_) {
         header();
@@ -248,9 +378,161 @@ void Runner::printState() {
     printedSystemLog_ = systemLog_->size();
 }
 
+void Runner::settle() {
+    if (!program_.hasQuit()) dispatch::Scheduler::advance(speed_);
+}
+
+ui::StatusItem* Runner::statusItem() const {
+    if (program_.delegate && program_.delegate->menuBar)
+        return program_.delegate->menuBar->statusItem().get();
+    auto items = ui::StatusBar::system().items();
+    return items.empty() ? nullptr : items.front().get();
+}
+
+ui::Menu* Runner::lookAtMenu(const Command& c) {
+    dispatch::Scheduler::advance(0);
+    if (auto* menu = ui::Menu::openMenu()) return menu;
+    auto* item = statusItem();
+    if (!item) {
+        fail(c, "the program has no status item");
+        return nullptr;
+    }
+    item->click(false);
+    dispatch::Scheduler::advance(0);
+    auto* menu = ui::Menu::openMenu();
+    if (!menu) fail(c, "a click on the status item opened no menu");
+    return menu;
+}
+
+void Runner::printStatus() {
+    auto* item = statusItem();
+    if (!item) {
+        out_ << "  status: (no status item)\n";
+        return;
+    }
+    const auto* button = item->button();
+    out_ << "  status:  " << (button ? quoteText(button->shownTitle()) : "(no button)") << "\n";
+    out_ << "  tip:     " << (button ? quoteText(button->toolTip()) : "\"\"") << "\n";
+    out_ << "  dimmed:  " << yesNo(button && button->appearsDisabled()) << "\n";
+    out_ << "  visible: " << yesNo(item->isVisible()) << "\n";
+}
+
+void Runner::noteNewAlerts() {
+    const auto& shown = ui::Alert::shown();
+    for (; shownAlerts_ < shown.size(); ++shownAlerts_) {
+        const auto& alert = shown[shownAlerts_];
+        // Alerts take the scripted answers in order, the first button when none is left.
+        int index = 0;
+        if (!answers_.empty()) {
+            index = answers_.front().first;
+            answers_.pop_front();
+        }
+        note("alert: " + quoteText(alert.messageText) + ", answered " + buttonLabel(alert, index));
+    }
+}
+
+bool Runner::clickStatus(const Command& c) {
+    auto* item = statusItem();
+    if (!item) {
+        fail(c, "the program has no status item");
+        return false;
+    }
+    std::uint64_t flags = 0;
+    if (c.modifiers.control) flags |= platform::events::Flags::control;
+    if (c.modifiers.option) flags |= platform::events::Flags::alternate;
+    bool wasOpen = ui::Menu::openMenu() != nullptr;
+    if (!item->click(c.rightButton, flags)) {
+        note("nothing happened (the status item is hidden or ignores that click)");
+        return true;
+    }
+    if (!wasOpen && ui::Menu::openMenu()) note("the menu opened");
+    settle();
+    return true;
+}
+
+bool Runner::pickFromMenu(const Command& c) {
+    auto* menu = ui::Menu::openMenu();
+    if (!menu) {
+        fail(c, "no menu is open (click status first)");
+        return false;
+    }
+    std::shared_ptr<ui::MenuItem> item;
+    if (c.path.size() == 1) {
+        item = findItem(*menu, c.path[0]);
+    } else {
+        const ui::Menu* level = menu;
+        for (std::size_t i = 0; i < c.path.size() && level; ++i) {
+            item = level->itemWithTitle(c.path[i]);
+            if (!item) break;
+            if (i + 1 < c.path.size()) {
+                level = item->submenu().get();
+                if (!level) {
+                    fail(c, quoteText(joinPath(c.path, i + 1)) + " has no submenu");
+                    return false;
+                }
+            }
+        }
+    }
+    if (!item) {
+        fail(c, "the open menu has no row " + quoteText(joinPath(c.path, c.path.size())));
+        return false;
+    }
+    if (item->submenu()) {
+        fail(c, "the row opens a submenu: pick one of its items (TITLE > ITEM)");
+        return false;
+    }
+    if (!item->isEnabled()) {
+        fail(c, "the row is disabled");
+        return false;
+    }
+    menu->pick(item);
+    settle();
+    return true;
+}
+
+bool Runner::pressMenuKey(const Command& c) {
+    auto* menu = ui::Menu::openMenu();
+    if (!menu) {
+        fail(c, "no menu is open (click status first)");
+        return false;
+    }
+    namespace Mod = ui::KeyModifier;
+    std::uint64_t mask = 0;
+    if (c.modifiers.shift) mask |= Mod::shift;
+    if (c.modifiers.control) mask |= Mod::control;
+    if (c.modifiers.option) mask |= Mod::option;
+    if (c.modifiers.command) mask |= Mod::command;
+    // The characters the key gives on the selected layout, as the menu receives them.
+    platform::events::EventFlags flags = 0;
+    if (c.modifiers.shift) flags |= platform::events::Flags::shift;
+    if (c.modifiers.option) flags |= platform::events::Flags::alternate;
+    if (c.modifiers.control) flags |= platform::events::Flags::control;
+    auto& sources = Desktop::current().inputSources();
+    std::u16string produced = sources.keyCharacters(c.keyCode, flags, false);
+    // With Command held the system matches shortcuts on the ASCII-capable layout, so that Command+Q
+    // quits on the Russian one too.
+    auto ascii = sources.currentASCIICapableLayout();
+    if (c.modifiers.command && ascii && ascii->unicodeKeyLayoutData()) {
+        namespace is = platform::inputsources;
+        std::uint32_t dead = 0;
+        produced.clear();
+        is::keyTranslate(*ascii->unicodeKeyLayoutData(), static_cast<std::uint16_t>(c.keyCode),
+                         is::kKeyActionDown, c.modifiers.shift ? 0x02 : 0, sources.keyboardType(),
+                         is::kTranslateNoDeadKeysMask, dead, 4, produced);
+    }
+    auto characters = platform::text::fromUtf16(produced);
+    if (!menu->pressKey(characters, mask)) {
+        note("the key gives " + quoteText(characters) + ": no row answers it, the menu stays open");
+        return true;
+    }
+    note("the key gives " + quoteText(characters));
+    settle();
+    return true;
+}
+
 void Runner::execute(const Command& c) {
     auto& desktop = Desktop::current();
-    if (!quiet_ || c.kind == Kind::print) {
+    if (!quiet_ || c.kind == Kind::print || c.kind == Kind::printStatus || c.kind == Kind::printMenu) {
         header();
         out_ << "> " << c.source << "\n";
     }
@@ -383,6 +665,77 @@ void Runner::execute(const Command& c) {
         dispatch::Scheduler::advance(0);
         printState();
         shownText_ = fieldText();
+        break;
+    case Kind::printStatus:
+        dispatch::Scheduler::advance(0);
+        printStatus();
+        break;
+    case Kind::printMenu:
+        if (auto* menu = lookAtMenu(c)) {
+            std::vector<std::string> rows;
+            collectRows(*menu, "", rows);
+            for (std::size_t i = 0; i < rows.size(); ++i)
+                out_ << (i == 0 ? "  menu:   " : "          ") << rows[i] << "\n";
+            if (rows.empty()) out_ << "  menu:   (empty)\n";
+        }
+        break;
+    case Kind::clickStatus:
+        clickStatus(c);
+        showFieldIfChanged();
+        break;
+    case Kind::menuPick:
+        pickFromMenu(c);
+        showFieldIfChanged();
+        break;
+    case Kind::menuKey:
+        pressMenuKey(c);
+        showFieldIfChanged();
+        break;
+    case Kind::menuClose: {
+        bool any = false;
+        while (auto* menu = ui::Menu::openMenu()) {
+            menu->close();
+            any = true;
+        }
+        if (!any) note("no menu is open");
+        dispatch::Scheduler::advance(0);
+        break;
+    }
+    case Kind::answer:
+        ui::Alert::scriptAnswers({c.number - 1});
+        answers_.emplace_back(c.number - 1, c.line);
+        break;
+    case Kind::expectStatus: {
+        dispatch::Scheduler::advance(0);
+        auto* item = statusItem();
+        const auto* button = item ? item->button() : nullptr;
+        if (!button)
+            fail(c, "the program has no status item");
+        else if (!item->isVisible())
+            fail(c, "the status item is hidden (its title is " + quoteText(button->shownTitle()) + ")");
+        else if (button->shownTitle() != c.text)
+            fail(c, "found " + quoteText(button->shownTitle()));
+        break;
+    }
+    case Kind::expectMenuRow:
+    case Kind::expectNoMenuRow: {
+        auto* menu = lookAtMenu(c);
+        if (!menu) break;
+        std::vector<std::string> titles;
+        collectTitles(*menu, titles);
+        auto hit = std::find_if(titles.begin(), titles.end(),
+                                [&](const std::string& t) { return t.find(c.text) != std::string::npos; });
+        if (c.kind == Kind::expectMenuRow && hit == titles.end())
+            fail(c, "no row contains it (" + std::to_string(titles.size()) + " row(s))");
+        if (c.kind == Kind::expectNoMenuRow && hit != titles.end())
+            fail(c, "found the row " + quoteText(*hit));
+        break;
+    }
+    case Kind::expectQuit:
+        if (!program_.hasQuit())
+            fail(c, "the program is still running");
+        else if (**program_.exitStatus != c.number)
+            fail(c, "it quit with status " + std::to_string(**program_.exitStatus));
         break;
     }
 }

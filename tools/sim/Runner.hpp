@@ -2,6 +2,7 @@
 // Plays scenario scripts, each on a fresh simulated desktop with the program started on virtual
 // time, and prints what a person at that desktop would see.
 
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -10,7 +11,13 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/sim/Program.hpp"
 #include "tools/sim/Script.hpp"
+
+namespace platform::ui {
+class Menu;
+class StatusItem;
+} // namespace platform::ui
 
 namespace quorvel::scenario {
 
@@ -32,6 +39,17 @@ class Runner {
     void showFieldIfChanged();
     void printState();
     void updateSecureInput();
+    // Lets the time of a person's action pass, unless the program has quit.
+    void settle();
+    platform::ui::StatusItem* statusItem() const;
+    // The open menu; with none open, a left click on the status item opens it first.
+    platform::ui::Menu* lookAtMenu(const Command& c);
+    void printStatus();
+    void noteNewAlerts();
+    // The commands of a menu action; false when the command failed.
+    bool clickStatus(const Command& c);
+    bool pickFromMenu(const Command& c);
+    bool pressMenuKey(const Command& c);
     std::optional<std::string> fieldText() const;
     // The application log's messages since the script started, without their dates.
     std::vector<std::string> logMessages() const;
@@ -48,6 +66,10 @@ class Runner {
     std::size_t printedSounds_ = 0;
     std::size_t printedSystemLog_ = 0;
     std::shared_ptr<std::vector<std::string>> systemLog_;
+    Program program_;
+    std::size_t shownAlerts_ = 0;
+    // The buttons scripted for the next alerts (from 0) and the lines that scripted them.
+    std::deque<std::pair<int, int>> answers_;
 };
 
 } // namespace quorvel::scenario

@@ -87,6 +87,35 @@ bool setModifier(Modifiers& m, std::string_view name) {
     return true;
 }
 
+std::optional<int> number(std::string_view s) {
+    s = trim(s);
+    int v = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
+// One key by name, character or code, then modifiers.
+std::optional<std::string> parseKey(Command& c, std::string_view rest, const std::string& command) {
+    std::optional<KeyStroke> key;
+    for (auto w : words(rest)) {
+        if (w.size() > 1 && w.front() == '+') {
+            if (!setModifier(c.modifiers, w)) return "unknown modifier \"" + std::string(w) + "\"";
+            continue;
+        }
+        if (key) return command + " takes one key, then modifiers";
+        if (auto code = keyCode(w))
+            key = KeyStroke{*code, false};
+        else
+            key = KeyTable::keyNamed(w);
+        if (!key) return "unknown key \"" + std::string(w) + "\"";
+    }
+    if (!key) return command + " needs a key name or code";
+    c.keyCode = key->keyCode;
+    c.modifiers.shift = c.modifiers.shift || key->shift;
+    return std::nullopt;
+}
+
 std::optional<std::string> parseCommand(Command& c, std::string_view word, std::string_view rest) {
     using Kind = Command::Kind;
     std::string error;
@@ -148,26 +177,70 @@ std::optional<std::string> parseCommand(Command& c, std::string_view word, std::
     }
     if (word == "key") {
         c.kind = Kind::key;
-        std::optional<KeyStroke> key;
-        for (auto w : words(rest)) {
-            if (w.size() > 1 && w.front() == '+') {
-                if (!setModifier(c.modifiers, w)) return "unknown modifier \"" + std::string(w) + "\"";
-                continue;
-            }
-            if (key) return "key takes one key, then modifiers";
-            if (auto code = keyCode(w))
-                key = KeyStroke{*code, false};
+        return parseKey(c, rest, "key");
+    }
+    if (word == "click") {
+        auto ws = words(rest);
+        if (ws.empty()) return noArguments(Kind::click);
+        if (ws[0] != "status") return "click takes nothing, or status";
+        c.kind = Kind::clickStatus;
+        for (std::size_t i = 1; i < ws.size(); ++i) {
+            if (ws[i] == "right" && !c.rightButton)
+                c.rightButton = true;
+            else if (ws[i] == "+ctrl")
+                c.modifiers.control = true;
+            else if (ws[i] == "+opt")
+                c.modifiers.option = true;
             else
-                key = KeyTable::keyNamed(w);
-            if (!key) return "unknown key \"" + std::string(w) + "\"";
+                return "click status takes right, +ctrl and +opt, not \"" + std::string(ws[i]) + "\"";
         }
-        if (!key) return "key needs a key name or code";
-        c.keyCode = key->keyCode;
-        c.modifiers.shift = c.modifiers.shift || key->shift;
         return std::nullopt;
     }
-    if (word == "click") return noArguments(Kind::click);
-    if (word == "print") return noArguments(Kind::print);
+    if (word == "print") {
+        auto ws = words(rest);
+        if (ws.empty()) return noArguments(Kind::print);
+        c.kind = ws[0] == "status" ? Kind::printStatus : Kind::printMenu;
+        if (ws.size() != 1 || (ws[0] != "status" && ws[0] != "menu"))
+            return "print takes nothing, status or menu";
+        return std::nullopt;
+    }
+    if (word == "menu") {
+        auto [action, argument] = splitWord(rest);
+        if (action == "pick") {
+            c.kind = Kind::menuPick;
+            std::string path = parseText(trim(argument), error);
+            if (!error.empty()) return error;
+            // "Do not disturb > 15 minutes": an item of a submenu.
+            for (std::size_t start = 0;;) {
+                auto sep = path.find(" > ", start);
+                auto title =
+                    trim(std::string_view(path).substr(start, sep == std::string::npos ? sep : sep - start));
+                if (title.empty()) return "menu pick needs an item's title (a submenu's item: TITLE > TITLE)";
+                c.path.emplace_back(title);
+                if (sep == std::string::npos) break;
+                start = sep + 3;
+            }
+            return std::nullopt;
+        }
+        if (action == "key") {
+            c.kind = Kind::menuKey;
+            return parseKey(c, argument, "menu key");
+        }
+        if (action == "close") {
+            c.kind = Kind::menuClose;
+            if (!trim(argument).empty()) return "menu close takes no arguments";
+            return std::nullopt;
+        }
+        return "unknown menu action \"" + std::string(action) + "\" (pick, key, close)";
+    }
+    if (word == "answer") {
+        c.kind = Kind::answer;
+        auto n = number(rest);
+        if (!n || *n < 1)
+            return "answer needs a button number from 1, not \"" + std::string(trim(rest)) + "\"";
+        c.number = *n;
+        return std::nullopt;
+    }
     if (word == "set") {
         c.kind = Kind::set;
         auto [key, value] = splitWord(rest);
@@ -201,7 +274,29 @@ std::optional<std::string> parseCommand(Command& c, std::string_view word, std::
             if (c.text.empty()) return "expect " + std::string(subject) + " needs a text";
             return std::nullopt;
         }
-        return "unknown expectation \"" + std::string(subject) + "\" (text, source, log, no-log, sound)";
+        if (subject == "status") {
+            c.kind = Kind::expectStatus;
+            c.text = parseText(argument, error);
+            if (!error.empty()) return error;
+            return std::nullopt;
+        }
+        if (subject == "menu-row" || subject == "no-menu-row") {
+            c.kind = subject == "menu-row" ? Kind::expectMenuRow : Kind::expectNoMenuRow;
+            c.text = parseText(argument, error);
+            if (!error.empty()) return error;
+            if (c.text.empty()) return "expect " + std::string(subject) + " needs a text";
+            return std::nullopt;
+        }
+        if (subject == "quit") {
+            c.kind = Kind::expectQuit;
+            if (trim(argument).empty()) return std::nullopt;
+            auto n = number(argument);
+            if (!n) return "expect quit takes an exit status, not \"" + std::string(trim(argument)) + "\"";
+            c.number = *n;
+            return std::nullopt;
+        }
+        return "unknown expectation \"" + std::string(subject) +
+               "\" (text, source, log, no-log, sound, status, menu-row, no-menu-row, quit)";
     }
     return "unknown command \"" + std::string(word) + "\"";
 }

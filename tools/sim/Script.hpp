@@ -35,6 +35,17 @@ struct Command {
         expectNoLog,  // text: substring
         expectSound,  // text: channel or name
         print,
+        printStatus,
+        printMenu,
+        clickStatus, // rightButton, modifiers: control and option
+        menuPick,    // path: titles from the open menu down through its submenus
+        menuKey,     // keyCode, modifiers
+        menuClose,
+        answer,          // number: the button, from 1
+        expectStatus,    // text: the status item's whole title
+        expectMenuRow,   // text: substring of a row
+        expectNoMenuRow, // text: substring
+        expectQuit,      // number: the exit status
     };
     Kind kind = Kind::print;
     int line = 0;
@@ -43,6 +54,9 @@ struct Command {
     std::string name;
     double seconds = 0;
     bool secure = false;
+    bool rightButton = false;
+    int number = 0;
+    std::vector<std::string> path;
     std::vector<KeyStroke> strokes;
     std::int64_t keyCode = 0;
     Modifiers modifiers;

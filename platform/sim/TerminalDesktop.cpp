@@ -1,0 +1,497 @@
+#include "platform/sim/TerminalDesktop.hpp"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "platform/dispatch/Dispatch.hpp"
+#include "platform/inputsources/InputSources.hpp"
+#include "platform/sim/Desktop.hpp"
+#include "platform/sim/EventPipeline.hpp"
+#include "platform/sim/InputSourceSystem.hpp"
+#include "platform/sim/TextElement.hpp"
+#include "platform/system/SystemLog.hpp"
+#include "platform/text/Text.hpp"
+#include "platform/ui/Application.hpp"
+#include "platform/ui/StatusItem.hpp"
+
+namespace platform::sim {
+
+namespace {
+
+constexpr char kCtrlC = 0x03, kCtrlL = 0x0C, kCtrlQ = 0x11, kEscape = 0x1B;
+constexpr int kTabWidth = 4;
+constexpr const char* kHelp = "Ctrl-L input source (ABC ↔ Russian – PC) · Ctrl-Q quit";
+
+// --- drawing
+
+// A line as terminal cells: one code point each, tabs to the next stop, control characters as "?".
+std::u32string cells(std::u32string_view line, std::size_t* caret = nullptr) {
+    std::u32string out;
+    std::size_t caretCell = 0;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (caret && i == *caret) caretCell = out.size();
+        char32_t c = line[i];
+        if (c == U'\t') {
+            do
+                out += U' ';
+            while (out.size() % kTabWidth);
+        } else {
+            out += (c < 0x20 || c == 0x7F) ? U'?' : c;
+        }
+    }
+    if (caret) *caret = *caret >= line.size() ? out.size() : caretCell;
+    return out;
+}
+
+std::string fitted(std::string_view text, int width) {
+    auto u = cells(platform::text::toUtf32(text));
+    if (static_cast<int>(u.size()) > width) {
+        u.resize(static_cast<std::size_t>(std::max(width - 1, 0)));
+        if (width > 0) u += U'…';
+    }
+    return platform::text::fromUtf32(u);
+}
+
+std::string rule(int width) {
+    std::string out;
+    for (int i = 0; i < width; ++i)
+        out += "─";
+    return out;
+}
+
+// --- the terminal and the process's state, kept for the process's whole life: the exit handler,
+// the signal handler and other threads' log lines may come at any time.
+
+struct TerminalState {
+    int inFd = 0;
+    int outFd = 1;
+    termios saved{};
+    std::atomic<bool> raw{false};
+    std::atomic<bool> stop{false};
+    std::atomic<bool> quitPosted{false};
+    std::thread reader;
+
+    std::filesystem::path logFile;
+    std::uintmax_t logOffset = 0;
+    std::string logPartial;
+    std::mutex logMutex; // the system log's lines come from any thread
+    std::deque<std::string> log;
+
+    std::string shownFrame;
+    int shownWidth = 0, shownHeight = 0;
+};
+
+TerminalState& terminal() {
+    static auto* s = new TerminalState;
+    return *s;
+}
+
+void writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+// Async-signal-safe: the signal handler calls it too.
+void restoreTerminal() {
+    auto& t = terminal();
+    if (!t.raw.exchange(false)) return;
+    ::tcsetattr(t.inFd, TCSANOW, &t.saved);
+    static const char leave[] = "\x1b[?1049l\x1b[?25h";
+    ssize_t ignored = ::write(t.outFd, leave, sizeof leave - 1);
+    (void)ignored;
+}
+
+void atExit() {
+    auto& t = terminal();
+    t.stop = true;
+    if (t.reader.joinable() && t.reader.get_id() != std::this_thread::get_id()) t.reader.join();
+    restoreTerminal();
+}
+
+void onFatalSignal(int signo) {
+    restoreTerminal();
+    ::raise(signo); // the default action, as the handler was reset
+}
+
+void keepLogLine(std::string line) {
+    auto& t = terminal();
+    std::lock_guard lock(t.logMutex);
+    t.log.push_back(std::move(line));
+    while (t.log.size() > 200)
+        t.log.pop_front();
+}
+
+// New whole lines of the log file since the last look.
+void readLogFile() {
+    auto& t = terminal();
+    std::error_code ec;
+    auto size = std::filesystem::file_size(t.logFile, ec);
+    if (ec) return;
+    if (size < t.logOffset) { // trimmed or replaced: start again from its top
+        t.logOffset = 0;
+        t.logPartial.clear();
+    }
+    if (size == t.logOffset) return;
+    std::ifstream in(t.logFile, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(t.logOffset));
+    std::string chunk(static_cast<std::size_t>(size - t.logOffset), '\0');
+    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    chunk.resize(static_cast<std::size_t>(in.gcount()));
+    t.logOffset += chunk.size();
+    t.logPartial += chunk;
+    std::size_t start = 0;
+    for (auto lf = t.logPartial.find('\n'); lf != std::string::npos; lf = t.logPartial.find('\n', start)) {
+        keepLogLine(logMessage(std::string_view(t.logPartial).substr(start, lf - start)));
+        start = lf + 1;
+    }
+    t.logPartial.erase(0, start);
+}
+
+TerminalView currentView() {
+    auto& desktop = Desktop::current();
+    TerminalView view;
+    if (auto front = desktop.frontmost()) view.application = front->localizedName;
+    if (auto source = desktop.inputSources().current())
+        view.inputSource = source->localizedName().value_or(source->inputSourceID().value_or(""));
+    if (auto field = desktop.focusedElement()) {
+        view.field = field->text();
+        view.caret = static_cast<std::size_t>(std::max<std::int64_t>(field->caret(), 0));
+    }
+    auto items = ui::StatusBar::system().items();
+    if (!items.empty()) {
+        const auto& item = items.front();
+        view.statusVisible = item->isVisible();
+        if (const auto* button = item->button()) {
+            view.statusTitle = button->shownTitle();
+            view.statusHasImage = button->image() != nullptr;
+            view.statusDimmed = button->appearsDisabled();
+        } else {
+            view.statusTitle = "";
+        }
+    }
+    readLogFile();
+    auto& t = terminal();
+    std::lock_guard lock(t.logMutex);
+    view.log.assign(t.log.begin(), t.log.end());
+    return view;
+}
+
+void redraw() {
+    auto& t = terminal();
+    if (!t.raw) return;
+    winsize ws{};
+    int width = 80, height = 24;
+    if (::ioctl(t.outFd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
+        width = ws.ws_col;
+        height = ws.ws_row;
+    }
+    auto frame = composeTerminalFrame(currentView(), width, height);
+    std::string out;
+    if (width != t.shownWidth || height != t.shownHeight) out += "\x1b[2J";
+    out += "\x1b[H";
+    for (std::size_t i = 0; i < frame.lines.size(); ++i) {
+        out += frame.lines[i];
+        out += "\x1b[K";
+        if (i + 1 < frame.lines.size()) out += "\r\n";
+    }
+    out += "\x1b[J";
+    out += "\x1b[" + std::to_string(frame.caretRow + 1) + ";" + std::to_string(frame.caretColumn + 1) + "H";
+    if (out == t.shownFrame) return;
+    t.shownFrame = out;
+    t.shownWidth = width;
+    t.shownHeight = height;
+    writeAll(t.outFd, out);
+}
+
+// --- keys
+
+// The next enabled source that can be selected, after the selected one: ABC ↔ Russian – PC on a
+// fresh desktop.
+void switchInputSource() {
+    auto& sources = Desktop::current().inputSources();
+    auto enabled = sources.enabledIDs();
+    if (enabled.empty()) return;
+    auto at = std::find(enabled.begin(), enabled.end(), sources.selectedID());
+    std::size_t from = at == enabled.end() ? 0 : static_cast<std::size_t>(at - enabled.begin());
+    for (std::size_t step = 1; step <= enabled.size(); ++step)
+        if (sources.userSelect(enabled[(from + step) % enabled.size()])) return;
+}
+
+// A pasted run of bytes arrives at once; a keyboard's presses never do, so they are spaced out.
+constexpr double kKeySpacing = 0.04;
+
+void perform(const TerminalInput& input, double delay) {
+    namespace dispatch = platform::dispatch;
+    auto& t = terminal();
+    switch (input.kind) {
+    case TerminalInput::Kind::key:
+        dispatch::Queue::main().asyncAfter(delay, [input] {
+            std::vector<std::int64_t> modifiers;
+            if (input.shift) modifiers.push_back(Keys::shift);
+            Desktop::current().keyboard().chord(modifiers, input.keyCode);
+            // After the key's events, which the chord queued on the main queue.
+            dispatch::Queue::main().async(redraw);
+        });
+        break;
+    case TerminalInput::Kind::switchSource:
+        dispatch::Queue::main().asyncAfter(delay, [] {
+            switchInputSource();
+            dispatch::Queue::main().async(redraw);
+        });
+        break;
+    case TerminalInput::Kind::quit:
+        if (!t.quitPosted.exchange(true))
+            dispatch::Queue::main().asyncAfter(delay, [] { ui::Application::shared().terminate(); });
+        break;
+    }
+}
+
+void readKeys() {
+    auto& t = terminal();
+    TerminalKeys keys;
+    char buffer[256];
+    double nextPress = 0;
+    while (!t.stop) {
+        pollfd p{t.inFd, POLLIN, 0};
+        int ready = ::poll(&p, 1, 100);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) continue;
+        ssize_t n = ::read(t.inFd, buffer, sizeof buffer);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        double now = platform::dispatch::Clock::uptime();
+        if (n <= 0) { // the terminal is gone
+            perform({TerminalInput::Kind::quit}, std::max(nextPress - now, 0.0));
+            return;
+        }
+        for (const auto& input : keys.feed({buffer, static_cast<std::size_t>(n)})) {
+            nextPress = std::max(nextPress, now);
+            perform(input, nextPress - now);
+            nextPress += kKeySpacing;
+        }
+    }
+}
+
+bool enterRawMode() {
+    auto& t = terminal();
+    if (::tcgetattr(t.inFd, &t.saved) != 0) return false;
+    termios raw = t.saved;
+    raw.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INPCK | ISTRIP | IXON);
+    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | IEXTEN | ISIG);
+    raw.c_cflag |= CS8;
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    if (::tcsetattr(t.inFd, TCSANOW, &raw) != 0) return false;
+    t.raw = true;
+    // The alternate screen keeps what the terminal showed before, for when the program ends.
+    writeAll(t.outFd, "\x1b[?1049h\x1b[2J\x1b[H");
+    return true;
+}
+
+// Signals that would end the process with the terminal still raw; one the program handles itself
+// (installed already, or later through its signal sources) is left to it.
+void restoreOnSignals() {
+    for (int signo : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL}) {
+        struct sigaction current {};
+        if (::sigaction(signo, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;
+        struct sigaction action {};
+        action.sa_handler = onFatalSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESETHAND | SA_NODEFER;
+        ::sigaction(signo, &action, nullptr);
+    }
+}
+
+} // namespace
+
+// --- the keys
+
+std::vector<TerminalInput> TerminalKeys::feed(std::string_view bytes) {
+    using Kind = TerminalInput::Kind;
+    std::vector<TerminalInput> out;
+    for (char byte : bytes) {
+        auto c = static_cast<unsigned char>(byte);
+        if (state_ == State::escape) {
+            // CSI and SS3 sequences run to their final byte; anything else ends the escape, and an
+            // Alt-modified key types the key alone.
+            state_ = State::plain;
+            if (c == '[' || c == 'O') {
+                state_ = State::sequence;
+                continue;
+            }
+        } else if (state_ == State::sequence) {
+            if (c >= 0x40 && c <= 0x7E) state_ = State::plain;
+            continue;
+        }
+        switch (c) {
+        case kEscape:
+            state_ = State::escape;
+            continue;
+        case '\r':
+        case '\n':
+            out.push_back({Kind::key, Keys::returnKey});
+            continue;
+        case 0x7F:
+        case 0x08:
+            out.push_back({Kind::key, Keys::deleteKey});
+            continue;
+        case '\t':
+            out.push_back({Kind::key, Keys::tab});
+            continue;
+        case kCtrlL:
+            out.push_back({Kind::switchSource});
+            continue;
+        case kCtrlQ:
+        case kCtrlC:
+            out.push_back({Kind::quit});
+            continue;
+        default:
+            break;
+        }
+        if (c < 0x20 || c > 0x7E) continue;
+        if (auto key = USLayout::keyFor(c)) out.push_back({Kind::key, key->first, key->second});
+    }
+    return out;
+}
+
+// --- the screen
+
+std::string logMessage(std::string_view line) {
+    if (line.starts_with('[')) {
+        if (auto close = line.find("] "); close != std::string_view::npos) line.remove_prefix(close + 2);
+    }
+    return std::string(line);
+}
+
+TerminalFrame composeTerminalFrame(const TerminalView& view, int width, int height) {
+    width = std::max(width, 20);
+    height = std::max(height, 8);
+    TerminalFrame frame;
+    auto& lines = frame.lines;
+
+    std::string top = "Quorvel on a simulated desktop";
+    if (!view.application.empty()) top += " · " + view.application;
+    if (!view.inputSource.empty()) top += " · " + view.inputSource;
+    lines.push_back(fitted(top, width));
+    std::string status = "status item: ";
+    if (!view.statusTitle)
+        status += "(none yet)";
+    else if (!view.statusVisible)
+        status += "(hidden)";
+    else {
+        if (view.statusHasImage) status += "⌨";
+        status += *view.statusTitle;
+        if (view.statusDimmed) status += "  (dimmed)";
+    }
+    lines.push_back(fitted(status, width));
+    lines.push_back(rule(width));
+
+    // The editor's lines, the caret's in the window.
+    auto text = platform::text::toUtf16(view.field);
+    std::size_t caret = std::min(view.caret, text.size());
+    auto before =
+        platform::text::toUtf32(platform::text::fromUtf16(std::u16string_view(text).substr(0, caret)));
+    auto all = platform::text::toUtf32(view.field);
+    std::vector<std::u32string> fieldLines(1);
+    std::size_t caretLine = 0, caretInLine = 0;
+    for (std::size_t i = 0; i <= all.size(); ++i) {
+        if (i == before.size()) {
+            caretLine = fieldLines.size() - 1;
+            caretInLine = fieldLines.back().size();
+        }
+        if (i == all.size()) break;
+        if (all[i] == U'\n')
+            fieldLines.emplace_back();
+        else
+            fieldLines.back() += all[i];
+    }
+    int available = height - 6; // the two header lines, three rules and the help line
+    std::size_t shown =
+        std::clamp<std::size_t>(fieldLines.size(), 1, static_cast<std::size_t>(std::max(available / 2, 1)));
+    std::size_t first = caretLine + 1 >= shown ? caretLine + 1 - shown : 0;
+    first = std::min(first, fieldLines.size() - shown);
+    constexpr int indent = 2;
+    int room = width - indent - 1;
+    for (std::size_t i = first; i < first + shown; ++i) {
+        std::size_t caretCell = i == caretLine ? caretInLine : 0;
+        auto row = cells(fieldLines[i], &caretCell);
+        // A long line shows its start, the caret's line the part that ends with the caret.
+        auto width = static_cast<std::size_t>(room);
+        std::size_t start = i == caretLine && caretCell + 1 > width ? caretCell + 1 - width : 0;
+        row = row.substr(start, width);
+        if (i == caretLine) {
+            frame.caretRow = static_cast<int>(lines.size());
+            frame.caretColumn = indent + static_cast<int>(caretCell - start);
+        }
+        lines.push_back(std::string(indent, ' ') + platform::text::fromUtf32(row));
+    }
+
+    lines.push_back("── log " + rule(width - 7));
+    int logRows = std::max(available - static_cast<int>(shown), 0);
+    std::size_t count = std::min(view.log.size(), static_cast<std::size_t>(logRows));
+    for (std::size_t i = view.log.size() - count; i < view.log.size(); ++i)
+        lines.push_back(fitted("  " + view.log[i], width));
+    for (std::size_t i = count; i < static_cast<std::size_t>(logRows); ++i)
+        lines.emplace_back();
+    lines.push_back(rule(width));
+    lines.push_back(fitted(kHelp, width));
+    return frame;
+}
+
+// --- attaching
+
+bool TerminalDesktop::attachIfRequested(const std::vector<std::string>& arguments,
+                                        const std::filesystem::path& logFile) {
+    if (std::find(arguments.begin(), arguments.end(), argument) == arguments.end()) return false;
+    auto& t = terminal();
+    if (!::isatty(t.inFd) || !::isatty(t.outFd)) {
+        std::fprintf(stderr, "%s needs a terminal on standard input and output\n", argument);
+        std::exit(2);
+    }
+
+    auto& desktop = Desktop::current();
+    desktop.setAccessibilityTrusted(true);
+    desktop.setInputMonitoring(AccessState::granted);
+    desktop.activate(desktop.launch("com.apple.TextEdit", "TextEdit"));
+
+    // Only this run's lines.
+    t.logFile = logFile;
+    std::error_code ec;
+    t.logOffset = std::filesystem::file_size(logFile, ec);
+    if (ec) t.logOffset = 0;
+    platform::system::setSystemLogSink([](const std::string& line) { keepLogLine("system: " + line); });
+
+    // The main queue exists before the exit handler is registered, so it is still there when the
+    // handler stops the reader.
+    auto& main = platform::dispatch::Queue::main();
+    if (!enterRawMode()) {
+        std::fprintf(stderr, "%s: the terminal cannot be put in raw mode\n", argument);
+        std::exit(2);
+    }
+    std::atexit(atExit);
+    restoreOnSignals();
+    t.reader = std::thread(readKeys);
+
+    main.async(redraw);
+    platform::dispatch::Timer::scheduled(
+        0.2, true, [](platform::dispatch::Timer&) { redraw(); }, platform::dispatch::TimerModes::common);
+    return true;
+}
+
+} // namespace platform::sim

@@ -1,0 +1,79 @@
+#pragma once
+// The simulated desktop driven from a terminal, for a person trying the program: the keys typed in
+// the terminal are physical key presses of a US keyboard, the frontmost application is a text
+// editor with one plain field (Accessibility and Input Monitoring granted), and the terminal shows
+// the editor's text, the status item's title and the newest log lines, redrawn after each key and
+// a few times a second. Live dispatch mode.
+//
+// Keys: printable ASCII, Return, Backspace and Tab type; Ctrl-L switches the input source as the
+// system shortcut does (ABC ↔ Russian – PC); Ctrl-Q or Ctrl-C quits through the application's
+// normal quit. Escape sequences (arrows, function keys), other control keys and non-ASCII bytes
+// type nothing.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::sim {
+
+// What the terminal's bytes mean.
+struct TerminalInput {
+    enum class Kind { key, switchSource, quit };
+    Kind kind = Kind::key;
+    std::int64_t keyCode = 0; // a Mac virtual key code
+    bool shift = false;
+    bool operator==(const TerminalInput&) const = default;
+};
+
+// Reads the bytes of a terminal in raw mode; an escape sequence may arrive split across reads.
+class TerminalKeys {
+  public:
+    std::vector<TerminalInput> feed(std::string_view bytes);
+
+  private:
+    enum class State { plain, escape, sequence };
+    State state_ = State::plain;
+};
+
+// What the terminal shows.
+struct TerminalView {
+    std::string application;                // the frontmost application's name
+    std::string inputSource;                // the selected input source's name
+    std::string field;                      // the editor's text
+    std::size_t caret = 0;                  // the caret in UTF-16 units of the text
+    std::optional<std::string> statusTitle; // none: the program has no status item
+    bool statusHasImage = false;
+    bool statusDimmed = false;
+    bool statusVisible = true;
+    std::vector<std::string> log; // the newest last
+};
+
+// The screen: at most `height` lines of at most `width` columns, and where the caret is (from 0).
+struct TerminalFrame {
+    std::vector<std::string> lines;
+    int caretRow = 0;
+    int caretColumn = 0;
+};
+TerminalFrame composeTerminalFrame(const TerminalView& view, int width, int height);
+
+// The message of a log line, without its date: "[2025-03-14 09:26:53 +0000] text" gives "text".
+std::string logMessage(std::string_view line);
+
+class TerminalDesktop {
+  public:
+    static constexpr const char* argument = "--sim-terminal";
+
+    // With the argument among the program's arguments: prepares the desktop, takes the terminal
+    // over (raw keys, restored at exit and on fatal signals) and returns true, before the run loop
+    // starts. Without it: false, and nothing happens. New lines of `logFile` are shown as they are
+    // written; so are the system log's, which would otherwise write over the screen. Without a
+    // terminal on standard input and output the process ends with status 2.
+    static bool attachIfRequested(const std::vector<std::string>& arguments,
+                                  const std::filesystem::path& logFile);
+};
+
+} // namespace platform::sim
