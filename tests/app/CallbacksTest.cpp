@@ -1,4 +1,5 @@
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,19 @@ class CallbacksTest : public StartupTest {
     }
     RecBanner banners;
 };
+
+// A banner in one line: "title | body | buttons (coral ones starred) | auto-dismiss | callbacks".
+std::string shape(const RecBanner::Shown& b) {
+    std::string out = b.title + " | " + b.body + " |";
+    for (const auto& a : b.actions)
+        out += " [" + a.title + (a.coral ? "*]" : "]");
+    std::ostringstream seconds;
+    seconds << b.autoDismiss;
+    out += " | " + seconds.str() + " s |";
+    if (b.onClose) out += " onClose";
+    if (b.onAbandon) out += " onAbandon";
+    return out;
+}
 
 TEST_F(CallbacksTest, MenuBarClosures) {
     struct Case {
@@ -154,11 +168,7 @@ TEST_F(CallbacksTest, TheLearntWordToast) {
     UndoLearner::shared().onLearned("слово");
     ASSERT_EQ(banners.shown.size(), 1u);
     auto& b = banners.shown[0];
-    EXPECT_EQ(b.title, "Quorvel");
-    EXPECT_EQ(b.body, "Got it — leaving «слово» alone from now on");
-    EXPECT_TRUE(b.actions.empty());
-    EXPECT_EQ(b.autoDismiss, 5.0);
-    EXPECT_FALSE(b.onClose || b.onAbandon);
+    EXPECT_EQ(shape(b), "Quorvel | Got it — leaving «слово» alone from now on | | 5 s |");
     // No settings window: nothing to reload; with one, it is reloaded on the main queue.
     Scheduler::advance(0);
     EXPECT_FALSE(has("· settings.reload"));
@@ -190,16 +200,8 @@ TEST_F(CallbacksTest, TheLearnSuggestionAndItsThreeOutcomes) {
         Scheduler::advance(0);
         ASSERT_EQ(banners.shown.size(), 1u);
         auto& b = banners.shown[0];
-        EXPECT_EQ(b.title, "Keep “ghbdtn” as is?");
-        EXPECT_EQ(b.body, "Add it to exceptions so Quorvel stops switching it?");
-        ASSERT_EQ(b.actions.size(), 2u);
-        EXPECT_EQ(b.actions[0].title, "Add");
-        EXPECT_TRUE(b.actions[0].coral);
-        EXPECT_EQ(b.actions[1].title, "No thanks");
-        EXPECT_FALSE(b.actions[1].coral);
-        EXPECT_EQ(b.autoDismiss, 20.0);
-        EXPECT_FALSE(b.onClose);
-        ASSERT_TRUE(b.onAbandon);
+        ASSERT_EQ(shape(b), "Keep “ghbdtn” as is? | Add it to exceptions so Quorvel stops switching it? |"
+                            " [Add*] [No thanks] | 20 s | onAbandon");
 
         auto reloads = count("· settings.reload");
         switch (outcome) {
@@ -245,16 +247,8 @@ TEST_F(CallbacksTest, TheUpdateReadyBanner) {
     UiServices::onUpdateReady("2.5.0");
     ASSERT_EQ(banners.shown.size(), 1u);
     auto& b = banners.shown[0];
-    EXPECT_EQ(b.title, "Quorvel 2.5.0 is ready");
-    EXPECT_EQ(b.body, "Either button installs it now.");
-    ASSERT_EQ(b.actions.size(), 2u);
-    EXPECT_EQ(b.actions[0].title, "Update");
-    EXPECT_FALSE(b.actions[0].coral);
-    EXPECT_EQ(b.actions[1].title, "Update automatically");
-    EXPECT_TRUE(b.actions[1].coral);
-    EXPECT_EQ(b.autoDismiss, 0);
-    EXPECT_FALSE(b.onAbandon);
-    ASSERT_TRUE(b.onClose);
+    ASSERT_EQ(shape(b), "Quorvel 2.5.0 is ready | Either button installs it now. |"
+                        " [Update] [Update automatically*] | 0 s | onClose");
     b.actions[0].handler();
     b.actions[1].handler();
     b.onClose();

@@ -11,7 +11,7 @@
 #include "app/AppDelegate.hpp"
 #include "app/AppFixture.hpp"
 #include "app/EntryPoint.hpp"
-#include "app/ShellRecorders.hpp"
+#include "app/ServiceStandIns.hpp"
 
 namespace quorvel::test {
 namespace {
@@ -25,7 +25,7 @@ class EntryPointTest : public AppTest {
         AppTest::SetUp();
         ::unsetenv("QUORVEL_GLOBEFIX");
         ::unsetenv("GGML_METAL_NO_RESIDENCY");
-        services.install();
+        HardwareServices::guard = &guard;
     }
     void TearDown() override {
         detail::resetEntryPointForTests();
@@ -47,7 +47,7 @@ class EntryPointTest : public AppTest {
         ::pthread_sigmask(SIG_BLOCK, nullptr, &current);
         return sigismember(&current, signo) == 1;
     }
-    ShellRecorders services;
+    RecGuard guard;
 };
 
 TEST(GlobeFixRequestTest, OnlyTheSingleCharacterOneAsksForTheRepairRun) {
@@ -58,10 +58,10 @@ TEST(GlobeFixRequestTest, OnlyTheSingleCharacterOneAsksForTheRepairRun) {
 }
 
 TEST_F(EntryPointTest, AGuardCommandLineEndsBeforeTheApplicationExists) {
-    services.guard.exitCode = 64;
+    guard.exitCode = 64;
     auto code = launch({"--globe-guard", "123", "--resource-guard-v9"});
     EXPECT_EQ(code, 64);
-    EXPECT_EQ(services.guard.runArguments,
+    EXPECT_EQ(guard.runArguments,
               (std::vector<std::vector<std::string>>{{"--globe-guard", "123", "--resource-guard-v9"}}));
     EXPECT_EQ(applicationDelegate(), nullptr);
     EXPECT_EQ(Application::shared().delegate(), nullptr);

@@ -1,5 +1,6 @@
 #include <csignal>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -7,7 +8,7 @@
 #include "app/AppDelegate.hpp"
 #include "app/AppFixture.hpp"
 #include "app/ProbeProcess.hpp"
-#include "app/ShellRecorders.hpp"
+#include "app/ServiceStandIns.hpp"
 
 namespace quorvel::test {
 namespace {
@@ -19,20 +20,39 @@ class ShutdownTest : public AppTest {
   protected:
     void SetUp() override {
         AppTest::SetUp();
-        services.install();
+        HardwareServices::guard = &guard;
+        HardwareServices::keys = &keys;
+        CallServices::recorder = &recorder;
+        DictationServices::voice = &voice;
         delegate.exitProcess = [this](int code) { exits.push_back(code); };
-        delegate.slapDetector = services.slap();
+        delegate.slapDetector = std::make_unique<RecSlapDetector>();
+        // Kept aside rather than logged: reading the log would run the main queue.
+        markSink() = [this](const std::string& call) { calls_.push_back(call); };
     }
-    ShellRecorders services;
+    void TearDown() override {
+        markSink() = nullptr;
+        AppTest::TearDown();
+    }
+    // The calls recorded since the last time this was asked.
+    std::vector<std::string> newCalls() { return std::exchange(calls_, {}); }
+    RecGuard guard;
+    RecKeys keys;
+    RecCalls recorder;
+    RecVoice voice;
     AppDelegate delegate;
     std::vector<int> exits;
+
+  private:
+    std::vector<std::string> calls_;
 };
+
+using Calls = std::vector<std::string>;
 
 TEST_F(ShutdownTest, AQuitWindsDownFirstAndRestoresOnlyInTheRunningCopy) {
     for (bool secondary : {false, true}) {
         SCOPED_TRACE(secondary ? "second instance" : "running copy");
-        services.calls.clear();
-        delegate.slapDetector = services.slap();
+        newCalls();
+        delegate.slapDetector = std::make_unique<RecSlapDetector>();
         delegate.isSecondaryInstance = secondary;
         auto& center = platform::foundation::NotificationCenter::defaultCenter();
         int observed = 0;
@@ -40,11 +60,11 @@ TEST_F(ShutdownTest, AQuitWindsDownFirstAndRestoresOnlyInTheRunningCopy) {
                                                            [&](const auto&) { ++observed; });
 
         delegate.applicationWillTerminate();
-        CallLog expected = {"recorder stop", "voice unload", "slap shutdown"};
+        Calls expected = {"calls.stop", "voice.unload", "slap.shutdown"};
         if (!secondary)
-            expected.insert(expected.end(),
-                            {"caps remap removed", "caps light atExit=1", "guard finishNormally"});
-        EXPECT_EQ(services.calls, expected);
+            expected.insert(expected.end(), {"keys.removeCapsRemap", "keys.shutdownCapsLED(atExit)",
+                                             "guard.finishNormally"});
+        EXPECT_EQ(newCalls(), expected);
         EXPECT_FALSE(delegate.slapSettingsObserver);
         center.post("quorvelSlapSettingsChanged");
         EXPECT_EQ(observed, 0);
@@ -57,13 +77,13 @@ TEST_F(ShutdownTest, ATerminationSignalRestoresOnTheMainQueueAndExitsWithZero) {
     ASSERT_EQ(delegate.signalSources.size(), 2u);
     for (auto [signo, number] : {std::pair{SIGTERM, "15"}, std::pair{SIGINT, "2"}}) {
         SCOPED_TRACE(number);
-        services.calls.clear();
+        newCalls();
         exits.clear();
         SignalSource::deliver(signo);
-        EXPECT_TRUE(services.calls.empty()); // not inside the signal
+        EXPECT_TRUE(newCalls().empty()); // not inside the signal
         Scheduler::runUntilIdle();
-        EXPECT_EQ(services.calls, (CallLog{"slap shutdown", "caps remap removed", "caps light atExit=1",
-                                           "guard finishNormally"}));
+        EXPECT_EQ(newCalls(), (Calls{"slap.shutdown", "keys.removeCapsRemap", "keys.shutdownCapsLED(atExit)",
+                                     "guard.finishNormally"}));
         EXPECT_EQ(exits, std::vector<int>{0});
         EXPECT_EQ(logCount(std::string("получен сигнал ") + number +
                            " — сторож останавливает SPU и возвращает 🌐, выхожу\n"),
@@ -79,7 +99,7 @@ TEST_F(ShutdownTest, WithNothingInstalledBothPathsStillEnd) {
     delegate.applicationWillTerminate();
     delegate.signalShutdown(SIGTERM);
     EXPECT_EQ(exits, std::vector<int>{0});
-    EXPECT_TRUE(services.calls.empty());
+    EXPECT_TRUE(newCalls().empty());
 }
 
 TEST_F(ShutdownTest, ASignalAfterTheDelegateIsGoneDoesNothing) {
@@ -93,7 +113,7 @@ TEST_F(ShutdownTest, ASignalAfterTheDelegateIsGoneDoesNothing) {
     SignalSource::deliver(SIGTERM);
     Scheduler::runUntilIdle();
     EXPECT_TRUE(exits.empty());
-    EXPECT_TRUE(services.calls.empty());
+    EXPECT_TRUE(newCalls().empty());
 }
 
 // ---- a real process taking a real signal
@@ -108,7 +128,8 @@ TEST(ShutdownProcessTest, ARealSignalEndsTheProcessWithZeroAfterTheRestore) {
         EXPECT_TRUE(exitedWith(app.wait(), 0));
         EXPECT_EQ(
             app.output(),
-            "primary\nready\nslap shutdown\ncaps remap removed\ncaps light atExit=1\nguard finishNormally\n");
+            "primary\nready\nslap.shutdown\nkeys.removeCapsRemap\nkeys.shutdownCapsLED(atExit)\n"
+            "guard.finishNormally\n");
         std::string line =
             std::string("получен сигнал ") + number + " — сторож останавливает SPU и возвращает 🌐, выхожу\n";
         EXPECT_NE(probeLog(home).find(line), std::string::npos) << probeLog(home);

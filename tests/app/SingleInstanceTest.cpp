@@ -14,7 +14,7 @@
 #include "app/AppDelegate.hpp"
 #include "app/AppFixture.hpp"
 #include "app/ProbeProcess.hpp"
-#include "app/ShellRecorders.hpp"
+#include "app/ServiceStandIns.hpp"
 #include "keyboard/AppHealth.hpp"
 #include "platform/foundation/FileLocations.hpp"
 
@@ -157,8 +157,10 @@ TEST_F(SingleInstanceTest, AFileThatCannotBeOpenedFailsClosed) {
 }
 
 TEST_F(SingleInstanceTest, ASecondCopyAsksForTheSettingsAndQuitsWithoutRestoring) {
-    ShellRecorders services;
-    services.install();
+    RecCalls recorder;
+    RecVoice voice;
+    CallServices::recorder = &recorder;
+    DictationServices::voice = &voice;
     std::vector<std::string> heard;
     platform::foundation::DistributedNotificationCenter::shared().addObserver(
         AppDelegate::openSettingsNotification,
@@ -177,7 +179,7 @@ TEST_F(SingleInstanceTest, ASecondCopyAsksForTheSettingsAndQuitsWithoutRestoring
     EXPECT_TRUE(terminated.empty());
     Scheduler::advance(0.02);
     EXPECT_EQ(terminated, std::vector<int>{0});
-    EXPECT_EQ(services.calls, (CallLog{"recorder stop", "voice unload"}));
+    EXPECT_EQ(recordedCalls(logText()), (std::vector<std::string>{"calls.stop", "voice.unload"}));
     EXPECT_TRUE(exits.empty());
 }
 
@@ -264,7 +266,7 @@ TEST(SingleInstanceProcessTest, ASecondLaunchAsksTheRunningCopyAndEnds) {
         int status = second.wait();
         EXPECT_TRUE(exitedWith(status, 0)) << status;
         // It asked, wound down what it had, and gave back nothing of the running copy's.
-        EXPECT_EQ(second.output(), "second\nrecorder stop\nvoice unload\n");
+        EXPECT_EQ(second.output(), "second\ncalls.stop\nvoice.unload\n");
 
         std::string answered = std::string("asked active=") + (c.comesForward ? "1" : "0");
         EXPECT_TRUE(first.waitForLine(answered)) << first.output();

@@ -1,7 +1,6 @@
 #pragma once
 // The application delegate on a fresh desktop with a recording stand-in for every service the
-// start-up calls. Each stand-in writes a line "· what" into the application log, so the log read
-// back is one ordered trace of the calls and of the delegate's own lines.
+// start-up calls, its trace read back from the application log.
 
 #include <cstdlib>
 #include <memory>
@@ -14,6 +13,7 @@
 
 #include "app/AppDelegate.hpp"
 #include "app/AppFixture.hpp"
+#include "app/ServiceStandIns.hpp"
 #include "calls/CallServices.hpp"
 #include "dictation/DictationServices.hpp"
 #include "hardware/HardwareServices.hpp"
@@ -29,162 +29,6 @@
 #include "ui/UiServices.hpp"
 
 namespace quorvel::test {
-
-inline void mark(const std::string& what) {
-    qvLog("· " + what);
-}
-
-inline std::string sectionText(std::optional<SettingsSection> s) {
-    return s ? std::string(rawValue(*s)) : "-";
-}
-
-class RecGuard : public GuardHelper {
-  public:
-    std::optional<int> runIfRequested(const std::vector<std::string>&) override { return std::nullopt; }
-    bool prepareLegacyGlobeBeforeStart(bool explicitRepair) override {
-        mark(std::string("guard.prepareLegacyGlobe(") + (explicitRepair ? "true" : "false") + ")");
-        return settled;
-    }
-    bool start() override {
-        mark("guard.start");
-        return true;
-    }
-    void finishNormally() override { mark("guard.finishNormally"); }
-    bool settled = true;
-};
-
-class RecKeys : public KeyResources {
-  public:
-    void reconcileCapsRemap() override { mark("keys.capsRemap"); }
-    void reconcileGlobeKey() override { mark("keys.globe"); }
-    void reconcileCapsLED() override { mark("keys.capsLED"); }
-    void removeCapsRemapIfOurs() override { mark("keys.removeCapsRemap"); }
-    void shutdownCapsLED(bool) override { mark("keys.shutdownCapsLED"); }
-};
-
-class RecVoice : public VoiceControllerService {
-  public:
-    void preload() override { mark("voice.preload"); }
-    void unloadForTermination() override { mark("voice.unload"); }
-};
-
-class RecMicrophone : public MicrophoneAccess {
-  public:
-    MicrophoneAuthorization status() override { return state; }
-    void requestAccess(std::function<void(bool)> completion) override {
-        mark("mic.requestAccess");
-        completion(true);
-    }
-    MicrophoneAuthorization state = MicrophoneAuthorization::notDetermined;
-};
-
-class RecHistoryLaunch : public HistoryLaunch {
-  public:
-    void migrateKeyIfNeeded() override { mark("history.migrateKey"); }
-    void applyClipboardWatcher() override { mark("history.clipboard"); }
-};
-
-class RecCalls : public CallRecorderService {
-  public:
-    void recoverUnfinishedSessions() override { mark("calls.recover"); }
-    void stopForTermination() override { mark("calls.stop"); }
-    void toggle() override { mark("calls.toggle"); }
-};
-
-class RecUpdater : public UpdaterService {
-  public:
-    void start() override { mark("updater.start"); }
-    void checkNow() override { mark("updater.checkNow"); }
-    void installPendingNow() override { mark("updater.installPendingNow"); }
-    void enableSilentAndInstall() override { mark("updater.enableSilentAndInstall"); }
-    void declinePending() override { mark("updater.declinePending"); }
-};
-
-class RecSettingsWindow : public SettingsWindow {
-  public:
-    void show(std::optional<SettingsSection> section) override {
-        mark("settings.show(" + sectionText(section) + ")");
-    }
-    void reload() override { mark("settings.reload"); }
-};
-
-class RecHistoryWindow : public HistoryWindow {
-  public:
-    explicit RecHistoryWindow(bool& frontmost) : frontmost_(frontmost) {}
-    void show() override { mark("history.show"); }
-    bool isFrontmost() override { return frontmost_; }
-
-  private:
-    bool& frontmost_;
-};
-
-class RecWelcomeWindow : public WelcomeWindow {
-  public:
-    void show() override { mark("welcome.show"); }
-};
-
-class RecViews : public DeveloperViews {
-  public:
-    void dumpSettingsSections(const std::string& f) override { note("views.dumpSettingsSections", f); }
-    void shootSettingsWindow(const std::string& f) override { note("views.shootSettingsWindow", f); }
-    void showWelcomeForShot(const std::string& f) override { note("views.showWelcomeForShot", f); }
-    void writeLiveDiagnostic(const std::string& f) override { note("views.writeLiveDiagnostic", f); }
-    void dumpHistoryWindow(const std::string& f) override { note("views.dumpHistoryWindow", f); }
-    void fillHistoryWindow() override { mark("views.fillHistoryWindow"); }
-    void dumpFeedback(const std::string& f) override { note("views.dumpFeedback", f); }
-    void openWhatsNew() override { mark("views.openWhatsNew"); }
-    void showSnippetPicker() override { mark("views.showSnippetPicker"); }
-    void shootIndicator(int mode, const std::string& f) override {
-        note("views.shootIndicator(" + std::to_string(mode) + ")", f);
-    }
-    void shootLiveText(int mode, const std::string& text, const std::string& f) override {
-        note("views.shootLiveText(" + std::to_string(mode) + ", " + text + ")", f);
-    }
-    void shootToast(const std::string& key, const std::string& f) override {
-        note("views.shootToast(" + key + ")", f);
-    }
-    void showHotkeyRecorder() override { mark("views.showHotkeyRecorder"); }
-    void runSecureInputProbe(const std::string& holder) override {
-        mark("views.runSecureInputProbe(" + holder + ")");
-    }
-
-    std::vector<std::string> folders;
-
-  private:
-    void note(const std::string& what, const std::string& folder) {
-        mark(what);
-        folders.push_back(folder);
-    }
-};
-
-// Keeps every banner it is asked for.
-class RecBanner : public BannerPresenter {
-  public:
-    struct Shown {
-        std::string title, body;
-        std::vector<Action> actions;
-        double autoDismiss = 0;
-        std::function<void()> onClose, onAbandon;
-    };
-    void show(const std::string& title, const std::string& body, std::vector<Action> actions,
-              double autoDismiss, std::function<void()> onClose, std::function<void()> onAbandon) override {
-        mark("banner(" + title + ")");
-        shown.push_back(
-            {title, body, std::move(actions), autoDismiss, std::move(onClose), std::move(onAbandon)});
-    }
-    std::vector<Shown> shown;
-};
-
-class RecSlapDetector : public SlapDetector {
-  public:
-    void setSensitivity(SlapSensitivity s) override {
-        mark("slap.setSensitivity(" + std::string(rawValue(s)) + ")");
-    }
-    void setEnabled(bool on) override {
-        mark(std::string("slap.setEnabled(") + (on ? "true" : "false") + ")");
-    }
-    void shutdown() override { mark("slap.shutdown"); }
-};
 
 // The developer switches a test may set; all are unset around every test.
 inline const std::vector<const char*>& startupSwitches() {
@@ -326,21 +170,7 @@ class StartupTest : public AppTest {
     }
 
     // The log lines without their dates, oldest first.
-    std::vector<std::string> trace() {
-        std::vector<std::string> out;
-        auto text = logText();
-        std::size_t start = 0;
-        while (start < text.size()) {
-            auto end = text.find('\n', start);
-            if (end == std::string::npos) end = text.size();
-            std::string line = text.substr(start, end - start);
-            if (auto close = line.find("] "); !line.empty() && line[0] == '[' && close != std::string::npos)
-                line.erase(0, close + 2);
-            out.push_back(line);
-            start = end + 1;
-        }
-        return out;
-    }
+    std::vector<std::string> trace() { return logLines(logText()); }
     int count(const std::string& entry) {
         int n = 0;
         for (const auto& line : trace())
@@ -349,12 +179,7 @@ class StartupTest : public AppTest {
     }
     bool has(const std::string& entry) { return count(entry) > 0; }
     // The recorded calls only.
-    std::vector<std::string> recorded() {
-        std::vector<std::string> out;
-        for (auto& line : trace())
-            if (line.rfind("· ", 0) == 0) out.push_back(line.substr(std::string("· ").size()));
-        return out;
-    }
+    std::vector<std::string> recorded() { return recordedCalls(logText()); }
 
     RecGuard guard;
     RecKeys keys;

@@ -5,8 +5,7 @@
 //   "primary" / "second"          whether it got the lock
 //   "ready"                        the observer and the signal sources are installed
 //   "asked active=0|1"             a second copy's request was answered (whether we came to front)
-//   "recorder stop", "voice unload", "slap shutdown", "caps remap removed",
-//   "caps light atExit=1", "guard finishNormally"    the shutdown steps, in the order they ran
+//   "calls.stop", "voice.unload", "slap.shutdown", ...   the stand-ins' calls, in the order they ran
 // Arguments: [--launched-ago SECONDS] makes the copy look as if it had been running that long.
 
 #include <cstdlib>
@@ -20,9 +19,7 @@
 
 #include "app/AppDelegate.hpp"
 #include "app/EntryPoint.hpp"
-#include "calls/CallServices.hpp"
-#include "dictation/DictationServices.hpp"
-#include "hardware/HardwareServices.hpp"
+#include "app/ServiceStandIns.hpp"
 #include "keyboard/AppHealth.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/foundation/NotificationCenter.hpp"
@@ -35,50 +32,18 @@ void say(const std::string& line) {
     [[maybe_unused]] auto n = ::write(STDOUT_FILENO, out.data(), out.size());
 }
 
-struct SayingGuard : quorvel::GuardHelper {
-    std::optional<int> runIfRequested(const std::vector<std::string>&) override { return std::nullopt; }
-    bool prepareLegacyGlobeBeforeStart(bool) override { return true; }
-    bool start() override { return true; }
-    void finishNormally() override { say("guard finishNormally"); }
-};
-
-struct SayingKeys : quorvel::KeyResources {
-    void reconcileCapsRemap() override {}
-    void reconcileGlobeKey() override {}
-    void reconcileCapsLED() override {}
-    void removeCapsRemapIfOurs() override { say("caps remap removed"); }
-    void shutdownCapsLED(bool atExit) override {
-        say(std::string("caps light atExit=") + (atExit ? "1" : "0"));
-    }
-};
-
-struct SayingSlap : quorvel::SlapDetector {
-    void setSensitivity(quorvel::SlapSensitivity) override {}
-    void setEnabled(bool) override {}
-    void shutdown() override { say("slap shutdown"); }
-};
-
-struct SayingRecorder : quorvel::CallRecorderService {
-    void recoverUnfinishedSessions() override {}
-    void stopForTermination() override { say("recorder stop"); }
-    void toggle() override {}
-};
-
-struct SayingVoice : quorvel::VoiceControllerService {
-    void preload() override {}
-    void unloadForTermination() override { say("voice unload"); }
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
     double launchedAgo = 0;
     if (argc >= 3 && std::strcmp(argv[1], "--launched-ago") == 0) launchedAgo = std::atof(argv[2]);
 
-    static SayingGuard guard;
-    static SayingKeys keys;
-    static SayingRecorder recorder;
-    static SayingVoice voice;
+    using namespace quorvel::test;
+    markSink() = say;
+    static RecGuard guard;
+    static RecKeys keys;
+    static RecCalls recorder;
+    static RecVoice voice;
     quorvel::HardwareServices::guard = &guard;
     quorvel::HardwareServices::keys = &keys;
     quorvel::CallServices::recorder = &recorder;
@@ -98,7 +63,7 @@ int main(int argc, char** argv) {
         }
         say("primary");
         quorvel::AppHealth::launchedAtValue = dispatch::Clock::uptime() - launchedAgo;
-        d.slapDetector = std::make_unique<SayingSlap>();
+        d.slapDetector = std::make_unique<quorvel::test::RecSlapDetector>();
         d.observeSecondCopies();
         // Registered after the delegate's observer, so it runs once the request has been answered.
         platform::foundation::DistributedNotificationCenter::shared().addObserver(
