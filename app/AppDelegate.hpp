@@ -75,6 +75,8 @@ class AppDelegate : public platform::ui::ApplicationDelegate {
     void installWatchdog();
     void watchdogTick();
     void startInputMonitoringWatch();
+    // The menu bar's permission warning, redrawn at once.
+    void setPermissionWarning(bool needed);
 
     // ---- callbacks and windows
     void openSettings(std::optional<SettingsSection> section);
@@ -139,9 +141,12 @@ class AppDelegate : public platform::ui::ApplicationDelegate {
     // A handle that closures keep instead of the delegate; it empties when the delegate goes.
     using Weak = std::weak_ptr<AppDelegate*>;
     Weak weakSelf() const { return self_; }
-    template <typename F> static void ifAlive(const Weak& weak, F&& body) {
-        if (auto self = weak.lock())
-            if (*self) body(**self);
+    // Runs the body with the delegate while it lives; false when it is gone.
+    template <typename F> static bool ifAlive(const Weak& weak, F&& body) {
+        auto self = weak.lock();
+        if (!self || !*self) return false;
+        body(**self);
+        return true;
     }
 
   private:

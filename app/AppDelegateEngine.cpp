@@ -34,11 +34,7 @@ bool engineTapLive() {
 void AppDelegate::tryStart() {
     if (engineRunning) return;
 
-    auto warn = [this] {
-        if (!menuBar) return;
-        menuBar->needsPermission = true;
-        menuBar->refresh();
-    };
+    auto warn = [this] { setPermissionWarning(true); };
 
     // The first-run window explains the permission itself; no alert on top of it.
     if (welcomePending && !Permissions::isTrusted()) {
@@ -101,9 +97,7 @@ void AppDelegate::installRetryTimer() {
     retryTimer = Timer::scheduled(
         0.5, true,
         [weak](Timer& timer) {
-            bool alive = false;
-            ifAlive(weak, [&](AppDelegate& self) {
-                alive = true;
+            bool alive = ifAlive(weak, [&](AppDelegate& self) {
                 if (self.engineRunning)
                     timer.invalidate();
                 else
@@ -148,10 +142,7 @@ void AppDelegate::watchdogTick() {
         if (revivalCeilingLogged) return;
         revivalCeilingLogged = true;
         qvLog(line);
-        if (menuBar) {
-            menuBar->needsPermission = true;
-            menuBar->refresh();
-        }
+        setPermissionWarning(true);
     };
 
     if (revivalsTotal >= maxRevivalsPerSession) {
@@ -194,15 +185,19 @@ void AppDelegate::watchdogTick() {
     if (!engineRunning) installRetryTimer();
 }
 
+void AppDelegate::setPermissionWarning(bool needed) {
+    if (!menuBar) return;
+    menuBar->needsPermission = needed;
+    menuBar->refresh();
+}
+
 void AppDelegate::startInputMonitoringWatch() {
     auto countdown = std::make_shared<int>(60);
     Weak weak = weakSelf();
     imWatchTimer = Timer::scheduled(
         1.0, true,
         [weak, countdown](Timer& timer) {
-            bool alive = false;
-            ifAlive(weak, [&](AppDelegate& self) {
-                alive = true;
+            bool alive = ifAlive(weak, [&](AppDelegate& self) {
                 --*countdown;
                 auto clearOwn = [&] {
                     timer.invalidate();
@@ -210,10 +205,7 @@ void AppDelegate::startInputMonitoringWatch() {
                 };
                 if (Permissions::inputMonitoringGranted()) {
                     clearOwn();
-                    if (self.menuBar) {
-                        self.menuBar->needsPermission = false;
-                        self.menuBar->refresh();
-                    }
+                    self.setPermissionWarning(false);
                     // Reopens the slap sensor with the new permission.
                     self.restartSlapAfterInputMonitoringGrant();
                     qvLog("доступ «Мониторинг ввода» выдан — предупреждение снято, ввод виден");
