@@ -75,6 +75,8 @@ class AppDelegate : public platform::ui::ApplicationDelegate {
     void installWatchdog();
     void watchdogTick();
     void startInputMonitoringWatch();
+    // "AX=true|false InputMon=true|false": the two permissions as the launch and start lines give them.
+    static std::string permissionsLogText();
     // The menu bar's permission warning, redrawn at once.
     void setPermissionWarning(bool needed);
 

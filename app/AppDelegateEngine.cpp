@@ -20,10 +20,6 @@ using platform::dispatch::TimerModes;
 
 namespace {
 
-const char* boolText(bool value) {
-    return value ? "true" : "false";
-}
-
 // Whether the engine's tap exists and is enabled; false while no tap has installed its probe.
 bool engineTapLive() {
     return AppHealth::isEngineLive && AppHealth::isEngineLive();
@@ -78,12 +74,7 @@ void AppDelegate::tryStart() {
         startInputMonitoringWatch();
     }
     if (menuBar) menuBar->refresh();
-    std::string line = "engine STARTED ok (AX=";
-    line += boolText(Permissions::isTrusted());
-    line += " InputMon=";
-    line += boolText(Permissions::inputMonitoringGranted());
-    line += ")";
-    qvLog(line);
+    qvLog("engine STARTED ok (" + permissionsLogText() + ")");
     if (retryTimer) retryTimer->invalidate();
     if (axObserver) {
         platform::foundation::DistributedNotificationCenter::shared().removeObserver(*axObserver);
@@ -183,6 +174,14 @@ void AppDelegate::watchdogTick() {
     // The watchdog only watches an engine believed running, so a failed revival would otherwise
     // leave nothing but the Accessibility observer (often gone by now) to try again.
     if (!engineRunning) installRetryTimer();
+}
+
+std::string AppDelegate::permissionsLogText() {
+    std::string text = "AX=";
+    text += Permissions::isTrusted() ? "true" : "false";
+    text += " InputMon=";
+    text += Permissions::inputMonitoringGranted() ? "true" : "false";
+    return text;
 }
 
 void AppDelegate::setPermissionWarning(bool needed) {

@@ -41,10 +41,6 @@ namespace KeyModifier = platform::ui::KeyModifier;
 using platform::ui::Menu;
 using platform::ui::MenuItem;
 
-const char* boolText(bool b) {
-    return b ? "true" : "false";
-}
-
 void runSeam(const std::function<void()>& seam, AppDelegate& d, void (AppDelegate::*op)()) {
     if (seam)
         seam();
@@ -54,7 +50,7 @@ void runSeam(const std::function<void()>& seam, AppDelegate& d, void (AppDelegat
 
 bool isDevelopmentBuild() {
     auto id = platform::foundation::Bundle::main().bundleIdentifier();
-    return id && id->size() >= 4 && id->compare(id->size() - 4, 4, ".dev") == 0;
+    return id && id->ends_with(".dev");
 }
 
 // An item of the standard edit actions. The headless toolkit has no responder chain, so the item
@@ -236,10 +232,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     line += bundle.infoString("QuorvelBuildStamp").value_or("?");
     line += "] (prev ";
     line += previous.empty() ? std::string("—") : previous;
-    line += "); AX=";
-    line += boolText(Permissions::isTrusted());
-    line += " InputMon=";
-    line += boolText(Permissions::inputMonitoringGranted());
+    line += "); ";
+    line += permissionsLogText();
     qvLog(line);
 
     // 16. New crash reports of this program.
@@ -261,7 +255,7 @@ void AppDelegate::applicationDidFinishLaunching() {
         settings.setVoiceHoldMode("toggle");
         settings.setSimpleMode(true);
         std::string first = "first run: launchAtLogin=";
-        first += boolText(settings.launchAtLogin());
+        first += settings.launchAtLogin() ? "true" : "false";
         first += ", voice=toggle, simpleMode=on";
         qvLog(first);
     }
