@@ -110,13 +110,7 @@ void AppDelegate::performSlapAction(const SlapEvent& event) {
         if (engine) engine->toggleVoiceFromMenu();
         break;
     case QuickAction::pause:
-        if (Pause::active()) {
-            Pause::stop();
-            toast("quick.resumed");
-        } else {
-            Pause::start(static_cast<int>(settings.pauseMinutes()));
-            toast("quick.paused");
-        }
+        toast(Pause::toggle(static_cast<int>(settings.pauseMinutes())) ? "quick.paused" : "quick.resumed");
         break;
     case QuickAction::history:
         openVoiceHistory();

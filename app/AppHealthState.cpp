@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdint>
 
-#include "app/LocalClock.hpp"
 #include "app/Pause.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "settings/AppSettings.hpp"
@@ -56,8 +55,7 @@ std::string iconTip(IconState state) {
     case IconState::secureInput:
         return L10n::t("health.secureInputTip");
     case IconState::paused:
-        if (auto end = Pause::until()) return L10n::tf("menu.pausedUntil", {LocalClock::hourMinute(*end)});
-        return L10n::t("health.ok");
+        return Pause::untilText().value_or(L10n::t("health.ok"));
     case IconState::autoOff:
         return L10n::t("health.autoOff");
     }

@@ -6,6 +6,7 @@
 
 #include "app/Changelog.hpp"
 #include "platform/foundation/Bundle.hpp"
+#include "platform/text/Text.hpp"
 #include "platform/ui/Canvas.hpp"
 #include "settings/L10n.hpp"
 #include "settings/NotificationNames.hpp"
@@ -100,15 +101,10 @@ ImageCaches& caches() {
 
 // A flag from the two letters of a country: their regional-indicator symbols.
 std::string regionalFlag(const char* country) {
-    std::string out;
-    for (const char* c = country; *c; ++c) {
-        char32_t cp = 0x1F1E6 + static_cast<char32_t>(*c - 'A');
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-    return out;
+    std::u32string symbols;
+    for (const char* c = country; *c; ++c)
+        symbols += static_cast<char32_t>(0x1F1E6 + (*c - 'A'));
+    return platform::text::fromUtf32(symbols);
 }
 
 } // namespace
@@ -123,7 +119,6 @@ MenuBarController::MenuBarController(std::shared_ptr<LayoutManager> layout)
       layout_(std::move(layout)), settings_(AppSettings::shared()), menu_(std::make_shared<ui::Menu>()) {
     sharedInstance = this;
     applyIconStyle();
-    menu_->setDelegate(this);
     rearmButton();
     startPolling();
     Weak weak = weakSelf();
@@ -202,11 +197,9 @@ void MenuBarController::applyIconStyle() {
         button->setImage(image ? image : keyboardSymbol());
         button->setImagePosition(ui::ImagePosition::imageLeading);
     } else if (style == "flag") {
-        std::string code = layout_->currentCodeLive();
-        auto image = flagImage(code);
-        button->setImage(image ? image : keyboardSymbol());
+        // The title's update below draws the flag of the current layout.
+        lastFlagLang_.reset();
         button->setImagePosition(ui::ImagePosition::imageLeading);
-        lastFlagLang_ = code;
     } else if (style == "hidden") {
         button->setImage(nullptr);
         button->setImagePosition(ui::ImagePosition::noImage);

@@ -197,7 +197,7 @@ class MenuBarController final : public platform::ui::MenuDelegate {
     std::shared_ptr<platform::dispatch::Timer> waveTimer_;
     bool callRecording_ = false;
     VoiceState voiceState_ = VoiceState::idle;
-    std::string lastFlagLang_;
+    std::optional<std::string> lastFlagLang_; // none: the flag is to be drawn afresh
     std::optional<AppHealth::IconState> shownIconState_;
     std::shared_ptr<platform::ui::Menu> menu_;
     std::set<std::string> twinLetters_;

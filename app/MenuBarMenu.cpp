@@ -4,7 +4,6 @@
 
 #include "app/AppHealthState.hpp"
 #include "app/Changelog.hpp"
-#include "app/LocalClock.hpp"
 #include "app/MenuBarController.hpp"
 #include "app/Pause.hpp"
 #include "dictation/DictationServices.hpp"
@@ -69,13 +68,8 @@ void MenuBarController::statusItemClicked() {
 void MenuBarController::runQuickAction() {
     std::string action = settings_.quickAction();
     if (action == rawValue(QuickAction::pause)) {
-        if (Pause::active()) {
-            Pause::stop();
-            showToast(L10n::t("quick.resumed"));
-        } else {
-            Pause::start(static_cast<int>(settings_.pauseMinutes()));
-            showToast(L10n::t("quick.paused"));
-        }
+        bool paused = Pause::toggle(static_cast<int>(settings_.pauseMinutes()));
+        showToast(L10n::t(paused ? "quick.paused" : "quick.resumed"));
     } else if (action == rawValue(QuickAction::dictate)) {
         if (onQuickDictate) onQuickDictate();
     } else if (action == rawValue(QuickAction::history)) {
@@ -160,8 +154,7 @@ void MenuBarController::populate(Menu& menu) {
     menu.addItem(MenuItem::separator());
 
     if (rows.pauseRows) {
-        auto until =
-            addItem(menu, L10n::tf("menu.pausedUntil", {LocalClock::hourMinute(*Pause::until())}), nullptr);
+        auto until = addItem(menu, Pause::untilText().value_or(""), nullptr);
         until->setEnabled(false);
         addItem(menu, L10n::t("menu.resumeNow"), &MenuBarController::resumePause);
         menu.addItem(MenuItem::separator());
@@ -297,10 +290,8 @@ std::shared_ptr<const ui::Image> MenuBarController::icon(std::initializer_list<c
         if (!symbol) continue;
         ui::Image::SymbolConfiguration config;
         config.pointSize = ui::Font::menu(0).pointSize;
-        config.weight = ui::FontWeight::regular;
         config.palette = color;
         std::shared_ptr<ui::Image> image = symbol->withSymbolConfiguration(config);
-        if (!image) image = symbol;
         image->setTemplate(!color);
         return image;
     }
@@ -323,8 +314,7 @@ void MenuBarController::toggleAuto() {
 void MenuBarController::startPause(MenuItem& sender) {
     int minutes = sender.tag();
     Pause::start(minutes);
-    double end = platform::dispatch::Clock::secondsSince1970() + minutes * 60.0;
-    showToast(L10n::tf("menu.pausedUntil", {LocalClock::hourMinute(end)}));
+    showToast(Pause::untilText().value_or(""));
 }
 
 void MenuBarController::resumePause() {

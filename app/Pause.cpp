@@ -40,6 +40,12 @@ std::optional<double> until() {
     return std::nullopt;
 }
 
+std::optional<std::string> untilText() {
+    auto end = until();
+    if (!end) return std::nullopt;
+    return L10n::tf("menu.pausedUntil", {LocalClock::hourMinute(*end)});
+}
+
 std::string lengthLabel(int minutes) {
     return L10n::t("pause.len." + std::to_string(minutes));
 }
@@ -65,6 +71,15 @@ void stop() {
     AppSettings::shared().setPausedUntil(0);
     qvLog("пауза: снята вручную");
     notify();
+}
+
+bool toggle(int minutes) {
+    if (active()) {
+        stop();
+        return false;
+    }
+    start(minutes);
+    return true;
 }
 
 void installEngineHook() {

@@ -19,6 +19,8 @@ inline std::function<void()> onChange;
 bool active();
 // The end time in seconds since 1970, also once it has passed; none when no pause is set.
 std::optional<double> until();
+// "Paused until HH:MM" for the end time; none when no pause is set.
+std::optional<std::string> untilText();
 // "pause.len." and the minutes, from the text table.
 std::string lengthLabel(int minutes);
 
@@ -26,6 +28,9 @@ std::string lengthLabel(int minutes);
 void start(int minutes);
 // Ends the pause now; nothing when none was set.
 void stop();
+// The quick action: ends a running pause, else starts one of that many minutes; true when a pause
+// runs afterwards.
+bool toggle(int minutes);
 
 // Lets the layout-correction engine see the pause.
 void installEngineHook();
