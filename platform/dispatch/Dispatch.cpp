@@ -577,14 +577,31 @@ struct SignalRegistry {
 
 // A signal nobody listens to does what it would have done unblocked: for SIGTERM and SIGINT that
 // ends the process. Runs on the reader thread, never inside a signal handler.
+sigset_t signalSet(std::initializer_list<int> signos) {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : signos) sigaddset(&set, s);
+    return set;
+}
+
+// Posts the signal's handlers to their queues; false when no source listens to it.
+bool postSignal(int signo) {
+    auto& r = SignalRegistry::shared();
+    std::vector<std::pair<std::shared_ptr<QueueState>, Job>> targets;
+    {
+        std::lock_guard lock(r.m);
+        targets = r.targets(signo);
+    }
+    for (auto& [q, h] : targets) postTo(q, 0, TimerModes::common, false, h);
+    return !targets.empty();
+}
+
 void takeDefaultAction(int signo) {
     struct sigaction sa{};
     sa.sa_handler = SIG_DFL;
     sigemptyset(&sa.sa_mask);
     ::sigaction(signo, &sa, nullptr);
-    sigset_t one;
-    sigemptyset(&one);
-    sigaddset(&one, signo);
+    sigset_t one = signalSet({signo});
     ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
     ::raise(signo);
     ::pthread_sigmask(SIG_BLOCK, &one, nullptr);
@@ -597,17 +614,7 @@ void readSignals(int fd) {
         if (n < 0 && errno == EINTR) continue;
         if (n != static_cast<ssize_t>(sizeof info)) return;
         int signo = static_cast<int>(info.ssi_signo);
-        auto& r = SignalRegistry::shared();
-        std::vector<std::pair<std::shared_ptr<QueueState>, Job>> targets;
-        {
-            std::lock_guard lock(r.m);
-            targets = r.targets(signo);
-        }
-        if (targets.empty()) {
-            takeDefaultAction(signo);
-            continue;
-        }
-        for (auto& [q, h] : targets) postTo(q, 0, TimerModes::common, false, h);
+        if (!postSignal(signo)) takeDefaultAction(signo);
     }
 }
 
@@ -629,18 +636,14 @@ void watchLocked(SignalRegistry& r, const sigset_t& add) {
 } // namespace
 
 void SignalSource::blockInProcess(std::initializer_list<int> signos) {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int s : signos) sigaddset(&set, s);
+    sigset_t set = signalSet(signos);
     auto& r = SignalRegistry::shared();
     std::lock_guard lock(r.m);
     watchLocked(r, set);
 }
 
 void SignalSource::unblockInProcess(std::initializer_list<int> signos) {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int s : signos) sigaddset(&set, s);
+    sigset_t set = signalSet(signos);
     ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
@@ -649,12 +652,7 @@ SignalSource::SignalSource(int signo, Queue& queue, Job handler) : signo_(signo)
     std::lock_guard lock(r.m);
     id_ = r.nextId++;
     r.sources.emplace(id_, SignalRegistration{signo, queue.state_, std::move(handler)});
-    if (gMode.load() == Mode::live && sigismember(&r.watched, signo) != 1) {
-        sigset_t one;
-        sigemptyset(&one);
-        sigaddset(&one, signo);
-        watchLocked(r, one);
-    }
+    if (gMode.load() == Mode::live && sigismember(&r.watched, signo) != 1) watchLocked(r, signalSet({signo}));
 }
 
 SignalSource::~SignalSource() { cancel(); }
@@ -666,13 +664,7 @@ void SignalSource::cancel() {
 }
 
 void SignalSource::deliver(int signo) {
-    auto& r = SignalRegistry::shared();
-    std::vector<std::pair<std::shared_ptr<QueueState>, Job>> targets;
-    {
-        std::lock_guard lock(r.m);
-        targets = r.targets(signo);
-    }
-    for (auto& [q, h] : targets) postTo(q, 0, TimerModes::common, false, h);
+    postSignal(signo);
 }
 
 // ---------------------------------------------------------------------------------------------

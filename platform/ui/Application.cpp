@@ -62,11 +62,6 @@ void Application::terminate() {
     std::exit(0);
 }
 
-bool Application::isTerminating() const {
-    std::lock_guard lock(state().m);
-    return state().terminating;
-}
-
 void Application::setExitHandler(std::function<void(int)> handler) {
     std::lock_guard lock(state().m);
     state().exitHandler = std::move(handler);

@@ -63,7 +63,6 @@ public:
     // The normal quit: the delegate's will-terminate, then the process ends with code 0 through
     // the exit handler (tests and the simulated desktop replace it).
     void terminate();
-    bool isTerminating() const;
     static void setExitHandler(std::function<void(int)> handler);
     // The menu bar's application menus.
     void setMainMenu(std::shared_ptr<Menu> menu);

@@ -9,6 +9,7 @@
 #include "app/DockPresence.hpp"
 #include "app/MenuBarController.hpp"
 #include "app/Pause.hpp"
+#include "app/ShellReset.hpp"
 #include "calls/CallServices.hpp"
 #include "dictation/DictationServices.hpp"
 #include "hardware/HardwareServices.hpp"
@@ -27,9 +28,7 @@
 
 namespace quorvel::test {
 
-// A fresh profile with the shell's process-wide state forgotten: no pause read yet, no health
-// flags, no Dock reasons, no banner, no engine or shell hooks, no status items, open menus, alerts
-// or cached menu-bar images, and the layout caches empty.
+// A fresh profile with the shell's process-wide state forgotten.
 class AppTest : public SettingsTest {
   protected:
     void SetUp() override {
@@ -40,26 +39,7 @@ class AppTest : public SettingsTest {
         resetShell();
         SettingsTest::TearDown();
     }
-    static void resetShell() {
-        Pause::resetForTests();
-        AppHealth::resetForTests();
-        DockPresence::resetForTests();
-        AppBanner::resetForTests();
-        EngineServices::resetForTests();
-        DictationServices::resetForTests();
-        HistoryServices::resetForTests();
-        HardwareServices::resetForTests();
-        CallServices::resetForTests();
-        UiServices::resetForTests();
-        platform::ui::StatusBar::system().resetForTests();
-        platform::ui::Menu::resetForTests();
-        platform::ui::Alert::resetForTests();
-        MenuBarController::resetImagesForTests();
-        LayoutManager::resetCachesForTests();
-        KeyboardLayoutCache::resetForTests();
-        DynamicKeymap::resetForTests();
-        PasteboardOwnership::resetForTests();
-    }
+    static void resetShell() { detail::resetShellForTests(); }
 };
 
 // The process's local time zone for the life of the object (a POSIX zone, no zone data needed).

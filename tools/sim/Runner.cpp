@@ -3,28 +3,16 @@
 #include <algorithm>
 #include <functional>
 
-#include "app/AppBanner.hpp"
-#include "app/DockPresence.hpp"
 #include "app/MenuBarController.hpp"
-#include "app/Pause.hpp"
-#include "calls/CallServices.hpp"
-#include "dictation/DictationServices.hpp"
-#include "hardware/HardwareServices.hpp"
-#include "history/HistoryServices.hpp"
-#include "keyboard/AppHealth.hpp"
+#include "app/ShellReset.hpp"
 #include "keyboard/EventTap.hpp"
 #include "keyboard/HotkeyGuard.hpp"
-#include "keyboard/KeyboardLayoutCache.hpp"
-#include "keyboard/LayoutManager.hpp"
-#include "keyboard/PasteboardOwnership.hpp"
 #include "keyboard/RivalTapWatch.hpp"
 #include "keyboard/SecureInputPolicy.hpp"
 #include "keyboard/SelectionText.hpp"
 #include "keyboard/SpotlightWatch.hpp"
 #include "keyboard/TapServices.hpp"
 #include "keyboard/VoiceGate.hpp"
-#include "layout/DynamicKeymap.hpp"
-#include "layout/EngineServices.hpp"
 #include "layout/Warm.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/events/Event.hpp"
@@ -38,6 +26,7 @@
 #include "platform/sim/Desktop.hpp"
 #include "platform/sim/EventPipeline.hpp"
 #include "platform/sim/InputSourceSystem.hpp"
+#include "platform/sim/TerminalDesktop.hpp"
 #include "platform/sim/TextElement.hpp"
 #include "platform/system/Files.hpp"
 #include "platform/system/SystemLog.hpp"
@@ -45,12 +34,12 @@
 #include "platform/ui/Alert.hpp"
 #include "platform/ui/Application.hpp"
 #include "platform/ui/Menu.hpp"
+#include "platform/ui/MenuPicture.hpp"
 #include "platform/ui/StatusItem.hpp"
 #include "settings/AppSettings.hpp"
 #include "settings/CueSynth.hpp"
 #include "settings/Log.hpp"
 #include "settings/Sounds.hpp"
-#include "ui/UiServices.hpp"
 
 namespace quorvel::scenario {
 
@@ -100,35 +89,19 @@ void freshMachine(const fs::path& sandbox, std::shared_ptr<std::vector<std::stri
     std::error_code ec;
     fs::remove(qvLogPath(), ec);
 
-    AppHealth::resetForTests();
     TapServices::resetForTests();
-    EngineServices::resetForTests();
     VoiceGate::set(false);
     HotkeyRecording::active = false;
     EventTap::resetTypeStateForTests();
-    KeyboardLayoutCache::resetForTests();
-    LayoutManager::resetCachesForTests();
     SecureInputPolicy::resetForTests();
     SpotlightWatch::resetForTests();
-    PasteboardOwnership::resetForTests();
     SelectionText::resetForTests();
     RivalTapWatch::resetForTests();
-    DynamicKeymap::resetForTests();
     Warm::resetForTests();
 
     // The application shell: no application delegate, status item, open menu, alert or pause.
     ui::Application::shared().resetForTests();
-    ui::StatusBar::system().resetForTests();
-    ui::Menu::resetForTests();
-    ui::Alert::resetForTests();
-    Pause::resetForTests();
-    DockPresence::resetForTests();
-    AppBanner::resetForTests();
-    DictationServices::resetForTests();
-    HistoryServices::resetForTests();
-    HardwareServices::resetForTests();
-    CallServices::resetForTests();
-    UiServices::resetForTests();
+    detail::resetShellForTests();
 
     auto& desktop = Desktop::current();
     desktop.setAccessibilityTrusted(true);
@@ -153,18 +126,6 @@ std::string yesNo(bool value) {
     return value ? "yes" : "no";
 }
 
-// "⌘q", "a": the key equivalent as the menu shows it.
-std::string keyEquivalentLabel(const ui::MenuItem& item) {
-    namespace Mod = ui::KeyModifier;
-    std::uint64_t mask = item.keyEquivalentModifierMask();
-    std::string label;
-    if (mask & Mod::control) label += "⌃";
-    if (mask & Mod::option) label += "⌥";
-    if (mask & Mod::shift) label += "⇧";
-    if (mask & Mod::command) label += "⌘";
-    label += item.keyEquivalent();
-    return label;
-}
 
 // A row as a person reads it: the check mark, the title, a submenu's arrow, the key, the dimming.
 std::string rowLabel(const ui::MenuItem& item) {
@@ -176,7 +137,7 @@ std::string rowLabel(const ui::MenuItem& item) {
     if (item.submenu()) row += " ▸";
     if (!item.keyEquivalent().empty()) {
         row += "  [";
-        row += keyEquivalentLabel(item);
+        row += ui::MenuPicture::keyEquivalentText(item.keyEquivalent(), item.keyEquivalentModifierMask());
         row += "]";
     }
     if (!item.isEnabled()) row += "  (disabled)";
@@ -339,13 +300,9 @@ std::vector<std::string> Runner::logMessages() const {
     while (start < text.size()) {
         auto lf = text.find('\n', start);
         if (lf == std::string::npos) lf = text.size();
-        std::string line = text.substr(start, lf - start);
-        start = lf + 1;
         // "[date] message": the date of virtual time tells a reader nothing.
-        if (line.starts_with('[')) {
-            if (auto close = line.find("] "); close != std::string::npos) line.erase(0, close + 2);
-        }
-        lines.push_back(std::move(line));
+        lines.push_back(platform::sim::logMessage(std::string_view(text).substr(start, lf - start)));
+        start = lf + 1;
     }
     return lines;
 }
