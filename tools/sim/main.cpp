@@ -12,36 +12,10 @@
 #include <vector>
 
 #include "platform/dispatch/Dispatch.hpp"
-#include "platform/foundation/UserDefaults.hpp"
 #include "tools/sim/Runner.hpp"
+#include "tools/sim/Sandbox.hpp"
 
 namespace {
-
-namespace fs = std::filesystem;
-
-// A private home for the run, so that no setting, log or data file of the user is read or touched.
-class Sandbox {
-  public:
-    Sandbox() {
-        std::string tmpl = (fs::temp_directory_path() / "quorvel-sim-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) return;
-        root_ = tmpl;
-        setenv("HOME", root_.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (root_ / ".config").c_str(), 1);
-        setenv("XDG_DATA_HOME", (root_ / ".local/share").c_str(), 1);
-        setenv("XDG_STATE_HOME", (root_ / ".local/state").c_str(), 1);
-        setenv("XDG_CACHE_HOME", (root_ / ".cache").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", (root_ / "run").c_str(), 1);
-    }
-    ~Sandbox() {
-        std::error_code ec;
-        if (!root_.empty()) fs::remove_all(root_, ec);
-    }
-    const fs::path& root() const { return root_; }
-
-  private:
-    fs::path root_;
-};
 
 int usage(std::ostream& out, int status) {
     out << "usage: quorvel-sim [--quiet] SCRIPT...   (- reads the script from standard input)\n";
@@ -83,7 +57,7 @@ int main(int argc, char** argv) {
         texts.push_back(text.str());
     }
 
-    Sandbox sandbox;
+    quorvel::tools::Sandbox sandbox("quorvel-sim-");
     if (sandbox.root().empty()) {
         std::cerr << "quorvel-sim: cannot create a temporary folder\n";
         return 2;
@@ -95,8 +69,6 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < scripts.size(); ++i)
         failures += runner.play(scripts[i] == "-" ? "(stdin)" : scripts[i], texts[i]);
     platform::dispatch::Scheduler::reset();
-    // Nothing left unsaved, so no preferences file is written into the sandbox after it is gone.
-    platform::foundation::UserDefaults::resetAllForTests();
     std::cout.flush();
     return failures ? 1 : 0;
 }

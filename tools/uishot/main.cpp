@@ -33,6 +33,7 @@
 #include "platform/ui/MenuPicture.hpp"
 #include "platform/ui/StatusItem.hpp"
 #include "settings/AppSettings.hpp"
+#include "tools/sim/Sandbox.hpp"
 
 namespace {
 
@@ -113,11 +114,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     // A throwaway profile: settings, logs and caches of this run live in their own private folder.
-    std::string profile = makePrivateFolder("quorvel-uishot-profile-");
-    if (profile.empty()) return 1;
-    setenv("HOME", profile.c_str(), 1);
-    for (const char* var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
-        setenv(var, (profile + "/" + var).c_str(), 1);
+    quorvel::tools::Sandbox profile("quorvel-uishot-profile-");
+    if (profile.root().empty()) return 1;
 
     platform::dispatch::setMode(platform::dispatch::Mode::virtualTime);
     platform::sim::Desktop::reset();
@@ -186,7 +184,5 @@ int main(int argc, char** argv) {
             std::printf("%s\n", (out / name).c_str());
         }
     }
-    std::error_code ec;
-    fs::remove_all(profile, ec);
     return shots.failed() ? 1 : 0;
 }
