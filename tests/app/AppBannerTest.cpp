@@ -78,14 +78,6 @@ class AppBannerTest : public AppTest {
     std::shared_ptr<ui::ClickGestureRecognizer> click;
 };
 
-// The label of the card showing a text.
-const ui::Label* labelWithText(const ui::View& view, const std::string& text) {
-    if (auto* label = dynamic_cast<const ui::Label*>(&view); label && label->text() == text) return label;
-    for (const auto& child : view.subviews())
-        if (auto* found = labelWithText(*child, text)) return found;
-    return nullptr;
-}
-
 // A view's frame in the coordinates of the top of its tree.
 ui::Rect frameInRoot(const ui::View& view) {
     ui::Rect f = view.frame();

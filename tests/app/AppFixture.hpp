@@ -22,8 +22,10 @@
 #include "layout/DynamicKeymap.hpp"
 #include "layout/EngineServices.hpp"
 #include "platform/ui/Alert.hpp"
+#include "platform/ui/Label.hpp"
 #include "platform/ui/Menu.hpp"
 #include "platform/ui/StatusItem.hpp"
+#include "platform/ui/View.hpp"
 #include "settings/SettingsFixture.hpp"
 
 namespace quorvel::test {
@@ -74,6 +76,15 @@ inline double utcTime(int year, int month, int day, int hour, int minute, int se
     tm.tm_min = minute;
     tm.tm_sec = second;
     return static_cast<double>(timegm(&tm));
+}
+
+// The first label in a view's tree that shows the text, if any.
+inline const platform::ui::Label* labelWithText(const platform::ui::View& view, const std::string& text) {
+    auto* label = dynamic_cast<const platform::ui::Label*>(&view);
+    if (label && label->text() == text) return label;
+    for (const auto& child : view.subviews())
+        if (auto* found = labelWithText(*child, text)) return found;
+    return nullptr;
 }
 
 } // namespace quorvel::test

@@ -311,9 +311,7 @@ TEST_F(CallbacksTest, TheMicrophoneRequestRules) {
         SCOPED_TRACE(c.name);
         delegate.reset();
         AppHealth::launchedAtValue.reset();
-        detail::qvLogResetForTests();
-        std::error_code ec;
-        std::filesystem::remove(qvLogPath(), ec);
+        clearLog();
         settings().setVoiceEnabled(c.voice);
         settings().setDidShowWelcome(!c.welcomeDue);
         microphone.state = c.status;

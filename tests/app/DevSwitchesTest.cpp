@@ -33,11 +33,6 @@ class DevSwitchesTest : public StartupTest {
         fs::create_directories(tmp);
         setenv("TMPDIR", tmp.c_str(), 1);
     }
-    void freshLog() {
-        detail::qvLogResetForTests();
-        std::error_code ec;
-        fs::remove(qvLogPath(), ec);
-    }
     // The folder this run logged, if any.
     std::optional<fs::path> loggedFolder() {
         std::optional<fs::path> out;
@@ -50,15 +45,11 @@ class DevSwitchesTest : public StartupTest {
 };
 
 TEST_F(DevSwitchesTest, WithNoSwitchTheOnlyTraceIsTheSecureProbeLine) {
-    auto plain = [&] {
-        std::vector<std::string> out;
-        launch();
-        at(5);
-        out = trace();
-        delegate.reset();
-        return out;
-    };
-    auto without = plain();
+    launch();
+    EngineServices::banner = &banners;
+    at(5);
+    auto without = trace();
+    delegate.reset();
     EXPECT_EQ(count("хук пробы: QUORVEL_SECUREPROBE=«нет» HOLDER=«нет»"), 1);
     for (const auto& line : without) {
         EXPECT_EQ(line.find("views."), std::string::npos) << line;
@@ -124,7 +115,7 @@ TEST_F(DevSwitchesTest, EachSwitchRunsItsJobAfterItsDelay) {
         AppHealth::launchedAtValue.reset();
         clearSwitches();
         setenv("TMPDIR", tmp.c_str(), 1);
-        freshLog();
+        clearLog();
         for (auto& [k, v] : c.env)
             setenv(k, v, 1);
         launch();
@@ -157,9 +148,10 @@ TEST_F(DevSwitchesTest, OtherValuesDoNothing) {
         AppHealth::launchedAtValue.reset();
         clearSwitches();
         setenv("TMPDIR", tmp.c_str(), 1);
-        freshLog();
+        clearLog();
         setenv(name, value, 1);
         launch();
+        EngineServices::banner = &banners;
         at(5);
         auto calls = recorded();
         for (const auto& call : calls) {
@@ -214,7 +206,7 @@ TEST_F(DevSwitchesTest, BannerSamplesInBothLanguagesWithTheLanguageRestored) {
         SCOPED_TRACE(c.stored.value_or("none"));
         delegate.reset();
         AppHealth::launchedAtValue.reset();
-        freshLog();
+        clearLog();
         if (c.stored)
             settings().setLanguage(*c.stored);
         else
@@ -265,7 +257,7 @@ TEST_F(DevSwitchesTest, FakeHoldPretendsSecureInput) {
         SCOPED_TRACE(c.value);
         delegate.reset();
         AppHealth::resetForTests();
-        freshLog();
+        clearLog();
         setenv("QUORVEL_FAKEHOLD", c.value, 1);
         launch();
         EXPECT_TRUE(AppHealth::fakeSecureInput);
@@ -290,7 +282,7 @@ TEST_F(DevSwitchesTest, TheSecureProbeLinePrintsAbsentValuesAsNet) {
         SCOPED_TRACE(c.line);
         delegate.reset();
         clearSwitches();
-        freshLog();
+        clearLog();
         if (c.probe) setenv("QUORVEL_SECUREPROBE", c.probe->c_str(), 1);
         if (c.holder) setenv("QUORVEL_SECUREPROBE_HOLDER", c.holder->c_str(), 1);
         launch();

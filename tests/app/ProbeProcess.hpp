@@ -81,13 +81,19 @@ class ProbeProcess {
             if (!readSome()) return false;
         }
     }
-    void signal(int signo) { ::kill(pid_, signo); }
+    // Without a probe (the spawn failed) there is no one to signal: kill(-1) would reach every
+    // process of the user.
+    void signal(int signo) {
+        if (pid_ > 0) ::kill(pid_, signo);
+    }
     // Reads the rest of the report and waits for the end; the wait status.
     int wait() {
         while (readSome()) {
         }
         int status = -1;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        if (pid_ > 0) {
+            while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+            }
         }
         pid_ = -1;
         return status;
@@ -107,7 +113,7 @@ class ProbeProcess {
         int ready = ::poll(&p, 1, 60000);
         if (ready < 0 && errno == EINTR) return true;
         if (ready <= 0) {
-            ::kill(pid_, SIGKILL);
+            if (pid_ > 0) ::kill(pid_, SIGKILL);
             return false;
         }
         char buf[512];

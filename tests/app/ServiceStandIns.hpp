@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -14,13 +15,11 @@
 #include "hardware/HardwareServices.hpp"
 #include "history/HistoryServices.hpp"
 #include "layout/EngineServices.hpp"
+#include "platform/sim/TerminalDesktop.hpp"
 #include "settings/Log.hpp"
 #include "ui/UiServices.hpp"
 
 namespace quorvel::test {
-
-// Where a stand-in writes what it was asked.
-using Note = std::function<void(const std::string&)>;
 
 // Where every stand-in writes what it was asked: by default a line "· what" in the application log,
 // so the log read back is one ordered trace of the calls and of the shell's own lines.
@@ -43,10 +42,7 @@ inline std::vector<std::string> logLines(const std::string& text) {
     while (start < text.size()) {
         auto end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
-        if (auto close = line.find("] "); !line.empty() && line[0] == '[' && close != std::string::npos)
-            line.erase(0, close + 2);
-        out.push_back(line);
+        out.push_back(platform::sim::logMessage(std::string_view(text).substr(start, end - start)));
         start = end + 1;
     }
     return out;

@@ -135,8 +135,7 @@ TEST_F(SingleInstanceTest, AFileThatCannotBeOpenedFailsClosed) {
         std::error_code ec;
         fs::remove_all(dataDir(), ec);
         fs::remove(target, ec);
-        detail::qvLogResetForTests();
-        fs::remove(qvLogPath(), ec);
+        clearLog();
         sleeps.clear();
         c.arrange();
 
@@ -214,9 +213,7 @@ TEST_F(SingleInstanceTest, TheRunningCopyComesForwardOnlyAfterFifteenSeconds) {
         SCOPED_TRACE(c.runningFor);
         resetPlatform();
         AppHealth::resetForTests();
-        detail::qvLogResetForTests();
-        std::error_code ec;
-        fs::remove(qvLogPath(), ec);
+        clearLog();
         AppDelegate running;
         AppHealth::launchedAt();
         running.observeSecondCopies();

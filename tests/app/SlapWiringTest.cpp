@@ -162,9 +162,7 @@ TEST_F(SlapWiringTest, TheActionsThePauseRuleAndTheSound) {
         VoiceGate::set(false);
         toasts.shown.clear();
         toasts.withClick.clear();
-        detail::qvLogResetForTests();
-        std::error_code ec;
-        std::filesystem::remove(qvLogPath(), ec);
+        clearLog();
         storeSlapEnabled(true);
         settings().setSlapAction(c.action);
         auto& d = launchWithGesture();

@@ -1,7 +1,6 @@
 // The start-up alerts: Accessibility (first grant and re-grant), move to Applications, the relaunch
 // offer, Punto Switcher, and the shortcut-clash banner.
 
-#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
@@ -31,11 +30,6 @@ class StartupAlertsTest : public DelegateTest {
   protected:
     static const ui::Alert& lastAlert() { return ui::Alert::shown().back(); }
     static std::vector<std::string> opened() { return desktop().openedURLs(); }
-    static bool hasLabel(const ui::View& view, const std::string& text) {
-        if (auto* label = dynamic_cast<const ui::Label*>(&view); label && label->text() == text) return true;
-        return std::any_of(view.subviews().begin(), view.subviews().end(),
-                           [&](const auto& child) { return hasLabel(*child, text); });
-    }
     void clashes(std::vector<std::pair<HotkeySlot, HotkeySlot>> pairs) {
         UiServices::activeHotkeyClashes = [pairs] { return pairs; };
     }
@@ -259,11 +253,11 @@ TEST_F(StartupAlertsTest, ClashBannerOnceEverPerPairWhileItsLineIsLoggedAtEveryL
     advance(0.5);
     auto& banner = AppBanner::shared();
     ASSERT_TRUE(banner.card());
-    EXPECT_TRUE(hasLabel(*banner.card(), "One key, two actions"));
-    EXPECT_TRUE(hasLabel(*banner.card(),
-                         "The same shortcut runs Dictation and Switch layout. Every press has to "
-                         "wait and see whether you are holding or tapping, which makes switching "
-                         "feel slow. Give one of them another key."));
+    EXPECT_TRUE(labelWithText(*banner.card(), "One key, two actions"));
+    EXPECT_TRUE(labelWithText(*banner.card(),
+                              "The same shortcut runs Dictation and Switch layout. Every press has to "
+                              "wait and see whether you are holding or tapping, which makes switching "
+                              "feel slow. Give one of them another key."));
     ASSERT_EQ(banner.actionButtons().size(), 1u);
     EXPECT_EQ(banner.actionButtons()[0]->title(), "Open settings");
     EXPECT_EQ(banner.actionButtons()[0]->layer().backgroundColor, DS::coral);
@@ -287,7 +281,7 @@ TEST_F(StartupAlertsTest, ClashBannerOnceEverPerPairWhileItsLineIsLoggedAtEveryL
     app->warnHotkeyClashOnce();
     advance(0.5);
     ASSERT_TRUE(AppBanner::shared().card());
-    EXPECT_TRUE(hasLabel(*AppBanner::shared().card(), "One key, two actions"));
+    EXPECT_TRUE(labelWithText(*AppBanner::shared().card(), "One key, two actions"));
     EXPECT_TRUE(defaults().boolForKey("warnedClash:Translate|Switch layout"));
 }
 

@@ -66,6 +66,8 @@ class StartupTest : public AppTest {
   protected:
     void SetUp() override {
         AppTest::SetUp();
+        // TMPDIR is one of the switches; the runner's value comes back after the test.
+        if (const char* tmpdir = std::getenv("TMPDIR")) runnerTmpdir = tmpdir;
         clearSwitches();
         UndoLearner::resetSharedForTests();
         ExceptionStore::resetSharedForTests();
@@ -111,6 +113,7 @@ class StartupTest : public AppTest {
     void TearDown() override {
         delegate.reset();
         clearSwitches();
+        if (runnerTmpdir) setenv("TMPDIR", runnerTmpdir->c_str(), 1);
         UndoLearner::resetSharedForTests();
         ExceptionStore::resetSharedForTests();
         VoiceDictionary::fuzzyLanguageGuard() = {};
@@ -193,6 +196,7 @@ class StartupTest : public AppTest {
     bool lockGranted = true;
     double launchedAt = 0;
     std::unique_ptr<AppDelegate> delegate;
+    std::optional<std::string> runnerTmpdir;
 };
 
 // The entries appear in the trace in this order (others may lie between them).

@@ -111,8 +111,7 @@ TEST_F(StartupSequenceTest, CoreWiringMenuAndFuzzyGuard) {
     // The dictionary's guard asks the same layout data.
     const auto& data = LayoutData::shared();
     auto& fuzzy = VoiceDictionary::fuzzyLanguageGuard();
-    EXPECT_EQ(fuzzy.isReady, VoiceDictionary::fuzzyLanguageResourcesAreReady(
-                                 data.isLoaded(), data.wordsRu().size(), data.wordsEn().size()));
+    EXPECT_TRUE(fuzzy.isReady);
     ASSERT_TRUE(fuzzy.isWordOfTheLanguage);
     ASSERT_FALSE(data.wordsRu().empty());
     ASSERT_FALSE(data.wordsEn().empty());
@@ -310,9 +309,7 @@ TEST_F(StartupSequenceTest, TheRepairRunAndTheLockDecideAlone) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         delegate.reset();
-        detail::qvLogResetForTests();
-        std::error_code ec;
-        std::filesystem::remove(qvLogPath(), ec);
+        clearLog();
         lockGranted = c.lock;
         guard.settled = c.settled;
         AppDelegate::LaunchFacts facts;
@@ -359,9 +356,7 @@ TEST_F(StartupSequenceTest, TheSettingsArgumentPicksItsSectionBySubstring) {
         SCOPED_TRACE(c.arguments.empty() ? "none" : c.arguments.back());
         delegate.reset();
         AppHealth::launchedAtValue.reset();
-        detail::qvLogResetForTests();
-        std::error_code ec;
-        std::filesystem::remove(qvLogPath(), ec);
+        clearLog();
         AppDelegate::LaunchFacts facts;
         facts.arguments = c.arguments;
         launch(facts);
@@ -410,9 +405,7 @@ TEST_F(StartupSequenceTest, TheUpdateCheckerRule) {
         delegate.reset();
         AppHealth::launchedAtValue.reset();
         clearSwitches();
-        detail::qvLogResetForTests();
-        std::error_code ec;
-        std::filesystem::remove(qvLogPath(), ec);
+        clearLog();
         for (auto& [k, v] : c.env)
             setenv(k, v, 1);
         platform::foundation::Bundle::main().setBundleIdentifier(c.identifier);

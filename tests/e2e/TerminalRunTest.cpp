@@ -73,6 +73,7 @@ class Terminal {
     // The exit status once the program has ended, reading what it still writes; none when it
     // doesn't end or ends otherwise.
     std::optional<int> waitForExit() {
+        if (pid_ <= 0) return std::nullopt; // waitpid(-1) would reap any child
         auto deadline = Clock::now() + kPatience;
         while (Clock::now() < deadline) {
             int status = 0;

@@ -19,6 +19,10 @@ protected:
         AppSettings::shared().registerDefaults();
         Sounds::releaseAllForTests();
         CueSynth::resetForTests();
+        clearLog();
+    }
+    // The log forgotten and its file gone.
+    static void clearLog() {
         detail::qvLogResetForTests();
         std::error_code ec;
         std::filesystem::remove(qvLogPath(), ec);
