@@ -18,15 +18,6 @@ namespace quorvel {
 using platform::dispatch::Timer;
 using platform::dispatch::TimerModes;
 
-namespace {
-
-// Whether the engine's tap exists and is enabled; false while no tap has installed its probe.
-bool engineTapLive() {
-    return AppHealth::isEngineLive && AppHealth::isEngineLive();
-}
-
-} // namespace
-
 void AppDelegate::tryStart() {
     if (engineRunning) return;
 
@@ -110,7 +101,7 @@ void AppDelegate::installWatchdog() {
 void AppDelegate::watchdogTick() {
     if (!engineRunning || AppHealth::tapSuspended) return;
 
-    if (engineTapLive()) {
+    if (AppHealth::engineRunning()) {
         ++healthyTicks;
         if (revivals >= 1 && healthyTicks >= healthyTicksToReset) {
             std::string line = "сторож: движок устойчиво жив ";

@@ -144,7 +144,9 @@ void AppDelegate::applicationDidFinishLaunching() {
 
     // 2. A Globe-key state left by the older helper generation; the repair run ends here.
     auto* guard = HardwareServices::guard;
-    bool settled = guard ? guard->prepareLegacyGlobeBeforeStart(launch.globeFixRequested) : true;
+    // With no guard nothing can restore the key, so a repair run has nothing it could confirm.
+    bool settled =
+        guard ? guard->prepareLegacyGlobeBeforeStart(launch.globeFixRequested) : !launch.globeFixRequested;
     if (launch.globeFixRequested) {
         if (settled) {
             qvLog("GLOBEFIX: системное действие 🌐 восстановлено и legacy receipt retired");

@@ -13,10 +13,6 @@ namespace quorvel::AppHealth {
 
 namespace {
 
-bool probeSaysLive() {
-    return isEngineLive && isEngineLive();
-}
-
 bool secureInputShown() {
     return secureInputOn || fakeSecureInput;
 }
@@ -25,7 +21,7 @@ bool secureInputShown() {
 
 IconState iconState() {
     if (tapSuspended) return IconState::tapSuspended;
-    if (!probeSaysLive()) return IconState::engineDown;
+    if (!engineRunning()) return IconState::engineDown;
     if (secureInputShown()) return IconState::secureInput;
     if (Pause::active()) return IconState::paused;
     return AppSettings::shared().autoEnabled() ? IconState::ok : IconState::autoOff;
@@ -64,7 +60,7 @@ std::string iconTip(IconState state) {
 
 std::optional<std::string> problem(std::optional<double> /*rowWidth*/) {
     if (tapSuspended) return L10n::t("health.tapSuspended");
-    if (probeSaysLive()) {
+    if (engineRunning()) {
         if (secureInputShown()) return L10n::t("health.secureInput");
         return std::nullopt;
     }

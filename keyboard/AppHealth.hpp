@@ -16,8 +16,9 @@ inline bool tapSuspended = false;
 inline std::function<void()> onTapSuspended;
 // Installed by the tap: whether the tap still exists and is enabled.
 inline std::function<bool()> isEngineLive;
-// The engine and its tap are started.
-inline bool engineRunning = false;
+// The engine runs exactly while its tap does: asked of the tap each time, so a later start, a
+// revival and a tap the system took away all show at once; false before any tap was made.
+inline bool engineRunning() { return isEngineLive && isEngineLive(); }
 // Another process holds secure keyboard input, and the name of its application.
 inline bool secureInputOn = false;
 inline std::optional<std::string> secureInputHolder;
@@ -38,7 +39,6 @@ inline void resetForTests() {
     tapSuspended = false;
     onTapSuspended = nullptr;
     isEngineLive = nullptr;
-    engineRunning = false;
     secureInputOn = false;
     secureInputHolder.reset();
     onSecureInputChanged = nullptr;

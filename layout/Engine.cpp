@@ -1,5 +1,6 @@
 #include "layout/Engine.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -12,12 +13,15 @@
 #include "layout/EngineServices.hpp"
 #include "layout/DynamicKeymap.hpp"
 #include "layout/ExceptionStore.hpp"
+#include "layout/TypoFix.hpp"
 #include "layout/UndoLearner.hpp"
 #include "layout/Warm.hpp"
 #include "platform/dispatch/Dispatch.hpp"
+#include "platform/foundation/FileLocations.hpp"
 #include "platform/foundation/NotificationCenter.hpp"
 #include "platform/foundation/ProcessInfo.hpp"
 #include "platform/foundation/PropertyList.hpp"
+#include "platform/foundation/UserDefaults.hpp"
 #include "platform/inputsources/InputSources.hpp"
 #include "platform/system/Process.hpp"
 #include "platform/text/Text.hpp"
@@ -57,7 +61,12 @@ Engine::Engine()
       secureInputSince(platform::dispatch::Clock::secondsSince1970()) {}
 
 bool Engine::start() {
-    if (didSetup) return eventTap->start();
+    if (didSetup) {
+        bool started = eventTap->start();
+        // A start that took (after a refused one, or a revival) warms up again; loading is once.
+        if (started) Warm::prime();
+        return started;
+    }
     systemDoubleSpacePeriodEnabled = platform::ui::SpellChecker::isAutomaticPeriodSubstitutionEnabled();
     eventTap->handler = weak();
     std::weak_ptr<Engine> w = weak();
@@ -126,12 +135,18 @@ bool Engine::start() {
                 self->clearBuffer("start()", __LINE__);
             }
         });
+    // The personal typo words exist for the fixer alone: switching it off forgets them.
+    platform::foundation::UserDefaults::standard().addObserver([w](const std::string& key, const auto&) {
+        if (key != TypoFix::settingKey) return;
+        Queue::main().async([w] {
+            auto self = w.lock();
+            if (self && !self->settings.typoFix()) TypoFix::shared().forgetPersonalWords();
+        });
+    });
     Warm::prime();
     seedDefaultExceptions();
     didSetup = true;
-    bool started = eventTap->start();
-    AppHealth::engineRunning = started;
-    return started;
+    return eventTap->start();
 }
 
 void Engine::rebuildKeyMaps() {
@@ -140,15 +155,15 @@ void Engine::rebuildKeyMaps() {
     KeyboardLayoutCache::refreshOnMain();
 }
 
-std::vector<std::filesystem::path>& Engine::applicationFolders() {
-    static std::vector<std::filesystem::path> folders = {"/Applications", "/System/Applications",
-                                                         "/System/Library/CoreServices/Spotlight.app"};
-    return folders;
+std::vector<std::filesystem::path> Engine::applicationFolders() {
+    return {"/System/Library/CoreServices/Spotlight.app", "/Applications",
+            platform::foundation::FileLocations::home() / "Applications", "/System/Applications"};
 }
 
 std::vector<ExceptionStore::SeedPair> Engine::scanInstalledApps(const std::vector<std::filesystem::path>& folders) {
+    namespace fs = std::filesystem;
     std::vector<ExceptionStore::SeedPair> out;
-    auto consider = [&](const std::filesystem::path& bundle) {
+    auto consider = [&](const fs::path& bundle) {
         auto info = platform::foundation::PropertyList::read(bundle / "Contents" / "Info.plist");
         if (!info || !info->is_object() || !info->contains("CFBundleIdentifier")) return;
         const auto& bid = (*info)["CFBundleIdentifier"];
@@ -156,16 +171,30 @@ std::vector<ExceptionStore::SeedPair> Engine::scanInstalledApps(const std::vecto
         std::string mode = builtinAppMode(bid.get<std::string>());
         if (!mode.empty()) out.push_back({bid.get<std::string>(), mode});
     };
-    for (auto& folder : folders) {
+    auto isBundle = [](const fs::path& p) { return p.filename().string().ends_with(".app"); };
+    // The entries of a folder, or none when it cannot be listed.
+    auto entries = [](const fs::path& folder) {
+        std::vector<fs::path> found;
         std::error_code ec;
-        if (folder.extension() == ".app") {
+        for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+            found.push_back(it->path());
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    for (auto& folder : folders) {
+        if (isBundle(folder)) {
             consider(folder);
             continue;
         }
-        // One level deep: the bundles that sit in the folder itself.
-        for (auto it = std::filesystem::directory_iterator(folder, ec); !ec && it != std::filesystem::directory_iterator();
-             it.increment(ec))
-            if (it->path().extension() == ".app") consider(it->path());
+        // Bundles in the folder itself, and in its sub-folders ("Utilities"), no deeper.
+        for (auto& entry : entries(folder)) {
+            if (isBundle(entry)) {
+                consider(entry);
+                continue;
+            }
+            for (auto& inner : entries(entry))
+                if (isBundle(inner)) consider(inner);
+        }
     }
     return out;
 }
@@ -541,7 +570,9 @@ void Engine::expandSnippet(const std::string& trigger, const std::string& expans
         suffix = std::string(1, text.back()) == whitespace ? "" : whitespace;
     auto triggerLength = static_cast<std::int64_t>(platform::text::characterCount(trigger));
     TextReplacer::replace(triggerLength, text + suffix, 45000, false, flightCompletion());
-    buffer.commitSnippet(expansion, whitespace);
+    // The buffer mirrors the screen: what was typed, not the stored expansion with its control
+    // characters, or a later conversion would erase text before it.
+    buffer.commitSnippet(text, suffix);
     buffer.invalidateGroupHistory();
     std::weak_ptr<Engine> w = weak();
     std::string line = "snippet: " + std::to_string(triggerLength) + "→" +

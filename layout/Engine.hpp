@@ -103,7 +103,10 @@ public:
 
     // Seeding the built-in modes of the installed applications.
     void seedDefaultExceptions();
-    static std::vector<std::filesystem::path>& applicationFolders();
+    // Spotlight's bundle, then "/Applications", the home folder's "Applications" and
+    // "/System/Applications", read afresh at each call.
+    static std::vector<std::filesystem::path> applicationFolders();
+    // A bundle in the list is considered itself; a folder's bundles are found one level deep.
     static std::vector<ExceptionStore::SeedPair> scanInstalledApps(const std::vector<std::filesystem::path>& folders);
 
     // Snippets.

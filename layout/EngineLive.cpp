@@ -175,7 +175,7 @@ void Engine::liveCheckInline() {
 
 void Engine::postPauseFixMarker() {
     double t = now();
-    if (t - pauseFixMarkerPostedAt < 0.5 || !AppHealth::engineRunning) return;
+    if (t - pauseFixMarkerPostedAt < 0.5 || !AppHealth::engineRunning()) return;
     auto marker = platform::events::Event::createKeyboardEvent(nullptr, 255, true);
     if (!marker) return;
     marker->setFlags(0);

@@ -173,9 +173,9 @@ void KeystrokeBuffer::applyCompletedTail(const std::string& tail) {
     forgetSpaces();
 }
 
-void KeystrokeBuffer::commitSnippet(const std::string& expansion, const std::string& whitespace) {
-    currentWord = expansion;
-    boundary(whitespace, Clock::uptime());
+void KeystrokeBuffer::commitSnippet(const std::string& typed, const std::string& separator) {
+    currentWord = typed;
+    boundary(separator, Clock::uptime());
 }
 
 int KeystrokeBuffer::sessionIndex(bool forCurrent) const {

@@ -44,7 +44,9 @@ public:
     void applyConversion(const std::string& converted);
     void applyCompletedConversion(const std::string& converted);
     void applyCompletedTail(const std::string& tail);
-    void commitSnippet(const std::string& expansion, const std::string& whitespace);
+    // A typed snippet: its text becomes the completed word and the separator typed after it its
+    // tail (empty when the text ends with that separator itself).
+    void commitSnippet(const std::string& typed, const std::string& separator);
 
     std::optional<std::string> contextWord(bool forCurrent) const;
     std::optional<std::string> earlierContextWord(bool forCurrent) const;

@@ -93,18 +93,11 @@ void PackDownloader::finishPair(bool failed) {
 
 void PackDownloader::step(std::shared_ptr<tr::Session> session) {
     LanguagePair pair = idx_ < queue_.size() ? queue_[idx_] : LanguagePair{"?", "?"};
-    // The preparation and its time limit race; whichever comes first settles the pair.
+    // The preparation may wait for the user to confirm the download, which takes as long as it
+    // takes; only the window closing (the task stops) ends the wait early.
     auto settled = std::make_shared<bool>(false);
     std::weak_ptr<PackDownloader> weak = weak_from_this();
-    Queue::main().asyncAfter(waitSeconds, [weak, settled, pair] {
-        if (*settled) return;
-        *settled = true;
-        auto self = weak.lock();
-        if (!self) return;
-        qvLog(pairText(pair.from, pair.to) + " подготовка не завершилась за " + wholeSeconds(waitSeconds) +
-              "с");
-        self->finishPair(true);
-    });
+    watchPreparation(pair, session, settled);
     session->prepareTranslation([weak, settled, pair, session](std::optional<tr::Error> error) {
         if (*settled) return;
         *settled = true;
@@ -113,22 +106,47 @@ void PackDownloader::step(std::shared_ptr<tr::Session> session) {
         if (error) {
             qvLog(pairText(pair.from, pair.to) + " подготовка бросила ошибку — " +
                   qvLogValue(error->description));
-            self->finishPair(true);
+            // Stopped with the window: no later pair can get a session.
+            if (session->isCancelled())
+                self->stopAll();
+            else
+                self->finishPair(true);
             return;
         }
         waitInstalled(pair.from, pair.to, waitSeconds, session, [weak, session](bool ok) {
             auto s = weak.lock();
             if (!s) return;
             if (session->isCancelled()) {
-                // No later pair can get a session either: finish now rather than never.
-                s->anyFailed_ = true;
-                s->idx_ = s->queue_.size();
-                s->advance();
+                s->stopAll();
                 return;
             }
             s->finishPair(!ok);
         });
     });
+}
+
+void PackDownloader::watchPreparation(LanguagePair pair, std::shared_ptr<tr::Session> session,
+                                      std::shared_ptr<bool> settled) {
+    std::weak_ptr<PackDownloader> weak = weak_from_this();
+    Queue::main().asyncAfter(1.0, [weak, pair, session, settled] {
+        if (*settled) return;
+        auto self = weak.lock();
+        if (!self) return;
+        if (!session->isCancelled()) {
+            self->watchPreparation(pair, session, settled);
+            return;
+        }
+        *settled = true;
+        qvLog(pairText(pair.from, pair.to) + " подготовка прервана — задача остановлена");
+        self->stopAll();
+    });
+}
+
+void PackDownloader::stopAll() {
+    // No later pair can get a session either: finish now rather than never.
+    anyFailed_ = true;
+    idx_ = queue_.size();
+    advance();
 }
 
 void PackDownloader::waitInstalled(const std::string& from, const std::string& to, double timeout,

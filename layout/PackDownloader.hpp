@@ -21,7 +21,8 @@ class PackDownloader : public std::enable_shared_from_this<PackDownloader> {
   public:
     using ConfigObserver = std::function<void(const std::optional<platform::translation::Configuration>&)>;
 
-    // How long a preparation may take, and then how long the status may take to read installed.
+    // How long the status may take to read installed once the preparation is done; the
+    // preparation itself has no limit.
     static constexpr double waitSeconds = 90;
 
     // Called once when the queue is done, with true when no pair failed.
@@ -40,6 +41,11 @@ class PackDownloader : public std::enable_shared_from_this<PackDownloader> {
   private:
     void advance();
     void finishPair(bool failed);
+    // Checks once a second, until the preparation answers, whether the session's task stopped.
+    void watchPreparation(LanguagePair pair, std::shared_ptr<platform::translation::Session> session,
+                          std::shared_ptr<bool> settled);
+    // The task stopped: the queue ends here, as failed.
+    void stopAll();
     // Polls once a second until the pair reads installed (true), the time is up or the session's
     // task stopped (false).
     static void waitInstalled(const std::string& from, const std::string& to, double timeout,

@@ -206,6 +206,8 @@ void TypoFix::load() {
     std::lock_guard lock(loadLock_);
     if (ready()) return;
     readPersonal();
+    // Words kept while the fixer was off are not kept at all.
+    if (!settings().typoFix()) dropPersonal();
     if (std::size_t trimmed = trimToCap()) {
         writePersonal();
         qvLog("опечатки: личный словарь урезан до " + std::to_string(personalCap_) + " слов (убрано " +
@@ -245,7 +247,8 @@ void TypoFix::load() {
 }
 
 void TypoFix::noteTyped(const std::string& word) {
-    if (!ready()) return;
+    // Words are learned only for the fixer's sake: with it off nothing typed is kept.
+    if (!ready() || !settings().typoFix()) return;
     std::string w = text::lowercased(word);
     auto chars = text::characters(w);
     if (chars.size() < 4) return;
@@ -261,6 +264,23 @@ void TypoFix::noteTyped(const std::string& word) {
     touch(w, count + 1);
     trimToCap();
     writePersonal();
+}
+
+void TypoFix::forgetPersonalWords() {
+    // A load under way finishes first; what it read is then dropped as well.
+    std::lock_guard lock(loadLock_);
+    dropPersonal();
+}
+
+void TypoFix::dropPersonal() {
+    std::size_t count = personal_.size();
+    bool stored = d_.hasObject(personalKey) || d_.hasObject(personalOrderKey);
+    personal_.clear();
+    order_.clear();
+    d_.removeObject(personalKey);
+    d_.removeObject(personalOrderKey);
+    if (count || stored)
+        qvLog("опечатки: исправление выключено — личный словарь стёрт, слов: " + std::to_string(count));
 }
 
 std::optional<std::string> TypoFix::numericSuggestion(const std::string& word) const {

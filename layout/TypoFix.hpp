@@ -28,6 +28,8 @@ public:
     // The personal words from oldest to most recently typed, so that the oldest go first.
     static constexpr const char* personalOrderKey = "typoPersonalOrder";
     static constexpr int personalThreshold = 2;
+    // The key of the "Fix typos" setting: switching it off forgets the personal words.
+    static constexpr const char* settingKey = "typoFix";
     static constexpr std::size_t defaultPersonalCap = 3000;
 
     static TypoFix& shared();
@@ -41,8 +43,11 @@ public:
 
     // Loads the tables and the personal words once; overlapping calls wait for the one that loads.
     void load();
-    // Counts a word no list knows, unless the program may not write where it was typed.
+    // Counts a word no list knows while typo fixing is on, unless the program may not write where
+    // it was typed.
     void noteTyped(const std::string& word);
+    // Drops every personal word, in memory and stored; main thread (a load under way finishes first).
+    void forgetPersonalWords();
     bool isPersonal(const std::string& word) const;
 
     std::optional<std::string> numericSuggestion(const std::string& word) const;
@@ -71,6 +76,8 @@ private:
     std::optional<std::string> mechanical(const std::string& lower) const;
 
     void readPersonal();
+    // Empties the personal words and their stored keys, with a log line when there were any.
+    void dropPersonal();
     void forget(const std::string& word);
     void touch(const std::string& word, int count);
     std::size_t trimToCap();

@@ -1,13 +1,17 @@
 // Starting the engine, retrying until it runs, the watchdog's revivals with their back-off and
 // ceilings, and the Input Monitoring request and watch.
 
+#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "app/AppHealthState.hpp"
 #include "app/DelegateEngineFixture.hpp"
 #include "platform/foundation/NotificationCenter.hpp"
+#include "platform/sim/TextElement.hpp"
 #include "settings/Permissions.hpp"
 
 namespace quorvel::test {
@@ -307,6 +311,90 @@ TEST_F(EngineStartTest, AFailedRevivalKeepsRetryingUntilTheEngineRunsAgain) {
     // Only one revival was counted for the whole episode.
     tickFor(10, false);
     EXPECT_EQ(app->revivalsTotal, 1);
+}
+
+// Small language data in which only "хорошо" reads as Russian, so "[jhj" is fixed while typed.
+class EngineStartTypingTest : public EngineStartTest {
+  protected:
+    void SetUp() override {
+        EngineStartTest::SetUp();
+        dataDir = emptyResources.parent_path() / "delegate-small-data";
+        std::filesystem::create_directories(dataDir);
+        auto put = [&](const char* name, const nlohmann::json& j) {
+            std::ofstream(dataDir / (std::string(name) + ".json")) << j.dump();
+        };
+        put("trigrams_ru", {{" хо", -2.0}, {"хор", -2.0}, {"оро", -2.0}, {"рош", -2.0}, {"ошо", -2.0}, {"шо ", -2.0}});
+        put("trigrams_en", nlohmann::json::object());
+        put("words_ru", nlohmann::json::array({"привет", "хорошо"}));
+        put("words_en", nlohmann::json::array({"hello", "world"}));
+        data.emplace("QUORVEL_DATA_DIR", dataDir.c_str());
+        LayoutData::resetSharedForTests();
+    }
+    void TearDown() override {
+        EngineStartTest::TearDown();
+        data.reset();
+        std::filesystem::remove_all(dataDir);
+    }
+    std::string fieldText() {
+        auto field = desktop().focusedElement();
+        return field ? field->text() : "(no field)";
+    }
+
+    std::filesystem::path dataDir;
+    std::optional<ScopedEnv> data;
+};
+
+TEST_F(EngineStartTypingTest, AStartAfterARefusedOneRunsTheEngineAndFixesDuringATypingPause) {
+    platform::ui::Alert::scriptAnswers({1}); // the permission alert: later
+    inputMonitoring(AccessState::granted);
+    trust(false);
+    launchEngine();
+    advance(1.2);
+    ASSERT_FALSE(app->engineRunning);
+    EXPECT_FALSE(AppHealth::engineRunning());
+
+    trust(true);
+    advance(0.5); // the next retry takes
+    ASSERT_TRUE(app->engineRunning);
+    EXPECT_TRUE(AppHealth::engineRunning());
+    EXPECT_EQ(AppHealth::iconState(), AppHealth::IconState::ok);
+
+    desktop().activate(desktop().launch("com.apple.TextEdit", "TextEdit"));
+    advance(0.1);
+    desktop().keyboard().type("[jhj", 0.12);
+    advance(1.0);
+    EXPECT_EQ(fieldText(), "хоро");
+
+    // A word the keys left unfixed is fixed at the typing pause, through the marker and the tap.
+    desktop().focusedElement()->setText("[jhj");
+    auto& engine = *app->engine;
+    engine.buffer.clear("test", __LINE__);
+    engine.liveFixLast.clear();
+    engine.buffer.append("[jhj");
+    engine.lastRealKeyAt = uptime() - 1.0;
+    engine.liveCheck();
+    EXPECT_EQ(engine.pauseFixSentCount, 1);
+    advance(0.3);
+    EXPECT_EQ(engine.pauseFixGotCount, 1);
+    EXPECT_EQ(fieldText(), "хоро");
+    EXPECT_EQ(logCount("pause-fix (атомарно): 4→4 симв. LAT→CYR"), 1);
+}
+
+TEST_F(EngineStartTypingTest, TheRunningStateFollowsTheTapThroughLossAndRevival) {
+    runningLaunch();
+    EXPECT_TRUE(AppHealth::engineRunning());
+    killTap();
+    EXPECT_FALSE(AppHealth::engineRunning()) << "a tap the system took away is seen at once";
+    EXPECT_EQ(AppHealth::iconState(), AppHealth::IconState::engineDown);
+    advance(2.0); // the watchdog revives it
+    EXPECT_EQ(app->revivalsTotal, 1);
+    EXPECT_TRUE(AppHealth::engineRunning());
+
+    desktop().activate(desktop().launch("com.apple.TextEdit", "TextEdit"));
+    advance(0.1);
+    desktop().keyboard().type("[jhj", 0.12);
+    advance(1.0);
+    EXPECT_EQ(fieldText(), "хоро");
 }
 
 TEST_F(EngineStartTest, TimersLetGoOfAGoneDelegate) {

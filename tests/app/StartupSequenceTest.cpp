@@ -288,6 +288,7 @@ TEST_F(StartupSequenceTest, TheRepairRunAndTheLockDecideAlone) {
         bool globeFix, lock, settled;
         std::vector<std::string> calls;
         std::optional<std::string> line;
+        bool withGuard = true;
     };
     const std::vector<Case> cases = {
         {"repair confirmed",
@@ -303,6 +304,14 @@ TEST_F(StartupSequenceTest, TheRepairRunAndTheLockDecideAlone) {
          false,
          {"seam.lock", "guard.prepareLegacyGlobe(true)", "sleep(250ms)", "exitProcess(2)"},
          "GLOBEFIX: restore+retire не подтверждён; выхожу с receipt/system без изменений"},
+        // Nothing could have restored the key: the run says so and changes nothing.
+        {"repair without a guard",
+         true,
+         true,
+         true,
+         {"seam.lock", "sleep(250ms)", "exitProcess(2)"},
+         "GLOBEFIX: restore+retire не подтверждён; выхожу с receipt/system без изменений",
+         false},
         {"no lock", false, false, true, {"seam.lock", "seam.secondInstance"}, std::nullopt},
         {"no lock in a repair run", true, false, true, {"seam.lock", "seam.secondInstance"}, std::nullopt},
     };
@@ -312,6 +321,7 @@ TEST_F(StartupSequenceTest, TheRepairRunAndTheLockDecideAlone) {
         clearLog();
         lockGranted = c.lock;
         guard.settled = c.settled;
+        HardwareServices::guard = c.withGuard ? &guard : nullptr;
         AppDelegate::LaunchFacts facts;
         facts.globeFixRequested = c.globeFix;
         auto& d = launch(facts);
@@ -322,7 +332,11 @@ TEST_F(StartupSequenceTest, TheRepairRunAndTheLockDecideAlone) {
         if (c.line) {
             EXPECT_EQ(count(*c.line), 1);
         }
+        if (c.line && c.calls.back() == "exitProcess(2)") {
+            EXPECT_EQ(count("GLOBEFIX: системное действие 🌐 восстановлено и legacy receipt retired"), 0);
+        }
     }
+    HardwareServices::guard = &guard;
 }
 
 TEST_F(StartupSequenceTest, AnUnsettledGlobeStateDoesNotStopAnOrdinaryStart) {

@@ -1,7 +1,9 @@
 // Fixes of a word while it is typed, the engine's start-up and observers, and the secure-input watch.
 
+#include <algorithm>
 #include <fstream>
 
+#include "keyboard/AppHealth.hpp"
 #include "keyboard/SyntheticMarkers.hpp"
 #include "layout/UndoLearner.hpp"
 #include "platform/events/EventTap.hpp"
@@ -240,6 +242,27 @@ TEST_F(EngineLiveTest, ASecondStartInstallsNothingNew) {
     EXPECT_EQ(logCount("буфер очищен из start()"), 1);
 }
 
+TEST_F(EngineLiveTest, EveryStartThatTakesWarmsUpAgainAndTheDataLoadsOnce) {
+    auto& events = platform::sim::Desktop::current().events();
+    int tablesLoaded = logCount("опечатки: таблица");
+    struct Case {
+        bool refused;
+        bool primed;
+    } cases[] = {{true, false}, {false, true}, {false, true}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.refused ? "refused" : "taken");
+        Warm::resetForTests();
+        events.invalidateTaps();
+        events.setRefuseTapCreation(c.refused);
+        EXPECT_EQ(engine->start(), !c.refused);
+        EXPECT_EQ(AppHealth::engineRunning(), !c.refused);
+        wait(0.1);
+        EXPECT_EQ(Warm::isReady(), c.primed);
+    }
+    EXPECT_EQ(logCount("warm: языковые данные готовы"), 3); // the set-up's and the two taken starts'
+    EXPECT_EQ(logCount("опечатки: таблица"), tablesLoaded) << "the typo tables are loaded once";
+}
+
 TEST_F(EngineLiveTest, TheSourceNotificationOfTheEnginesOwnSwitchIsOnlyCounted) {
     type("ghbdtn ");
     ASSERT_EQ(source(), russian);
@@ -307,15 +330,15 @@ TEST_F(EngineLiveTest, ThePeriodSubstitutionSettingIsFollowed) {
 
 class SeedingTest : public EngineLiveTest {
 protected:
-    std::filesystem::path root;
+    std::filesystem::path root, homeApps;
     void SetUp() override {
         EngineLiveTest::SetUp();
         root = dir / "apps";
+        homeApps = platform::foundation::FileLocations::home() / "Applications";
         std::filesystem::create_directories(root);
     }
     void TearDown() override {
-        Engine::applicationFolders() = {"/Applications", "/System/Applications",
-                                        "/System/Library/CoreServices/Spotlight.app"};
+        std::filesystem::remove_all(homeApps);
         EngineLiveTest::TearDown();
     }
     void bundle(const std::filesystem::path& at, const std::string& bid) {
@@ -325,26 +348,54 @@ protected:
                "<key>CFBundleName</key><string>X</string><key>CFBundleIdentifier</key><string>"
             << bid << "</string></dict></plist>\n";
     }
+    static std::vector<std::string> identifiers(const std::vector<ExceptionStore::SeedPair>& pairs) {
+        std::vector<std::string> out;
+        for (auto& p : pairs) out.push_back(p.bid + "=" + p.mode);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
 };
 
-TEST_F(SeedingTest, TheScanLooksOneLevelDeepAndSeedsEachIdentifierOnce) {
-    bundle(root / "Terminal.app", "com.apple.Terminal");
+TEST_F(SeedingTest, TheScanLooksIntoEachSubFolderOneLevelDeep) {
     bundle(root / "Code.app", "com.microsoft.VSCode");
     bundle(root / "Copy of Code.app", "com.microsoft.VSCode");
-    bundle(root / "Notes.app", "com.apple.Notes");
-    bundle(root / "Utilities" / "iTerm.app", "com.googlecode.iterm2");
+    bundle(root / "Notes.app", "com.apple.Notes"); // no built-in mode
+    bundle(root / "Utilities" / "Terminal.app", "com.apple.Terminal");
+    bundle(root / "Utilities" / "Old" / "iTerm.app", "com.googlecode.iterm2"); // two levels down
+    bundle(root / "Utilities.app" / "Contents" / "Warp.app", "dev.warp.Warp"); // inside a bundle
+    std::ofstream(root / "notes.txt") << "not a folder";
+    std::filesystem::create_directories(root / "Empty");
+    bundle(dir / "Spotlight.app", "com.apple.Spotlight");
+    std::filesystem::create_directories(dir / "Spotlight.app" / "Inner.app");
+    auto pairs = Engine::scanInstalledApps({dir / "Spotlight.app", root, dir / "missing"});
+    std::vector<std::string> expected{"com.apple.Terminal=off", "com.microsoft.VSCode=soft",
+                                      "com.microsoft.VSCode=soft"};
+    EXPECT_EQ(identifiers(pairs), expected);
+}
+
+TEST_F(SeedingTest, TheThreeApplicationFoldersAreScannedAndEachIdentifierSeededOnce) {
+    EXPECT_EQ(Engine::applicationFolders(),
+              (std::vector<std::filesystem::path>{"/System/Library/CoreServices/Spotlight.app", "/Applications",
+                                                  homeApps, "/System/Applications"}));
+    bundle(homeApps / "Code.app", "com.microsoft.VSCode");
+    bundle(homeApps / "Utilities" / "Terminal.app", "com.apple.Terminal");
+    bundle(homeApps / "Utilities" / "iTerm.app", "com.googlecode.iterm2");
+    bundle(homeApps / "Notes.app", "com.apple.Notes");
     ExceptionStore::shared().setAppMode("com.microsoft.VSCode", "off"); // the user's own choice
-    auto pairs = Engine::scanInstalledApps({root});
-    EXPECT_EQ(pairs.size(), 3u);
-    Engine::applicationFolders() = {root};
     engine->seedDefaultExceptions();
     wait(0.1);
     EXPECT_EQ(ExceptionStore::shared().appMode("com.apple.Terminal"), "off");
+    EXPECT_EQ(ExceptionStore::shared().appMode("com.googlecode.iterm2"), "off");
     EXPECT_EQ(ExceptionStore::shared().appMode("com.microsoft.VSCode"), "off");
-    EXPECT_EQ(ExceptionStore::shared().appMode("com.googlecode.iterm2"), "");
+    EXPECT_EQ(ExceptionStore::shared().appMode("com.apple.Notes"), "");
+    EXPECT_TRUE(ExceptionStore::shared().seededApps().count("com.microsoft.VSCode"));
     EXPECT_EQ(logCount("seed: предзаполнены исключения для установленных программ (кандидатов 3)"), 1);
+
+    // A mode the user removes is never put back.
+    ExceptionStore::shared().setAppMode("com.apple.Terminal", "");
     engine->seedDefaultExceptions();
     wait(0.1);
+    EXPECT_EQ(ExceptionStore::shared().appMode("com.apple.Terminal"), "");
     EXPECT_EQ(logCount("seed:"), 1);
 }
 

@@ -2,6 +2,7 @@
 
 #include "keyboard/ConversionTailSpans.hpp"
 #include "layout/UndoLearner.hpp"
+#include "layout/TypoFix.hpp"
 #include "tests/layout/EngineFixture.hpp"
 
 namespace quorvel::test {
@@ -399,6 +400,27 @@ TEST_F(EngineTest, ReturnPassesInOffAndDeveloperApplications) {
     EXPECT_TRUE(engine->convertBeforeReturn(0));
 }
 
+TEST_F(EngineTest, PersonalTypoWordsAreLearnedOnlyWhileTheFixerIsOnAndForgottenWhenItGoesOff) {
+    auto& d = platform::foundation::UserDefaults::standard();
+    settings().setTypoFix(false);
+    wait(0.1);
+    type("zorblat zorblat ");
+    EXPECT_EQ(text(), "zorblat zorblat ");
+    EXPECT_FALSE(d.hasObject(TypoFix::personalKey)) << "nothing typed is kept while the fixer is off";
+
+    settings().setTypoFix(true);
+    type("zorblat zorblat ");
+    EXPECT_EQ(d.dictionaryForKey(TypoFix::personalKey), (platform::foundation::Value{{"zorblat", 2}}));
+    EXPECT_TRUE(TypoFix::shared().isPersonal("zorblat"));
+
+    settings().setTypoFix(false); // as the settings window writes it
+    wait(0.1);
+    EXPECT_FALSE(d.hasObject(TypoFix::personalKey));
+    EXPECT_FALSE(d.hasObject(TypoFix::personalOrderKey));
+    EXPECT_FALSE(TypoFix::shared().isPersonal("zorblat"));
+    EXPECT_EQ(logCount("опечатки: исправление выключено — личный словарь стёрт, слов: 1"), 1);
+}
+
 // --- snippets
 
 TEST_F(EngineTest, SnippetsEndWithTheirBoundaryOnce) {
@@ -416,6 +438,33 @@ TEST_F(EngineTest, SnippetsEndWithTheirBoundaryOnce) {
         EXPECT_EQ(text(), c.shown) << c.typed;
     }
     EXPECT_EQ(logCount("snippet: 2→4 симв., граница проглочена"), 4);
+}
+
+TEST_F(EngineTest, AfterASnippetTheShortcutErasesOnlyWhatWasTyped) {
+    struct Case {
+        std::string typed, shown, word, tail, converted;
+    } cases[] = {
+        {"cr ", "hello ab\tc ", "ab\tc", " ", "hello фи\tс "},
+        {"sp ", "hello one ", "one ", "", "hello щту "},
+        {"sp\t", "hello one \t", "one ", "\t", "hello щту \t"},
+        {"nul ", "hello  ", "hello", "  ", "руддщ  "},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        TearDown();
+        SetUp();
+        settings().setSnippetExpandSpace(true);
+        settings().setSnippetExpandTab(true);
+        snippets.table = {{"cr", "a\rb\x01\tc"}, {"sp", "one "}, {"nul", "\x01\x02"}};
+        type("hello ");
+        type(c.typed);
+        ASSERT_EQ(text(), c.shown);
+        EXPECT_EQ(engine->buffer.lastWord, c.word);
+        EXPECT_EQ(engine->buffer.lastTail, c.tail);
+        engine->handleSwitchHotkey();
+        wait(0.6);
+        EXPECT_EQ(text(), c.converted);
+    }
 }
 
 TEST_F(EngineTest, APickedSnippetIsTypedAtTheCaret) {

@@ -125,10 +125,51 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FailedPair{"throws", Prepare::failing("user declined"),
                                  "pack: ru→en подготовка бросила ошибку — user declined", 0},
                       FailedPair{"staysSupported", Prepare::succeeding(),
-                                 "pack: ru→en НЕ установлен за 90с (последний статус «supported»)", 90},
-                      FailedPair{"neverAnswers", Prepare::hanging(),
-                                 "pack: ru→en подготовка не завершилась за 90с", 90}),
+                                 "pack: ru→en НЕ установлен за 90с (последний статус «supported»)", 90}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PackDownloaderTest, ThePreparationWaitsAsLongAsTheUserTakesToConfirm) {
+    supported("ru", "en");
+    service->setPrepare("ru", "en", Prepare::installing(30 * 60)); // confirmed after half an hour
+    service->setPrepare("en", "ru", Prepare::installing());
+    auto r = present();
+    advance(30 * 60 - 1);
+    EXPECT_EQ(r->calls, 0);
+    EXPECT_NE(engine->downloadWindow(), nullptr);
+    EXPECT_EQ(service->prepareCalls(), 1);
+    advance(5);
+    EXPECT_EQ(r->calls, 1);
+    EXPECT_EQ(r->ok, true);
+    EXPECT_EQ(logCount("pack: ru→en УСТАНОВЛЕН ✓"), 1);
+    EXPECT_EQ(logCount("pack: en→ru УСТАНОВЛЕН ✓"), 1);
+    EXPECT_EQ(logCount("подготовка"), 0);
+    EXPECT_EQ(engine->downloadWindow(), nullptr);
+}
+
+TEST_F(PackDownloaderTest, ClosingTheWindowEndsAPreparationThatNeverAnswers) {
+    supported("ru", "en");
+    service->setPrepare("ru", "en", Prepare::hanging());
+    auto r = present();
+    advance(10 * 60);
+    EXPECT_EQ(r->calls, 0);
+    auto window = engine->downloadWindow();
+    ASSERT_NE(window, nullptr);
+    window->close();
+    advance(1.5);
+    EXPECT_EQ(logCount("pack: ru→en подготовка прервана — задача остановлена"), 1);
+    EXPECT_EQ(r->calls, 1);
+    EXPECT_EQ(r->ok, false);
+    EXPECT_EQ(engine->downloadWindow(), nullptr);
+    EXPECT_EQ(service->prepareCalls(), 1) << "no later pair can run without the window";
+
+    // The way is free for the next request.
+    service->setPrepare("ru", "en", Prepare::installing());
+    service->setPrepare("en", "ru", Prepare::installing());
+    auto again = present();
+    EXPECT_NE(engine->downloadWindow(), window);
+    advance(5);
+    EXPECT_EQ(again->ok, true);
+}
 
 TEST_F(PackDownloaderTest, SecondCallWhileOpenCompletesWithFalseAtOnce) {
     supported("ru", "en");

@@ -87,7 +87,7 @@ TEST_F(TypoFixTest, ProtectedWordsGetNothing) {
     }
 }
 
-TEST_F(TypoFixTest, SwitchedOffItSuggestsNothingButStillCounts) {
+TEST_F(TypoFixTest, SwitchedOffItSuggestsAndLearnsNothing) {
     settings().setTypoFix(false);
     auto fix = make();
     for (auto word : {"3ю14", "зделать", "пирвет"}) {
@@ -96,7 +96,45 @@ TEST_F(TypoFixTest, SwitchedOffItSuggestsNothingButStillCounts) {
         EXPECT_EQ(fix->curatedSuggestion(word), std::nullopt) << word;
     }
     fix->noteTyped("квартус");
+    fix->noteTyped("квартус");
+    EXPECT_FALSE(defaults().hasObject(TypoFix::personalKey));
+    EXPECT_FALSE(fix->isPersonal("квартус"));
+
+    settings().setTypoFix(true);
+    fix->noteTyped("квартус");
     EXPECT_EQ(stored(), (Value{{"квартус", 1}}));
+}
+
+TEST_F(TypoFixTest, ForgettingDropsEveryPersonalWordInMemoryAndStored) {
+    auto fix = make();
+    for (auto word : {"квартус", "квартус", "бетаже"}) fix->noteTyped(word);
+    ASSERT_TRUE(fix->isPersonal("квартус"));
+    fix->forgetPersonalWords();
+    EXPECT_FALSE(fix->isPersonal("квартус"));
+    EXPECT_EQ(fix->personalCount(), 0u);
+    EXPECT_FALSE(defaults().hasObject(TypoFix::personalKey));
+    EXPECT_FALSE(defaults().hasObject(TypoFix::personalOrderKey));
+    EXPECT_EQ(logCount("опечатки: исправление выключено — личный словарь стёрт, слов: 2"), 1);
+    EXPECT_EQ(logText().find("квартус"), std::string::npos) << "the words themselves are never logged";
+    fix->forgetPersonalWords(); // nothing left: no second line
+    EXPECT_EQ(logCount("личный словарь стёрт"), 1);
+}
+
+TEST_F(TypoFixTest, WordsStoredWhileSwitchedOffAreDroppedAtLoad) {
+    struct Case {
+        bool on;
+        Value kept;
+    } cases[] = {{true, Value{{"квартус", 2}}}, {false, Value::object()}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.on ? "on" : "off");
+        defaults().set(TypoFix::personalKey, Value{{"квартус", 2}});
+        defaults().set(TypoFix::personalOrderKey, Value::array({"квартус"}));
+        settings().setTypoFix(c.on);
+        auto fix = make();
+        EXPECT_EQ(stored(), c.kept);
+        EXPECT_EQ(fix->personalCount(), c.kept.size());
+        EXPECT_EQ(defaults().hasObject(TypoFix::personalOrderKey), c.on);
+    }
 }
 
 TEST_F(TypoFixTest, NothingBeforeLoading) {
