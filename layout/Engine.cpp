@@ -245,7 +245,7 @@ bool Engine::handleKeyDown(std::int64_t keyCode, const std::string& characters, 
         buffer.backspace();
         wordEdited = true;
         if (caretJumpedSinceClear) backspaceSinceJump = true;
-        UndoLearner::shared().observe(buffer.currentWord);
+        UndoLearner::shared().observe(buffer.currentWord, buffer.lastWord);
         return false;
     } else if (isNavigationKey(keyCode)) {
         kind = Kind::navigation;
@@ -274,6 +274,7 @@ bool Engine::handleKeyDown(std::int64_t keyCode, const std::string& characters, 
         liveFixLast.clear();
         wordEdited = false;
         lastRealKeyAt = now();
+        UndoLearner::shared().noteWordEnd(buffer.currentWord);
         std::string ch = keyCode == 48 ? "\t" : keyCode == 36 ? "\n" : " ";
         bool perKeySnippet = keyCode == 49   ? settings.snippetExpandSpace()
                              : keyCode == 36 ? settings.snippetExpandEnter()

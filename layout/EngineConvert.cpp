@@ -278,6 +278,10 @@ void Engine::fixKeptWord(const std::string& word, const KeystrokeBuffer::Item& i
 
 bool Engine::fixCapsLockWord(const std::string& word, const KeystrokeBuffer::Item& item) {
     if (!settings.typoFix()) return false;
+    // A word whose fix the user took back, or asked to keep, stays as typed.
+    if (UndoLearner::shared().isSessionProtected(word) ||
+        ExceptionStore::shared().learned.count(platform::text::lowercased(word)))
+        return false;
     auto fixed = CapsLockWordFix::fixedForm(word);
     if (!fixed) return false;
     beginSyntheticFlight();

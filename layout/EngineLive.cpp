@@ -80,7 +80,7 @@ bool Engine::tryInlineLiveFix(const std::string& pendingChar, std::int64_t pendi
         clearBuffer("tryInlineLiveFix", __LINE__);
         return false;
     }
-    if (UndoLearner::shared().shouldSuppress(candidate) || UndoLearner::shared().isSessionProtected(candidate))
+    if (UndoLearner::shared().shouldSuppress(candidate) || UndoLearner::shared().isSessionProtectedPrefix(candidate))
         return false;
     auto erase = static_cast<std::int64_t>(length(buffer.currentWord));
     if (!TextReplacer::replaceInline(erase, *converted, post)) return false;
@@ -99,7 +99,7 @@ bool Engine::tryInlineLiveFix(const std::string& pendingChar, std::int64_t pendi
 void Engine::afterAtomicFix(bool toCyr, const std::string& word, const std::string& result, const std::string& prefix,
                             bool repeatCounted) {
     layout->selectLayout(toCyr);
-    UndoLearner::shared().noteConversion(word, result);
+    UndoLearner::shared().noteLiveConversion(word, result);
     settings.setRescuedCount(settings.rescuedCount() + 1);
     if (onLayoutMaybeChanged) onLayoutMaybeChanged();
     playSound();
@@ -194,7 +194,7 @@ void Engine::liveCheckDirect() {
     if (now() - lastRealKeyAt < 0.14) return;
     const std::string word = buffer.currentWord;
     if (length(word) < 4 || word == liveFixLast || !liveFixAllowedHere()) return;
-    if (UndoLearner::shared().shouldSuppress(word) || UndoLearner::shared().isSessionProtected(word)) return;
+    if (UndoLearner::shared().shouldSuppress(word) || UndoLearner::shared().isSessionProtectedPrefix(word)) return;
     if (mixed(word)) {
         healLatinTail(word, nullptr);
         return;
@@ -223,7 +223,7 @@ void Engine::liveCheckDirect() {
     layout->selectLayout(toCyr);
     TextReplacer::replace(static_cast<std::int64_t>(length(word)), *converted, std::nullopt, false, flightCompletion());
     buffer.applyConversion(*converted);
-    UndoLearner::shared().noteConversion(word, *converted);
+    UndoLearner::shared().noteLiveConversion(word, *converted);
     settings.setRescuedCount(settings.rescuedCount() + 1);
     if (onLayoutMaybeChanged) onLayoutMaybeChanged();
     playSound();
@@ -311,7 +311,7 @@ void Engine::handlePauseFixMarker(const TapPostFunction& post) {
         clearBuffer("handlePauseFixMarker", __LINE__);
         return;
     }
-    if (UndoLearner::shared().shouldSuppress(word) || UndoLearner::shared().isSessionProtected(word)) return;
+    if (UndoLearner::shared().shouldSuppress(word) || UndoLearner::shared().isSessionProtectedPrefix(word)) return;
     if (!TextReplacer::replaceInline(static_cast<std::int64_t>(n), *converted, post)) return;
     buffer.applyConversion(*converted);
     liveFixLast = *converted;

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "layout/ExceptionStore.hpp"
+#include "layout/Keymap.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/text/Text.hpp"
 #include "settings/Log.hpp"
@@ -19,6 +20,12 @@ bool startsWith(const std::string& s, const std::string& prefix) {
 }
 
 std::string len(const std::string& w) { return std::to_string(text::characterCount(w)); }
+
+// The word as the keys of the live fix's target layout give it: letters typed before the input
+// source had switched count as the letters they stand for.
+std::string inScript(const std::string& w, bool toCyrillic) {
+    return text::lowercased(Keymap::convert(w, toCyrillic));
+}
 
 } // namespace
 
@@ -81,7 +88,8 @@ bool UndoLearner::enabled() const {
 
 const UndoLearner::Candidate* UndoLearner::liveCandidate() {
     if (!candidate_) return nullptr;
-    if (nowProvider() - candidate_->createdAt > undoWindow) {
+    // An undo already recognised only waits for its word to end.
+    if (candidate_->stage != Candidate::Stage::undone && nowProvider() - candidate_->createdAt > undoWindow) {
         candidate_.reset();
         return nullptr;
     }
@@ -89,56 +97,139 @@ const UndoLearner::Candidate* UndoLearner::liveCandidate() {
 }
 
 void UndoLearner::noteConversion(const std::string& original, const std::string& converted) {
+    candidateFrom(original, converted, false);
+}
+
+void UndoLearner::noteLiveConversion(const std::string& original, const std::string& converted) {
+    candidateFrom(original, converted, true);
+}
+
+void UndoLearner::candidateFrom(const std::string& original, const std::string& converted, bool open) {
     candidate_.reset();
     if (!enabled()) return;
     std::string o = text::lowercased(original), c = text::lowercased(converted);
-    if (o.empty() || c.empty() || o == c) return;
+    if (o.empty() || c.empty() || original == converted) return;
     if (exceptions_.learned.count(o) || declined_.count(o)) return;
-    candidate_ = Candidate{o, c, nowProvider(), Candidate::Stage::fresh};
+    candidate_ = Candidate{o, c, nowProvider(), Candidate::Stage::fresh, open};
+    if (o == c) {
+        // A fix of the letters' case (Caps Lock) is told apart from its original by case alone.
+        candidate_->original = original;
+        candidate_->converted = converted;
+        candidate_->exactCase = true;
+    }
 }
 
-bool UndoLearner::observe(const std::string& current) {
+std::string UndoLearner::fold(const std::string& word) const {
+    return candidate_ && candidate_->exactCase ? word : text::lowercased(word);
+}
+
+// `cur` is the live fix's result, in either layout's letters.
+bool UndoLearner::sameWord(const Candidate& c, const std::string& cur) {
+    bool toCyr = hasCyrillic(c.converted);
+    return inScript(cur, toCyr) == inScript(c.converted, toCyr);
+}
+
+// The corrected word goes on being typed: `cur` is the corrected word (in either layout's letters)
+// followed by more. False when it is not.
+bool UndoLearner::grow(Candidate& c, const std::string& cur) {
+    bool toCyr = hasCyrillic(c.converted);
+    std::size_t n = text::characterCount(c.converted), m = text::characterCount(cur);
+    if (m <= n || inScript(text::prefixCharacters(cur, n), toCyr) != inScript(c.converted, toCyr)) return false;
+    std::string more = text::suffixCharacters(cur, m - n);
+    c.converted += inScript(more, toCyr);
+    c.original += inScript(more, !toCyr);
+    return true;
+}
+
+bool UndoLearner::observe(const std::string& current, const std::string& lastWord) {
     if (!enabled() || !liveCandidate()) return false;
-    std::string cur = text::lowercased(current);
+    std::string cur = fold(current);
     Candidate& c = *candidate_;
     using Stage = Candidate::Stage;
-    if (c.stage != Stage::retyping) {
+    switch (c.stage) {
+    case Stage::fresh:
+    case Stage::deleting:
         if (cur.empty()) {
+            // Only the separators after the corrected word are gone so far.
+            if (c.stage == Stage::fresh && fold(lastWord) == c.converted) return false;
             c.stage = Stage::retyping;
         } else if (startsWith(c.converted, cur) && cur.size() < c.converted.size()) {
             c.stage = Stage::deleting;
+        } else if (c.open && c.stage == Stage::fresh && (sameWord(c, cur) || grow(c, cur))) {
+            // The word goes on after the fix.
         } else {
             candidate_.reset();
         }
         return false;
+    case Stage::retyping:
+        if (c.open && startsWith(cur, c.original)) {
+            // The original is back, but the word may go on: the undo is recorded when it ends.
+            c.stage = Stage::undone;
+            return false;
+        }
+        if (cur == c.original) {
+            std::string original = c.original;
+            candidate_.reset();
+            recordRelevantUndo(text::lowercased(original));
+            qvLog("undo-learn: откат зафиксирован — слово под session-защитой (len " + len(original) + ")");
+            return true;
+        }
+        if (!startsWith(c.original, cur)) candidate_.reset();
+        return false;
+    case Stage::undone:
+        if (!startsWith(cur, c.original)) candidate_.reset();
+        return false;
     }
-    if (cur == c.original) {
-        std::string original = c.original;
-        candidate_.reset();
-        recordRelevantUndo(original);
-        qvLog("undo-learn: откат зафиксирован — слово под session-защитой (len " + len(original) + ")");
-        return true;
-    }
-    if (!startsWith(c.original, cur)) candidate_.reset();
     return false;
+}
+
+bool UndoLearner::noteWordEnd(const std::string& word) {
+    if (!enabled() || !liveCandidate() || !candidate_->open) return false;
+    Candidate& c = *candidate_;
+    std::string w = text::lowercased(word);
+    using Stage = Candidate::Stage;
+    if (c.stage == Stage::fresh) {
+        if (sameWord(c, w))
+            c.open = false; // from here on like a correction at the boundary
+        else
+            candidate_.reset();
+        return false;
+    }
+    bool undone = c.stage == Stage::undone && startsWith(w, c.original);
+    candidate_.reset();
+    if (!undone) return false;
+    recordRelevantUndo(w);
+    qvLog("undo-learn: откат зафиксирован — слово под session-защитой (len " + len(w) + ")");
+    return true;
 }
 
 bool UndoLearner::shouldSuppress(const std::string& current) {
     if (!enabled()) return false;
     const Candidate* c = liveCandidate();
-    if (!c || c->stage != Candidate::Stage::retyping) return false;
+    if (!c) return false;
     text::ScratchString cur;
-    text::lowercased(current, *cur);
-    return !cur->empty() && startsWith(c->original, *cur) && *cur != c->original;
+    if (c->exactCase)
+        cur->assign(current);
+    else
+        text::lowercased(current, *cur);
+    if (cur->empty()) return false;
+    // The original itself too: the inline fix judges the word with its last key before it is observed.
+    if (c->stage == Candidate::Stage::retyping) return startsWith(c->original, *cur);
+    return c->stage == Candidate::Stage::undone && startsWith(*cur, c->original);
 }
 
 std::optional<std::string> UndoLearner::noteManualConvert(const std::string& from, const std::string& to) {
     if (!enabled()) return std::nullopt;
     const Candidate* c = liveCandidate();
-    if (!c || text::lowercased(from) != c->converted || text::lowercased(to) != c->original)
-        return std::nullopt;
+    if (!c || fold(from) != c->converted || fold(to) != c->original) return std::nullopt;
     std::string original = c->original;
+    if (c->open) {
+        // The word may go on after the shortcut: learnt when it ends.
+        candidate_->stage = Candidate::Stage::undone;
+        return original;
+    }
     candidate_.reset();
+    original = text::lowercased(original);
     recordRelevantUndo(original);
     return original;
 }
@@ -152,6 +243,14 @@ bool UndoLearner::isSessionProtected(const std::string& word) const {
     text::ScratchString w;
     text::lowercased(word, *w);
     return sessionProtected_.count(*w) > 0;
+}
+
+bool UndoLearner::isSessionProtectedPrefix(const std::string& word) const {
+    text::ScratchString w;
+    text::lowercased(word, *w);
+    if (w->empty()) return false;
+    auto it = sessionProtected_.lower_bound(*w);
+    return it != sessionProtected_.end() && startsWith(*it, *w);
 }
 
 void UndoLearner::resetContext() {

@@ -204,6 +204,82 @@ TEST_F(EngineLiveTest, TheTailHealConvertsOnlyTheLatinTailAfterTheEnginesOwnFix)
     EXPECT_EQ(logCount("live-heal"), 1);
 }
 
+// --- taking a live fix back
+
+// "[jhj" is fixed to "хоро" at its fourth letter, inside the tap or after a pause; the user takes the
+// fix back and the whole word "[jhjij" stays as typed, now and the next time.
+TEST_F(EngineLiveTest, AnUndoOfALiveFixKeepsTheWholeWord) {
+    struct Case {
+        const char* name;
+        std::function<void()> undo; // leaves "[jhjij " in the field
+    };
+    auto shortcut = [&] {
+        engine->handleSwitchHotkey();
+        wait(0.6);
+    };
+    auto erase = [&](int n) { type(std::string(static_cast<std::size_t>(n), '\b')); };
+    auto onLatin = [&] {
+        sources().userSelect(abc);
+        wait(0.1);
+    };
+    const Case cases[] = {
+        {"erased with its space, retyped",
+         [&] {
+             type("ij ");
+             ASSERT_EQ(text(), "хорошо ");
+             erase(7);
+             onLatin();
+             type("[jhjij ");
+         }},
+        {"erased at once, retyped",
+         [&] {
+             erase(4);
+             onLatin();
+             type("[jhjij ");
+         }},
+        {"shortcut after the word",
+         [&] {
+             type("ij");
+             ASSERT_EQ(text(), "хорошо");
+             shortcut();
+             ASSERT_EQ(text(), "[jhjij");
+             type(" ");
+         }},
+        {"shortcut at once, the word typed on",
+         [&] {
+             shortcut();
+             ASSERT_EQ(text(), "[jhj");
+             type("ij ");
+         }},
+    };
+    for (bool inlineDelivery : {true, false}) {
+        for (auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (inlineDelivery ? ", inline" : ", direct"));
+            settings().setInlineLiveFix(inlineDelivery);
+            defaults().removeObject("undoStrikeCount");
+            defaults().removeObject("undoStrikeTime");
+            UndoLearner::resetSharedForTests();
+            clearLog();
+            setField("");
+            engine->buffer.clear("test", __LINE__);
+            engine->antiResonance.resetHistory();
+            onLatin();
+            wait(1.0); // past the own-select grace
+            type("[jhj");
+            ASSERT_EQ(text(), "хоро");
+            c.undo();
+            EXPECT_EQ(text(), "[jhjij ");
+            EXPECT_EQ(UndoLearner::shared()._strikeCount("[jhjij"), 1);
+            EXPECT_EQ(UndoLearner::shared()._strikeCount("[jhj"), 0);
+            EXPECT_EQ(logCount("undo-learn: откат зафиксирован — слово под session-защитой (len 6)"), 1);
+            EXPECT_EQ(logCount("undo-learn: откат зафиксирован — слово под session-защитой (len 4)"), 0);
+            type("[jhjij ");
+            EXPECT_EQ(text(), "[jhjij [jhjij ");
+            EXPECT_EQ(logCount(inlineDelivery ? "inline-fix:" : "live-fix:"), 1);
+        }
+    }
+}
+
 TEST_F(EngineLiveTest, TrailingLatinRun) {
     EXPECT_EQ(Engine::trailingLatinRun("хороij"), "ij");
     EXPECT_EQ(Engine::trailingLatinRun("abc"), "abc");

@@ -196,6 +196,66 @@ TEST_F(EngineTest, TheShortcutUndoesTheLastTypoFixAndProtectsTheOriginal) {
     EXPECT_FALSE(engine->lastTextFix);
 }
 
+// A correction at the boundary erased with Backspace (its space first) and the word typed again:
+// the word stays as typed, now and the next time in the same text.
+TEST_F(EngineTest, ErasingACorrectionAndTypingTheWordAgainKeepsIt) {
+    struct Case {
+        const char* typed;
+        const char* corrected;
+        bool onLatin; // the correction switched to Russian; the user selects ABC again
+        int len;
+    } cases[] = {
+        {"ghbdtn ", "привет ", true, 6},
+        {"accomodate ", "accommodate ", false, 10},
+        {"hELLO ", "Hello ", false, 5},
+    };
+    settings().setTypoFix(true);
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        platform::sim::Desktop::current().focusedElement()->setText("");
+        engine->buffer.clear("test", __LINE__);
+        UndoLearner::shared().resetContext();
+        clearLog();
+        type(c.typed);
+        ASSERT_EQ(text(), c.corrected);
+        std::size_t n = platform::text::characterCount(c.corrected);
+        type(std::string(n, '\b'));
+        ASSERT_EQ(text(), "");
+        if (c.onLatin) sources().userSelect(abc);
+        type(c.typed);
+        EXPECT_EQ(text(), c.typed);
+        EXPECT_EQ(logCount("undo-learn: откат зафиксирован — слово под session-защитой (len " + std::to_string(c.len) +
+                           ")"),
+                  1);
+        std::string typed = c.typed;
+        std::string word = platform::text::lowercased(typed.substr(0, typed.size() - 1));
+        EXPECT_EQ(UndoLearner::shared()._strikeCount(word), 1);
+        type(c.typed);
+        EXPECT_EQ(text(), std::string(c.typed) + c.typed);
+    }
+}
+
+TEST_F(EngineTest, TheThirdUndoOfAWordAsksWhetherToKeepIt) {
+    std::vector<std::string> asked;
+    UndoLearner::shared().onSuggestLearn = [&](const std::string& w) { asked.push_back(w); };
+    for (int i = 1; i <= 3; ++i) {
+        SCOPED_TRACE(i);
+        // A click: a new typing context, where the word is converted again.
+        platform::sim::Desktop::current().events().mouseDown();
+        wait(0.1);
+        platform::sim::Desktop::current().focusedElement()->setText("");
+        type("ghbdtn ");
+        ASSERT_EQ(text(), "привет ");
+        type("\b\b\b\b\b\b\b");
+        sources().userSelect(abc);
+        type("ghbdtn ");
+        EXPECT_EQ(text(), "ghbdtn ");
+        EXPECT_EQ(UndoLearner::shared()._strikeCount("ghbdtn"), i < 3 ? i : 0);
+    }
+    EXPECT_EQ(asked, std::vector<std::string>{"ghbdtn"});
+    EXPECT_TRUE(UndoLearner::shared().isPending("ghbdtn"));
+}
+
 TEST_F(EngineTest, TheShortcutWithNothingTypedConvertsTheSelection) {
     auto field = platform::sim::Desktop::current().focusedElement();
     field->setText("ntcn ghbdtn");

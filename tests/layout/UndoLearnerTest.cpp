@@ -7,7 +7,8 @@ namespace {
 
 using namespace quorvel;
 using platform::foundation::Value;
-using Stage = UndoLearner::Candidate::Stage;
+using Candidate = UndoLearner::Candidate;
+using Stage = Candidate::Stage;
 
 constexpr double day = 86400;
 
@@ -51,6 +52,9 @@ TEST_F(UndoLearnerTest, RetypingTheOriginalIsAnUndo) {
         EXPECT_FALSE(learner->observe(cur));
         EXPECT_TRUE(learner->shouldSuppress(cur)) << cur;
     }
+    // The inline fix judges the word with its last key before that key is observed.
+    EXPECT_TRUE(learner->shouldSuppress("ghbdtn"));
+    EXPECT_FALSE(learner->shouldSuppress("ghbdtnn"));
     EXPECT_TRUE(learner->observe("ghbdtn"));
     EXPECT_FALSE(learner->candidate());
     EXPECT_TRUE(learner->isSessionProtected("GHBDTN"));
@@ -103,16 +107,218 @@ TEST_F(UndoLearnerTest, CandidateStages) {
     }
 }
 
+// The buffer after "привет " and Backspaces: the current word, and the completed word before the caret.
+TEST_F(UndoLearnerTest, ErasingTheSeparatorsLeavesTheCorrectedWordStanding) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> observed; // current word, last word
+        std::optional<Stage> stage;
+    };
+    const Case cases[] = {
+        {"the space erased", {{"", "привет"}}, Stage::fresh},
+        {"two spaces erased", {{"", "привет"}, {"", "привет"}}, Stage::fresh},
+        {"then its last letter", {{"", "привет"}, {"приве", ""}}, Stage::deleting},
+        {"then all of it", {{"", "привет"}, {"приве", ""}, {"п", ""}, {"", ""}}, Stage::retyping},
+        {"another word before the caret", {{"", "мир"}}, Stage::retyping},
+        {"the space erased, a letter typed", {{"", "привет"}, {"ы", "привет"}}, std::nullopt},
+    };
+    for (auto& c : cases) {
+        learner->resetContext();
+        learner->noteConversion("ghbdtn", "привет");
+        for (auto& [current, last] : c.observed) learner->observe(current, last);
+        EXPECT_EQ(stage(), c.stage) << c.name;
+    }
+}
+
+TEST_F(UndoLearnerTest, ALiveFixGrowsWithTheWordTypedAfterIt) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> typed;
+        bool ended; // a boundary key after the typing
+        std::optional<Candidate> expected;
+    };
+    const Case cases[] = {
+        {"the rest on the new layout", {"приве", "привет"}, false, Candidate{"ghbdtn", "привет", 0, Stage::fresh, true}},
+        {"letters typed before the switch", {"привt", "привtn"}, false,
+         Candidate{"ghbdtn", "привет", 0, Stage::fresh, true}},
+        {"a healed tail", {"привt", "привет"}, false, Candidate{"ghbdtn", "привет", 0, Stage::fresh, true}},
+        {"the word ends", {"приве", "привет"}, true, Candidate{"ghbdtn", "привет", 0, Stage::fresh, false}},
+        {"erasing after it grew", {"приве", "привет", "приве"}, false,
+         Candidate{"ghbdtn", "привет", 0, Stage::deleting, true}},
+        {"another word", {"мир"}, false, std::nullopt},
+        {"one letter more", {"приве"}, false, Candidate{"ghbdt", "приве", 0, Stage::fresh, true}},
+    };
+    for (auto& c : cases) {
+        learner->resetContext();
+        learner->noteLiveConversion("GHBD", "Прив");
+        for (auto& t : c.typed) learner->observe(t);
+        if (c.ended) {
+            EXPECT_FALSE(learner->noteWordEnd(c.typed.back())) << c.name;
+        }
+        auto& got = learner->candidate();
+        ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.name;
+        if (!got) continue;
+        EXPECT_EQ(got->original, c.expected->original) << c.name;
+        EXPECT_EQ(got->converted, c.expected->converted) << c.name;
+        EXPECT_EQ(got->stage, c.expected->stage) << c.name;
+        EXPECT_EQ(got->open, c.expected->open) << c.name;
+    }
+    // A word that ends as something else drops it; once ended it is a finished word's correction.
+    learner->noteLiveConversion("ghbd", "прив");
+    learner->noteWordEnd("мир");
+    EXPECT_FALSE(learner->candidate());
+    learner->noteLiveConversion("ghbd", "прив");
+    learner->noteWordEnd("прив");
+    learner->observe("привет");
+    EXPECT_FALSE(learner->candidate());
+}
+
+// What the user does after a live fix of "ghbd" to "прив": the undo is learnt for the whole word.
+TEST_F(UndoLearnerTest, AnUndoOfALiveFixIsLearntForTheWholeWord) {
+    struct Step {
+        enum { observe, end, manual } kind;
+        std::string word, other = {}; // other: the last word for observe, the result for manual
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        std::optional<std::size_t> undoneAt; // the step that completed the undo
+        std::string learnt;
+    };
+    auto retype = [](std::vector<Step> s, const std::string& w) {
+        for (std::size_t n = 1; n <= w.size(); ++n) s.push_back({Step::observe, w.substr(0, n)});
+        return s;
+    };
+    std::vector<Step> grown = {{Step::observe, "приве"}, {Step::observe, "привет"}};
+    std::vector<Step> erasedAtOnce = {{Step::observe, "при"}, {Step::observe, "пр"}, {Step::observe, "п"},
+                                      {Step::observe, ""}};
+    std::vector<Step> finishedAndErased = grown;
+    finishedAndErased.push_back({Step::end, "привет"});
+    finishedAndErased.push_back({Step::observe, "", "привет"});
+    for (auto w : {"приве", "прив", "при", "пр", "п", ""}) finishedAndErased.push_back({Step::observe, w});
+
+    auto withEnd = [](std::vector<Step> s, const std::string& w) {
+        s.push_back({Step::end, w});
+        return s;
+    };
+    std::vector<Step> manualGrown = grown;
+    manualGrown.push_back({Step::manual, "привет", "ghbdtn"});
+    std::vector<Step> manualAtOnce = {{Step::manual, "прив", "ghbd"}, {Step::observe, "ghbdt"},
+                                      {Step::observe, "ghbdtn"}};
+    auto finishedRetyped = retype(finishedAndErased, "ghbdtn");
+    auto atOnceRetyped = withEnd(retype(erasedAtOnce, "ghbdtn"), "ghbdtn");
+    const Case cases[] = {
+        {"word finished, erased, retyped", finishedRetyped, finishedRetyped.size() - 1, "ghbdtn"},
+        {"erased at once, the whole word retyped", atOnceRetyped, atOnceRetyped.size() - 1, "ghbdtn"},
+        {"erased at once, only the fixed letters retyped",
+         withEnd(retype(erasedAtOnce, "ghbd"), "ghbd"), erasedAtOnce.size() + 4, "ghbd"},
+        {"shortcut after the word grew", withEnd(manualGrown, "ghbdtn"), manualGrown.size(), "ghbdtn"},
+        {"shortcut at once, the word typed on", withEnd(manualAtOnce, "ghbdtn"), manualAtOnce.size(), "ghbdtn"},
+        {"erased at once, something else typed", withEnd(retype(erasedAtOnce, "ghbx"), "ghbx"), std::nullopt, ""},
+        {"shortcut at once, the word rewritten", withEnd({{Step::manual, "прив", "ghbd"}, {Step::observe, "gh"},
+                                                          {Step::observe, "ghx"}}, "ghx"),
+         std::nullopt, ""},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        defaults().removeObject("undoStrikeCount");
+        defaults().removeObject("undoStrikeTime");
+        learner = fresh();
+        learner->noteLiveConversion("ghbd", "прив");
+        std::optional<std::size_t> undoneAt;
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            auto& s = c.steps[i];
+            // While the original is typed again no live fix may touch it.
+            if (s.kind == Step::observe && !s.word.empty() && learner->candidate() &&
+                learner->candidate()->stage >= Stage::retyping && c.undoneAt) {
+                EXPECT_TRUE(learner->shouldSuppress(s.word)) << i;
+            }
+            bool done = s.kind == Step::observe ? learner->observe(s.word, s.other)
+                        : s.kind == Step::end   ? learner->noteWordEnd(s.word)
+                                                : false;
+            if (s.kind == Step::manual) learner->noteManualConvert(s.word, s.other);
+            if (done) {
+                EXPECT_FALSE(undoneAt) << i;
+                undoneAt = i;
+            }
+        }
+        EXPECT_EQ(undoneAt, c.undoneAt);
+        EXPECT_FALSE(learner->candidate());
+        if (c.learnt.empty()) {
+            EXPECT_EQ(learner->_strikeCount("ghbd"), 0);
+            EXPECT_EQ(learner->_strikeCount("ghbdtn"), 0);
+            continue;
+        }
+        EXPECT_EQ(learner->_strikeCount(c.learnt), 1);
+        EXPECT_TRUE(learner->isSessionProtected(c.learnt));
+        if (c.learnt != "ghbd") {
+            EXPECT_EQ(learner->_strikeCount("ghbd"), 0);
+            EXPECT_FALSE(learner->isSessionProtected("ghbd"));
+        }
+    }
+}
+
+TEST_F(UndoLearnerTest, AShortcutUndoOfAWordBeingTypedWaitsForItsEndPastTheWindow) {
+    learner->noteLiveConversion("ghbd", "прив");
+    EXPECT_EQ(learner->noteManualConvert("прив", "ghbd"), "ghbd");
+    now += 10;
+    learner->observe("ghbdtn");
+    EXPECT_TRUE(learner->shouldSuppress("ghbdtn"));
+    EXPECT_TRUE(learner->noteWordEnd("ghbdtn"));
+    EXPECT_EQ(learner->_strikeCount("ghbdtn"), 1);
+    EXPECT_EQ(logCount("undo-learn: откат зафиксирован — слово под session-защитой (len 6)"), 1);
+    // A finished word's correction is not followed past its end.
+    learner->noteConversion("ghbdtn", "привет");
+    EXPECT_FALSE(learner->noteWordEnd("привет"));
+    EXPECT_TRUE(learner->candidate());
+}
+
+TEST_F(UndoLearnerTest, AProtectedWordAlsoCoversItsBeginnings) {
+    learner->protect("GHBDTN");
+    const std::pair<const char*, bool> cases[] = {{"ghbd", true}, {"Ghbdtn", true}, {"g", true},
+                                                  {"ghbdtnn", false}, {"hbd", false}, {"", false}};
+    for (auto [word, covered] : cases) EXPECT_EQ(learner->isSessionProtectedPrefix(word), covered) << word;
+    EXPECT_FALSE(learner->isSessionProtected("ghbd")); // finished words still need the whole word
+}
+
 TEST_F(UndoLearnerTest, RefusedConversionsLeaveNoCandidate) {
     store->addLearned("learnt");
     learner->declineLearn("declined");
     const std::pair<const char*, const char*> refused[] = {
-        {"same", "SAME"}, {"", "x"}, {"x", ""}, {"Learnt", "дуфкте"}, {"declined", "вусдштув"}};
+        {"same", "same"}, {"", "x"}, {"x", ""}, {"Learnt", "дуфкте"}, {"declined", "вусдштув"}};
     for (auto [original, converted] : refused) {
         learner->noteConversion("ghbdtn", "привет");
         learner->noteConversion(original, converted);
         EXPECT_FALSE(learner->candidate()) << original;
     }
+}
+
+// A Caps Lock fix changes nothing but case: its undo is told apart by case.
+TEST_F(UndoLearnerTest, AFixOfCaseIsUndoneByTheWordInItsOwnCase) {
+    learner->noteConversion("hELLO", "Hello");
+    ASSERT_TRUE(learner->candidate());
+    learner->observe("", "Hello");
+    for (auto cur : {"Hell", "H", ""}) learner->observe(cur);
+    EXPECT_EQ(stage(), Stage::retyping);
+    for (auto cur : {"h", "hE", "hELL"}) {
+        EXPECT_FALSE(learner->observe(cur));
+        EXPECT_TRUE(learner->shouldSuppress(cur));
+    }
+    EXPECT_TRUE(learner->observe("hELLO"));
+    EXPECT_TRUE(learner->isSessionProtected("hello"));
+    EXPECT_EQ(learner->_strikeCount("hello"), 1);
+    EXPECT_EQ(logCount("undo-learn: откат зафиксирован — слово под session-защитой (len 5)"), 1);
+
+    // The word retyped in its usual case is no undo.
+    learner->noteConversion("hELLO", "Hello");
+    for (auto cur : {"Hell", ""}) learner->observe(cur);
+    learner->observe("he");
+    EXPECT_FALSE(learner->candidate());
+    // Nor is the word as it was corrected; the shortcut back is.
+    learner->noteConversion("mACOS", "macOS");
+    EXPECT_EQ(learner->noteManualConvert("macos", "MACOS"), std::nullopt);
+    EXPECT_EQ(learner->noteManualConvert("macOS", "mACOS"), "macos");
+    EXPECT_EQ(learner->_strikeCount("macos"), 1);
 }
 
 TEST_F(UndoLearnerTest, ManualConversionBack) {
