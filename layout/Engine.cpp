@@ -220,7 +220,7 @@ bool Engine::handleKeyDown(std::int64_t keyCode, const std::string& characters, 
         wordEdited = true;
         if (caretJumpedSinceClear) backspaceSinceJump = true;
         UndoLearner::shared().observe(buffer.currentWord);
-        return hold && typeAfterFlight(keyCode, characters);
+        return hold && typeAfterFlight(keyCode, characters, flags);
     } else if (isNavigationKey(keyCode)) {
         kind = Kind::navigation;
     } else if (isArrowKey(keyCode)) {
@@ -240,7 +240,7 @@ bool Engine::handleKeyDown(std::int64_t keyCode, const std::string& characters, 
         if (muted) ++inFlightRealKeys;
         buffer.append(characters);
         UndoLearner::shared().observe(buffer.currentWord);
-        bool swallow = hold && typeAfterFlight(keyCode, characters);
+        bool swallow = hold && typeAfterFlight(keyCode, characters, flags);
         if (settings.liveFixEnabled() && settings.autoEnabled() && !EngineServices::isPaused()) scheduleLiveCheck();
         return swallow;
     }
@@ -276,7 +276,7 @@ bool Engine::handleKeyDown(std::int64_t keyCode, const std::string& characters, 
             trigger = false;
         }
         scheduleBoundaryCheck(now(), trigger, frontAppMode);
-        return hold && !typesNothing && typeAfterFlight(keyCode, ch);
+        return hold && !typesNothing && typeAfterFlight(keyCode, ch, flags);
     }
     case Kind::arrow:
         liveFixLast.clear();
@@ -437,15 +437,21 @@ std::function<void(bool)> Engine::flightCompletion() {
 
 bool Engine::holdingKeys() const { return muted && flightWrites > 0; }
 
-bool Engine::typeAfterFlight(std::int64_t keyCode, const std::string& characters) {
+bool Engine::typeAfterFlight(std::int64_t keyCode, const std::string& characters, std::uint64_t flags) {
     // Queued behind the engine's own typing on the replacer's serial queue, so the key lands after
-    // it, in the order it was pressed.
-    if (keyCode == 51)
+    // it, in the order it was pressed. A key whose effect the replacer cannot type the same way
+    // (Option-Space, Shift-Tab) passes, and the buffer is no longer trusted.
+    std::uint64_t mods = flags & (kShift | kControl | kOption | kCommand);
+    if (keyCode == 51) {
         TextReplacer::replace(1, "", 0, false, flightCompletion());
-    else if (keyCode == 36)
-        TextReplacer::insert("", true, 0, flightCompletion());
-    else
+    } else if (keyCode == 36) {
+        TextReplacer::insert("", true, mods, flightCompletion());
+    } else if ((keyCode == 48 || keyCode == 49) && mods != 0 && !(keyCode == 49 && mods == kShift)) {
+        flightReplayFailed = true;
+        return false;
+    } else {
         TextReplacer::insert(characters, false, 0, flightCompletion());
+    }
     return true;
 }
 

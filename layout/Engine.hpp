@@ -154,7 +154,7 @@ public:
     int inFlightRealKeys = 0;
     // The flight's writes through the text replacer not yet completed, the flight's number (a
     // completion of an older flight is ignored), whether its writes are counted at all, and
-    // whether a held-back key could not be typed.
+    // whether a key that came while it typed could not be held back and typed after it.
     int flightWrites = 0;
     int flightGeneration = 0;
     bool flightTracked = false;
@@ -219,7 +219,7 @@ public:
 private:
     std::weak_ptr<Engine> weak() { return weak_from_this(); }
     // Types a text key that arrived while the engine was typing after the engine's own keys.
-    bool typeAfterFlight(std::int64_t keyCode, const std::string& characters);
+    bool typeAfterFlight(std::int64_t keyCode, const std::string& characters, std::uint64_t flags);
     void scheduleBoundaryCheck(double t0, bool trigger, const std::string& mode);
     void boundaryCheck(double t0, bool trigger, const std::string& mode);
     void scheduleLiveCheck();

@@ -151,6 +151,25 @@ TEST_F(EngineTest, AHeldKeyThatCouldNotBeTypedEmptiesTheBuffer) {
     EXPECT_EQ(logCount("⚠️ в полёт синтетики вклинились реальные клавиши (1) — буфер очищен (страховка)"), 1);
 }
 
+TEST_F(EngineTest, AKeyTheEngineCannotTypeAfterItsOwnPassesAndTheBufferIsDropped) {
+    engine->beginSyntheticFlight();
+    auto done = engine->flightCompletion();
+    EXPECT_TRUE(engine->handleKeyDown(K::a, "a", 0, 1.0, {}));
+    EXPECT_TRUE(engine->handleKeyDown(K::returnKey, "\r", 0x20000, 1.0, {})); // typed later with its Shift
+    EXPECT_FALSE(engine->handleKeyDown(K::tab, "\t", 0x20000, 1.0, {}));
+    done(true);
+    wait(0.2);
+    EXPECT_EQ(engine->buffer.currentWord, "");
+    EXPECT_EQ(engine->buffer.lastWord, "");
+    EXPECT_EQ(logCount("⚠️ в полёт синтетики вклинились реальные клавиши (3) — буфер очищен (страховка)"), 1);
+    auto delivered = platform::sim::Desktop::current().events().delivered();
+    auto shiftReturn = std::find_if(delivered.begin(), delivered.end(), [](const platform::sim::DeliveredEvent& e) {
+        return e.type == platform::events::EventType::keyDown && e.keyCode == K::returnKey;
+    });
+    ASSERT_NE(shiftReturn, delivered.end());
+    EXPECT_TRUE(shiftReturn->flags & 0x20000);
+}
+
 TEST_F(EngineTest, AWordStartedWhileTheEngineRetypesIsFixedWhole) {
     // Fast enough that the next word's first letters arrive while the first word is being retyped.
     struct Case {
