@@ -105,6 +105,7 @@ bool Engine::start() {
             qvLog("раскладка: фоновая сверка приняла реальность (мнение расходилось)");
     });
     refreshFrontmostAppCache();
+    wordAppBID = frontmostBundleID();
     TextReplacer::warmUpInline();
     rebuildKeyMaps();
     for (bool selected : {false, true}) {
@@ -227,7 +228,9 @@ bool Engine::handleKeyDown(std::int64_t keyCode, const std::string& characters, 
     }
     // 2.
     noteSecureInput(false);
-    if (!applyPendingContextClear() && pendingSoftReset) softReset();
+    applyPendingResets();
+    // The engine is still typing: a key that reached the field now would land inside its retyping.
+    const bool hold = holdingKeys();
 
     // 3–4. Classify.
     enum class Kind { boundary, navigation, arrow, other, printable } kind;
@@ -246,7 +249,7 @@ bool Engine::handleKeyDown(std::int64_t keyCode, const std::string& characters, 
         wordEdited = true;
         if (caretJumpedSinceClear) backspaceSinceJump = true;
         UndoLearner::shared().observe(buffer.currentWord, buffer.lastWord);
-        return false;
+        return hold && typeAfterFlight(keyCode, characters, flags);
     } else if (isNavigationKey(keyCode)) {
         kind = Kind::navigation;
     } else if (isArrowKey(keyCode)) {
@@ -266,20 +269,23 @@ bool Engine::handleKeyDown(std::int64_t keyCode, const std::string& characters, 
         if (muted) ++inFlightRealKeys;
         buffer.append(characters);
         UndoLearner::shared().observe(buffer.currentWord);
-        if (!settings.liveFixEnabled() || !settings.autoEnabled()) return false;
-        if (!EngineServices::isPaused()) scheduleLiveCheck();
-        return false;
+        bool swallow = hold && typeAfterFlight(keyCode, characters, flags);
+        if (settings.liveFixEnabled() && settings.autoEnabled() && !EngineServices::isPaused()) scheduleLiveCheck();
+        return swallow;
     }
     case Kind::boundary: {
         liveFixLast.clear();
         wordEdited = false;
         lastRealKeyAt = now();
         UndoLearner::shared().noteWordEnd(buffer.currentWord);
-        std::string ch = keyCode == 48 ? "\t" : keyCode == 36 ? "\n" : " ";
+        // With Command or Control held the key is a shortcut (Spotlight, the system's layout switch,
+        // the application switcher): it still ends the word but puts no character in the field.
+        bool typesNothing = flags & (kCommand | kControl);
+        std::string ch = typesNothing ? "" : keyCode == 48 ? "\t" : keyCode == 36 ? "\n" : " ";
         bool perKeySnippet = keyCode == 49   ? settings.snippetExpandSpace()
                              : keyCode == 36 ? settings.snippetExpandEnter()
                                              : settings.snippetExpandTab();
-        if (frontAppMode != "off" && perKeySnippet && !(settings.developerMode() && frontAppIsDev) && !muted &&
+        if (!typesNothing && frontAppMode != "off" && perKeySnippet && !(settings.developerMode() && frontAppIsDev) && !muted &&
             !EngineServices::isPaused() && !buffer.currentWord.empty() && EngineServices::snippets) {
             if (auto expansion = EngineServices::snippets->expansion(buffer.currentWord)) {
                 expandSnippet(buffer.currentWord, *expansion, ch);
@@ -300,7 +306,7 @@ bool Engine::handleKeyDown(std::int64_t keyCode, const std::string& characters, 
             trigger = false;
         }
         scheduleBoundaryCheck(now(), trigger, frontAppMode);
-        return false;
+        return hold && !typesNothing && typeAfterFlight(keyCode, ch, flags);
     }
     case Kind::arrow:
         liveFixLast.clear();
@@ -339,6 +345,9 @@ void Engine::scheduleBoundaryCheck(double t0, bool trigger, const std::string& m
 void Engine::boundaryCheck(double t0, bool trigger, const std::string& mode) {
     auto late = static_cast<long long>((now() - t0) * 1000.0);
     if (late >= 46) qvLog("boundary: конверсия стартовала +" + std::to_string(late) + "мс от границы (main-поток был занят)");
+    // Command-Tab: the switch may have come before the check.
+    if (pendingSoftReset) softReset();
+    dropWordOfOtherApp();
     if (layout->reconcileWithReality()) {
         qvLog("раскладка: мнение разошлось с системой — принял реальность; слово пропущено (декод был чужой раскладкой)");
         liveFixLast.clear();
@@ -371,7 +380,7 @@ void Engine::handleSwitchHotkey() {
     Queue::main().async([w] {
         auto self = w.lock();
         if (!self) return;
-        self->applyPendingContextClear();
+        self->applyPendingResets();
         self->convertFromBuffer(true, false);
     });
 }
@@ -431,27 +440,68 @@ void Engine::beginSyntheticFlight() {
     muted = true;
     mutedAt = now();
     inFlightRealKeys = 0;
+    ++flightGeneration;
+    flightWrites = 0;
+    flightTracked = false;
+    flightReplayFailed = false;
 }
 
 std::function<void(bool)> Engine::flightCompletion() {
+    ++flightWrites;
+    flightTracked = true;
     std::weak_ptr<Engine> w = weak();
-    double drain = muteDrain;
-    return [w, drain](bool) {
-        Queue::main().asyncAfter(drain, [w] {
-            if (auto self = w.lock()) self->endSyntheticFlight();
+    int generation = flightGeneration;
+    return [w, generation](bool written) {
+        auto self = w.lock();
+        if (!self) return;
+        // A flight healed as stuck, or a later one, is no longer this write's.
+        if (generation != self->flightGeneration || self->flightWrites <= 0) return;
+        if (!written) self->flightReplayFailed = true;
+        if (--self->flightWrites > 0) return;
+        Queue::main().asyncAfter(self->muteDrain, [w, generation] {
+            auto again = w.lock();
+            if (again && generation == again->flightGeneration && again->flightWrites == 0) again->endSyntheticFlight();
         });
     };
 }
 
+bool Engine::holdingKeys() const { return muted && flightWrites > 0; }
+
+bool Engine::typeAfterFlight(std::int64_t keyCode, const std::string& characters, std::uint64_t flags) {
+    // Queued behind the engine's own typing on the replacer's serial queue, so the key lands after
+    // it, in the order it was pressed. A key whose effect the replacer cannot type the same way
+    // (Option-Space, Shift-Tab) passes, and the buffer is no longer trusted.
+    std::uint64_t mods = flags & (kShift | kControl | kOption | kCommand);
+    if (keyCode == 51) {
+        TextReplacer::replace(1, "", 0, false, flightCompletion());
+    } else if (keyCode == 36) {
+        TextReplacer::insert("", true, mods, flightCompletion());
+    } else if ((keyCode == 48 || keyCode == 49) && mods != 0 && !(keyCode == 49 && mods == kShift)) {
+        flightReplayFailed = true;
+        return false;
+    } else {
+        TextReplacer::insert(characters, false, 0, flightCompletion());
+    }
+    return true;
+}
+
 void Engine::endSyntheticFlight() {
     if (inFlightRealKeys >= 1) {
-        qvLog("⚠️ в полёт синтетики вклинились реальные клавиши (" + std::to_string(inFlightRealKeys) +
-              ") — буфер очищен (страховка)");
-        liveFixLast.clear();
-        clearBuffer("endSyntheticFlight", __LINE__);
+        if (flightTracked && !flightReplayFailed) {
+            // Held back while the engine typed, or pressed after its typing: on screen in order.
+            qvLog("в полёт синтетики вклинились реальные клавиши (" + std::to_string(inFlightRealKeys) +
+                  ") — легли после неё по порядку, буфер сохранён");
+            if (settings.liveFixEnabled() && settings.autoEnabled() && !EngineServices::isPaused()) scheduleLiveCheck();
+        } else {
+            qvLog("⚠️ в полёт синтетики вклинились реальные клавиши (" + std::to_string(inFlightRealKeys) +
+                  ") — буфер очищен (страховка)");
+            liveFixLast.clear();
+            clearBuffer("endSyntheticFlight", __LINE__);
+        }
         inFlightRealKeys = 0;
     }
     muted = false;
+    flightWrites = 0;
     drainPendingManual();
 }
 
@@ -460,6 +510,7 @@ bool Engine::mutedStuckCheck() {
     double age = now() - mutedAt;
     if (age <= 1.2) return true;
     muted = false;
+    flightWrites = 0;
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.1f", age);
     qvLog(std::string("⚠️ muted застрял ") + buf + "с — самопочинка (completion синтетики не пришёл); авто снова живо");
@@ -552,6 +603,24 @@ void Engine::softReset() {
     buffer.softContextReset();
     antiResonance.resetHistory();
     pendingSoftReset = false;
+}
+
+void Engine::applyPendingResets() {
+    if (!applyPendingContextClear() && pendingSoftReset) softReset();
+    dropWordOfOtherApp();
+}
+
+bool Engine::dropWordOfOtherApp() {
+    std::string front = frontmostBundleID();
+    if (front == wordAppBID) return false;
+    wordAppBID = front;
+    if (buffer.currentWord.empty() && buffer.lastWord.empty()) return false;
+    // Erasing or retyping here would hit the text of another application.
+    silentLog("otherapp", "слово набрано в другом приложении — забываю его, не трогаю чужой текст");
+    liveFixLast.clear();
+    wordEdited = false;
+    clearBuffer("dropWordOfOtherApp", __LINE__);
+    return true;
 }
 
 // MARK: snippets

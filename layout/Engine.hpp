@@ -66,8 +66,11 @@ public:
     void endSyntheticFlight();
     void drainPendingManual();
     bool mutedStuckCheck();
-    // The completion handed to the text replacer: ends the flight muteDrain later.
+    // The completion handed to the text replacer for one write of the flight: once every write
+    // is done, ends the flight muteDrain later.
     std::function<void(bool)> flightCompletion();
+    // Writes of the flight are still being typed: real text keys are held back and typed after them.
+    bool holdingKeys() const;
 
     void silentLog(const std::string& tag, const std::string& message);
     void playSound();
@@ -87,6 +90,12 @@ public:
 
     // Context.
     bool applyPendingContextClear();
+    // The pending click and application-change resets, then the check that the buffer's text was
+    // typed in the frontmost application.
+    void applyPendingResets();
+    // Forgets the buffer when the frontmost application is not the one it was typed in; true when
+    // it did.
+    bool dropWordOfOtherApp();
 
     // Live and inline fixes.
     void liveCheck();
@@ -146,6 +155,13 @@ public:
     AppSettings& settings;
     bool muted = false;
     int inFlightRealKeys = 0;
+    // The flight's writes through the text replacer not yet completed, the flight's number (a
+    // completion of an older flight is ignored), whether its writes are counted at all, and
+    // whether a key that came while it typed could not be held back and typed after it.
+    int flightWrites = 0;
+    int flightGeneration = 0;
+    bool flightTracked = false;
+    bool flightReplayFailed = false;
     bool systemDoubleSpacePeriodEnabled = false;
     double mutedAt = 0;
     std::map<std::string, double> silentLogLast;
@@ -179,6 +195,8 @@ public:
     std::string frontAppMode;
     bool frontAppIsDev = false;
     std::string frontAppBID;
+    // The application the buffer's text was typed in (as frontmostBundleID() named it).
+    std::string wordAppBID;
     bool frontAppIsChromium = false;
     std::string forcedLayoutLastBid;
     std::int64_t inlineSwallowedKeyCode = -1;
@@ -203,6 +221,8 @@ public:
 
 private:
     std::weak_ptr<Engine> weak() { return weak_from_this(); }
+    // Types a text key that arrived while the engine was typing after the engine's own keys.
+    bool typeAfterFlight(std::int64_t keyCode, const std::string& characters, std::uint64_t flags);
     void scheduleBoundaryCheck(double t0, bool trigger, const std::string& mode);
     void boundaryCheck(double t0, bool trigger, const std::string& mode);
     void scheduleLiveCheck();

@@ -60,6 +60,7 @@ private:
 } // namespace
 
 void Engine::convertFromBuffer(bool manual, bool soft) {
+    dropWordOfOtherApp();
     // 1. Our own typing is still in flight.
     if (mutedStuckCheck()) {
         if (manual) {

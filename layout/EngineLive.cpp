@@ -139,6 +139,7 @@ void Engine::disableInlineAfterTapTimeout() {
 
 void Engine::liveCheck() {
     if (EngineServices::isPaused()) return;
+    if (dropWordOfOtherApp()) return;
     if (settings.inlineLiveFix()) {
         liveCheckInline();
     } else {
@@ -287,6 +288,7 @@ void Engine::handlePauseFixMarker(const TapPostFunction& post) {
     if (settings.developerMode() && frontAppIsDev) return;
     if (!frontAppMode.empty() || frontAppIsChromium || secureInputWasOn) return;
     if (platform::events::flagsState(platform::events::EventSourceStateID::combinedSessionState) & kModifiers) return;
+    if (dropWordOfOtherApp()) return;
     const std::string word = buffer.currentWord;
     std::size_t n = length(word);
     if (n < 4 || n > 16 || word == liveFixLast) return;

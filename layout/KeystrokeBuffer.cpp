@@ -96,7 +96,9 @@ void KeystrokeBuffer::boundary(const std::string& separator, double time) {
         currentWordGap = 0;
         return;
     }
-    if (lastWord.empty()) return; // a separator with no word before it is not a tail
+    // A separator with no word before it is not a tail; an empty one (a boundary that typed
+    // nothing) only ends the word.
+    if (lastWord.empty() || separator.empty()) return;
     std::string old = lastTail;
     lastTail += separator;
     if (old == " " && separator == " " && lastTailFirstSpaceAt) {

@@ -32,7 +32,8 @@ public:
 
     void append(const std::string& text);
     void backspace();
-    // `time`: seconds of system uptime (the key event's time).
+    // `time`: seconds of system uptime (the key event's time). An empty separator ends the word
+    // without recording anything after it (the key typed nothing into the field).
     void boundary(const std::string& separator, double time);
     // The caller's function name and source line label the log line.
     void clear(const std::string& caller, int line);
@@ -53,7 +54,7 @@ public:
 
     std::string currentWord;
     std::string lastWord;
-    // One separator per boundary: "\n" for Return, "\t" for Tab, " " for any other boundary key.
+    // One separator per boundary that typed one: "\n" for Return, "\t" for Tab, " " for Space.
     std::string lastTail;
     std::optional<double> lastTailDoubleSpaceGap;
     std::optional<double> lastTailFirstSpaceAt;

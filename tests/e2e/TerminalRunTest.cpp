@@ -134,6 +134,13 @@ TEST(TerminalRun, TypingInTheWrongLayoutShowsTheFixedWordAndTheQuitKeyEndsThePro
     EXPECT_TRUE(terminal.waitFor("привет ", typedAt)) << terminal.output.substr(typedAt);
     EXPECT_TRUE(terminal.waitFor("Russian – PC", typedAt));
 
+    // A paste comes faster than the engine retypes: the keys that arrive while it types land after
+    // its typing, and each word is fixed whole (on Russian – PC "vbhworld" first shows Cyrillic).
+    typedAt = terminal.output.size();
+    terminal.type("vbhworld ghbdtn vbhworld ghbdtn ");
+    EXPECT_TRUE(terminal.waitFor("привет vbhworld привет vbhworld привет ", typedAt))
+        << terminal.output.substr(typedAt);
+
     terminal.type("\x11"); // Ctrl-Q
     EXPECT_EQ(terminal.waitForExit(), 0);
     // The terminal is as it was: its own screen, lines and echo back.

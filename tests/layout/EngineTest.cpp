@@ -41,14 +41,18 @@ TEST_F(EngineTest, CorrectlyTypedSentencesStayUntouched) {
 }
 
 TEST_F(EngineTest, CommandSpaceTabAndReturnEndTheWord) {
-    for (std::int64_t key : {K::space, K::tab, K::returnKey}) {
-        engine->buffer.clear("test", __LINE__);
-        engine->handleKeyDown(K::g, "g", 0, 1.0, {});
-        engine->handleKeyDown(K::h, "h", 0, 1.0, {});
-        EXPECT_FALSE(engine->handleKeyDown(key, "", 0x100000, 1.0, {}));
-        EXPECT_EQ(engine->buffer.currentWord, "") << key;
-        EXPECT_EQ(engine->buffer.lastWord, "gh") << key;
-    }
+    // With Command or Control the key types nothing, so nothing follows the word.
+    for (std::uint64_t mods : {0x100000ull, 0x40000ull})
+        for (std::int64_t key : {K::space, K::tab, K::returnKey}) {
+            SCOPED_TRACE(std::to_string(key) + " " + std::to_string(mods));
+            engine->buffer.clear("test", __LINE__);
+            engine->handleKeyDown(K::g, "g", 0, 1.0, {});
+            engine->handleKeyDown(K::h, "h", 0, 1.0, {});
+            EXPECT_FALSE(engine->handleKeyDown(key, "", mods, 1.0, {}));
+            EXPECT_EQ(engine->buffer.currentWord, "");
+            EXPECT_EQ(engine->buffer.lastWord, "gh");
+            EXPECT_EQ(engine->buffer.lastTail, "");
+        }
 }
 
 TEST_F(EngineTest, BackspaceWithOptionOrCommandClearsTheBufferAndTheUndoContext) {
@@ -99,15 +103,93 @@ TEST_F(EngineTest, UnderSecureInputKeysPassAndTheBufferEmpties) {
 
 // --- synthetic flights
 
-TEST_F(EngineTest, RealKeysDuringAFlightClearTheBuffer) {
+TEST_F(EngineTest, RealKeysAfterTheEnginesTypingStayInTheBuffer) {
     engine->beginSyntheticFlight();
+    auto done = engine->flightCompletion();
+    done(true);
+    // Pressed after the engine's typing went out, before the flight ends: on screen after it.
     engine->handleKeyDown(K::a, "a", 0, 1.0, {});
     engine->handleKeyDown(K::b, "b", 0, 1.0, {});
-    engine->flightCompletion()(true);
     wait(0.1);
     EXPECT_FALSE(engine->muted);
+    EXPECT_EQ(engine->buffer.currentWord, "ab");
+    EXPECT_EQ(logCount("в полёт синтетики вклинились реальные клавиши (2) — легли после неё по порядку, буфер сохранён"),
+              1);
+}
+
+TEST_F(EngineTest, RealKeysWhileTheEngineTypesAreHeldBackAndTypedAfterIt) {
+    engine->beginSyntheticFlight();
+    auto done = engine->flightCompletion();
+    struct Key {
+        std::int64_t code;
+        std::string characters;
+    } keys[] = {{K::a, "a"}, {K::space, " "}, {K::b, "b"}, {K::c, "c"}, {K::deleteKey, "\x7f"}};
+    for (auto& k : keys) EXPECT_TRUE(engine->handleKeyDown(k.code, k.characters, 0, 1.0, {})) << k.code;
+    // A shortcut types nothing into the field: it passes.
+    EXPECT_FALSE(engine->handleKeyDown(K::tab, "", 0x100000, 1.0, {}));
+    wait(0.05);
+    EXPECT_EQ(text(), "a b");
+    EXPECT_TRUE(engine->muted) << "the flight lasts until its own typing is done";
+    done(true);
+    wait(0.1);
+    EXPECT_FALSE(engine->muted);
+    EXPECT_EQ(engine->buffer.sessionWords, (std::vector<KeystrokeBuffer::SessionWord>{{"a", " "}, {"b", ""}}));
+}
+
+TEST_F(EngineTest, AHeldKeyThatCouldNotBeTypedEmptiesTheBuffer) {
+    engine->beginSyntheticFlight();
+    auto done = engine->flightCompletion();
+    EXPECT_TRUE(engine->handleKeyDown(K::a, "a", 0, 1.0, {}));
+    // A password field took the focus before the held key could be typed: the write is refused.
+    auto& desktop = platform::sim::Desktop::current();
+    desktop.focusedElement()->setSubrole(platform::sim::TextElement::kSecureSubrole);
+    desktop.events().setSecureInput(true);
+    done(true);
+    wait(0.2);
+    desktop.events().setSecureInput(false);
+    EXPECT_EQ(text(), "");
     EXPECT_EQ(engine->buffer.currentWord, "");
-    EXPECT_EQ(logCount("⚠️ в полёт синтетики вклинились реальные клавиши (2) — буфер очищен (страховка)"), 1);
+    EXPECT_EQ(logCount("⚠️ в полёт синтетики вклинились реальные клавиши (1) — буфер очищен (страховка)"), 1);
+}
+
+TEST_F(EngineTest, AKeyTheEngineCannotTypeAfterItsOwnPassesAndTheBufferIsDropped) {
+    engine->beginSyntheticFlight();
+    auto done = engine->flightCompletion();
+    EXPECT_TRUE(engine->handleKeyDown(K::a, "a", 0, 1.0, {}));
+    EXPECT_TRUE(engine->handleKeyDown(K::returnKey, "\r", 0x20000, 1.0, {})); // typed later with its Shift
+    EXPECT_FALSE(engine->handleKeyDown(K::tab, "\t", 0x20000, 1.0, {}));
+    done(true);
+    wait(0.2);
+    EXPECT_EQ(engine->buffer.currentWord, "");
+    EXPECT_EQ(engine->buffer.lastWord, "");
+    EXPECT_EQ(logCount("⚠️ в полёт синтетики вклинились реальные клавиши (3) — буфер очищен (страховка)"), 1);
+    auto delivered = platform::sim::Desktop::current().events().delivered();
+    auto shiftReturn = std::find_if(delivered.begin(), delivered.end(), [](const platform::sim::DeliveredEvent& e) {
+        return e.type == platform::events::EventType::keyDown && e.keyCode == K::returnKey;
+    });
+    ASSERT_NE(shiftReturn, delivered.end());
+    EXPECT_TRUE(shiftReturn->flags & 0x20000);
+}
+
+TEST_F(EngineTest, AWordStartedWhileTheEngineRetypesIsFixedWhole) {
+    // Fast enough that the next word's first letters arrive while the first word is being retyped.
+    struct Case {
+        double perKey;
+        const char* typed;
+        const char* shown;
+    } cases[] = {{0.05, "ghbdtn ghbdtn ", "привет привет "}, {0.03, "jryj jryj ", "окно окно "}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.perKey);
+        platform::sim::Desktop::current().focusedElement()->setText("");
+        engine->buffer.clear("test", __LINE__);
+        wait(1.1); // past the grace of the engine's own layout switch, which hides the user's
+        sources().userSelect(abc);
+        wait(0.1);
+        type(c.typed, c.perKey);
+        EXPECT_EQ(text(), c.shown);
+    }
+    EXPECT_EQ(logCount("буфер очищен (страховка)"), 0);
+    EXPECT_GE(logCount("легли после неё по порядку, буфер сохранён"), 2);
 }
 
 TEST_F(EngineTest, TheFlightEndsAfterTheDrainNotAtTheCompletion) {

@@ -173,6 +173,26 @@ TEST_F(KeystrokeBufferTest, WordForConversion) {
     EXPECT_EQ(b.wordForConversion(false), (Item{"xy", 2, ""}));
 }
 
+TEST_F(KeystrokeBufferTest, ABoundaryThatTypedNothingEndsTheWordAndRecordsNothing) {
+    play("abcd");
+    b.boundary("", 10.0);
+    EXPECT_EQ(b.wordForConversion(true), (Item{"abcd", 4, ""}));
+    b.boundary("", 10.1); // a second one changes nothing
+    EXPECT_EQ(b.sessionWords, (std::vector<Word>{{"abcd", ""}}));
+    EXPECT_EQ(b.wordForConversion(false), (Item{"abcd", 4, ""}));
+    play("xy");
+    EXPECT_EQ(b.wordForConversion(true), (Item{"abcd", 6, "xy"}));
+
+    // Between two spaces it keeps the measured pair.
+    b = KeystrokeBuffer();
+    play("ok");
+    b.boundary(" ", 10.0);
+    b.boundary("", 10.1);
+    b.boundary(" ", 10.25);
+    EXPECT_EQ(b.lastTail, "  ");
+    EXPECT_EQ(b.lastTailDoubleSpaceGap, 0.25);
+}
+
 TEST_F(KeystrokeBufferTest, ConversionsAreWrittenBack) {
     play("ghbdtn_");
     b.applyConversion("привет");
