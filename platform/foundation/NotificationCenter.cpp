@@ -184,7 +184,9 @@ void DistributedNotificationCenter::post(const std::string& name, const std::str
     if (dispatch::mode() != dispatch::Mode::live) return;
     auto dir = socketFolder();
     if (!folderIsPrivate(dir)) return;
-    std::string payload = nlohmann::json{{"name", name}, {"object", object}, {"userInfo", userInfo}}.dump();
+    // Replaced, not thrown: a text that is not UTF-8 must not end the poster.
+    std::string payload = nlohmann::json{{"name", name}, {"object", object}, {"userInfo", userInfo}}.dump(
+        -1, ' ', false, nlohmann::json::error_handler_t::replace);
     int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return;
     std::string own = std::to_string(::getpid()) + ".sock";
