@@ -297,7 +297,9 @@ TEST_F(UserDefaultsTest, ALinkFolderFifoOrSocketInTheFilesPlaceIsLeftAlone) {
         EXPECT_EQ(after.st_ino, before.st_ino);
         EXPECT_EQ(after.st_mode, before.st_mode);
         EXPECT_TRUE(copies().empty());
-        if (fs::exists(target)) EXPECT_EQ(platform::system::readFile(target), R"({"x": false, "keep": 1})");
+        if (fs::exists(target)) {
+            EXPECT_EQ(platform::system::readFile(target), R"({"x": false, "keep": 1})");
+        }
     }
     fs::remove(target);
 }
