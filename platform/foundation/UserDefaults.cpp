@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <locale.h>
+#include <stdlib.h>
 #include <map>
 #include <mutex>
 
@@ -162,10 +164,9 @@ double cocoaDoubleValue(std::string_view text) {
     double v = 0.0;
     auto r = std::from_chars(s.data() + start, s.data() + i, v, std::chars_format::general);
     if (r.ec == std::errc::result_out_of_range) {
-        // Past the range of a double: infinity for a large exponent, zero for a tiny one.
-        auto e = s.substr(start, i - start).find_first_of("eE");
-        bool tiny = e != std::string_view::npos && e + 1 < i - start && s[start + e + 1] == '-';
-        v = tiny ? 0.0 : HUGE_VAL;
+        // Past the range of a double: what strtod gives (infinity or zero), in the C locale.
+        static const locale_t c = ::newlocale(LC_ALL_MASK, "C", locale_t(0));
+        v = ::strtod_l(std::string(s.substr(start, i - start)).c_str(), nullptr, c);
     } else if (r.ec != std::errc()) {
         return 0.0;
     }

@@ -113,6 +113,7 @@ TEST_F(UserDefaultsTest, TypedReadsConvertAsCocoaDoes) {
         {".5", false, 0, 0.5, ".5"},
         {"1e999", true, 1, HUGE_VAL, "1e999"},
         {"-1e-999", true, -1, -0.0, "-1e-999"},
+        {"0." + std::string(400, '0') + "1", false, 0, 0.0, "0." + std::string(400, '0') + "1"},
         {"", false, 0, 0.0, ""},
         {Value::array({1}), false, 0, 0.0, std::nullopt},
     };
