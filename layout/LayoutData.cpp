@@ -3,8 +3,6 @@
 #include <array>
 #include <atomic>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <optional>
 
@@ -12,6 +10,7 @@
 
 #include "layout/ExtraWords.hpp"
 #include "platform/foundation/Bundle.hpp"
+#include "platform/system/Files.hpp"
 #include "platform/system/SystemLog.hpp"
 #include "platform/text/Text.hpp"
 
@@ -82,33 +81,18 @@ private:
 std::optional<std::string> readAll(const std::string& name) {
     auto path = LayoutData::dataURL(name);
     if (!path) return std::nullopt;
-    std::ifstream in(*path, std::ios::binary);
-    if (!in) return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return LayoutData::readDataFile(*path);
 }
 
 // A file that is missing, unreadable or of another shape leaves the table empty.
 bool loadTable(const std::string& name, TrigramTable& table) {
     auto data = readAll(name);
-    if (!data) return false;
-    TrigramTable t;
-    auto sink = [&](std::string&& k, double v) { t.insert_or_assign(std::move(k), v); };
-    Reader<decltype(sink)> reader(sink, true);
-    bool ok = Json::sax_parse(*data, &reader) && !reader.failed();
-    if (ok) table = std::move(t);
-    return ok;
+    return data && LayoutData::parseTable(*data, table);
 }
 
 bool loadWords(const std::string& name, WordList& words) {
     auto data = readAll(name);
-    if (!data) return false;
-    WordList w;
-    w.reserve(data->size() / 12);
-    auto sink = [&](std::string&& s, double) { w.insert(std::move(s)); };
-    Reader<decltype(sink)> reader(sink, false);
-    bool ok = Json::sax_parse(*data, &reader) && !reader.failed();
-    if (ok) words = std::move(w);
-    return ok;
+    return data && LayoutData::parseWords(*data, words);
 }
 
 // One character to lower case when it is a single scalar whose lower case is simple to know; false
@@ -166,6 +150,39 @@ double scoreGeneral(std::string_view word, const TrigramTable& table) {
 }
 
 } // namespace
+
+std::optional<std::string> LayoutData::readDataFile(const std::filesystem::path& path, std::size_t maxBytes) {
+    // The bundle's files may be links (an installed or a development tree); what they name must be a file.
+    auto read = platform::system::readOutsideFile(path, maxBytes, platform::system::Links::follow);
+    return std::move(read.data);
+}
+
+bool LayoutData::parseTable(std::string_view json, TrigramTable& table) {
+    try {
+        TrigramTable t;
+        auto sink = [&](std::string&& k, double v) { t.insert_or_assign(std::move(k), v); };
+        Reader<decltype(sink)> reader(sink, true);
+        bool ok = Json::sax_parse(json, &reader) && !reader.failed();
+        if (ok) table = std::move(t);
+        return ok;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool LayoutData::parseWords(std::string_view json, WordList& words) {
+    try {
+        WordList w;
+        w.reserve(json.size() / 12);
+        auto sink = [&](std::string&& s, double) { w.insert(std::move(s)); };
+        Reader<decltype(sink)> reader(sink, false);
+        bool ok = Json::sax_parse(json, &reader) && !reader.failed();
+        if (ok) words = std::move(w);
+        return ok;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
 
 std::optional<std::filesystem::path> LayoutData::dataURL(const std::string& name) {
     if (const char* dir = std::getenv("QUORVEL_DATA_DIR"); dir && *dir) {

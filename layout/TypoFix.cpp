@@ -1,8 +1,6 @@
 #include "layout/TypoFix.hpp"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <unordered_set>
 #include <vector>
 
@@ -15,6 +13,7 @@
 #include "layout/NumericTypoRule.hpp"
 #include "layout/UndoLearner.hpp"
 #include "platform/events/WindowList.hpp"
+#include "platform/foundation/JsonLimits.hpp"
 #include "platform/text/Text.hpp"
 #include "settings/AppSettings.hpp"
 #include "settings/Log.hpp"
@@ -73,6 +72,16 @@ bool mayRememberHere() {
 }
 
 } // namespace
+
+bool TypoFix::parseRules(std::string_view json, Rules& ru, Rules& en) {
+    auto parsed = platform::foundation::parseLimitedJson(json, maxRulesFileBytes);
+    if (!parsed.value || !parsed.value->is_object()) return false;
+    Rules r, e;
+    if (!readRules(*parsed.value, "ru", r) || !readRules(*parsed.value, "en", e)) return false;
+    ru = std::move(r);
+    en = std::move(e);
+    return true;
+}
 
 TypoFix& TypoFix::shared() {
     static TypoFix s(platform::foundation::UserDefaults::standard(), nullptr, nullptr, nullptr, nullptr);
@@ -214,17 +223,10 @@ void TypoFix::load() {
               std::to_string(trimmed) + " самых старых)");
     }
 
-    std::optional<nlohmann::json> root;
-    if (auto path = LayoutData::dataURL("typo_rules")) {
-        std::ifstream in(*path, std::ios::binary);
-        if (in) {
-            std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            auto j = nlohmann::json::parse(bytes, nullptr, false);
-            if (j.is_object()) root = std::move(j);
-        }
-    }
+    std::optional<std::string> bytes;
+    if (auto path = LayoutData::dataURL("typo_rules")) bytes = LayoutData::readDataFile(*path, maxRulesFileBytes);
     Rules ru, en;
-    if (!root || !readRules(*root, "ru", ru) || !readRules(*root, "en", en)) {
+    if (!bytes || !parseRules(*bytes, ru, en)) {
         qvLog("опечатки: таблица правил не найдена — функция молчит");
         setReady(true);
         return;

@@ -57,8 +57,12 @@ public:
     std::size_t personalCap() const { return personalCap_; }
     std::size_t personalCount() const { return personal_.size(); }
 
-private:
     using Rules = std::unordered_map<std::string, std::string>;
+    // Decodes the rules file (an object of "ru" and "en" objects of strings); false for anything else.
+    static bool parseRules(std::string_view json, Rules& ru, Rules& en);
+    static constexpr std::size_t maxRulesFileBytes = 8u << 20;
+
+private:
     struct Personal {
         int count = 0;
         std::list<std::string>::iterator at;

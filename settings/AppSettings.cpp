@@ -1,4 +1,5 @@
 #include "settings/AppSettings.hpp"
+#include "settings/Log.hpp"
 
 #include <algorithm>
 
@@ -13,6 +14,9 @@ namespace quorvel {
 using platform::foundation::Value;
 
 AppSettings& AppSettings::shared() {
+    // What the defaults found wrong with the settings files, from the first one read on, goes to our log.
+    static const bool platformLinesTaken = (qvLogTakePlatformLines(), true);
+    (void)platformLinesTaken;
     static AppSettings s(platform::foundation::UserDefaults::standard());
     return s;
 }

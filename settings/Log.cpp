@@ -10,6 +10,7 @@
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/FileLocations.hpp"
 #include "platform/system/Files.hpp"
+#include "platform/system/SystemLog.hpp"
 #include "platform/ui/Workspace.hpp"
 
 namespace quorvel {
@@ -175,6 +176,10 @@ void qvLog(std::string_view message) {
         }
         appendOrCreate(path, entry);
     });
+}
+
+void qvLogTakePlatformLines() {
+    platform::system::setApplicationLogHook([](const std::string& line) { qvLog(line); });
 }
 
 } // namespace quorvel

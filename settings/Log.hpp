@@ -22,6 +22,10 @@ const std::string& qvLogPath();
 // "Quorvel-" and the identifier's last component; no identifier counts as "ru.quorvel.app.stand".
 std::string qvLogFileName(const std::optional<std::string>& bundleIdentifier);
 
+// Lets the stand-in layer's reports on the user's files (a damaged settings file, a dropped message)
+// into this log, with those it made before.
+void qvLogTakePlatformLines();
+
 // A value from outside (an application name, an identifier, a path) made safe to put into a log
 // line: line breaks and other control characters are escaped, so that no line can be forged.
 std::string qvLogValue(std::string_view value);

@@ -1,6 +1,8 @@
 #include "platform/foundation/NotificationCenter.hpp"
 
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -12,6 +14,8 @@
 
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/foundation/FileLocations.hpp"
+#include "platform/foundation/JsonLimits.hpp"
+#include "platform/system/SystemLog.hpp"
 
 namespace platform::foundation {
 
@@ -95,8 +99,56 @@ bool fillAddress(sockaddr_un& addr, const std::filesystem::path& p) {
 } // namespace
 
 DistributedNotificationCenter& DistributedNotificationCenter::shared() {
-    static DistributedNotificationCenter c;
-    return c;
+    // Never destroyed: the listener thread may still be in recv() while the process exits.
+    static auto* c = new DistributedNotificationCenter();
+    return *c;
+}
+
+std::optional<DistributedNotificationCenter::Message>
+DistributedNotificationCenter::parseDatagram(std::string_view bytes, std::string* why) {
+    auto fail = [&](std::string reason) -> std::optional<Message> {
+        if (why) *why = std::move(reason);
+        return std::nullopt;
+    };
+    auto parsed = parseLimitedJson(bytes, maxDatagramBytes);
+    if (!parsed.value) return fail(parsed.failure);
+    auto& j = *parsed.value;
+    if (!j.is_object()) return fail("не наше сообщение");
+    auto name = j.find("name");
+    if (name == j.end() || !name->is_string()) return fail("не наше сообщение");
+    Message m;
+    m.name = name->get<std::string>();
+    if (auto object = j.find("object"); object != j.end()) {
+        if (!object->is_string()) return fail("не наше сообщение");
+        m.object = object->get<std::string>();
+    }
+    if (auto info = j.find("userInfo"); info != j.end()) m.userInfo = std::move(*info);
+    return m;
+}
+
+std::optional<std::filesystem::path> DistributedNotificationCenter::listeningSocket() const {
+    if (socketPath_.empty()) return std::nullopt;
+    return socketPath_;
+}
+
+void DistributedNotificationCenter::noteDropped(const std::string& why) {
+    using namespace std::chrono;
+    double now = duration<double>(steady_clock::now().time_since_epoch()).count();
+    ++droppedSinceLog_;
+    if (now - lastDropLog_ < dropLogInterval) return;
+    std::string line = "уведомления: отброшено сообщение другого процесса (" + why + ")";
+    if (droppedSinceLog_ > 1) line += ", всего с прошлой записи " + std::to_string(droppedSinceLog_);
+    system::applicationLog(line);
+    lastDropLog_ = now;
+    droppedSinceLog_ = 0;
+}
+
+// At exit: our socket goes with us, unless someone has put another file in its place since.
+void DistributedNotificationCenter::unlinkOwnSocket() {
+    if (socketPath_.empty()) return;
+    struct stat st{};
+    if (::lstat(socketPath_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_ino == socketInode_)
+        ::unlink(socketPath_.c_str());
 }
 
 ObserverToken DistributedNotificationCenter::addObserver(std::string name, Handler handler) {
@@ -132,7 +184,9 @@ void DistributedNotificationCenter::post(const std::string& name, const std::str
     if (dispatch::mode() != dispatch::Mode::live) return;
     auto dir = socketFolder();
     if (!folderIsPrivate(dir)) return;
-    std::string payload = nlohmann::json{{"name", name}, {"object", object}, {"userInfo", userInfo}}.dump();
+    // Replaced, not thrown: a text that is not UTF-8 must not end the poster.
+    std::string payload = nlohmann::json{{"name", name}, {"object", object}, {"userInfo", userInfo}}.dump(
+        -1, ' ', false, nlohmann::json::error_handler_t::replace);
     int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return;
     std::string own = std::to_string(::getpid()) + ".sock";
@@ -168,23 +222,31 @@ void DistributedNotificationCenter::startListening() {
         return;
     }
     ::chmod(path.c_str(), 0600);
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) == 0) socketInode_ = st.st_ino;
     socket_ = fd;
+    socketPath_ = path;
+    std::atexit([] { shared().unlinkOwnSocket(); });
     std::thread([this, fd] {
-        std::string buf(65536, '\0');
+        // One byte more than the largest datagram taken, so that a longer one is seen as such.
+        std::string buf(maxDatagramBytes + 1, '\0');
         for (;;) {
-            ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+            ssize_t n = ::recv(fd, buf.data(), buf.size(), MSG_TRUNC);
             if (n < 0) {
                 if (errno == EINTR) continue;
                 return;
             }
-            try {
-                auto j = nlohmann::json::parse(buf.begin(), buf.begin() + n);
-                if (!j.is_object() || !j.contains("name") || !j["name"].is_string()) continue;
-                std::string object = j.value("object", std::string());
-                postLocally(j["name"].get<std::string>(), object, j.value("userInfo", nlohmann::json()));
-            } catch (const std::exception&) {
-                // Not one of ours; ignore it.
+            if (static_cast<std::size_t>(n) > maxDatagramBytes) {
+                noteDropped("больше " + std::to_string(maxDatagramBytes) + " байт");
+                continue;
             }
+            std::string why;
+            auto message = parseDatagram(std::string_view(buf.data(), static_cast<std::size_t>(n)), &why);
+            if (!message) {
+                noteDropped(why);
+                continue;
+            }
+            postLocally(message->name, message->object, message->userInfo);
         }
     }).detach();
 }

@@ -4,10 +4,15 @@
 
 #include <any>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <sys/types.h>
 
 #include <nlohmann/json.hpp>
 
@@ -75,9 +80,26 @@ public:
 
     void removeAllObserversForTests();
 
+    // What another process sent: none when it is not one of our datagrams, is larger than
+    // `maxDatagramBytes` or nests deeper than outside JSON may.
+    struct Message {
+        std::string name;
+        std::string object;
+        nlohmann::json userInfo;
+    };
+    static std::optional<Message> parseDatagram(std::string_view bytes, std::string* why = nullptr);
+    static constexpr std::size_t maxDatagramBytes = 65536;
+    // Dropped datagrams are logged at most once in this many seconds.
+    static constexpr double dropLogInterval = 60.0;
+
+    // The socket this process listens on, when it does.
+    std::optional<std::filesystem::path> listeningSocket() const;
+
 private:
     DistributedNotificationCenter() = default;
     void startListening();
+    void noteDropped(const std::string& why);
+    void unlinkOwnSocket();
     struct Entry {
         ObserverToken token;
         std::string name;
@@ -88,6 +110,11 @@ private:
     ObserverToken next_ = 1;
     bool listening_ = false;
     int socket_ = -1;
+    std::filesystem::path socketPath_;
+    ino_t socketInode_ = 0;
+    // The listener thread's own: when it last logged a drop, and how many since.
+    double lastDropLog_ = -1e300;
+    std::size_t droppedSinceLog_ = 0;
 };
 
 } // namespace platform::foundation

@@ -2,9 +2,12 @@
 
 #include <expat.h>
 
-#include <fstream>
-#include <sstream>
+#include <charconv>
+#include <climits>
 #include <vector>
+
+#include "platform/foundation/JsonLimits.hpp"
+#include "platform/system/Files.hpp"
 
 namespace platform::foundation::PropertyList {
 
@@ -42,8 +45,26 @@ void XMLCALL onStart(void* data, const XML_Char* name, const XML_Char**) {
     auto& b = *static_cast<Builder*>(data);
     std::string n = name;
     b.text.clear();
+    if (n != "dict" && n != "array") return;
+    // Deeper than any real property list: the value tree would be copied and printed recursively.
+    if (b.stack.size() >= static_cast<std::size_t>(maxJsonDepth)) {
+        b.failed = true;
+        return;
+    }
     if (n == "dict") b.stack.push_back({nlohmann::json::object(), std::nullopt});
-    if (n == "array") b.stack.push_back({nlohmann::json::array(), std::nullopt});
+    else b.stack.push_back({nlohmann::json::array(), std::nullopt});
+}
+
+// The whole text as a number, read the same whatever the locale (surrounding white space allowed).
+template <class T> std::optional<T> number(std::string_view s) {
+    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    while (!s.empty() && space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && space(s.back())) s.remove_suffix(1);
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    T v{};
+    auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (r.ec != std::errc() || r.ptr != s.data() + s.size() || s.empty()) return std::nullopt;
+    return v;
 }
 
 void XMLCALL onEnd(void* data, const XML_Char* name) {
@@ -59,17 +80,11 @@ void XMLCALL onEnd(void* data, const XML_Char* name) {
     } else if (n == "string" || n == "date" || n == "data") {
         b.put(b.text);
     } else if (n == "integer") {
-        try {
-            b.put(std::stoll(b.text));
-        } catch (...) {
-            b.failed = true;
-        }
+        if (auto v = number<long long>(b.text)) b.put(*v);
+        else b.failed = true;
     } else if (n == "real") {
-        try {
-            b.put(std::stod(b.text));
-        } catch (...) {
-            b.failed = true;
-        }
+        if (auto v = number<double>(b.text)) b.put(*v);
+        else b.failed = true;
     } else if (n == "true" || n == "false") {
         b.put(n == "true");
     }
@@ -83,10 +98,12 @@ void XMLCALL onText(void* data, const XML_Char* s, int len) {
 } // namespace
 
 std::optional<nlohmann::json> parse(const std::string& xml) {
+    if (xml.size() > maxFileBytes) return std::nullopt;
     Builder b;
     XML_Parser parser = XML_ParserCreate("UTF-8");
     if (!parser) return std::nullopt;
     XML_SetUserData(parser, &b);
+
     XML_SetElementHandler(parser, onStart, onEnd);
     XML_SetCharacterDataHandler(parser, onText);
     bool ok = XML_Parse(parser, xml.data(), static_cast<int>(xml.size()), XML_TRUE) == XML_STATUS_OK;
@@ -96,11 +113,9 @@ std::optional<nlohmann::json> parse(const std::string& xml) {
 }
 
 std::optional<nlohmann::json> read(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream content;
-    content << in.rdbuf();
-    return parse(content.str());
+    auto content = system::readOutsideFile(path, maxFileBytes, system::Links::follow);
+    if (!content) return std::nullopt;
+    return parse(*content.data);
 }
 
 } // namespace platform::foundation::PropertyList

@@ -1,17 +1,28 @@
 #include "platform/foundation/UserDefaults.hpp"
 
-#include <cctype>
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
-#include <fstream>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <locale.h>
+#include <stdlib.h>
 #include <map>
 #include <mutex>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/FileLocations.hpp"
+#include "platform/foundation/JsonLimits.hpp"
 #include "platform/system/Files.hpp"
+#include "platform/system/SystemLog.hpp"
+#include "platform/text/Text.hpp"
 
 namespace platform::foundation {
 
@@ -42,11 +53,65 @@ dispatch::Queue& saveQueue() {
     return *q;
 }
 
+// ASCII only: the meaning of a stored text must not depend on the process's locale.
+bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
 // Skips leading white space, returns the rest.
 std::string_view skipSpace(std::string_view s) {
     std::size_t i = 0;
-    while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+    while (i < s.size() && isSpace(s[i])) ++i;
     return s.substr(i);
+}
+
+// A text from outside made fit for one log line: valid UTF-8, control characters escaped.
+std::string printable(std::string_view s) {
+    std::string out;
+    for (char c : platform::text::repairedUtf8(s)) {
+        auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02X", u);
+            out += buf;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+void logLine(const std::string& line) { system::applicationLog("настройки: " + line); }
+
+// "20261215T181941Z": sorts as it ages.
+std::string corruptStamp() {
+    auto t = static_cast<std::time_t>(std::floor(dispatch::Clock::secondsSince1970()));
+    std::tm tm{};
+    ::gmtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
+    return buf;
+}
+
+// The moved-aside copies of one file, newest first: "<name>.corrupt-<stamp>[-<n>]".
+std::vector<std::filesystem::path> corruptCopies(const std::filesystem::path& file) {
+    std::string prefix = file.filename().string() + ".corrupt-";
+    std::vector<std::pair<std::pair<std::string, long>, std::filesystem::path>> found;
+    std::error_code ec;
+    for (auto& entry : std::filesystem::directory_iterator(file.parent_path(), ec)) {
+        std::string name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) != 0) continue;
+        std::string rest = name.substr(prefix.size());
+        long n = 0;
+        if (auto dash = rest.find('-'); dash != std::string::npos) {
+            std::from_chars(rest.data() + dash + 1, rest.data() + rest.size(), n);
+            rest.resize(dash);
+        }
+        found.push_back({{rest, n}, entry.path()});
+    }
+    std::sort(found.begin(), found.end(), [](auto& a, auto& b) { return a.first > b.first; });
+    std::vector<std::filesystem::path> out;
+    for (auto& f : found) out.push_back(f.second);
+    return out;
 }
 
 } // namespace
@@ -68,7 +133,7 @@ std::int64_t cocoaIntegerValue(std::string_view text) {
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
     std::int64_t v = 0;
     bool any = false;
-    for (; i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])); ++i) {
+    for (; i < s.size() && isDigit(s[i]); ++i) {
         any = true;
         int d = s[i] - '0';
         // Saturate like the system does on overflow.
@@ -80,22 +145,49 @@ std::int64_t cocoaIntegerValue(std::string_view text) {
 }
 
 double cocoaDoubleValue(std::string_view text) {
-    std::string s(skipSpace(text));
-    // Only decimal forms count; strtod would also accept hexadecimal and "inf".
+    auto s = skipSpace(text);
+    // Only decimal forms count (no hexadecimal, no "inf"), read the same whatever the locale.
     std::size_t i = 0;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    bool negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
     std::size_t start = i;
-    while (i < s.size() && (std::isdigit(static_cast<unsigned char>(s[i])) || s[i] == '.')) ++i;
+    while (i < s.size() && (isDigit(s[i]) || s[i] == '.')) ++i;
     if (i == start) return 0.0;
     if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
         std::size_t j = i + 1;
         if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
-        if (j < s.size() && std::isdigit(static_cast<unsigned char>(s[j]))) {
-            while (j < s.size() && std::isdigit(static_cast<unsigned char>(s[j]))) ++j;
+        if (j < s.size() && isDigit(s[j])) {
+            while (j < s.size() && isDigit(s[j])) ++j;
             i = j;
         }
     }
-    return std::strtod(s.substr(0, i).c_str(), nullptr);
+    double v = 0.0;
+    auto r = std::from_chars(s.data() + start, s.data() + i, v, std::chars_format::general);
+    if (r.ec == std::errc::result_out_of_range) {
+        // Past the range of a double: what strtod gives (infinity or zero), in the C locale.
+        static const locale_t c = ::newlocale(LC_ALL_MASK, "C", locale_t(0));
+        v = ::strtod_l(std::string(s.substr(start, i - start)).c_str(), nullptr, c);
+    } else if (r.ec != std::errc()) {
+        return 0.0;
+    }
+    return negative ? -v : v;
+}
+
+DomainFileParse parseDomainFile(std::string_view text) {
+    DomainFileParse out;
+    if (text.empty()) {
+        out.failure = "файл пуст";
+        return out;
+    }
+    auto parsed = parseLimitedJson(text, UserDefaults::maxFileBytes);
+    if (!parsed.value) {
+        out.failure = parsed.failure;
+    } else if (!parsed.value->is_object()) {
+        out.failure = "в корне не словарь";
+    } else {
+        out.dictionary = std::move(parsed.value);
+    }
+    return out;
 }
 
 std::string numberText(const Value& v) {
@@ -132,6 +224,7 @@ void UserDefaults::resetAllForTests() {
         d->values_ = Value::object();
         d->registered_ = Value::object();
         d->dirty_ = false;
+        d->heldBack_ = false;
         d->observers_.clear();
         std::error_code ec;
         std::filesystem::remove(d->file_, ec);
@@ -157,20 +250,68 @@ UserDefaults::~UserDefaults() {
 }
 
 void UserDefaults::reloadFromDisk() {
+    using system::ReadFailure;
     Value loaded = Value::object();
-    std::ifstream in(file_);
-    if (in) {
-        try {
-            in >> loaded;
-            if (!loaded.is_object()) loaded = Value::object();
-        } catch (const std::exception&) {
-            // An unreadable file counts as an empty domain; it is replaced at the next save.
-            loaded = Value::object();
-        }
+    bool heldBack = false;
+    auto shown = printable(file_.string());
+    auto read = system::readOutsideFile(file_, maxFileBytes, system::Links::refuse);
+    if (read.data) {
+        auto parsed = parseDomainFile(*read.data);
+        if (parsed.dictionary) loaded = std::move(*parsed.dictionary);
+        else heldBack = !moveAside(parsed.failure);
+    } else if (read.failure == ReadFailure::tooLarge) {
+        heldBack = !moveAside("больше " + std::to_string(maxFileBytes) + " байт");
+    } else if (read.failure == ReadFailure::unreadable && read.error == EACCES) {
+        heldBack = !moveAside("нет прав на чтение");
+    } else if (read.failure == ReadFailure::link || read.failure == ReadFailure::notRegular) {
+        heldBack = true;
+        logLine("на месте файла " + shown + " " +
+                (read.failure == ReadFailure::link ? "символическая ссылка" : "не обычный файл (папка, FIFO или устройство)") +
+                " — не читается и не заменяется, домен работает на значениях по умолчанию");
+    } else if (read.failure == ReadFailure::unreadable) {
+        heldBack = true;
+        logLine("файл " + shown + " не прочитан (" + std::strerror(read.error) +
+                ") — не заменяется, домен работает на значениях по умолчанию");
     }
     std::unique_lock lock(m_);
     values_ = std::move(loaded);
     dirty_ = false;
+    heldBack_ = heldBack;
+}
+
+// Moves the damaged file out of the way without replacing anything, so that the next save writes
+// a fresh one and the user's old file can still be looked at. False when it could not be moved.
+bool UserDefaults::moveAside(const std::string& reason) {
+    auto shown = printable(file_.string());
+    std::string base = file_.filename().string() + ".corrupt-" + corruptStamp();
+    std::filesystem::path aside;
+    int error = 0;
+    for (int n = 1; n <= 100; ++n) {
+        aside = file_.parent_path() / (n == 1 ? base : base + "-" + std::to_string(n));
+        if (::renameat2(AT_FDCWD, file_.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+            error = 0;
+            break;
+        }
+        error = errno;
+        if (error != EEXIST) break;
+    }
+    if (error != 0) {
+        logLine("файл " + shown + " повреждён (" + reason + "), отложить его не удалось (" + std::strerror(error) +
+                ") — не заменяется, домен работает на значениях по умолчанию");
+        return false;
+    }
+    struct stat st{};
+    if (::lstat(aside.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::chmod(aside.c_str(), 0600);
+    auto copies = corruptCopies(file_);
+    for (std::size_t i = keptCorruptCopies; i < copies.size(); ++i) ::unlink(copies[i].c_str());
+    logLine("файл " + shown + " повреждён (" + reason + ") — отложен как " + printable(aside.filename().string()) +
+            ", домен начат со значений по умолчанию");
+    return true;
+}
+
+bool UserDefaults::isFileHeldBack() const {
+    std::shared_lock lock(m_);
+    return heldBack_;
 }
 
 void UserDefaults::registerDefaults(const Value& dictionary) {
@@ -268,6 +409,14 @@ void UserDefaults::set(std::string_view key, Value value) {
         return;
     }
     auto k = keyString(key);
+    // What cannot be written out again is refused here, not found by the save on its queue.
+    std::string why;
+    if (!text::isValidUtf8(k)) why = "ключ не в UTF-8";
+    else isStorableJson(value, maxJsonDepth - 1, &why);
+    if (!why.empty()) {
+        logLine("значение для ключа «" + printable(k) + "» не сохранено: " + why);
+        return;
+    }
     {
         std::unique_lock lock(m_);
         values_[k] = value;
@@ -295,6 +444,11 @@ Value UserDefaults::persistentDomain() const {
 
 void UserDefaults::setPersistentDomain(Value dictionary) {
     if (!dictionary.is_object()) dictionary = Value::object();
+    std::string why;
+    if (!isStorableJson(dictionary, maxJsonDepth, &why)) {
+        logLine("домен " + printable(name_) + " не заменён: " + why);
+        return;
+    }
     {
         std::unique_lock lock(m_);
         values_ = std::move(dictionary);
@@ -345,7 +499,14 @@ void UserDefaults::synchronize() {
         saveScheduled_ = false;
         if (!dirty_) return;
         dirty_ = false;
-        text = values_.dump(2);
+        // Something that is not our file stands where ours goes: leave it be.
+        if (heldBack_) return;
+        try {
+            text = values_.dump(2, ' ', false, Value::error_handler_t::replace);
+        } catch (const std::exception& e) {
+            logLine("домен " + printable(name_) + " не сохранён: " + printable(e.what()));
+            return;
+        }
     }
     std::error_code ec;
     std::filesystem::create_directories(file_.parent_path(), ec);

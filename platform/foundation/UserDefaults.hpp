@@ -82,12 +82,25 @@ public:
     void synchronize();
 
     // Reloads the saved file, dropping values in memory (another process changed the domain).
+    // A damaged file (not JSON, not a dictionary, too large or too deep, unreadable) is moved aside
+    // as "<file>.corrupt-<time>" (the newest three kept) and the domain starts from its registered
+    // defaults; a link, folder, FIFO or device in the file's place is neither read nor replaced.
+    // Either way one line goes to the application log.
     void reloadFromDisk();
+
+    // Whether saves are held back because something other than a regular file is in the file's place.
+    bool isFileHeldBack() const;
+
+    // The largest settings file read; a larger one counts as damaged.
+    static constexpr std::size_t maxFileBytes = 16u << 20;
+    // How many moved-aside copies of one domain's file are kept.
+    static constexpr std::size_t keptCorruptCopies = 3;
 
 private:
     const Value* lookup(std::string_view key) const;
     void changed(const std::string& key, const std::optional<Value>& value);
     void scheduleSave();
+    bool moveAside(const std::string& reason);
 
     std::string name_;
     std::filesystem::path file_;
@@ -96,6 +109,7 @@ private:
     Value registered_ = Value::object();
     bool dirty_ = false;
     bool saveScheduled_ = false;
+    bool heldBack_ = false; // not our file in the file's place: never written over
     std::uint64_t nextObserver_ = 1;
     std::vector<std::pair<std::uint64_t, Observer>> observers_;
     std::shared_ptr<bool> alive_;
@@ -107,5 +121,11 @@ std::int64_t cocoaIntegerValue(std::string_view text);
 double cocoaDoubleValue(std::string_view text);
 // The text of a stored number, as a string read of it gives.
 std::string numberText(const Value& number);
+// What a settings file holds: its dictionary, or why it counts as damaged.
+struct DomainFileParse {
+    std::optional<Value> dictionary;
+    std::string failure;
+};
+DomainFileParse parseDomainFile(std::string_view text);
 
 } // namespace platform::foundation

@@ -494,7 +494,8 @@ void Keyboard::type(const std::string& text, double secondsPerKey) {
         auto key = USLayout::keyFor(c);
         if (!key) continue;
         auto [keyCode, needsShift] = *key;
-        dispatch::Queue::main().asyncAfter(at, [this, alive, keyCode, needsShift] {
+        // Copied by name: older compilers cannot capture structured bindings.
+        dispatch::Queue::main().asyncAfter(at, [this, alive, keyCode = keyCode, needsShift = needsShift] {
             if (!alive.lock()) return;
             bool pressShift = needsShift && !(held_ & Flags::shift);
             if (pressShift) press(Keys::shift);

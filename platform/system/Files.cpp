@@ -1,6 +1,8 @@
 #include "platform/system/Files.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <random>
 
@@ -88,6 +90,76 @@ std::optional<std::string> readFile(const std::filesystem::path& path) {
     std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) return std::nullopt;
     return s;
+}
+
+ReadOutcome readOutsideFile(const std::filesystem::path& path, std::size_t maxBytes, Links links) {
+    ReadOutcome out;
+    int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    if (links == Links::refuse) flags |= O_NOFOLLOW;
+    int fd = ::open(path.c_str(), flags);
+    if (fd < 0) {
+        out.error = errno;
+        if (errno == ENOENT || errno == ENOTDIR) out.failure = ReadFailure::missing;
+        else if (errno == ELOOP && links == Links::refuse) out.failure = ReadFailure::link;
+        else if (errno == ENXIO) out.failure = ReadFailure::notRegular; // a socket
+        else out.failure = ReadFailure::unreadable;
+        return out;
+    }
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) {
+        out.error = errno;
+        out.failure = ReadFailure::unreadable;
+    } else if (!S_ISREG(st.st_mode)) {
+        out.failure = ReadFailure::notRegular;
+    } else if (static_cast<std::uintmax_t>(st.st_size) > maxBytes) {
+        out.failure = ReadFailure::tooLarge;
+    } else {
+        try {
+            // The size may change under us (or be 0 for generated files): read to the cap plus one.
+            std::string data;
+            data.resize(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), maxBytes) + 1);
+            std::size_t used = 0;
+            for (;;) {
+                if (used == data.size()) {
+                    if (used > maxBytes) break;
+                    data.resize(std::min(maxBytes + 1, std::max<std::size_t>(used * 2, 4096)));
+                }
+                ssize_t n = ::read(fd, data.data() + used, data.size() - used);
+                if (n < 0) {
+                    if (errno == EINTR) continue;
+                    out.error = errno;
+                    break;
+                }
+                if (n == 0) break;
+                used += static_cast<std::size_t>(n);
+            }
+            if (out.error != 0) {
+                out.failure = ReadFailure::unreadable;
+            } else if (used > maxBytes) {
+                out.failure = ReadFailure::tooLarge;
+            } else {
+                data.resize(used);
+                out.data = std::move(data);
+            }
+        } catch (const std::exception&) {
+            out.failure = ReadFailure::unreadable;
+            out.error = ENOMEM;
+        }
+    }
+    ::close(fd);
+    return out;
+}
+
+std::string describe(const ReadOutcome& outcome) {
+    if (outcome.data) return "read";
+    switch (outcome.failure) {
+    case ReadFailure::missing: return "missing";
+    case ReadFailure::link: return "a symbolic link, not followed";
+    case ReadFailure::notRegular: return "a folder, FIFO, socket or device, not a file";
+    case ReadFailure::tooLarge: return "larger than allowed";
+    case ReadFailure::unreadable: return std::string("unreadable: ") + std::strerror(outcome.error);
+    }
+    return "unreadable";
 }
 
 std::optional<std::vector<std::uint8_t>> readFileBytes(const std::filesystem::path& path) {

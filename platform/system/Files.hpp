@@ -25,6 +25,27 @@ AppendResult appendToExistingFile(const std::filesystem::path& path, std::string
 bool createFileExclusively(const std::filesystem::path& path, std::string_view data, mode_t mode);
 
 std::optional<std::string> readFile(const std::filesystem::path& path);
+
+// Reading a file that someone other than this process may have put there (settings, data files,
+// property lists, downloaded packages): only a regular file is read, with O_NONBLOCK so that a FIFO
+// cannot stall the caller, checked with fstat and read to at most `maxBytes`. Nothing is thrown.
+enum class ReadFailure {
+    missing,     // no such file
+    link,        // a symbolic link where links are not followed
+    notRegular,  // a folder, FIFO, socket or device
+    tooLarge,    // more than the cap
+    unreadable,  // no permission, or a read error
+};
+enum class Links { follow, refuse };
+struct ReadOutcome {
+    std::optional<std::string> data; // set when the whole file was read
+    ReadFailure failure = ReadFailure::missing;
+    int error = 0; // errno of a failed open or read
+    explicit operator bool() const { return data.has_value(); }
+};
+ReadOutcome readOutsideFile(const std::filesystem::path& path, std::size_t maxBytes, Links links);
+// A short English description of a failure ("a folder, FIFO or device, not a file").
+std::string describe(const ReadOutcome& outcome);
 std::optional<std::vector<std::uint8_t>> readFileBytes(const std::filesystem::path& path);
 
 // POSIX permission bits of a file, or none when it cannot be examined.

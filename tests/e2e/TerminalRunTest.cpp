@@ -12,8 +12,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
@@ -149,6 +154,82 @@ TEST(TerminalRun, TypingInTheWrongLayoutShowsTheFixedWordAndTheQuitKeyEndsThePro
         EXPECT_TRUE(settings->c_lflag & ICANON);
         EXPECT_TRUE(settings->c_lflag & ECHO);
     }
+}
+
+// The settings file of the program's own domain in a fresh profile, and what the program left there.
+struct Profile {
+    explicit Profile(const char* name) : home(fs::path(std::getenv("HOME")) / name) {
+        fs::remove_all(home);
+        fs::create_directories(folder());
+    }
+    fs::path folder() const { return home / "XDG_CONFIG_HOME" / "quorvel"; }
+    fs::path file() const { return folder() / "ru.quorvel.app.dev.json"; }
+    std::string log() const {
+        std::ifstream in(home / "XDG_STATE_HOME" / "Quorvel-dev.log");
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::vector<fs::path> setAside() const {
+        std::vector<fs::path> out;
+        for (auto& e : fs::directory_iterator(folder()))
+            if (e.path().filename().string().rfind("ru.quorvel.app.dev.json.corrupt-", 0) == 0) out.push_back(e.path());
+        return out;
+    }
+    fs::path home;
+};
+
+std::string contents(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Starts the program on the profile, checks that it corrects a wrong-layout word (the default of
+// "autoEnabled", which the files below would turn off) and quits it. False when no pseudo-terminal
+// can be had here.
+bool runOnDefaults(const Profile& profile) {
+    Terminal terminal;
+    if (!terminal.start(QUORVEL_PROGRAM, "--sim-terminal", profile.home)) return false;
+    EXPECT_TRUE(terminal.waitFor("warm: ")) << terminal.output;
+    EXPECT_TRUE(terminal.waitFor(" EN")) << terminal.output;
+    std::size_t typedAt = terminal.output.size();
+    terminal.type("ghbdtn ");
+    EXPECT_TRUE(terminal.waitFor("привет ", typedAt)) << terminal.output.substr(typedAt);
+    terminal.type("\x11");
+    EXPECT_EQ(terminal.waitForExit(), 0);
+    return true;
+}
+
+TEST(TerminalRun, ADamagedSettingsFileIsSetAsideAndTheProgramStartsOnItsDefaults) {
+    Profile profile("terminal-damaged");
+    const std::string damaged = R"({"autoEnabled": false, "soundVolume": 0.2,)";
+    std::ofstream(profile.file()) << damaged;
+    if (!runOnDefaults(profile)) GTEST_SKIP() << "no pseudo-terminal here";
+    auto log = profile.log();
+    EXPECT_NE(log.find("настройки: файл " + profile.file().string() + " повреждён (не JSON"), std::string::npos) << log;
+    EXPECT_NE(log.find("отложен как ru.quorvel.app.dev.json.corrupt-"), std::string::npos) << log;
+    // The user's bytes are kept beside, for them only; a fresh file took the old one's place.
+    auto aside = profile.setAside();
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(contents(aside[0]), damaged);
+    EXPECT_EQ(fs::status(aside[0]).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    auto fresh = nlohmann::json::parse(contents(profile.file()), nullptr, false);
+    EXPECT_TRUE(fresh.is_object()) << contents(profile.file());
+    fs::remove_all(profile.home);
+}
+
+TEST(TerminalRun, ALinkInPlaceOfTheSettingsFileIsNeitherFollowedNorReplaced) {
+    Profile profile("terminal-linked");
+    auto elsewhere = profile.home / "elsewhere.json";
+    const std::string theirs = R"({"autoEnabled": false})";
+    std::ofstream(elsewhere) << theirs;
+    fs::create_symlink(elsewhere, profile.file());
+    if (!runOnDefaults(profile)) GTEST_SKIP() << "no pseudo-terminal here";
+    auto log = profile.log();
+    EXPECT_NE(log.find("настройки: на месте файла " + profile.file().string() + " символическая ссылка"),
+              std::string::npos) << log;
+    EXPECT_TRUE(fs::is_symlink(profile.file()));
+    EXPECT_EQ(contents(elsewhere), theirs);
+    EXPECT_TRUE(profile.setAside().empty());
+    fs::remove_all(profile.home);
 }
 
 } // namespace

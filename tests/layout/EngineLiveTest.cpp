@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 // Fixes of a word while it is typed, the engine's start-up and observers, and the secure-input watch.
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include "platform/sim/WindowServer.hpp"
 #include "settings/L10n.hpp"
 #include "settings/NotificationNames.hpp"
+#include "platform/foundation/FileLocations.hpp"
 #include "platform/foundation/PropertyList.hpp"
 #include "platform/system/Process.hpp"
 #include "platform/foundation/NotificationCenter.hpp"
@@ -486,6 +488,35 @@ TEST(PropertyListTest, ReadsTheDictionaryOfAnInfoPlist) {
     EXPECT_EQ((*v)["l"][1], 2.5);
     EXPECT_FALSE(platform::foundation::PropertyList::parse("<plist><dict><key>a</key>"));
     EXPECT_FALSE(platform::foundation::PropertyList::parse("not xml"));
+}
+
+TEST(PropertyListTest, HostileOrStrangeInfoPlistsGiveNothing) {
+    namespace PropertyList = platform::foundation::PropertyList;
+    auto nested = [](int depth) {
+        std::string xml = "<plist>";
+        for (int i = 0; i < depth; ++i) xml += "<array>";
+        for (int i = 0; i < depth; ++i) xml += "</array>";
+        return xml + "</plist>";
+    };
+    EXPECT_TRUE(PropertyList::parse(nested(64)));
+    EXPECT_FALSE(PropertyList::parse(nested(65)));
+    EXPECT_FALSE(PropertyList::parse(nested(20000)));
+    // Numbers read the same in every locale, and only whole numbers count.
+    auto v = PropertyList::parse("<plist><array><real> 2.5 </real><integer>-7</integer></array></plist>");
+    ASSERT_TRUE(v);
+    EXPECT_EQ((*v)[0], 2.5);
+    EXPECT_EQ((*v)[1], -7);
+    EXPECT_FALSE(PropertyList::parse("<plist><array><integer>7 apples</integer></array></plist>"));
+    EXPECT_FALSE(PropertyList::parse("<plist><array><real>2,5</real></array></plist>"));
+    EXPECT_FALSE(PropertyList::parse("<plist><array><integer>99999999999999999999</integer></array></plist>"));
+    // Not files: nothing is read, nothing waits.
+    auto dir = platform::foundation::FileLocations::temporary() / ("quorvel-plist-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir / "folder");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    for (auto p : {dir / "folder", dir / "fifo", std::filesystem::path("/dev/zero"), dir / "missing"})
+        EXPECT_FALSE(PropertyList::read(p)) << p;
+    std::filesystem::remove_all(dir);
 }
 
 // --- secure input

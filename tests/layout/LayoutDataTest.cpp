@@ -1,6 +1,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+
+#include <sys/stat.h>
 
 #include "layout/ExtraWords.hpp"
 #include "layout/LayoutData.hpp"
@@ -94,6 +97,36 @@ TEST_F(LayoutDataTest, MissingAndMalformedFilesLeaveEmptyTablesWithALine) {
                          lines.back()}));
     EXPECT_EQ(lines.back().rfind("Quorvel: LayoutData loaded=false ru-tri=0 en-tri=0", 0), 0u);
     EXPECT_DOUBLE_EQ(d.plausibility("abc", false), -20.0);
+}
+
+// A data file that is not a file, is endless or is cut short never stops the program: that one file
+// counts as missing and the others load.
+TEST_F(LayoutDataTest, DataFilesThatAreNotFilesCountAsMissing) {
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+    } cases[] = {
+        {"a folder", [](const fs::path& p) { fs::create_directory(p); }},
+        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+        {"cut short", [](const fs::path& p) { std::ofstream(p) << R"({" ма": -3.0, "мам)"; }},
+        {"nested", [](const fs::path& p) { std::ofstream(p) << std::string(20000, '[') + std::string(20000, ']'); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        lines.clear();
+        writeBundle();
+        fs::remove(bundle / "trigrams_ru.json");
+        c.make(bundle / "trigrams_ru.json");
+        auto d = LayoutData::load();
+        EXPECT_TRUE(d.trigramsRu().empty());
+        EXPECT_EQ(d.trigramsEn().size(), 3u);
+        EXPECT_TRUE(d.wordsRu().count("мама"));
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0], "Quorvel: failed to load trigrams_ru.json");
+        fs::remove_all(bundle / "trigrams_ru.json");
+    }
+    EXPECT_FALSE(LayoutData::readDataFile(bundle / "trigrams_en.json", 10));
 }
 
 TEST_F(LayoutDataTest, TheDataFolderOverridesFileByFile) {

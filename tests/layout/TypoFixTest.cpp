@@ -5,6 +5,8 @@
 #include "platform/text/Text.hpp"
 #include "tests/layout/TypoFixFixture.hpp"
 
+#include <sys/stat.h>
+
 namespace {
 
 using namespace quorvel;
@@ -192,10 +194,23 @@ TEST_F(TypoFixTest, AMissingOrBrokenTableLeavesTheRestWorking) {
         {"an array", "[]"},
         {"a rule that is not a string", R"({"ru": {"зделать": 1}})"},
         {"a language that is not an object", R"({"en": ["recieve"]})"},
+        {"nested ten thousand levels", nullptr},
+        {"a folder", nullptr},
+        {"a FIFO", nullptr},
+        {"a link to /dev/zero", nullptr},
     };
     for (auto& [name, contents] : files) {
-        std::filesystem::remove(dir / "typo_rules.json");
-        if (contents) std::ofstream(dir / "typo_rules.json") << contents;
+        auto path = dir / "typo_rules.json";
+        std::filesystem::remove_all(path);
+        std::string kind = name;
+        if (contents) std::ofstream(path) << contents;
+        if (kind == "nested ten thousand levels")
+            std::ofstream(path) << "{\"ru\": " + std::string(10000, '[') + std::string(10000, ']') + "}";
+        if (kind == "a folder") std::filesystem::create_directory(path);
+        if (kind == "a FIFO") {
+            ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        }
+        if (kind == "a link to /dev/zero") std::filesystem::create_symlink("/dev/zero", path);
         detail::qvLogResetForTests();
         std::filesystem::remove(qvLogPath());
         auto fix = make();

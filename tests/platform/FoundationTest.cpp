@@ -1,12 +1,18 @@
 #include <cstdlib>
+#include <fstream>
 
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include "platform/foundation/FileLocations.hpp"
 #include "platform/foundation/NotificationCenter.hpp"
 #include "platform/foundation/ProcessInfo.hpp"
 #include "platform/foundation/URL.hpp"
 #include "platform/system/Files.hpp"
+#include "platform/system/SystemLog.hpp"
 #include "support/PlatformFixture.hpp"
 
 namespace {
@@ -133,6 +139,150 @@ TEST_F(FoundationTest, AtomicWritesGetExactlyTheAskedModeWhateverTheUmask) {
     for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir)) ++files;
     EXPECT_EQ(files, 1);
     std::filesystem::remove_all(dir);
+}
+
+// Every file of outside origin goes through one reader: a file that is not a regular file, or is
+// too large, is reported, never read, never waited on.
+TEST_F(FoundationTest, TheOutsideFileReaderReadsRegularFilesOnly) {
+    using platform::system::Links;
+    using platform::system::ReadFailure;
+    namespace fs = std::filesystem;
+    auto dir = FileLocations::temporary() / ("quorvel-read-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "folder");
+    std::ofstream(dir / "file") << "contents";
+    std::ofstream(dir / "big") << std::string(100, 'x');
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_symlink(dir / "file", dir / "link");
+    fs::create_symlink("/dev/zero", dir / "zero");
+    const struct {
+        const char* name;
+        fs::path path;
+        Links links;
+        std::optional<std::string> data;
+        ReadFailure failure;
+    } cases[] = {
+        {"a file", dir / "file", Links::refuse, "contents", {}},
+        {"a link, followed", dir / "link", Links::follow, "contents", {}},
+        {"a link, refused", dir / "link", Links::refuse, std::nullopt, ReadFailure::link},
+        {"missing", dir / "none", Links::follow, std::nullopt, ReadFailure::missing},
+        {"under a file", dir / "file" / "x", Links::follow, std::nullopt, ReadFailure::missing},
+        {"a folder", dir / "folder", Links::follow, std::nullopt, ReadFailure::notRegular},
+        {"a FIFO with no writer", dir / "fifo", Links::follow, std::nullopt, ReadFailure::notRegular},
+        {"/dev/zero", "/dev/zero", Links::follow, std::nullopt, ReadFailure::notRegular},
+        {"a link to /dev/zero", dir / "zero", Links::follow, std::nullopt, ReadFailure::notRegular},
+        {"over the cap", dir / "big", Links::follow, std::nullopt, ReadFailure::tooLarge},
+        {"a generated file read to the cap", "/proc/self/maps", Links::follow, std::nullopt, ReadFailure::tooLarge},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = platform::system::readOutsideFile(c.path, 99, c.links);
+        EXPECT_EQ(r.data, c.data);
+        if (!c.data) {
+            EXPECT_EQ(r.failure, c.failure) << platform::system::describe(r);
+        }
+    }
+    fs::remove_all(dir);
+}
+
+TEST_F(FoundationTest, DatagramsOverTheLimitsAreNotOursToDeliver) {
+    using Center = DistributedNotificationCenter;
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool taken;
+    } cases[] = {
+        {"ours", R"({"name": "n", "object": "o", "userInfo": {"k": [1, 2]}})", true},
+        {"ours without object or user info", R"({"name": "n"})", true},
+        {"32,000 nested arrays", R"({"name": "n", "userInfo": )" + std::string(32000, '[') + std::string(32000, ']') + "}", false},
+        {"just over the depth", R"({"name": "n", "userInfo": )" + std::string(64, '[') + std::string(64, ']') + "}", false},
+        {"just within the depth", R"({"name": "n", "userInfo": )" + std::string(63, '[') + std::string(63, ']') + "}", true},
+        {"over the size", R"({"name": "n", "userInfo": ")" + std::string(Center::maxDatagramBytes, 'x') + "\"}", false},
+        {"no name", R"({"object": "o"})", false},
+        {"an object that is not a string", R"({"name": "n", "object": 5})", false},
+        {"not JSON", "\x01\x02", false},
+        {"a list", "[]", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto m = Center::parseDatagram(c.bytes);
+        EXPECT_EQ(m.has_value(), c.taken);
+    }
+    auto m = Center::parseDatagram(cases[0].bytes);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->name, "n");
+    EXPECT_EQ(m->object, "o");
+    EXPECT_EQ(m->userInfo, (nlohmann::json{{"k", {1, 2}}}));
+}
+
+// A real listener in a fresh copy of the test program, where the centre starts live.
+class DistributedListenerDeathTest : public ::testing::Test {
+protected:
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+    static bool sendTo(const std::filesystem::path& socket, const std::string& bytes) {
+        int fd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket.c_str());
+        int size = 1 << 20;
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+        bool ok = ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr) ==
+                  static_cast<ssize_t>(bytes.size());
+        ::close(fd);
+        return ok;
+    }
+};
+
+TEST_F(DistributedListenerDeathTest, HostileDatagramsAreDroppedWithOneLineAndTheNextOneArrives) {
+    EXPECT_EXIT(
+        {
+            using namespace platform::dispatch;
+            setMode(Mode::live);
+            auto lines = std::make_shared<std::vector<std::string>>();
+            auto m = std::make_shared<std::mutex>();
+            platform::system::setApplicationLogHook([lines, m](const std::string& l) {
+                std::lock_guard lock(*m);
+                lines->push_back(l);
+            });
+            auto& c = DistributedNotificationCenter::shared();
+            std::string got;
+            c.addObserver("quorvel.test", [&](const std::string&, const std::string& object, const nlohmann::json&) {
+                got = object;
+            });
+            auto socket = c.listeningSocket();
+            if (!socket) std::_Exit(2);
+            std::string deep = R"({"name": "quorvel.test", "userInfo": )" + std::string(32000, '[') +
+                               std::string(32000, ']') + "}";
+            bool sent = sendTo(*socket, deep) && sendTo(*socket, std::string(70000, ' ')) &&
+                        sendTo(*socket, deep) && sendTo(*socket, R"({"name": "quorvel.test", "object": "after"})");
+            if (!sent) std::_Exit(3);
+            RunLoop::runFor(20, RunLoopMode::defaultMode, [&] { return !got.empty(); });
+            std::lock_guard lock(*m);
+            bool oneLine = lines->size() == 1 &&
+                           (*lines)[0].rfind("уведомления: отброшено сообщение другого процесса (", 0) == 0;
+            std::_Exit(got == "after" && oneLine ? 0 : 4);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(DistributedListenerDeathTest, TheSocketGoesWhenTheProgramExits) {
+    auto note = FileLocations::temporary() / ("quorvel-socket-" + std::to_string(::getpid()));
+    std::filesystem::remove(note);
+    EXPECT_EXIT(
+        {
+            platform::dispatch::setMode(platform::dispatch::Mode::live);
+            auto& c = DistributedNotificationCenter::shared();
+            c.addObserver("quorvel.test", [](const std::string&, const std::string&, const nlohmann::json&) {});
+            auto socket = c.listeningSocket();
+            if (!socket || !std::filesystem::exists(*socket)) std::_Exit(2);
+            std::ofstream(FileLocations::temporary() / ("quorvel-socket-" + std::to_string(::getppid()))) << socket->string();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    auto path = platform::system::readFile(note);
+    ASSERT_TRUE(path && !path->empty());
+    EXPECT_FALSE(std::filesystem::exists(*path)) << *path;
+    std::filesystem::remove(note);
 }
 
 } // namespace

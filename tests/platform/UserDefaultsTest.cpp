@@ -1,9 +1,19 @@
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include "platform/foundation/FileLocations.hpp"
 #include "platform/foundation/UserDefaults.hpp"
 #include "platform/system/Files.hpp"
+#include "platform/system/SystemLog.hpp"
 #include "support/PlatformFixture.hpp"
 
 namespace {
@@ -15,12 +25,39 @@ namespace fs = std::filesystem;
 class UserDefaultsTest : public quorvel::test::PlatformTest {
 protected:
     fs::path file() { return platform::foundation::FileLocations::config() / "quorvel" / "test.domain.json"; }
+    void SetUp() override {
+        PlatformTest::SetUp();
+        removeAll();
+        fs::create_directories(file().parent_path());
+        platform::system::setApplicationLogHook([this](const std::string& l) { lines.push_back(l); });
+    }
     void TearDown() override {
-        std::error_code ec;
-        fs::remove(file(), ec);
+        platform::system::setApplicationLogHook({});
+        removeAll();
         PlatformTest::TearDown();
     }
+    void removeAll() {
+        std::error_code ec;
+        fs::remove_all(file(), ec);
+        for (auto& copy : copies()) fs::remove(copy, ec);
+    }
+    void write(const std::string& bytes) {
+        std::ofstream(file(), std::ios::binary | std::ios::trunc) << bytes;
+    }
+    // The moved-aside copies of the test domain's file, sorted by name.
+    std::vector<fs::path> copies() {
+        std::vector<fs::path> out;
+        std::error_code ec;
+        for (auto& e : fs::directory_iterator(file().parent_path(), ec))
+            if (e.path().filename().string().rfind("test.domain.json.corrupt-", 0) == 0) out.push_back(e.path());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    std::vector<std::string> lines;
 };
+
+// A chain of `depth` nested arrays.
+std::string nestedArrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 TEST_F(UserDefaultsTest, StoredValuesWinOverRegisteredOnesWhichAreNeverSaved) {
     UserDefaults d("test.domain", file());
@@ -73,6 +110,10 @@ TEST_F(UserDefaultsTest, TypedReadsConvertAsCocoaDoes) {
         {"3.7", true, 3, 3.7, "3.7"},
         {"1e3", true, 1, 1000.0, "1e3"},
         {"0x1F", false, 0, 0.0, "0x1F"},
+        {".5", false, 0, 0.5, ".5"},
+        {"1e999", true, 1, HUGE_VAL, "1e999"},
+        {"-1e-999", true, -1, -0.0, "-1e-999"},
+        {"0." + std::string(400, '0') + "1", false, 0, 0.0, "0." + std::string(400, '0') + "1"},
         {"", false, 0, 0.0, ""},
         {Value::array({1}), false, 0, 0.0, std::nullopt},
     };
@@ -124,15 +165,196 @@ TEST_F(UserDefaultsTest, WritesAreSavedInTheBackgroundShortlyAfter) {
     EXPECT_EQ(saved["b"], 2);
 }
 
-TEST_F(UserDefaultsTest, AnUnreadableFileCountsAsAnEmptyDomain) {
-    fs::create_directories(file().parent_path());
-    std::ofstream(file()) << "{ not json";
+// Each damaged file is moved aside once with its bytes, the domain runs on its registered defaults,
+// one line says which file and why, and the next save writes a fresh file in its place.
+TEST_F(UserDefaultsTest, ADamagedFileIsMovedAsideAndTheNextSaveWritesAFreshOne) {
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* reason;
+    } cases[] = {
+        {"truncated", R"({"voiceModel": "medi)", "не JSON"},
+        {"a trailing comma", R"({"voiceModel": "medium",})", "не JSON"},
+        {"not JSON", "voiceModel = medium", "не JSON"},
+        {"invalid UTF-8", "{\"voiceModel\": \"\xff\xfe\"}", "не JSON"},
+        {"empty", "", "файл пуст"},
+        {"an array at the root", R"(["voiceModel"])", "в корне не словарь"},
+        {"nested a few thousand levels", "{\"k\": " + nestedArrays(5000) + "}", "вложенность глубже 64"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        removeAll();
+        lines.clear();
+        write(c.bytes);
+        UserDefaults d("test.domain", file());
+        d.registerDefaults({{"voiceModel", "small"}});
+        EXPECT_EQ(d.stringForKey("voiceModel"), "small");
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find("настройки: файл " + file().string() + " повреждён"), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find(c.reason), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find("отложен как test.domain.json.corrupt-"), std::string::npos) << lines[0];
+        auto aside = copies();
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_EQ(platform::system::readFile(aside[0]), c.bytes);
+        EXPECT_EQ(platform::system::fileMode(aside[0]), 0600u);
+        EXPECT_FALSE(fs::exists(file()));
+        d.set("x", true);
+        d.synchronize();
+        EXPECT_EQ(Value::parse(*platform::system::readFile(file())), (Value{{"x", true}}));
+        UserDefaults again("test.domain", file());
+        EXPECT_TRUE(again.boolForKey("x"));
+        EXPECT_EQ(copies().size(), 1u); // moved aside once
+        EXPECT_EQ(lines.size(), 1u);
+    }
+}
+
+TEST_F(UserDefaultsTest, AFileOverTheSizeLimitCountsAsDamaged) {
+    write("{}");
+    fs::resize_file(file(), UserDefaults::maxFileBytes + 1); // sparse: nothing is written
     UserDefaults d("test.domain", file());
-    EXPECT_FALSE(d.object("anything").has_value());
-    d.set("x", true);
-    d.synchronize();
-    UserDefaults again("test.domain", file());
-    EXPECT_TRUE(again.boolForKey("x"));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("больше"), std::string::npos) << lines[0];
+    EXPECT_EQ(copies().size(), 1u);
+    EXPECT_FALSE(fs::exists(file()));
+}
+
+TEST_F(UserDefaultsTest, AFileWeMayNotReadIsMovedAsideToo) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+    write(R"({"a": 1})");
+    fs::permissions(file(), fs::perms::none);
+    UserDefaults d("test.domain", file());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("нет прав на чтение"), std::string::npos) << lines[0];
+    ASSERT_EQ(copies().size(), 1u);
+    EXPECT_EQ(platform::system::fileMode(copies()[0]), 0600u);
+}
+
+TEST_F(UserDefaultsTest, OnlyTheNewestThreeDamagedCopiesAreKept) {
+    for (int i = 0; i < 5; ++i) {
+        write("{ damaged " + std::to_string(i));
+        UserDefaults d("test.domain", file());
+        platform::dispatch::Scheduler::advance(1.0); // a later time stamp for the next
+    }
+    auto aside = copies();
+    ASSERT_EQ(aside.size(), 3u);
+    EXPECT_EQ(platform::system::readFile(aside[0]), "{ damaged 2");
+    EXPECT_EQ(platform::system::readFile(aside[2]), "{ damaged 4");
+}
+
+TEST_F(UserDefaultsTest, TwoDamagesWithinOneSecondKeepBothCopies) {
+    for (int i = 0; i < 2; ++i) {
+        write("{ damaged " + std::to_string(i));
+        UserDefaults d("test.domain", file());
+    }
+    EXPECT_EQ(copies().size(), 2u);
+}
+
+// Something other than a regular file where the domain's file goes is not followed, read or
+// replaced, and start-up does not wait on it.
+TEST_F(UserDefaultsTest, ALinkFolderFifoOrSocketInTheFilesPlaceIsLeftAlone) {
+    auto target = file().parent_path() / "elsewhere.json";
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        const char* says;
+    } cases[] = {
+        {"a link to a settings file", [&] { std::ofstream(target) << R"({"x": false, "keep": 1})";
+                                            fs::create_symlink(target, file()); }, "символическая ссылка"},
+        {"a link to nowhere", [&] { fs::create_symlink(file().parent_path() / "nowhere", file()); }, "символическая ссылка"},
+        {"a folder", [&] { fs::create_directory(file()); }, "не обычный файл"},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0); }, "не обычный файл"},
+        {"a socket", [&] {
+             int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un addr{};
+             addr.sun_family = AF_UNIX;
+             std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", file().c_str());
+             ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+             ::close(fd);
+         }, "не обычный файл"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        removeAll();
+        fs::remove(target);
+        lines.clear();
+        c.make();
+        struct stat before{};
+        ASSERT_EQ(::lstat(file().c_str(), &before), 0);
+        {
+            UserDefaults d("test.domain", file());
+            d.registerDefaults({{"x", true}});
+            EXPECT_TRUE(d.boolForKey("x"));
+            EXPECT_FALSE(d.object("keep").has_value());
+            EXPECT_TRUE(d.isFileHeldBack());
+            d.set("y", 2);
+            d.synchronize();
+            EXPECT_EQ(d.integerForKey("y"), 2); // kept for this run
+        }
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find(file().string()), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find(c.says), std::string::npos) << lines[0];
+        struct stat after{};
+        ASSERT_EQ(::lstat(file().c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_TRUE(copies().empty());
+        if (fs::exists(target)) {
+            EXPECT_EQ(platform::system::readFile(target), R"({"x": false, "keep": 1})");
+        }
+    }
+    fs::remove(target);
+}
+
+TEST_F(UserDefaultsTest, ADamagedDomainLeavesTheOtherDomainsAsTheyWere) {
+    auto other = file().parent_path() / "test.other.json";
+    std::ofstream(other) << R"({"kept": "yes"})";
+    write("{ damaged");
+    UserDefaults damaged("test.domain", file());
+    UserDefaults intact("test.other", other);
+    EXPECT_EQ(intact.stringForKey("kept"), "yes");
+    EXPECT_EQ(lines.size(), 1u);
+    damaged.set("x", 1);
+    damaged.synchronize();
+    EXPECT_EQ(platform::system::readFile(other), R"({"kept": "yes"})");
+    fs::remove(other);
+}
+
+// A value that could not be written out again is refused when it is stored, with a line; what
+// was stored before and beside it is saved as usual.
+TEST_F(UserDefaultsTest, ValuesThatCannotBeSavedAreRefusedWhereTheyEnter) {
+    Value deep = Value::array();
+    for (int i = 0; i < 100; ++i) deep = Value::array({deep});
+    const struct {
+        const char* name;
+        std::string key;
+        Value value;
+        const char* why;
+    } cases[] = {
+        {"a string", "s", "\xff", "строка не в UTF-8"},
+        {"a string in a list", "l", Value::array({"ok", "caf\xc3"}), "строка не в UTF-8"},
+        {"a key in a dictionary", "d", Value{{"\xe2\x82", 1}}, "ключ не в UTF-8"},
+        {"the key itself", "k\xff", 1, "ключ не в UTF-8"},
+        {"a surrogate", "s", "\xed\xa0\x80", "строка не в UTF-8"},
+        {"nested a hundred levels", "n", deep, "вложенность глубже"},
+    };
+    UserDefaults d("test.domain", file());
+    d.set("good", "before");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        lines.clear();
+        d.set(c.key, c.value);
+        EXPECT_FALSE(d.persistentObject(c.key).has_value());
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find("не сохранено: " + std::string(c.why)), std::string::npos) << lines[0];
+    }
+    lines.clear();
+    d.setPersistentDomain(Value{{"good", "\xff"}});
+    EXPECT_EQ(lines.size(), 1u);
+    EXPECT_EQ(d.stringForKey("good"), "before");
+    d.set("nested", Value{{"list", Value::array({"ok"})}});
+    EXPECT_NO_THROW(d.synchronize());
+    auto saved = Value::parse(*platform::system::readFile(file()));
+    EXPECT_EQ(saved, (Value{{"good", "before"}, {"nested", {{"list", {"ok"}}}}}));
 }
 
 TEST_F(UserDefaultsTest, ObserversHearWritesAndRemovals) {
