@@ -288,6 +288,7 @@ TEST_F(StartupSequenceTest, TheRepairRunAndTheLockDecideAlone) {
         bool globeFix, lock, settled;
         std::vector<std::string> calls;
         std::optional<std::string> line;
+        std::optional<std::string> fault = std::nullopt;
     };
     const std::vector<Case> cases = {
         {"repair confirmed",
@@ -305,12 +306,27 @@ TEST_F(StartupSequenceTest, TheRepairRunAndTheLockDecideAlone) {
          "GLOBEFIX: restore+retire не подтверждён; выхожу с receipt/system без изменений"},
         {"no lock", false, false, true, {"seam.lock", "seam.secondInstance"}, std::nullopt},
         {"no lock in a repair run", true, false, true, {"seam.lock", "seam.secondInstance"}, std::nullopt},
+        {"a lock file that cannot be used",
+         false,
+         false,
+         true,
+         {"seam.lock", "exitProcess(1)"},
+         std::nullopt,
+         "the lock file cannot be used"},
+        {"a lock file that cannot be used in a repair run",
+         true,
+         false,
+         true,
+         {"seam.lock", "exitProcess(2)"},
+         "GLOBEFIX: singleton lock не получен; repair не запускался, exit 2",
+         "the lock file cannot be used"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         delegate.reset();
         clearLog();
         lockGranted = c.lock;
+        lockFault = c.fault;
         guard.settled = c.settled;
         AppDelegate::LaunchFacts facts;
         facts.globeFixRequested = c.globeFix;
