@@ -9,9 +9,11 @@
 // the callbacks and window helpers (AppDelegateCallbacks.cpp), the slap gesture
 // (AppDelegateSlap.cpp) and the developer switches (AppDelegateDevSwitches.cpp).
 
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +29,10 @@ namespace quorvel {
 
 class Engine;
 class MenuBarController;
+
+// The signals that end the program through the signal shutdown: termination, Control-C, the
+// terminal going away and quit from the keyboard. Each gives back what the program changed.
+inline constexpr std::initializer_list<int> terminationSignals = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
 
 class AppDelegate : public platform::ui::ApplicationDelegate {
   public:
@@ -50,7 +56,12 @@ class AppDelegate : public platform::ui::ApplicationDelegate {
     bool applicationShouldHandleReopen(bool hasVisibleWindows) override;
 
     // ---- single instance
+    // True when this process now holds the lock. False when another process holds it (a second
+    // copy), or when the lock file cannot be used, which sets `singleInstanceFault`.
     bool acquireSingleInstanceLock();
+    // A lock file that cannot be used: said on standard error, exit 1 (2 in a repair run); no
+    // second-copy request, nothing else.
+    void refuseToStart();
     // A process without the lock: exit 2 in a repair run, else ask the running copy for its
     // settings and quit 0.15 s later.
     void actAsSecondInstance();
@@ -129,6 +140,9 @@ class AppDelegate : public platform::ui::ApplicationDelegate {
     std::string currentVersion;
     bool welcomePending = false;
     int singleInstanceFD = -1;
+    // What is wrong with the lock file, for the person who started the program; none while the
+    // lock is fine or merely held by another copy.
+    std::optional<std::string> singleInstanceFault;
     bool puntoAlertShown = false;
     std::vector<std::unique_ptr<platform::dispatch::SignalSource>> signalSources;
     bool isSecondaryInstance = false;

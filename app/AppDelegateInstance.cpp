@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -12,6 +13,7 @@
 
 #include "keyboard/AppHealth.hpp"
 #include "platform/foundation/FileLocations.hpp"
+#include "platform/system/Files.hpp"
 #include "platform/ui/AppWindow.hpp"
 #include "settings/Log.hpp"
 
@@ -26,19 +28,39 @@ constexpr double loginRaceWindow = 15.0;
 } // namespace
 
 bool AppDelegate::acquireSingleInstanceLock() {
+    singleInstanceFault.reset();
     auto dir = platform::foundation::FileLocations::applicationSupport() / "Quorvel";
-    std::error_code ignored;
-    std::filesystem::create_directories(dir, ignored); // a failure shows in the open below
+    platform::system::createPrivateDirectories(dir); // a failure shows in the open below
     auto path = dir / "singleton.lock";
+    // Only a lock that another process holds means a second copy; a lock file we cannot use is a
+    // fault of its own, reported as what it is.
+    auto fault = [&](const std::string& logLine, const std::string& reason) {
+        qvLog("single-instance: " + logLine + " — не запускаюсь (" + qvLogValue(path.string()) + ")");
+        singleInstanceFault = "the lock file " + path.string() + " cannot be used: " + reason;
+    };
 
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // Non-blocking, so that a FIFO in its place cannot hang the start.
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
     if (fd < 0) {
         int error = errno;
-        qvLog("single-instance: lock не открылся (errno=" + std::to_string(error) + ") — fail closed");
+        fault("lock не открылся (errno=" + std::to_string(error) + ")", std::strerror(error));
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        fault("lock — не обычный файл", "it is not a regular file");
+        ::close(fd);
+        return false;
+    }
+    if (st.st_uid != ::geteuid()) {
+        fault("lock принадлежит другому пользователю (uid=" + std::to_string(st.st_uid) + ")",
+              "it belongs to another user");
+        ::close(fd);
         return false;
     }
     if (::fchmod(fd, 0600) != 0) {
-        qvLog("single-instance: не подтвердил mode 0600 — fail closed");
+        int error = errno;
+        fault("не подтвердил mode 0600 (errno=" + std::to_string(error) + ")", std::strerror(error));
         ::close(fd);
         return false;
     }
@@ -49,8 +71,9 @@ bool AppDelegate::acquireSingleInstanceLock() {
             return true;
         }
         int error = errno;
+        if (error == EINTR) continue;
         if (error != EWOULDBLOCK) {
-            qvLog("single-instance: flock error " + std::to_string(error) + " — fail closed");
+            fault("flock error " + std::to_string(error), std::strerror(error));
             ::close(fd);
             return false;
         }
@@ -58,6 +81,18 @@ bool AppDelegate::acquireSingleInstanceLock() {
     }
     ::close(fd);
     return false;
+}
+
+void AppDelegate::refuseToStart() {
+    std::string message =
+        "Quorvel: not started: " + singleInstanceFault.value_or("the single-instance lock failed") + "\n";
+    [[maybe_unused]] auto written = ::write(STDERR_FILENO, message.data(), message.size());
+    if (launch.globeFixRequested) {
+        qvLog("GLOBEFIX: singleton lock не получен; repair не запускался, exit 2");
+        exitProcess(2);
+        return;
+    }
+    exitProcess(1);
 }
 
 void AppDelegate::actAsSecondInstance() {

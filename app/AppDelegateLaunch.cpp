@@ -138,7 +138,10 @@ void AppDelegate::applicationDidFinishLaunching() {
     bool locked = startupSeams.acquireSingleInstanceLock ? startupSeams.acquireSingleInstanceLock()
                                                          : acquireSingleInstanceLock();
     if (!locked) {
-        runSeam(startupSeams.actAsSecondInstance, *this, &AppDelegate::actAsSecondInstance);
+        if (singleInstanceFault)
+            refuseToStart();
+        else
+            runSeam(startupSeams.actAsSecondInstance, *this, &AppDelegate::actAsSecondInstance);
         return;
     }
 
@@ -177,7 +180,7 @@ void AppDelegate::applicationDidFinishLaunching() {
         keys->reconcileCapsLED();
     }
 
-    // 7. From here on SIGTERM and SIGINT end the process through the signal path.
+    // 7. From here on the termination signals end the process through the signal path.
     runSeam(startupSeams.installTerminationSignalHandlers, *this,
             &AppDelegate::installTerminationSignalHandlers);
 

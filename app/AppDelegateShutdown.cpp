@@ -37,7 +37,7 @@ void AppDelegate::applicationWillTerminate() {
 void AppDelegate::installTerminationSignalHandlers() {
     // The signals stay blocked (the entry point blocked them before any thread started); the
     // sources take them on the main queue, so shutdown never runs inside a signal handler.
-    for (int signo : {SIGTERM, SIGINT}) {
+    for (int signo : terminationSignals) {
         signalSources.push_back(std::make_unique<platform::dispatch::SignalSource>(
             signo, platform::dispatch::Queue::main(), [weak = weakSelf(), signo] {
                 ifAlive(weak, [signo](AppDelegate& self) { self.signalShutdown(signo); });

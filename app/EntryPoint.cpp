@@ -33,7 +33,7 @@ std::optional<int> prepareLaunch(int argc, char** argv) {
     using platform::dispatch::SignalSource;
     // A process we started (the guard helper) inherits our blocked signals; every role starts
     // from the default.
-    SignalSource::unblockInProcess({SIGTERM, SIGINT});
+    SignalSource::unblockInProcess(terminationSignals);
 
     std::vector<std::string> arguments;
     for (int i = 1; i < argc; ++i)
@@ -47,7 +47,7 @@ std::optional<int> prepareLaunch(int argc, char** argv) {
 
     // Before any other thread exists, so that every thread inherits the block; the delegate's
     // signal sources read them on the main queue once the start-up installs them.
-    SignalSource::blockInProcess({SIGTERM, SIGINT});
+    SignalSource::blockInProcess(terminationSignals);
 
     AppDelegate::LaunchFacts facts;
     facts.globeFixRequested = globeFixRequested(environmentValue("QUORVEL_GLOBEFIX"));

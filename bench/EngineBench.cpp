@@ -1,5 +1,5 @@
-// The engine's work for one key: a letter on the key path, and the decision at a word boundary
-// (proposal and detector, without the retyping).
+// The engine's work for one key: a letter on the key path (also deep inside a very long word), and
+// the decision at a word boundary (proposal and detector, without the retyping).
 
 #include <cstdlib>
 #include <filesystem>
@@ -60,6 +60,33 @@ void BM_LetterKeyDown(benchmark::State& state) {
     }
 }
 
+// One more letter of a word that is already range(0) letters long, with the tap's post in place as
+// in the running program: the key's cost should not grow with the word.
+void BM_LetterKeyDownInLongWord(benchmark::State& state) {
+    auto& e = *setup().engine;
+    std::string word;
+    while (word.size() < static_cast<std::size_t>(state.range(0)))
+        word += "ghbdtn";
+    word.resize(static_cast<std::size_t>(state.range(0)));
+    TapPostFunction post = [](const platform::events::EventRef&) {};
+    auto reset = [&] {
+        e.buffer.clear("bench", __LINE__);
+        e.buffer.append(word);
+        e.liveFixLast.clear();
+        platform::dispatch::Scheduler::runUntilIdle();
+    };
+    reset();
+    int n = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(e.handleKeyDown(38, "j", 0, 1.0, post));
+        if (++n % 8 == 0) {
+            state.PauseTiming();
+            reset();
+            state.ResumeTiming();
+        }
+    }
+}
+
 void BM_BoundaryDecision(benchmark::State& state) {
     auto& e = *setup().engine;
     e.buffer.clear("bench", __LINE__);
@@ -98,6 +125,7 @@ void BM_InlineFix(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(BM_LetterKeyDown);
+BENCHMARK(BM_LetterKeyDownInLongWord)->Arg(16)->Arg(1000)->Arg(10000)->Arg(100000);
 BENCHMARK(BM_InlineFix);
 BENCHMARK(BM_BoundaryDecision);
 BENCHMARK_MAIN();

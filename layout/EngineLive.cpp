@@ -62,6 +62,9 @@ bool Engine::tryInlineLiveFix(const std::string& pendingChar, std::int64_t pendi
         EngineServices::isPaused() || !Warm::isReady() || muted || wordEdited)
         return false;
     if (!liveFixAllowedHere() || (flags & kModifiers) || secureInputWasOn) return false;
+    // Only short words are fixed inline. A key adds at most one character, so a word that is too
+    // long already stays too long: it is neither copied nor counted through, whatever its length.
+    if (platform::text::characterCountUpTo(buffer.currentWord, 17) > 16) return false;
     std::string candidate = buffer.currentWord + pendingChar;
     std::size_t n = length(candidate);
     if (n < 4 || n > 16 || candidate == liveFixLast) return false;

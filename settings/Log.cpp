@@ -1,10 +1,15 @@
 #include "settings/Log.hpp"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <mutex>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/foundation/Bundle.hpp"
@@ -33,17 +38,54 @@ int gWritesSinceCheck = 128;
 std::mutex gWarningMutex;
 bool gWarningDone = false;
 
-// Appends to the log, or creates it with owner-only permissions in one step when it is missing.
-void appendOrCreate(const fs::path& path, std::string_view bytes) {
-    switch (files::appendToExistingFile(path, bytes)) {
-    case files::AppendResult::appended: return;
-    case files::AppendResult::unwritable: return; // the entry is lost; the file stays as it is
-    case files::AppendResult::missing:
-        if (!files::createFileExclusively(path, bytes, kLogMode))
-            // Another writer created it meanwhile.
-            files::appendToExistingFile(path, bytes);
-        return;
+// The log opened without following a link (created with owner-only permissions when `create` and
+// it is missing), a regular file, locked with `lock`, and still the file at the path: a trim in
+// another process may have replaced it while we waited. -1 when it cannot be used.
+int openLockedLog(const fs::path& path, int access, bool create, int lock) {
+    constexpr int flags = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK; // a FIFO in its place never blocks us
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        int fd = ::open(path.c_str(), access | flags);
+        if (fd < 0 && errno == ENOENT && create) {
+            fd = ::open(path.c_str(), access | flags | O_CREAT | O_EXCL, kLogMode);
+            if (fd < 0 && errno == EEXIST) continue; // another writer created it meanwhile
+            if (fd >= 0) ::fchmod(fd, kLogMode);     // the umask may have narrowed it
+        }
+        if (fd < 0) return -1;
+        struct stat opened {};
+        if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+            ::close(fd);
+            return -1;
+        }
+        int locked;
+        while ((locked = ::flock(fd, lock)) != 0 && errno == EINTR) {
+        }
+        struct stat current {};
+        if (locked == 0 && ::lstat(path.c_str(), &current) == 0 && current.st_dev == opened.st_dev &&
+            current.st_ino == opened.st_ino)
+            return fd;
+        ::close(fd);
+        if (locked != 0) return -1;
     }
+    return -1;
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// Appends to the log, or creates it with owner-only permissions when it is missing. Appends share
+// the lock; a trim takes it alone, so no line lands in a file that is being replaced.
+void appendOrCreate(const fs::path& path, std::string_view bytes) {
+    int fd = openLockedLog(path, O_WRONLY | O_APPEND, true, LOCK_SH);
+    if (fd < 0) return; // the entry is lost; the file stays as it is
+    writeAll(fd, bytes);
+    ::close(fd);
 }
 
 void secondBuildWarning(const fs::path& path) {
@@ -126,23 +168,35 @@ std::string qvLogTimestamp(double secondsSince1970) {
 }
 
 void qvLogTrimIfNeeded(const fs::path& path) {
-    std::error_code ec;
-    auto size = fs::file_size(path, ec);
-    if (ec || size <= trimThreshold) return;
+    // The size and the tail come from the descriptor, not the path: a link is never followed and
+    // nobody else's file is read.
+    int fd = openLockedLog(path, O_RDONLY, false, LOCK_EX);
+    if (fd < 0) return;
+    struct stat st {};
     std::string tail;
-    {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) return;
-        in.seekg(static_cast<std::streamoff>(size - keptTail));
-        if (!in) return;
-        tail.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        if (in.bad()) return;
+    bool read = ::fstat(fd, &st) == 0 && static_cast<std::uintmax_t>(st.st_size) > trimThreshold;
+    if (read) {
+        tail.resize(keptTail);
+        auto offset = static_cast<off_t>(static_cast<std::uintmax_t>(st.st_size) - keptTail);
+        std::size_t got = 0;
+        while (got < tail.size()) {
+            ssize_t n = ::pread(fd, tail.data() + got, tail.size() - got, offset + static_cast<off_t>(got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) read = false;
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        tail.resize(got);
     }
-    if (auto lf = tail.find('\n'); lf != std::string::npos) tail.erase(0, lf + 1);
-    std::string notice = "[" + qvLogTimestamp(platform::dispatch::Clock::secondsSince1970()) +
-                         "] — лог обрезан: оставлены последние ~" + std::to_string(keptTail / 1024) +
-                         " КБ, старые строки удалены —\n";
-    files::writeFileAtomically(path, notice + tail, kLogMode);
+    if (read) {
+        if (auto lf = tail.find('\n'); lf != std::string::npos) tail.erase(0, lf + 1);
+        std::string notice = "[" + qvLogTimestamp(platform::dispatch::Clock::secondsSince1970()) +
+                             "] — лог обрезан: оставлены последние ~" + std::to_string(keptTail / 1024) +
+                             " КБ, старые строки удалены —\n";
+        // Still under the lock: writers waiting for it find the new file in its place.
+        files::writeFileAtomically(path, notice + tail, kLogMode);
+    }
+    ::close(fd);
 }
 
 void qvLogResetForTests() {

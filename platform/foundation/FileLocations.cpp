@@ -4,8 +4,9 @@
 #include <string>
 
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/system/Files.hpp"
 
 namespace platform::foundation::FileLocations {
 
@@ -18,8 +19,7 @@ std::filesystem::path envPath(const char* name) {
 }
 
 std::filesystem::path ensured(std::filesystem::path p) {
-    std::error_code ec;
-    std::filesystem::create_directories(p, ec);
+    system::createPrivateDirectories(p);
     return p;
 }
 
@@ -44,11 +44,11 @@ std::filesystem::path caches() { return xdg("XDG_CACHE_HOME", ".cache"); }
 std::filesystem::path config() { return xdg("XDG_CONFIG_HOME", ".config"); }
 
 std::filesystem::path runtime() {
-    auto p = envPath("XDG_RUNTIME_DIR");
-    if (p.empty()) p = temporary() / ("quorvel-" + std::to_string(::getuid()));
-    std::error_code ec;
-    std::filesystem::create_directories(p, ec);
-    ::chmod(p.c_str(), 0700);
+    // The session's folder belongs to the session: it is used as it is, never changed here.
+    if (auto p = envPath("XDG_RUNTIME_DIR"); !p.empty()) return p;
+    // The temporary folder is shared: only a folder of ours that nobody else can enter will do.
+    auto p = temporary() / ("quorvel-" + std::to_string(::getuid()));
+    if (!system::ensurePrivateFolder(p)) return {};
     return p;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The user's folders. The macOS folders map onto the XDG ones: Application Support is
 // $XDG_DATA_HOME, Logs $XDG_STATE_HOME, Caches $XDG_CACHE_HOME. The real system always has them, so
-// each is created on first use.
+// each is created on first use. The folders we create are made 0700; folders that are there already
+// are never changed.
 
 #include <filesystem>
 
@@ -12,7 +13,9 @@ std::filesystem::path applicationSupport();
 std::filesystem::path logs();
 std::filesystem::path caches();
 std::filesystem::path config();       // $XDG_CONFIG_HOME (preferences, autostart entries)
-std::filesystem::path runtime();      // $XDG_RUNTIME_DIR, else a private folder in the temporary one
+// $XDG_RUNTIME_DIR as it is, else our private folder in the temporary one (empty when that folder
+// is not ours alone). Put what needs privacy in an own subfolder checked with ensurePrivateFolder.
+std::filesystem::path runtime();
 std::filesystem::path temporary();
 
 } // namespace platform::foundation::FileLocations

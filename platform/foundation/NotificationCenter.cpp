@@ -15,6 +15,7 @@
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/foundation/FileLocations.hpp"
 #include "platform/foundation/JsonLimits.hpp"
+#include "platform/system/Files.hpp"
 #include "platform/system/SystemLog.hpp"
 
 namespace platform::foundation {
@@ -72,19 +73,17 @@ void NotificationCenter::removeAllObserversForTests() {
 
 namespace {
 
+// Our own subfolder of the runtime folder, which may be shared: the runtime folder itself is never
+// changed, and a subfolder somebody else made or linked elsewhere is not used.
 std::filesystem::path socketFolder() {
-    auto dir = FileLocations::runtime() / "quorvel-notifications";
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    ::chmod(dir.c_str(), 0700);
-    return dir;
+    auto base = FileLocations::runtime();
+    if (base.empty()) return {};
+    return base / "quorvel-notifications";
 }
 
 // Only a folder that this user owns and nobody else can enter is trusted with notifications.
 bool folderIsPrivate(const std::filesystem::path& dir) {
-    struct stat st{};
-    if (::lstat(dir.c_str(), &st) != 0) return false;
-    return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
+    return system::ensurePrivateFolder(dir);
 }
 
 bool fillAddress(sockaddr_un& addr, const std::filesystem::path& p) {

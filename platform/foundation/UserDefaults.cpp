@@ -508,8 +508,7 @@ void UserDefaults::synchronize() {
             return;
         }
     }
-    std::error_code ec;
-    std::filesystem::create_directories(file_.parent_path(), ec);
+    system::createPrivateDirectories(file_.parent_path());
     if (!system::writeFileAtomically(file_, text, 0600)) {
         std::unique_lock lock(m_);
         dirty_ = true; // try again at the next save

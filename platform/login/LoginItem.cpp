@@ -43,8 +43,8 @@ Status MainApp::status() {
 std::optional<std::string> MainApp::registerApp() {
     if (auto err = sim::Desktop::current().loginItemError()) return err;
     auto path = entryPath();
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
+    // A folder that others could write would let them replace what runs at login.
+    system::createPrivateDirectories(path.parent_path());
     std::string entry = "[Desktop Entry]\nType=Application\nName=Quorvel\nExec=" +
                         quotedExec(foundation::Bundle::main().executablePath().string()) +
                         "\nX-GNOME-Autostart-enabled=true\n";

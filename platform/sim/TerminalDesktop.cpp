@@ -82,6 +82,7 @@ struct TerminalState {
     std::atomic<bool> raw{false};
     std::atomic<bool> stop{false};
     std::atomic<bool> quitPosted{false};
+    std::atomic<bool> keysDropped{false}; // the person quit: keys still waiting are not typed
     std::thread reader;
 
     std::filesystem::path logFile;
@@ -243,6 +244,7 @@ void perform(const TerminalInput& input, double delay) {
     switch (input.kind) {
     case TerminalInput::Kind::key:
         dispatch::Queue::main().asyncAfter(delay, [input] {
+            if (terminal().keysDropped) return;
             std::vector<std::int64_t> modifiers;
             if (input.shift) modifiers.push_back(Keys::shift);
             Desktop::current().keyboard().chord(modifiers, input.keyCode);
@@ -252,6 +254,7 @@ void perform(const TerminalInput& input, double delay) {
         break;
     case TerminalInput::Kind::switchSource:
         dispatch::Queue::main().asyncAfter(delay, [] {
+            if (terminal().keysDropped) return;
             switchInputSource();
             dispatch::Queue::main().async(redraw);
         });
@@ -281,6 +284,12 @@ void readKeys() {
             return;
         }
         for (const auto& input : keys.feed({buffer, static_cast<std::size_t>(n)})) {
+            if (input.kind == TerminalInput::Kind::quit) {
+                // Ctrl-Q and Ctrl-C act at once, not after the rest of a long paste.
+                t.keysDropped = true;
+                perform(input, 0);
+                continue;
+            }
             nextPress = std::max(nextPress, now);
             perform(input, nextPress - now);
             nextPress += kKeySpacing;

@@ -7,8 +7,8 @@
 //
 // Keys: printable ASCII, Return, Backspace and Tab type; Ctrl-L switches the input source as the
 // system shortcut does (ABC ↔ Russian – PC); Ctrl-Q or Ctrl-C quits through the application's
-// normal quit. Escape sequences (arrows, function keys), other control keys and non-ASCII bytes
-// type nothing.
+// normal quit at once, dropping pasted keys not yet typed. Escape sequences (arrows, function
+// keys), other control keys and non-ASCII bytes type nothing.
 
 #include <cstddef>
 #include <cstdint>

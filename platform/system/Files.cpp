@@ -174,6 +174,36 @@ std::optional<mode_t> fileMode(const std::filesystem::path& path) {
     return st.st_mode & 07777;
 }
 
+bool createPrivateDirectories(const std::filesystem::path& path) {
+    std::filesystem::path prefix;
+    for (const auto& part : path) {
+        prefix /= part;
+        if (part == prefix.root_path() || part == "." || part == "..") continue;
+        if (::mkdir(prefix.c_str(), 0700) != 0) continue; // there already, or the next step fails
+        // Ours: the umask may have narrowed the mode. Through a descriptor that refuses a link, so
+        // a folder swapped in meanwhile is never the one changed.
+        int fd = ::open(prefix.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid()) ::fchmod(fd, 0700);
+        ::close(fd);
+    }
+    std::error_code ec;
+    return std::filesystem::is_directory(path, ec);
+}
+
+bool ensurePrivateFolder(const std::filesystem::path& path) {
+    if (path.empty()) return false;
+    createPrivateDirectories(path);
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok =
+        ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+    ::close(fd);
+    return ok;
+}
+
 bool syncPath(const std::filesystem::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;

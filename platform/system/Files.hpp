@@ -51,6 +51,16 @@ std::optional<std::vector<std::uint8_t>> readFileBytes(const std::filesystem::pa
 // POSIX permission bits of a file, or none when it cannot be examined.
 std::optional<mode_t> fileMode(const std::filesystem::path& path);
 
+// Creates the folder and every missing folder above it, each new one with mode 0700 whatever the
+// umask; folders that are already there are left exactly as they are. True when the path is a
+// folder afterwards.
+bool createPrivateDirectories(const std::filesystem::path& path);
+
+// A folder of our own for what nobody else may see or replace: created as above when missing, then
+// trusted only when it is a folder (not a link), owned by this user and closed to everyone else. A
+// folder that fails the check gives false and is never changed.
+bool ensurePrivateFolder(const std::filesystem::path& path);
+
 // fsync of a file or folder by path.
 bool syncPath(const std::filesystem::path& path);
 

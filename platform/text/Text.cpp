@@ -268,6 +268,18 @@ std::size_t characterCount(std::string_view s) {
     return CharacterViews(s).size();
 }
 
+std::size_t characterCountUpTo(std::string_view s, std::size_t limit) {
+    // A prefix's boundaries are the text's own (each depends only on what comes before it), so a
+    // prefix never holds more characters than the whole: widen it until it settles the answer.
+    for (std::size_t bytes = std::max<std::size_t>(limit * 4, 16);; bytes *= 2) {
+        if (bytes >= s.size()) return std::min(characterCount(s), limit);
+        std::size_t end = bytes;
+        while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80)
+            --end; // whole scalars only
+        if (characterCount(s.substr(0, end)) >= limit) return limit;
+    }
+}
+
 CharacterViews::CharacterViews(std::string_view s) : text_(s) {
     if (!isValidUtf8(s)) {
         owned_ = repairedUtf8(s);

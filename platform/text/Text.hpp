@@ -22,6 +22,9 @@ std::string repairedUtf8(std::string_view bytes);
 
 // Characters (grapheme clusters).
 std::size_t characterCount(std::string_view s);
+// The count, or `limit` when there are at least that many: only the start of the text is read, so
+// the cost does not grow with the text.
+std::size_t characterCountUpTo(std::string_view s, std::size_t limit);
 std::vector<std::string> characters(std::string_view s);
 // The characters of a text as views into it (into its repair when the bytes are ill-formed): the
 // same characters as `characters`, without allocating for text of up to 32 characters. Neither

@@ -91,8 +91,9 @@ TEST_F(EntryPointTest, AnyOtherCommandLinePreparesTheAccessoryApplication) {
         EXPECT_EQ(delegate->launch.globeFixRequested, c.guardInstalled);
         EXPECT_STREQ(std::getenv("GGML_METAL_NO_RESIDENCY"), "1");
         EXPECT_EQ(Application::shared().activationPolicy(), ActivationPolicy::accessory);
-        EXPECT_TRUE(blocked(SIGTERM));
-        EXPECT_TRUE(blocked(SIGINT));
+        // Each ends the program through the signal shutdown once its source listens.
+        for (int signo : {SIGTERM, SIGINT, SIGHUP, SIGQUIT})
+            EXPECT_TRUE(blocked(signo)) << signo;
     }
 }
 

@@ -53,16 +53,24 @@ class ProbeProcess {
             argv.push_back(a.data());
         argv.push_back(nullptr);
 
-        int out[2];
+        int out[2], err[2];
         if (::pipe2(out, O_CLOEXEC) != 0) return;
+        if (::pipe2(err, O_CLOEXEC) != 0) {
+            ::close(out[0]);
+            ::close(out[1]);
+            return;
+        }
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
         if (::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
             pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
         ::close(out[1]);
+        ::close(err[1]);
         out_ = out[0];
+        err_ = err[0];
     }
     ~ProbeProcess() {
         if (pid_ > 0) {
@@ -70,6 +78,7 @@ class ProbeProcess {
             ::waitpid(pid_, nullptr, 0);
         }
         if (out_ >= 0) ::close(out_);
+        if (err_ >= 0) ::close(err_);
     }
     ProbeProcess(const ProbeProcess&) = delete;
     ProbeProcess& operator=(const ProbeProcess&) = delete;
@@ -96,9 +105,16 @@ class ProbeProcess {
             }
         }
         pid_ = -1;
+        // It has ended: what it said on standard error is all there.
+        char buf[512];
+        ssize_t n;
+        while (err_ >= 0 && ((n = ::read(err_, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)))
+            if (n > 0) errors_.append(buf, static_cast<std::size_t>(n));
         return status;
     }
     const std::string& output() const { return output_; }
+    // Standard error, once wait() has returned.
+    const std::string& errors() const { return errors_; }
 
   private:
     bool hasLine(const std::string& line) const {
@@ -126,7 +142,9 @@ class ProbeProcess {
 
     pid_t pid_ = -1;
     int out_ = -1;
+    int err_ = -1;
     std::string output_;
+    std::string errors_;
 };
 
 // The log file a probe living in `home` writes.

@@ -74,8 +74,9 @@ TEST_F(ShutdownTest, AQuitWindsDownFirstAndRestoresOnlyInTheRunningCopy) {
 
 TEST_F(ShutdownTest, ATerminationSignalRestoresOnTheMainQueueAndExitsWithZero) {
     delegate.installTerminationSignalHandlers();
-    ASSERT_EQ(delegate.signalSources.size(), 2u);
-    for (auto [signo, number] : {std::pair{SIGTERM, "15"}, std::pair{SIGINT, "2"}}) {
+    ASSERT_EQ(delegate.signalSources.size(), 4u);
+    for (auto [signo, number] : {std::pair{SIGTERM, "15"}, std::pair{SIGINT, "2"}, std::pair{SIGHUP, "1"},
+                                 std::pair{SIGQUIT, "3"}}) {
         SCOPED_TRACE(number);
         newCalls();
         exits.clear();
@@ -119,7 +120,9 @@ TEST_F(ShutdownTest, ASignalAfterTheDelegateIsGoneDoesNothing) {
 // ---- a real process taking a real signal
 
 TEST(ShutdownProcessTest, ARealSignalEndsTheProcessWithZeroAfterTheRestore) {
-    for (auto [signo, number] : {std::pair{SIGTERM, "15"}, std::pair{SIGINT, "2"}}) {
+    // Termination, Control-C, the terminal closing and quit from the keyboard.
+    for (auto [signo, number] : {std::pair{SIGTERM, "15"}, std::pair{SIGINT, "2"}, std::pair{SIGHUP, "1"},
+                                 std::pair{SIGQUIT, "3"}}) {
         SCOPED_TRACE(number);
         auto home = freshProbeHome();
         ProbeProcess app(home);

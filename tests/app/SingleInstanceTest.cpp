@@ -1,6 +1,8 @@
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -97,6 +99,7 @@ TEST_F(SingleInstanceTest, AHeldLockIsTriedTenTimesThenGivenUpQuietly) {
     EXPECT_EQ(delegate.singleInstanceFD, -1);
     EXPECT_EQ(openDescriptors(), before);
     EXPECT_EQ(logCount("single-instance:"), 0);
+    EXPECT_FALSE(delegate.singleInstanceFault); // a running copy, not a fault
 }
 
 TEST_F(SingleInstanceTest, ALockReleasedDuringTheRetriesIsTaken) {
@@ -112,40 +115,75 @@ TEST_F(SingleInstanceTest, ALockReleasedDuringTheRetriesIsTaken) {
     EXPECT_GE(delegate.singleInstanceFD, 0);
 }
 
-TEST_F(SingleInstanceTest, AFileThatCannotBeOpenedFailsClosed) {
+TEST_F(SingleInstanceTest, ALockFileThatCannotBeUsedIsAFaultOfItsOwnNotASecondCopy) {
     struct Case {
         const char* what;
-        std::function<void()> arrange;
-        int error;
+        std::function<bool()> arrange; // false: not possible for this user
+        std::string logged;
+        std::string reason;
     };
     fs::path target = fs::path(std::getenv("HOME")) / "elsewhere.lock";
+    bool root = ::geteuid() == 0;
     std::vector<Case> cases = {
         {"a symbolic link in its place",
          [&] {
              fs::create_directories(dataDir());
              fs::create_symlink(target, lockPath());
+             return true;
          },
-         ELOOP},
-        {"a folder in its place", [&] { fs::create_directories(lockPath()); }, EISDIR},
-        {"the data folder is a file", [&] { platform::system::writeFileAtomically(dataDir(), "", 0600); },
-         ENOTDIR},
+         "lock не открылся (errno=" + std::to_string(ELOOP) + ")", std::strerror(ELOOP)},
+        {"a folder in its place", [&] { return fs::create_directories(lockPath()); },
+         "lock не открылся (errno=" + std::to_string(EISDIR) + ")", std::strerror(EISDIR)},
+        {"the data folder is a file",
+         [&] { return platform::system::writeFileAtomically(dataDir(), "", 0600); },
+         "lock не открылся (errno=" + std::to_string(ENOTDIR) + ")", std::strerror(ENOTDIR)},
+        {"a FIFO in its place",
+         [&] {
+             fs::create_directories(dataDir());
+             return ::mkfifo(lockPath().c_str(), 0600) == 0;
+         },
+         "lock — не обычный файл", "it is not a regular file"},
+        {"another user's file",
+         [&] {
+             fs::create_directories(dataDir());
+             platform::system::writeFileAtomically(lockPath(), "", 0644);
+             return ::chown(lockPath().c_str(), 65534, 65534) == 0;
+         },
+         root ? "lock принадлежит другому пользователю (uid=65534)"
+              : "lock не открылся (errno=" + std::to_string(EACCES) + ")",
+         root ? "it belongs to another user" : std::strerror(EACCES)},
+        {"a folder we cannot write",
+         [&] {
+             fs::create_directories(dataDir());
+             fs::permissions(dataDir(), fs::perms(0500));
+             return !root; // root writes anyway
+         },
+         "lock не открылся (errno=" + std::to_string(EACCES) + ")", std::strerror(EACCES)},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::error_code ec;
+        fs::permissions(dataDir(), fs::perms(0700), ec);
         fs::remove_all(dataDir(), ec);
         fs::remove(target, ec);
         clearLog();
         sleeps.clear();
-        c.arrange();
+        if (!c.arrange()) continue;
+        auto before = openDescriptors();
 
         EXPECT_FALSE(delegate.acquireSingleInstanceLock());
         EXPECT_EQ(delegate.singleInstanceFD, -1);
-        EXPECT_TRUE(sleeps.empty());
-        EXPECT_EQ(logCount("single-instance: lock не открылся (errno=" + std::to_string(c.error) +
-                           ") — fail closed\n"),
-                  1);
+        EXPECT_EQ(openDescriptors(), before);
+        EXPECT_TRUE(sleeps.empty()); // no copy to wait for
+        EXPECT_EQ(delegate.singleInstanceFault,
+                  "the lock file " + lockPath().string() + " cannot be used: " + c.reason);
+        EXPECT_EQ(
+            logCount("single-instance: " + c.logged + " — не запускаюсь (" + lockPath().string() + ")\n"), 1)
+            << logText();
+        EXPECT_EQ(logCount("fail closed"), 0);
     }
+    std::error_code ec;
+    fs::permissions(dataDir(), fs::perms(0700), ec);
     // The link was neither followed nor removed.
     fs::remove_all(dataDir());
     fs::create_directories(dataDir());
@@ -153,6 +191,31 @@ TEST_F(SingleInstanceTest, AFileThatCannotBeOpenedFailsClosed) {
     EXPECT_FALSE(delegate.acquireSingleInstanceLock());
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(lockPath())));
     EXPECT_FALSE(fs::exists(target));
+}
+
+TEST_F(SingleInstanceTest, AFaultyLockRefusesToStartAndAsksNobody) {
+    int heard = 0;
+    platform::foundation::DistributedNotificationCenter::shared().addObserver(
+        AppDelegate::openSettingsNotification, [&](auto&, auto&, auto&) { ++heard; });
+    bool terminated = false;
+    platform::ui::Application::setExitHandler([&](int) { terminated = true; });
+    for (bool repair : {false, true}) {
+        SCOPED_TRACE(repair ? "repair run" : "normal run");
+        clearLog();
+        AppDelegate d(AppDelegate::LaunchFacts{repair, {}});
+        std::vector<int> codes;
+        d.exitProcess = [&](int code) { codes.push_back(code); };
+        d.singleInstanceFault = "the lock file /x/singleton.lock cannot be used: it is not a regular file";
+        d.refuseToStart();
+        Scheduler::runUntilIdle();
+        EXPECT_EQ(codes, std::vector<int>{repair ? 2 : 1});
+        EXPECT_EQ(logCount("GLOBEFIX: singleton lock не получен; repair не запускался, exit 2\n"),
+                  repair ? 1 : 0);
+        EXPECT_EQ(logCount("Quorvel уже запущен"), 0);
+        EXPECT_FALSE(d.isSecondaryInstance);
+    }
+    EXPECT_EQ(heard, 0);
+    EXPECT_FALSE(terminated);
 }
 
 TEST_F(SingleInstanceTest, ASecondCopyAsksForTheSettingsAndQuitsWithoutRestoring) {
@@ -276,6 +339,40 @@ TEST(SingleInstanceProcessTest, ASecondLaunchAsksTheRunningCopyAndEnds) {
         bool logged =
             log.find("с после старта — это гонка при входе в систему, не открываю\n") != std::string::npos;
         EXPECT_EQ(logged, !c.comesForward) << log;
+    }
+}
+
+TEST(SingleInstanceProcessTest, ALockFileThatCannotBeUsedIsReportedAndNothingStarts) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& lock)> arrange;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"a folder", [](const fs::path& lock) { fs::create_directories(lock); }, "Is a directory"},
+        {"a link",
+         [](const fs::path& lock) {
+             fs::create_directories(lock.parent_path());
+             fs::create_symlink(lock.parent_path() / "elsewhere", lock);
+         },
+         "Too many levels of symbolic links"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto home = freshProbeHome();
+        auto lock = home / ".local/share/Quorvel/singleton.lock";
+        c.arrange(lock);
+        ProbeProcess app(home);
+        int status = app.wait();
+        EXPECT_TRUE(exitedWith(status, 1)) << status;
+        // Nothing but the refusal: no second-copy request, no shutdown steps, no restore.
+        EXPECT_EQ(app.output(), "refused\n");
+        EXPECT_EQ(app.errors(), "Quorvel: not started: the lock file " + lock.string() +
+                                    " cannot be used: " + c.reason + "\n");
+        auto log = probeLog(home);
+        EXPECT_NE(log.find("— не запускаюсь (" + lock.string() + ")\n"), std::string::npos) << log;
+        EXPECT_EQ(log.find("Quorvel уже запущен"), std::string::npos) << log;
+        EXPECT_FALSE(fs::exists(lock.parent_path() / "elsewhere"));
     }
 }
 

@@ -141,6 +141,7 @@ class StartupTest : public AppTest {
         auto& seams = d.startupSeams;
         seams.acquireSingleInstanceLock = [this] {
             mark("seam.lock");
+            if (lockFault) delegate->singleInstanceFault = lockFault;
             return lockGranted;
         };
         seams.actAsSecondInstance = [] { mark("seam.secondInstance"); };
@@ -194,6 +195,7 @@ class StartupTest : public AppTest {
     RecViews views;
     bool historyFrontmost = false;
     bool lockGranted = true;
+    std::optional<std::string> lockFault; // what the lock's seam reports as wrong with the lock file
     double launchedAt = 0;
     std::unique_ptr<AppDelegate> delegate;
     std::optional<std::string> runnerTmpdir;

@@ -289,6 +289,7 @@ TEST_F(StartupSequenceTest, TheRepairRunAndTheLockDecideAlone) {
         std::vector<std::string> calls;
         std::optional<std::string> line;
         bool withGuard = true;
+        std::optional<std::string> fault = std::nullopt;
     };
     const std::vector<Case> cases = {
         {"repair confirmed",
@@ -314,12 +315,29 @@ TEST_F(StartupSequenceTest, TheRepairRunAndTheLockDecideAlone) {
          false},
         {"no lock", false, false, true, {"seam.lock", "seam.secondInstance"}, std::nullopt},
         {"no lock in a repair run", true, false, true, {"seam.lock", "seam.secondInstance"}, std::nullopt},
+        {"a lock file that cannot be used",
+         false,
+         false,
+         true,
+         {"seam.lock", "exitProcess(1)"},
+         std::nullopt,
+         true,
+         "the lock file cannot be used"},
+        {"a lock file that cannot be used in a repair run",
+         true,
+         false,
+         true,
+         {"seam.lock", "exitProcess(2)"},
+         "GLOBEFIX: singleton lock не получен; repair не запускался, exit 2",
+         true,
+         "the lock file cannot be used"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         delegate.reset();
         clearLog();
         lockGranted = c.lock;
+        lockFault = c.fault;
         guard.settled = c.settled;
         HardwareServices::guard = c.withGuard ? &guard : nullptr;
         AppDelegate::LaunchFacts facts;

@@ -232,4 +232,25 @@ TEST(TerminalRun, ALinkInPlaceOfTheSettingsFileIsNeitherFollowedNorReplaced) {
     fs::remove_all(profile.home);
 }
 
+TEST(TerminalRun, TheQuitKeysActAtOnceBehindALongPaste) {
+    // 3,000 pasted keys are typed at a keyboard's pace, two minutes of them; the quit key that
+    // follows them must not wait for that.
+    for (const char* quit : {"\x11", "\x03"}) {
+        SCOPED_TRACE(quit[0] == 0x11 ? "Ctrl-Q" : "Ctrl-C");
+        fs::path home = fs::path(std::getenv("HOME")) / (quit[0] == 0x11 ? "paste-q" : "paste-c");
+        fs::create_directories(home);
+        Terminal terminal;
+        if (!terminal.start(QUORVEL_PROGRAM, "--sim-terminal", home))
+            GTEST_SKIP() << "no pseudo-terminal here";
+        ASSERT_TRUE(terminal.waitFor(" EN")) << terminal.output;
+
+        std::string paste;
+        while (paste.size() < 3000)
+            paste += "the quick brown fox ";
+        terminal.type(paste + quit);
+        EXPECT_EQ(terminal.waitForExit(), 0) << "still typing the paste";
+        EXPECT_NE(terminal.output.find("\x1b[?1049l"), std::string::npos);
+    }
+}
+
 } // namespace

@@ -1,5 +1,9 @@
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -11,6 +15,7 @@
 #include "platform/foundation/NotificationCenter.hpp"
 #include "platform/foundation/ProcessInfo.hpp"
 #include "platform/foundation/URL.hpp"
+#include "platform/login/LoginItem.hpp"
 #include "platform/system/Files.hpp"
 #include "platform/system/SystemLog.hpp"
 #include "support/PlatformFixture.hpp"
@@ -283,6 +288,228 @@ TEST_F(DistributedListenerDeathTest, TheSocketGoesWhenTheProgramExits) {
     ASSERT_TRUE(path && !path->empty());
     EXPECT_FALSE(std::filesystem::exists(*path)) << *path;
     std::filesystem::remove(note);
+}
+
+} // namespace
+
+// ---- our folders: made private whatever the umask, nothing else ever changed
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::system::fileMode;
+
+// A fresh folder for one case, and the environment variables a case changes put back afterwards.
+class FolderModesTest : public quorvel::test::PlatformTest {
+  protected:
+    void SetUp() override {
+        PlatformTest::SetUp();
+        root = fs::path(std::getenv("HOME")) / ("modes-" + std::to_string(++counter));
+        fs::create_directories(root);
+        fs::permissions(root, fs::perms(0755));
+        for (const char* name :
+             {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
+            saved.emplace_back(name, std::getenv(name));
+    }
+    void TearDown() override {
+        ::umask(oldUmask);
+        for (auto& [name, value] : saved)
+            ::setenv(name.c_str(), value.c_str(), 1);
+        platform::dispatch::setMode(platform::dispatch::Mode::virtualTime);
+        PlatformTest::TearDown();
+    }
+    static void point(const char* name, const fs::path& p) { ::setenv(name, p.c_str(), 1); }
+
+    // A datagram socket listening in `folder` as another process of ours would; true when the
+    // notification reached it.
+    struct Listener {
+        int fd = -1;
+        explicit Listener(const fs::path& folder) {
+            fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            auto p = (folder / "1.sock").string();
+            std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
+            EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << p;
+        }
+        ~Listener() { ::close(fd); }
+        bool heard() {
+            char buf[4096];
+            return ::recv(fd, buf, sizeof buf, 0) > 0;
+        }
+    };
+    // A notification posted as the live program posts it.
+    static void postLive() {
+        platform::dispatch::setMode(platform::dispatch::Mode::live);
+        DistributedNotificationCenter::shared().post("ru.quorvel.test.folders");
+        platform::dispatch::setMode(platform::dispatch::Mode::virtualTime);
+    }
+
+    fs::path root;
+    mode_t oldUmask = ::umask(022);
+    std::vector<std::pair<std::string, std::string>> saved;
+    static inline int counter = 0;
+};
+
+TEST_F(FolderModesTest, TheFoldersWeCreateAre0700WhateverTheUmask) {
+    for (mode_t mask : {0000, 0022, 0077, 0277}) {
+        SCOPED_TRACE("umask " + std::to_string(mask));
+        auto base = root / ("umask-" + std::to_string(mask));
+        fs::create_directories(base);
+        point("XDG_DATA_HOME", base / "data/share");
+        point("XDG_STATE_HOME", base / "state");
+        point("XDG_CACHE_HOME", base / "cache");
+        point("XDG_CONFIG_HOME", base / "config");
+        point("XDG_RUNTIME_DIR", base / "run");
+        ::umask(mask);
+        FileLocations::applicationSupport();
+        FileLocations::logs();
+        FileLocations::caches();
+        UserDefaults settings("ru.quorvel.test.modes",
+                              FileLocations::config() / "quorvel" / "ru.quorvel.test.modes.json");
+        settings.set("answer", Value(42));
+        settings.synchronize();
+        EXPECT_EQ(platform::login::MainApp::registerApp(), std::nullopt);
+        postLive();
+        ::umask(022);
+
+        for (const char* folder : {"data", "data/share", "state", "cache", "config", "config/quorvel",
+                                   "config/autostart", "run", "run/quorvel-notifications"}) {
+            SCOPED_TRACE(folder);
+            EXPECT_EQ(fileMode(base / folder), 0700u);
+        }
+        EXPECT_EQ(fileMode(base / "config/quorvel/ru.quorvel.test.modes.json"), 0600u);
+        // The folder above, which was there already, is as it was.
+        EXPECT_EQ(fileMode(base), 0755u);
+        platform::login::MainApp::unregisterApp();
+    }
+}
+
+TEST_F(FolderModesTest, TheNotificationFolderIsOursOrNotUsedAndNothingElseIsChanged) {
+    struct Case {
+        const char* what;
+        std::function<fs::path(const fs::path& run)> arrange; // the folder a listener waits in
+        bool used;
+        mode_t runMode; // the runtime folder's mode afterwards
+    };
+    const std::vector<Case> cases = {
+        {"a runtime folder of ours",
+         [](const fs::path& run) {
+             fs::create_directories(run / "quorvel-notifications");
+             fs::permissions(run, fs::perms(0700));
+             fs::permissions(run / "quorvel-notifications", fs::perms(0700));
+             return run / "quorvel-notifications";
+         },
+         true, 0700},
+        {"a shared runtime folder (1777)",
+         [](const fs::path& run) {
+             fs::create_directories(run);
+             ::chmod(run.c_str(), 01777);
+             return fs::path();
+         },
+         true, 01777},
+        {"our subfolder a link to another folder",
+         [this](const fs::path& run) {
+             fs::create_directories(run);
+             auto elsewhere = root / "elsewhere";
+             fs::create_directories(elsewhere);
+             fs::permissions(elsewhere, fs::perms(0755));
+             fs::create_directory_symlink(elsewhere, run / "quorvel-notifications");
+             return elsewhere;
+         },
+         false, 0755},
+        {"our subfolder open to others",
+         [](const fs::path& run) {
+             fs::create_directories(run / "quorvel-notifications");
+             fs::permissions(run / "quorvel-notifications", fs::perms(0755));
+             return run / "quorvel-notifications";
+         },
+         false, 0755},
+        {"our subfolder made by another user",
+         [](const fs::path& run) {
+             fs::create_directories(run / "quorvel-notifications");
+             fs::permissions(run / "quorvel-notifications", fs::perms(0700));
+             if (::chown((run / "quorvel-notifications").c_str(), 65534, 65534) != 0) return fs::path();
+             return run / "quorvel-notifications";
+         },
+         false, 0755},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto run = root / ("run-" + std::to_string(&c - cases.data()));
+        point("XDG_RUNTIME_DIR", run);
+        auto folder = c.arrange(run);
+        if (folder.empty() && !c.used) continue; // not possible here (chown needs root)
+        bool linked = fs::is_symlink(fs::symlink_status(run / "quorvel-notifications"));
+        auto before = fileMode(folder.empty() ? run : folder);
+        std::unique_ptr<Listener> listener;
+        if (!folder.empty()) listener = std::make_unique<Listener>(folder);
+
+        postLive();
+        if (listener) {
+            EXPECT_EQ(listener->heard(), c.used);
+        }
+        EXPECT_EQ(fileMode(run), c.runMode);
+        if (!folder.empty()) {
+            EXPECT_EQ(fileMode(folder), before); // never changed
+        } else {
+            EXPECT_EQ(fileMode(run / "quorvel-notifications"), 0700u);
+        }
+        EXPECT_EQ(fs::is_symlink(fs::symlink_status(run / "quorvel-notifications")), linked);
+    }
+}
+
+TEST_F(FolderModesTest, WithoutARuntimeFolderOnlyAPrivateFolderOfTheTemporaryOneIsUsed) {
+    ::unsetenv("XDG_RUNTIME_DIR");
+    const char* tmp = std::getenv("TMPDIR");
+    std::optional<std::string> oldTmp = tmp ? std::optional<std::string>(tmp) : std::nullopt;
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& own)> arrange;
+        bool used;
+    };
+    const std::vector<Case> cases = {
+        {"none yet", [](const fs::path&) {}, true},
+        {"ours",
+         [](const fs::path& own) {
+             fs::create_directory(own);
+             fs::permissions(own, fs::perms(0700));
+         },
+         true},
+        {"open to others",
+         [](const fs::path& own) {
+             fs::create_directory(own);
+             fs::permissions(own, fs::perms(0777));
+         },
+         false},
+        {"a link to a folder",
+         [](const fs::path& own) {
+             fs::create_directory(own.parent_path() / "target");
+             fs::permissions(own.parent_path() / "target", fs::perms(0700));
+             fs::create_directory_symlink(own.parent_path() / "target", own);
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto shared = root / ("tmp-" + std::to_string(&c - cases.data()));
+        fs::create_directories(shared);
+        ::chmod(shared.c_str(), 01777);
+        point("TMPDIR", shared);
+        auto own = shared / ("quorvel-" + std::to_string(::getuid()));
+        c.arrange(own);
+        auto before = fileMode(own);
+        ::umask(0);
+        auto runtime = FileLocations::runtime();
+        ::umask(022);
+        EXPECT_EQ(runtime, c.used ? own : fs::path());
+        EXPECT_EQ(fileMode(own), c.used ? std::optional<mode_t>(0700) : before);
+        EXPECT_EQ(fileMode(shared), 01777u);
+    }
+    if (oldTmp)
+        ::setenv("TMPDIR", oldTmp->c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
 }
 
 } // namespace

@@ -56,6 +56,52 @@ TEST(Text, CountsCharactersUtf16UnitsAndScalars) {
     }
 }
 
+TEST(Text, CountsUpToALimitLikeTheWholeCount) {
+    // Characters that span several bytes or scalars, some of them placed where a prefix is cut.
+    std::string combining = "e\u0301";
+    std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467";
+    std::string flag = "\U0001F1FA\U0001F1F8";
+    const std::vector<std::string> texts = {
+        "",
+        "ghbdtn",
+        std::string(200, 'a'),
+        std::string(63, 'a') + "\r\n" + std::string(100, 'b'),
+        "привет мир, как дела? " + std::string(300, 'x'),
+        [&] {
+            std::string s;
+            for (int i = 0; i < 40; ++i)
+                s += combining;
+            return s;
+        }(),
+        [&] {
+            std::string s;
+            for (int i = 0; i < 30; ++i)
+                s += family + "a";
+            return s;
+        }(),
+        [&] {
+            std::string s;
+            for (int i = 0; i < 30; ++i)
+                s += flag;
+            return s;
+        }(),
+        "a" + std::string(500, '\xcc'), // not UTF-8: repaired as the whole count repairs it
+        "x" +
+            [&] {
+                std::string s;
+                for (int i = 0; i < 300; ++i)
+                    s += "\u0301";
+                return s;
+            }() +
+            "yz",
+    };
+    for (const auto& t : texts) {
+        SCOPED_TRACE(t.substr(0, 40));
+        for (std::size_t limit : {0u, 1u, 3u, 16u, 17u, 40u, 1000u})
+            EXPECT_EQ(text::characterCountUpTo(t, limit), std::min(text::characterCount(t), limit)) << limit;
+    }
+}
+
 TEST(Text, SplitsIntoCharacters) {
     struct Case {
         std::string s;

@@ -1,8 +1,21 @@
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "platform/system/Files.hpp"
 #include "tests/settings/SettingsFixture.hpp"
+
+extern char** environ;
 
 namespace {
 
@@ -120,6 +133,52 @@ TEST_F(LogTest, AnUnwritableLogLosesTheEntryAndStaysAsItIs) {
     EXPECT_NE(contents().find("] next\n"), std::string::npos); // the next call tries again
 }
 
+TEST_F(LogTest, WhatStandsInPlaceOfTheLogIsNeitherFollowedNorReadNorReplaced) {
+    auto other = fs::path(qvLogPath()).parent_path() / "someone-elses.txt";
+    std::string theirs(detail::trimThreshold + 4096, 's');
+    theirs[1000] = '\n';
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        std::function<void()> check;
+    };
+    const std::vector<Case> cases = {
+        {"a link to a big file",
+         [&] {
+             platform::system::writeFileAtomically(other, theirs, 0644);
+             fs::create_symlink(other, qvLogPath());
+         },
+         [&] {
+             EXPECT_TRUE(fs::is_symlink(fs::symlink_status(qvLogPath())));
+             EXPECT_EQ(platform::system::readFile(other), theirs);
+         }},
+        {"a link to nothing", [&] { fs::create_symlink(other, qvLogPath()); },
+         [&] {
+             EXPECT_TRUE(fs::is_symlink(fs::symlink_status(qvLogPath())));
+             EXPECT_FALSE(fs::exists(other));
+         }},
+        {"a folder", [&] { fs::create_directory(qvLogPath()); },
+         [&] { EXPECT_TRUE(fs::is_empty(qvLogPath())); }},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(qvLogPath().c_str(), 0600), 0); },
+         [&] { EXPECT_TRUE(fs::is_fifo(fs::symlink_status(qvLogPath()))); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        clearLog();
+        std::error_code ec;
+        fs::remove_all(qvLogPath(), ec);
+        fs::remove(other, ec);
+        c.arrange();
+        detail::qvLogTrimIfNeeded(qvLogPath());
+        qvLog("first entry, which checks the size"); // neither may hang on a FIFO
+        settle();
+        c.check();
+        fs::remove_all(qvLogPath(), ec);
+    }
+    std::error_code ec;
+    fs::remove(other, ec);
+}
+
 TEST_F(LogTest, TheOtherBuildRunningIsWarnedOnceBeforeTheFirstEntry) {
     platform::dispatch::Clock::setWallClock(1741944413);
     platform::sim::Desktop::current().launch("ru.quorvel.app", "Quorvel");
@@ -150,6 +209,117 @@ TEST_F(LogTest, OutsideValuesCannotForgeLines) {
         {"Почта", "Почта"},
     };
     for (auto& [in, out] : cases) EXPECT_EQ(qvLogValue(in), out);
+}
+
+// ---- several processes writing at once
+
+// A log writer running as its own process, with this test's profile; its first line is the path
+// of the log it writes.
+class LogWriter {
+  public:
+    LogWriter(const std::string& name, int count) {
+        std::string program = QUORVEL_LOG_WRITER;
+        std::string countText = std::to_string(count);
+        std::vector<char*> argv{program.data(), const_cast<char*>(name.c_str()), countText.data(), nullptr};
+        int out[2], in[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) return;
+        if (::pipe2(in, O_CLOEXEC) != 0) {
+            ::close(out[0]);
+            ::close(out[1]);
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+        if (::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        ::close(in[0]);
+        out_ = out[0];
+        in_ = in[1];
+    }
+    ~LogWriter() {
+        if (in_ >= 0) ::close(in_);
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+        if (out_ >= 0) ::close(out_);
+    }
+    // Lets it start writing.
+    void go() {
+        [[maybe_unused]] auto n = ::write(in_, "g", 1);
+        ::close(in_);
+        in_ = -1;
+    }
+    // What it printed, once it has ended; none when it failed.
+    std::optional<std::string> finish() {
+        std::string text;
+        char buf[512];
+        ssize_t n;
+        while ((n = ::read(out_, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+            if (n > 0) text.append(buf, static_cast<std::size_t>(n));
+        int status = -1;
+        if (pid_ > 0) ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+        return text;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    int in_ = -1;
+};
+
+TEST_F(LogTest, CopiesWritingAndTrimmingAtOnceLoseNoLineTheTrimKeeps) {
+    // Nearly full, so that both start trimming at once and then again and again.
+    std::string old;
+    while (old.size() < detail::trimThreshold - 2000)
+        old += "[2025-03-14 09:26:53 +0000] old line\n";
+    writeRaw(old);
+    constexpr int count = 12000;
+    const std::vector<std::string> names = {"first", "second", "third", "fourth"};
+    std::vector<std::unique_ptr<LogWriter>> writers;
+    for (const auto& name : names)
+        writers.push_back(std::make_unique<LogWriter>(name, count));
+    for (auto& writer : writers)
+        writer->go();
+    std::string path;
+    for (auto& writer : writers) {
+        auto said = writer->finish();
+        ASSERT_TRUE(said);
+        auto own = said->substr(0, said->find('\n'));
+        if (path.empty()) path = own;
+        ASSERT_EQ(own, path);
+    }
+
+    // A trim keeps the newest whole lines, so each writer's lines left are all of its newest ones:
+    // a gap is a line that went into a file being replaced.
+    auto text = platform::system::readFile(path).value_or("");
+    std::map<std::string, std::vector<int>> seen;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        auto close = line.find("] ");
+        if (close == std::string::npos) continue;
+        std::istringstream words(line.substr(close + 2));
+        std::string name;
+        int number = -1;
+        if (words >> name >> number) seen[name].push_back(number);
+    }
+    // A writer that finished early may have been trimmed away whole.
+    std::size_t kept = 0;
+    for (const auto& name : names) {
+        SCOPED_TRACE(name);
+        const auto& numbers = seen[name];
+        kept += numbers.size();
+        if (numbers.empty()) continue;
+        EXPECT_EQ(numbers.back(), count - 1);
+        for (std::size_t i = 1; i < numbers.size(); ++i)
+            ASSERT_EQ(numbers[i], numbers[i - 1] + 1) << "line " << numbers[i - 1] + 1 << " is missing";
+    }
+    constexpr std::size_t line = 110; // the writer's lines are about 100 bytes
+    EXPECT_GE(kept, detail::keptTail / line);
+    EXPECT_LE(text.size(), detail::trimThreshold + 128 * names.size() * line);
+    EXPECT_EQ(platform::system::fileMode(path), 0600u);
 }
 
 } // namespace

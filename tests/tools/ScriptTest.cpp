@@ -192,6 +192,50 @@ TEST(ScriptLines, ArgumentsOfTheOtherCommands) {
     EXPECT_EQ(only("click").kind, Kind::click);
 }
 
+TEST(ScriptLines, WaitsAndKeySpacingsAreAtMostADay) {
+    struct Case {
+        const char* line;
+        double seconds;    // when the line is good
+        const char* error; // when it is not
+    };
+    const Case cases[] = {
+        {"wait 86400", 86400, ""},
+        {"speed 86400", 86400, ""},
+        {"wait 0", 0, ""},
+        {"wait 86400.5", 0, "wait is at most a day (86400 seconds), not \"86400.5\""},
+        {"wait 1e17", 0, "wait is at most a day (86400 seconds), not \"1e17\""},
+        {"speed 1e17", 0, "speed is at most a day (86400 seconds), not \"1e17\""},
+        {"wait 1e400", 0, "wait needs a number of seconds, not \"1e400\""},
+        {"wait inf", 0, "wait needs a number of seconds, not \"inf\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        if (*c.error) {
+            EXPECT_EQ(errorOf(c.line), c.error);
+        } else {
+            EXPECT_DOUBLE_EQ(only(c.line).seconds, c.seconds);
+        }
+    }
+}
+
+TEST(ScriptLines, ShownLinesEscapeWhatWouldDriveATerminal) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"type \x1b[2Jgone", "type \\x1b[2Jgone"},
+        {"app a \"x\ay\"", "app a \"x\\x07y\""},
+        {"type a\x7f", "type a\\x7f"},
+        {"type \xc2\x9b"
+         "31m",
+         "type \\u009b31m"},                    // a C1 control: CSI on its own
+        {"key a\t+shift", "key a\t+shift"},     // a tab is only a blank
+        {"type привет \\n", "type привет \\n"}, // the script's own escapes stay as written
+        {"type \xc2\xa0", "type \xc2\xa0"},     // no-break space is text
+    };
+    for (const auto& [line, shown] : cases) {
+        SCOPED_TRACE(line);
+        EXPECT_EQ(shownLine(line), shown);
+    }
+}
+
 TEST(ScriptLines, TheStatusItemTheMenuAndAlerts) {
     EXPECT_EQ(only("print status").kind, Kind::printStatus);
     EXPECT_EQ(only("print menu").kind, Kind::printMenu);

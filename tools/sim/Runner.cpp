@@ -203,7 +203,7 @@ int Runner::play(const std::string& name, std::string_view text) {
     if (!script.errors.empty()) {
         header();
         for (auto& e : script.errors)
-            out_ << "FAIL line " << e.line << ": " << e.message << "\n";
+            out_ << "FAIL line " << e.line << ": " << shownLine(e.message) << "\n";
         out_ << "== " << name_ << ": not run, " << script.errors.size() << " bad line(s)\n";
         return static_cast<int>(script.errors.size());
     }
@@ -264,13 +264,13 @@ void Runner::header() {
 }
 
 void Runner::note(const std::string& line) {
-    if (!quiet_) out_ << "  " << line << "\n";
+    if (!quiet_) out_ << "  " << shownLine(line) << "\n";
 }
 
 void Runner::fail(const Command& c, const std::string& what) {
     header();
     ++failures_;
-    out_ << "FAIL line " << c.line << ": " << c.source << ": " << what << "\n";
+    out_ << "FAIL line " << c.line << ": " << shownLine(c.source) << ": " << shownLine(what) << "\n";
 }
 
 std::optional<std::string> Runner::fieldText() const {
@@ -491,7 +491,7 @@ void Runner::execute(const Command& c) {
     auto& desktop = Desktop::current();
     if (!quiet_ || c.kind == Kind::print || c.kind == Kind::printStatus || c.kind == Kind::printMenu) {
         header();
-        out_ << "> " << c.source << "\n";
+        out_ << "> " << shownLine(c.source) << "\n";
     }
     switch (c.kind) {
     case Kind::app: {

@@ -159,6 +159,10 @@ std::optional<std::string> parseCommand(Command& c, std::string_view word, std::
         auto v = seconds(rest);
         if (!v)
             return std::string(word) + " needs a number of seconds, not \"" + std::string(trim(rest)) + "\"";
+        // Virtual time still runs every timer that falls due: beyond a day a script only hangs.
+        if (*v > maxSeconds)
+            return std::string(word) + " is at most a day (86400 seconds), not \"" + std::string(trim(rest)) +
+                   "\"";
         c.seconds = *v;
         return std::nullopt;
     }
@@ -371,6 +375,30 @@ nlohmann::json parseValue(std::string_view argument, std::string& error) {
         if (dec == std::errc() && dend == s.data() + s.size()) return d;
     }
     return std::string(s);
+}
+
+std::string shownLine(std::string_view line) {
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    auto bytes = reinterpret_cast<const unsigned char*>(line.data());
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        unsigned char c = bytes[i];
+        // C1 controls (U+0080-U+009F) are read as escape sequences by some terminals too.
+        bool c1 = c == 0xC2 && i + 1 < line.size() && bytes[i + 1] >= 0x80 && bytes[i + 1] <= 0x9F;
+        if (c1) {
+            out += "\\u00";
+            c = bytes[++i];
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else if ((c < 0x20 && c != '\t') || c == 0x7f) {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
 }
 
 std::string quoteText(std::string_view text) {

@@ -85,4 +85,11 @@ nlohmann::json parseValue(std::string_view argument, std::string& error);
 // The text quoted with the escapes the parser reads, for echoing what was found.
 std::string quoteText(std::string_view text);
 
+// A script line as it may be shown on a terminal: control characters other than tabs escaped
+// (\x1b, \u009b), so that a script cannot drive the terminal it is played on.
+std::string shownLine(std::string_view line);
+
+// The longest wait or key spacing a script may ask for: a day of virtual time.
+inline constexpr double maxSeconds = 86400;
+
 } // namespace quorvel::scenario

@@ -47,12 +47,22 @@ int main(int argc, char** argv) {
         if (path == "-") {
             text << std::cin.rdbuf();
         } else {
+            std::error_code ec;
+            if (std::filesystem::is_directory(path, ec)) {
+                std::cerr << "quorvel-sim: " << path << " is a folder, not a script\n";
+                return 2;
+            }
             std::ifstream in(path, std::ios::binary);
             if (!in) {
                 std::cerr << "quorvel-sim: cannot read " << path << "\n";
                 return 2;
             }
-            text << in.rdbuf();
+            // An empty file reads nothing and is an empty script; a read that fails is not.
+            if (in.peek() != std::ifstream::traits_type::eof()) text << in.rdbuf();
+            if (in.bad()) {
+                std::cerr << "quorvel-sim: cannot read " << path << "\n";
+                return 2;
+            }
         }
         texts.push_back(text.str());
     }

@@ -3,6 +3,7 @@
 // second-copy observer and termination signals, in place of the whole start-up. It reports what
 // happens on standard output, one line per event, for the test that drives it:
 //   "primary" / "second"          whether it got the lock
+//   "refused"                      the lock file cannot be used: it says why and ends with 1
 //   "ready"                        the observer and the signal sources are installed
 //   "asked active=0|1"             a second copy's request was answered (whether we came to front)
 //   "calls.stop", "voice.unload", "slap.shutdown", ...   the stand-ins' calls, in the order they ran
@@ -57,6 +58,11 @@ int main(int argc, char** argv) {
     dispatch::Queue::main().async([launchedAgo] {
         auto& d = *quorvel::applicationDelegate();
         if (!d.acquireSingleInstanceLock()) {
+            if (d.singleInstanceFault) {
+                say("refused");
+                d.refuseToStart();
+                return;
+            }
             say("second");
             d.actAsSecondInstance();
             return;
