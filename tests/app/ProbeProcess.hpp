@@ -13,13 +13,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/foundation/Bundle.hpp"
 #include "platform/system/Files.hpp"
 #include "settings/Log.hpp"
+#include "support/ChildProcess.hpp"
 
 extern char** environ;
 
@@ -46,31 +46,10 @@ class ProbeProcess {
             envp.push_back(e.data());
         envp.push_back(nullptr);
 
-        std::string program = QUORVEL_INSTANCE_PROBE;
-        std::vector<std::string> args = arguments;
-        std::vector<char*> argv{program.data()};
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-
-        int out[2], err[2];
-        if (::pipe2(out, O_CLOEXEC) != 0) return;
-        if (::pipe2(err, O_CLOEXEC) != 0) {
-            ::close(out[0]);
-            ::close(out[1]);
-            return;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-        if (::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        ::close(err[1]);
-        out_ = out[0];
-        err_ = err[0];
+        auto child = spawnChild(QUORVEL_INSTANCE_PROBE, arguments, {.errors = ChildPipes::Errors::own}, envp.data());
+        pid_ = child.pid;
+        out_ = child.out;
+        err_ = child.err;
     }
     ~ProbeProcess() {
         if (pid_ > 0) {

@@ -7,15 +7,14 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/system/Files.hpp"
+#include "support/ChildProcess.hpp"
 #include "tests/settings/SettingsFixture.hpp"
 
-extern char** environ;
 
 namespace {
 
@@ -218,26 +217,10 @@ TEST_F(LogTest, OutsideValuesCannotForgeLines) {
 class LogWriter {
   public:
     LogWriter(const std::string& name, int count) {
-        std::string program = QUORVEL_LOG_WRITER;
-        std::string countText = std::to_string(count);
-        std::vector<char*> argv{program.data(), const_cast<char*>(name.c_str()), countText.data(), nullptr};
-        int out[2], in[2];
-        if (::pipe2(out, O_CLOEXEC) != 0) return;
-        if (::pipe2(in, O_CLOEXEC) != 0) {
-            ::close(out[0]);
-            ::close(out[1]);
-            return;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-        if (::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        ::close(in[0]);
-        out_ = out[0];
-        in_ = in[1];
+        auto child = quorvel::test::spawnChild(QUORVEL_LOG_WRITER, {name, std::to_string(count)}, quorvel::test::ChildPipes{.input = true});
+        pid_ = child.pid;
+        out_ = child.out;
+        in_ = child.in;
     }
     ~LogWriter() {
         if (in_ >= 0) ::close(in_);

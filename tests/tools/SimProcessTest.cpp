@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,8 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/system/Files.hpp"
+#include "support/ChildProcess.hpp"
 
-extern char** environ;
 
 namespace {
 
@@ -30,26 +29,14 @@ struct Run {
 // Runs quorvel-sim with the arguments and standard input from /dev/null; a run that says nothing
 // for a minute is taken for hanging and killed.
 Run runSim(const std::vector<std::string>& arguments) {
-    std::string program = QUORVEL_SIM;
-    std::vector<std::string> args = arguments;
-    std::vector<char*> argv{program.data()};
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
     Run run;
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return run;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
-    pid_t pid = -1;
-    if (::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
+    using quorvel::test::ChildPipes;
+    auto child = quorvel::test::spawnChild(QUORVEL_SIM, arguments, {.quietInput = true, .errors = ChildPipes::Errors::withOutput});
+    pid_t pid = child.pid;
+    int out = child.out;
+    if (out < 0) return run;
     for (;;) {
-        pollfd p{out[0], POLLIN, 0};
+        pollfd p{out, POLLIN, 0};
         int ready = ::poll(&p, 1, 60000);
         if (ready < 0 && errno == EINTR) continue;
         if (ready == 0) {
@@ -57,12 +44,12 @@ Run runSim(const std::vector<std::string>& arguments) {
             break;
         }
         char buf[4096];
-        ssize_t n = ::read(out[0], buf, sizeof buf);
+        ssize_t n = ::read(out, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         run.output.append(buf, static_cast<std::size_t>(n));
     }
-    ::close(out[0]);
+    ::close(out);
     int status = 0;
     if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.status = WEXITSTATUS(status);
     return run;
