@@ -62,28 +62,22 @@ std::optional<int> runProgram(const fs::path& home, const std::vector<std::strin
     return WEXITSTATUS(status);
 }
 
-std::string logOf(const fs::path& home) {
+// The texts of the files with the extension below a folder, one after the other.
+std::string textsBelow(const fs::path& folder, const std::string& extension) {
     std::string text;
     std::error_code ec;
-    for (auto& entry : fs::directory_iterator(home / "XDG_STATE_HOME", ec)) {
-        if (entry.path().extension() != ".log") continue;
+    for (auto& entry : fs::recursive_directory_iterator(folder, ec)) {
+        if (entry.path().extension() != extension) continue;
         std::ifstream in(entry.path());
         text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     return text;
 }
 
+std::string logOf(const fs::path& home) { return textsBelow(home / "XDG_STATE_HOME", ".log"); }
+
 // What the run left in the preference domains.
-std::string preferencesOf(const fs::path& home) {
-    std::string text;
-    std::error_code ec;
-    for (auto& entry : fs::recursive_directory_iterator(home / "XDG_CONFIG_HOME", ec)) {
-        if (entry.path().extension() != ".json") continue;
-        std::ifstream in(entry.path());
-        text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    return text;
-}
+std::string preferencesOf(const fs::path& home) { return textsBelow(home / "XDG_CONFIG_HOME", ".json"); }
 
 TEST(RepairRun, WithoutAGuardServiceTheRepairIsNotConfirmedAndNothingChanges) {
     fs::path home = fs::path(std::getenv("HOME")) / "repair-run";
