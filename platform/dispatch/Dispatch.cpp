@@ -124,8 +124,7 @@ public:
             auto it = std::find_if(items_.begin(), items_.end(),
                                    [&](const Item& i) { return modeAllows(i.modes, loopMode); });
             if (it != items_.end() && it->due <= now) {
-                Job job = std::move(const_cast<Item&>(*it).job);
-                items_.erase(it);
+                Job job = std::move(items_.extract(it).value().job);
                 lock.unlock();
                 CurrentGuard guard(owner_);
                 job();
@@ -171,8 +170,7 @@ private:
                 waitUntil(lock, it->due);
                 continue;
             }
-            Job job = std::move(const_cast<Item&>(*it).job);
-            items_.erase(it);
+            Job job = std::move(items_.extract(it).value().job);
             lock.unlock();
             {
                 CurrentGuard guard(owner_);
@@ -397,13 +395,20 @@ void Queue::asyncAfter(double delaySeconds, Job job) {
 }
 
 void Queue::sync(const Job& job) {
-    if (gMode.load() == Mode::virtualTime || isCurrent()) {
+    if (gMode.load() == Mode::virtualTime) {
         ++state_->virtualRunning;
         {
             CurrentGuard guard(state_.get());
             job();
         }
         --state_->virtualRunning;
+        return;
+    }
+    // Live and already on this queue: run in place. The nesting count is the virtual scheduler's
+    // alone; a global queue's threads would race on it.
+    if (isCurrent()) {
+        CurrentGuard guard(state_.get());
+        job();
         return;
     }
     std::promise<void> done;
