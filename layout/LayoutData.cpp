@@ -157,31 +157,34 @@ std::optional<std::string> LayoutData::readDataFile(const std::filesystem::path&
     return std::move(read.data);
 }
 
-bool LayoutData::parseTable(std::string_view json, TrigramTable& table) {
+namespace {
+
+// Parses into a fresh container and hands it over only when the whole text was right.
+template <class Container, class Sink>
+bool parseInto(std::string_view json, Container& out, Container fresh, Sink sink, bool table) {
     try {
-        TrigramTable t;
-        auto sink = [&](std::string&& k, double v) { t.insert_or_assign(std::move(k), v); };
-        Reader<decltype(sink)> reader(sink, true);
+        auto add = [&](std::string&& k, double v) { sink(fresh, std::move(k), v); };
+        Reader<decltype(add)> reader(add, table);
         bool ok = Json::sax_parse(json, &reader) && !reader.failed();
-        if (ok) table = std::move(t);
+        if (ok) out = std::move(fresh);
         return ok;
     } catch (const std::exception&) {
         return false;
     }
 }
 
+} // namespace
+
+bool LayoutData::parseTable(std::string_view json, TrigramTable& table) {
+    return parseInto(json, table, TrigramTable{},
+                     [](TrigramTable& t, std::string&& k, double v) { t.insert_or_assign(std::move(k), v); }, true);
+}
+
 bool LayoutData::parseWords(std::string_view json, WordList& words) {
-    try {
-        WordList w;
-        w.reserve(json.size() / 12);
-        auto sink = [&](std::string&& s, double) { w.insert(std::move(s)); };
-        Reader<decltype(sink)> reader(sink, false);
-        bool ok = Json::sax_parse(json, &reader) && !reader.failed();
-        if (ok) words = std::move(w);
-        return ok;
-    } catch (const std::exception&) {
-        return false;
-    }
+    WordList fresh;
+    fresh.reserve(json.size() / 12);
+    return parseInto(json, words, std::move(fresh),
+                     [](WordList& w, std::string&& s, double) { w.insert(std::move(s)); }, false);
 }
 
 std::optional<std::filesystem::path> LayoutData::dataURL(const std::string& name) {
