@@ -5,6 +5,7 @@
 
 #include "app/DesignColors.hpp"
 #include "app/DockPresence.hpp"
+#include "platform/context/ProcessContext.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/ui/Animation.hpp"
 #include "platform/ui/Bitmap.hpp"
@@ -104,9 +105,9 @@ double AppBanner::pillWidth(std::string_view title) {
 // --- The shared banner --------------------------------------------------------------------------
 
 AppBanner& AppBanner::shared() {
-    // Never destroyed: its panel must not be touched while the process exits.
-    static AppBanner* banner = new AppBanner();
-    return *banner;
+    // Held by the process context, which the exit never destroys: its panel must not be touched
+    // while the process exits.
+    return platform::ProcessContext::current().get<AppBanner>([] { return new AppBanner(); });
 }
 
 AppBanner::AppBanner() : self_(std::make_shared<AppBanner*>(this)) {}
@@ -114,17 +115,6 @@ AppBanner::AppBanner() : self_(std::make_shared<AppBanner*>(this)) {}
 AppBanner::~AppBanner() {
     cancelTimer();
     if (panel_) panel_->orderOut();
-}
-
-void AppBanner::resetForTests() {
-    auto& b = shared();
-    b.cancelTimer();
-    if (auto p = std::move(b.panel_)) p->orderOut();
-    b.panel_ = nullptr;
-    b.shown_ = {};
-    b.actionHandlers_.clear();
-    b.restX_ = 0;
-    clearCallbacks(b.onClose_, b.onAbandon_);
 }
 
 void AppBanner::show(const std::string& title, const std::string& body, std::vector<Action> actions,

@@ -93,9 +93,6 @@ class AppBanner final : public BannerPresenter {
     std::shared_ptr<platform::ui::ClickGestureRecognizer> clickGesture() const { return shown_.click; }
     double restX() const { return restX_; }
 
-    // Forgets the shared instance's banner at once: no callbacks, no fade.
-    static void resetForTests();
-
   private:
     class FirstMouseButton;
     struct Content {

@@ -155,8 +155,8 @@ void AppDelegate::checkPuntoConflictOnce() {
 }
 
 void AppDelegate::warnHotkeyClashOnce() {
-    if (!UiServices::activeHotkeyClashes) return;
-    auto clashes = UiServices::activeHotkeyClashes();
+    if (!UiServices::shared().activeHotkeyClashes) return;
+    auto clashes = UiServices::shared().activeHotkeyClashes();
     if (clashes.empty()) return;
     const auto& [first, second] = clashes.front();
     const std::string& a = first.displayName;

@@ -31,7 +31,7 @@ namespace {
 using platform::dispatch::Queue;
 
 BannerPresenter& banner() {
-    return EngineServices::banner ? *EngineServices::banner : AppBanner::shared();
+    return EngineServices::shared().banner ? *EngineServices::shared().banner : AppBanner::shared();
 }
 
 void refreshMenuBarLater(const AppDelegate::Weak& weak) {
@@ -64,13 +64,13 @@ bool AppDelegate::applicationShouldHandleReopen(bool) {
 }
 
 void AppDelegate::openSettings(std::optional<SettingsSection> section) {
-    if (!settingsWC && UiServices::makeSettingsWindow) settingsWC = UiServices::makeSettingsWindow();
+    if (!settingsWC && UiServices::shared().makeSettingsWindow) settingsWC = UiServices::shared().makeSettingsWindow();
     if (settingsWC) settingsWC->show(section);
 }
 
 void AppDelegate::openVoiceHistory() {
-    if (!historyWC && UiServices::makeHistoryWindow) {
-        historyWC = UiServices::makeHistoryWindow();
+    if (!historyWC && UiServices::shared().makeHistoryWindow) {
+        historyWC = UiServices::shared().makeHistoryWindow();
         if (historyWC) {
             auto weak = weakSelf();
             historyWC->onOpenVoiceSettings = [weak] {
@@ -82,8 +82,8 @@ void AppDelegate::openVoiceHistory() {
 }
 
 void AppDelegate::showWelcome() {
-    if (!welcomeWC && UiServices::makeWelcomeWindow) {
-        welcomeWC = UiServices::makeWelcomeWindow();
+    if (!welcomeWC && UiServices::shared().makeWelcomeWindow) {
+        welcomeWC = UiServices::shared().makeWelcomeWindow();
         if (welcomeWC) {
             auto weak = weakSelf();
             welcomeWC->onOpenSettings = [weak] {
@@ -119,18 +119,18 @@ void AppDelegate::installMenuBarCallbacks() {
                 d.menuBar->needsPermission = !(d.engineRunning && Permissions::inputMonitoringGranted());
         });
     };
-    Pause::onChange = [weak] {
+    Pause::onChange() = [weak] {
         ifAlive(weak, [](AppDelegate& d) {
             if (d.menuBar) d.menuBar->refreshAfterPauseChange();
         });
     };
     if (slapGestureBuilt()) configureSlapGesture();
     bar.onCheckUpdates = [] {
-        if (auto* updater = UiServices::updater) updater->checkNow();
+        if (auto* updater = UiServices::shared().updater) updater->checkNow();
     };
     bar.onQuit = [] { platform::ui::Application::shared().terminate(); };
     bar.onToggleCallRecording = [] {
-        if (auto* recorder = CallServices::recorder) recorder->toggle();
+        if (auto* recorder = CallServices::shared().recorder) recorder->toggle();
     };
     bar.openMenuForShot();
     // The menu's own action already flips the setting.
@@ -167,14 +167,14 @@ void AppDelegate::installLearnerCallbacks() {
 
 void AppDelegate::installVoiceCallbacks() {
     auto weak = weakSelf();
-    DictationServices::onStateChange = [weak](VoiceState state) {
+    DictationServices::shared().onStateChange = [weak](VoiceState state) {
         Queue::main().async([weak, state] {
             ifAlive(weak, [state](AppDelegate& d) {
                 if (d.menuBar) d.menuBar->setVoiceState(state);
             });
         });
     };
-    DictationServices::onNeedModel = [weak] {
+    DictationServices::shared().onNeedModel = [weak] {
         Queue::main().async([weak] {
             ifAlive(weak, [](AppDelegate& d) {
                 platform::ui::Alert alert;
@@ -192,20 +192,20 @@ void AppDelegate::installVoiceCallbacks() {
 
 void AppDelegate::installHealthAndUpdaterCallbacks() {
     auto weak = weakSelf();
-    AppHealth::onTapSuspended = [weak] { refreshMenuBarLater(weak); };
-    UiServices::onUpdateReady = [weak](const std::string& version) {
+    AppHealth::flags().onTapSuspended = [weak] { refreshMenuBarLater(weak); };
+    UiServices::shared().onUpdateReady = [weak](const std::string& version) {
         if (auto self = weak.lock(); !self || !*self) return;
         std::vector<BannerPresenter::Action> actions;
         actions.push_back({L10n::t("upd.now"), false, [] {
-                               if (auto* updater = UiServices::updater) updater->installPendingNow();
+                               if (auto* updater = UiServices::shared().updater) updater->installPendingNow();
                            }});
         actions.push_back({L10n::t("upd.autoShort"), true, [] {
-                               if (auto* updater = UiServices::updater) updater->enableSilentAndInstall();
+                               if (auto* updater = UiServices::shared().updater) updater->enableSilentAndInstall();
                            }});
         banner().show(
             L10n::tf("upd.notifyTitle", {version}), L10n::t("upd.notifyBody"), std::move(actions), 0,
             [] {
-                if (auto* updater = UiServices::updater) updater->declinePending();
+                if (auto* updater = UiServices::shared().updater) updater->declinePending();
             },
             nullptr);
     };

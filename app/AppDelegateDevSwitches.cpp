@@ -46,7 +46,7 @@ void later(const AppDelegate::Weak& weak, double delay, std::function<void(AppDe
 
 // Runs a developer view with this run's folder; nothing without the views or the folder.
 void withViews(AppDelegate& d, const std::function<void(DeveloperViews&, const std::string&)>& body) {
-    auto* views = UiServices::developerViews;
+    auto* views = UiServices::shared().developerViews;
     if (!views) return;
     if (auto folder = d.developerOutputFolder()) body(*views, folder->string());
 }
@@ -139,7 +139,7 @@ void AppDelegate::readDeveloperSwitches() {
         later(weak, 0.6, [weak](AppDelegate& d) {
             d.openVoiceHistory();
             later(weak, 0.4, [](AppDelegate&) {
-                if (auto* views = UiServices::developerViews) views->fillHistoryWindow();
+                if (auto* views = UiServices::shared().developerViews) views->fillHistoryWindow();
                 platform::ui::activateIgnoringOtherApps();
                 // The history window has no window number here yet.
                 qvLog("histlive: windowID ?");
@@ -153,7 +153,7 @@ void AppDelegate::readDeveloperSwitches() {
     }
     if (env::is("QUORVEL_BANNER")) {
         later(weak, 1.0, [](AppDelegate&) {
-            auto* banner = EngineServices::banner ? EngineServices::banner : &AppBanner::shared();
+            auto* banner = EngineServices::shared().banner ? EngineServices::shared().banner : &AppBanner::shared();
             std::vector<BannerPresenter::Action> actions;
             actions.push_back({L10n::t("upd.now"), false, [] { qvLog("BANNER: нажата кнопка upd.now"); }});
             actions.push_back(
@@ -170,12 +170,12 @@ void AppDelegate::readDeveloperSwitches() {
     if (env::is("QUORVEL_WHATSNEW")) {
         later(weak, 0.9, [](AppDelegate& d) {
             d.openSettings(std::nullopt);
-            if (auto* views = UiServices::developerViews) views->openWhatsNew();
+            if (auto* views = UiServices::shared().developerViews) views->openWhatsNew();
         });
     }
     if (env::is("QUORVEL_SNIPPICK")) {
         later(weak, 0.9, [](AppDelegate&) {
-            if (auto* views = UiServices::developerViews) views->showSnippetPicker();
+            if (auto* views = UiServices::shared().developerViews) views->showSnippetPicker();
         });
     }
     if (int mode = modeOf("QUORVEL_HUDSHOT")) {
@@ -212,7 +212,7 @@ void AppDelegate::readDeveloperSwitches() {
     }
     if (env::is("QUORVEL_HKREC")) {
         later(weak, 0.9, [](AppDelegate&) {
-            if (auto* views = UiServices::developerViews) views->showHotkeyRecorder();
+            if (auto* views = UiServices::shared().developerViews) views->showHotkeyRecorder();
         });
     }
 
@@ -228,13 +228,13 @@ void AppDelegate::readDeveloperSwitches() {
     if (probe && !probe->empty()) {
         std::string who = holder.value_or("");
         later(weak, 0.6, [who](AppDelegate&) {
-            if (auto* views = UiServices::developerViews) views->runSecureInputProbe(who);
+            if (auto* views = UiServices::shared().developerViews) views->runSecureInputProbe(who);
         });
     }
 
     if (auto fake = env::value("QUORVEL_FAKEHOLD")) {
-        AppHealth::fakeSecureInput = true;
-        if (!fake->empty()) AppHealth::secureInputHolder = *fake;
+        AppHealth::flags().fakeSecureInput = true;
+        if (!fake->empty()) AppHealth::flags().secureInputHolder = *fake;
         qvLog("ХУК: клавиатура «занята» понарошку, держатель " +
               (fake->empty() ? std::string("не найден") : qvLogValue(*fake)));
     }

@@ -99,7 +99,7 @@ void AppDelegate::installWatchdog() {
 }
 
 void AppDelegate::watchdogTick() {
-    if (!engineRunning || AppHealth::tapSuspended) return;
+    if (!engineRunning || AppHealth::flags().tapSuspended) return;
 
     if (AppHealth::engineRunning()) {
         ++healthyTicks;

@@ -146,7 +146,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     }
 
     // 2. A Globe-key state left by the older helper generation; the repair run ends here.
-    auto* guard = HardwareServices::guard;
+    auto* guard = HardwareServices::shared().guard;
     // With no guard nothing can restore the key, so a repair run has nothing it could confirm.
     bool settled =
         guard ? guard->prepareLegacyGlobeBeforeStart(launch.globeFixRequested) : !launch.globeFixRequested;
@@ -174,7 +174,7 @@ void AppDelegate::applicationDidFinishLaunching() {
 
     // 6. System resources held through the guard.
     if (guard) guard->start();
-    if (auto* keys = HardwareServices::keys) {
+    if (auto* keys = HardwareServices::shared().keys) {
         keys->reconcileCapsRemap();
         keys->reconcileGlobeKey();
         keys->reconcileCapsLED();
@@ -196,7 +196,7 @@ void AppDelegate::applicationDidFinishLaunching() {
 
     // 9. The engine, what it sees of the shell, and the status item over its input sources.
     engine = Engine::make();
-    EngineServices::banner = &AppBanner::shared();
+    EngineServices::shared().banner = &AppBanner::shared();
     Pause::installEngineHook();
     menuBar = std::make_unique<MenuBarController>(engine->layout);
 
@@ -207,12 +207,12 @@ void AppDelegate::applicationDidFinishLaunching() {
     installVoiceCallbacks();
 
     // 13. Dictation warm-up, the history key, clipboard history, unfinished calls.
-    if (auto* voice = DictationServices::voice) voice->preload();
-    if (auto* history = HistoryServices::launch) {
+    if (auto* voice = DictationServices::shared().voice) voice->preload();
+    if (auto* history = HistoryServices::shared().launch) {
         history->migrateKeyIfNeeded();
         history->applyClipboardWatcher();
     }
-    if (auto* recorder = CallServices::recorder) recorder->recoverUnfinishedSessions();
+    if (auto* recorder = CallServices::shared().recorder) recorder->recoverUnfinishedSessions();
 
     // 14. "--settings…" on the command line.
     for (const auto& argument : launch.arguments) {
@@ -242,7 +242,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     qvLog(line);
 
     // 16. New crash reports of this program.
-    if (UiServices::scanCrashNotesAtLaunch) UiServices::scanCrashNotesAtLaunch();
+    if (UiServices::shared().scanCrashNotesAtLaunch) UiServices::shared().scanCrashNotesAtLaunch();
 
     // 17. Launch at login, seeded once per installation.
     if (!settings.didLoginSeed()) {
@@ -285,11 +285,11 @@ void AppDelegate::applicationDidFinishLaunching() {
 
     // 21. The microphone, when voice typing is on and nobody decided yet.
     if (settings.voiceEnabled() && !welcomePending) {
-        auto* microphone = DictationServices::microphone;
+        auto* microphone = DictationServices::shared().microphone;
         if (microphone && microphone->status() == MicrophoneAuthorization::notDetermined) {
             Queue::main().asyncAfter(1.5, [weak] {
                 ifAlive(weak, [](AppDelegate&) {
-                    if (auto* mic = DictationServices::microphone) mic->requestAccess([](bool) {});
+                    if (auto* mic = DictationServices::shared().microphone) mic->requestAccess([](bool) {});
                 });
             });
         }
@@ -312,7 +312,7 @@ void AppDelegate::applicationDidFinishLaunching() {
         qvLog("updater: dev-сборка — автопроверка обновлений выключена");
     } else if (!StartupEnvironment::is("QUORVEL_DUMP") && !StartupEnvironment::is("QUORVEL_WINSHOT") &&
                !StartupEnvironment::is("QUORVEL_LIVEDIAG") && !StartupEnvironment::is("QUORVEL_HISTDUMP")) {
-        if (auto* updater = UiServices::updater) updater->start();
+        if (auto* updater = UiServices::shared().updater) updater->start();
     }
 
     // 28. A conflicting layout switcher.

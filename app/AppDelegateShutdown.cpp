@@ -13,18 +13,18 @@ namespace {
 // What the program changed in the system goes back: the Caps Lock mapping and light, and through
 // the guard the Globe key and the accelerometer.
 void restoreSystemResources() {
-    if (auto* keys = HardwareServices::keys) {
+    if (auto* keys = HardwareServices::shared().keys) {
         keys->removeCapsRemapIfOurs();
         keys->shutdownCapsLED(true);
     }
-    if (auto* guard = HardwareServices::guard) guard->finishNormally();
+    if (auto* guard = HardwareServices::shared().guard) guard->finishNormally();
 }
 } // namespace
 
 void AppDelegate::applicationWillTerminate() {
     // Each of these waits at most 2.0 s.
-    if (auto* recorder = CallServices::recorder) recorder->stopForTermination();
-    if (auto* voice = DictationServices::voice) voice->unloadForTermination();
+    if (auto* recorder = CallServices::shared().recorder) recorder->stopForTermination();
+    if (auto* voice = DictationServices::shared().voice) voice->unloadForTermination();
     if (slapDetector) slapDetector->shutdown();
     if (slapSettingsObserver) {
         platform::foundation::NotificationCenter::defaultCenter().removeObserver(*slapSettingsObserver);

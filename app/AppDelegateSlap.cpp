@@ -43,8 +43,8 @@ bool AppDelegate::slapSettingEnabled() const {
 void AppDelegate::configureSlapGesture() {
     if (!slapGestureBuilt()) return;
     auto weak = weakSelf();
-    if (HardwareServices::makeSlapDetector) {
-        slapDetector = HardwareServices::makeSlapDetector(
+    if (HardwareServices::shared().makeSlapDetector) {
+        slapDetector = HardwareServices::shared().makeSlapDetector(
             AppSettings::shared().slapSensitivity(), [weak](const SlapEvent& event) {
                 ifAlive(weak, [&](AppDelegate& d) { d.performSlapAction(event); });
             });
@@ -100,7 +100,7 @@ void AppDelegate::performSlapAction(const SlapEvent& event) {
         Sounds::play([] { return platform::ui::Sound::fromData(CueSynth::meowData()); }, 0.7, "slap");
 
     auto toast = [](const char* key) {
-        if (auto* toasts = EngineServices::toasts) toasts->showToast(L10n::t(key), nullptr);
+        if (auto* toasts = EngineServices::shared().toasts) toasts->showToast(L10n::t(key), nullptr);
     };
     switch (action) {
     case QuickAction::manualSwitchOrUndo:

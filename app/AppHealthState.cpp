@@ -14,13 +14,13 @@ namespace quorvel::AppHealth {
 namespace {
 
 bool secureInputShown() {
-    return secureInputOn || fakeSecureInput;
+    return flags().secureInputOn || flags().fakeSecureInput;
 }
 
 } // namespace
 
 IconState iconState() {
-    if (tapSuspended) return IconState::tapSuspended;
+    if (flags().tapSuspended) return IconState::tapSuspended;
     if (!engineRunning()) return IconState::engineDown;
     if (secureInputShown()) return IconState::secureInput;
     if (Pause::active()) return IconState::paused;
@@ -59,7 +59,7 @@ std::string iconTip(IconState state) {
 }
 
 std::optional<std::string> problem(std::optional<double> /*rowWidth*/) {
-    if (tapSuspended) return L10n::t("health.tapSuspended");
+    if (flags().tapSuspended) return L10n::t("health.tapSuspended");
     if (engineRunning()) {
         if (secureInputShown()) return L10n::t("health.secureInput");
         return std::nullopt;

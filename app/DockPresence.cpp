@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/DesignColors.hpp"
+#include "platform/context/ProcessContext.hpp"
 #include "platform/ui/Application.hpp"
 #include "platform/ui/Bitmap.hpp"
 #include "platform/ui/Canvas.hpp"
@@ -25,11 +26,16 @@ namespace TextMetrics = platform::ui::TextMetrics;
 
 constexpr double kIconSide = 512;
 
-std::set<Reason> reasons;
-// Made on the first apply that needs it, in the language of that moment.
-std::shared_ptr<const Image> historyIcon;
+// Held by the process context.
+struct State {
+    std::set<Reason> reasons;
+    // Made on the first apply that needs it, in the language of that moment.
+    std::shared_ptr<const Image> historyIcon;
+};
+State& state() { return platform::ProcessContext::current().get<State>(); }
 
 void apply() {
+    auto& [reasons, historyIcon] = state();
     auto& app = Application::shared();
     if (reasons.empty()) {
         app.setApplicationIconImage(nullptr);
@@ -66,12 +72,12 @@ std::optional<Badge> badgeFromRaw(std::string_view raw) {
 }
 
 void acquire(Reason reason) {
-    reasons.insert(reason);
+    state().reasons.insert(reason);
     apply();
 }
 
 void release(Reason reason) {
-    reasons.erase(reason);
+    state().reasons.erase(reason);
     apply();
 }
 
@@ -141,11 +147,6 @@ double labelFontSize(const std::function<double(double)>& widthAt) {
         width = widthAt(size);
     }
     return size;
-}
-
-void resetForTests() {
-    reasons.clear();
-    historyIcon.reset();
 }
 
 } // namespace quorvel::DockPresence

@@ -39,7 +39,4 @@ void writeHistoryIconPNG(const std::string& path, Badge badge);
 // below 38. `widthAt` measures the label in the bold system font of a size.
 double labelFontSize(const std::function<double(double)>& widthAt);
 
-// Drops the held reasons and the kept history icon.
-void resetForTests();
-
 } // namespace quorvel::DockPresence

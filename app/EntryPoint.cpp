@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/AppDelegate.hpp"
+#include "platform/context/ProcessContext.hpp"
 #include "platform/sim/TerminalDesktop.hpp"
 #include "platform/ui/Application.hpp"
 #include "settings/Log.hpp"
@@ -13,10 +14,16 @@
 namespace quorvel {
 
 namespace {
-// Never destroyed: the process ends inside the delegate's own calls.
+// Held by the process context, which the exit never destroys: the process ends inside the
+// delegate's own calls. A reset takes the delegate away from the application first.
+struct DelegateHolder {
+    std::unique_ptr<AppDelegate> delegate;
+    ~DelegateHolder() {
+        if (delegate) platform::ui::Application::shared().setDelegate(nullptr);
+    }
+};
 std::unique_ptr<AppDelegate>& delegateHolder() {
-    static auto* holder = new std::unique_ptr<AppDelegate>();
-    return *holder;
+    return platform::ProcessContext::current().get<DelegateHolder>().delegate;
 }
 
 std::optional<std::string> environmentValue(const char* name) {
@@ -38,7 +45,7 @@ std::optional<int> prepareLaunch(int argc, char** argv) {
     std::vector<std::string> arguments;
     for (int i = 1; i < argc; ++i)
         arguments.emplace_back(argv[i]);
-    if (auto* guard = HardwareServices::guard) {
+    if (auto* guard = HardwareServices::shared().guard) {
         if (auto code = guard->runIfRequested(arguments)) {
             qvLogFlush();
             return code;
@@ -79,12 +86,5 @@ int quorvelMain(int argc, char** argv) {
     platform::ui::Application::shared().run();
     return 0;
 }
-
-namespace detail {
-void resetEntryPointForTests() {
-    platform::ui::Application::shared().setDelegate(nullptr);
-    delegateHolder().reset();
-}
-} // namespace detail
 
 } // namespace quorvel

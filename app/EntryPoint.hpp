@@ -25,8 +25,4 @@ AppDelegate* applicationDelegate();
 // prepareLaunch, then the application's main run loop, which in normal operation never returns.
 int quorvelMain(int argc, char** argv);
 
-namespace detail {
-void resetEntryPointForTests();
-}
-
 } // namespace quorvel

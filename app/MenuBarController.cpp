@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "app/Changelog.hpp"
+#include "platform/context/ProcessContext.hpp"
 #include "platform/foundation/Bundle.hpp"
 #include "platform/text/Text.hpp"
 #include "platform/ui/Canvas.hpp"
@@ -83,20 +84,20 @@ MenuRows menuRows(const MenuFacts& f) {
 
 // --- the instance
 
-namespace {
-
-// Read by dictation's audio thread to hand over levels.
-std::atomic<MenuBarController*> sharedInstance = nullptr;
-
-struct ImageCaches {
+struct MenuBarController::ImageCaches {
     std::optional<std::shared_ptr<const ui::Image>> mark;
     std::optional<std::shared_ptr<const ui::Image>> brand;
     std::map<std::string, std::shared_ptr<const ui::Image>> flags;
 };
 
-ImageCaches& caches() {
-    static ImageCaches c;
-    return c;
+namespace {
+
+// Read by dictation's audio thread to hand over levels.
+std::atomic<MenuBarController*> sharedInstance = nullptr;
+
+// Held by the process context.
+MenuBarController::ImageCaches& caches() {
+    return platform::ProcessContext::current().get<MenuBarController::ImageCaches>();
 }
 
 // A flag from the two letters of a country: their regional-indicator symbols.
@@ -127,7 +128,7 @@ MenuBarController::MenuBarController(std::shared_ptr<LayoutManager> layout)
             ifAlive(weak, [](auto& self) { self.languageChanged(); });
         });
     // The engine's secure-input watcher reports the holder it found in the background.
-    AppHealth::onSecureInputChanged = [] {
+    AppHealth::flags().onSecureInputChanged = [] {
         if (auto* menuBar = shared()) {
             menuBar->invalidateIconState();
             menuBar->refresh();
@@ -323,10 +324,6 @@ std::shared_ptr<const ui::Image> MenuBarController::flagImage(const std::string&
     padded->setAccessibilityDescription(flag->accessibilityDescription());
     cache[lang] = padded;
     return padded;
-}
-
-void MenuBarController::resetImagesForTests() {
-    caches() = ImageCaches{};
 }
 
 } // namespace quorvel

@@ -124,8 +124,8 @@ class MenuBarController final : public platform::ui::MenuDelegate {
     static std::shared_ptr<const platform::ui::Image> markImage();
     // The brand style's image made from the mark, once; none without the mark.
     static std::shared_ptr<const platform::ui::Image> brandStatusImage();
-    // Forgets the mark, the brand image and the flags, so a test can place the bundle elsewhere.
-    static void resetImagesForTests();
+    // The mark, the brand image and the flags, read once per process context.
+    struct ImageCaches;
 
     // --- the dictation display (MenuBarWave.cpp)
     void setVoiceState(VoiceState state);

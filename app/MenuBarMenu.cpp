@@ -128,7 +128,7 @@ void MenuBarController::populate(Menu& menu) {
     twinLetters_.clear();
     auto& bundle = platform::foundation::Bundle::main();
     bool autoOn = settings_.autoEnabled();
-    auto lastDictation = EngineServices::history ? EngineServices::history->lastVisibleText() : std::nullopt;
+    auto lastDictation = EngineServices::shared().history ? EngineServices::shared().history->lastVisibleText() : std::nullopt;
     auto problem = AppHealth::problem(260);
     auto state = AppHealth::iconState();
     bool inputMonitoring = needsPermission ? Permissions::inputMonitoringGranted() : true;
@@ -246,7 +246,7 @@ std::shared_ptr<Menu> MenuBarController::microphoneSubmenu() {
     };
     add(L10n::t("menu.micDefault"), "");
     auto devices =
-        DictationServices::audioInputs ? DictationServices::audioInputs->inputs() : std::vector<AudioInput>{};
+        DictationServices::shared().audioInputs ? DictationServices::shared().audioInputs->inputs() : std::vector<AudioInput>{};
     if (!devices.empty()) {
         sub->addItem(MenuItem::separator());
         for (const auto& device : devices)
@@ -301,7 +301,7 @@ std::shared_ptr<const ui::Image> MenuBarController::icon(std::initializer_list<c
 // --- actions
 
 void MenuBarController::showToast(const std::string& text) {
-    if (EngineServices::toasts) EngineServices::toasts->showToast(text, nullptr);
+    if (EngineServices::shared().toasts) EngineServices::shared().toasts->showToast(text, nullptr);
 }
 
 void MenuBarController::toggleAuto() {
@@ -345,7 +345,7 @@ void MenuBarController::showSecureInputHelp() {
 }
 
 void MenuBarController::copyLastDictation() {
-    HistoryLock* lock = HistoryServices::historyLock;
+    HistoryLock* lock = HistoryServices::shared().historyLock;
     if (lock && lock->enabled()) {
         Weak weak = weakSelf();
         lock->promptUnlock([weak](bool unlocked) {
@@ -357,7 +357,7 @@ void MenuBarController::copyLastDictation() {
 }
 
 void MenuBarController::copyLastDictationNow() {
-    auto text = EngineServices::history ? EngineServices::history->lastVisibleText() : std::nullopt;
+    auto text = EngineServices::shared().history ? EngineServices::shared().history->lastVisibleText() : std::nullopt;
     if (!text || text->empty()) {
         showToast(L10n::t("menu.copyLastEmpty"));
         return;
@@ -370,7 +370,7 @@ void MenuBarController::copyLastDictationNow() {
 }
 
 void MenuBarController::reportProblem() {
-    if (UiServices::feedback) UiServices::feedback->show();
+    if (UiServices::shared().feedback) UiServices::shared().feedback->show();
 }
 
 void MenuBarController::openPermissions() {

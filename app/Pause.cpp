@@ -2,6 +2,7 @@
 
 #include "app/LocalClock.hpp"
 #include "layout/EngineServices.hpp"
+#include "platform/context/ProcessContext.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "settings/AppSettings.hpp"
 #include "settings/L10n.hpp"
@@ -9,26 +10,34 @@
 
 namespace quorvel::Pause {
 
+struct State {
+    // Read from the setting on first use; afterwards memory is the authority.
+    std::optional<double> untilCache;
+    std::function<void()> onChange;
+};
+
 namespace {
 
 namespace Clock = platform::dispatch::Clock;
 using platform::dispatch::Queue;
 
-// Read from the setting on first use; afterwards memory is the authority.
-std::optional<double> untilCache;
+State& state() { return platform::ProcessContext::current().get<State>(); }
 
 double& cachedUntil() {
-    if (!untilCache) untilCache = AppSettings::shared().pausedUntil();
-    return *untilCache;
+    auto& cache = state().untilCache;
+    if (!cache) cache = AppSettings::shared().pausedUntil();
+    return *cache;
 }
 
 void notify() {
     Queue::main().async([] {
-        if (onChange) onChange();
+        if (auto& handler = onChange()) handler();
     });
 }
 
 } // namespace
+
+std::function<void()>& onChange() { return state().onChange; }
 
 bool active() {
     return Clock::secondsSince1970() < cachedUntil();
@@ -83,12 +92,7 @@ bool toggle(int minutes) {
 }
 
 void installEngineHook() {
-    EngineServices::pauseActive = [] { return active(); };
-}
-
-void resetForTests() {
-    untilCache.reset();
-    onChange = nullptr;
+    EngineServices::shared().pauseActive = [] { return active(); };
 }
 
 } // namespace quorvel::Pause

@@ -12,8 +12,11 @@ namespace quorvel::Pause {
 // The offered lengths in minutes.
 inline constexpr std::array<int, 4> lengths = {15, 60, 180, 300};
 
+// The pause's state in the process context: the end time read from the settings and the handler.
+struct State;
+
 // Called on the main queue after every start, every manual stop and at the end of a pause.
-inline std::function<void()> onChange;
+std::function<void()>& onChange();
 
 // Now is before the end time.
 bool active();
@@ -34,8 +37,5 @@ bool toggle(int minutes);
 
 // Lets the layout-correction engine see the pause.
 void installEngineHook();
-
-// Forgets the end time read from the settings and the handler.
-void resetForTests();
 
 } // namespace quorvel::Pause

@@ -2,6 +2,8 @@
 // What the shell uses of the call recorder. Until it is installed there is nothing to recover,
 // stop or toggle.
 
+#include "platform/context/ProcessContext.hpp"
+
 namespace quorvel {
 
 class CallRecorderService {
@@ -15,10 +17,11 @@ class CallRecorderService {
     virtual void toggle() = 0;
 };
 
-namespace CallServices {
-inline CallRecorderService* recorder = nullptr;
+// Held by the process context.
+struct CallServices {
+    static CallServices& shared() { return platform::ProcessContext::current().get<CallServices>(); }
 
-inline void resetForTests() { recorder = nullptr; }
-} // namespace CallServices
+    CallRecorderService* recorder = nullptr;
+};
 
 } // namespace quorvel

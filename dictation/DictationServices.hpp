@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/context/ProcessContext.hpp"
+
 namespace quorvel {
 
 // The dictation state (the controller's State).
@@ -44,23 +46,18 @@ class AudioInputList {
     virtual std::vector<AudioInput> inputs() = 0;
 };
 
-namespace DictationServices {
-inline VoiceControllerService* voice = nullptr;
-inline MicrophoneAccess* microphone = nullptr;
-inline AudioInputList* audioInputs = nullptr;
-// Set by the application delegate; called by the controller on every state change and when a
-// dictation starts without a recognition model.
-inline std::function<void(VoiceState)> onStateChange;
-inline std::function<void()> onNeedModel;
+// Held by the process context.
+struct DictationServices {
+    static DictationServices& shared() { return platform::ProcessContext::current().get<DictationServices>(); }
 
-inline void resetForTests() {
-    voice = nullptr;
-    microphone = nullptr;
-    audioInputs = nullptr;
-    onStateChange = nullptr;
-    onNeedModel = nullptr;
-}
-} // namespace DictationServices
+    VoiceControllerService* voice = nullptr;
+    MicrophoneAccess* microphone = nullptr;
+    AudioInputList* audioInputs = nullptr;
+    // Set by the application delegate; called by the controller on every state change and when a
+    // dictation starts without a recognition model.
+    std::function<void(VoiceState)> onStateChange;
+    std::function<void()> onNeedModel;
+};
 
 // The dictation dictionary's fuzzy replacement consults the language data through this guard.
 namespace VoiceDictionary {
@@ -73,10 +70,7 @@ struct FuzzyLanguageGuard {
     bool isReady = false;
     std::function<bool(const std::string&)> isWordOfTheLanguage;
 };
-inline FuzzyLanguageGuard& fuzzyLanguageGuard() {
-    static FuzzyLanguageGuard guard;
-    return guard;
-}
+inline FuzzyLanguageGuard& fuzzyLanguageGuard() { return platform::ProcessContext::current().get<FuzzyLanguageGuard>(); }
 // Replaces any earlier guard.
 inline void configureFuzzyLanguageGuard(bool isReady, std::function<bool(const std::string&)> isWordOfTheLanguage) {
     fuzzyLanguageGuard() = {isReady, std::move(isWordOfTheLanguage)};

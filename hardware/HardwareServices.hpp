@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/context/ProcessContext.hpp"
+
 #include "settings/SettingsTypes.hpp"
 
 namespace quorvel {
@@ -56,19 +58,16 @@ class SlapDetector {
     virtual void shutdown() = 0;
 };
 
-namespace HardwareServices {
-inline GuardHelper* guard = nullptr;
-inline KeyResources* keys = nullptr;
-// Makes a detector over the built-in accelerometer; slaps are delivered on the main queue.
-inline std::function<std::unique_ptr<SlapDetector>(SlapSensitivity, std::function<void(const SlapEvent&)> onSlap)>
-    makeSlapDetector;
+// Held by the process context.
+struct HardwareServices {
+    static HardwareServices& shared() { return platform::ProcessContext::current().get<HardwareServices>(); }
 
-inline void resetForTests() {
-    guard = nullptr;
-    keys = nullptr;
-    makeSlapDetector = nullptr;
-}
-} // namespace HardwareServices
+    GuardHelper* guard = nullptr;
+    KeyResources* keys = nullptr;
+    // Makes a detector over the built-in accelerometer; slaps are delivered on the main queue.
+    std::function<std::unique_ptr<SlapDetector>(SlapSensitivity, std::function<void(const SlapEvent&)> onSlap)>
+        makeSlapDetector;
+};
 
 // What a process that didn't get the single-instance lock does.
 enum class ResourceGuardSingletonFailureAction { notifyPrimaryAndTerminate, exitRepairFailure };

@@ -5,6 +5,8 @@
 
 #include <functional>
 
+#include "platform/context/ProcessContext.hpp"
+
 namespace quorvel {
 
 class HistoryLaunch {
@@ -25,14 +27,12 @@ class HistoryLock {
     virtual void promptUnlock(std::function<void(bool)> completion) = 0;
 };
 
-namespace HistoryServices {
-inline HistoryLaunch* launch = nullptr;
-inline HistoryLock* historyLock = nullptr;
+// Held by the process context.
+struct HistoryServices {
+    static HistoryServices& shared() { return platform::ProcessContext::current().get<HistoryServices>(); }
 
-inline void resetForTests() {
-    launch = nullptr;
-    historyLock = nullptr;
-}
-} // namespace HistoryServices
+    HistoryLaunch* launch = nullptr;
+    HistoryLock* historyLock = nullptr;
+};
 
 } // namespace quorvel

@@ -12,6 +12,7 @@
 #include "keyboard/SyntheticMarkers.hpp"
 #include "keyboard/TapServices.hpp"
 #include "keyboard/VoiceGate.hpp"
+#include "platform/context/ProcessContext.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/foundation/ProcessInfo.hpp"
 #include "platform/text/Text.hpp"
@@ -38,8 +39,12 @@ constexpr std::int64_t kCapsLock = 57;
 constexpr std::int64_t kZero = 29;
 constexpr std::int64_t kGlobe = 63;
 
-// Process-wide: whether event time stamps are nanoseconds (true) or mach ticks (false).
-std::optional<bool> gStampIsNanos;
+// Process-wide, held by the context: whether event time stamps are nanoseconds (true) or mach
+// ticks (false).
+struct StampUnit {
+    std::optional<bool> isNanos;
+};
+std::optional<bool>& gStampIsNanos() { return platform::ProcessContext::current().get<StampUnit>().isNanos; }
 
 // Relevant modifiers of the event beyond the gesture's mask.
 std::uint64_t extraMods(std::uint64_t flags, std::uint64_t mask) { return flags & ~mask & kRelevant; }
@@ -54,15 +59,13 @@ std::string formatted(const char* format, double a, double b) {
     return buf;
 }
 
-bool recording() { return TapServices::dictation && TapServices::dictation->isRecording(); }
+bool recording() { return TapServices::shared().dictation && TapServices::shared().dictation->isRecording(); }
 
 } // namespace
 
 std::shared_ptr<EventTap> EventTap::make() { return std::make_shared<EventTap>(); }
 
 EventTap::~EventTap() { teardown(); }
-
-void EventTap::resetTypeStateForTests() { gStampIsNanos.reset(); }
 
 std::optional<int> EventTap::digitIndex(std::int64_t keyCode) {
     switch (keyCode) {
@@ -81,8 +84,8 @@ std::optional<int> EventTap::digitIndex(std::int64_t keyCode) {
 
 double EventTap::eventUptime(const ev::Event& event) {
     std::uint64_t stamp = event.timestamp();
-    if (stamp == 0 || !gStampIsNanos) return Clock::uptime();
-    if (*gStampIsNanos) return static_cast<double>(stamp) / 1e9;
+    if (stamp == 0 || !gStampIsNanos()) return Clock::uptime();
+    if (*gStampIsNanos()) return static_cast<double>(stamp) / 1e9;
     auto tb = ev::machTimebase();
     return static_cast<double>(stamp) * tb.numer / tb.denom / 1e9;
 }
@@ -119,7 +122,7 @@ bool EventTap::start() {
     tap_->enable(true);
 
     std::weak_ptr<EventTap> weak = weak_from_this();
-    AppHealth::isEngineLive = [weak] {
+    AppHealth::flags().isEngineLive = [weak] {
         auto self = weak.lock();
         return self && self->tap_ && self->tap_->isEnabled();
     };
@@ -143,9 +146,9 @@ void EventTap::onMouseDown(double timestamp) {
     modkeyArmed_ = false;
     fnArmed_ = false;
     voiceModArmed_ = false;
-    if (TapServices::snippetPicker && TapServices::snippetPicker->isOpen())
+    if (TapServices::shared().snippetPicker && TapServices::shared().snippetPicker->isOpen())
         Queue::main().async([] {
-            if (TapServices::snippetPicker) TapServices::snippetPicker->hide();
+            if (TapServices::shared().snippetPicker) TapServices::shared().snippetPicker->hide();
         });
     otherKeyBetweenTaps_ = true;
     otherKeyDuringCombo_ = true;
@@ -166,18 +169,18 @@ double EventTap::lagMs(const ev::Event& event) {
     if (stamp == 0) return 0;
     std::uint64_t mach = ev::machAbsoluteTime();
     auto tb = ev::machTimebase();
-    if (!gStampIsNanos) {
+    if (!gStampIsNanos()) {
         double ratio = static_cast<double>(stamp) / static_cast<double>(std::max<std::uint64_t>(mach, 1));
-        gStampIsNanos = ratio > 2.0;
+        gStampIsNanos() = ratio > 2.0;
         char r[32];
         std::snprintf(r, sizeof r, "%.1f", ratio);
-        qvLog(std::string("tap: единицы event.timestamp определены — ") + (*gStampIsNanos ? "наносекунды" : "тики") +
+        qvLog(std::string("tap: единицы event.timestamp определены — ") + (*gStampIsNanos() ? "наносекунды" : "тики") +
               " (отношение " + r + ")");
     }
-    std::uint64_t now = *gStampIsNanos ? static_cast<std::uint64_t>(static_cast<double>(mach) * tb.numer / tb.denom) : mach;
+    std::uint64_t now = *gStampIsNanos() ? static_cast<std::uint64_t>(static_cast<double>(mach) * tb.numer / tb.denom) : mach;
     if (now <= stamp) return 0;
     double diff = static_cast<double>(now - stamp);
-    double nanos = *gStampIsNanos ? diff : diff * tb.numer / tb.denom;
+    double nanos = *gStampIsNanos() ? diff : diff * tb.numer / tb.denom;
     return nanos / 1e6;
 }
 
@@ -261,8 +264,8 @@ bool EventTap::handleTapDisabled(bool byTimeout) {
     tapTimeouts_.clear();
     ++suspensions_;
     teardown();
-    AppHealth::tapSuspended = true;
-    if (auto cb = AppHealth::onTapSuspended) Queue::main().async(cb);
+    AppHealth::flags().tapSuspended = true;
+    if (auto cb = AppHealth::flags().onTapSuspended) Queue::main().async(cb);
     if (suspensions_ < maxSuspensions_) {
         qvLog("tap: " + std::to_string(tapStormLimit_) + " срыва за " + std::to_string(int(tapStormWindow_)) +
               "с — снимаю перехват на " + std::to_string(int(suspendCooldown_)) +
@@ -271,11 +274,11 @@ bool EventTap::handleTapDisabled(bool byTimeout) {
         std::weak_ptr<EventTap> weak = weak_from_this();
         Queue::main().asyncAfter(suspendCooldown_, [weak] {
             auto self = weak.lock();
-            if (!self || !AppHealth::tapSuspended) return;
-            AppHealth::tapSuspended = false;
+            if (!self || !AppHealth::flags().tapSuspended) return;
+            AppHealth::flags().tapSuspended = false;
             qvLog("tap: пауза истекла — пробую вернуть перехват");
             self->start();
-            if (AppHealth::onTapSuspended) AppHealth::onTapSuspended();
+            if (AppHealth::flags().onTapSuspended) AppHealth::flags().onTapSuspended();
         });
     } else {
         qvLog("tap: снимаю перехват НАСОВСЕМ — " + std::to_string(suspensions_) +
@@ -336,7 +339,7 @@ bool EventTap::handleKeyDownEvent(const ev::Event& event, ev::TapProxy proxy) {
     otherKeyBetweenTaps_ = true;
 
     // 3. The settings window records a shortcut: it must see the key, nobody else.
-    if (HotkeyRecording::active) return false;
+    if (HotkeyRecording::active()) return false;
 
     const bool holdMode = s.voiceHoldMode() != "toggle";
 
@@ -348,7 +351,7 @@ bool EventTap::handleKeyDownEvent(const ev::Event& event, ev::TapProxy proxy) {
         }
         if (s.escCancelsDictation()) {
             Queue::main().async([] {
-                if (TapServices::dictation) TapServices::dictation->cancel();
+                if (TapServices::shared().dictation) TapServices::shared().dictation->cancel();
             });
             if (holdMode) voiceActive_ = false;
             return swallowAndRemember(keyCode);
@@ -381,7 +384,7 @@ bool EventTap::handleKeyDownEvent(const ev::Event& event, ev::TapProxy proxy) {
         if (!autorepeat) {
             if (flags & kShift) {
                 Queue::main().async([] {
-                    if (TapServices::capsLock) TapServices::capsLock->toggleRealCapsLock();
+                    if (TapServices::shared().capsLock) TapServices::shared().capsLock->toggleRealCapsLock();
                 });
             } else if (instantCaps) {
                 later([](EventTapHandler& h) { h.handleLayoutSwitchOnly(); });
@@ -422,18 +425,18 @@ bool EventTap::handleKeyDownEvent(const ev::Event& event, ev::TapProxy proxy) {
     }
 
     // 10. The snippet picker.
-    auto* picker = TapServices::snippetPicker;
+    auto* picker = TapServices::shared().snippetPicker;
     if (picker && picker->isOpen()) {
         if (keyCode == kEscape) {
             Queue::main().async([] {
-                if (TapServices::snippetPicker) TapServices::snippetPicker->hide();
+                if (TapServices::shared().snippetPicker) TapServices::shared().snippetPicker->hide();
             });
             return swallowAndRemember(keyCode);
         }
         if (keyCode == kZero && mods == 0 && picker->showsLastDictation()) {
             std::weak_ptr<EventTap> weak = weak_from_this();
             Queue::main().async([weak] {
-                auto* p = TapServices::snippetPicker;
+                auto* p = TapServices::shared().snippetPicker;
                 if (!p || !p->pickLastDictation()) return;
                 if (auto self = weak.lock())
                     if (auto h = self->handler.lock()) h->handlePasteDictationHotkey();
@@ -445,7 +448,7 @@ bool EventTap::handleKeyDownEvent(const ev::Event& event, ev::TapProxy proxy) {
             int index = *digit + (mods == kShift ? 9 : mods == kCommand ? 18 : 0);
             std::weak_ptr<EventTap> weak = weak_from_this();
             Queue::main().async([weak, index] {
-                auto* p = TapServices::snippetPicker;
+                auto* p = TapServices::shared().snippetPicker;
                 if (!p) return;
                 auto text = p->pick(index);
                 if (!text) return;
@@ -455,12 +458,12 @@ bool EventTap::handleKeyDownEvent(const ev::Event& event, ev::TapProxy proxy) {
             return swallowAndRemember(keyCode);
         }
         Queue::main().async([] {
-            if (TapServices::snippetPicker) TapServices::snippetPicker->hide();
+            if (TapServices::shared().snippetPicker) TapServices::shared().snippetPicker->hide();
         });
     } else if (s.snippetPickEnabled() && HotkeyGuard::sameKey(keyCode, s.snippetPickKeyCode()) &&
                modsMatch(flags, s.snippetPickModifiers())) {
         Queue::main().async([] {
-            if (TapServices::snippetPicker) TapServices::snippetPicker->show();
+            if (TapServices::shared().snippetPicker) TapServices::shared().snippetPicker->show();
         });
         return swallowAndRemember(keyCode);
     }
@@ -518,7 +521,7 @@ bool EventTap::handleKeyDownEvent(const ev::Event& event, ev::TapProxy proxy) {
 
 bool EventTap::handleFlags(std::uint64_t flags, std::int64_t keyCode) {
     // 1. The settings window records a shortcut.
-    if (HotkeyRecording::active) return false;
+    if (HotkeyRecording::active()) return false;
     auto& s = AppSettings::shared();
     const std::string hotkeyMode = s.hotkeyMode();
     const std::int64_t hotkeyKey = s.hotkeyKeyCode();
@@ -554,10 +557,10 @@ bool EventTap::handleFlags(std::uint64_t flags, std::int64_t keyCode) {
     }
 
     // 3. Caps Lock light.
-    if (keyCode == kCapsLock && s.capsLEDIndicator() && TapServices::capsLock) TapServices::capsLock->reassertLight();
+    if (keyCode == kCapsLock && s.capsLEDIndicator() && TapServices::shared().capsLock) TapServices::shared().capsLock->reassertLight();
 
     // 4. Under secure input ordinary keys no longer reach us and can't break a gesture: disarm.
-    if (AppHealth::secureInputOn) {
+    if (AppHealth::flags().secureInputOn) {
         if (fnArmed_ || modkeyArmed_)
             qvLog("жест по модификатору снят со взвода: держится Secure Input, обычные клавиши от нас скрыты");
         fnArmed_ = false;

@@ -38,8 +38,6 @@ public:
     static double eventUptime(const platform::events::Event& event);
     static std::uint64_t relevantMods(std::uint64_t flags) { return flags & 0x1E0000; }
     static std::optional<int> digitIndex(std::int64_t keyCode);
-    // Forgets the process's time-stamp unit (tests start a fresh process).
-    static void resetTypeStateForTests();
 
     // Read by tests and diagnostics.
     int suspensions() const { return suspensions_; }

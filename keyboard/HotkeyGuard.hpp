@@ -4,11 +4,16 @@
 #include <atomic>
 #include <cstdint>
 
+#include "platform/context/ProcessContext.hpp"
+
 namespace quorvel {
 
 namespace HotkeyRecording {
+struct Flag {
+    std::atomic<bool> value{false};
+};
 // While true the event tap passes every key and changes no gesture state.
-inline std::atomic<bool> active{false};
+inline std::atomic<bool>& active() { return platform::ProcessContext::current().get<Flag>().value; }
 } // namespace HotkeyRecording
 
 namespace HotkeyGuard {
@@ -36,7 +41,7 @@ constexpr bool maskCovers(std::int64_t keyCode, std::uint64_t mask) {
 
 namespace CapsRemap {
 // The key code Caps Lock sends while it is remapped to LANG1.
-inline std::int64_t lang1KeyCode = 104;
+inline constexpr std::int64_t lang1KeyCode = 104;
 } // namespace CapsRemap
 
 } // namespace quorvel

@@ -3,6 +3,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/context/ProcessContext.hpp"
 #include "platform/text/Text.hpp"
 
 namespace quorvel::KeyboardLayoutCache {
@@ -11,9 +12,13 @@ namespace is = platform::inputsources;
 
 namespace {
 
-std::mutex gLock;
-std::shared_ptr<const is::KeyLayoutData> gBlob;
-std::uint32_t gKbdType = 0;
+// The cache of the process, held by its context.
+struct State {
+    std::mutex lock;
+    std::shared_ptr<const is::KeyLayoutData> blob;
+    std::uint32_t kbdType = 0;
+};
+State& st() { return platform::ProcessContext::current().get<State>(); }
 
 // Event flags to the key translation's modifier state; Command and the rest are left out.
 std::uint32_t modifierState(std::uint64_t flags) {
@@ -31,10 +36,11 @@ bool refresh(const is::InputSourceRef& source) {
     if (!source || !source->unicodeKeyLayoutData()) return false;
     auto copy = std::make_shared<const is::KeyLayoutData>(*source->unicodeKeyLayoutData());
     std::uint32_t type = is::getKbdType();
-    std::lock_guard lock(gLock);
-    bool changed = !gBlob || *gBlob != *copy;
-    gBlob = std::move(copy);
-    gKbdType = type;
+    auto& s = st();
+    std::lock_guard lock(s.lock);
+    bool changed = !s.blob || *s.blob != *copy;
+    s.blob = std::move(copy);
+    s.kbdType = type;
     return changed;
 }
 
@@ -48,21 +54,16 @@ std::string characters(std::int64_t keyCode, std::uint64_t flags, std::uint32_t&
     std::shared_ptr<const is::KeyLayoutData> blob;
     std::uint32_t type;
     {
-        std::lock_guard lock(gLock);
-        blob = gBlob;
-        type = gKbdType;
+        auto& s = st();
+        std::lock_guard lock(s.lock);
+        blob = s.blob;
+        type = s.kbdType;
     }
     if (!blob) return {};
     std::u16string out;
     is::keyTranslate(*blob, static_cast<std::uint16_t>(keyCode), is::kKeyActionDown, modifierState(flags), type, 0,
                      deadState, 8, out);
     return platform::text::fromUtf16(out);
-}
-
-void resetForTests() {
-    std::lock_guard lock(gLock);
-    gBlob.reset();
-    gKbdType = 0;
 }
 
 } // namespace quorvel::KeyboardLayoutCache

@@ -18,6 +18,4 @@ bool refreshOnMain();
 // and leaves its pending state in `deadState` for the next key.
 std::string characters(std::int64_t keyCode, std::uint64_t flags, std::uint32_t& deadState);
 
-void resetForTests();
-
 } // namespace quorvel::KeyboardLayoutCache

@@ -5,6 +5,7 @@
 
 #include "keyboard/KeyboardLayoutCache.hpp"
 #include "keyboard/TapServices.hpp"
+#include "platform/context/ProcessContext.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/foundation/UserDefaults.hpp"
 #include "platform/text/Text.hpp"
@@ -20,9 +21,13 @@ using Json = nlohmann::json;
 
 namespace {
 
-// Main thread only, like their callers.
-std::unordered_map<std::string, std::string> gNameToLang;
-std::unordered_map<std::string, LayoutManager::Script> gScriptByCode;
+// Held by the process context.
+struct Caches {
+    // Main thread only, like their callers.
+    std::unordered_map<std::string, std::string> nameToLang;
+    std::unordered_map<std::string, LayoutManager::Script> scriptByCode;
+};
+Caches& caches() { return platform::ProcessContext::current().get<Caches>(); }
 
 bool isTrue(const std::optional<bool>& b) { return b.value_or(false); }
 
@@ -80,7 +85,7 @@ std::string idOr(const LayoutManager::SourceRef& s, const char* fallback) {
 const char* scriptWord(bool cyrillic) { return cyrillic ? "кириллическую" : "латинскую"; }
 
 void capsLight(bool cyrillic, bool authoritative) {
-    if (TapServices::capsLock) TapServices::capsLock->setLight(cyrillic, authoritative);
+    if (TapServices::shared().capsLock) TapServices::shared().capsLock->setLight(cyrillic, authoritative);
 }
 
 } // namespace
@@ -91,11 +96,6 @@ LayoutManager::LayoutManager() {
     auto& s = AppSettings::shared();
     if (auto cyr = s.lastLayoutCyr(); !cyr.empty()) lastUsedID_[true] = cyr;
     if (auto lat = s.lastLayoutLat(); !lat.empty()) lastUsedID_[false] = lat;
-}
-
-void LayoutManager::resetCachesForTests() {
-    gNameToLang.clear();
-    gScriptByCode.clear();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -133,7 +133,7 @@ std::string LayoutManager::nameKey(const std::string& name) {
 }
 
 void LayoutManager::buildNameMap() {
-    if (!gNameToLang.empty()) return;
+    if (!caches().nameToLang.empty()) return;
     for (auto& s : keyboardCategorySources()) {
         auto langs = languages(s);
         if (langs.empty()) continue;
@@ -142,7 +142,7 @@ void LayoutManager::buildNameMap() {
         if (s->localizedName()) names.push_back(*s->localizedName());
         if (s->inputSourceID()) names.push_back(lastIDComponent(*s->inputSourceID()));
         for (auto& n : names)
-            if (!n.empty()) gNameToLang[nameKey(n)] = code;
+            if (!n.empty()) caches().nameToLang[nameKey(n)] = code;
     }
 }
 
@@ -154,10 +154,10 @@ std::optional<std::string> LayoutManager::languageFromSystemPrefs() {
         auto name = nonEmpty(stringAt(entry, "KeyboardLayout Name"));
         if (!name) name = nonEmpty(stringAt(entry, "Input Mode"));
         if (!name) continue;
-        if (auto it = gNameToLang.find(nameKey(*name)); it != gNameToLang.end()) return it->second;
+        if (auto it = caches().nameToLang.find(nameKey(*name)); it != caches().nameToLang.end()) return it->second;
         if (name->find('.') != std::string::npos) {
             auto part = lastIDComponent(*name);
-            if (auto it = gNameToLang.find(nameKey(part)); it != gNameToLang.end()) return it->second;
+            if (auto it = caches().nameToLang.find(nameKey(part)); it != caches().nameToLang.end()) return it->second;
         }
     }
     return std::nullopt;
@@ -227,7 +227,7 @@ LayoutManager::Script LayoutManager::currentScript() const {
     }
     if (*code == "RU") return Script::cyrillic;
     if (*code == "EN") return Script::latin;
-    if (auto it = gScriptByCode.find(*code); it != gScriptByCode.end()) return it->second;
+    if (auto it = caches().scriptByCode.find(*code); it != caches().scriptByCode.end()) return it->second;
     std::string lower = platform::text::lowercased(*code);
     Script answer = Script::latin;
     for (auto& s : enabledKeyboardSources())
@@ -235,7 +235,7 @@ LayoutManager::Script LayoutManager::currentScript() const {
             answer = script(s);
             break;
         }
-    gScriptByCode[*code] = answer;
+    caches().scriptByCode[*code] = answer;
     return answer;
 }
 
@@ -496,7 +496,7 @@ void LayoutManager::noteExternalLayoutChange() {
     opinionCyr_.reset();
     opinionExactID_.reset();
     opinionExactAt_ = 0;
-    if (TapServices::capsLock) TapServices::capsLock->refreshLightSoon(0.25);
+    if (TapServices::shared().capsLock) TapServices::shared().capsLock->refreshLightSoon(0.25);
 }
 
 void LayoutManager::noteCurrentAsUserChoice() {

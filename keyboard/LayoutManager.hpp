@@ -35,8 +35,6 @@ public:
     static SourceRef liveSelectedSource();
     static bool systemIsCyrillic();
     static std::vector<std::string> enabledLayoutNamesForDiagnostics();
-    // Forgets the process-wide name map and script cache (tests start a fresh process).
-    static void resetCachesForTests();
 
     bool currentIsCyrillic() const { return systemIsCyrillic(); }
     std::string currentCode() const;

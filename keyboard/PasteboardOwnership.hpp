@@ -16,8 +16,6 @@ void beginOwnedWindow();
 void endOwnedWindow();
 bool inOwnedWindow();
 
-void resetForTests();
-
 } // namespace quorvel::PasteboardOwnership
 
 namespace quorvel {

@@ -5,6 +5,7 @@
 #include "keyboard/PasteboardOwnership.hpp"
 #include "keyboard/PasteboardSnapshot.hpp"
 #include "keyboard/TextReplacer.hpp"
+#include "platform/context/ProcessContext.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/text/Text.hpp"
 #include "platform/ui/Pasteboard.hpp"
@@ -17,8 +18,12 @@ using platform::ui::PasteboardItem;
 
 namespace {
 
-// Main thread only: a held shortcut's autorepeat must not start a second paste during the wait.
-bool gInProgress = false;
+// Held by the process context; main thread only: a held shortcut's autorepeat must not start a
+// second paste during the wait.
+struct PasteState {
+    bool inProgress = false;
+};
+PasteState& pasteState() { return platform::ProcessContext::current().get<PasteState>(); }
 
 bool isPlainType(const std::string& type) {
     return type == platform::ui::kPasteboardTypeString || type.starts_with("public.utf");
@@ -27,7 +32,7 @@ bool isPlainType(const std::string& type) {
 } // namespace
 
 bool paste() {
-    if (gInProgress) return false;
+    if (pasteState().inProgress) return false;
     auto& pb = Pasteboard::general();
     auto textOnBoard = pb.string();
     if (!textOnBoard || textOnBoard->empty()) {
@@ -43,7 +48,7 @@ bool paste() {
         TextReplacer::postCommandKey(9); // Command-V
         return true;
     }
-    gInProgress = true;
+    pasteState().inProgress = true;
     PasteboardOwnership::beginOwnedWindow();
     auto saved = PasteboardSnapshot::take(pb);
     pb.clearContents();
@@ -69,7 +74,7 @@ bool paste() {
               std::to_string(pb.changeCount()) + ") — не восстанавливаю");
     }
     PasteboardOwnership::endOwnedWindow();
-    gInProgress = false;
+    pasteState().inProgress = false;
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/context/ProcessContext.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/system/Process.hpp"
 #include "settings/Log.hpp"
@@ -18,11 +19,15 @@ struct NeverReported {};
 struct NoRival {};
 using Reported = std::variant<NeverReported, NoRival, std::string>;
 
-// Read from the synthesis queue and the selection reader's thread.
-std::mutex gLock;
-double gCheckedAt = -1;
-bool gCached = false;
-Reported gLastReported = NeverReported{};
+// The watch's state, held by the process context; read from the synthesis queue and the selection
+// reader's thread.
+struct State {
+    std::mutex lock;
+    double checkedAt = -1;
+    bool cached = false;
+    Reported lastReported = NeverReported{};
+};
+State& st() { return platform::ProcessContext::current().get<State>(); }
 
 std::string lastComponent(const std::string& path) {
     auto slash = path.find_last_of('/');
@@ -31,16 +36,16 @@ std::string lastComponent(const std::string& path) {
 
 bool report(bool rival, const std::string& name) {
     if (rival) {
-        auto* last = std::get_if<std::string>(&gLastReported);
+        auto* last = std::get_if<std::string>(&st().lastReported);
         if (!last || *last != name) {
-            gLastReported = name;
+            st().lastReported = name;
             qvLog("соседний перехватчик клавиатуры: " + qvLogValue(lastComponent(name)) + " — синтетика идёт ниже него");
         }
-    } else if (!std::holds_alternative<NoRival>(gLastReported)) {
-        gLastReported = NoRival{};
+    } else if (!std::holds_alternative<NoRival>(st().lastReported)) {
+        st().lastReported = NoRival{};
         qvLog("соседних перехватчиков клавиатуры нет — синтетика идёт с ранней ступени");
     }
-    gCached = rival;
+    st().cached = rival;
     return rival;
 }
 
@@ -61,10 +66,10 @@ bool isRival(const ev::TapInformation& tap, int mine, const std::function<std::o
 }
 
 bool present() {
-    std::lock_guard lock(gLock);
+    std::lock_guard lock(st().lock);
     double now = platform::dispatch::Clock::uptime();
-    if (gCheckedAt >= 0 && now - gCheckedAt < 5.0) return gCached;
-    gCheckedAt = now;
+    if (st().checkedAt >= 0 && now - st().checkedAt < 5.0) return st().cached;
+    st().checkedAt = now;
     std::uint32_t count = 0;
     if (ev::getEventTapList(0, nullptr, &count) != 0 || count == 0) return report(false, {});
     std::vector<ev::TapInformation> taps(count);
@@ -82,13 +87,6 @@ bool present() {
         return report(true, path ? *path : "pid " + std::to_string(taps[i].tappingProcess));
     }
     return report(false, {});
-}
-
-void resetForTests() {
-    std::lock_guard lock(gLock);
-    gCheckedAt = -1;
-    gCached = false;
-    gLastReported = NeverReported{};
 }
 
 } // namespace quorvel::RivalTapWatch

@@ -16,6 +16,4 @@ bool isRival(const platform::events::TapInformation& tap, int mine,
              const std::function<std::optional<std::string>(int)>& pathOf);
 bool isSystemPath(const std::string& path);
 
-void resetForTests();
-
 } // namespace quorvel::RivalTapWatch

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "platform/context/ProcessContext.hpp"
 #include "platform/accessibility/AXUIElement.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/events/WindowList.hpp"
@@ -15,18 +16,22 @@ namespace ax = platform::accessibility;
 
 namespace {
 
-std::mutex gNoteLock;
-std::unordered_map<std::string, double> gLastNote;
+// Held by the process context.
+struct State {
+    std::mutex noteLock;
+    std::unordered_map<std::string, double> lastNote;
+};
+State& st() { return platform::ProcessContext::current().get<State>(); }
 
 // At most one line per message kind every 2 s; the kind is the message's first 24 characters.
 void note(const std::string& message) {
     std::string key = platform::text::prefixCharacters(message, 24);
     double now = platform::dispatch::Clock::uptime();
     {
-        std::lock_guard lock(gNoteLock);
-        auto it = gLastNote.find(key);
-        if (it != gLastNote.end() && now - it->second < 2.0) return;
-        gLastNote[key] = now;
+        std::lock_guard lock(st().noteLock);
+        auto it = st().lastNote.find(key);
+        if (it != st().lastNote.end() && now - it->second < 2.0) return;
+        st().lastNote[key] = now;
     }
     qvLog(message);
 }
@@ -65,11 +70,6 @@ bool canWrite(const std::function<std::string()>& describe) {
         return false;
     }
     return false;
-}
-
-void resetForTests() {
-    std::lock_guard lock(gNoteLock);
-    gLastNote.clear();
 }
 
 } // namespace quorvel::SecureInputPolicy

@@ -13,6 +13,4 @@ enum class FieldVerdict { secure, ordinary, unknown };
 bool canWrite(const std::function<std::string()>& describe);
 FieldVerdict focusedFieldVerdict();
 
-void resetForTests();
-
 } // namespace quorvel::SecureInputPolicy

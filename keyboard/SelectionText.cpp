@@ -8,6 +8,7 @@
 #include "keyboard/PasteboardSnapshot.hpp"
 #include "keyboard/SyntheticMarkers.hpp"
 #include "keyboard/TextReplacer.hpp"
+#include "platform/context/ProcessContext.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/events/EventSource.hpp"
 #include "platform/events/EventTap.hpp"
@@ -30,11 +31,13 @@ namespace {
 // Long enough for a slow application, short enough not to freeze the event tap.
 constexpr float kSelectionTimeout = 0.25f;
 
-std::atomic<bool> gRefusedMultiline{false};
-std::atomic<bool> gCanvasNode{false};
-std::mutex gLock;
-std::unordered_map<std::string, bool> gGeckoCache;
-std::function<std::string()> gFrontmost;
+// The process's state of the selection reader, held by its context.
+struct State {
+    std::mutex lock;
+    std::unordered_map<std::string, bool> geckoCache;
+    std::function<std::string()> frontmost;
+};
+State& state() { return platform::ProcessContext::current().get<State>(); }
 
 const std::set<std::string>& geckoBundleIDs() {
     static const std::set<std::string> ids = {
@@ -49,8 +52,9 @@ const std::set<std::string>& geckoBundleIDs() {
 std::string frontmostBundleID() {
     std::function<std::string()> provider;
     {
-        std::lock_guard lock(gLock);
-        provider = gFrontmost;
+        auto& s = state();
+        std::lock_guard lock(s.lock);
+        provider = s.frontmost;
     }
     if (provider) return provider();
     auto app = platform::ui::Workspace::shared().frontmostApplication();
@@ -93,37 +97,28 @@ bool containsCaseInsensitive(const std::string& haystack, const std::string& nee
 
 } // namespace
 
-bool lastReadRefusedMultiline() { return gRefusedMultiline; }
-bool lastCopyLooksLikeCanvasNode() { return gCanvasNode; }
-
 void setFrontmostBundleIDProvider(std::function<std::string()> provider) {
-    std::lock_guard lock(gLock);
-    gFrontmost = std::move(provider);
-}
-
-void resetForTests() {
-    gRefusedMultiline = false;
-    gCanvasNode = false;
-    std::lock_guard lock(gLock);
-    gGeckoCache.clear();
-    gFrontmost = nullptr;
+    auto& s = state();
+    std::lock_guard lock(s.lock);
+    s.frontmost = std::move(provider);
 }
 
 bool isGeckoBundleID(const std::string& bundleID) { return geckoBundleIDs().count(bundleID) > 0; }
 
 bool isGecko(const std::string& bundleID, const std::optional<std::filesystem::path>& bundleURL) {
     if (isGeckoBundleID(bundleID)) return true;
+    auto& s = state();
     {
-        std::lock_guard lock(gLock);
+        std::lock_guard lock(s.lock);
         if (!bundleID.empty())
-            if (auto it = gGeckoCache.find(bundleID); it != gGeckoCache.end()) return it->second;
+            if (auto it = s.geckoCache.find(bundleID); it != s.geckoCache.end()) return it->second;
     }
     if (!bundleURL) return false;
     std::error_code ec;
     bool gecko = std::filesystem::exists(*bundleURL / "Contents/MacOS/XUL", ec);
     if (!bundleID.empty()) {
-        std::lock_guard lock(gLock);
-        gGeckoCache[bundleID] = gecko;
+        std::lock_guard lock(s.lock);
+        s.geckoCache[bundleID] = gecko;
     }
     return gecko;
 }
@@ -178,8 +173,6 @@ bool write(const ax::ElementRef& element, const std::string& replacement, const 
 }
 
 std::optional<Selection> read() {
-    gRefusedMultiline = false;
-    gCanvasNode = false;
     auto system = ax::Element::systemWide();
     system->setMessagingTimeout(kSelectionTimeout);
     ax::AXValue focused;
@@ -210,6 +203,7 @@ std::optional<Selection> read() {
             if (app && app->bundleIdentifier == front && !app->bundlePath.empty()) bundleURL = app->bundlePath;
         }
         auto path = axWritePath(isGecko(bundleID, bundleURL), *selected);
+        bool refused = false;
         std::string label = qvLogValue(bundleID);
         if (front != bundleID) label += " (спереди " + qvLogValue(front) + ")";
         std::string line = "selection: AX, " + chars(*selected) + " симв., " + label;
@@ -218,23 +212,25 @@ std::optional<Selection> read() {
         case AXWritePath::typing: line += " → запись печатью (Gecko: его AX-запись портит текст вокруг выделения)"; break;
         case AXWritePath::refuse:
             line += " → отказ: " + geckoRefusalReason(*selected);
-            gRefusedMultiline = true;
+            refused = true;
             break;
         }
         qvLog(line);
-        return Selection{*selected, makeWriteBack(path, element, *selected)};
+        return Selection{*selected, makeWriteBack(path, element, *selected), refused, false};
     }
-    auto copied = readViaClipboard();
+    bool canvas = false;
+    auto copied = readViaClipboard(&canvas);
     if (!copied) {
         qvLog("selection: не прочитано ни AX, ни буфером, " + qvLogValue(front));
         return std::nullopt;
     }
     qvLog("selection: через буфер (Cmd+C), " + chars(*copied) + " симв., " + qvLogValue(front));
     TextReplacer::sacrificeKeyAfterClipboardRead();
-    return Selection{*copied, nullptr};
+    return Selection{*copied, nullptr, false, canvas};
 }
 
-std::optional<std::string> readViaClipboard() {
+std::optional<std::string> readViaClipboard(bool* canvasNode) {
+    if (canvasNode) *canvasNode = false;
     auto& pb = Pasteboard::general();
     std::int64_t before = pb.changeCount();
     PasteboardOwnership::beginOwnedWindow();
@@ -255,7 +251,7 @@ std::optional<std::string> readViaClipboard() {
         bool canvas = false;
         for (auto& t : types) canvas = canvas || containsCaseInsensitive(t, "figma");
         if (!canvas) canvas = pb.htmlString().value_or("").find("figmeta") != std::string::npos;
-        gCanvasNode = canvas;
+        if (canvasNode) *canvasNode = canvas;
         std::string joined;
         for (std::size_t i = 0; i < types.size(); ++i) joined += (i ? ", " : "") + qvLogValue(types[i]);
         qvLog("selection clipboard: типы [" + joined + "] → объект холста=" + (canvas ? "true" : "false"));

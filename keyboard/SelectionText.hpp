@@ -26,10 +26,16 @@ using WriteBack = std::function<bool(const std::string& replacement)>;
 struct Selection {
     std::string text;
     WriteBack writeBack; // none when read through the pasteboard
+    // Gecko's text held a line break or an embedded object: it must not be written back.
+    bool refusedMultiline = false;
+    // The copy carried a design tool's canvas node.
+    bool canvasNode = false;
 };
 
 std::optional<Selection> read();
-std::optional<std::string> readViaClipboard();
+// The selection copied with Command-C; `canvasNode` (when given) tells whether the copy carried a
+// design tool's canvas node.
+std::optional<std::string> readViaClipboard(bool* canvasNode = nullptr);
 bool write(const platform::accessibility::ElementRef& element, const std::string& replacement,
            const std::optional<std::string>& original);
 
@@ -52,14 +58,8 @@ CaretLeft caretLeftBlocking();
 // Computed on a background queue; the callback runs there.
 void caretLeftAsync(std::function<void(CaretLeft)> callback);
 
-// About the latest read().
-bool lastReadRefusedMultiline();
-bool lastCopyLooksLikeCanvasNode();
-
 // The engine's frontmost application; until it is set, the workspace's.
 void setFrontmostBundleIDProvider(std::function<std::string()> provider);
-
-void resetForTests();
 
 } // namespace SelectionText
 

@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "platform/context/ProcessContext.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/events/WindowList.hpp"
 #include "platform/ui/Workspace.hpp"
@@ -26,15 +27,19 @@ struct Host {
 };
 constexpr Host kHosts[] = {{"com.apple.Spotlight", 0, false}, {"com.apple.campo", 400, true}};
 
-// Read from the main thread and the synthesis queue; written only by the probe.
-std::atomic<bool> gOpen{false};
-std::mutex gOnChangeLock;
-std::function<void()> gOnChange;
-// The probe's own state, touched only on its queue.
-std::map<std::string, int> gPids;
-std::set<std::string> gLoggedHosts;
-// Main thread (pokes come from the event tap).
-double gLastPoke = 0;
+// The watch's state, held by the process context.
+struct State {
+    // Read from the main thread and the synthesis queue; written only by the probe.
+    std::atomic<bool> open{false};
+    std::mutex onChangeLock;
+    std::function<void()> onChange;
+    // The probe's own state, touched only on its queue.
+    std::map<std::string, int> pids;
+    std::set<std::string> loggedHosts;
+    // Main thread (pokes come from the event tap).
+    double lastPoke = 0;
+};
+State& st() { return platform::ProcessContext::current().get<State>(); }
 
 Queue& queue() {
     static auto q = Queue::makeSerial("ru.quorvel.spotlight", platform::dispatch::QoS::utility);
@@ -42,12 +47,12 @@ Queue& queue() {
 }
 
 void changed(const std::string& detail) {
-    bool open = gOpen.load();
+    bool open = st().open.load();
     qvLog("Spotlight " + (open ? "открыт" + detail : std::string("закрыт")) + " — правила программы пересчитаны");
     std::function<void()> cb;
     {
-        std::lock_guard lock(gOnChangeLock);
-        cb = gOnChange;
+        std::lock_guard lock(st().onChangeLock);
+        cb = st().onChange;
     }
     if (cb) cb();
 }
@@ -58,7 +63,7 @@ void probe() {
     auto& workspace = platform::ui::Workspace::shared();
     std::map<int, const Host*> byPid;
     for (auto& host : kHosts) {
-        int& pid = gPids[host.bundleID];
+        int& pid = st().pids[host.bundleID];
         bool alive = false;
         if (pid != 0)
             for (auto& app : workspace.runningApplications())
@@ -66,7 +71,7 @@ void probe() {
         if (!alive) {
             auto apps = workspace.runningApplications(host.bundleID);
             pid = apps.empty() ? 0 : apps.front().pid;
-            if (pid != 0 && gLoggedHosts.insert(host.bundleID).second) {
+            if (pid != 0 && st().loggedHosts.insert(host.bundleID).second) {
                 std::string line = std::string("Spotlight: панель живёт в ") + host.bundleID + " (pid " + std::to_string(pid) + ")";
                 Queue::main().async([line] { qvLog(line); });
             }
@@ -87,10 +92,10 @@ void probe() {
                 break;
             }
     if (found) {
-        if (gOpen.exchange(true)) return;
+        if (st().open.exchange(true)) return;
         std::string host = "?";
         for (auto& h : kHosts)
-            if (gPids[h.bundleID] == found->ownerPID) {
+            if (st().pids[h.bundleID] == found->ownerPID) {
                 host = h.bundleID;
                 break;
             }
@@ -98,35 +103,25 @@ void probe() {
                              whole(*found->bounds->height) + ", слой " +
                              (found->layer ? std::to_string(*found->layer) : std::string("?")) + ")";
         Queue::main().async([detail] { changed(detail); });
-    } else if (gOpen.exchange(false)) {
+    } else if (st().open.exchange(false)) {
         Queue::main().async([] { changed(""); });
     }
 }
 
 } // namespace
 
-bool isOpen() { return gOpen.load(); }
+bool isOpen() { return st().open.load(); }
 
 void setOnChange(std::function<void()> onChange) {
-    std::lock_guard lock(gOnChangeLock);
-    gOnChange = std::move(onChange);
+    std::lock_guard lock(st().onChangeLock);
+    st().onChange = std::move(onChange);
 }
 
 void poke() {
     double now = platform::dispatch::Clock::mediaTime();
-    if (now - gLastPoke <= 0.25) return;
-    gLastPoke = now;
+    if (now - st().lastPoke <= 0.25) return;
+    st().lastPoke = now;
     queue().async(probe);
-}
-
-void resetForTests() {
-    gOpen = false;
-    setOnChange(nullptr);
-    queue().sync([] {
-        gPids.clear();
-        gLoggedHosts.clear();
-    });
-    gLastPoke = 0;
 }
 
 } // namespace quorvel::SpotlightWatch

@@ -11,6 +11,4 @@ void setOnChange(std::function<void()> onChange);
 // Asks for a look at the window list; at most one per 0.25 s, so cheap on every key.
 void poke();
 
-void resetForTests();
-
 } // namespace quorvel::SpotlightWatch

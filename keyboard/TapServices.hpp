@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/context/ProcessContext.hpp"
+
 namespace quorvel {
 
 class SnippetPickerPanel {
@@ -43,16 +45,13 @@ public:
     virtual void refreshLightSoon(double after) = 0;
 };
 
-namespace TapServices {
-inline SnippetPickerPanel* snippetPicker = nullptr;
-inline DictationControl* dictation = nullptr;
-inline CapsLockControl* capsLock = nullptr;
+// Held by the process context.
+struct TapServices {
+    static TapServices& shared() { return platform::ProcessContext::current().get<TapServices>(); }
 
-inline void resetForTests() {
-    snippetPicker = nullptr;
-    dictation = nullptr;
-    capsLock = nullptr;
-}
-} // namespace TapServices
+    SnippetPickerPanel* snippetPicker = nullptr;
+    DictationControl* dictation = nullptr;
+    CapsLockControl* capsLock = nullptr;
+};
 
 } // namespace quorvel

@@ -7,6 +7,7 @@
 #include "keyboard/SecureInputPolicy.hpp"
 #include "keyboard/SpotlightWatch.hpp"
 #include "keyboard/SyntheticMarkers.hpp"
+#include "platform/context/ProcessContext.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/events/EventSource.hpp"
 #include "platform/events/EventTap.hpp"
@@ -31,14 +32,18 @@ constexpr std::uint16_t kF18 = 79;
 constexpr std::uint16_t kCarrier = 0;
 constexpr std::size_t kChunk = 12;
 
-std::mutex gSleeperLock;
-Sleeper gSleeper;
+// Held by the process context.
+struct SleeperState {
+    std::mutex lock;
+    Sleeper sleeper;
+};
+SleeperState& sleeperState() { return platform::ProcessContext::current().get<SleeperState>(); }
 
 void wait(std::uint32_t micros) {
     Sleeper s;
     {
-        std::lock_guard lock(gSleeperLock);
-        s = gSleeper;
+        std::lock_guard lock(sleeperState().lock);
+        s = sleeperState().sleeper;
     }
     if (s)
         s(micros);
@@ -129,8 +134,8 @@ Queue& synthQueue() {
 }
 
 void setSleeper(Sleeper sleeper) {
-    std::lock_guard lock(gSleeperLock);
-    gSleeper = std::move(sleeper);
+    std::lock_guard lock(sleeperState().lock);
+    sleeperState().sleeper = std::move(sleeper);
 }
 
 bool secureInputActive() { return ev::isSecureEventInputEnabled(); }
@@ -301,7 +306,7 @@ void postCommandKey(std::uint16_t keyCode) {
 }
 
 void sacrificeKeyAfterClipboardRead() {
-    if (!primeFirstKey) return;
+    if (!primeFirstKey()) return;
     auto source = privateSource();
     postOne(makeKey(source, kF18, true, 0));
     wait(1200);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "keyboard/EventTapHandler.hpp"
+#include "platform/context/ProcessContext.hpp"
 
 namespace platform::dispatch {
 class Queue;
@@ -34,7 +35,10 @@ void postCommandKey(std::uint16_t keyCode);
 void sacrificeKeyAfterClipboardRead();
 
 // The frontmost application is of the Chromium family or an Electron application (set by the engine).
-inline std::atomic<bool> primeFirstKey{false};
+struct PrimeFirstKey {
+    std::atomic<bool> value{false};
+};
+inline std::atomic<bool>& primeFirstKey() { return platform::ProcessContext::current().get<PrimeFirstKey>().value; }
 inline constexpr std::uint32_t settleMicros = 9000;
 bool secureInputActive();
 

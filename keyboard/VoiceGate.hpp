@@ -4,20 +4,26 @@
 
 #include <atomic>
 
+#include "platform/context/ProcessContext.hpp"
+
 namespace quorvel::VoiceGate {
 
 namespace detail {
-inline std::atomic<bool> active{false};
-}
+struct Flag {
+    std::atomic<bool> active{false};
+};
+inline std::atomic<bool>& active() { return platform::ProcessContext::current().get<Flag>().active; }
+} // namespace detail
 
-inline bool isActive() { return detail::active.load(); }
+inline bool isActive() { return detail::active().load(); }
 // Inverts the flag; the old value.
 inline bool flip() {
-    bool old = detail::active.load();
-    while (!detail::active.compare_exchange_weak(old, !old)) {
+    auto& flag = detail::active();
+    bool old = flag.load();
+    while (!flag.compare_exchange_weak(old, !old)) {
     }
     return old;
 }
-inline void set(bool value) { detail::active.store(value); }
+inline void set(bool value) { detail::active().store(value); }
 
 } // namespace quorvel::VoiceGate

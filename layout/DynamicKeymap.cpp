@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/context/ProcessContext.hpp"
 #include "platform/text/Text.hpp"
 
 namespace quorvel::DynamicKeymap {
@@ -13,7 +14,8 @@ namespace text = platform::text;
 
 namespace {
 
-Tables gTables;
+// The tables of the process, held by its context.
+Tables& gTables() { return platform::ProcessContext::current().get<Tables>(); }
 
 std::string translateOnce(const is::KeyLayoutData& layout, std::uint16_t keyCode, bool shift, std::uint32_t kbdType,
                           std::uint32_t& dead) {
@@ -52,23 +54,17 @@ bool isLatinChar(const std::string& c) {
 }
 
 using LayoutTypeFunction = is::LayoutTypeFunction;
-LayoutTypeFunction layoutTypeFunction() {
-    static const LayoutTypeFunction fn = is::lookUpLayoutTypeFunction();
-    return fn;
-}
-LayoutTypeFunction gOverrideForTests = nullptr;
-bool gOverrideSet = false;
 
 } // namespace
 
-const CharMap& enToRu() { return gTables.enToRu; }
-const CharMap& ruToEn() { return gTables.ruToEn; }
-const KeyCodeMap& latinKeyCodes() { return gTables.latinKeyCodes; }
-bool isReady() { return !gTables.enToRu.empty(); }
+const CharMap& enToRu() { return gTables().enToRu; }
+const CharMap& ruToEn() { return gTables().ruToEn; }
+const KeyCodeMap& latinKeyCodes() { return gTables().latinKeyCodes; }
+bool isReady() { return !gTables().enToRu.empty(); }
 
 bool lacksISOSectionKey(std::uint32_t keyboardType) {
-    // Looked up once; tests on a fresh desktop look again.
-    LayoutTypeFunction fn = gOverrideSet ? gOverrideForTests : layoutTypeFunction();
+    // Asked only when the layouts change, so looked up each time.
+    LayoutTypeFunction fn = is::lookUpLayoutTypeFunction();
     if (!fn) return false;
     std::uint32_t type = fn(static_cast<std::int16_t>(keyboardType & 0xFFFF));
     return type == 0x414E5349 || type == 0x4A495320;
@@ -146,15 +142,15 @@ void rebuild(const std::string& preferLat, const std::string& preferCyr, std::ui
     auto cyr = prefCyr ? prefCyr : fallCyr;
     if (!lat || !cyr) return;
     Tables t = buildTables(*lat, *cyr, kbdType);
-    gTables.latinKeyCodes = std::move(t.latinKeyCodes);
+    gTables().latinKeyCodes = std::move(t.latinKeyCodes);
     if (!t.enToRu.empty()) {
-        gTables.enToRu = std::move(t.enToRu);
-        gTables.ruToEn = std::move(t.ruToEn);
+        gTables().enToRu = std::move(t.enToRu);
+        gTables().ruToEn = std::move(t.ruToEn);
     }
 }
 
 std::string convert(const std::string& s, bool toCyrillic) {
-    const CharMap& map = toCyrillic ? gTables.enToRu : gTables.ruToEn;
+    const CharMap& map = toCyrillic ? gTables().enToRu : gTables().ruToEn;
     std::string out;
     out.reserve(s.size() * 2);
     for (auto& c : text::characters(s)) {
@@ -162,12 +158,6 @@ std::string convert(const std::string& s, bool toCyrillic) {
         out += it != map.end() ? it->second : c;
     }
     return out;
-}
-
-void resetForTests() {
-    gTables = Tables{};
-    gOverrideSet = true;
-    gOverrideForTests = is::lookUpLayoutTypeFunction();
 }
 
 } // namespace quorvel::DynamicKeymap

@@ -36,6 +36,4 @@ Tables buildTables(const platform::inputsources::KeyLayoutData& latin,
 bool lacksISOSectionKey(std::uint32_t keyboardType);
 std::string convert(const std::string& text, bool toCyrillic);
 
-void resetForTests();
-
 } // namespace quorvel::DynamicKeymap

@@ -1,4 +1,5 @@
 #include "layout/Engine.hpp"
+#include "platform/context/ProcessContext.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -85,7 +86,7 @@ bool Engine::start() {
             if (auto self = w.lock())
                 self->systemDoubleSpacePeriodEnabled = platform::ui::SpellChecker::isAutomaticPeriodSubstitutionEnabled();
         });
-    if (auto* picker = TapServices::snippetPicker) {
+    if (auto* picker = TapServices::shared().snippetPicker) {
         picker->onPick = [w, picker](int index) {
             auto text = picker->pick(index);
             if (!text) return;
@@ -270,7 +271,7 @@ bool Engine::handleKeyDown(std::int64_t keyCode, const std::string& characters, 
         buffer.append(characters);
         UndoLearner::shared().observe(buffer.currentWord);
         bool swallow = hold && typeAfterFlight(keyCode, characters, flags);
-        if (settings.liveFixEnabled() && settings.autoEnabled() && !EngineServices::isPaused()) scheduleLiveCheck();
+        if (settings.liveFixEnabled() && settings.autoEnabled() && !EngineServices::shared().isPaused()) scheduleLiveCheck();
         return swallow;
     }
     case Kind::boundary: {
@@ -286,8 +287,8 @@ bool Engine::handleKeyDown(std::int64_t keyCode, const std::string& characters, 
                              : keyCode == 36 ? settings.snippetExpandEnter()
                                              : settings.snippetExpandTab();
         if (!typesNothing && frontAppMode != "off" && perKeySnippet && !(settings.developerMode() && frontAppIsDev) && !muted &&
-            !EngineServices::isPaused() && !buffer.currentWord.empty() && EngineServices::snippets) {
-            if (auto expansion = EngineServices::snippets->expansion(buffer.currentWord)) {
+            !EngineServices::shared().isPaused() && !buffer.currentWord.empty() && EngineServices::shared().snippets) {
+            if (auto expansion = EngineServices::shared().snippets->expansion(buffer.currentWord)) {
                 expandSnippet(buffer.currentWord, *expansion, ch);
                 return true;
             }
@@ -354,7 +355,7 @@ void Engine::boundaryCheck(double t0, bool trigger, const std::string& mode) {
         clearBuffer("boundaryCheck", __LINE__);
         return;
     }
-    if (!trigger || !settings.autoEnabled() || EngineServices::isPaused()) return;
+    if (!trigger || !settings.autoEnabled() || EngineServices::shared().isPaused()) return;
     bool soft = mode == "soft";
     if (now() - lastRealKeyAt < 0.025) {
         std::weak_ptr<Engine> w = weak();
@@ -401,11 +402,11 @@ void Engine::handleLayoutSwitchOnly() {
 }
 
 void Engine::handleVoiceBegin() {
-    if (EngineServices::voice) EngineServices::voice->begin();
+    if (EngineServices::shared().voice) EngineServices::shared().voice->begin();
 }
 
 void Engine::handleVoiceEnd() {
-    if (EngineServices::voice) EngineServices::voice->end();
+    if (EngineServices::shared().voice) EngineServices::shared().voice->end();
 }
 
 void Engine::handleTranslateHotkey() {
@@ -491,7 +492,7 @@ void Engine::endSyntheticFlight() {
             // Held back while the engine typed, or pressed after its typing: on screen in order.
             qvLog("в полёт синтетики вклинились реальные клавиши (" + std::to_string(inFlightRealKeys) +
                   ") — легли после неё по порядку, буфер сохранён");
-            if (settings.liveFixEnabled() && settings.autoEnabled() && !EngineServices::isPaused()) scheduleLiveCheck();
+            if (settings.liveFixEnabled() && settings.autoEnabled() && !EngineServices::shared().isPaused()) scheduleLiveCheck();
         } else {
             qvLog("⚠️ в полёт синтетики вклинились реальные клавиши (" + std::to_string(inFlightRealKeys) +
                   ") — буфер очищен (страховка)");
@@ -666,12 +667,12 @@ void Engine::handleSnippetPicked(const std::string& text) {
 void Engine::noteSecureInput(bool on) {
     if (on == secureInputWasOn) return;
     secureInputWasOn = on;
-    AppHealth::secureInputOn = on;
+    AppHealth::flags().secureInputOn = on;
     Queue::main().async([] {
-        if (AppHealth::onSecureInputChanged) AppHealth::onSecureInputChanged();
+        if (AppHealth::flags().onSecureInputChanged) AppHealth::flags().onSecureInputChanged();
     });
     if (!on) {
-        AppHealth::secureInputHolder.reset();
+        AppHealth::flags().secureInputHolder.reset();
         double held = std::max(0.0, std::trunc(platform::dispatch::Clock::secondsSince1970() - secureInputSince));
         qvLog("secure input СНЯТ (держали ~" + std::to_string(static_cast<long long>(held)) +
               "с) — Quorvel снова видит клавиатуру");
@@ -694,19 +695,25 @@ void Engine::noteSecureInput(bool on) {
             if (app.pid == *pid) name = app.localizedName;
         if (name.empty()) name = L10n::t("health.holderUnknown");
         Queue::main().async([name] {
-            if (!AppHealth::secureInputOn) return;
-            AppHealth::secureInputHolder = name;
-            if (AppHealth::onSecureInputChanged) AppHealth::onSecureInputChanged();
+            if (!AppHealth::flags().secureInputOn) return;
+            AppHealth::flags().secureInputHolder = name;
+            if (AppHealth::flags().onSecureInputChanged) AppHealth::flags().onSecureInputChanged();
         });
         qvLog("secure input: держатель — " + name + " (pid " + std::to_string(*pid) + ")");
     });
 }
 
-std::function<std::optional<std::string>()>& Engine::secureInputRegistryQuery() {
-    static std::function<std::optional<std::string>()> query = [] {
+namespace {
+// Held by the process context, so a replaced query lasts until the next reset.
+struct SecureInputQuery {
+    std::function<std::optional<std::string>()> query = [] {
         return platform::system::runTool("/usr/sbin/ioreg", {"-l", "-w0"});
     };
-    return query;
+};
+} // namespace
+
+std::function<std::optional<std::string>()>& Engine::secureInputRegistryQuery() {
+    return platform::ProcessContext::current().get<SecureInputQuery>().query;
 }
 
 std::optional<std::int32_t> Engine::secureInputHolderPID(const std::string& output) {
@@ -733,7 +740,7 @@ void Engine::refreshFrontmostAppCache() {
     frontAppMode = ExceptionStore::shared().appMode(bid);
     frontAppIsDev = isDevApp(bid);
     frontAppIsChromium = isChromiumFamily(bid);
-    TextReplacer::primeFirstKey = frontAppIsChromium || isElectronApp(platform::ui::Workspace::shared().frontmostApplication());
+    TextReplacer::primeFirstKey() = frontAppIsChromium || isElectronApp(platform::ui::Workspace::shared().frontmostApplication());
     if (bid.empty() || bid == forcedLayoutLastBid) return;
     if (bid != "com.apple.Spotlight") forcedLayoutLastBid = bid;
     std::string forced = ExceptionStore::shared().appLayout(bid);

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "keyboard/SpotlightWatch.hpp"
+#include "platform/context/ProcessContext.hpp"
 #include "layout/Engine.hpp"
 #include "layout/LayoutData.hpp"
 #include "platform/ui/Workspace.hpp"
@@ -147,9 +148,15 @@ std::string Engine::builtinAppMode(const std::string& bundleID) {
     return "";
 }
 
+namespace {
+// Held by the process context.
+struct ElectronCache {
+    std::map<std::string, bool> byBundleID;
+};
+} // namespace
+
 std::map<std::string, bool>& Engine::electronCache() {
-    static std::map<std::string, bool> cache;
-    return cache;
+    return platform::ProcessContext::current().get<ElectronCache>().byBundleID;
 }
 
 bool Engine::isElectronApp(const std::optional<platform::ui::RunningApplication>& app) {

@@ -376,7 +376,7 @@ std::optional<Engine::Proposal> Engine::autoConversionProposal(const std::string
 
 bool Engine::convertBeforeReturn(std::uint64_t flags) {
     if (!Warm::isReady() || !settings.enterPreConvert() || !settings.autoEnabled() || !settings.triggerEnter() ||
-        muted || EngineServices::isPaused() || (flags & 0x1E0000) || buffer.currentWord.empty())
+        muted || EngineServices::shared().isPaused() || (flags & 0x1E0000) || buffer.currentWord.empty())
         return false;
     if (layout->reconcileWithReality()) {
         qvLog("enter-pre: раскладка разошлась с мнением — Enter пропущен без конверсии");

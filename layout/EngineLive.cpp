@@ -59,7 +59,7 @@ bool Engine::liveFixAllowedHere() const {
 bool Engine::tryInlineLiveFix(const std::string& pendingChar, std::int64_t pendingKeyCode, std::uint64_t flags,
                               const TapPostFunction& post) {
     if (!settings.inlineLiveFix() || inlineDisabled || !settings.liveFixEnabled() || !settings.autoEnabled() ||
-        EngineServices::isPaused() || !Warm::isReady() || muted || wordEdited)
+        EngineServices::shared().isPaused() || !Warm::isReady() || muted || wordEdited)
         return false;
     if (!liveFixAllowedHere() || (flags & kModifiers) || secureInputWasOn) return false;
     // Only short words are fixed inline. A key adds at most one character, so a word that is too
@@ -141,7 +141,7 @@ void Engine::disableInlineAfterTapTimeout() {
 // MARK: the check after a pause
 
 void Engine::liveCheck() {
-    if (EngineServices::isPaused()) return;
+    if (EngineServices::shared().isPaused()) return;
     if (dropWordOfOtherApp()) return;
     if (settings.inlineLiveFix()) {
         liveCheckInline();
@@ -286,7 +286,7 @@ void Engine::handlePauseFixMarker(const TapPostFunction& post) {
         qvLog("pause-fix: пустышек отправлено " + std::to_string(pauseFixSentCount) + ", дошло " +
               std::to_string(pauseFixGotCount));
     if (!settings.inlineLiveFix() || inlineDisabled || !settings.liveFixEnabled() || !settings.autoEnabled() ||
-        EngineServices::isPaused() || !Warm::isReady() || muted || wordEdited || now() - lastRealKeyAt < 0.14)
+        EngineServices::shared().isPaused() || !Warm::isReady() || muted || wordEdited || now() - lastRealKeyAt < 0.14)
         return;
     if (settings.developerMode() && frontAppIsDev) return;
     if (!frontAppMode.empty() || frontAppIsChromium || secureInputWasOn) return;

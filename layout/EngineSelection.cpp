@@ -86,7 +86,7 @@ bool Engine::convertSelection() {
         return false;
     }
     const std::string& text = selection->text;
-    if (SelectionText::lastReadRefusedMultiline()) {
+    if (selection->refusedMultiline) {
         muted = false;
         selectionRefused = true;
         qvLog("convert-selection: отклонено (" + len(text) +
@@ -96,7 +96,7 @@ bool Engine::convertSelection() {
     bool hasLineFeed = text.find('\n') != std::string::npos;
     bool hasReturn = text.find('\r') != std::string::npos;
     if (!selection->writeBack) {
-        bool canvas = SelectionText::lastCopyLooksLikeCanvasNode() && TextReplacer::primeFirstKey && !text.empty() &&
+        bool canvas = selection->canvasNode && TextReplacer::primeFirstKey() && !text.empty() &&
                       text.back() == '\n' && text.substr(0, text.size() - 1).find('\n') == std::string::npos &&
                       !hasReturn && platform::text::characterCount(text) <= 300;
         if (canvas) return convertCanvasObject(text);
@@ -184,7 +184,7 @@ void Engine::changeSelectionCase() {
         Sounds::beep();
     };
     if (!selection || selection->text.empty()) return refuse("регистр: выделение не прочитано");
-    if (SelectionText::lastReadRefusedMultiline())
+    if (selection->refusedMultiline)
         return refuse("регистр: отказ, в выделении Gecko перевод строки или встроенный объект — не трогаю");
     const std::string& text = selection->text;
     if (platform::text::characterCount(text) > 5000)
@@ -214,13 +214,13 @@ void Engine::changeSelectionCase() {
 
 void Engine::pasteLastDictation() {
     auto refuse = [](const char* toastKey, const std::string& line) {
-        if (toastKey && EngineServices::toasts) EngineServices::toasts->showToast(L10n::t(toastKey), nullptr);
+        if (toastKey && EngineServices::shared().toasts) EngineServices::shared().toasts->showToast(L10n::t(toastKey), nullptr);
         qvLog(line);
     };
     if (mutedStuckCheck()) return refuse(nullptr, "последняя диктовка: синтетика в полёте, пропускаю");
-    if (EngineServices::voice && EngineServices::voice->isBusyWithDictation())
+    if (EngineServices::shared().voice && EngineServices::shared().voice->isBusyWithDictation())
         return refuse("voice.pasteLastBusy", "последняя диктовка: идёт запись или расшифровка, вставлять рано");
-    auto* history = EngineServices::history;
+    auto* history = EngineServices::shared().history;
     if (history && history->isLocked())
         return refuse("voice.pasteLastLocked", "последняя диктовка: не вставляем, история под паролем");
     if (!settings.voiceHistoryEnabled())
@@ -309,7 +309,7 @@ void Engine::translateSelection() {
         Sounds::beep();
         return;
     }
-    if (SelectionText::lastReadRefusedMultiline()) {
+    if (selection->refusedMultiline) {
         qvLog("translate: отказ, в выделении Gecko перевод строки или встроенный объект — не трогаю");
         Sounds::beep();
         return;
@@ -328,11 +328,11 @@ void Engine::translateSelection() {
         if (!installed) {
             self->translationPending = false;
             qvLog("translate: языковой пакет " + pair.from + "→" + pair.to + " не установлен");
-            if (EngineServices::banner) {
+            if (EngineServices::shared().banner) {
                 BannerPresenter::Action download{L10n::t("tr.download"), true, [] {
                     TranslationEngine::shared().presentDownload({{"ru", "en"}, {"en", "ru"}}, [](bool) {});
                 }};
-                EngineServices::banner->show(L10n::t("tr.needPackTitle"), L10n::t("tr.needPackBody"), {download}, 0,
+                EngineServices::shared().banner->show(L10n::t("tr.needPackTitle"), L10n::t("tr.needPackBody"), {download}, 0,
                                              nullptr, nullptr);
             }
             return;

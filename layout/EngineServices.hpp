@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/context/ProcessContext.hpp"
+
 namespace quorvel {
 
 class SnippetSource {
@@ -59,25 +61,19 @@ public:
                       double autoDismiss, std::function<void()> onClose, std::function<void()> onAbandon) = 0;
 };
 
-namespace EngineServices {
-inline SnippetSource* snippets = nullptr;
-inline VoiceControl* voice = nullptr;
-inline BannerPresenter* banner = nullptr;
-inline DictationHistory* history = nullptr;
-inline ToastPresenter* toasts = nullptr;
-// The user's timed pause of automatic correction.
-inline std::function<bool()> pauseActive;
+// Held by the process context.
+struct EngineServices {
+    static EngineServices& shared() { return platform::ProcessContext::current().get<EngineServices>(); }
 
-inline bool isPaused() { return pauseActive && pauseActive(); }
+    SnippetSource* snippets = nullptr;
+    VoiceControl* voice = nullptr;
+    BannerPresenter* banner = nullptr;
+    DictationHistory* history = nullptr;
+    ToastPresenter* toasts = nullptr;
+    // The user's timed pause of automatic correction.
+    std::function<bool()> pauseActive;
 
-inline void resetForTests() {
-    snippets = nullptr;
-    voice = nullptr;
-    banner = nullptr;
-    history = nullptr;
-    toasts = nullptr;
-    pauseActive = nullptr;
-}
-} // namespace EngineServices
+    bool isPaused() const { return pauseActive && pauseActive(); }
+};
 
 } // namespace quorvel

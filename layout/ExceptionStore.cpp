@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "layout/ExtraWords.hpp"
+#include "platform/context/ProcessContext.hpp"
 #include "platform/text/Text.hpp"
 
 namespace quorvel {
@@ -62,33 +63,13 @@ std::vector<std::string> sortedCanonically(const std::set<std::string>& s) {
 
 } // namespace
 
-namespace {
-std::optional<ExceptionStore>& sharedStorage() {
-    static std::optional<ExceptionStore> s;
-    return s;
-}
-} // namespace
-
 ExceptionStore& ExceptionStore::shared() {
-    auto& s = sharedStorage();
-    if (!s) s.emplace(platform::foundation::UserDefaults::standard());
-    return *s;
-}
-
-void ExceptionStore::resetSharedForTests() {
-    // Rebuilt in the same place: the undo learner holds on to it.
-    auto& s = sharedStorage();
-    s.reset();
-    s.emplace(platform::foundation::UserDefaults::standard());
+    return platform::ProcessContext::current().get<ExceptionStore>(
+        [] { return new ExceptionStore(platform::foundation::UserDefaults::standard()); });
 }
 
 ExceptionStore::ExceptionStore(platform::foundation::UserDefaults& defaults) : d_(defaults) {
-    ignored = readSet(d_, ignoredKey);
-    forceSwap = readSet(d_, forceKey);
-    learned = readSet(d_, learnedKey);
-    appModes = readTable(d_, appModesKey);
-    appLayouts = readTable(d_, appLayoutsKey);
-    seededApps_ = readSet(d_, seededAppsKey);
+    reload();
     if (!d_.boolForKey("didSeedExcExamples")) {
         ignored.insert({"вк", "тг", "vk"});
         d_.set("didSeedExcExamples", true);
@@ -104,6 +85,15 @@ ExceptionStore::ExceptionStore(platform::foundation::UserDefaults& defaults) : d
         d_.set("didUnseedExcSpotlight", true);
         writeTable(appModesKey, appModes);
     }
+}
+
+void ExceptionStore::reload() {
+    ignored = readSet(d_, ignoredKey);
+    forceSwap = readSet(d_, forceKey);
+    learned = readSet(d_, learnedKey);
+    appModes = readTable(d_, appModesKey);
+    appLayouts = readTable(d_, appLayoutsKey);
+    seededApps_ = readSet(d_, seededAppsKey);
 }
 
 void ExceptionStore::writeSet(const char* key, const WordSet& set) {

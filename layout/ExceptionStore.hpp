@@ -20,10 +20,10 @@ public:
     using Table = std::map<std::string, std::string>;
 
     static ExceptionStore& shared();
-    // Reads the shared store afresh from the user defaults.
-    static void resetSharedForTests();
     // Reads the store and runs its one-time steps.
     explicit ExceptionStore(platform::foundation::UserDefaults& defaults);
+    // Reads the store again from the user defaults, in place: what holds on to it keeps it.
+    void reload();
 
     // Read directly by the detector and the engine; an assignment does not save.
     WordSet ignored, forceSwap, learned;

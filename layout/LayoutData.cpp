@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "layout/ExtraWords.hpp"
+#include "platform/context/ProcessContext.hpp"
 #include "platform/foundation/Bundle.hpp"
 #include "platform/system/Files.hpp"
 #include "platform/system/SystemLog.hpp"
@@ -217,27 +218,23 @@ LayoutData LayoutData::load() {
     return d;
 }
 
-namespace {
-// Loaded once; only tests drop it so that the next use reads their own data.
-std::mutex gSharedLock;
-std::optional<LayoutData> gShared;
-std::atomic<const LayoutData*> gSharedData{nullptr};
-} // namespace
+// Held by the process context and loaded once under a lock of its own, so that a slow load holds
+// up no other state.
+struct LayoutData::Shared {
+    std::mutex lock;
+    std::optional<LayoutData> data;
+    std::atomic<const LayoutData*> loaded{nullptr};
+};
 
 const LayoutData& LayoutData::shared() {
-    if (auto* d = gSharedData.load(std::memory_order_acquire)) return *d;
-    std::lock_guard lock(gSharedLock);
-    if (!gShared) {
-        gShared.emplace(load());
-        gSharedData.store(&*gShared, std::memory_order_release);
+    auto& s = platform::ProcessContext::current().get<Shared>();
+    if (auto* d = s.loaded.load(std::memory_order_acquire)) return *d;
+    std::lock_guard lock(s.lock);
+    if (!s.data) {
+        s.data.emplace(load());
+        s.loaded.store(&*s.data, std::memory_order_release);
     }
-    return *gShared;
-}
-
-void LayoutData::resetSharedForTests() {
-    std::lock_guard lock(gSharedLock);
-    gSharedData.store(nullptr, std::memory_order_release);
-    gShared.reset();
+    return *s.data;
 }
 
 double LayoutData::plausibility(std::string_view word, bool cyrillic) const {

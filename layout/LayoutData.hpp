@@ -23,8 +23,8 @@ using WordList = std::unordered_set<std::string, StringHash, std::equal_to<>>;
 class LayoutData {
 public:
     static const LayoutData& shared();
-    // The next shared() reads the files again.
-    static void resetSharedForTests();
+    // The shared data's slot in the process context.
+    struct Shared;
     // Reads the four files now (the "QUORVEL_DATA_DIR" folder first, else the bundle).
     static LayoutData load();
 

@@ -5,6 +5,7 @@
 #include "layout/PackDownloadHost.hpp"
 #include "layout/PackDownloader.hpp"
 #include "layout/TranslateHost.hpp"
+#include "platform/context/ProcessContext.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "settings/L10n.hpp"
 #include "settings/Log.hpp"
@@ -15,17 +16,15 @@ namespace tr = platform::translation;
 namespace ui = platform::ui;
 using platform::dispatch::Queue;
 
-namespace {
-
-struct Shared {
+// Held by the process context.
+struct TranslationEngine::Shared {
     std::mutex m;
     std::shared_ptr<TranslationEngine> engine;
 };
 
-Shared& sharedHolder() {
-    static Shared s;
-    return s;
-}
+namespace {
+
+TranslationEngine::Shared& sharedHolder() { return platform::ProcessContext::current().get<TranslationEngine::Shared>(); }
 
 TranslationEngine::PackStatus map(const tr::AvailabilityStatus& status) {
     using Kind = tr::AvailabilityStatus::Kind;
@@ -77,13 +76,6 @@ TranslationEngine& TranslationEngine::shared() {
 
 std::shared_ptr<TranslationEngine> TranslationEngine::make() {
     return std::make_shared<TranslationEngine>();
-}
-
-void TranslationEngine::resetSharedForTests() {
-    auto& s = sharedHolder();
-    std::shared_ptr<TranslationEngine> old;
-    std::lock_guard lock(s.m);
-    old = std::move(s.engine);
 }
 
 TranslationEngine::TranslationEngine() : model_(std::make_shared<TranslateModel>()) {}

@@ -29,8 +29,8 @@ class TranslationEngine : public std::enable_shared_from_this<TranslationEngine>
     static TranslationEngine& shared();
     // A separate engine (tests); the shared one is made on first use.
     static std::shared_ptr<TranslationEngine> make();
-    // The next shared() makes a fresh engine.
-    static void resetSharedForTests();
+    // The shared engine's slot in the process context.
+    struct Shared;
 
     // One query of the platform and one log line.
     void packStatus(const std::string& from, const std::string& to,

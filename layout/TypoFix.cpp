@@ -12,6 +12,7 @@
 #include "layout/LayoutData.hpp"
 #include "layout/NumericTypoRule.hpp"
 #include "layout/UndoLearner.hpp"
+#include "platform/context/ProcessContext.hpp"
 #include "platform/events/WindowList.hpp"
 #include "platform/foundation/JsonLimits.hpp"
 #include "platform/text/Text.hpp"
@@ -84,8 +85,9 @@ bool TypoFix::parseRules(std::string_view json, Rules& ru, Rules& en) {
 }
 
 TypoFix& TypoFix::shared() {
-    static TypoFix s(platform::foundation::UserDefaults::standard(), nullptr, nullptr, nullptr, nullptr);
-    return s;
+    return platform::ProcessContext::current().get<TypoFix>([] {
+        return new TypoFix(platform::foundation::UserDefaults::standard(), nullptr, nullptr, nullptr, nullptr);
+    });
 }
 
 TypoFix::TypoFix(platform::foundation::UserDefaults& defaults, const AppSettings* settings,

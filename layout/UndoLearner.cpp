@@ -4,6 +4,7 @@
 
 #include "layout/ExceptionStore.hpp"
 #include "layout/Keymap.hpp"
+#include "platform/context/ProcessContext.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/text/Text.hpp"
 #include "settings/Log.hpp"
@@ -29,26 +30,13 @@ std::string inScript(const std::string& w, bool toCyrillic) {
 
 } // namespace
 
-namespace {
-std::optional<UndoLearner>& sharedStorage() {
-    static std::optional<UndoLearner> s;
-    return s;
-}
-void makeShared() {
-    sharedStorage().emplace(
-        platform::foundation::UserDefaults::standard(), [] { return platform::dispatch::Clock::secondsSince1970(); },
-        ExceptionStore::shared());
-}
-} // namespace
-
 UndoLearner& UndoLearner::shared() {
-    if (!sharedStorage()) makeShared();
-    return *sharedStorage();
-}
-
-void UndoLearner::resetSharedForTests() {
-    sharedStorage().reset();
-    makeShared();
+    // Made after the exception store it holds on to, so destroyed before it.
+    return platform::ProcessContext::current().get<UndoLearner>([] {
+        return new UndoLearner(
+            platform::foundation::UserDefaults::standard(),
+            [] { return platform::dispatch::Clock::secondsSince1970(); }, ExceptionStore::shared());
+    });
 }
 
 UndoLearner::UndoLearner(platform::foundation::UserDefaults& defaults, Now now, ExceptionStore& exceptions)

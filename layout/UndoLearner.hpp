@@ -38,8 +38,6 @@ public:
     using Now = std::function<double()>;
 
     static UndoLearner& shared();
-    // Forgets the session and reads the stored state afresh.
-    static void resetSharedForTests();
     // Reads the declined words and the strikes, dropping counts that already reached the threshold.
     UndoLearner(platform::foundation::UserDefaults& defaults, Now now, ExceptionStore& exceptions);
 

@@ -4,12 +4,11 @@
 
 #include "layout/LayoutData.hpp"
 #include "layout/TypoFix.hpp"
+#include "platform/context/ProcessContext.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "settings/Log.hpp"
 
 namespace quorvel::Warm {
-
-namespace {
 
 // The flag is the only state the job shares; no other lock is taken while this one is held.
 struct State {
@@ -17,10 +16,10 @@ struct State {
     bool isReady = false;
 };
 
-State& state() {
-    static State s;
-    return s;
-}
+namespace {
+
+// Held by the process context.
+State& state() { return platform::ProcessContext::current().get<State>(); }
 
 } // namespace
 
@@ -42,11 +41,6 @@ void prime() {
 bool isReady() {
     std::lock_guard lock(state().lock);
     return state().isReady;
-}
-
-void resetForTests() {
-    std::lock_guard lock(state().lock);
-    state().isReady = false;
 }
 
 } // namespace quorvel::Warm

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "platform/context/ProcessContext.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/foundation/NotificationCenter.hpp"
 #include "platform/login/LoginItem.hpp"
@@ -14,11 +15,11 @@ namespace quorvel {
 using platform::foundation::Value;
 
 AppSettings& AppSettings::shared() {
-    // What the defaults found wrong with the settings files, from the first one read on, goes to our log.
-    static const bool platformLinesTaken = (qvLogTakePlatformLines(), true);
-    (void)platformLinesTaken;
-    static AppSettings s(platform::foundation::UserDefaults::standard());
-    return s;
+    return platform::ProcessContext::current().get<AppSettings>([] {
+        // What the defaults found wrong with the settings files, from the first one read on, goes to our log.
+        qvLogTakePlatformLines();
+        return new AppSettings(platform::foundation::UserDefaults::standard());
+    });
 }
 
 AppSettings::AppSettings(platform::foundation::UserDefaults& defaults) : d_(defaults) { registerDefaults(); }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <numbers>
 
+#include "platform/context/ProcessContext.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "settings/Sounds.hpp"
 
@@ -163,30 +164,28 @@ const std::vector<std::uint8_t>& CueSynth::meowData() {
 
 namespace {
 // The hidden version-label gesture; main thread only.
-double eggLast = -1e300;
-int eggCount = 0;
-Sounds::SoundRef meowSound;
+// Held by the process context.
+struct Egg {
+    double eggLast = -1e300;
+    int eggCount = 0;
+    Sounds::SoundRef meowSound;
+};
+Egg& egg() { return platform::ProcessContext::current().get<Egg>(); }
 } // namespace
 
 void CueSynth::playMeow() {
-    if (meowSound) meowSound->stop();
-    meowSound = Sounds::play([] { return platform::ui::Sound::fromData(meowData()); }, 0.7, "default");
+    if (egg().meowSound) egg().meowSound->stop();
+    egg().meowSound = Sounds::play([] { return platform::ui::Sound::fromData(meowData()); }, 0.7, "default");
 }
 
 void CueSynth::versionTap() {
     double now = platform::dispatch::Clock::secondsSince1970();
-    if (now - eggLast > 1.5) eggCount = 0;
-    eggLast = now;
-    if (++eggCount == 5) {
-        eggCount = 0;
+    if (now - egg().eggLast > 1.5) egg().eggCount = 0;
+    egg().eggLast = now;
+    if (++egg().eggCount == 5) {
+        egg().eggCount = 0;
         playMeow();
     }
-}
-
-void CueSynth::resetForTests() {
-    eggLast = -1e300;
-    eggCount = 0;
-    meowSound.reset();
 }
 
 } // namespace quorvel

@@ -31,8 +31,6 @@ std::vector<std::uint8_t> wav(const std::vector<double>& samples);
 void playMeow();
 // One click on the settings window's version label: five clicks with no gap over 1.5 s meow.
 void versionTap();
-// Forgets the click count and the last meow (a test's fresh start).
-void resetForTests();
 
 } // namespace CueSynth
 

@@ -1,5 +1,6 @@
 #include "settings/IdleMonitor.hpp"
 
+#include "platform/context/ProcessContext.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/events/EventSource.hpp"
 
@@ -7,10 +8,7 @@ namespace quorvel {
 
 using platform::dispatch::Timer;
 
-IdleMonitor& IdleMonitor::shared() {
-    static IdleMonitor m;
-    return m;
-}
+IdleMonitor& IdleMonitor::shared() { return platform::ProcessContext::current().get<IdleMonitor>(); }
 
 IdleMonitor::IdleMonitor() : self_(std::make_shared<IdleMonitor*>(this)) {}
 

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/context/ProcessContext.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/FileLocations.hpp"
@@ -23,6 +24,14 @@ namespace quorvel {
 namespace fs = std::filesystem;
 namespace files = platform::system;
 
+// Held by the process context.
+struct detail::LogState {
+    // Touched on the log queue only; the first write of a process checks the size.
+    int writesSinceCheck = 128;
+    std::mutex warningMutex;
+    bool warningDone = false;
+};
+
 namespace {
 
 constexpr mode_t kLogMode = 0600;
@@ -32,11 +41,7 @@ platform::dispatch::Queue& logQueue() {
     return *q;
 }
 
-// Touched on the log queue only; the first write of a process checks the size.
-int gWritesSinceCheck = 128;
-
-std::mutex gWarningMutex;
-bool gWarningDone = false;
+detail::LogState& logState() { return platform::ProcessContext::current().get<detail::LogState>(); }
 
 // The log opened without following a link (created with owner-only permissions when `create` and
 // it is missing), a regular file, locked with `lock`, and still the file at the path: a trim in
@@ -199,20 +204,15 @@ void qvLogTrimIfNeeded(const fs::path& path) {
     ::close(fd);
 }
 
-void qvLogResetForTests() {
-    logQueue().sync([] { gWritesSinceCheck = 128; });
-    std::lock_guard lock(gWarningMutex);
-    gWarningDone = false;
-}
-
 } // namespace detail
 
 void qvLog(std::string_view message) {
     const std::string& path = qvLogPath();
     {
-        std::lock_guard lock(gWarningMutex);
-        if (!gWarningDone) {
-            gWarningDone = true;
+        auto& s = logState();
+        std::lock_guard lock(s.warningMutex);
+        if (!s.warningDone) {
+            s.warningDone = true;
             secondBuildWarning(path);
         }
     }
@@ -224,8 +224,9 @@ void qvLog(std::string_view message) {
     entry += message;
     entry += '\n';
     logQueue().async([path, entry = std::move(entry)] {
-        if (++gWritesSinceCheck >= 128) {
-            gWritesSinceCheck = 0;
+        auto& s = logState();
+        if (++s.writesSinceCheck >= 128) {
+            s.writesSinceCheck = 0;
             detail::qvLogTrimIfNeeded(path);
         }
         appendOrCreate(path, entry);

@@ -35,8 +35,9 @@ namespace detail {
 std::string qvLogTimestamp(double secondsSince1970);
 // Cuts the file to its last 512 KiB of whole lines behind a notice when it is larger than 1 MiB.
 void qvLogTrimIfNeeded(const std::filesystem::path& path);
-// Starts the process's log state afresh: the next write checks the size, the second-build check runs again.
-void qvLogResetForTests();
+// The log's state in the process context: the next write checks the size, the second-build check
+// runs once.
+struct LogState;
 inline constexpr std::uintmax_t trimThreshold = 1048576;
 inline constexpr std::uintmax_t keptTail = 524288;
 } // namespace detail

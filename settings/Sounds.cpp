@@ -4,16 +4,18 @@
 #include <map>
 #include <mutex>
 
+#include "platform/context/ProcessContext.hpp"
 #include "settings/AppSettings.hpp"
 
 namespace quorvel::Sounds {
 
 namespace {
-std::mutex gMutex;
-std::map<std::string, SoundRef>& held() {
-    static std::map<std::string, SoundRef> h;
-    return h;
-}
+// Held by the process context.
+struct Held {
+    std::mutex m;
+    std::map<std::string, SoundRef> byChannel;
+};
+Held& heldState() { return platform::ProcessContext::current().get<Held>(); }
 } // namespace
 
 bool allMuted() { return AppSettings::shared().silentMode(); }
@@ -32,19 +34,15 @@ SoundRef play(const std::function<SoundRef()>& make, double volume, const std::s
     sound->setChannel(channel);
     SoundRef previous;
     {
-        std::lock_guard lock(gMutex);
-        auto& slot = held()[channel];
+        auto& h = heldState();
+        std::lock_guard lock(h.m);
+        auto& slot = h.byChannel[channel];
         previous = slot;
         slot = sound;
     }
     if (previous) previous->stop();
     sound->play();
     return sound;
-}
-
-void releaseAllForTests() {
-    std::lock_guard lock(gMutex);
-    held().clear();
 }
 
 } // namespace quorvel::Sounds

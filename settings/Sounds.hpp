@@ -18,7 +18,4 @@ void beep();
 // Makes the sound only after the mute and volume checks passed; returns the sound that plays, or none.
 SoundRef play(const std::function<SoundRef()>& make, double volume, const std::string& channel = "default");
 
-// Drops the held sounds (a test's fresh desktop).
-void releaseAllForTests();
-
 } // namespace quorvel::Sounds

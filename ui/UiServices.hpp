@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/context/ProcessContext.hpp"
+
 namespace quorvel {
 
 enum class SettingsSection { switching, exceptions, ambiguous, voice, snippets, translate, general, updates, privacy, about };
@@ -95,31 +97,22 @@ class DeveloperViews {
     virtual void runSecureInputProbe(const std::string& holder) = 0;
 };
 
-namespace UiServices {
-inline std::function<std::unique_ptr<SettingsWindow>()> makeSettingsWindow;
-inline std::function<std::unique_ptr<HistoryWindow>()> makeHistoryWindow;
-inline std::function<std::unique_ptr<WelcomeWindow>()> makeWelcomeWindow;
-inline FeedbackPresenter* feedback = nullptr;
-inline UpdaterService* updater = nullptr;
-// Set by the application delegate; called by the updater with the version of a downloaded update.
-inline std::function<void(const std::string&)> onUpdateReady;
-// Pairs of shortcut slots bound to the same keys; none until the settings window arrives.
-inline std::function<std::vector<std::pair<HotkeySlot, HotkeySlot>>()> activeHotkeyClashes;
-// Summarises new crash reports of this program at launch.
-inline std::function<void()> scanCrashNotesAtLaunch;
-inline DeveloperViews* developerViews = nullptr;
+// Held by the process context.
+struct UiServices {
+    static UiServices& shared() { return platform::ProcessContext::current().get<UiServices>(); }
 
-inline void resetForTests() {
-    makeSettingsWindow = nullptr;
-    makeHistoryWindow = nullptr;
-    makeWelcomeWindow = nullptr;
-    feedback = nullptr;
-    updater = nullptr;
-    onUpdateReady = nullptr;
-    activeHotkeyClashes = nullptr;
-    scanCrashNotesAtLaunch = nullptr;
-    developerViews = nullptr;
-}
-} // namespace UiServices
+    std::function<std::unique_ptr<SettingsWindow>()> makeSettingsWindow;
+    std::function<std::unique_ptr<HistoryWindow>()> makeHistoryWindow;
+    std::function<std::unique_ptr<WelcomeWindow>()> makeWelcomeWindow;
+    FeedbackPresenter* feedback = nullptr;
+    UpdaterService* updater = nullptr;
+    // Set by the application delegate; called by the updater with the version of a downloaded update.
+    std::function<void(const std::string&)> onUpdateReady;
+    // Pairs of shortcut slots bound to the same keys; none until the settings window arrives.
+    std::function<std::vector<std::pair<HotkeySlot, HotkeySlot>>()> activeHotkeyClashes;
+    // Summarises new crash reports of this program at launch.
+    std::function<void()> scanCrashNotesAtLaunch;
+    DeveloperViews* developerViews = nullptr;
+};
 
 } // namespace quorvel

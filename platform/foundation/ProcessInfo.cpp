@@ -6,14 +6,19 @@
 
 #include <unistd.h>
 
+#include "platform/context/ProcessContext.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 
 namespace platform::foundation::ProcessInfo {
 
 namespace {
 
-std::mutex gMutex;
-std::optional<std::vector<std::string>> gOverride;
+// The languages a test or the simulated desktop set, held by the process context.
+struct Languages {
+    std::mutex m;
+    std::optional<std::vector<std::string>> override;
+};
+Languages& languageState() { return platform::ProcessContext::current().get<Languages>(); }
 
 // "ru_RU.UTF-8@euro" -> "ru-RU"; "C" and "POSIX" are not languages.
 std::optional<std::string> languageCode(std::string locale) {
@@ -28,8 +33,8 @@ std::optional<std::string> languageCode(std::string locale) {
 
 std::vector<std::string> preferredLanguages() {
     {
-        std::lock_guard lock(gMutex);
-        if (gOverride) return *gOverride;
+        std::lock_guard lock(languageState().m);
+        if (languageState().override) return *languageState().override;
     }
     std::vector<std::string> out;
     if (const char* list = std::getenv("LANGUAGE"); list && *list) {
@@ -53,8 +58,8 @@ std::vector<std::string> preferredLanguages() {
 }
 
 void setPreferredLanguages(std::optional<std::vector<std::string>> languages) {
-    std::lock_guard lock(gMutex);
-    gOverride = std::move(languages);
+    std::lock_guard lock(languageState().m);
+    languageState().override = std::move(languages);
 }
 
 namespace {

@@ -4,20 +4,23 @@
 #include <deque>
 #include <mutex>
 
+#include "platform/context/ProcessContext.hpp"
+
 namespace platform::system {
 
 namespace {
-std::mutex gMutex;
-std::function<void(const std::string&)> gSink;
+// Both held by the process context.
+struct Sink {
+    std::mutex m;
+    std::function<void(const std::string&)> sink;
+};
+Sink& sinkState() { return ProcessContext::current().get<Sink>(); }
 struct ApplicationLog {
     std::mutex m;
     std::function<void(const std::string&)> hook;
     std::deque<std::string> early;
 };
-ApplicationLog& applicationLogState() {
-    static ApplicationLog s;
-    return s;
-}
+ApplicationLog& applicationLogState() { return ProcessContext::current().get<ApplicationLog>(); }
 constexpr std::size_t earlyLinesKept = 64;
 } // namespace
 
@@ -48,17 +51,19 @@ void setApplicationLogHook(std::function<void(const std::string&)> hook) {
 }
 
 void systemLog(std::string_view line) {
-    std::lock_guard lock(gMutex);
-    if (gSink) {
-        gSink(std::string(line));
+    auto& s = sinkState();
+    std::lock_guard lock(s.m);
+    if (s.sink) {
+        s.sink(std::string(line));
         return;
     }
     std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
 }
 
 void setSystemLogSink(std::function<void(const std::string&)> sink) {
-    std::lock_guard lock(gMutex);
-    gSink = std::move(sink);
+    auto& s = sinkState();
+    std::lock_guard lock(s.m);
+    s.sink = std::move(sink);
 }
 
 } // namespace platform::system

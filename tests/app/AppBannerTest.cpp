@@ -34,7 +34,7 @@ class AppBannerTest : public AppTest {
     }
 
   public: // the table of ways out drives the fixture from its cases
-    AppBanner& banner = AppBanner::shared();
+    static AppBanner& banner() { return AppBanner::shared(); }
     std::vector<std::string> events;
 
     std::function<void()> record(std::string what) {
@@ -47,22 +47,22 @@ class AppBannerTest : public AppTest {
             std::string name = "button " + std::to_string(i);
             out.push_back({name, i == 0, [this, name] {
                                events.push_back(name +
-                                                (banner.panel() ? " while shown" : " after dismissal"));
+                                                (banner().panel() ? " while shown" : " after dismissal"));
                            }});
         }
         return out;
     }
     // Shows a recording banner and lets it come on screen and finish its entry.
     void present(int buttons, double autoDismiss) {
-        banner.show("Title", "Body", actions(buttons), autoDismiss, record("close"), record("abandon"));
+        banner().show("Title", "Body", actions(buttons), autoDismiss, record("close"), record("abandon"));
         Scheduler::advance(0);
-        ASSERT_TRUE(banner.panel());
+        ASSERT_TRUE(banner().panel());
         Scheduler::advance(0.3);
-        panel = banner.panel();
-        buttonsShown = banner.actionButtons();
-        close = banner.closeButton();
-        pan = banner.panGesture();
-        click = banner.clickGesture();
+        panel = banner().panel();
+        buttonsShown = banner().actionButtons();
+        close = banner().closeButton();
+        pan = banner().panGesture();
+        click = banner().clickGesture();
     }
     void drag(double tx) {
         pan->perform(State::began, {0, 0});
@@ -111,16 +111,16 @@ TEST_F(AppBannerTest, EveryWayOutRunsTheCallbacksInItsOrderOnce) {
         {"a new banner",
          1,
          [](AppBannerTest& t) {
-             t.banner.show("Next", "Body", {}, 0, nullptr, nullptr);
+             t.banner().show("Next", "Body", {}, 0, nullptr, nullptr);
              Scheduler::advance(0);
          },
          {"abandon"},
          true},
-        {"dismiss()", 1, [](AppBannerTest& t) { t.banner.dismiss(); }, {"abandon"}},
+        {"dismiss()", 1, [](AppBannerTest& t) { t.banner().dismiss(); }, {"abandon"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.way);
-        AppBanner::resetForTests();
+        platform::ProcessContext::current().drop<AppBanner>();
         events.clear();
         present(c.buttons, 5); // the timer must not fire for any other way out
         EXPECT_EQ(click != nullptr, c.buttons == 0);
@@ -128,17 +128,17 @@ TEST_F(AppBannerTest, EveryWayOutRunsTheCallbacksInItsOrderOnce) {
         c.end(*this);
         EXPECT_EQ(events, c.expected);
         if (c.replaced) {
-            ASSERT_TRUE(banner.panel());
-            EXPECT_NE(banner.panel(), panel);
+            ASSERT_TRUE(banner().panel());
+            EXPECT_NE(banner().panel(), panel);
         } else {
-            EXPECT_FALSE(banner.panel());
+            EXPECT_FALSE(banner().panel());
         }
         Scheduler::advance(0.2);
         EXPECT_FALSE(panel->isVisible());
 
         // Nothing runs twice, whatever happens to the ended banner afterwards.
         c.end(*this);
-        banner.dismiss();
+        banner().dismiss();
         Scheduler::advance(60);
         EXPECT_EQ(events, c.expected);
     }
@@ -147,7 +147,7 @@ TEST_F(AppBannerTest, EveryWayOutRunsTheCallbacksInItsOrderOnce) {
 TEST_F(AppBannerTest, ADragWithinSixtyPointsSpringsBackAndOneFurtherDismisses) {
     present(1, 0);
     ui::Rect rest = panel->frame();
-    EXPECT_DOUBLE_EQ(rest.x, banner.restX());
+    EXPECT_DOUBLE_EQ(rest.x, banner().restX());
 
     pan->perform(State::began, {0, 0});
     pan->perform(State::changed, {-30, 4}); // never to the left
@@ -158,14 +158,14 @@ TEST_F(AppBannerTest, ADragWithinSixtyPointsSpringsBackAndOneFurtherDismisses) {
     pan->perform(State::ended, {60, 4});
     Scheduler::advance(0.15);
     EXPECT_NEAR(panel->frame().x, rest.x, 1e-9);
-    EXPECT_EQ(banner.panel(), panel);
+    EXPECT_EQ(banner().panel(), panel);
     EXPECT_TRUE(events.empty());
 
     pan->perform(State::began, {0, 0});
     pan->perform(State::changed, {61, 0});
     pan->perform(State::ended, {61, 0});
     EXPECT_EQ(events, std::vector<std::string>{"abandon"});
-    EXPECT_FALSE(banner.panel());
+    EXPECT_FALSE(banner().panel());
     Scheduler::advance(0.15);
     EXPECT_TRUE(panel->isVisible()); // still fading out
     Scheduler::advance(0.01);
@@ -178,43 +178,43 @@ TEST_F(AppBannerTest, ACancelledDragAlsoSpringsBackOrDismisses) {
     present(0, 0);
     pan->perform(State::began, {0, 0});
     pan->perform(State::cancelled, {40, 0});
-    EXPECT_TRUE(banner.panel());
+    EXPECT_TRUE(banner().panel());
     pan->perform(State::began, {0, 0});
     pan->perform(State::failed, {90, 0});
-    EXPECT_FALSE(banner.panel());
+    EXPECT_FALSE(banner().panel());
     EXPECT_EQ(events, std::vector<std::string>{"abandon"});
 }
 
 TEST_F(AppBannerTest, TheTimerFiresWhileAMenuIsTrackedAndAnEarlyDismissCancelsIt) {
     namespace RunLoop = platform::dispatch::RunLoop;
-    banner.show("Title", "Body", {}, 5, nullptr, record("tracked"));
+    banner().show("Title", "Body", {}, 5, nullptr, record("tracked"));
     Scheduler::advance(0);
     RunLoop::runFor(6, platform::dispatch::RunLoopMode::eventTracking);
     EXPECT_EQ(events, std::vector<std::string>{"tracked"});
-    EXPECT_FALSE(banner.panel());
+    EXPECT_FALSE(banner().panel());
 
     events.clear();
-    banner.show("Title", "Body", {}, 5, nullptr, record("abandon"));
+    banner().show("Title", "Body", {}, 5, nullptr, record("abandon"));
     Scheduler::advance(2);
-    banner.dismiss();
+    banner().dismiss();
     EXPECT_EQ(events.size(), 1u);
     Scheduler::advance(10);
     EXPECT_EQ(events.size(), 1u);
 }
 
 TEST_F(AppBannerTest, ANewBannerEndsTheOldOneBeforeItAppears) {
-    banner.show("Old", "Body", actions(1), 0, record("old close"), [this] {
-        events.push_back(std::string("old abandon, ") + (banner.panel() ? "a panel shown" : "no panel"));
+    banner().show("Old", "Body", actions(1), 0, record("old close"), [this] {
+        events.push_back(std::string("old abandon, ") + (banner().panel() ? "a panel shown" : "no panel"));
     });
     Scheduler::advance(0.05); // the old one still fading in
-    auto old = banner.panel();
-    banner.show("New", "Body", {}, 0, record("new close"), record("new abandon"));
+    auto old = banner().panel();
+    banner().show("New", "Body", {}, 0, record("new close"), record("new abandon"));
     Scheduler::advance(0);
     EXPECT_EQ(events, std::vector<std::string>{"old abandon, no panel"});
-    EXPECT_NE(banner.panel(), old);
+    EXPECT_NE(banner().panel(), old);
     Scheduler::advance(0.18);
     EXPECT_FALSE(old->isVisible());
-    EXPECT_TRUE(banner.panel()->isVisible());
+    EXPECT_TRUE(banner().panel()->isVisible());
 }
 
 TEST_F(AppBannerTest, AFadingBannersControlsNoLongerAct) {
@@ -226,7 +226,7 @@ TEST_F(AppBannerTest, AFadingBannersControlsNoLongerAct) {
     first->performClick(); // a double click: the handler runs once
     EXPECT_EQ(events, std::vector<std::string>{"button 0 after dismissal"});
 
-    banner.show("Next", "Body", {}, 0, record("next close"), record("next abandon"));
+    banner().show("Next", "Body", {}, 0, record("next close"), record("next abandon"));
     Scheduler::advance(0.05); // the first card is still fading out
     first->performClick();
     firstClose->performClick();
@@ -234,37 +234,37 @@ TEST_F(AppBannerTest, AFadingBannersControlsNoLongerAct) {
     firstPan->perform(State::changed, {100, 0});
     firstPan->perform(State::ended, {100, 0});
     EXPECT_EQ(events, std::vector<std::string>{"button 0 after dismissal"});
-    ASSERT_TRUE(banner.panel());
-    EXPECT_DOUBLE_EQ(banner.panel()->frame().x, banner.restX()); // not moved by the old card's drag
+    ASSERT_TRUE(banner().panel());
+    EXPECT_DOUBLE_EQ(banner().panel()->frame().x, banner().restX()); // not moved by the old card's drag
     EXPECT_EQ(logCount("баннер: закрыт крестиком"), 0);
 }
 
 TEST_F(AppBannerTest, LogLinesOfTheButtons) {
     std::vector<AppBanner::Action> two = actions(1);
     two.push_back({"no handler", false, nullptr});
-    banner.show("Title", "Body", two, 0, record("close"), record("abandon"));
+    banner().show("Title", "Body", two, 0, record("close"), record("abandon"));
     Scheduler::advance(0);
-    banner.actionButtons()[1]->performClick();
+    banner().actionButtons()[1]->performClick();
     EXPECT_EQ(logCount("баннер: нажата кнопка 1 — обработчика нет!\n"), 1);
-    EXPECT_FALSE(banner.panel());
+    EXPECT_FALSE(banner().panel());
 
-    banner.show("Title", "Body", actions(1), 0, record("close"), record("abandon"));
+    banner().show("Title", "Body", actions(1), 0, record("close"), record("abandon"));
     Scheduler::advance(0);
-    auto button = banner.actionButtons()[0];
+    auto button = banner().actionButtons()[0];
     button->setTag(7);
     button->performClick();
     EXPECT_EQ(logCount("баннер: нажата кнопка 7 — обработчика нет!\n"), 1);
-    EXPECT_FALSE(banner.panel());
+    EXPECT_FALSE(banner().panel());
     EXPECT_TRUE(events.empty()); // an unhandled press runs no callback either
 
-    banner.show("Title", "Body", actions(1), 0, record("close"), record("abandon"));
+    banner().show("Title", "Body", actions(1), 0, record("close"), record("abandon"));
     Scheduler::advance(0);
-    banner.actionButtons()[0]->performClick();
+    banner().actionButtons()[0]->performClick();
     EXPECT_EQ(logCount("баннер: нажата кнопка 0\n"), 1);
 
-    banner.show("Title", "Body", {}, 0, nullptr, nullptr);
+    banner().show("Title", "Body", {}, 0, nullptr, nullptr);
     Scheduler::advance(0);
-    banner.closeButton()->performClick();
+    banner().closeButton()->performClick();
     EXPECT_EQ(logCount("баннер: закрыт крестиком\n"), 1);
 }
 
@@ -276,22 +276,22 @@ TEST_F(AppBannerTest, ShowFromAnotherThreadPresentsOnTheMainQueueInCallOrder) {
         };
     };
     std::thread worker([&] {
-        banner.show("A", "Body", {}, 0, nullptr, ended("A"));
-        banner.show("B", "Body", {}, 0, nullptr, ended("B"));
+        banner().show("A", "Body", {}, 0, nullptr, ended("A"));
+        banner().show("B", "Body", {}, 0, nullptr, ended("B"));
     });
     worker.join();
-    banner.show("C", "Body", {}, 0, nullptr, ended("C"));
-    EXPECT_FALSE(banner.panel()); // queued, not presented in place
+    banner().show("C", "Body", {}, 0, nullptr, ended("C"));
+    EXPECT_FALSE(banner().panel()); // queued, not presented in place
 
     Scheduler::advance(0);
     EXPECT_EQ(presentedOnMain, (std::vector<std::string>{"A", "B"}));
-    ASSERT_TRUE(banner.card());
-    EXPECT_TRUE(labelWithText(*banner.card(), "C"));
+    ASSERT_TRUE(banner().card());
+    EXPECT_TRUE(labelWithText(*banner().card(), "C"));
 }
 
 TEST_F(AppBannerTest, ThePanelFloatsWithoutActivatingTheProgramAndSlidesIn) {
     auto& app = ui::Application::shared();
-    banner.show("Title", "Body", {}, 0, nullptr, nullptr);
+    banner().show("Title", "Body", {}, 0, nullptr, nullptr);
     Scheduler::advance(0);
     EXPECT_FALSE(app.isActive());
 
@@ -300,9 +300,9 @@ TEST_F(AppBannerTest, ThePanelFloatsWithoutActivatingTheProgramAndSlidesIn) {
     window->makeKeyAndOrderFront();
     ASSERT_EQ(app.keyWindow(), window);
 
-    banner.show("Title", "Body", actions(1), 0, nullptr, nullptr);
+    banner().show("Title", "Body", actions(1), 0, nullptr, nullptr);
     Scheduler::advance(0);
-    auto p = banner.panel();
+    auto p = banner().panel();
     ASSERT_TRUE(p);
     EXPECT_EQ(app.keyWindow(), window);
     EXPECT_FALSE(p->isKeyWindow());
@@ -318,12 +318,12 @@ TEST_F(AppBannerTest, ThePanelFloatsWithoutActivatingTheProgramAndSlidesIn) {
     EXPECT_EQ(p->backgroundColor(), ui::Color::clear());
     EXPECT_TRUE(p->hasShadow());
     EXPECT_EQ(p->appearanceName(), "NSAppearanceNameDarkAqua");
-    EXPECT_FALSE(banner.panGesture()->delaysPrimaryMouseButtonEvents());
+    EXPECT_FALSE(banner().panGesture()->delaysPrimaryMouseButtonEvents());
 
     // Default screen: 1440 × 900 with the menu bar, so the visible frame's top is at 876.
     ui::Size size = p->frame().size();
     ui::Rect rest{1440 - size.width - 14, 876 - size.height - 14, size.width, size.height};
-    EXPECT_DOUBLE_EQ(banner.restX(), rest.x);
+    EXPECT_DOUBLE_EQ(banner().restX(), rest.x);
     EXPECT_EQ(p->frame(), (ui::Rect{rest.x, rest.y + 8, size.width, size.height}));
     EXPECT_EQ(p->alphaValue(), 0);
 
@@ -374,12 +374,12 @@ TEST_F(AppBannerTest, CardSizesFollowTheTextAndTheLineLimits) {
         std::vector<AppBanner::Action> acts;
         for (const auto& b : c.buttons)
             acts.push_back({b, false, [] {}});
-        banner.show(c.title, c.body, acts, 0, nullptr, nullptr);
+        banner().show(c.title, c.body, acts, 0, nullptr, nullptr);
         Scheduler::advance(1);
-        auto card = banner.card();
+        auto card = banner().card();
         ASSERT_TRUE(card);
         EXPECT_EQ(card->frame(), (ui::Rect{0, 0, c.width, c.height}));
-        EXPECT_EQ(banner.panel()->frame().size(), (ui::Size{c.width, c.height}));
+        EXPECT_EQ(banner().panel()->frame().size(), (ui::Size{c.width, c.height}));
 
         const auto& m = AppBanner::metrics(!c.buttons.empty());
         const ui::Label* body = labelWithText(*card, c.body);
@@ -388,9 +388,9 @@ TEST_F(AppBannerTest, CardSizesFollowTheTextAndTheLineLimits) {
         EXPECT_LE(bodyFrame.width, AppBanner::columnWidth(m, c.width));
         EXPECT_EQ(body->lines(bodyFrame.width).size(), c.bodyLines);
         EXPECT_DOUBLE_EQ(bodyFrame.height, static_cast<double>(c.bodyLines) * 15.625);
-        EXPECT_EQ(frameInRoot(*banner.closeButton()), (ui::Rect{c.width - 28, c.height - 28, 16, 16}));
+        EXPECT_EQ(frameInRoot(*banner().closeButton()), (ui::Rect{c.width - 28, c.height - 28, 16, 16}));
         for (std::size_t i = 0; i < c.buttons.size(); ++i)
-            EXPECT_EQ(banner.actionButtons()[i]->frame().size(),
+            EXPECT_EQ(banner().actionButtons()[i]->frame().size(),
                       (ui::Size{AppBanner::pillWidth(c.buttons[i]), 28}));
     }
 }
@@ -413,17 +413,17 @@ TEST_F(AppBannerTest, WidthAndRestingFrameRules) {
 
 TEST_F(AppBannerTest, WithoutAScreenTheBannerSitsAgainstA1440By900Frame) {
     platform::sim::Desktop::current().setScreens({});
-    banner.show("Saved", "Done", {}, 0, nullptr, nullptr);
+    banner().show("Saved", "Done", {}, 0, nullptr, nullptr);
     Scheduler::advance(1);
-    EXPECT_EQ(banner.panel()->frame(), (ui::Rect{1440 - 140 - 14, 900 - 68 - 14, 140, 68}));
+    EXPECT_EQ(banner().panel()->frame(), (ui::Rect{1440 - 140 - 14, 900 - 68 - 14, 140, 68}));
 }
 
 TEST_F(AppBannerTest, PillsAndTheCloseButtonTakeTheFirstClickAnywhereOnThem) {
     std::vector<AppBanner::Action> acts = {{"Add", true, [] {}}, {"No thanks", false, [] {}}};
-    banner.show("Title", "Body", acts, 0, nullptr, nullptr);
+    banner().show("Title", "Body", acts, 0, nullptr, nullptr);
     Scheduler::advance(0);
-    auto accent = banner.actionButtons()[0];
-    auto plain = banner.actionButtons()[1];
+    auto accent = banner().actionButtons()[0];
+    auto plain = banner().actionButtons()[1];
     EXPECT_EQ(accent->tag(), 0);
     EXPECT_EQ(plain->tag(), 1);
     EXPECT_EQ(accent->layer().backgroundColor, DS::coral);
@@ -431,10 +431,10 @@ TEST_F(AppBannerTest, PillsAndTheCloseButtonTakeTheFirstClickAnywhereOnThem) {
     EXPECT_EQ(plain->layer().backgroundColor, ui::Color::white(1, 0.14));
     EXPECT_EQ(plain->attributedTitle().at(0).color, ui::Color::label());
     EXPECT_TRUE(accent->acceptsFirstMouse());
-    EXPECT_TRUE(banner.closeButton()->acceptsFirstMouse());
-    EXPECT_EQ(banner.closeButton()->image()->accessibilityDescription(), "Close");
+    EXPECT_TRUE(banner().closeButton()->acceptsFirstMouse());
+    EXPECT_EQ(banner().closeButton()->image()->accessibilityDescription(), "Close");
 
-    auto card = banner.card();
+    auto card = banner().card();
     ui::Rect f = frameInRoot(*plain);
     ui::Point inside{f.x + f.width - 1, f.y + 1};
     EXPECT_EQ(card->hitTest(inside), plain.get());
@@ -450,9 +450,9 @@ TEST_F(AppBannerTest, SamplePicturesArePNGsOfTheCard) {
         std::pair<int, int> pixels;
     } cases[] = {
         // 368 × 112.75 points at two pixels a point.
-        {[this](const std::filesystem::path& p) { banner.renderSample(p); }, "update.png", {736, 226}},
+        {[this](const std::filesystem::path& p) { banner().renderSample(p); }, "update.png", {736, 226}},
         // The body is wider than the card can grow: 420 points, two lines of body.
-        {[this](const std::filesystem::path& p) { banner.renderLearnSample(p); }, "learn.png", {840, 257}},
+        {[this](const std::filesystem::path& p) { banner().renderLearnSample(p); }, "learn.png", {840, 257}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -462,9 +462,9 @@ TEST_F(AppBannerTest, SamplePicturesArePNGsOfTheCard) {
         std::vector<std::uint8_t> png(bytes->begin(), bytes->end());
         EXPECT_EQ(ui::Bitmap::pngSize(png), c.pixels);
     }
-    banner.renderSample(dir / "missing" / "folder" / "x.png"); // ignored
+    banner().renderSample(dir / "missing" / "folder" / "x.png"); // ignored
     EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
-    EXPECT_FALSE(banner.panel()); // no banner shown by it
+    EXPECT_FALSE(banner().panel()); // no banner shown by it
 }
 
 } // namespace

@@ -9,7 +9,6 @@
 #include "app/DockPresence.hpp"
 #include "app/MenuBarController.hpp"
 #include "app/Pause.hpp"
-#include "app/ShellReset.hpp"
 #include "calls/CallServices.hpp"
 #include "dictation/DictationServices.hpp"
 #include "hardware/HardwareServices.hpp"
@@ -30,18 +29,14 @@
 
 namespace quorvel::test {
 
-// A fresh profile with the shell's process-wide state forgotten.
+// A fresh profile, the shell's state gone with the rest of the process's.
 class AppTest : public SettingsTest {
   protected:
-    void SetUp() override {
-        SettingsTest::SetUp();
-        resetShell();
+    // A fresh process in the middle of a test, set up as the fixture sets it up.
+    void restart() {
+        TearDown();
+        SetUp();
     }
-    void TearDown() override {
-        resetShell();
-        SettingsTest::TearDown();
-    }
-    static void resetShell() { detail::resetShellForTests(); }
 };
 
 // The process's local time zone for the life of the object (a POSIX zone, no zone data needed).

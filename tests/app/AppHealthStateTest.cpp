@@ -30,20 +30,20 @@ struct Flags {
 class HealthTest : public AppTest {
   protected:
     void apply(const Flags& f) {
-        AppHealth::tapSuspended = f.tapSuspended;
+        AppHealth::flags().tapSuspended = f.tapSuspended;
         switch (f.probe) {
         case Probe::none:
-            AppHealth::isEngineLive = nullptr;
+            AppHealth::flags().isEngineLive = nullptr;
             break;
         case Probe::dead:
-            AppHealth::isEngineLive = [] { return false; };
+            AppHealth::flags().isEngineLive = [] { return false; };
             break;
         case Probe::live:
-            AppHealth::isEngineLive = [] { return true; };
+            AppHealth::flags().isEngineLive = [] { return true; };
             break;
         }
-        AppHealth::secureInputOn = f.secureInput;
-        AppHealth::fakeSecureInput = f.fakeSecureInput;
+        AppHealth::flags().secureInputOn = f.secureInput;
+        AppHealth::flags().fakeSecureInput = f.fakeSecureInput;
         if (f.paused)
             Pause::start(15);
         else
@@ -146,7 +146,7 @@ TEST_F(HealthTest, ToolTips) {
     settings().setLanguage("ru");
     EXPECT_EQ(AppHealth::iconTip(IconState::paused), "Не мешаю до 14:05");
 
-    AppHealth::tapSuspended = true;
+    AppHealth::flags().tapSuspended = true;
     EXPECT_EQ(AppHealth::iconTip(IconState::tapSuspended),
               "Перехват снят: система его глушила, я приостановился");
 }
@@ -158,7 +158,7 @@ TEST_F(HealthTest, UptimeSinceLaunch) {
     } cases[] = {{0, "0с"},       {45, "45с"},        {89, "89с"},       {89.9, "89с"},      {90, "1мин"},
                  {5399, "89мин"}, {5400, "1ч 30мин"}, {7500, "2ч 5мин"}, {36000, "10ч 0мин"}};
     for (const auto& c : cases) {
-        AppHealth::resetForTests();
+        platform::ProcessContext::current().drop<AppHealth::Flags>();
         AppHealth::launchedAt(); // the start-up's first read fixes the launch
         Scheduler::advance(c.seconds);
         EXPECT_EQ(AppHealth::uptimeDescription(), c.text) << c.seconds;

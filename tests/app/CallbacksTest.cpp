@@ -31,7 +31,7 @@ class CallbacksTest : public StartupTest {
     // Launched, with the banners recorded from then on.
     AppDelegate& launched() {
         auto& d = launch();
-        EngineServices::banner = &banners;
+        EngineServices::shared().banner = &banners;
         return d;
     }
     RecBanner banners;
@@ -110,9 +110,9 @@ TEST_F(CallbacksTest, TheWindowsAreMadeOnceAndReused) {
 }
 
 TEST_F(CallbacksTest, MissingWindowsOpenNothing) {
-    UiServices::makeSettingsWindow = nullptr;
-    UiServices::makeHistoryWindow = nullptr;
-    UiServices::makeWelcomeWindow = nullptr;
+    UiServices::shared().makeSettingsWindow = nullptr;
+    UiServices::shared().makeHistoryWindow = nullptr;
+    UiServices::shared().makeWelcomeWindow = nullptr;
     auto& d = launched();
     d.openSettings(std::nullopt);
     d.openVoiceHistory();
@@ -157,7 +157,7 @@ TEST_F(CallbacksTest, RecheckPermissionsNeedsARunningEngineAndInputMonitoring) {
 
 TEST_F(CallbacksTest, DictationStateReachesTheMenuBarOnTheMainQueue) {
     auto& d = launched();
-    DictationServices::onStateChange(VoiceState::recording);
+    DictationServices::shared().onStateChange(VoiceState::recording);
     EXPECT_EQ(d.menuBar->voiceState(), VoiceState::idle);
     Scheduler::advance(0);
     EXPECT_EQ(d.menuBar->voiceState(), VoiceState::recording);
@@ -189,8 +189,10 @@ TEST_F(CallbacksTest, TheLearnSuggestionAndItsThreeOutcomes) {
         defaults().removeObject(ExceptionStore::learnedKey);
         defaults().set(UndoLearner::strikeCountKey, Value{{"ghbdtn", 2}});
         defaults().set(UndoLearner::strikeTimeKey, Value{{"ghbdtn", now - 60}});
-        UndoLearner::resetSharedForTests();
-        ExceptionStore::resetSharedForTests();
+        // A new learner over the store, which then reads the stored state again.
+        platform::ProcessContext::current().drop<UndoLearner>();
+        UndoLearner::shared();
+        ExceptionStore::shared().reload();
         auto& d = launched();
         d.openSettings(std::nullopt);
         ASSERT_EQ(UndoLearner::shared()._strikeCount("ghbdtn"), 2);
@@ -229,7 +231,8 @@ TEST_F(CallbacksTest, ALearnSuggestionLeftAloneFor20SecondsIsDismissed) {
     double now = platform::dispatch::Clock::secondsSince1970();
     defaults().set(UndoLearner::strikeCountKey, Value{{"ghbdtn", 2}});
     defaults().set(UndoLearner::strikeTimeKey, Value{{"ghbdtn", now - 60}});
-    UndoLearner::resetSharedForTests();
+    platform::ProcessContext::current().drop<UndoLearner>();
+    UndoLearner::shared(); // read afresh now, as at a launch
     launch(); // with the real banner
     UndoLearner::shared().onSuggestLearn("ghbdtn");
     Scheduler::advance(0.5);
@@ -244,7 +247,7 @@ TEST_F(CallbacksTest, ALearnSuggestionLeftAloneFor20SecondsIsDismissed) {
 
 TEST_F(CallbacksTest, TheUpdateReadyBanner) {
     launched();
-    UiServices::onUpdateReady("2.5.0");
+    UiServices::shared().onUpdateReady("2.5.0");
     ASSERT_EQ(banners.shown.size(), 1u);
     auto& b = banners.shown[0];
     ASSERT_EQ(shape(b), "Quorvel 2.5.0 is ready | Either button installs it now. |"
@@ -258,7 +261,7 @@ TEST_F(CallbacksTest, TheUpdateReadyBanner) {
 
 TEST_F(CallbacksTest, ClosingTheRealUpdateBannerDeclinesTheUpdate) {
     launch();
-    UiServices::onUpdateReady("2.5.0");
+    UiServices::shared().onUpdateReady("2.5.0");
     Scheduler::advance(0.5);
     auto close = AppBanner::shared().closeButton();
     ASSERT_TRUE(close);
@@ -276,7 +279,7 @@ TEST_F(CallbacksTest, TheMissingVoiceModelAlert) {
         launched();
         auto opened = count("· settings.show(voice)");
         ui::Alert::scriptAnswers({answer});
-        DictationServices::onNeedModel();
+        DictationServices::shared().onNeedModel();
         EXPECT_TRUE(ui::Alert::shown().empty()); // queued
         Scheduler::advance(0);
         ASSERT_EQ(ui::Alert::shown().size(), 1u);
@@ -310,7 +313,7 @@ TEST_F(CallbacksTest, TheMicrophoneRequestRules) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         delegate.reset();
-        AppHealth::launchedAtValue.reset();
+        AppHealth::flags().launchedAtValue.reset();
         clearLog();
         settings().setVoiceEnabled(c.voice);
         settings().setDidShowWelcome(!c.welcomeDue);
@@ -327,17 +330,17 @@ TEST_F(CallbacksTest, ClosuresOfAGoneDelegateDoNothing) {
     launched();
     auto learned = UndoLearner::shared().onLearned;
     auto suggest = UndoLearner::shared().onSuggestLearn;
-    auto updateReady = UiServices::onUpdateReady;
-    auto needModel = DictationServices::onNeedModel;
-    auto state = DictationServices::onStateChange;
+    auto updateReady = UiServices::shared().onUpdateReady;
+    auto needModel = DictationServices::shared().onNeedModel;
+    auto state = DictationServices::shared().onStateChange;
     delegate.reset();
     learned("a");
     suggest("b");
     updateReady("2.5.0");
     needModel();
     state(VoiceState::recording);
-    if (Pause::onChange) Pause::onChange();
-    if (AppHealth::onTapSuspended) AppHealth::onTapSuspended();
+    if (Pause::onChange()) Pause::onChange()();
+    if (AppHealth::flags().onTapSuspended) AppHealth::flags().onTapSuspended();
     Scheduler::advance(1);
     EXPECT_TRUE(banners.shown.empty());
     EXPECT_TRUE(ui::Alert::shown().empty());

@@ -60,7 +60,6 @@ class DelegateTest : public AppTest {
         AppTest::SetUp();
         settings().setLanguage("en");
         platform::system::setSystemLogSink([](const std::string&) {});
-        resetEngineState();
         // No language data: a folder without it keeps the engine's warm-up short.
         emptyResources = platform::foundation::FileLocations::temporary() / "delegate-no-data";
         std::filesystem::create_directories(emptyResources);
@@ -76,19 +75,8 @@ class DelegateTest : public AppTest {
     void TearDown() override {
         app.reset();
         platform::dispatch::Scheduler::reset();
-        resetEngineState();
-        LayoutData::resetSharedForTests();
         AppTest::TearDown();
     }
-    static void resetEngineState() {
-        TapServices::resetForTests();
-        Warm::resetForTests();
-        ExceptionStore::resetSharedForTests();
-        UndoLearner::resetSharedForTests();
-        EventTap::resetTypeStateForTests();
-        SpotlightWatch::resetForTests();
-    }
-
     static platform::sim::Desktop& desktop() { return platform::sim::Desktop::current(); }
     static void trust(bool trusted) { desktop().setAccessibilityTrusted(trusted); }
     static void inputMonitoring(platform::sim::AccessState state) {

@@ -46,7 +46,7 @@ class DevSwitchesTest : public StartupTest {
 
 TEST_F(DevSwitchesTest, WithNoSwitchTheOnlyTraceIsTheSecureProbeLine) {
     launch();
-    EngineServices::banner = &banners;
+    EngineServices::shared().banner = &banners;
     at(5);
     auto without = trace();
     delegate.reset();
@@ -58,7 +58,7 @@ TEST_F(DevSwitchesTest, WithNoSwitchTheOnlyTraceIsTheSecureProbeLine) {
         EXPECT_EQ(line.find("ХУК"), std::string::npos) << line;
         EXPECT_EQ(line.find("banner("), std::string::npos) << line;
     }
-    EXPECT_FALSE(AppHealth::fakeSecureInput);
+    EXPECT_FALSE(AppHealth::flags().fakeSecureInput);
     EXPECT_TRUE(ui::Application::shared().appearanceName().empty());
     EXPECT_TRUE(fs::is_empty(tmp)); // no folder made
 }
@@ -112,14 +112,14 @@ TEST_F(DevSwitchesTest, EachSwitchRunsItsJobAfterItsDelay) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.env.front().first + std::string("=") + c.env.front().second);
         delegate.reset();
-        AppHealth::launchedAtValue.reset();
+        AppHealth::flags().launchedAtValue.reset();
         clearSwitches();
         setenv("TMPDIR", tmp.c_str(), 1);
         clearLog();
         for (auto& [k, v] : c.env)
             setenv(k, v, 1);
         launch();
-        EngineServices::banner = &banners;
+        EngineServices::shared().banner = &banners;
         for (const auto& e : c.atOnce)
             EXPECT_TRUE(has(e)) << e;
         for (const auto& step : c.steps) {
@@ -145,13 +145,13 @@ TEST_F(DevSwitchesTest, OtherValuesDoNothing) {
     for (auto [name, value] : cases) {
         SCOPED_TRACE(name);
         delegate.reset();
-        AppHealth::launchedAtValue.reset();
+        AppHealth::flags().launchedAtValue.reset();
         clearSwitches();
         setenv("TMPDIR", tmp.c_str(), 1);
         clearLog();
         setenv(name, value, 1);
         launch();
-        EngineServices::banner = &banners;
+        EngineServices::shared().banner = &banners;
         at(5);
         auto calls = recorded();
         for (const auto& call : calls) {
@@ -205,7 +205,7 @@ TEST_F(DevSwitchesTest, BannerSamplesInBothLanguagesWithTheLanguageRestored) {
     for (const auto& c : std::vector<Case>{{"ru"}, {std::nullopt}}) {
         SCOPED_TRACE(c.stored.value_or("none"));
         delegate.reset();
-        AppHealth::launchedAtValue.reset();
+        AppHealth::flags().launchedAtValue.reset();
         clearLog();
         if (c.stored)
             settings().setLanguage(*c.stored);
@@ -256,12 +256,12 @@ TEST_F(DevSwitchesTest, FakeHoldPretendsSecureInput) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
         delegate.reset();
-        AppHealth::resetForTests();
+        platform::ProcessContext::current().drop<AppHealth::Flags>();
         clearLog();
         setenv("QUORVEL_FAKEHOLD", c.value, 1);
         launch();
-        EXPECT_TRUE(AppHealth::fakeSecureInput);
-        EXPECT_EQ(AppHealth::secureInputHolder, c.holder);
+        EXPECT_TRUE(AppHealth::flags().fakeSecureInput);
+        EXPECT_EQ(AppHealth::flags().secureInputHolder, c.holder);
         EXPECT_EQ(count(c.line), 1);
     }
 }

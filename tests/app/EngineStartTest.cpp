@@ -33,7 +33,7 @@ const std::string runCeilingLine =
 
 class EngineStartTest : public DelegateTest {
   protected:
-    bool tapLive() const { return AppHealth::isEngineLive && AppHealth::isEngineLive(); }
+    bool tapLive() const { return AppHealth::flags().isEngineLive && AppHealth::flags().isEngineLive(); }
     bool warning() const { return app->menuBar->needsPermission; }
 
     // A trusted launch with Input Monitoring granted: the engine runs.
@@ -266,12 +266,12 @@ TEST_F(EngineStartTest, TheTwelfthRevivalOfARunHappensTheThirteenthDoesNot) {
 
 TEST_F(EngineStartTest, WatchdogIdlesWhileTheTapIsSuspendedOrTheEngineIsNotBelievedRunning) {
     runningLaunch();
-    AppHealth::tapSuspended = true;
+    AppHealth::flags().tapSuspended = true;
     killTap();
     tickFor(20, false);
     EXPECT_EQ(app->revivalsTotal, 0);
     EXPECT_EQ(app->healthyTicks, 0);
-    AppHealth::tapSuspended = false;
+    AppHealth::flags().tapSuspended = false;
     advance(2);
     EXPECT_EQ(app->revivalsTotal, 1);
 
@@ -328,7 +328,7 @@ class EngineStartTypingTest : public EngineStartTest {
         put("words_ru", nlohmann::json::array({"привет", "хорошо"}));
         put("words_en", nlohmann::json::array({"hello", "world"}));
         data.emplace("QUORVEL_DATA_DIR", dataDir.c_str());
-        LayoutData::resetSharedForTests();
+        platform::ProcessContext::current().drop<LayoutData::Shared>();
     }
     void TearDown() override {
         EngineStartTest::TearDown();

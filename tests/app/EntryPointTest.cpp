@@ -25,10 +25,11 @@ class EntryPointTest : public AppTest {
         AppTest::SetUp();
         ::unsetenv("QUORVEL_GLOBEFIX");
         ::unsetenv("GGML_METAL_NO_RESIDENCY");
-        HardwareServices::guard = &guard;
+        HardwareServices::shared().guard = &guard;
     }
     void TearDown() override {
-        detail::resetEntryPointForTests();
+        // The delegate goes before the switches and the signals it was made with.
+        resetProcess();
         ::unsetenv("QUORVEL_GLOBEFIX");
         ::unsetenv("GGML_METAL_NO_RESIDENCY");
         platform::dispatch::SignalSource::unblockInProcess({SIGTERM, SIGINT});
@@ -77,9 +78,8 @@ TEST_F(EntryPointTest, AnyOtherCommandLinePreparesTheAccessoryApplication) {
     };
     for (const Case& c : {Case{true, "1"}, Case{false, " 1"}}) {
         SCOPED_TRACE(c.globeFix);
-        detail::resetEntryPointForTests();
-        platform::sim::Desktop::reset();
-        if (!c.guardInstalled) HardwareServices::guard = nullptr;
+        restart();
+        if (!c.guardInstalled) HardwareServices::shared().guard = nullptr;
         ::setenv("QUORVEL_GLOBEFIX", c.globeFix, 1);
         ::setenv("GGML_METAL_NO_RESIDENCY", "0", 1);
 

@@ -61,7 +61,7 @@ TEST_F(MenuBarTest, TitleExamples) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        resetShell();
+        restart();
         useMark(true);
         c.down ? engineDown() : healthy();
         c.russian ? selectRussian() : selectEnglish();
@@ -211,16 +211,16 @@ TEST_F(MenuBarTest, ToolTipDimmingAndFlagAreSetOnlyWhenTheyChange) {
 
 TEST_F(MenuBarTest, TheSecureInputHolderFoundLaterRedrawsAtOnce) {
     make();
-    AppHealth::secureInputOn = true;
+    AppHealth::flags().secureInputOn = true;
     tick();
     std::string tip = button().toolTip();
     button().setToolTip("stale");
-    AppHealth::secureInputHolder = "Passwords";
-    ASSERT_TRUE(AppHealth::onSecureInputChanged);
-    AppHealth::onSecureInputChanged();
+    AppHealth::flags().secureInputHolder = "Passwords";
+    ASSERT_TRUE(AppHealth::flags().onSecureInputChanged);
+    AppHealth::flags().onSecureInputChanged();
     EXPECT_EQ(button().toolTip(), tip) << "set again without waiting for the poll";
     controller.reset();
-    AppHealth::onSecureInputChanged(); // no controller: nothing to redraw
+    AppHealth::flags().onSecureInputChanged(); // no controller: nothing to redraw
 }
 
 TEST_F(MenuBarTest, ALanguageChangeSetsTheToolTipAgainInTheNewLanguage) {

@@ -74,11 +74,11 @@ class MenuBarTest : public AppTest {
   protected:
     void SetUp() override {
         AppTest::SetUp();
-        EngineServices::toasts = &toasts;
-        EngineServices::history = &history;
-        HistoryServices::historyLock = &lock;
-        DictationServices::audioInputs = &inputs;
-        UiServices::feedback = &feedback;
+        EngineServices::shared().toasts = &toasts;
+        EngineServices::shared().history = &history;
+        HistoryServices::shared().historyLock = &lock;
+        DictationServices::shared().audioInputs = &inputs;
+        UiServices::shared().feedback = &feedback;
         healthy();
         useMark(true);
     }
@@ -89,16 +89,16 @@ class MenuBarTest : public AppTest {
 
     // The engine runs and nothing is wrong.
     static void healthy() {
-        AppHealth::isEngineLive = [] { return true; };
+        AppHealth::flags().isEngineLive = [] { return true; };
     }
     static void engineDown() {
-        AppHealth::isEngineLive = [] { return false; };
+        AppHealth::flags().isEngineLive = [] { return false; };
     }
     // The bundle's resources with or without the "menubar-mark" picture (a 25 × 18 PNG).
     static void useMark(bool with) {
         std::string dir = QUORVEL_FIXTURES;
         platform::foundation::Bundle::main().setResourcePath(with ? dir + "/menubar" : dir);
-        MenuBarController::resetImagesForTests();
+        platform::ProcessContext::current().drop<MenuBarController::ImageCaches>();
     }
     // The user switches the input source; the key labels follow, as the engine has them follow.
     static void selectLayout(const std::string& id) {

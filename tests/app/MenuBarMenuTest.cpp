@@ -175,12 +175,12 @@ TEST_F(MenuBarMenuTest, RowsFollowTheState) {
          join({"Quorvel 1.0.0", "---", "Needs access: Input Monitoring…", "---"}, body())},
         {"engine down", [] { engineDown(); },
          join({"Quorvel 1.0.0", "---", "Accessibility permission not granted", "---"}, body())},
-        {"secure input", [] { AppHealth::secureInputOn = true; },
+        {"secure input", [] { AppHealth::flags().secureInputOn = true; },
          join({"Quorvel 1.0.0", "---", "Another app hid the keyboard", "---"}, body())},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        resetShell();
+        restart();
         healthy();
         settings().setAutoEnabled(true);
         settings().setPausedUntil(0);
@@ -248,7 +248,7 @@ TEST_F(MenuBarMenuTest, TheProblemRowOpensThePrivacyPageOnlyForSecureInput) {
     ui::Menu::openMenu()->close();
 
     healthy();
-    AppHealth::secureInputOn = true;
+    AppHealth::flags().secureInputOn = true;
     openMenu();
     auto secure = row("Another app hid the keyboard");
     ASSERT_TRUE(secure);

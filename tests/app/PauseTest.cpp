@@ -24,7 +24,7 @@ class PauseTest : public AppTest {
     void SetUp() override {
         AppTest::SetUp();
         Clock::setWallClock(utcTime(2025, 3, 14, 11, 5));
-        Pause::onChange = [this] { changes.push_back(Clock::secondsSince1970()); };
+        Pause::onChange() = [this] { changes.push_back(Clock::secondsSince1970()); };
     }
     LocalZone zone{"MSK-3"};
     std::vector<double> changes; // the wall-clock time of each onChange call
@@ -108,7 +108,7 @@ TEST_F(PauseTest, AnExpiredPauseKeepsItsEndTime) {
 TEST_F(PauseTest, APauseOutlivesARestartAndTheSettingIsReadOnce) {
     double end = Clock::secondsSince1970() + 600;
     settings().setPausedUntil(end);
-    Pause::resetForTests(); // a new process
+    platform::ProcessContext::current().drop<Pause::State>(); // a new process
     EXPECT_TRUE(Pause::active());
 
     settings().setPausedUntil(0); // not seen: memory is the authority now
@@ -157,11 +157,11 @@ TEST_F(PauseTest, TheDefaultLengthReadsFifteenForNothingUsable) {
 
 TEST_F(PauseTest, TheEngineSeesThePauseOnceTheHookIsInstalled) {
     Pause::start(15);
-    EXPECT_FALSE(EngineServices::isPaused());
+    EXPECT_FALSE(EngineServices::shared().isPaused());
     Pause::installEngineHook();
-    EXPECT_TRUE(EngineServices::isPaused());
+    EXPECT_TRUE(EngineServices::shared().isPaused());
     Pause::stop();
-    EXPECT_FALSE(EngineServices::isPaused());
+    EXPECT_FALSE(EngineServices::shared().isPaused());
 }
 
 } // namespace

@@ -20,10 +20,10 @@ class ShutdownTest : public AppTest {
   protected:
     void SetUp() override {
         AppTest::SetUp();
-        HardwareServices::guard = &guard;
-        HardwareServices::keys = &keys;
-        CallServices::recorder = &recorder;
-        DictationServices::voice = &voice;
+        HardwareServices::shared().guard = &guard;
+        HardwareServices::shared().keys = &keys;
+        CallServices::shared().recorder = &recorder;
+        DictationServices::shared().voice = &voice;
         delegate.exitProcess = [this](int code) { exits.push_back(code); };
         delegate.slapDetector = std::make_unique<RecSlapDetector>();
         // Kept aside rather than logged: reading the log would run the main queue.
@@ -93,9 +93,9 @@ TEST_F(ShutdownTest, ATerminationSignalRestoresOnTheMainQueueAndExitsWithZero) {
 }
 
 TEST_F(ShutdownTest, WithNothingInstalledBothPathsStillEnd) {
-    HardwareServices::resetForTests();
-    CallServices::resetForTests();
-    DictationServices::resetForTests();
+    platform::ProcessContext::current().drop<HardwareServices>();
+    platform::ProcessContext::current().drop<CallServices>();
+    platform::ProcessContext::current().drop<DictationServices>();
     delegate.slapDetector.reset();
     delegate.applicationWillTerminate();
     delegate.signalShutdown(SIGTERM);

@@ -221,8 +221,8 @@ TEST_F(SingleInstanceTest, AFaultyLockRefusesToStartAndAsksNobody) {
 TEST_F(SingleInstanceTest, ASecondCopyAsksForTheSettingsAndQuitsWithoutRestoring) {
     RecCalls recorder;
     RecVoice voice;
-    CallServices::recorder = &recorder;
-    DictationServices::voice = &voice;
+    CallServices::shared().recorder = &recorder;
+    DictationServices::shared().voice = &voice;
     std::vector<std::string> heard;
     platform::foundation::DistributedNotificationCenter::shared().addObserver(
         AppDelegate::openSettingsNotification,
@@ -274,8 +274,7 @@ TEST_F(SingleInstanceTest, TheRunningCopyComesForwardOnlyAfterFifteenSeconds) {
     for (const Case& c :
          {Case{10.7, false, "10"}, Case{15.0, false, "15"}, Case{15.5, true, ""}, Case{20.0, true, ""}}) {
         SCOPED_TRACE(c.runningFor);
-        resetPlatform();
-        AppHealth::resetForTests();
+        resetProcess();
         clearLog();
         AppDelegate running;
         AppHealth::launchedAt();

@@ -26,8 +26,8 @@ class SlapWiringTest : public StartupTest {
     void SetUp() override {
         StartupTest::SetUp();
         settings().setDidShowWelcome(true);
-        EngineServices::toasts = &toasts;
-        HardwareServices::makeSlapDetector = [this](SlapSensitivity s,
+        EngineServices::shared().toasts = &toasts;
+        HardwareServices::shared().makeSlapDetector = [this](SlapSensitivity s,
                                                     std::function<void(const SlapEvent&)> onSlap) {
             mark("slap.make(" + std::string(rawValue(s)) + ")");
             slap = std::move(onSlap);

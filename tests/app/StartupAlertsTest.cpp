@@ -31,7 +31,7 @@ class StartupAlertsTest : public DelegateTest {
     static const ui::Alert& lastAlert() { return ui::Alert::shown().back(); }
     static std::vector<std::string> opened() { return desktop().openedURLs(); }
     void clashes(std::vector<std::pair<HotkeySlot, HotkeySlot>> pairs) {
-        UiServices::activeHotkeyClashes = [pairs] { return pairs; };
+        UiServices::shared().activeHotkeyClashes = [pairs] { return pairs; };
     }
 };
 
@@ -269,7 +269,7 @@ TEST_F(StartupAlertsTest, ClashBannerOnceEverPerPairWhileItsLineIsLoggedAtEveryL
     advance(1);
 
     // The next launch: the line again, no banner.
-    AppBanner::resetForTests();
+    platform::ProcessContext::current().drop<AppBanner>();
     app = std::make_unique<AppDelegate>();
     app->warnHotkeyClashOnce();
     advance(0.5);

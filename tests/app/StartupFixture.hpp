@@ -69,10 +69,6 @@ class StartupTest : public AppTest {
         // TMPDIR is one of the switches; the runner's value comes back after the test.
         if (const char* tmpdir = std::getenv("TMPDIR")) runnerTmpdir = tmpdir;
         clearSwitches();
-        UndoLearner::resetSharedForTests();
-        ExceptionStore::resetSharedForTests();
-        VoiceDictionary::fuzzyLanguageGuard() = {};
-        VoiceGate::set(false);
         settings().setLanguage("en");
         auto& bundle = platform::foundation::Bundle::main();
         // The login item is a file in the test's home that outlives a test.
@@ -86,27 +82,27 @@ class StartupTest : public AppTest {
         bundle.setInfoString("CFBundleShortVersionString", std::string("2.4.0"));
         bundle.setInfoString("QuorvelBuildStamp", std::string("abc123"));
 
-        HardwareServices::guard = &guard;
-        HardwareServices::keys = &keys;
-        DictationServices::voice = &voice;
-        DictationServices::microphone = &microphone;
-        HistoryServices::launch = &historyLaunch;
-        CallServices::recorder = &callRecorder;
-        UiServices::updater = &updater;
-        UiServices::scanCrashNotesAtLaunch = [] { mark("crash.scan"); };
-        UiServices::makeSettingsWindow = [] {
+        HardwareServices::shared().guard = &guard;
+        HardwareServices::shared().keys = &keys;
+        DictationServices::shared().voice = &voice;
+        DictationServices::shared().microphone = &microphone;
+        HistoryServices::shared().launch = &historyLaunch;
+        CallServices::shared().recorder = &callRecorder;
+        UiServices::shared().updater = &updater;
+        UiServices::shared().scanCrashNotesAtLaunch = [] { mark("crash.scan"); };
+        UiServices::shared().makeSettingsWindow = [] {
             mark("settings.make");
             return std::make_unique<RecSettingsWindow>();
         };
-        UiServices::makeHistoryWindow = [this] {
+        UiServices::shared().makeHistoryWindow = [this] {
             mark("history.make");
             return std::make_unique<RecHistoryWindow>(historyFrontmost);
         };
-        UiServices::makeWelcomeWindow = [] {
+        UiServices::shared().makeWelcomeWindow = [] {
             mark("welcome.make");
             return std::make_unique<RecWelcomeWindow>();
         };
-        UiServices::developerViews = &views;
+        UiServices::shared().developerViews = &views;
         platform::ui::Application::setExitHandler(
             [](int code) { mark("exit(" + std::to_string(code) + ")"); });
     }
@@ -114,10 +110,6 @@ class StartupTest : public AppTest {
         delegate.reset();
         clearSwitches();
         if (runnerTmpdir) setenv("TMPDIR", runnerTmpdir->c_str(), 1);
-        UndoLearner::resetSharedForTests();
-        ExceptionStore::resetSharedForTests();
-        VoiceDictionary::fuzzyLanguageGuard() = {};
-        VoiceGate::set(false);
         AppTest::TearDown();
     }
     // A release build's identity, whatever this build is. The defaults domain then differs from
@@ -163,7 +155,7 @@ class StartupTest : public AppTest {
     // A later launch of the same installation: the previous process is gone.
     AppDelegate& relaunch(AppDelegate::LaunchFacts facts = {}) {
         delegate.reset();
-        AppHealth::launchedAtValue.reset();
+        AppHealth::flags().launchedAtValue.reset();
         return launch(std::move(facts));
     }
 

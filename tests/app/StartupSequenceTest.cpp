@@ -29,26 +29,26 @@ TEST_F(StartupSequenceTest, AFirstLaunchRunsItsStepsInOrder) {
     // What must already hold, or not yet, when the start-up reaches the other parts.
     d.startupSeams.acquireSingleInstanceLock = [&] {
         mark("seam.lock");
-        EXPECT_FALSE(AppHealth::launchedAtValue.has_value());
+        EXPECT_FALSE(AppHealth::flags().launchedAtValue.has_value());
         EXPECT_FALSE(ui::Application::shared().mainMenu());
         return true;
     };
     d.startupSeams.observeSecondCopies = [&] {
         mark("seam.observeSecondCopies");
-        EXPECT_TRUE(AppHealth::launchedAtValue.has_value()); // fixed before the observer measures from it
+        EXPECT_TRUE(AppHealth::flags().launchedAtValue.has_value()); // fixed before the observer measures from it
         ASSERT_TRUE(d.engine && d.menuBar);
         EXPECT_TRUE(d.menuBar->onOpenSettings && d.menuBar->onToggleAuto && d.engine->onLayoutMaybeChanged);
-        EXPECT_EQ(EngineServices::banner, &AppBanner::shared());
-        EXPECT_TRUE(EngineServices::pauseActive);
+        EXPECT_EQ(EngineServices::shared().banner, &AppBanner::shared());
+        EXPECT_TRUE(EngineServices::shared().pauseActive);
         EXPECT_FALSE(UndoLearner::shared().onLearned);
     };
     d.startupSeams.tryStart = [&] {
         mark("seam.tryStart");
-        EXPECT_TRUE(UndoLearner::shared().onSuggestLearn && DictationServices::onStateChange &&
-                    DictationServices::onNeedModel);
+        EXPECT_TRUE(UndoLearner::shared().onSuggestLearn && DictationServices::shared().onStateChange &&
+                    DictationServices::shared().onNeedModel);
         EXPECT_TRUE(d.welcomePending);
         EXPECT_FALSE(d.axObserver.has_value());
-        EXPECT_FALSE(AppHealth::onTapSuspended);
+        EXPECT_FALSE(AppHealth::flags().onTapSuspended);
     };
     d.startupSeams.installRetryTimer = [&] {
         mark("seam.retryTimer");
@@ -80,7 +80,7 @@ TEST_F(StartupSequenceTest, AFirstLaunchRunsItsStepsInOrder) {
                                      "· updater.start",
                                      "хук пробы: QUORVEL_SECUREPROBE=«нет» HOLDER=«нет»",
                                  }));
-    EXPECT_TRUE(AppHealth::onTapSuspended && UiServices::onUpdateReady);
+    EXPECT_TRUE(AppHealth::flags().onTapSuspended && UiServices::shared().onUpdateReady);
     EXPECT_FALSE(has("· welcome.make"));
 
     // Then what was scheduled, at its time.
@@ -233,7 +233,7 @@ TEST_F(StartupSequenceTest, VersionBookkeepingAndTheLaunchLine) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
         delegate.reset();
-        AppHealth::launchedAtValue.reset();
+        AppHealth::flags().launchedAtValue.reset();
         settings().setLastRunVersion(c.previous);
         auto& bundle = platform::foundation::Bundle::main();
         bundle.setInfoString("CFBundleShortVersionString", c.version);
@@ -270,7 +270,7 @@ TEST_F(StartupSequenceTest, TheInterfaceLanguageReachesAppleLanguages) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         delegate.reset();
-        AppHealth::launchedAtValue.reset();
+        AppHealth::flags().launchedAtValue.reset();
         settings().setLanguage(c.language);
         if (c.own)
             defaults().set("AppleLanguages", *c.own);
@@ -339,7 +339,7 @@ TEST_F(StartupSequenceTest, TheRepairRunAndTheLockDecideAlone) {
         lockGranted = c.lock;
         lockFault = c.fault;
         guard.settled = c.settled;
-        HardwareServices::guard = c.withGuard ? &guard : nullptr;
+        HardwareServices::shared().guard = c.withGuard ? &guard : nullptr;
         AppDelegate::LaunchFacts facts;
         facts.globeFixRequested = c.globeFix;
         auto& d = launch(facts);
@@ -354,7 +354,7 @@ TEST_F(StartupSequenceTest, TheRepairRunAndTheLockDecideAlone) {
             EXPECT_EQ(count("GLOBEFIX: системное действие 🌐 восстановлено и legacy receipt retired"), 0);
         }
     }
-    HardwareServices::guard = &guard;
+    HardwareServices::shared().guard = &guard;
 }
 
 TEST_F(StartupSequenceTest, AnUnsettledGlobeStateDoesNotStopAnOrdinaryStart) {
@@ -387,7 +387,7 @@ TEST_F(StartupSequenceTest, TheSettingsArgumentPicksItsSectionBySubstring) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments.empty() ? "none" : c.arguments.back());
         delegate.reset();
-        AppHealth::launchedAtValue.reset();
+        AppHealth::flags().launchedAtValue.reset();
         clearLog();
         AppDelegate::LaunchFacts facts;
         facts.arguments = c.arguments;
@@ -435,7 +435,7 @@ TEST_F(StartupSequenceTest, TheUpdateCheckerRule) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         delegate.reset();
-        AppHealth::launchedAtValue.reset();
+        AppHealth::flags().launchedAtValue.reset();
         clearSwitches();
         clearLog();
         for (auto& [k, v] : c.env)
@@ -451,8 +451,8 @@ TEST_F(StartupSequenceTest, DumpSwitchesKeepTheFirstRunWindowAway) {
     for (const char* name : {"QUORVEL_DUMP", "QUORVEL_WINSHOT", "QUORVEL_WELCOMESHOT"}) {
         SCOPED_TRACE(name);
         delegate.reset();
-        AppHealth::launchedAtValue.reset();
-        UiServices::developerViews = nullptr;
+        AppHealth::flags().launchedAtValue.reset();
+        UiServices::shared().developerViews = nullptr;
         clearSwitches();
         setenv(name, "1", 1);
         auto& d = launch();

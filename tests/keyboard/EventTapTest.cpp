@@ -124,7 +124,7 @@ TEST_F(EventTapTest, StormRuleSuspendsOnlyOnATimeoutThatMakesThreeInAMinute) {
             run();
         }
         EXPECT_EQ(tap->suspensions(), c.suspensions);
-        EXPECT_EQ(AppHealth::tapSuspended, c.suspensions > 0);
+        EXPECT_EQ(AppHealth::flags().tapSuspended, c.suspensions > 0);
         EXPECT_EQ(tap->hasTap(), c.suspensions == 0);
         TearDown();
     }
@@ -132,7 +132,7 @@ TEST_F(EventTapTest, StormRuleSuspendsOnlyOnATimeoutThatMakesThreeInAMinute) {
 
 TEST_F(EventTapTest, SuspensionsResumeTwiceThenStayOff) {
     int suspendedCalls = 0;
-    AppHealth::onTapSuspended = [&] { ++suspendedCalls; };
+    AppHealth::flags().onTapSuspended = [&] { ++suspendedCalls; };
     auto storm = [&] {
         for (int i = 0; i < 3; ++i) {
             pipeline().disableTaps(true);
@@ -141,13 +141,13 @@ TEST_F(EventTapTest, SuspensionsResumeTwiceThenStayOff) {
     };
     storm();
     EXPECT_EQ(logCount("(снятие 1 из 3)"), 1);
-    EXPECT_TRUE(AppHealth::tapSuspended);
-    EXPECT_FALSE(AppHealth::isEngineLive());
+    EXPECT_TRUE(AppHealth::flags().tapSuspended);
+    EXPECT_FALSE(AppHealth::flags().isEngineLive());
     wait(299);
-    EXPECT_TRUE(AppHealth::tapSuspended);
+    EXPECT_TRUE(AppHealth::flags().tapSuspended);
     wait(2);
-    EXPECT_FALSE(AppHealth::tapSuspended);
-    EXPECT_TRUE(AppHealth::isEngineLive());
+    EXPECT_FALSE(AppHealth::flags().tapSuspended);
+    EXPECT_TRUE(AppHealth::flags().isEngineLive());
     EXPECT_EQ(logCount("tap: пауза истекла — пробую вернуть перехват"), 1);
     EXPECT_EQ(suspendedCalls, 2); // after the suspension and after the resume
 
@@ -159,7 +159,7 @@ TEST_F(EventTapTest, SuspensionsResumeTwiceThenStayOff) {
     storm();
     EXPECT_EQ(logCount("tap: снимаю перехват НАСОВСЕМ — 3 снятий за сессию"), 1);
     wait(1000);
-    EXPECT_TRUE(AppHealth::tapSuspended);
+    EXPECT_TRUE(AppHealth::flags().tapSuspended);
     EXPECT_FALSE(tap->hasTap());
     EXPECT_EQ(logCount("tap: пауза истекла"), 2);
     // Keys now go straight to the application.
@@ -173,7 +173,7 @@ TEST_F(EventTapTest, AResumeThatFindsTheFlagClearedDoesNothing) {
         pipeline().disableTaps(true);
         run();
     }
-    AppHealth::tapSuspended = false; // someone else restarted the engine
+    AppHealth::flags().tapSuspended = false; // someone else restarted the engine
     wait(301);
     EXPECT_FALSE(tap->hasTap());
     EXPECT_EQ(logCount("tap: пауза истекла"), 0);

@@ -246,7 +246,7 @@ TEST_F(GestureTest, Gestures) {
         {"nothing changes while a shortcut is being recorded",
          [](AppSettings& s) {
              globeSwitch(s);
-             HotkeyRecording::active = true;
+             HotkeyRecording::active() = true;
          },
          [](Keyboard& k, auto) {
              tapKey(k, Keys::function);
@@ -270,7 +270,7 @@ TEST_F(GestureTest, Gestures) {
             EXPECT_EQ(appFlagsEvents(), c.appFlagsEvents);
         }
         EXPECT_EQ(appKeyDowns(), c.appKeyDowns);
-        HotkeyRecording::active = false;
+        HotkeyRecording::active() = false;
         TearDown();
     }
 }
@@ -279,7 +279,7 @@ TEST_F(GestureTest, SecureInputDisarmsAndIsLogged) {
     globeSwitch(AppSettings::shared());
     kb().press(Keys::function);
     run();
-    AppHealth::secureInputOn = true;
+    AppHealth::flags().secureInputOn = true;
     kb().press(Keys::shift); // a flags event under secure input
     kb().release(Keys::shift);
     kb().release(Keys::function);
@@ -293,7 +293,7 @@ TEST_F(GestureTest, SecureInputHidesKeysButNotFlags) {
     // secure-input rule still keeps the double tap from firing across it.
     doubleTapShift(AppSettings::shared());
     pipeline().setSecureInput(true);
-    AppHealth::secureInputOn = true;
+    AppHealth::flags().secureInputOn = true;
     tapKey(kb(), Keys::shift);
     kb().tap(Keys::a);
     tapKey(kb(), Keys::shift);

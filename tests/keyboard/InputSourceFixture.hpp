@@ -18,13 +18,10 @@ class InputSourceTest : public SettingsTest {
 protected:
     void SetUp() override {
         SettingsTest::SetUp();
-        LayoutManager::resetCachesForTests();
-        KeyboardLayoutCache::resetForTests();
         caps = FakeCapsLock{};
-        TapServices::capsLock = &caps;
+        TapServices::shared().capsLock = &caps;
     }
     void TearDown() override {
-        TapServices::resetForTests();
         SettingsTest::TearDown();
     }
     platform::sim::InputSourceSystem& sources() { return platform::sim::Desktop::current().inputSources(); }

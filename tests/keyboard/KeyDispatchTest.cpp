@@ -269,7 +269,7 @@ TEST_F(KeyDispatchTest, ShortcutChain) {
          [](Keyboard& k, auto) { k.chord({Keys::option, Keys::shift}, Keys::space); }, {}, {Keys::space},
          {Keys::space}},
         {"nothing fires while a shortcut is being recorded",
-         [](AppSettings&, FakePicker&, FakeDictation&) { HotkeyRecording::active = true; },
+         [](AppSettings&, FakePicker&, FakeDictation&) { HotkeyRecording::active() = true; },
          [](Keyboard& k, auto) {
              k.chord({Keys::control, Keys::option}, Keys::t);
              k.tap(Keys::a);
@@ -295,7 +295,7 @@ TEST_F(KeyDispatchTest, ShortcutChain) {
         int engineKeys = 0;
         for (auto& call : handler->calls) engineKeys += call.starts_with("key ");
         EXPECT_EQ(engineKeys, c.engineSawPassedKeys ? static_cast<int>(c.appKeyDowns.size()) : 0);
-        HotkeyRecording::active = false;
+        HotkeyRecording::active() = false;
         TearDown();
     }
 }

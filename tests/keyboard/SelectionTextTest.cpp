@@ -39,7 +39,7 @@ TEST_F(SelectionTextTest, AnOrdinaryFieldIsReadAndWrittenThroughAccessibility) {
     EXPECT_EQ(field().text(), "hello world");
     EXPECT_EQ(logCount("selection: AX, 5 симв., com.apple.TextEdit → запись через AX"), 1);
     EXPECT_EQ(logCount("selection write: AX принял 5 симв., перечитано: пусто (выделение схлопнулось) → готово"), 1);
-    EXPECT_FALSE(SelectionText::lastReadRefusedMultiline());
+    EXPECT_FALSE(sel->refusedMultiline);
 }
 
 TEST_F(SelectionTextTest, GeckoRefusesTwoLinesAndTypesOneLine) {
@@ -47,7 +47,7 @@ TEST_F(SelectionTextTest, GeckoRefusesTwoLinesAndTypesOneLine) {
     select("one\ntwo", 0, 7);
     auto sel = SelectionText::read();
     ASSERT_TRUE(sel);
-    EXPECT_TRUE(SelectionText::lastReadRefusedMultiline());
+    EXPECT_TRUE(sel->refusedMultiline);
     EXPECT_FALSE(sel->writeBack("x"));
     EXPECT_EQ(field().text(), "one\ntwo");
     EXPECT_EQ(logCount("→ отказ: перевод строки в Gecko (печать переводов строк туда не проверена)"), 1);
@@ -137,7 +137,7 @@ TEST_F(SelectionTextTest, ACanvasObjectOnTheClipboardIsFlagged) {
     });
     auto sel = SelectionText::read();
     ASSERT_TRUE(sel);
-    EXPECT_TRUE(SelectionText::lastCopyLooksLikeCanvasNode());
+    EXPECT_TRUE(sel->canvasNode);
     EXPECT_EQ(logCount("→ объект холста=true"), 1);
 }
 

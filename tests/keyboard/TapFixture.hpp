@@ -108,17 +108,12 @@ class TapTest : public SettingsTest {
 protected:
     void SetUp() override {
         SettingsTest::SetUp();
-        AppHealth::resetForTests();
-        TapServices::resetForTests();
-        VoiceGate::set(false);
-        HotkeyRecording::active = false;
-        EventTap::resetTypeStateForTests();
         picker = FakePicker{};
         dictation = FakeDictation{};
         caps = FakeCapsLock{};
-        TapServices::snippetPicker = &picker;
-        TapServices::dictation = &dictation;
-        TapServices::capsLock = &caps;
+        TapServices::shared().snippetPicker = &picker;
+        TapServices::shared().dictation = &dictation;
+        TapServices::shared().capsLock = &caps;
         platform::sim::Desktop::current().setAccessibilityTrusted(true);
         handler = std::make_shared<RecordingHandler>();
         tap = EventTap::make();
@@ -127,8 +122,6 @@ protected:
         run();
     }
     void TearDown() override {
-        TapServices::resetForTests();
-        AppHealth::resetForTests();
         tap.reset();
         SettingsTest::TearDown();
     }

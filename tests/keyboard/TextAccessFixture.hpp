@@ -23,13 +23,6 @@ class TextAccessTest : public SettingsTest {
 protected:
     void SetUp() override {
         SettingsTest::SetUp();
-        TapServices::resetForTests();
-        SecureInputPolicy::resetForTests();
-        RivalTapWatch::resetForTests();
-        SpotlightWatch::resetForTests();
-        SelectionText::resetForTests();
-        PasteboardOwnership::resetForTests();
-        TextReplacer::primeFirstKey = false;
         waits.clear();
         TextReplacer::setSleeper([this](std::uint32_t micros) {
             waits.push_back(micros);

@@ -202,7 +202,7 @@ TEST_F(TextReplacerTest, CanvasObjectTextGoesInThroughReturnAndEscape) {
 TEST_F(TextReplacerTest, TheSacrificeKeyOnlyForChromiumFamilyApps) {
     TextReplacer::sacrificeKeyAfterClipboardRead();
     EXPECT_TRUE(pipeline().delivered().empty());
-    TextReplacer::primeFirstKey = true;
+    TextReplacer::primeFirstKey() = true;
     TextReplacer::sacrificeKeyAfterClipboardRead();
     run();
     ASSERT_EQ(pipeline().delivered().size(), 2u);

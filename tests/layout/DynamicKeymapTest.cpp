@@ -15,7 +15,6 @@ class DynamicKeymapTest : public InputSourceTest {
 protected:
     void SetUp() override {
         InputSourceTest::SetUp();
-        DynamicKeymap::resetForTests();
     }
     std::optional<std::string> en(const std::string& c) {
         auto& m = DynamicKeymap::enToRu();
@@ -31,7 +30,7 @@ protected:
     void withKeyboard(std::uint32_t type) {
         sources().setKeyboardType(type);
         sources().setLayoutTypeFunctionAvailable(true);
-        DynamicKeymap::resetForTests();
+        platform::ProcessContext::current().drop<DynamicKeymap::Tables>();
     }
 };
 
@@ -74,7 +73,7 @@ TEST_F(DynamicKeymapTest, PreferredAndFallbackLayouts) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.preferCyr);
-        DynamicKeymap::resetForTests();
+        platform::ProcessContext::current().drop<DynamicKeymap::Tables>();
         DynamicKeymap::rebuild("", c.preferCyr);
         EXPECT_EQ(en("&"), c.expectedName);
     }
@@ -124,7 +123,7 @@ TEST_F(DynamicKeymapTest, KeyboardsWithoutTheSectionKeySkipItAndMapCapitalYo) {
         SCOPED_TRACE(std::to_string(c.keyboard) + (c.layoutFunction ? " with" : " without"));
         sources().setKeyboardType(c.keyboard);
         sources().setLayoutTypeFunctionAvailable(c.layoutFunction);
-        DynamicKeymap::resetForTests();
+        platform::ProcessContext::current().drop<DynamicKeymap::Tables>();
         EXPECT_EQ(DynamicKeymap::lacksISOSectionKey(c.keyboard), !c.sectionPaired);
         auto t = DynamicKeymap::buildTables(latin, cyr, c.keyboard);
         EXPECT_EQ(t.enToRu.count("§") == 1, c.sectionPaired);

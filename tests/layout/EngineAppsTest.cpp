@@ -19,7 +19,6 @@ class EngineAppsTest : public quorvel::test::SettingsTest {
   protected:
     void SetUp() override {
         SettingsTest::SetUp();
-        SpotlightWatch::resetForTests();
         Engine::electronCache().clear();
         dir =
             platform::foundation::FileLocations::temporary() / ("engine-apps-" + std::to_string(::getpid()));
@@ -27,7 +26,6 @@ class EngineAppsTest : public quorvel::test::SettingsTest {
         fs::create_directories(dir);
     }
     void TearDown() override {
-        SpotlightWatch::resetForTests();
         Engine::electronCache().clear();
         fs::remove_all(dir);
         SettingsTest::TearDown();

@@ -38,21 +38,11 @@ protected:
     void SetUp() override {
         SettingsTest::SetUp();
         platform::system::setSystemLogSink([](const std::string&) {});
-        AppHealth::resetForTests();
-        TapServices::resetForTests();
-        EngineServices::resetForTests();
-        Warm::resetForTests();
-        ExceptionStore::resetSharedForTests();
-        UndoLearner::resetSharedForTests();
-        VoiceGate::set(false);
-        EventTap::resetTypeStateForTests();
-        LayoutManager::resetCachesForTests();
-        KeyboardLayoutCache::resetForTests();
-        SpotlightWatch::resetForTests();
-        TapServices::capsLock = &caps;
-        EngineServices::snippets = &snippets;
+        TapServices::shared().capsLock = &caps;
+        EngineServices::shared().snippets = &snippets;
         writeData();
-        LayoutData::resetSharedForTests();
+        // Read from the folder just written.
+        platform::ProcessContext::current().drop<LayoutData::Shared>();
         auto& desktop = platform::sim::Desktop::current();
         desktop.setAccessibilityTrusted(true);
         editor = desktop.launch("com.example.editor", "Editor");
@@ -62,11 +52,7 @@ protected:
     }
     void TearDown() override {
         engine.reset();
-        TapServices::resetForTests();
-        EngineServices::resetForTests();
-        AppHealth::resetForTests();
         unsetenv("QUORVEL_DATA_DIR");
-        LayoutData::resetSharedForTests();
         std::filesystem::remove_all(dir);
         SettingsTest::TearDown();
     }

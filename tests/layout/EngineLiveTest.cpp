@@ -260,7 +260,8 @@ TEST_F(EngineLiveTest, AnUndoOfALiveFixKeepsTheWholeWord) {
             settings().setInlineLiveFix(inlineDelivery);
             defaults().removeObject("undoStrikeCount");
             defaults().removeObject("undoStrikeTime");
-            UndoLearner::resetSharedForTests();
+            platform::ProcessContext::current().drop<UndoLearner>();
+            UndoLearner::shared(); // read afresh now
             clearLog();
             setField("");
             engine->buffer.clear("test", __LINE__);
@@ -329,7 +330,7 @@ TEST_F(EngineLiveTest, EveryStartThatTakesWarmsUpAgainAndTheDataLoadsOnce) {
     } cases[] = {{true, false}, {false, true}, {false, true}};
     for (auto& c : cases) {
         SCOPED_TRACE(c.refused ? "refused" : "taken");
-        Warm::resetForTests();
+        platform::ProcessContext::current().drop<Warm::State>();
         events.invalidateTaps();
         events.setRefuseTapCreation(c.refused);
         EXPECT_EQ(engine->start(), !c.refused);
@@ -530,13 +531,13 @@ TEST_F(EngineLiveTest, SecureInputIsLoggedOnceEachWayWithItsHolder) {
     engine->noteSecureInput(true);
     engine->noteSecureInput(true);
     wait(0.1);
-    EXPECT_TRUE(AppHealth::secureInputOn);
-    EXPECT_EQ(AppHealth::secureInputHolder, "Vault");
+    EXPECT_TRUE(AppHealth::flags().secureInputOn);
+    EXPECT_EQ(AppHealth::flags().secureInputHolder, "Vault");
     EXPECT_EQ(logCount("secure input ВКЛЮЧЁН — macOS прячет клавиатуру"), 1);
     EXPECT_EQ(logCount("secure input: держатель — Vault (pid " + std::to_string(pid) + ")"), 1);
     wait(0.5);
     engine->noteSecureInput(false);
-    EXPECT_FALSE(AppHealth::secureInputHolder);
+    EXPECT_FALSE(AppHealth::flags().secureInputHolder);
     EXPECT_EQ(logCount("secure input СНЯТ (держали ~0с) — Quorvel снова видит клавиатуру"), 1);
     Engine::secureInputRegistryQuery() = [] { return platform::system::runTool("/usr/sbin/ioreg", {"-l", "-w0"}); };
 }
@@ -546,7 +547,7 @@ TEST_F(EngineLiveTest, AHolderFoundAfterSecureInputEndedIsDropped) {
     engine->noteSecureInput(true);
     engine->noteSecureInput(false); // before the background search reports
     wait(0.1);
-    EXPECT_FALSE(AppHealth::secureInputHolder);
+    EXPECT_FALSE(AppHealth::flags().secureInputHolder);
     EXPECT_EQ(logCount("secure input: держатель — " + L10n::t("health.holderUnknown") + " (pid 77)"), 1);
     Engine::secureInputRegistryQuery() = [] { return platform::system::runTool("/usr/sbin/ioreg", {"-l", "-w0"}); };
 }

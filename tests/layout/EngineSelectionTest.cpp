@@ -16,7 +16,8 @@ class EngineSelectionTest : public EngineTest {
 protected:
     void SetUp() override {
         EngineTest::SetUp();
-        SelectionText::resetForTests();
+        // The workspace's front application, not the engine's.
+        SelectionText::setFrontmostBundleIDProvider(nullptr);
     }
     platform::sim::TextElement& field() { return *platform::sim::Desktop::current().focusedElement(); }
     void select(const std::string& s, bool throughPasteboard = false) {
@@ -162,16 +163,16 @@ protected:
     FakeBanner banner;
     void SetUp() override {
         EngineSelectionTest::SetUp();
-        TranslationEngine::resetSharedForTests();
+        platform::ProcessContext::current().drop<TranslationEngine::Shared>();
         platform::translation::setService(service);
-        EngineServices::banner = &banner;
+        EngineServices::shared().banner = &banner;
         for (auto [from, to] : {std::pair{"ru", "en"}, std::pair{"en", "ru"}})
             service->setStatus(from, to, platform::translation::AvailabilityStatus::installed());
         service->setTranslation("привет мир", "hello world");
     }
     void TearDown() override {
         platform::translation::setService(nullptr);
-        TranslationEngine::resetSharedForTests();
+        platform::ProcessContext::current().drop<TranslationEngine::Shared>();
         EngineSelectionTest::TearDown();
     }
 };
@@ -273,9 +274,9 @@ TEST_F(EngineSelectionTest, PastingTheLastDictationRefusesInOrder) {
     FakeHistory history;
     FakeToasts toasts;
     FakeVoice voice;
-    EngineServices::history = &history;
-    EngineServices::toasts = &toasts;
-    EngineServices::voice = &voice;
+    EngineServices::shared().history = &history;
+    EngineServices::shared().toasts = &toasts;
+    EngineServices::shared().voice = &voice;
     settings().setVoiceHistoryEnabled(true);
     struct Step {
         std::function<void()> make;

@@ -98,7 +98,7 @@ TEST_F(EngineTest, UnderSecureInputKeysPassAndTheBufferEmpties) {
     platform::sim::Desktop::current().events().setSecureInput(true);
     EXPECT_FALSE(engine->handleKeyDown(K::b, "b", 0, 1.0, {}));
     EXPECT_EQ(engine->buffer.currentWord, "");
-    EXPECT_TRUE(AppHealth::secureInputOn);
+    EXPECT_TRUE(AppHealth::flags().secureInputOn);
 }
 
 // --- synthetic flights

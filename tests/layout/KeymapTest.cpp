@@ -12,7 +12,7 @@ class KeymapTest : public quorvel::test::InputSourceTest {
 protected:
     void SetUp() override {
         InputSourceTest::SetUp();
-        DynamicKeymap::resetForTests(); // the built-in tables unless a test builds the live ones
+        platform::ProcessContext::current().drop<DynamicKeymap::Tables>(); // the built-in tables unless a test builds the live ones
     }
 };
 

@@ -16,14 +16,13 @@ class TranslationTest : public SettingsTest {
   protected:
     void SetUp() override {
         SettingsTest::SetUp();
-        TranslationEngine::resetSharedForTests();
         service = std::make_shared<platform::translation::ScriptedService>();
         platform::translation::setService(service);
         engine = TranslationEngine::make();
     }
     void TearDown() override {
         engine.reset();
-        TranslationEngine::resetSharedForTests();
+        platform::ProcessContext::current().drop<TranslationEngine::Shared>();
         platform::translation::setService(nullptr);
         SettingsTest::TearDown();
     }

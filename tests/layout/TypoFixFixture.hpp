@@ -16,7 +16,6 @@ class TypoFixFixture : public DetectorTest {
 protected:
     void SetUp() override {
         DetectorTest::SetUp();
-        SecureInputPolicy::resetForTests();
         bundle = dir / "bundle";
         std::filesystem::create_directories(bundle);
         platform::foundation::Bundle::main().setResourcePath(bundle);

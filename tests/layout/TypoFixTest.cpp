@@ -211,8 +211,7 @@ TEST_F(TypoFixTest, AMissingOrBrokenTableLeavesTheRestWorking) {
             ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
         }
         if (kind == "a link to /dev/zero") std::filesystem::create_symlink("/dev/zero", path);
-        detail::qvLogResetForTests();
-        std::filesystem::remove(qvLogPath());
+        clearLog();
         auto fix = make();
         EXPECT_TRUE(fix->ready()) << name;
         EXPECT_EQ(logCount("опечатки: таблица правил не найдена — функция молчит"), 1) << name;

@@ -10,7 +10,7 @@ class WarmTest : public quorvel::test::TypoFixFixture {
 protected:
     void SetUp() override {
         TypoFixFixture::SetUp();
-        Warm::resetForTests();
+        platform::ProcessContext::current().drop<Warm::State>();
         TypoFix::shared().setReady(false);
     }
 };

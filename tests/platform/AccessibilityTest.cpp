@@ -293,7 +293,7 @@ TEST_F(AccessibilityTest, NothingFocused) {
         {"nothing focused in it", [this] { desktop().setFocusedElement(pid, nullptr); }},
     };
     for (const auto& c : cases) {
-        quorvel::test::resetPlatform();
+        quorvel::test::resetProcess();
         pid = desktop().launch("com.apple.finder", "Finder");
         auto before = desktop().focusedElement(pid);
         c.arrange();
@@ -369,7 +369,7 @@ TEST_F(AccessibilityTest, TheSystemWideTimeOutBelongsToTheDesktop) {
     EXPECT_EQ(Element::systemWide()->messagingTimeout(), 0);
     EXPECT_EQ(Element::systemWide()->setMessagingTimeout(1.5f), AXError::success);
     EXPECT_EQ(Element::systemWide()->messagingTimeout(), 1.5f);
-    quorvel::test::resetPlatform();
+    quorvel::test::resetProcess();
     EXPECT_EQ(Element::systemWide()->messagingTimeout(), 0);
 }
 

@@ -79,7 +79,7 @@ protected:
     void fresh() {
         probes.clear();
         log.clear();
-        quorvel::test::resetPlatform();
+        quorvel::test::resetProcess();
         Desktop::current().setAccessibilityTrusted(true);
     }
 

@@ -219,7 +219,7 @@ TEST_F(InputSourcesTest, SelectKnobs) {
          {{0.4, Layouts::kABC}, {0.2, Layouts::kRussianPC}}},
     };
     for (const auto& c : cases) {
-        quorvel::test::resetPlatform();
+        quorvel::test::resetProcess();
         c.knob(system());
         std::vector<int> statuses;
         for (std::size_t i = 0; i < c.statuses.size(); ++i)
@@ -365,7 +365,7 @@ TEST_F(DesktopTypingTest, TheSelectedLayoutTypes) {
         {Layouts::kUSInternationalPC, "'e'a'' 't\"u", "éá' 'tü"},
     };
     for (const auto& c : cases) {
-        quorvel::test::resetPlatform();
+        quorvel::test::resetProcess();
         launchEditor();
         system().enable(c.layout);
         system().userSelect(c.layout);

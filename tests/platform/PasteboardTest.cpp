@@ -33,7 +33,7 @@ class PasteboardTest : public quorvel::test::PlatformTest {
 
 TEST_F(PasteboardTest, AFreshDesktopHasAnEmptyPasteboard) {
     pasteboard().setString("left over");
-    quorvel::test::resetPlatform();
+    quorvel::test::resetProcess();
     EXPECT_EQ(pasteboard().changeCount(), 0);
     EXPECT_TRUE(pasteboard().items().empty());
     EXPECT_TRUE(pasteboard().types().empty());

@@ -11,19 +11,18 @@
 
 namespace quorvel::test {
 
-// A fresh profile: the platform reset, the registered defaults back, no held sounds, no log file.
+// A fresh profile: the process reset, the registered defaults back, no log file.
 class SettingsTest : public PlatformTest {
 protected:
     void SetUp() override {
         PlatformTest::SetUp();
         AppSettings::shared().registerDefaults();
-        Sounds::releaseAllForTests();
-        CueSynth::resetForTests();
         clearLog();
     }
     // The log forgotten and its file gone.
     static void clearLog() {
-        detail::qvLogResetForTests();
+        qvLogFlush();
+        platform::ProcessContext::current().drop<detail::LogState>();
         std::error_code ec;
         std::filesystem::remove(qvLogPath(), ec);
     }

@@ -1,9 +1,14 @@
 #pragma once
-// A fresh simulated machine for every test: virtual time at its start, an empty desktop, a fresh
-// preferences store and no observers left from the test before.
+// A fresh process on a fresh simulated machine for every test: every piece of state in the process
+// context gone, virtual time at its start, an empty desktop, a fresh preferences store and no
+// observers left from the test before.
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "platform/context/ProcessContext.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/NotificationCenter.hpp"
@@ -18,27 +23,17 @@
 
 namespace quorvel::test {
 
-inline void resetPlatform() {
-    platform::dispatch::Scheduler::reset();
-    // Preferences first: a fresh desktop writes the system's own preference arrays.
-    platform::foundation::UserDefaults::resetAllForTests();
-    platform::sim::Desktop::reset();
-    platform::foundation::NotificationCenter::defaultCenter().removeAllObserversForTests();
-    platform::foundation::NotificationCenter::workspaceCenter().removeAllObserversForTests();
-    platform::foundation::DistributedNotificationCenter::shared().removeAllObserversForTests();
-    platform::foundation::Bundle::main().resetForTests();
+// The one reset of the whole process, then the language every test reads its texts in.
+inline void resetProcess() {
+    platform::ProcessContext::current().reset();
     platform::foundation::ProcessInfo::setPreferredLanguages(std::vector<std::string>{"en-US"});
-    platform::system::setSystemLogSink({});
-    platform::ui::StatusBar::system().resetForTests();
-    platform::ui::Menu::resetForTests();
-    platform::ui::Alert::resetForTests();
-    platform::ui::Application::shared().resetForTests();
 }
 
 class PlatformTest : public ::testing::Test {
 protected:
-    void SetUp() override { resetPlatform(); }
-    void TearDown() override { platform::dispatch::Scheduler::reset(); }
+    void SetUp() override { resetProcess(); }
+    // Nothing a test installed outlives it: the next test's fakes are not this one's.
+    void TearDown() override { resetProcess(); }
 };
 
 } // namespace quorvel::test

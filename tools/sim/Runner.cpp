@@ -4,16 +4,7 @@
 #include <functional>
 
 #include "app/MenuBarController.hpp"
-#include "app/ShellReset.hpp"
-#include "keyboard/EventTap.hpp"
-#include "keyboard/HotkeyGuard.hpp"
-#include "keyboard/RivalTapWatch.hpp"
-#include "keyboard/SecureInputPolicy.hpp"
-#include "keyboard/SelectionText.hpp"
-#include "keyboard/SpotlightWatch.hpp"
-#include "keyboard/TapServices.hpp"
-#include "keyboard/VoiceGate.hpp"
-#include "layout/Warm.hpp"
+#include "platform/context/ProcessContext.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/events/Event.hpp"
 #include "platform/foundation/Bundle.hpp"
@@ -37,9 +28,7 @@
 #include "platform/ui/MenuPicture.hpp"
 #include "platform/ui/StatusItem.hpp"
 #include "settings/AppSettings.hpp"
-#include "settings/CueSynth.hpp"
 #include "settings/Log.hpp"
-#include "settings/Sounds.hpp"
 
 namespace quorvel::scenario {
 
@@ -68,40 +57,15 @@ void empty(const fs::path& folder, const fs::path& sandbox) {
 // What a new process on a new machine would find: every piece of process-wide state the program
 // and the stand-ins keep is put back, the profile emptied, Accessibility and Input Monitoring granted.
 void freshMachine(const fs::path& sandbox, std::shared_ptr<std::vector<std::string>> systemLog) {
-    dispatch::Scheduler::reset();
-    // Preferences first: a fresh desktop writes the system's own preference arrays.
-    foundation::UserDefaults::resetAllForTests();
+    platform::ProcessContext::current().reset();
     for (const auto& folder : {foundation::FileLocations::applicationSupport(),
                                foundation::FileLocations::logs(), foundation::FileLocations::caches()})
         empty(folder, sandbox);
-    Desktop::reset();
-    foundation::NotificationCenter::defaultCenter().removeAllObserversForTests();
-    foundation::NotificationCenter::workspaceCenter().removeAllObserversForTests();
-    foundation::DistributedNotificationCenter::shared().removeAllObserversForTests();
-    foundation::Bundle::main().resetForTests();
     foundation::ProcessInfo::setPreferredLanguages(std::vector<std::string>{"en-US"});
     platform::system::setSystemLogSink([systemLog](const std::string& line) { systemLog->push_back(line); });
-
     AppSettings::shared().registerDefaults();
-    Sounds::releaseAllForTests();
-    CueSynth::resetForTests();
-    detail::qvLogResetForTests();
     std::error_code ec;
     fs::remove(qvLogPath(), ec);
-
-    TapServices::resetForTests();
-    VoiceGate::set(false);
-    HotkeyRecording::active = false;
-    EventTap::resetTypeStateForTests();
-    SecureInputPolicy::resetForTests();
-    SpotlightWatch::resetForTests();
-    SelectionText::resetForTests();
-    RivalTapWatch::resetForTests();
-    Warm::resetForTests();
-
-    // The application shell: no application delegate, status item, open menu, alert or pause.
-    ui::Application::shared().resetForTests();
-    detail::resetShellForTests();
 
     auto& desktop = Desktop::current();
     desktop.setAccessibilityTrusted(true);

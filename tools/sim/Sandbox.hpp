@@ -8,7 +8,7 @@
 #include <string>
 #include <system_error>
 
-#include "platform/foundation/UserDefaults.hpp"
+#include "platform/context/ProcessContext.hpp"
 
 namespace quorvel::tools {
 
@@ -28,7 +28,7 @@ class Sandbox {
     }
     ~Sandbox() {
         // Nothing left unsaved, so no preferences file is written into the folder after it is gone.
-        platform::foundation::UserDefaults::resetAllForTests();
+        platform::ProcessContext::current().reset();
         std::error_code ec;
         if (!root_.empty()) std::filesystem::remove_all(root_, ec);
     }

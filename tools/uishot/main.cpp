@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
     {
         auto& settings = AppSettings::shared();
         settings.setLanguage("en");
-        quorvel::AppHealth::isEngineLive = [] { return true; };
+        quorvel::AppHealth::flags().isEngineLive = [] { return true; };
         auto menuBar = std::make_unique<MenuBarController>(quorvel::LayoutManager::make());
 
         shots.statusItem("status_brand_en.png", *menuBar);
@@ -134,9 +134,9 @@ int main(int argc, char** argv) {
         selectSource(platform::inputsources::Layouts::kABC);
         settings.setMenuBarStyle("keyboard");
         menuBar->applyIconStyle();
-        quorvel::AppHealth::isEngineLive = [] { return false; };
+        quorvel::AppHealth::flags().isEngineLive = [] { return false; };
         shots.statusItem("status_keyboard_engine_down.png", *menuBar);
-        quorvel::AppHealth::isEngineLive = [] { return true; };
+        quorvel::AppHealth::flags().isEngineLive = [] { return true; };
         settings.setMenuBarStyle("hidden");
         menuBar->applyIconStyle();
         shots.statusItem("status_hidden.png", *menuBar);

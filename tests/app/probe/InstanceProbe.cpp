@@ -45,10 +45,10 @@ int main(int argc, char** argv) {
     static RecKeys keys;
     static RecCalls recorder;
     static RecVoice voice;
-    quorvel::HardwareServices::guard = &guard;
-    quorvel::HardwareServices::keys = &keys;
-    quorvel::CallServices::recorder = &recorder;
-    quorvel::DictationServices::voice = &voice;
+    quorvel::HardwareServices::shared().guard = &guard;
+    quorvel::HardwareServices::shared().keys = &keys;
+    quorvel::CallServices::shared().recorder = &recorder;
+    quorvel::DictationServices::shared().voice = &voice;
 
     namespace dispatch = platform::dispatch;
     dispatch::setMode(dispatch::Mode::live);
@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
             return;
         }
         say("primary");
-        quorvel::AppHealth::launchedAtValue = dispatch::Clock::uptime() - launchedAgo;
+        quorvel::AppHealth::flags().launchedAtValue = dispatch::Clock::uptime() - launchedAgo;
         d.slapDetector = std::make_unique<quorvel::test::RecSlapDetector>();
         d.observeSecondCopies();
         // Registered after the delegate's observer, so it runs once the request has been answered.

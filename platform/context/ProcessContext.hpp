@@ -1,0 +1,86 @@
+#pragma once
+// The one owner of the process's state. Each piece of state is a slot keyed by its type, made on
+// first use and destroyed by reset(), newest first; the stand-ins' own machinery (the scheduler,
+// the preferences, the simulated desktop, the shell objects) is put back to a fresh machine in the
+// same call. Tests and the scenario player reset the whole process with reset() and nothing else.
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace platform {
+
+class ProcessContext {
+  public:
+    // The process's context; never destroyed, so state outlives the exit handlers that read it.
+    static ProcessContext& current();
+
+    // The slot of T, made (default-constructed) on first use. A lookup after the first is one
+    // atomic load: cheap enough for every key event.
+    template <class T> T& get() {
+        const std::size_t i = index<T>();
+        if (void* p = slots_[i].load(std::memory_order_acquire)) return *static_cast<T*>(p);
+        return *static_cast<T*>(make(i, [](void*) {
+            auto* t = new T();
+            return Owned{t, [](void* q) { delete static_cast<T*>(q); }};
+        }, nullptr));
+    }
+
+    // The same for a slot whose object is made by `make` (a `new T(...)` with its collaborators).
+    template <class T, class Make> T& get(Make maker) {
+        const std::size_t i = index<T>();
+        if (void* p = slots_[i].load(std::memory_order_acquire)) return *static_cast<T*>(p);
+        return *static_cast<T*>(make(i, [](void* m) {
+            T* t = (*static_cast<Make*>(m))();
+            return Owned{t, [](void* q) { delete static_cast<T*>(q); }};
+        }, &maker));
+    }
+
+    // Destroys T's slot alone, so that its next use makes it afresh (a test's restart of one piece).
+    // T may be incomplete here.
+    template <class T> void drop() { dropIndex(index<T>()); }
+
+    // Whether T's slot exists now (tests).
+    template <class T> bool has() const { return slots_[index<T>()].load(std::memory_order_acquire) != nullptr; }
+
+    // Destroys every slot, newest first, and gives the stand-ins a fresh simulated machine: no
+    // pending jobs, virtual time at its start, empty preferences, a fresh desktop, no observers, no
+    // status items, menus or alerts.
+    void reset();
+
+    // The number of slots that exist now.
+    std::size_t size() const;
+
+    static constexpr std::size_t capacity = 256;
+
+    ProcessContext(const ProcessContext&) = delete;
+    ProcessContext& operator=(const ProcessContext&) = delete;
+
+  private:
+    ProcessContext() = default;
+
+    struct Owned {
+        void* object;
+        void (*destroy)(void*);
+    };
+    using Maker = Owned (*)(void* context);
+
+    static std::size_t nextIndex();
+    template <class T> static std::size_t index() {
+        static const std::size_t i = nextIndex();
+        return i;
+    }
+    void* make(std::size_t index, Maker maker, void* context);
+    void dropIndex(std::size_t index);
+    void destroySlots();
+
+    std::array<std::atomic<void*>, capacity> slots_{};
+    // Made in this order (a slot counts once its constructor returned, so what it used is older).
+    std::vector<std::pair<std::size_t, Owned>> order_;
+    mutable std::recursive_mutex m_;
+};
+
+} // namespace platform
