@@ -4,10 +4,12 @@
 #include <mutex>
 
 #include "platform/text/Text.hpp"
+#include "platform/events/KeyCodes.hpp"
 
 namespace quorvel::KeyboardLayoutCache {
 
 namespace is = platform::inputsources;
+namespace Flags = platform::events::Flags;
 
 namespace {
 
@@ -18,10 +20,10 @@ std::uint32_t gKbdType = 0;
 // Event flags to the key translation's modifier state; Command and the rest are left out.
 std::uint32_t modifierState(std::uint64_t flags) {
     std::uint32_t m = 0;
-    if (flags & 0x20000) m |= 0x02;
-    if (flags & 0x10000) m |= 0x04;
-    if (flags & 0x80000) m |= 0x08;
-    if (flags & 0x40000) m |= 0x10;
+    if (flags & Flags::shift) m |= 0x02;
+    if (flags & Flags::alphaShift) m |= 0x04;
+    if (flags & Flags::alternate) m |= 0x08;
+    if (flags & Flags::control) m |= 0x10;
     return m;
 }
 

@@ -6,6 +6,7 @@
 #include "keyboard/PasteboardSnapshot.hpp"
 #include "keyboard/TextReplacer.hpp"
 #include "platform/dispatch/Dispatch.hpp"
+#include "platform/events/KeyCodes.hpp"
 #include "platform/text/Text.hpp"
 #include "platform/ui/Pasteboard.hpp"
 #include "settings/Log.hpp"
@@ -40,7 +41,7 @@ bool paste() {
         for (auto& type : item.types()) plainOnly = plainOnly && isPlainType(type);
     if (plainOnly) {
         qvLog("вставка без форматирования: в буфере и так голый текст — буфер не трогаю");
-        TextReplacer::postCommandKey(9); // Command-V
+        TextReplacer::postCommandKey(platform::events::Keys::v); // Command-V
         return true;
     }
     gInProgress = true;
@@ -52,7 +53,7 @@ bool paste() {
     pb.writeItems({plain});
     std::int64_t ours = pb.changeCount();
     qvNoteOurs();
-    TextReplacer::postCommandKey(9); // Command-V
+    TextReplacer::postCommandKey(platform::events::Keys::v); // Command-V
 
     double until = platform::dispatch::Clock::uptime() + 0.3;
     while (platform::dispatch::Clock::uptime() < until)
