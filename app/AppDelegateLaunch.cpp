@@ -21,6 +21,7 @@
 #include "layout/EngineServices.hpp"
 #include "layout/LayoutData.hpp"
 #include "platform/dispatch/Dispatch.hpp"
+#include "platform/events/KeyCodes.hpp"
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/ProcessInfo.hpp"
 #include "platform/foundation/UserDefaults.hpp"
@@ -257,7 +258,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     if (!settings.didInitialSetup()) {
         settings.setDidInitialSetup(true);
         settings.setLaunchAtLogin(true);
-        settings.setVoiceHoldMode("toggle");
+        settings.setVoiceHoldMode(std::string(rawValue(VoiceHoldMode::toggle)));
         settings.setSimpleMode(true);
         std::string first = "first run: launchAtLogin=";
         first += settings.launchAtLogin() ? "true" : "false";
@@ -266,9 +267,9 @@ void AppDelegate::applicationDidFinishLaunching() {
     }
 
     // 19. A lone Shift as the instant-switch key fired after every capital letter.
-    if (settings.instantSwitchMode() == "modkey") {
+    if (settings.parsedInstantSwitchMode() == InstantSwitchMode::modkey) {
         auto code = settings.instantSwitchKeyCode();
-        if (code == 56 || code == 60) {
+        if (code == platform::events::Keys::shift || code == platform::events::Keys::rightShift) {
             settings.setInstantSwitchEnabled(false);
             qvLog("миграция: мгновенное переключение было на Shift (keyCode " + std::to_string(code) +
                   ") — выключено, оно ложно срабатывало после заглавных букв");

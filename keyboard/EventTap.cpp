@@ -27,17 +27,18 @@ using platform::dispatch::Queue;
 
 namespace {
 
-constexpr std::uint64_t kTapMask = 0x5C00;       // key-down, key-up, flags-changed, system-defined
-constexpr std::uint64_t kMouseDownMask = 0x200000A; // left, right and other mouse-button-down
-constexpr std::uint64_t kRelevant = 0x1E0000;
-constexpr std::uint64_t kCommandLike = 0x1C0000;
-constexpr std::uint64_t kShift = 0x20000;
-constexpr std::uint64_t kCommand = 0x100000;
-constexpr std::uint64_t kFn = 0x800000;
-constexpr std::int64_t kEscape = 53;
-constexpr std::int64_t kCapsLock = 57;
-constexpr std::int64_t kZero = 29;
-constexpr std::int64_t kGlobe = 63;
+namespace Keys = ev::Keys;
+namespace Flags = ev::Flags;
+
+constexpr std::uint64_t kTapMask = ev::eventMaskBit(ev::EventType::keyDown) | ev::eventMaskBit(ev::EventType::keyUp) |
+                                   ev::eventMaskBit(ev::EventType::flagsChanged) |
+                                   ev::eventMaskBit(ev::EventType::systemDefined);
+constexpr std::uint64_t kMouseDownMask = ev::eventMaskBit(ev::EventType::leftMouseDown) |
+                                         ev::eventMaskBit(ev::EventType::rightMouseDown) |
+                                         ev::eventMaskBit(ev::EventType::otherMouseDown);
+constexpr std::uint64_t kRelevant = Flags::shortcutModifiers;
+// Codes near LANG1 that some keyboards send for a remapped Caps Lock instead.
+constexpr std::int64_t kNearLang1First = 100, kNearLang1Last = 110;
 
 // Process-wide, held by the context: whether event time stamps are nanoseconds (true) or mach
 // ticks (false).
@@ -69,15 +70,15 @@ EventTap::~EventTap() { teardown(); }
 
 std::optional<int> EventTap::digitIndex(std::int64_t keyCode) {
     switch (keyCode) {
-    case 18: return 0;
-    case 19: return 1;
-    case 20: return 2;
-    case 21: return 3;
-    case 23: return 4;
-    case 22: return 5;
-    case 26: return 6;
-    case 28: return 7;
-    case 25: return 8;
+    case Keys::one: return 0;
+    case Keys::two: return 1;
+    case Keys::three: return 2;
+    case Keys::four: return 3;
+    case Keys::five: return 4;
+    case Keys::six: return 5;
+    case Keys::seven: return 6;
+    case Keys::eight: return 7;
+    case Keys::nine: return 8;
     default: return std::nullopt;
     }
 }
@@ -224,12 +225,9 @@ ev::EventRef EventTap::dispatch(ev::EventType type, const ev::EventRef& event, e
 bool EventTap::handleKeyUp(std::int64_t keyCode) {
     if (auto* hooks = engineHooks(); hooks && hooks->consumeInlineSwallowedKeyUp(keyCode)) return true;
     auto& s = AppSettings::shared();
-    if (s.voiceEnabled() && s.voiceHotkeyMode() == "key" && HotkeyGuard::sameKey(keyCode, s.voiceHotkeyKeyCode())) {
-        if (s.voiceHoldMode() != "toggle" && voiceActive_) {
-            voiceActive_ = false;
-            VoiceGate::set(false);
-            later([](EventTapHandler& h) { h.handleVoiceEnd(); });
-        }
+    if (s.voiceEnabled() && s.parsedVoiceHotkeyMode() == VoiceHotkeyMode::key &&
+        HotkeyGuard::sameKey(keyCode, s.voiceHotkeyKeyCode())) {
+        if (s.parsedVoiceHoldMode() == VoiceHoldMode::hold && voiceActive_) setVoice(false);
     }
     return swallowedDownKeyCodes_.erase(keyCode) > 0;
 }
@@ -237,6 +235,10 @@ bool EventTap::handleKeyUp(std::int64_t keyCode) {
 void EventTap::handleSystemDefined() {
     if (modkeyArmed_ || fnArmed_ || voiceModArmed_)
         qvLog("жест по модификатору снят: при зажатом модификаторе нажата системная клавиша");
+    spoilModifierGestures();
+}
+
+void EventTap::spoilModifierGestures() {
     if (comboArmed_) otherKeyDuringCombo_ = true;
     modkeyArmed_ = false;
     fnArmed_ = false;
@@ -292,97 +294,127 @@ bool EventTap::handleTapDisabled(bool byTimeout) {
 
 void EventTap::toggleVoice() {
     bool wasActive = VoiceGate::flip();
-    if (wasActive)
-        later([](EventTapHandler& h) { h.handleVoiceEnd(); });
-    else
-        later([](EventTapHandler& h) { h.handleVoiceBegin(); });
+    announceVoice(!wasActive);
     voiceActive_ = !wasActive;
+}
+
+void EventTap::setVoice(bool active) {
+    voiceActive_ = active;
+    VoiceGate::set(active);
+    announceVoice(active);
+}
+
+void EventTap::announceVoice(bool begins) {
+    if (begins)
+        later([](EventTapHandler& h) { h.handleVoiceBegin(); });
+    else
+        later([](EventTapHandler& h) { h.handleVoiceEnd(); });
 }
 
 void EventTap::toggleVoiceExternally() {
     if (AppSettings::shared().voiceEnabled() || VoiceGate::isActive()) toggleVoice();
 }
 
+
 // ---------------------------------------------------------------------------------------------
-// Key-down dispatch
+// Key-down gestures, in the order they claim a key
+
+struct EventTap::KeyPress {
+    AppSettings& s;
+    std::int64_t keyCode;
+    std::uint64_t flags;
+    std::uint64_t mods; // the relevant ones
+    bool autorepeat;
+    bool holdMode;
+    std::optional<InstantSwitchMode> instantMode; // none while the instant switch is off
+    std::optional<HotkeyMode> hotkeyMode;
+};
 
 bool EventTap::handleKeyDownEvent(const ev::Event& event, ev::TapProxy proxy) {
     auto& s = AppSettings::shared();
-    const std::int64_t keyCode = event.integerValueField(ev::EventField::keyboardEventKeycode);
     const std::uint64_t flags = event.flags();
-    const bool autorepeat = event.integerValueField(ev::EventField::keyboardEventAutorepeat) != 0;
-    const std::uint64_t mods = relevantMods(flags);
+    const KeyPress k{s,
+                     event.integerValueField(ev::EventField::keyboardEventKeycode),
+                     flags,
+                     relevantMods(flags),
+                     event.integerValueField(ev::EventField::keyboardEventAutorepeat) != 0,
+                     s.parsedVoiceHoldMode() == VoiceHoldMode::hold,
+                     s.instantSwitchEnabled() ? s.parsedInstantSwitchMode() : std::nullopt,
+                     s.parsedHotkeyMode()};
 
-    // 1. De-chattering.
-    if (s.dedupeChatter() && !autorepeat && (flags & kCommandLike) == 0) {
-        double t = Clock::mediaTime();
-        if (keyCode != lastDownKey_) {
-            lastDownKey_ = keyCode;
-            lastDownAt_ = t;
-        } else {
-            double d = t - lastDownAt_;
-            lastDownAt_ = t;
-            if (d < chatterWindow_) {
-                qvLog("дребезг: повтор клавиши " + std::to_string(keyCode) + " быстрее " +
-                      std::to_string(int(chatterWindow_ * 1000 + 0.5)) + " мс — проглочен");
-                return swallowAndRemember(keyCode);
-            }
-        }
-    }
-
-    // 2. Any ordinary key spoils a modifier gesture in progress.
+    if (isChatter(k)) return swallowAndRemember(k.keyCode);
+    // Any ordinary key spoils a modifier gesture in progress.
     SpotlightWatch::poke();
-    if (comboArmed_) otherKeyDuringCombo_ = true;
-    modkeyArmed_ = false;
-    fnArmed_ = false;
-    voiceModArmed_ = false;
-    otherKeyBetweenTaps_ = true;
-
-    // 3. The settings window records a shortcut: it must see the key, nobody else.
+    spoilModifierGestures();
+    // The settings window records a shortcut: it must see the key, nobody else.
     if (HotkeyRecording::active()) return false;
 
-    const bool holdMode = s.voiceHoldMode() != "toggle";
-
-    // 4. Escape during a recording.
-    if (keyCode == kEscape && recording()) {
-        if ((flags & kCommandLike) != 0) {
-            qvLog("voice: Escape с модификатором — считаю промахом мимо хоткея, диктовку НЕ отменяю");
-            return false;
-        }
-        if (s.escCancelsDictation()) {
-            Queue::main().async([] {
-                if (TapServices::shared().dictation) TapServices::shared().dictation->cancel();
-            });
-            if (holdMode) voiceActive_ = false;
-            return swallowAndRemember(keyCode);
+    static constexpr KeyGesture gestures[] = {
+        &EventTap::escapeDuringRecording, &EventTap::instantSwitchByKey, &EventTap::capsLockAsLang1,
+        &EventTap::dictationByKey,        &EventTap::snippetPicker,      &EventTap::storedShortcut,
+    };
+    for (KeyGesture gesture : gestures) {
+        switch ((this->*gesture)(k)) {
+        case Verdict::next: continue;
+        case Verdict::pass: return false;
+        case Verdict::swallow: return swallowAndRemember(k.keyCode);
         }
     }
+    return passToHandler(event, proxy, k);
+}
 
-    const bool instantOn = s.instantSwitchEnabled();
-    const std::string instantMode = instantOn ? s.instantSwitchMode() : std::string();
-
-    // 5. Instant switch by key.
-    if (instantOn && instantMode == "key" && keyCode == s.instantSwitchKeyCode()) {
-        std::uint64_t stored = s.instantSwitchMods();
-        if ((stored & kRelevant) == 0) {
-            if (!warnedBareInstantSwitch_) {
-                warnedBareInstantSwitch_ = true;
-                qvLog("мгновенное переключение: сохранена клавиша без модификаторов (keyCode " + std::to_string(keyCode) +
-                      ") — не перехватываю, назначь комбинацию заново");
-            }
-        } else if (modsMatch(flags, stored)) {
-            if (!autorepeat) later([](EventTapHandler& h) { h.handleLayoutSwitchOnly(); });
-            return swallowAndRemember(keyCode);
-        }
+bool EventTap::isChatter(const KeyPress& k) {
+    if (!k.s.dedupeChatter() || k.autorepeat || (k.flags & Flags::commandLike) != 0) return false;
+    double t = Clock::mediaTime();
+    if (k.keyCode != lastDownKey_) {
+        lastDownKey_ = k.keyCode;
+        lastDownAt_ = t;
+        return false;
     }
+    double d = t - lastDownAt_;
+    lastDownAt_ = t;
+    if (d >= chatterWindow_) return false;
+    qvLog("дребезг: повтор клавиши " + std::to_string(k.keyCode) + " быстрее " +
+          std::to_string(int(chatterWindow_ * 1000 + 0.5)) + " мс — проглочен");
+    return true;
+}
 
-    // 6, 7. Caps Lock remapped to LANG1 as the instant or the main switch.
-    const bool instantCaps = instantOn && instantMode == "modkey" && s.instantSwitchKeyCode() == kCapsLock;
-    const std::string hotkeyMode = s.hotkeyMode();
-    const bool mainCaps = hotkeyMode == "modkey" && s.hotkeyKeyCode() == kCapsLock;
-    if ((instantCaps || mainCaps) && keyCode == CapsRemap::lang1KeyCode) {
-        if (!autorepeat) {
-            if (flags & kShift) {
+EventTap::Verdict EventTap::escapeDuringRecording(const KeyPress& k) {
+    if (k.keyCode != Keys::escape || !recording()) return Verdict::next;
+    if ((k.flags & Flags::commandLike) != 0) {
+        qvLog("voice: Escape с модификатором — считаю промахом мимо хоткея, диктовку НЕ отменяю");
+        return Verdict::pass;
+    }
+    if (!k.s.escCancelsDictation()) return Verdict::next;
+    Queue::main().async([] {
+        if (TapServices::shared().dictation) TapServices::shared().dictation->cancel();
+    });
+    if (k.holdMode) voiceActive_ = false;
+    return Verdict::swallow;
+}
+
+EventTap::Verdict EventTap::instantSwitchByKey(const KeyPress& k) {
+    if (k.instantMode != InstantSwitchMode::key || k.keyCode != k.s.instantSwitchKeyCode()) return Verdict::next;
+    std::uint64_t stored = k.s.instantSwitchMods();
+    if ((stored & kRelevant) == 0) {
+        if (!warnedBareInstantSwitch_) {
+            warnedBareInstantSwitch_ = true;
+            qvLog("мгновенное переключение: сохранена клавиша без модификаторов (keyCode " + std::to_string(k.keyCode) +
+                  ") — не перехватываю, назначь комбинацию заново");
+        }
+        return Verdict::next;
+    }
+    if (!modsMatch(k.flags, stored)) return Verdict::next;
+    if (!k.autorepeat) later([](EventTapHandler& h) { h.handleLayoutSwitchOnly(); });
+    return Verdict::swallow;
+}
+
+EventTap::Verdict EventTap::capsLockAsLang1(const KeyPress& k) {
+    const bool instantCaps = k.instantMode == InstantSwitchMode::modkey && k.s.instantSwitchKeyCode() == Keys::capsLock;
+    const bool mainCaps = k.hotkeyMode == HotkeyMode::modkey && k.s.hotkeyKeyCode() == Keys::capsLock;
+    if ((instantCaps || mainCaps) && k.keyCode == CapsRemap::lang1KeyCode) {
+        if (!k.autorepeat) {
+            if (k.flags & Flags::shift) {
                 Queue::main().async([] {
                     if (TapServices::shared().capsLock) TapServices::shared().capsLock->toggleRealCapsLock();
                 });
@@ -392,116 +424,124 @@ bool EventTap::handleKeyDownEvent(const ev::Event& event, ev::TapProxy proxy) {
                 later([](EventTapHandler& h) { h.handleSwitchHotkey(); });
             }
         }
-        return swallowAndRemember(keyCode);
+        return Verdict::swallow;
     }
-
-    // 8. A hint for keyboards whose remapped Caps Lock sends a neighbouring code.
-    if (instantCaps && keyCode >= 100 && keyCode <= 110 && !loggedLang1Neighbor_) {
+    // A hint for keyboards whose remapped Caps Lock sends a neighbouring code.
+    if (instantCaps && k.keyCode >= kNearLang1First && k.keyCode <= kNearLang1Last && !loggedLang1Neighbor_) {
         loggedLang1Neighbor_ = true;
-        qvLog("caps-режим: keyDown keyCode=" + std::to_string(keyCode) + ", ожидаем LANG1=" +
+        qvLog("caps-режим: keyDown keyCode=" + std::to_string(k.keyCode) + ", ожидаем LANG1=" +
               std::to_string(CapsRemap::lang1KeyCode) + " — если Caps «молчит», настоящий код таков");
     }
+    return Verdict::next;
+}
 
-    // 9. Dictation by key.
-    if (s.voiceEnabled() && s.voiceHotkeyMode() == "key" && HotkeyGuard::sameKey(keyCode, s.voiceHotkeyKeyCode())) {
-        std::uint64_t stored = s.voiceHotkeyModifiers();
-        if ((stored & kRelevant) != 0 && modsMatch(flags, stored)) {
-            if (autorepeat) return swallowAndRemember(keyCode);
-            if (!holdMode) {
-                double t = Clock::mediaTime();
-                if (t - lastVoiceToggle_ > 0.3) {
-                    lastVoiceToggle_ = t;
-                    toggleVoice();
-                }
-                return swallowAndRemember(keyCode);
-            }
-            if (!voiceActive_) {
-                voiceActive_ = true;
-                VoiceGate::set(true);
-                later([](EventTapHandler& h) { h.handleVoiceBegin(); });
-            }
-            return swallowAndRemember(keyCode);
+EventTap::Verdict EventTap::dictationByKey(const KeyPress& k) {
+    auto& s = k.s;
+    if (!s.voiceEnabled() || s.parsedVoiceHotkeyMode() != VoiceHotkeyMode::key ||
+        !HotkeyGuard::sameKey(k.keyCode, s.voiceHotkeyKeyCode()))
+        return Verdict::next;
+    std::uint64_t stored = s.voiceHotkeyModifiers();
+    if ((stored & kRelevant) == 0 || !modsMatch(k.flags, stored)) return Verdict::next;
+    if (k.autorepeat) return Verdict::swallow;
+    if (!k.holdMode) {
+        double t = Clock::mediaTime();
+        if (t - lastVoiceToggle_ > 0.3) {
+            lastVoiceToggle_ = t;
+            toggleVoice();
         }
+    } else if (!voiceActive_) {
+        setVoice(true);
     }
+    return Verdict::swallow;
+}
 
-    // 10. The snippet picker.
+EventTap::Verdict EventTap::snippetPicker(const KeyPress& k) {
     auto* picker = TapServices::shared().snippetPicker;
-    if (picker && picker->isOpen()) {
-        if (keyCode == kEscape) {
-            Queue::main().async([] {
-                if (TapServices::shared().snippetPicker) TapServices::shared().snippetPicker->hide();
-            });
-            return swallowAndRemember(keyCode);
-        }
-        if (keyCode == kZero && mods == 0 && picker->showsLastDictation()) {
-            std::weak_ptr<EventTap> weak = weak_from_this();
-            Queue::main().async([weak] {
-                auto* p = TapServices::shared().snippetPicker;
-                if (!p || !p->pickLastDictation()) return;
-                if (auto self = weak.lock())
-                    if (auto h = self->handler.lock()) h->handlePasteDictationHotkey();
-            });
-            return swallowAndRemember(keyCode);
-        }
-        auto digit = digitIndex(keyCode);
-        if (digit && (mods == 0 || mods == kShift || mods == kCommand)) {
-            int index = *digit + (mods == kShift ? 9 : mods == kCommand ? 18 : 0);
-            std::weak_ptr<EventTap> weak = weak_from_this();
-            Queue::main().async([weak, index] {
-                auto* p = TapServices::shared().snippetPicker;
-                if (!p) return;
-                auto text = p->pick(index);
-                if (!text) return;
-                if (auto self = weak.lock())
-                    if (auto h = self->handler.lock()) h->handleSnippetPicked(*text);
-            });
-            return swallowAndRemember(keyCode);
-        }
-        Queue::main().async([] {
-            if (TapServices::shared().snippetPicker) TapServices::shared().snippetPicker->hide();
-        });
-    } else if (s.snippetPickEnabled() && HotkeyGuard::sameKey(keyCode, s.snippetPickKeyCode()) &&
-               modsMatch(flags, s.snippetPickModifiers())) {
+    if (!picker || !picker->isOpen()) {
+        auto& s = k.s;
+        if (!s.snippetPickEnabled() || !HotkeyGuard::sameKey(k.keyCode, s.snippetPickKeyCode()) ||
+            !modsMatch(k.flags, s.snippetPickModifiers()))
+            return Verdict::next;
         Queue::main().async([] {
             if (TapServices::shared().snippetPicker) TapServices::shared().snippetPicker->show();
         });
-        return swallowAndRemember(keyCode);
+        return Verdict::swallow;
     }
+    if (k.keyCode == Keys::escape) {
+        Queue::main().async([] {
+            if (TapServices::shared().snippetPicker) TapServices::shared().snippetPicker->hide();
+        });
+        return Verdict::swallow;
+    }
+    if (k.keyCode == Keys::zero && k.mods == 0 && picker->showsLastDictation()) {
+        std::weak_ptr<EventTap> weak = weak_from_this();
+        Queue::main().async([weak] {
+            auto* p = TapServices::shared().snippetPicker;
+            if (!p || !p->pickLastDictation()) return;
+            if (auto self = weak.lock())
+                if (auto h = self->handler.lock()) h->handlePasteDictationHotkey();
+        });
+        return Verdict::swallow;
+    }
+    // Digits pick the first nine rows, with Shift the next nine, with Command the nine after.
+    auto digit = digitIndex(k.keyCode);
+    if (digit && (k.mods == 0 || k.mods == Flags::shift || k.mods == Flags::command)) {
+        int index = *digit + (k.mods == Flags::shift ? 9 : k.mods == Flags::command ? 18 : 0);
+        std::weak_ptr<EventTap> weak = weak_from_this();
+        Queue::main().async([weak, index] {
+            auto* p = TapServices::shared().snippetPicker;
+            if (!p) return;
+            auto text = p->pick(index);
+            if (!text) return;
+            if (auto self = weak.lock())
+                if (auto h = self->handler.lock()) h->handleSnippetPicked(*text);
+        });
+        return Verdict::swallow;
+    }
+    Queue::main().async([] {
+        if (TapServices::shared().snippetPicker) TapServices::shared().snippetPicker->hide();
+    });
+    return Verdict::next;
+}
 
-    // A shortcut of steps 11-15: same key, stored modifiers not empty and matching.
+EventTap::Verdict EventTap::storedShortcut(const KeyPress& k) {
+    auto& s = k.s;
+    // Same key, stored modifiers not empty and matching.
     auto matches = [&](std::int64_t storedKey, std::uint64_t storedMods) {
-        return HotkeyGuard::sameKey(keyCode, storedKey) && (storedMods & kRelevant) != 0 && modsMatch(flags, storedMods);
+        return HotkeyGuard::sameKey(k.keyCode, storedKey) && (storedMods & kRelevant) != 0 &&
+               modsMatch(k.flags, storedMods);
     };
-
-    // 11. Plain paste (fires again on autorepeat).
+    // Plain paste (fires again on autorepeat).
     if (s.plainPaste() && matches(s.plainPasteKeyCode(), s.plainPasteModifiers())) {
         Queue::main().async([] { PlainPaste::paste(); });
-        return swallowAndRemember(keyCode);
+        return Verdict::swallow;
     }
-    // 12. Change case (once per press).
+    // Change case (once per press).
     if (s.caseChangeEnabled() && matches(s.caseChangeKeyCode(), s.caseChangeModifiers())) {
-        if (!autorepeat) later([](EventTapHandler& h) { h.handleCaseHotkey(); });
-        return swallowAndRemember(keyCode);
+        if (!k.autorepeat) later([](EventTapHandler& h) { h.handleCaseHotkey(); });
+        return Verdict::swallow;
     }
-    // 13. Paste the last dictation (once per press).
+    // Paste the last dictation (once per press).
     if (s.pasteDictationEnabled() && matches(s.pasteDictationKeyCode(), s.pasteDictationModifiers())) {
-        if (!autorepeat) later([](EventTapHandler& h) { h.handlePasteDictationHotkey(); });
-        return swallowAndRemember(keyCode);
+        if (!k.autorepeat) later([](EventTapHandler& h) { h.handlePasteDictationHotkey(); });
+        return Verdict::swallow;
     }
-    // 14. Translate (the system's translation needs version 15; fires again on autorepeat).
+    // Translate (the system's translation needs version 15; fires again on autorepeat).
     if (platform::foundation::ProcessInfo::operatingSystemVersion().major >= 15 && s.translateEnabled() &&
         matches(s.translateHotkeyKeyCode(), s.translateHotkeyModifiers())) {
         later([](EventTapHandler& h) { h.handleTranslateHotkey(); });
-        return swallowAndRemember(keyCode);
+        return Verdict::swallow;
     }
-    // 15. Main switch by key (fires again on autorepeat).
-    if (hotkeyMode == "key" && s.hotkeyKeyCode() >= 0 && matches(s.hotkeyKeyCode(), s.hotkeyModifiers())) {
+    // Main switch by key (fires again on autorepeat).
+    if (k.hotkeyMode == HotkeyMode::key && s.hotkeyKeyCode() >= 0 && matches(s.hotkeyKeyCode(), s.hotkeyModifiers())) {
         later([](EventTapHandler& h) { h.handleSwitchHotkey(); });
-        return swallowAndRemember(keyCode);
+        return Verdict::swallow;
     }
+    return Verdict::next;
+}
 
-    // 16. An ordinary key goes to the handler with its characters.
-    std::string characters = KeyboardLayoutCache::characters(keyCode, flags, deadState_);
+bool EventTap::passToHandler(const ev::Event& event, ev::TapProxy proxy, const KeyPress& k) {
+    std::string characters = KeyboardLayoutCache::characters(k.keyCode, k.flags, deadState_);
     if (characters.empty()) {
         characters = platform::text::fromUtf16(event.keyboardUnicodeString(8));
         ++cacheFallbackCount_;
@@ -510,56 +550,47 @@ bool EventTap::handleKeyDownEvent(const ev::Event& event, ev::TapProxy proxy) {
     }
     if (auto h = handler.lock()) {
         TapPostFunction post = [proxy](const ev::EventRef& e) { ev::tapPostEvent(proxy, e); };
-        if (h->handleKeyDown(keyCode, characters, flags, eventUptime(event), post)) return true;
+        if (h->handleKeyDown(k.keyCode, characters, k.flags, eventUptime(event), post)) return true;
     }
-    swallowedDownKeyCodes_.erase(keyCode);
+    swallowedDownKeyCodes_.erase(k.keyCode);
     return false;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Modifier gestures
 
+struct EventTap::FlagsChange {
+    AppSettings& s;
+    std::uint64_t flags;
+    std::int64_t keyCode;
+    std::optional<HotkeyMode> hotkeyMode;
+    std::int64_t hotkeyKey;
+    std::uint64_t hotkeyMods;
+    std::optional<VoiceHotkeyMode> voiceMode; // none while dictation is off
+    std::int64_t voiceKey;
+    std::uint64_t voiceMods;
+    bool holdMode;
+};
+
 bool EventTap::handleFlags(std::uint64_t flags, std::int64_t keyCode) {
-    // 1. The settings window records a shortcut.
+    // The settings window records a shortcut.
     if (HotkeyRecording::active()) return false;
     auto& s = AppSettings::shared();
-    const std::string hotkeyMode = s.hotkeyMode();
-    const std::int64_t hotkeyKey = s.hotkeyKeyCode();
-    const std::uint64_t hotkeyMods = s.hotkeyModifiers();
-    const bool voiceOn = s.voiceEnabled();
-    const std::string voiceMode = voiceOn ? s.voiceHotkeyMode() : std::string();
-    const std::int64_t voiceKey = s.voiceHotkeyKeyCode();
-    const std::uint64_t voiceMods = s.voiceHotkeyModifiers();
-    const bool holdMode = s.voiceHoldMode() != "toggle";
+    const FlagsChange c{s,
+                        flags,
+                        keyCode,
+                        s.parsedHotkeyMode(),
+                        s.hotkeyKeyCode(),
+                        s.hotkeyModifiers(),
+                        s.voiceEnabled() ? s.parsedVoiceHotkeyMode() : std::nullopt,
+                        s.voiceHotkeyKeyCode(),
+                        s.voiceHotkeyModifiers(),
+                        s.parsedVoiceHoldMode() == VoiceHoldMode::hold};
 
-    // 2. A modifier key claimed by the instant switch or dictation is not the main switch's.
-    bool sharedKey = false;
-    if (hotkeyMode == "doubletap" || hotkeyMode == "modkey") {
-        bool belongs = hotkeyMode == "doubletap" ? HotkeyGuard::maskCovers(keyCode, hotkeyMods & kRelevant)
-                                                 : keyCode == hotkeyKey;
-        if (belongs) {
-            std::int64_t instantKey = s.instantSwitchKeyCode();
-            bool instantClaims = s.instantSwitchEnabled() && s.instantSwitchMode() == "modkey" &&
-                                 instantKey != kCapsLock && instantKey == keyCode &&
-                                 HotkeyGuard::maskCovers(instantKey, s.instantSwitchMods() & kRelevant);
-            bool voiceClaims = voiceMode == "modkey" && keyCode == voiceKey &&
-                               HotkeyGuard::maskCovers(voiceKey, voiceMods & kRelevant);
-            if (instantClaims || voiceClaims) {
-                if (hotkeyMode == "doubletap") {
-                    lastModTap_ = 0;
-                    otherKeyBetweenTaps_ = false;
-                } else {
-                    modkeyArmed_ = false;
-                }
-                sharedKey = true;
-            }
-        }
-    }
-
-    // 3. Caps Lock light.
-    if (keyCode == kCapsLock && s.capsLEDIndicator() && TapServices::shared().capsLock) TapServices::shared().capsLock->reassertLight();
-
-    // 4. Under secure input ordinary keys no longer reach us and can't break a gesture: disarm.
+    const bool sharedKey = yieldSharedModifier(c);
+    if (keyCode == Keys::capsLock && s.capsLEDIndicator() && TapServices::shared().capsLock)
+        TapServices::shared().capsLock->reassertLight();
+    // Under secure input ordinary keys no longer reach us and can't break a gesture: disarm.
     if (AppHealth::flags().secureInputOn) {
         if (fnArmed_ || modkeyArmed_)
             qvLog("жест по модификатору снят со взвода: держится Secure Input, обычные клавиши от нас скрыты");
@@ -568,145 +599,168 @@ bool EventTap::handleFlags(std::uint64_t flags, std::int64_t keyCode) {
         otherKeyBetweenTaps_ = true;
         otherKeyDuringCombo_ = true;
     }
+    if (keyCode != c.hotkeyKey) modkeyArmed_ = false;
+    // The Globe key as the main switch key keeps its modifier changes from the system.
+    const bool keepFromSystem =
+        keyCode == Keys::function && c.hotkeyMode == HotkeyMode::modkey && c.hotkeyKey == Keys::function;
 
-    // 5.
-    if (keyCode != hotkeyKey) modkeyArmed_ = false;
+    if (instantSwitchOnModifier(c)) return true;
+    disarmOnOtherModifiers(c);
+    dictationOnModifierKey(c);
+    dictationOnChord(c);
+    return mainSwitchGesture(c, sharedKey) && keepFromSystem;
+}
 
-    // 6. The Globe key as the main switch key keeps its modifier changes from the system.
-    const bool r = keyCode == kGlobe && hotkeyMode == "modkey" && hotkeyKey == kGlobe;
-
-    // 7. Instant switch on Globe or a modifier key.
-    if (s.instantSwitchEnabled()) {
-        std::string mode = s.instantSwitchMode();
-        std::int64_t instantKey = s.instantSwitchKeyCode();
-        if ((mode == "globe" || (mode == "modkey" && instantKey != kCapsLock)) && keyCode == instantKey) {
-            std::uint64_t mask = mode == "globe" ? kFn : s.instantSwitchMods();
-            if ((flags & mask) != 0) {
-                // Armed only when the key goes down alone: with another modifier already held it is a
-                // different chord, not the switch.
-                fnArmed_ = extraMods(flags, mask) == 0;
-            } else if (fnArmed_) {
-                fnArmed_ = false;
-                later([](EventTapHandler& h) { h.handleLayoutSwitchOnly(); });
-            }
-            return true;
-        }
-    }
-
-    // 8. Other modifiers disarm.
-    if (!((flags & kFn) && relevantMods(flags) == 0)) fnArmed_ = false;
-    if (voiceModArmed_ && extraMods(flags, voiceMods)) voiceModArmed_ = false;
-    if (voiceActive_ && holdMode && voiceMode == "modkey" && extraMods(flags, voiceMods)) {
-        voiceActive_ = false;
-        VoiceGate::set(false);
-        qvLog("voice: к удерживаемому модификатору добавили другой — это аккорд, запись обрываю");
-        later([](EventTapHandler& h) { h.handleVoiceEnd(); });
-    }
-
-    // 9. Dictation on a modifier key.
-    if (voiceMode == "modkey" && keyCode == voiceKey) {
-        bool press = (flags & voiceMods) != 0;
-        if (!holdMode) {
-            if (press) {
-                voiceModArmed_ = extraMods(flags, voiceMods) == 0;
-            } else if (voiceModArmed_) {
-                voiceModArmed_ = false;
-                toggleVoice();
-            }
-        } else if (press) {
-            if (!voiceActive_ && extraMods(flags, voiceMods) == 0) {
-                voiceActive_ = true;
-                VoiceGate::set(true);
-                later([](EventTapHandler& h) { h.handleVoiceBegin(); });
-            }
-        } else if (voiceActive_) {
-            voiceActive_ = false;
-            VoiceGate::set(false);
-            later([](EventTapHandler& h) { h.handleVoiceEnd(); });
-        }
-    }
-
-    // 10. Dictation on a chord.
-    if (voiceMode == "combo" && (voiceMods & kRelevant) != 0) {
-        std::uint64_t chord = voiceMods & kRelevant;
-        if ((flags & kRelevant) == chord) {
-            if (!voiceComboArmed_) {
-                voiceComboArmed_ = true;
-                if (!holdMode) {
-                    toggleVoice();
-                } else if (!voiceActive_) {
-                    voiceActive_ = true;
-                    VoiceGate::set(true);
-                    later([](EventTapHandler& h) { h.handleVoiceBegin(); });
-                }
-            }
-        } else if (voiceComboArmed_) {
-            voiceComboArmed_ = false;
-            if (holdMode && voiceActive_) {
-                voiceActive_ = false;
-                VoiceGate::set(false);
-                later([](EventTapHandler& h) { h.handleVoiceEnd(); });
-            }
-        }
-    }
-
-    // 11. The main switch gesture.
-    if (hotkeyMode == "modkey") {
-        if (sharedKey) return r;
-        if (hotkeyMods == 0) return false;
-        if (keyCode != hotkeyKey) {
-            modkeyArmed_ = false;
-            return r;
-        }
-        if ((hotkeyMods & flags) != 0) {
-            modkeyArmed_ = (relevantMods(flags) & ~relevantMods(hotkeyMods)) == 0;
-            return r;
-        }
-        if (modkeyArmed_) later([](EventTapHandler& h) { h.handleSwitchHotkey(); });
+bool EventTap::yieldSharedModifier(const FlagsChange& c) {
+    const bool doubleTap = c.hotkeyMode == HotkeyMode::doubletap;
+    if (!doubleTap && c.hotkeyMode != HotkeyMode::modkey) return false;
+    bool belongs = doubleTap ? HotkeyGuard::maskCovers(c.keyCode, c.hotkeyMods & kRelevant) : c.keyCode == c.hotkeyKey;
+    if (!belongs) return false;
+    std::int64_t instantKey = c.s.instantSwitchKeyCode();
+    bool instantClaims = c.s.instantSwitchEnabled() && c.s.parsedInstantSwitchMode() == InstantSwitchMode::modkey &&
+                         instantKey != Keys::capsLock && instantKey == c.keyCode &&
+                         HotkeyGuard::maskCovers(instantKey, c.s.instantSwitchMods() & kRelevant);
+    bool voiceClaims = c.voiceMode == VoiceHotkeyMode::modkey && c.keyCode == c.voiceKey &&
+                       HotkeyGuard::maskCovers(c.voiceKey, c.voiceMods & kRelevant);
+    if (!instantClaims && !voiceClaims) return false;
+    if (doubleTap) {
+        lastModTap_ = 0;
+        otherKeyBetweenTaps_ = false;
+    } else {
         modkeyArmed_ = false;
-        return r;
     }
-    if (hotkeyMode == "doubletap") {
-        if (hotkeyMods == 0) return false;
-        if (sharedKey) return r;
-        bool covers = HotkeyGuard::maskCovers(keyCode, hotkeyMods);
-        bool press = (hotkeyMods & flags) != 0;
-        if (covers && press && extraMods(flags, relevantMods(hotkeyMods))) {
-            lastModTap_ = 0;
-            otherKeyBetweenTaps_ = false;
-            return r;
-        }
-        if (covers && press) {
-            double t = Clock::mediaTime();
-            if (t - lastModTap_ < 0.3 && !otherKeyBetweenTaps_) {
-                later([](EventTapHandler& h) { h.handleSwitchHotkey(); });
-                t = 0;
-            }
-            lastModTap_ = t;
-            otherKeyBetweenTaps_ = false;
-        }
-        return r;
+    return true;
+}
+
+bool EventTap::instantSwitchOnModifier(const FlagsChange& c) {
+    if (!c.s.instantSwitchEnabled()) return false;
+    auto mode = c.s.parsedInstantSwitchMode();
+    std::int64_t instantKey = c.s.instantSwitchKeyCode();
+    const bool globe = mode == InstantSwitchMode::globe;
+    if (!(globe || (mode == InstantSwitchMode::modkey && instantKey != Keys::capsLock)) || c.keyCode != instantKey)
+        return false;
+    std::uint64_t mask = globe ? Flags::secondaryFn : c.s.instantSwitchMods();
+    if ((c.flags & mask) != 0) {
+        // Armed only when the key goes down alone: with another modifier already held it is a
+        // different chord, not the switch.
+        fnArmed_ = extraMods(c.flags, mask) == 0;
+    } else if (fnArmed_) {
+        fnArmed_ = false;
+        later([](EventTapHandler& h) { h.handleLayoutSwitchOnly(); });
     }
-    if (hotkeyMode == "combo") {
-        std::uint64_t chord = hotkeyMods & kRelevant;
-        if (chord == 0) return false;
-        std::uint64_t cur = relevantMods(flags);
-        if (cur == chord) {
-            comboArmed_ = true;
-            otherKeyDuringCombo_ = false;
-            return r;
-        }
-        if (comboArmed_) {
-            if (cur == 0) {
-                if (!otherKeyDuringCombo_) later([](EventTapHandler& h) { h.handleSwitchHotkey(); });
-                comboArmed_ = false;
-            } else if ((cur & ~chord) != 0) {
-                comboArmed_ = false;
-            }
-        }
-        return r;
+    return true;
+}
+
+void EventTap::disarmOnOtherModifiers(const FlagsChange& c) {
+    if (!((c.flags & Flags::secondaryFn) && relevantMods(c.flags) == 0)) fnArmed_ = false;
+    if (voiceModArmed_ && extraMods(c.flags, c.voiceMods)) voiceModArmed_ = false;
+    if (voiceActive_ && c.holdMode && c.voiceMode == VoiceHotkeyMode::modkey && extraMods(c.flags, c.voiceMods)) {
+        qvLog("voice: к удерживаемому модификатору добавили другой — это аккорд, запись обрываю");
+        setVoice(false);
     }
-    return r;
+}
+
+void EventTap::dictationOnModifierKey(const FlagsChange& c) {
+    if (c.voiceMode != VoiceHotkeyMode::modkey || c.keyCode != c.voiceKey) return;
+    const bool press = (c.flags & c.voiceMods) != 0;
+    const bool alone = extraMods(c.flags, c.voiceMods) == 0;
+    if (!c.holdMode) {
+        if (press) {
+            voiceModArmed_ = alone;
+        } else if (voiceModArmed_) {
+            voiceModArmed_ = false;
+            toggleVoice();
+        }
+    } else if (press) {
+        if (!voiceActive_ && alone) setVoice(true);
+    } else if (voiceActive_) {
+        setVoice(false);
+    }
+}
+
+void EventTap::dictationOnChord(const FlagsChange& c) {
+    const std::uint64_t chord = c.voiceMods & kRelevant;
+    if (c.voiceMode != VoiceHotkeyMode::combo || chord == 0) return;
+    if ((c.flags & kRelevant) == chord) {
+        if (voiceComboArmed_) return;
+        voiceComboArmed_ = true;
+        if (!c.holdMode)
+            toggleVoice();
+        else if (!voiceActive_)
+            setVoice(true);
+    } else if (voiceComboArmed_) {
+        voiceComboArmed_ = false;
+        if (c.holdMode && voiceActive_) setVoice(false);
+    }
+}
+
+bool EventTap::mainSwitchGesture(const FlagsChange& c, bool sharedKey) {
+    if (!c.hotkeyMode) return true;
+    switch (*c.hotkeyMode) {
+    case HotkeyMode::modkey:
+        if (sharedKey) return true;
+        if (c.hotkeyMods == 0) return false;
+        switchOnModifierKey(c);
+        return true;
+    case HotkeyMode::doubletap:
+        if (c.hotkeyMods == 0) return false;
+        if (!sharedKey) switchOnDoubleTap(c);
+        return true;
+    case HotkeyMode::combo:
+        if ((c.hotkeyMods & kRelevant) == 0) return false;
+        switchOnChord(c);
+        return true;
+    case HotkeyMode::key: return true;
+    }
+    return true;
+}
+
+void EventTap::switchOnModifierKey(const FlagsChange& c) {
+    if (c.keyCode != c.hotkeyKey) {
+        modkeyArmed_ = false;
+        return;
+    }
+    if ((c.hotkeyMods & c.flags) != 0) {
+        modkeyArmed_ = (relevantMods(c.flags) & ~relevantMods(c.hotkeyMods)) == 0;
+        return;
+    }
+    if (modkeyArmed_) later([](EventTapHandler& h) { h.handleSwitchHotkey(); });
+    modkeyArmed_ = false;
+}
+
+void EventTap::switchOnDoubleTap(const FlagsChange& c) {
+    const bool covers = HotkeyGuard::maskCovers(c.keyCode, c.hotkeyMods);
+    const bool press = (c.hotkeyMods & c.flags) != 0;
+    if (!covers || !press) return;
+    if (extraMods(c.flags, relevantMods(c.hotkeyMods))) {
+        lastModTap_ = 0;
+        otherKeyBetweenTaps_ = false;
+        return;
+    }
+    double t = Clock::mediaTime();
+    if (t - lastModTap_ < 0.3 && !otherKeyBetweenTaps_) {
+        later([](EventTapHandler& h) { h.handleSwitchHotkey(); });
+        t = 0;
+    }
+    lastModTap_ = t;
+    otherKeyBetweenTaps_ = false;
+}
+
+void EventTap::switchOnChord(const FlagsChange& c) {
+    const std::uint64_t chord = c.hotkeyMods & kRelevant;
+    const std::uint64_t cur = relevantMods(c.flags);
+    if (cur == chord) {
+        comboArmed_ = true;
+        otherKeyDuringCombo_ = false;
+        return;
+    }
+    if (!comboArmed_) return;
+    if (cur == 0) {
+        if (!otherKeyDuringCombo_) later([](EventTapHandler& h) { h.handleSwitchHotkey(); });
+        comboArmed_ = false;
+    } else if ((cur & ~chord) != 0) {
+        comboArmed_ = false;
+    }
 }
 
 } // namespace quorvel

@@ -36,7 +36,7 @@ public:
 
     // Type-level helpers.
     static double eventUptime(const platform::events::Event& event);
-    static std::uint64_t relevantMods(std::uint64_t flags) { return flags & 0x1E0000; }
+    static std::uint64_t relevantMods(std::uint64_t flags) { return flags & platform::events::Flags::shortcutModifiers; }
     static std::optional<int> digitIndex(std::int64_t keyCode);
 
     // Read by tests and diagnostics.
@@ -56,7 +56,41 @@ private:
     bool handleTapDisabled(bool byTimeout);
     void onMouseDown(double timestamp);
     void teardown();
+
+    // Key-down gestures: each looks at the key and lets it go on, passes it, or swallows it.
+    struct KeyPress;
+    enum class Verdict { next, pass, swallow };
+    using KeyGesture = Verdict (EventTap::*)(const KeyPress&);
+    bool isChatter(const KeyPress& k);
+    Verdict escapeDuringRecording(const KeyPress& k);
+    Verdict instantSwitchByKey(const KeyPress& k);
+    Verdict capsLockAsLang1(const KeyPress& k);
+    Verdict dictationByKey(const KeyPress& k);
+    Verdict snippetPicker(const KeyPress& k);
+    Verdict storedShortcut(const KeyPress& k);
+    bool passToHandler(const platform::events::Event& event, platform::events::TapProxy proxy, const KeyPress& k);
+    // Any key or system key between the presses of a modifier gesture.
+    void spoilModifierGestures();
+
+    // Modifier gestures, in the order they see a change of the modifiers.
+    struct FlagsChange;
+    // The main switch's modifier key also claimed by the instant switch or dictation: the main switch lets it go.
+    bool yieldSharedModifier(const FlagsChange& c);
+    // True when the change was the instant switch's key (it is swallowed).
+    bool instantSwitchOnModifier(const FlagsChange& c);
+    void disarmOnOtherModifiers(const FlagsChange& c);
+    void dictationOnModifierKey(const FlagsChange& c);
+    void dictationOnChord(const FlagsChange& c);
+    // False when the main switch has no modifiers stored: the change then always passes.
+    bool mainSwitchGesture(const FlagsChange& c, bool sharedKey);
+    void switchOnModifierKey(const FlagsChange& c);
+    void switchOnDoubleTap(const FlagsChange& c);
+    void switchOnChord(const FlagsChange& c);
+
+    // Dictation starts and stops only here: the gate, our own flag and the handler's call.
+    void setVoice(bool active);
     void toggleVoice();
+    void announceVoice(bool begins);
     double lagMs(const platform::events::Event& event);
     InlineFixHooks* engineHooks() const;
     // Runs a handler action on the main queue after the callback returned, through weak references.

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "platform/context/ProcessContext.hpp"
+#include "platform/events/KeyCodes.hpp"
 
 namespace quorvel {
 
@@ -17,31 +18,23 @@ inline std::atomic<bool>& active() { return platform::ProcessContext::current().
 } // namespace HotkeyRecording
 
 namespace HotkeyGuard {
-// Equal, or both the ISO section key and the grave accent key (10 and 50).
+// Equal, or both the ISO section key and the grave accent key.
 constexpr bool sameKey(std::int64_t a, std::int64_t b) {
+    using platform::events::Keys::grave, platform::events::Keys::section;
     if (a == b) return true;
-    return (a == 10 || a == 50) && (b == 10 || b == 50);
+    return (a == section || a == grave) && (b == section || b == grave);
 }
 
-// The key code is a modifier key whose flag lies in the mask.
+// The key code is a Shift, Control, Option or Command key whose flag lies in the mask.
 constexpr bool maskCovers(std::int64_t keyCode, std::uint64_t mask) {
-    switch (keyCode) {
-    case 56:
-    case 60: return (mask & 0x20000) != 0;
-    case 58:
-    case 61: return (mask & 0x80000) != 0;
-    case 55:
-    case 54: return (mask & 0x100000) != 0;
-    case 59:
-    case 62: return (mask & 0x40000) != 0;
-    default: return false;
-    }
+    std::uint64_t flag = platform::events::modifierFlag(keyCode);
+    return (flag & platform::events::Flags::shortcutModifiers & mask) != 0;
 }
 } // namespace HotkeyGuard
 
 namespace CapsRemap {
 // The key code Caps Lock sends while it is remapped to LANG1.
-inline constexpr std::int64_t lang1KeyCode = 104;
+inline constexpr std::int64_t lang1KeyCode = platform::events::Keys::lang1;
 } // namespace CapsRemap
 
 } // namespace quorvel

@@ -2,21 +2,26 @@
 
 #include <unordered_map>
 
+#include "platform/events/KeyCodes.hpp"
 #include "platform/inputsources/InputSources.hpp"
 #include "platform/text/Text.hpp"
 
 namespace quorvel::KeyLabels {
 
 namespace is = platform::inputsources;
+namespace Keys = platform::events::Keys;
 
 namespace {
 
 const std::unordered_map<std::int64_t, std::string>& special() {
     static const std::unordered_map<std::int64_t, std::string> table = {
-        {49, "Space"}, {36, "⏎"},  {48, "⇥"},  {51, "⌫"},  {53, "⎋"},  {123, "←"}, {124, "→"},
-        {125, "↓"},    {126, "↑"}, {117, "⌦"}, {115, "↖"}, {119, "↘"}, {116, "⇞"}, {121, "⇟"},
-        {122, "F1"},   {120, "F2"}, {99, "F3"}, {118, "F4"}, {96, "F5"}, {97, "F6"}, {98, "F7"},
-        {100, "F8"},   {101, "F9"}, {109, "F10"}, {103, "F11"}, {111, "F12"},
+        {Keys::space, "Space"},      {Keys::returnKey, "⏎"}, {Keys::tab, "⇥"},       {Keys::deleteKey, "⌫"},
+        {Keys::escape, "⎋"},         {Keys::leftArrow, "←"}, {Keys::rightArrow, "→"}, {Keys::downArrow, "↓"},
+        {Keys::upArrow, "↑"},        {Keys::forwardDelete, "⌦"}, {Keys::home, "↖"},   {Keys::end, "↘"},
+        {Keys::pageUp, "⇞"},         {Keys::pageDown, "⇟"},  {Keys::f1, "F1"},        {Keys::f2, "F2"},
+        {Keys::f3, "F3"},            {Keys::f4, "F4"},       {Keys::f5, "F5"},        {Keys::f6, "F6"},
+        {Keys::f7, "F7"},            {Keys::f8, "F8"},       {Keys::f9, "F9"},        {Keys::f10, "F10"},
+        {Keys::f11, "F11"},          {Keys::f12, "F12"},
     };
     return table;
 }

@@ -5,10 +5,12 @@
 
 #include "platform/context/ProcessContext.hpp"
 #include "platform/text/Text.hpp"
+#include "platform/events/KeyCodes.hpp"
 
 namespace quorvel::KeyboardLayoutCache {
 
 namespace is = platform::inputsources;
+namespace Flags = platform::events::Flags;
 
 namespace {
 
@@ -23,10 +25,10 @@ State& st() { return platform::ProcessContext::current().get<State>(); }
 // Event flags to the key translation's modifier state; Command and the rest are left out.
 std::uint32_t modifierState(std::uint64_t flags) {
     std::uint32_t m = 0;
-    if (flags & 0x20000) m |= 0x02;
-    if (flags & 0x10000) m |= 0x04;
-    if (flags & 0x80000) m |= 0x08;
-    if (flags & 0x40000) m |= 0x10;
+    if (flags & Flags::shift) m |= 0x02;
+    if (flags & Flags::alphaShift) m |= 0x04;
+    if (flags & Flags::alternate) m |= 0x08;
+    if (flags & Flags::control) m |= 0x10;
     return m;
 }
 

@@ -7,6 +7,7 @@
 #include "keyboard/TextReplacer.hpp"
 #include "platform/context/ProcessContext.hpp"
 #include "platform/dispatch/Dispatch.hpp"
+#include "platform/events/KeyCodes.hpp"
 #include "platform/text/Text.hpp"
 #include "platform/ui/Pasteboard.hpp"
 #include "settings/Log.hpp"
@@ -45,7 +46,7 @@ bool paste() {
         for (auto& type : item.types()) plainOnly = plainOnly && isPlainType(type);
     if (plainOnly) {
         qvLog("вставка без форматирования: в буфере и так голый текст — буфер не трогаю");
-        TextReplacer::postCommandKey(9); // Command-V
+        TextReplacer::postCommandKey(platform::events::Keys::v); // Command-V
         return true;
     }
     pasteState().inProgress = true;
@@ -57,7 +58,7 @@ bool paste() {
     pb.writeItems({plain});
     std::int64_t ours = pb.changeCount();
     qvNoteOurs();
-    TextReplacer::postCommandKey(9); // Command-V
+    TextReplacer::postCommandKey(platform::events::Keys::v); // Command-V
 
     double until = platform::dispatch::Clock::uptime() + 0.3;
     while (platform::dispatch::Clock::uptime() < until)

@@ -12,6 +12,7 @@
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/events/EventSource.hpp"
 #include "platform/events/EventTap.hpp"
+#include "platform/events/KeyCodes.hpp"
 #include "platform/text/Text.hpp"
 #include "platform/ui/Pasteboard.hpp"
 #include "platform/ui/Workspace.hpp"
@@ -236,7 +237,7 @@ std::optional<std::string> readViaClipboard(bool* canvasNode) {
     PasteboardOwnership::beginOwnedWindow();
     auto saved = PasteboardSnapshot::take(pb);
 
-    TextReplacer::postCommandKey(8); // Command-C
+    TextReplacer::postCommandKey(ev::Keys::c); // Command-C
 
     bool landed = false;
     for (int i = 0; i < 25 && !landed; ++i) {

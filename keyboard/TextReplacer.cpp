@@ -24,12 +24,12 @@ using platform::dispatch::Queue;
 
 namespace {
 
-constexpr std::uint16_t kBackspace = 51;
-constexpr std::uint16_t kForwardDelete = 117;
-constexpr std::uint16_t kReturn = 36;
-constexpr std::uint16_t kEscape = 53;
-constexpr std::uint16_t kF18 = 79;
-constexpr std::uint16_t kCarrier = 0;
+constexpr std::uint16_t kBackspace = ev::Keys::deleteKey;
+constexpr std::uint16_t kForwardDelete = ev::Keys::forwardDelete;
+constexpr std::uint16_t kReturn = ev::Keys::returnKey;
+constexpr std::uint16_t kEscape = ev::Keys::escape;
+constexpr std::uint16_t kF18 = ev::Keys::f18;
+constexpr std::uint16_t kCarrier = ev::Keys::a;
 constexpr std::size_t kChunk = 12;
 
 // Held by the process context.
@@ -302,7 +302,7 @@ void warmUpInline() {
 void postCommandKey(std::uint16_t keyCode) {
     auto source = ev::EventSource::create(ev::EventSourceStateID::combinedSessionState);
     for (bool down : {true, false})
-        if (auto e = makeKey(source, keyCode, down, 0x100000)) ev::post(ev::EventTapLocation::hid, e);
+        if (auto e = makeKey(source, keyCode, down, ev::Flags::command)) ev::post(ev::EventTapLocation::hid, e);
 }
 
 void sacrificeKeyAfterClipboardRead() {

@@ -72,14 +72,14 @@ bool lacksISOSectionKey(std::uint32_t keyboardType) {
 
 Tables buildTables(const is::KeyLayoutData& latin, const is::KeyLayoutData& cyrillic, std::uint32_t kbdType) {
     Tables t;
-    for (std::uint16_t key = 0; key <= 50; ++key) {
+    for (std::uint16_t key = 0; key <= platform::events::Keys::grave; ++key) {
         auto l = single(translateKey(latin, key, false, kbdType));
         if (l && l->size() == 1 && std::isalpha(static_cast<unsigned char>((*l)[0])) && !t.latinKeyCodes.count(*l))
             t.latinKeyCodes[*l] = key;
     }
     bool noSection = lacksISOSectionKey(kbdType);
     std::optional<std::uint16_t> yoKey;
-    for (std::uint16_t key = 0; key <= 50; ++key) {
+    for (std::uint16_t key = 0; key <= platform::events::Keys::grave; ++key) {
         if (noSection && key == isoSectionKeyCode) continue;
         for (bool shift : {false, true}) {
             auto l = single(translateKey(latin, key, shift, kbdType));

@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "platform/events/KeyCodes.hpp"
 #include "platform/inputsources/InputSources.hpp"
 
 namespace quorvel::DynamicKeymap {
@@ -20,7 +21,7 @@ struct Tables {
     KeyCodeMap latinKeyCodes;
 };
 
-inline constexpr std::uint16_t isoSectionKeyCode = 10;
+inline constexpr std::uint16_t isoSectionKeyCode = platform::events::Keys::section;
 
 const CharMap& enToRu();
 const CharMap& ruToEn();

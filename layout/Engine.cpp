@@ -18,6 +18,7 @@
 #include "layout/UndoLearner.hpp"
 #include "layout/Warm.hpp"
 #include "platform/dispatch/Dispatch.hpp"
+#include "platform/events/KeyCodes.hpp"
 #include "platform/foundation/FileLocations.hpp"
 #include "platform/foundation/NotificationCenter.hpp"
 #include "platform/foundation/ProcessInfo.hpp"
@@ -44,14 +45,15 @@ namespace {
 
 double now() { return platform::foundation::ProcessInfo::systemUptime(); }
 
-constexpr std::uint64_t kShift = 0x20000;
-constexpr std::uint64_t kControl = 0x40000;
-constexpr std::uint64_t kOption = 0x80000;
-constexpr std::uint64_t kCommand = 0x100000;
+namespace Keys = platform::events::Keys;
+namespace Flags = platform::events::Flags;
 
-bool isNavigationKey(std::int64_t k) { return k == 53 || k == 115 || k == 116 || k == 117 || k == 119 || k == 121; }
-bool isArrowKey(std::int64_t k) { return k >= 123 && k <= 126; }
-bool isBoundaryKey(std::int64_t k) { return k == 48 || k == 49 || k == 36; }
+bool isNavigationKey(std::int64_t k) {
+    return k == Keys::escape || k == Keys::home || k == Keys::pageUp || k == Keys::forwardDelete || k == Keys::end ||
+           k == Keys::pageDown;
+}
+bool isArrowKey(std::int64_t k) { return k >= Keys::leftArrow && k <= Keys::upArrow; }
+bool isBoundaryKey(std::int64_t k) { return k == Keys::tab || k == Keys::space || k == Keys::returnKey; }
 
 } // namespace
 
@@ -235,12 +237,12 @@ bool Engine::handleKeyDown(std::int64_t keyCode, const std::string& characters, 
 
     // 3–4. Classify.
     enum class Kind { boundary, navigation, arrow, other, printable } kind;
-    bool command = flags & kCommand;
+    bool command = flags & Flags::command;
     if (isBoundaryKey(keyCode)) {
         kind = Kind::boundary;
-    } else if (keyCode == 51) {
+    } else if (keyCode == Keys::deleteKey) {
         liveFixLast.clear();
-        if (command || (flags & kOption)) {
+        if (command || (flags & Flags::alternate)) {
             clearBuffer("handleKeyDown", __LINE__);
             wordEdited = false;
             UndoLearner::shared().resetContext();
@@ -255,7 +257,7 @@ bool Engine::handleKeyDown(std::int64_t keyCode, const std::string& characters, 
         kind = Kind::navigation;
     } else if (isArrowKey(keyCode)) {
         kind = Kind::arrow;
-    } else if (command || (flags & kControl)) {
+    } else if (command || (flags & Flags::control)) {
         kind = Kind::other;
     } else {
         kind = Kind::printable;
@@ -281,10 +283,10 @@ bool Engine::handleKeyDown(std::int64_t keyCode, const std::string& characters, 
         UndoLearner::shared().noteWordEnd(buffer.currentWord);
         // With Command or Control held the key is a shortcut (Spotlight, the system's layout switch,
         // the application switcher): it still ends the word but puts no character in the field.
-        bool typesNothing = flags & (kCommand | kControl);
-        std::string ch = typesNothing ? "" : keyCode == 48 ? "\t" : keyCode == 36 ? "\n" : " ";
-        bool perKeySnippet = keyCode == 49   ? settings.snippetExpandSpace()
-                             : keyCode == 36 ? settings.snippetExpandEnter()
+        bool typesNothing = flags & (Flags::command | Flags::control);
+        std::string ch = typesNothing ? "" : keyCode == Keys::tab ? "\t" : keyCode == Keys::returnKey ? "\n" : " ";
+        bool perKeySnippet = keyCode == Keys::space   ? settings.snippetExpandSpace()
+                             : keyCode == Keys::returnKey ? settings.snippetExpandEnter()
                                              : settings.snippetExpandTab();
         if (!typesNothing && frontAppMode != "off" && perKeySnippet && !(settings.developerMode() && frontAppIsDev) && !muted &&
             !EngineServices::shared().isPaused() && !buffer.currentWord.empty() && EngineServices::shared().snippets) {
@@ -293,10 +295,10 @@ bool Engine::handleKeyDown(std::int64_t keyCode, const std::string& characters, 
                 return true;
             }
         }
-        if (keyCode == 36 && convertBeforeReturn(flags)) return true;
+        if (keyCode == Keys::returnKey && convertBeforeReturn(flags)) return true;
         buffer.boundary(ch, eventTime);
         if (muted) ++inFlightRealKeys;
-        bool trigger = keyCode == 49 ? settings.triggerSpace() : keyCode == 36 ? settings.triggerEnter()
+        bool trigger = keyCode == Keys::space ? settings.triggerSpace() : keyCode == Keys::returnKey ? settings.triggerEnter()
                                                                                 : settings.triggerTab();
         if (settings.developerMode() && frontAppIsDev) {
             silentLog("devapp", "авто молчит: dev-режим в IDE/терминале");
@@ -313,7 +315,7 @@ bool Engine::handleKeyDown(std::int64_t keyCode, const std::string& characters, 
         liveFixLast.clear();
         wordEdited = false;
         buffer.invalidateGroupHistory();
-        if (flags & kShift) {
+        if (flags & Flags::shift) {
             clearBuffer("handleKeyDown", __LINE__);
         } else {
             if (!settings.arrowsCancel()) return false;
@@ -472,12 +474,12 @@ bool Engine::typeAfterFlight(std::int64_t keyCode, const std::string& characters
     // Queued behind the engine's own typing on the replacer's serial queue, so the key lands after
     // it, in the order it was pressed. A key whose effect the replacer cannot type the same way
     // (Option-Space, Shift-Tab) passes, and the buffer is no longer trusted.
-    std::uint64_t mods = flags & (kShift | kControl | kOption | kCommand);
-    if (keyCode == 51) {
+    std::uint64_t mods = flags & Flags::shortcutModifiers;
+    if (keyCode == Keys::deleteKey) {
         TextReplacer::replace(1, "", 0, false, flightCompletion());
-    } else if (keyCode == 36) {
+    } else if (keyCode == Keys::returnKey) {
         TextReplacer::insert("", true, mods, flightCompletion());
-    } else if ((keyCode == 48 || keyCode == 49) && mods != 0 && !(keyCode == 49 && mods == kShift)) {
+    } else if ((keyCode == Keys::tab || keyCode == Keys::space) && mods != 0 && !(keyCode == Keys::space && mods == Flags::shift)) {
         flightReplayFailed = true;
         return false;
     } else {

@@ -18,6 +18,7 @@
 #include "layout/UndoLearner.hpp"
 #include "layout/Warm.hpp"
 #include "platform/dispatch/Dispatch.hpp"
+#include "platform/events/KeyCodes.hpp"
 #include "platform/foundation/ProcessInfo.hpp"
 #include "platform/text/Text.hpp"
 #include "settings/Log.hpp"
@@ -376,7 +377,8 @@ std::optional<Engine::Proposal> Engine::autoConversionProposal(const std::string
 
 bool Engine::convertBeforeReturn(std::uint64_t flags) {
     if (!Warm::isReady() || !settings.enterPreConvert() || !settings.autoEnabled() || !settings.triggerEnter() ||
-        muted || EngineServices::shared().isPaused() || (flags & 0x1E0000) || buffer.currentWord.empty())
+        muted || EngineServices::shared().isPaused() || (flags & platform::events::Flags::shortcutModifiers) ||
+        buffer.currentWord.empty())
         return false;
     if (layout->reconcileWithReality()) {
         qvLog("enter-pre: раскладка разошлась с мнением — Enter пропущен без конверсии");

@@ -14,6 +14,7 @@
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/events/EventSource.hpp"
 #include "platform/events/EventTap.hpp"
+#include "platform/events/KeyCodes.hpp"
 #include "platform/foundation/ProcessInfo.hpp"
 #include "platform/text/Text.hpp"
 #include "settings/Log.hpp"
@@ -36,7 +37,7 @@ std::string label(const std::string& word) {
 
 bool mixed(const std::string& word) { return hasCyrillic(word) && hasLatinLetter(word); }
 
-constexpr std::uint64_t kModifiers = 0x1E0000;
+constexpr std::uint64_t kModifiers = platform::events::Flags::shortcutModifiers;
 
 } // namespace
 

@@ -294,127 +294,171 @@ SwapDecision scores(const std::string& s, const std::string& sl, const std::stri
     return SwapDecision::keep();
 }
 
+// The word as the later rules see it.
+struct Word {
+    const std::string& s;   // the letter core without the digits at its ends
+    const std::string& sl;  // lower-cased
+    const Chars& slc;       // its characters
+    bool srcCyr, srcLat, toCyr;
+    const std::string& conv; // typed on the other layout, lower-cased
+    const Chars& convc;
+};
+
+// An exception in any of the word's three forms.
+bool isException(const std::string& w, const std::string& core, const ExceptionStore& ex) {
+    std::string coreL = lower(core), kcL = lower(Keymap::core(core)), wl = lower(w);
+    for (const std::string* form : {&coreL, &kcL, &wl})
+        if (has(ex.ignored, *form) || has(ex.learned, *form)) return true;
+    return false;
+}
+
+// Digits at the ends go; inner ones stay.
+std::string withoutEdgeDigits(const std::string& core, bool& hadNumber) {
+    Chars cc = text::characters(core);
+    hadNumber = std::any_of(cc.begin(), cc.end(), isNumberChar);
+    if (!hadNumber) return core;
+    std::size_t a = 0, b = cc.size();
+    while (a < b && isNumberChar(cc[a])) ++a;
+    while (b > a && isNumberChar(cc[b - 1])) --b;
+    return join(cc, a, b);
+}
+
+// Long enough and made only of letters either layout types.
+bool isLayoutWord(const Chars& slc, bool hadNumber) {
+    if (slc.size() < (hadNumber ? 4u : 1u)) return false;
+    return std::all_of(slc.begin(), slc.end(), [](const std::string& c) { return isLayoutLetter(c); });
+}
+
+// Marks typed on Russian keys at the end of the word: the word without them ("" when nothing else is
+// left); none when the word has no such marks.
+std::optional<std::string> withoutRussianKeyMarks(const Word& x, const LayoutData& d) {
+    if (x.toCyr || d.wordsRu().count(x.sl) || x.convc.empty() || !Keymap::trailingPunctuation().count(x.convc.back()))
+        return std::nullopt;
+    Chars sc = text::characters(x.s);
+    while (!sc.empty()) {
+        std::string one = Keymap::convert(sc.back(), false);
+        if (one.empty()) break;
+        Chars oc = text::characters(one);
+        if (!Keymap::trailingPunctuation().count(oc.back())) break;
+        sc.pop_back();
+    }
+    return join(sc);
+}
+
+// The other layout makes a different word of letters (and apostrophes).
+bool convertsToLetters(const Word& x) {
+    if (x.conv == x.sl) return false;
+    return std::all_of(x.convc.begin(), x.convc.end(), [](const std::string& c) { return isLetterChar(c) || c == "'"; });
+}
+
+// The word as typed is a known word, or one with a letter held down too long.
+bool sourceIsKnown(const Word& x, const ExceptionStore& ex, const LayoutData& d) {
+    if (hasValidSourceBeforeTrailingPunctuation(x.s, ex.forceSwap, &d) || d.wordsRu().count(x.sl) ||
+        d.wordsEn().count(x.sl))
+        return true;
+    if (auto candidates = deElongated(x.sl))
+        for (auto& c : *candidates)
+            if (d.wordsRu().count(c) || d.wordsEn().count(c)) return true;
+    return false;
+}
+
+// The forced swaps and keeps, built-in and learned.
+std::optional<SwapDecision> forcedVerdict(const Word& x, bool srcKnown, bool jump, const ExceptionStore& ex) {
+    if (!srcKnown && has(LayoutDetector::forceSwap(), x.conv)) return SwapDecision::convert(x.toCyr);
+    if (!srcKnown && !x.toCyr && !jump && has(ExtraWords::techFromCyrillic(), x.conv) && isJCUKENSwap(x.sl, x.conv))
+        return SwapDecision::convert(false);
+    if (has(ex.forceSwap, x.conv)) return SwapDecision::convert(x.toCyr);
+    if (has(LayoutDetector::forceSwap(), x.sl) || has(ex.forceSwap, x.sl)) return SwapDecision::keep();
+    return std::nullopt;
+}
+
+// Known words stay.
+bool knownWordStays(const Word& x, bool srcKnown) {
+    if (x.srcLat) {
+        if (has(ExtraWords::techLatinTokens(), x.sl)) return true;
+        return srcKnown && x.slc.size() >= 2 && !has(ExtraWords::forceRuAmb(), x.sl);
+    }
+    return srcKnown && x.slc.size() >= 2;
+}
+
+// A capitalised word inside a sentence is a name. After a word that ends its sentence the capital
+// only starts the next one.
+bool looksLikeName(const Word& x, const std::optional<std::string>& prev) {
+    if (!prev || endsSentence(*prev)) return false;
+    Chars sc = text::characters(x.s);
+    return !sc.empty() && isUpperChar(sc[0]) && std::any_of(sc.begin() + 1, sc.end(), isLowerChar);
+}
+
+SwapDecision singleCharacter(const Word& x, ContextHint hint, const std::optional<std::string>& prev, bool jump) {
+    if (jump && hint == ContextHint::none) return SwapDecision::keep();
+    if (x.srcLat && has(LayoutDetector::ruSingleLetter(), x.conv)) {
+        if (!prev) return SwapDecision::convert(true);
+        std::string pl = lower(*prev);
+        if (hint == ContextHint::cyrillic)
+            return has(ExtraWords::ruLabelClassifiers(), pl) ? SwapDecision::keep() : SwapDecision::convert(true);
+        if (hint == ContextHint::latin && has(ExtraWords::labelClassifiers(), pl)) return SwapDecision::keep();
+        return SwapDecision::convert(true);
+    }
+    if (x.srcCyr && hint != ContextHint::cyrillic && (x.conv == "i" || x.conv == "u" || x.conv == "a"))
+        return isNumericToken(prev) ? SwapDecision::keep() : SwapDecision::convert(false);
+    return SwapDecision::keep();
+}
+
+SwapDecision fromLatin(const Word& x, ContextHint hint, const std::optional<std::string>& prev,
+                       const std::optional<std::string>& earlier, const LayoutData& d) {
+    if (d.wordsRu().count(x.conv)) {
+        if (hint == ContextHint::latin && has(ExtraWords::enKeepShort(), x.sl))
+            return x.sl == "nj" ? russianNJAfterLatinLabel(x.s, x.sl, prev, earlier) : SwapDecision::keep();
+        return SwapDecision::convert(true);
+    }
+    return scores(x.s, x.sl, x.conv, x.srcCyr, x.toCyr, d);
+}
+
+SwapDecision fromCyrillic(const Word& x, const LayoutData& d) {
+    if (has(ExtraWords::forceEnAmb(), x.conv)) return SwapDecision::convert(false);
+    if (d.wordsEn().count(x.conv)) {
+        if (x.slc.size() == 2) {
+            if (has(LayoutDetector::commonEnTwoLetter(), x.conv)) return SwapDecision::convert(false);
+        } else if (x.slc.size() >= 4) {
+            return SwapDecision::convert(false);
+        } else if (d.plausibility(x.conv, false) > shortEnSwapFloor) {
+            return SwapDecision::convert(false);
+        }
+    }
+    return scores(x.s, x.sl, x.conv, x.srcCyr, x.toCyr, d);
+}
+
 } // namespace
 
 SwapDecision decide(const std::string& w, const ExceptionStore& ex, const std::optional<std::string>& prev,
                     const std::optional<std::string>& earlier, bool jump, const LayoutData* dp) {
     const LayoutData& d = dataOr(dp);
-    ContextHint hint = ContextHints::of(prev);
-    // 1-2. Exceptions in any of the word's three forms.
-    std::string core = letterCore(w);
-    std::string coreL = lower(core), kcL = lower(Keymap::core(core)), wl = lower(w);
-    for (const std::string* form : {&coreL, &kcL, &wl})
-        if (has(ex.ignored, *form) || has(ex.learned, *form)) return SwapDecision::keep();
-    // 3.
-    if (isEmoticon(w)) return SwapDecision::keep();
-    // 4. Digits at the ends go; inner ones stay.
-    Chars cc = text::characters(core);
-    bool hadNumber = std::any_of(cc.begin(), cc.end(), isNumberChar);
-    std::string s = core;
-    if (hadNumber) {
-        std::size_t a = 0, b = cc.size();
-        while (a < b && isNumberChar(cc[a])) ++a;
-        while (b > a && isNumberChar(cc[b - 1])) --b;
-        s = join(cc, a, b);
-    }
-    std::string sl = lower(s);
-    // 5-6.
+    const ContextHint hint = ContextHints::of(prev);
+    const std::string core = letterCore(w);
+    if (isException(w, core, ex) || isEmoticon(w)) return SwapDecision::keep();
+    bool hadNumber = false;
+    const std::string s = withoutEdgeDigits(core, hadNumber);
+    const std::string sl = lower(s);
     if (sl.find('-') != std::string::npos) return hyphenRule(w, sl, d);
-    // 7-8.
-    Chars slc = text::characters(sl);
-    if (slc.size() < (hadNumber ? 4u : 1u)) return SwapDecision::keep();
-    for (auto& c : slc)
-        if (!isLayoutLetter(c)) return SwapDecision::keep();
-    // 9.
+    const Chars slc = text::characters(sl);
+    if (!isLayoutWord(slc, hadNumber)) return SwapDecision::keep();
     if (has(ex.ignored, sl) || has(ex.learned, sl) || has(ExtraWords::defaultKeep(), sl)) return SwapDecision::keep();
-    // 10-11.
-    bool srcCyr = hasCyrillic(sl), srcLat = hasLatinLetter(sl);
+    // One script only.
+    const bool srcCyr = hasCyrillic(sl), srcLat = hasLatinLetter(sl);
     if (srcCyr == srcLat) return SwapDecision::keep();
-    bool toCyr = !srcCyr;
-    std::string conv = lower(Keymap::convert(s, toCyr));
-    Chars convc = text::characters(conv);
-    // 12. Marks typed on Russian keys at the end of the word: decide the word without them.
-    if (!toCyr && !d.wordsRu().count(sl) && !convc.empty() && Keymap::trailingPunctuation().count(convc.back())) {
-        Chars sc = text::characters(s);
-        while (!sc.empty()) {
-            std::string one = Keymap::convert(sc.back(), false);
-            if (one.empty()) break;
-            Chars oc = text::characters(one);
-            if (!Keymap::trailingPunctuation().count(oc.back())) break;
-            sc.pop_back();
-        }
-        if (sc.empty()) return SwapDecision::keep();
-        return decide(join(sc), ex, prev, earlier, jump, dp);
-    }
-    // 13.
-    if (conv == sl) return SwapDecision::keep();
-    for (auto& c : convc)
-        if (!isLetterChar(c) && c != "'") return SwapDecision::keep();
-    // 14.
-    bool srcKnown = hasValidSourceBeforeTrailingPunctuation(s, ex.forceSwap, &d) || d.wordsRu().count(sl) ||
-                    d.wordsEn().count(sl);
-    if (!srcKnown)
-        if (auto candidates = deElongated(sl))
-            for (auto& c : *candidates)
-                if (d.wordsRu().count(c) || d.wordsEn().count(c)) {
-                    srcKnown = true;
-                    break;
-                }
-    // 15-18.
-    if (!srcKnown && has(LayoutDetector::forceSwap(), conv)) return SwapDecision::convert(toCyr);
-    if (!srcKnown && !toCyr && !jump && has(ExtraWords::techFromCyrillic(), conv) && isJCUKENSwap(sl, conv))
-        return SwapDecision::convert(false);
-    if (has(ex.forceSwap, conv)) return SwapDecision::convert(toCyr);
-    if (has(LayoutDetector::forceSwap(), sl) || has(ex.forceSwap, sl)) return SwapDecision::keep();
-    // 19. Known words stay.
-    if (srcLat) {
-        if (has(ExtraWords::techLatinTokens(), sl)) return SwapDecision::keep();
-        if (srcKnown && slc.size() >= 2 && !has(ExtraWords::forceRuAmb(), sl)) return SwapDecision::keep();
-    } else if (srcKnown && slc.size() >= 2) {
-        return SwapDecision::keep();
-    }
-    // 20. A capitalised word inside a sentence is a name. After a word that ends its sentence the
-    // capital only starts the next one.
-    Chars sc = text::characters(s);
-    if (prev && !endsSentence(*prev) && !sc.empty() && isUpperChar(sc[0]) &&
-        std::any_of(sc.begin() + 1, sc.end(), isLowerChar))
-        return SwapDecision::keep();
-    // 21. One character.
-    if (slc.size() == 1) {
-        if (jump && hint == ContextHint::none) return SwapDecision::keep();
-        if (srcLat && has(LayoutDetector::ruSingleLetter(), conv)) {
-            if (!prev) return SwapDecision::convert(true);
-            std::string pl = lower(*prev);
-            if (hint == ContextHint::cyrillic)
-                return has(ExtraWords::ruLabelClassifiers(), pl) ? SwapDecision::keep() : SwapDecision::convert(true);
-            if (hint == ContextHint::latin && has(ExtraWords::labelClassifiers(), pl)) return SwapDecision::keep();
-            return SwapDecision::convert(true);
-        }
-        if (srcCyr && hint != ContextHint::cyrillic && (conv == "i" || conv == "u" || conv == "a"))
-            return isNumericToken(prev) ? SwapDecision::keep() : SwapDecision::convert(false);
-        return SwapDecision::keep();
-    }
-    // 22. Latin source.
-    if (srcLat) {
-        if (d.wordsRu().count(conv)) {
-            if (hint == ContextHint::latin && has(ExtraWords::enKeepShort(), sl))
-                return sl == "nj" ? russianNJAfterLatinLabel(s, sl, prev, earlier) : SwapDecision::keep();
-            return SwapDecision::convert(true);
-        }
-        return scores(s, sl, conv, srcCyr, toCyr, d);
-    }
-    // 23. Cyrillic source.
-    if (has(ExtraWords::forceEnAmb(), conv)) return SwapDecision::convert(false);
-    if (d.wordsEn().count(conv)) {
-        if (slc.size() == 2) {
-            if (has(LayoutDetector::commonEnTwoLetter(), conv)) return SwapDecision::convert(false);
-        } else if (slc.size() >= 4) {
-            return SwapDecision::convert(false);
-        } else if (d.plausibility(conv, false) > shortEnSwapFloor) {
-            return SwapDecision::convert(false);
-        }
-    }
-    return scores(s, sl, conv, srcCyr, toCyr, d);
+    const bool toCyr = !srcCyr;
+    const std::string conv = lower(Keymap::convert(s, toCyr));
+    const Chars convc = text::characters(conv);
+    const Word x{s, sl, slc, srcCyr, srcLat, toCyr, conv, convc};
+
+    if (auto bare = withoutRussianKeyMarks(x, d))
+        return bare->empty() ? SwapDecision::keep() : decide(*bare, ex, prev, earlier, jump, dp);
+    if (!convertsToLetters(x)) return SwapDecision::keep();
+    const bool srcKnown = sourceIsKnown(x, ex, d);
+    if (auto forced = forcedVerdict(x, srcKnown, jump, ex)) return *forced;
+    if (knownWordStays(x, srcKnown) || looksLikeName(x, prev)) return SwapDecision::keep();
+    if (slc.size() == 1) return singleCharacter(x, hint, prev, jump);
+    return srcLat ? fromLatin(x, hint, prev, earlier, d) : fromCyrillic(x, d);
 }
 
 namespace {

@@ -5,6 +5,7 @@
 
 #include "platform/context/ProcessContext.hpp"
 #include "platform/dispatch/Dispatch.hpp"
+#include "platform/events/KeyCodes.hpp"
 #include "platform/foundation/NotificationCenter.hpp"
 #include "platform/login/LoginItem.hpp"
 #include "platform/system/SystemLog.hpp"
@@ -13,6 +14,8 @@
 namespace quorvel {
 
 using platform::foundation::Value;
+namespace Flags = platform::events::Flags;
+namespace Keys = platform::events::Keys;
 
 AppSettings& AppSettings::shared() {
     return platform::ProcessContext::current().get<AppSettings>([] {
@@ -32,7 +35,7 @@ void AppSettings::registerDefaults() {
     reg["soundName"] = "Pop";
     reg["soundVolume"] = 0.6;
     reg["hotkeyKeyCode"] = -1;
-    reg["hotkeyModifiers"] = 655360;
+    reg["hotkeyModifiers"] = static_cast<std::int64_t>(Flags::shift | Flags::alternate);
     reg["triggerSpace"] = true;
     reg["triggerEnter"] = true;
     reg["triggerTab"] = false;
@@ -62,341 +65,62 @@ void AppSettings::registerDefaults() {
 
 bool AppSettings::has(const char* key) const { return d_.hasObject(key); }
 
-bool AppSettings::boolOr(const char* key, bool fallback) const { return has(key) ? d_.boolForKey(key) : fallback; }
+bool AppSettings::valueOr(const char* key, bool fallback) const { return has(key) ? d_.boolForKey(key) : fallback; }
 
-std::int64_t AppSettings::integerOr(const char* key, std::int64_t fallback) const {
+std::int64_t AppSettings::valueOr(const char* key, std::int64_t fallback) const {
     return has(key) ? d_.integerForKey(key) : fallback;
 }
 
-std::uint64_t AppSettings::maskPlain(const char* key) const { return static_cast<std::uint64_t>(d_.integerForKey(key)); }
-
-std::uint64_t AppSettings::maskOr(const char* key, std::uint64_t fallback) const {
+std::uint64_t AppSettings::valueOr(const char* key, std::uint64_t fallback) const {
     return d_.inspect(key, [&](const Value* v) {
         return v && v->is_number_integer() ? static_cast<std::uint64_t>(v->get<std::int64_t>()) : fallback;
     });
 }
 
-std::string AppSettings::stringOr(const char* key, const char* fallback) const {
+std::string AppSettings::valueOr(const char* key, const char* fallback) const {
     return d_.stringForKey(key).value_or(fallback);
 }
 
-// Layout correction
-
-bool AppSettings::autoEnabled() const { return d_.boolForKey("autoEnabled"); }
-void AppSettings::setAutoEnabled(bool value) { d_.set("autoEnabled", value); }
-
-bool AppSettings::liveFixEnabled() const { return d_.boolForKey("liveFixEnabled"); }
-void AppSettings::setLiveFixEnabled(bool value) { d_.set("liveFixEnabled", value); }
-
-bool AppSettings::inlineLiveFix() const { return boolOr("inlineLiveFix", true); }
-void AppSettings::setInlineLiveFix(bool value) { d_.set("inlineLiveFix", value); }
-
-bool AppSettings::learnOnUndoEnabled() const { return d_.boolForKey("learnOnUndoEnabled"); }
-void AppSettings::setLearnOnUndoEnabled(bool value) { d_.set("learnOnUndoEnabled", value); }
-
-bool AppSettings::triggerSpace() const { return d_.boolForKey("triggerSpace"); }
-void AppSettings::setTriggerSpace(bool value) { d_.set("triggerSpace", value); }
-
-bool AppSettings::triggerEnter() const { return d_.boolForKey("triggerEnter"); }
-void AppSettings::setTriggerEnter(bool value) { d_.set("triggerEnter", value); }
-
-bool AppSettings::triggerTab() const { return d_.boolForKey("triggerTab"); }
-void AppSettings::setTriggerTab(bool value) { d_.set("triggerTab", value); }
-
-bool AppSettings::enterPreConvert() const { return d_.boolForKey("enterPreConvert"); }
-void AppSettings::setEnterPreConvert(bool value) { d_.set("enterPreConvert", value); }
-
-bool AppSettings::arrowsCancel() const { return d_.boolForKey("arrowsCancel"); }
-void AppSettings::setArrowsCancel(bool value) { d_.set("arrowsCancel", value); }
-
-bool AppSettings::groupConvert() const { return d_.boolForKey("groupConvert"); }
-void AppSettings::setGroupConvert(bool value) { d_.set("groupConvert", value); }
-
-bool AppSettings::dedupeChatter() const { return d_.boolForKey("dedupeChatter"); }
-void AppSettings::setDedupeChatter(bool value) { d_.set("dedupeChatter", value); }
-
-bool AppSettings::twoCapsFix() const { return d_.boolForKey("twoCapsFix"); }
-void AppSettings::setTwoCapsFix(bool value) { d_.set("twoCapsFix", value); }
-
-bool AppSettings::typoFix() const { return d_.boolForKey("typoFix"); }
-void AppSettings::setTypoFix(bool value) { d_.set("typoFix", value); }
-
-bool AppSettings::developerMode() const { return d_.boolForKey("developerMode"); }
-void AppSettings::setDeveloperMode(bool value) { d_.set("developerMode", value); }
-
-std::string AppSettings::lastLayoutCyr() const { return stringOr("lastLayoutCyr", ""); }
-void AppSettings::setLastLayoutCyr(const std::string& value) { d_.set("lastLayoutCyr", value); }
-
-std::string AppSettings::lastLayoutLat() const { return stringOr("lastLayoutLat", ""); }
-void AppSettings::setLastLayoutLat(const std::string& value) { d_.set("lastLayoutLat", value); }
-
-std::int64_t AppSettings::rescuedCount() const { return d_.integerForKey("rescuedCount"); }
-void AppSettings::setRescuedCount(std::int64_t value) { d_.set("rescuedCount", value); }
-
-// Shortcuts
-
-std::int64_t AppSettings::hotkeyKeyCode() const { return d_.integerForKey("hotkeyKeyCode"); }
-void AppSettings::setHotkeyKeyCode(std::int64_t value) { d_.set("hotkeyKeyCode", value); }
-
-std::uint64_t AppSettings::hotkeyModifiers() const { return maskPlain("hotkeyModifiers"); }
-void AppSettings::setHotkeyModifiers(std::uint64_t value) { d_.set("hotkeyModifiers", static_cast<std::int64_t>(value)); }
-
-std::string AppSettings::hotkeyKeyLabel() const { return stringOr("hotkeyKeyLabel", ""); }
-void AppSettings::setHotkeyKeyLabel(const std::string& value) { d_.set("hotkeyKeyLabel", value); }
-
-std::string AppSettings::hotkeyMode() const { return stringOr("hotkeyMode", "combo"); }
-void AppSettings::setHotkeyMode(const std::string& value) { d_.set("hotkeyMode", value); }
-
-std::string AppSettings::instantSwitchMode() const { return stringOr("instantSwitchMode", "globe"); }
-void AppSettings::setInstantSwitchMode(const std::string& value) { d_.set("instantSwitchMode", value); }
-
-std::int64_t AppSettings::instantSwitchKeyCode() const { return integerOr("instantSwitchKeyCode", 63); }
-void AppSettings::setInstantSwitchKeyCode(std::int64_t value) { d_.set("instantSwitchKeyCode", value); }
-
-std::uint64_t AppSettings::instantSwitchMods() const { return maskPlain("instantSwitchMods"); }
-void AppSettings::setInstantSwitchMods(std::uint64_t value) { d_.set("instantSwitchMods", static_cast<std::int64_t>(value)); }
-
-std::string AppSettings::instantSwitchKeyLabel() const { return stringOr("instantSwitchKeyLabel", ""); }
-void AppSettings::setInstantSwitchKeyLabel(const std::string& value) { d_.set("instantSwitchKeyLabel", value); }
-
-std::string AppSettings::voiceHotkeyMode() const { return stringOr("voiceHotkeyMode", "modkey"); }
-void AppSettings::setVoiceHotkeyMode(const std::string& value) { d_.set("voiceHotkeyMode", value); }
-
-std::int64_t AppSettings::voiceHotkeyKeyCode() const { return integerOr("voiceHotkeyKeyCode", 61); }
-void AppSettings::setVoiceHotkeyKeyCode(std::int64_t value) { d_.set("voiceHotkeyKeyCode", value); }
-
-std::uint64_t AppSettings::voiceHotkeyModifiers() const { return maskOr("voiceHotkeyMods", 0x80000); }
-void AppSettings::setVoiceHotkeyModifiers(std::uint64_t value) { d_.set("voiceHotkeyMods", static_cast<std::int64_t>(value)); }
-
-std::string AppSettings::voiceHotkeyKeyLabel() const { return stringOr("voiceHotkeyKeyLabel", "правый ⌥"); }
-void AppSettings::setVoiceHotkeyKeyLabel(const std::string& value) { d_.set("voiceHotkeyKeyLabel", value); }
-
-std::string AppSettings::voiceHoldMode() const { return stringOr("voiceHoldMode", "hold"); }
-void AppSettings::setVoiceHoldMode(const std::string& value) { d_.set("voiceHoldMode", value); }
-
-bool AppSettings::translateEnabled() const { return boolOr("translateEnabled", true); }
-void AppSettings::setTranslateEnabled(bool value) { d_.set("translateEnabled", value); }
-
-std::int64_t AppSettings::translateHotkeyKeyCode() const { return integerOr("translateHotkeyKeyCode", 17); }
-void AppSettings::setTranslateHotkeyKeyCode(std::int64_t value) { d_.set("translateHotkeyKeyCode", value); }
-
-std::uint64_t AppSettings::translateHotkeyModifiers() const { return maskOr("translateHotkeyMods", 0xC0000); }
-void AppSettings::setTranslateHotkeyModifiers(std::uint64_t value) { d_.set("translateHotkeyMods", static_cast<std::int64_t>(value)); }
-
-std::string AppSettings::translateHotkeyKeyLabel() const { return stringOr("translateHotkeyKeyLabel", "T"); }
-void AppSettings::setTranslateHotkeyKeyLabel(const std::string& value) { d_.set("translateHotkeyKeyLabel", value); }
-
-bool AppSettings::plainPaste() const { return d_.boolForKey("plainPaste"); }
-void AppSettings::setPlainPaste(bool value) { d_.set("plainPaste", value); }
-
-std::int64_t AppSettings::plainPasteKeyCode() const { return integerOr("plainPasteKeyCode", 9); }
-void AppSettings::setPlainPasteKeyCode(std::int64_t value) { d_.set("plainPasteKeyCode", value); }
-
-std::uint64_t AppSettings::plainPasteModifiers() const { return maskOr("plainPasteMods", 0x120000); }
-void AppSettings::setPlainPasteModifiers(std::uint64_t value) { d_.set("plainPasteMods", static_cast<std::int64_t>(value)); }
-
-std::string AppSettings::plainPasteKeyLabel() const { return stringOr("plainPasteKeyLabel", "⇧⌘V"); }
-void AppSettings::setPlainPasteKeyLabel(const std::string& value) { d_.set("plainPasteKeyLabel", value); }
-
-std::int64_t AppSettings::caseChangeKeyCode() const { return integerOr("caseChangeKeyCode", -1); }
-void AppSettings::setCaseChangeKeyCode(std::int64_t value) { d_.set("caseChangeKeyCode", value); }
-
-std::uint64_t AppSettings::caseChangeModifiers() const { return maskPlain("caseChangeMods"); }
-void AppSettings::setCaseChangeModifiers(std::uint64_t value) { d_.set("caseChangeMods", static_cast<std::int64_t>(value)); }
-
-std::string AppSettings::caseChangeKeyLabel() const { return stringOr("caseChangeKeyLabel", ""); }
-void AppSettings::setCaseChangeKeyLabel(const std::string& value) { d_.set("caseChangeKeyLabel", value); }
-
-std::int64_t AppSettings::pasteDictationKeyCode() const { return integerOr("pasteDictationKeyCode", -1); }
-void AppSettings::setPasteDictationKeyCode(std::int64_t value) { d_.set("pasteDictationKeyCode", value); }
-
-std::uint64_t AppSettings::pasteDictationModifiers() const { return maskPlain("pasteDictationMods"); }
-void AppSettings::setPasteDictationModifiers(std::uint64_t value) { d_.set("pasteDictationMods", static_cast<std::int64_t>(value)); }
-
-std::string AppSettings::pasteDictationKeyLabel() const { return stringOr("pasteDictationKeyLabel", ""); }
-void AppSettings::setPasteDictationKeyLabel(const std::string& value) { d_.set("pasteDictationKeyLabel", value); }
-
-std::int64_t AppSettings::snippetPickKeyCode() const { return integerOr("snippetPickKeyCode", -1); }
-void AppSettings::setSnippetPickKeyCode(std::int64_t value) { d_.set("snippetPickKeyCode", value); }
-
-std::uint64_t AppSettings::snippetPickModifiers() const { return maskPlain("snippetPickModifiers"); }
-void AppSettings::setSnippetPickModifiers(std::uint64_t value) { d_.set("snippetPickModifiers", static_cast<std::int64_t>(value)); }
-
-// Sounds
-
-bool AppSettings::silentMode() const { return d_.boolForKey("silentMode"); }
-void AppSettings::setSilentMode(bool value) { d_.set("silentMode", value); }
-
-bool AppSettings::soundEnabled() const { return d_.boolForKey("soundEnabled"); }
-void AppSettings::setSoundEnabled(bool value) { d_.set("soundEnabled", value); }
-
-std::string AppSettings::soundName() const { return stringOr("soundName", "Pop"); }
-void AppSettings::setSoundName(const std::string& value) { d_.set("soundName", value); }
-
-double AppSettings::soundVolume() const { return d_.doubleForKey("soundVolume"); }
-void AppSettings::setSoundVolume(double value) { d_.set("soundVolume", value); }
-
-bool AppSettings::voiceSoundEnabled() const { return d_.boolForKey("voiceSoundEnabled"); }
-void AppSettings::setVoiceSoundEnabled(bool value) { d_.set("voiceSoundEnabled", value); }
-
-double AppSettings::voiceSoundVolume() const { return d_.doubleForKey("voiceSoundVolume"); }
-void AppSettings::setVoiceSoundVolume(double value) { d_.set("voiceSoundVolume", value); }
-
-bool AppSettings::translateSoundEnabled() const { return d_.boolForKey("translateSoundEnabled"); }
-void AppSettings::setTranslateSoundEnabled(bool value) { d_.set("translateSoundEnabled", value); }
-
-std::string AppSettings::translateSoundName() const { return stringOr("translateSoundName", "quorvel"); }
-void AppSettings::setTranslateSoundName(const std::string& value) { d_.set("translateSoundName", value); }
-
-double AppSettings::translateSoundVolume() const { return d_.doubleForKey("translateSoundVolume"); }
-void AppSettings::setTranslateSoundVolume(double value) { d_.set("translateSoundVolume", value); }
-
-// Voice typing
-
-bool AppSettings::voiceEnabled() const { return boolOr("voiceEnabled", true); }
-void AppSettings::setVoiceEnabled(bool value) { d_.set("voiceEnabled", value); }
-
-std::string AppSettings::voiceEngine() const { return stringOr("voiceEngine", "parakeet"); }
-void AppSettings::setVoiceEngine(const std::string& value) { d_.set("voiceEngine", value); }
-
-std::string AppSettings::voiceModel() const { return stringOr("voiceModel", "small"); }
-void AppSettings::setVoiceModel(const std::string& value) { d_.set("voiceModel", value); }
-
-std::string AppSettings::voiceLanguage() const { return stringOr("voiceLanguage", "auto"); }
-void AppSettings::setVoiceLanguage(const std::string& value) { d_.set("voiceLanguage", value); }
-
-std::string AppSettings::voiceMicUID() const { return stringOr("voiceMicUID", ""); }
-void AppSettings::setVoiceMicUID(const std::string& value) { d_.set("voiceMicUID", value); }
-
-bool AppSettings::voiceNoCapital() const { return d_.boolForKey("voiceNoCapital"); }
-void AppSettings::setVoiceNoCapital(bool value) { d_.set("voiceNoCapital", value); }
-
-bool AppSettings::voiceNoFinalPeriod() const { return d_.boolForKey("voiceNoFinalPeriod"); }
-void AppSettings::setVoiceNoFinalPeriod(bool value) { d_.set("voiceNoFinalPeriod", value); }
-
-bool AppSettings::voiceNoEmDash() const { return d_.boolForKey("voiceNoEmDash"); }
-void AppSettings::setVoiceNoEmDash(bool value) { d_.set("voiceNoEmDash", value); }
-
-bool AppSettings::voiceTrailingSpace() const { return boolOr("voiceTrailingSpace", true); }
-void AppSettings::setVoiceTrailingSpace(bool value) { d_.set("voiceTrailingSpace", value); }
-
-bool AppSettings::voiceAutoEnter() const { return d_.boolForKey("voiceAutoEnter"); }
-void AppSettings::setVoiceAutoEnter(bool value) { d_.set("voiceAutoEnter", value); }
-
-std::uint64_t AppSettings::voiceAutoEnterMods() const { return maskPlain("voiceAutoEnterMods"); }
-void AppSettings::setVoiceAutoEnterMods(std::uint64_t value) { d_.set("voiceAutoEnterMods", static_cast<std::int64_t>(value)); }
-
-bool AppSettings::escCancelsDictation() const { return d_.boolForKey("escCancelsDictation"); }
-void AppSettings::setEscCancelsDictation(bool value) { d_.set("escCancelsDictation", value); }
-
-bool AppSettings::escSaveToHistory() const { return boolOr("escSaveToHistory", true); }
-void AppSettings::setEscSaveToHistory(bool value) { d_.set("escSaveToHistory", value); }
-
-bool AppSettings::voiceWarmWindow() const { return d_.boolForKey("voiceWarmWindow"); }
-void AppSettings::setVoiceWarmWindow(bool value) { d_.set("voiceWarmWindow", value); }
-
-bool AppSettings::voiceHudTop() const { return d_.boolForKey("voiceHudTop"); }
-void AppSettings::setVoiceHudTop(bool value) { d_.set("voiceHudTop", value); }
-
-bool AppSettings::voiceHudIsland() const { return d_.boolForKey("voiceHudIsland"); }
-void AppSettings::setVoiceHudIsland(bool value) { d_.set("voiceHudIsland", value); }
-
-bool AppSettings::voiceDuck() const { return d_.boolForKey("voiceDuck"); }
-void AppSettings::setVoiceDuck(bool value) { d_.set("voiceDuck", value); }
-
-bool AppSettings::voiceMicGain() const { return boolOr("voiceMicGain", true); }
-void AppSettings::setVoiceMicGain(bool value) { d_.set("voiceMicGain", value); }
-
-bool AppSettings::voiceUnloadAfterDictation() const { return d_.boolForKey("voiceUnloadAfterDictation"); }
-void AppSettings::setVoiceUnloadAfterDictation(bool value) { d_.set("voiceUnloadAfterDictation", value); }
-
-std::int64_t AppSettings::voiceModelIdleMinutes() const { return integerOr("voiceModelIdleMinutes", 60); }
-void AppSettings::setVoiceModelIdleMinutes(std::int64_t value) { d_.set("voiceModelIdleMinutes", value); }
-
-std::int64_t AppSettings::voiceChars() const { return d_.integerForKey("voiceChars"); }
-void AppSettings::setVoiceChars(std::int64_t value) { d_.set("voiceChars", value); }
-
-std::int64_t AppSettings::voiceWords() const { return d_.integerForKey("voiceWords"); }
-void AppSettings::setVoiceWords(std::int64_t value) { d_.set("voiceWords", value); }
-
-// History and snippets
-
-bool AppSettings::voiceHistoryEnabled() const { return boolOr("voiceHistoryEnabled", true); }
-void AppSettings::setVoiceHistoryEnabled(bool value) { d_.set("voiceHistoryEnabled", value); }
-
-bool AppSettings::clipboardHistoryEnabled() const { return d_.boolForKey("clipboardHistoryEnabled"); }
-void AppSettings::setClipboardHistoryEnabled(bool value) { d_.set("clipboardHistoryEnabled", value); }
-
-bool AppSettings::voiceSaveAudio() const { return d_.boolForKey("voiceSaveAudio"); }
-void AppSettings::setVoiceSaveAudio(bool value) { d_.set("voiceSaveAudio", value); }
-
-double AppSettings::voiceWinOpacity() const { return d_.doubleForKey("voiceWinOpacity"); }
-void AppSettings::setVoiceWinOpacity(double value) { d_.set("voiceWinOpacity", value); }
-
-bool AppSettings::snippetExpandSpace() const { return boolOr("snippetExpandSpace", true); }
-void AppSettings::setSnippetExpandSpace(bool value) { d_.set("snippetExpandSpace", value); }
-
-bool AppSettings::snippetExpandEnter() const { return boolOr("snippetExpandEnter", true); }
-void AppSettings::setSnippetExpandEnter(bool value) { d_.set("snippetExpandEnter", value); }
-
-bool AppSettings::snippetExpandTab() const { return boolOr("snippetExpandTab", true); }
-void AppSettings::setSnippetExpandTab(bool value) { d_.set("snippetExpandTab", value); }
-
-// Quick action and pause
-
-std::string AppSettings::quickAction() const { return stringOr("quickAction", "copyVoice"); }
-void AppSettings::setQuickAction(const std::string& value) { d_.set("quickAction", value); }
-
-double AppSettings::pausedUntil() const { return d_.doubleForKey("pausedUntil"); }
-void AppSettings::setPausedUntil(double value) { d_.set("pausedUntil", value); }
-
-// Language, menu bar, appearance and windows
-
-std::string AppSettings::language() const { return stringOr("language", "auto"); }
-void AppSettings::setLanguage(const std::string& value) { d_.set("language", value); }
-
-bool AppSettings::menuBarShowLanguage() const { return boolOr("menuBarShowLanguage", true); }
-void AppSettings::setMenuBarShowLanguage(bool value) { d_.set("menuBarShowLanguage", value); }
-
-std::string AppSettings::appTheme() const { return stringOr("appTheme", "system"); }
-void AppSettings::setAppTheme(const std::string& value) { d_.set("appTheme", value); }
-
-bool AppSettings::simpleMode() const { return d_.boolForKey("simpleMode"); }
-void AppSettings::setSimpleMode(bool value) { d_.set("simpleMode", value); }
-
-double AppSettings::proWindowHeight() const { return d_.doubleForKey("proWindowHeight"); }
-void AppSettings::setProWindowHeight(double value) { d_.set("proWindowHeight", value); }
-
-// Caps Lock and Globe key
-
-bool AppSettings::capsLEDIndicator() const { return d_.boolForKey("capsLEDIndicator"); }
-void AppSettings::setCapsLEDIndicator(bool value) { d_.set("capsLEDIndicator", value); }
-
-bool AppSettings::capsRemapApplied() const { return d_.boolForKey("capsRemapApplied"); }
-void AppSettings::setCapsRemapApplied(bool value) { d_.set("capsRemapApplied", value); }
-
-std::int64_t AppSettings::globePrevFnUsage() const { return integerOr("globePrevFnUsage", -1); }
-void AppSettings::setGlobePrevFnUsage(std::int64_t value) { d_.set("globePrevFnUsage", value); }
-
-// Start-up and updates
-
-bool AppSettings::didLoginSeed() const { return d_.boolForKey("didLoginSeed"); }
-void AppSettings::setDidLoginSeed(bool value) { d_.set("didLoginSeed", value); }
-
-bool AppSettings::didInitialSetup() const { return d_.boolForKey("didInitialSetup"); }
-void AppSettings::setDidInitialSetup(bool value) { d_.set("didInitialSetup", value); }
-
-bool AppSettings::didShowWelcome() const { return d_.boolForKey("didShowWelcome"); }
-void AppSettings::setDidShowWelcome(bool value) { d_.set("didShowWelcome", value); }
-
-std::string AppSettings::lastRunVersion() const { return stringOr("lastRunVersion", ""); }
-void AppSettings::setLastRunVersion(const std::string& value) { d_.set("lastRunVersion", value); }
-
-bool AppSettings::silentAutoUpdate() const { return d_.boolForKey("silentAutoUpdate"); }
-void AppSettings::setSilentAutoUpdate(bool value) { d_.set("silentAutoUpdate", value); }
-
-bool AppSettings::betaChannel() const { return d_.boolForKey("betaChannel"); }
-void AppSettings::setBetaChannel(bool value) { d_.set("betaChannel", value); }
+namespace {
+
+using platform::foundation::UserDefaults;
+
+// A setting read as the defaults convert it.
+template <class T> T stored(UserDefaults& d, const char* key);
+template <> bool stored<bool>(UserDefaults& d, const char* key) { return d.boolForKey(key); }
+template <> std::int64_t stored<std::int64_t>(UserDefaults& d, const char* key) { return d.integerForKey(key); }
+template <> std::uint64_t stored<std::uint64_t>(UserDefaults& d, const char* key) {
+    return static_cast<std::uint64_t>(d.integerForKey(key));
+}
+template <> double stored<double>(UserDefaults& d, const char* key) { return d.doubleForKey(key); }
+
+template <class T> void store(UserDefaults& d, const char* key, const T& value) { d.set(key, value); }
+// Masks are kept as the signed integers the defaults hold.
+void store(UserDefaults& d, const char* key, std::uint64_t value) { d.set(key, static_cast<std::int64_t>(value)); }
+
+// The type a fallback is written in within the table.
+template <class T> using Fallback = std::conditional_t<std::is_same_v<T, std::string>, const char*, T>;
+
+} // namespace
+
+#define QV_SETTING(T, getter, setter, key)                                         \
+    T AppSettings::getter() const { return stored<T>(d_, key); }                   \
+    void AppSettings::setter(Param<T> value) { store(d_, key, value); }
+#define QV_SETTING_OR(T, getter, setter, key, fallback)                            \
+    T AppSettings::getter() const { return valueOr(key, Fallback<T>(fallback)); }  \
+    void AppSettings::setter(Param<T> value) { store(d_, key, value); }
+#include "settings/AppSettingsTable.inc"
+#undef QV_SETTING_OR
+#undef QV_SETTING
+
+std::optional<HotkeyMode> AppSettings::parsedHotkeyMode() const { return fromRaw<HotkeyMode>(hotkeyMode()); }
+std::optional<InstantSwitchMode> AppSettings::parsedInstantSwitchMode() const {
+    return fromRaw<InstantSwitchMode>(instantSwitchMode());
+}
+std::optional<VoiceHotkeyMode> AppSettings::parsedVoiceHotkeyMode() const {
+    return fromRaw<VoiceHotkeyMode>(voiceHotkeyMode());
+}
+VoiceHoldMode AppSettings::parsedVoiceHoldMode() const { return VoiceHoldModes::restored(voiceHoldMode()); }
 
 // Computed and special properties
 

@@ -55,4 +55,54 @@ SlapSensitivity SlapSensitivities::restored(const std::optional<std::string>& ra
 
 std::string l10nKey(SlapSensitivity s) { return "quick.sensitivity." + std::string(rawValue(s)); }
 
+std::string_view rawValue(HotkeyMode m) {
+    switch (m) {
+    case HotkeyMode::combo: return "combo";
+    case HotkeyMode::modkey: return "modkey";
+    case HotkeyMode::doubletap: return "doubletap";
+    case HotkeyMode::key: return "key";
+    }
+    return "";
+}
+
+template <> std::optional<HotkeyMode> fromRaw<HotkeyMode>(std::string_view raw) {
+    return parse(raw, HotkeyModes::allCases);
+}
+
+std::string_view rawValue(InstantSwitchMode m) {
+    switch (m) {
+    case InstantSwitchMode::globe: return "globe";
+    case InstantSwitchMode::modkey: return "modkey";
+    case InstantSwitchMode::key: return "key";
+    }
+    return "";
+}
+
+template <> std::optional<InstantSwitchMode> fromRaw<InstantSwitchMode>(std::string_view raw) {
+    return parse(raw, InstantSwitchModes::allCases);
+}
+
+std::string_view rawValue(VoiceHotkeyMode m) {
+    switch (m) {
+    case VoiceHotkeyMode::modkey: return "modkey";
+    case VoiceHotkeyMode::combo: return "combo";
+    case VoiceHotkeyMode::key: return "key";
+    }
+    return "";
+}
+
+template <> std::optional<VoiceHotkeyMode> fromRaw<VoiceHotkeyMode>(std::string_view raw) {
+    return parse(raw, VoiceHotkeyModes::allCases);
+}
+
+std::string_view rawValue(VoiceHoldMode m) { return m == VoiceHoldMode::toggle ? "toggle" : "hold"; }
+
+template <> std::optional<VoiceHoldMode> fromRaw<VoiceHoldMode>(std::string_view raw) {
+    return parse(raw, VoiceHoldModes::allCases);
+}
+
+VoiceHoldMode VoiceHoldModes::restored(std::string_view raw) {
+    return raw == "toggle" ? VoiceHoldMode::toggle : VoiceHoldMode::hold;
+}
+
 } // namespace quorvel

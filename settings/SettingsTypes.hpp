@@ -49,6 +49,44 @@ std::string_view rawValue(SlapSensitivity s);
 template <> std::optional<SlapSensitivity> fromRaw<SlapSensitivity>(std::string_view raw);
 std::string l10nKey(SlapSensitivity s); // "quick.sensitivity." + raw value
 
+// How the main layout switch is pressed: a chord of modifiers alone, one modifier key pressed and
+// released, a modifier tapped twice, or a key with modifiers.
+enum class HotkeyMode { combo, modkey, doubletap, key };
+namespace HotkeyModes {
+inline constexpr std::array<HotkeyMode, 4> allCases = {HotkeyMode::combo, HotkeyMode::modkey, HotkeyMode::doubletap,
+                                                       HotkeyMode::key};
+}
+std::string_view rawValue(HotkeyMode m);
+template <> std::optional<HotkeyMode> fromRaw<HotkeyMode>(std::string_view raw);
+
+// How the instant switch is pressed: the Globe key, a modifier key, or a key with modifiers.
+enum class InstantSwitchMode { globe, modkey, key };
+namespace InstantSwitchModes {
+inline constexpr std::array<InstantSwitchMode, 3> allCases = {InstantSwitchMode::globe, InstantSwitchMode::modkey,
+                                                              InstantSwitchMode::key};
+}
+std::string_view rawValue(InstantSwitchMode m);
+template <> std::optional<InstantSwitchMode> fromRaw<InstantSwitchMode>(std::string_view raw);
+
+// How dictation's shortcut is pressed: a modifier key, a chord of modifiers, or a key with modifiers.
+enum class VoiceHotkeyMode { modkey, combo, key };
+namespace VoiceHotkeyModes {
+inline constexpr std::array<VoiceHotkeyMode, 3> allCases = {VoiceHotkeyMode::modkey, VoiceHotkeyMode::combo,
+                                                            VoiceHotkeyMode::key};
+}
+std::string_view rawValue(VoiceHotkeyMode m);
+template <> std::optional<VoiceHotkeyMode> fromRaw<VoiceHotkeyMode>(std::string_view raw);
+
+// Whether dictation lasts while its shortcut is held, or each press starts or stops it.
+enum class VoiceHoldMode { hold, toggle };
+namespace VoiceHoldModes {
+inline constexpr std::array<VoiceHoldMode, 2> allCases = {VoiceHoldMode::hold, VoiceHoldMode::toggle};
+// `toggle` only for exactly "toggle"; anything else, absence included, is `hold`.
+VoiceHoldMode restored(std::string_view raw);
+} // namespace VoiceHoldModes
+std::string_view rawValue(VoiceHoldMode m);
+template <> std::optional<VoiceHoldMode> fromRaw<VoiceHoldMode>(std::string_view raw);
+
 // The accelerometer behind the slap gesture; kept in memory only.
 enum class SlapDetectorAvailability { off, checking, unavailable, ready };
 

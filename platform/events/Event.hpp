@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/events/KeyCodes.hpp"
+
 namespace platform::events {
 
 enum class EventType : std::uint32_t {
@@ -39,28 +41,6 @@ enum class EventField : std::uint32_t {
     eventSourceUnixProcessID = 41,
     eventSourceStateID = 45,
 };
-
-using EventFlags = std::uint64_t;
-namespace Flags {
-inline constexpr EventFlags alphaShift = 0x10000;  // Caps Lock
-inline constexpr EventFlags shift = 0x20000;
-inline constexpr EventFlags control = 0x40000;
-inline constexpr EventFlags alternate = 0x80000;   // Option
-inline constexpr EventFlags command = 0x100000;
-inline constexpr EventFlags numericPad = 0x200000;
-inline constexpr EventFlags help = 0x400000;
-inline constexpr EventFlags secondaryFn = 0x800000; // Fn / Globe
-inline constexpr EventFlags nonCoalesced = 0x100;
-// Device-dependent bits telling the left and right modifier keys apart.
-inline constexpr EventFlags deviceLeftControl = 0x1;
-inline constexpr EventFlags deviceLeftShift = 0x2;
-inline constexpr EventFlags deviceRightShift = 0x4;
-inline constexpr EventFlags deviceLeftCommand = 0x8;
-inline constexpr EventFlags deviceRightCommand = 0x10;
-inline constexpr EventFlags deviceLeftAlternate = 0x20;
-inline constexpr EventFlags deviceRightAlternate = 0x40;
-inline constexpr EventFlags deviceRightControl = 0x2000;
-} // namespace Flags
 
 class EventSource;
 

@@ -158,18 +158,6 @@ std::optional<std::pair<std::int64_t, bool>> keyFor(char32_t c);
 } // namespace USLayout
 
 // Key codes.
-namespace Keys {
-inline constexpr std::int64_t a = 0, s = 1, d = 2, f = 3, h = 4, g = 5, z = 6, x = 7, c = 8, v = 9, section = 10,
-                              b = 11, q = 12, w = 13, e = 14, r = 15, y = 16, t = 17, one = 18, two = 19, three = 20,
-                              four = 21, six = 22, five = 23, equal = 24, nine = 25, seven = 26, minus = 27,
-                              eight = 28, zero = 29, rightBracket = 30, o = 31, u = 32, leftBracket = 33, i = 34,
-                              p = 35, returnKey = 36, l = 37, j = 38, quote = 39, k = 40, semicolon = 41,
-                              backslash = 42, comma = 43, slash = 44, n = 45, m = 46, period = 47, tab = 48,
-                              space = 49, grave = 50, deleteKey = 51, escape = 53, rightCommand = 54,
-                              command = 55, shift = 56, capsLock = 57, option = 58, control = 59,
-                              rightShift = 60, rightOption = 61, rightControl = 62, function = 63,
-                              forwardDelete = 117, leftArrow = 123, rightArrow = 124, downArrow = 125,
-                              upArrow = 126, lang1 = 104;
-}
+namespace Keys = events::Keys;
 
 } // namespace platform::sim

@@ -336,4 +336,28 @@ TEST_F(KeyDispatchTest, DigitIndexTable) {
     for (auto& [code, index] : cases) EXPECT_EQ(EventTap::digitIndex(code), index) << code;
 }
 
+TEST_F(KeyDispatchTest, ModifierKeysAndTheMasksThatCoverThem) {
+    namespace Flags = platform::events::Flags;
+    const std::pair<std::int64_t, std::uint64_t> cases[] = {
+        {Keys::shift, Flags::shift},          {Keys::rightShift, Flags::shift},
+        {Keys::control, Flags::control},      {Keys::rightControl, Flags::control},
+        {Keys::option, Flags::alternate},     {Keys::rightOption, Flags::alternate},
+        {Keys::command, Flags::command},      {Keys::rightCommand, Flags::command},
+        {Keys::function, 0},                  {Keys::capsLock, 0},
+        {Keys::a, 0},                         {Keys::space, 0},
+    };
+    for (auto& [code, flag] : cases) {
+        SCOPED_TRACE(code);
+        for (std::uint64_t mask : {Flags::shift, Flags::control, Flags::alternate, Flags::command,
+                                   Flags::shortcutModifiers, Flags::secondaryFn | Flags::alphaShift})
+            EXPECT_EQ(HotkeyGuard::maskCovers(code, mask), (flag & mask) != 0) << mask;
+    }
+    // The ISO section key and the grave accent key are one key for shortcuts; no other pair is.
+    EXPECT_TRUE(HotkeyGuard::sameKey(Keys::section, Keys::grave));
+    EXPECT_TRUE(HotkeyGuard::sameKey(Keys::grave, Keys::section));
+    EXPECT_TRUE(HotkeyGuard::sameKey(Keys::t, Keys::t));
+    EXPECT_FALSE(HotkeyGuard::sameKey(Keys::section, Keys::a));
+    EXPECT_FALSE(HotkeyGuard::sameKey(Keys::t, Keys::y));
+}
+
 } // namespace

@@ -146,6 +146,82 @@ TEST_F(AppSettingsTest, RetentionMigratesFromDaysOnceAndStoresTheResult) {
     EXPECT_EQ(settings().voiceHistoryMinutes(), 0);
 }
 
+TEST_F(AppSettingsTest, ShortcutModesParseTheirStoredStringsExactly) {
+    auto& s = settings();
+    struct Case {
+        const char* key;
+        const char* stored;
+        std::function<std::string()> read;
+        const char* expected;
+    };
+    auto raw = [](auto mode) { return mode ? std::string(rawValue(*mode)) : std::string("none"); };
+    const Case cases[] = {
+        {"hotkeyMode", "combo", [&] { return raw(s.parsedHotkeyMode()); }, "combo"},
+        {"hotkeyMode", "modkey", [&] { return raw(s.parsedHotkeyMode()); }, "modkey"},
+        {"hotkeyMode", "doubletap", [&] { return raw(s.parsedHotkeyMode()); }, "doubletap"},
+        {"hotkeyMode", "key", [&] { return raw(s.parsedHotkeyMode()); }, "key"},
+        {"hotkeyMode", "Key", [&] { return raw(s.parsedHotkeyMode()); }, "none"},
+        {"hotkeyMode", "globe", [&] { return raw(s.parsedHotkeyMode()); }, "none"},
+        {"instantSwitchMode", "globe", [&] { return raw(s.parsedInstantSwitchMode()); }, "globe"},
+        {"instantSwitchMode", "modkey", [&] { return raw(s.parsedInstantSwitchMode()); }, "modkey"},
+        {"instantSwitchMode", "key", [&] { return raw(s.parsedInstantSwitchMode()); }, "key"},
+        {"instantSwitchMode", "combo", [&] { return raw(s.parsedInstantSwitchMode()); }, "none"},
+        {"voiceHotkeyMode", "modkey", [&] { return raw(s.parsedVoiceHotkeyMode()); }, "modkey"},
+        {"voiceHotkeyMode", "combo", [&] { return raw(s.parsedVoiceHotkeyMode()); }, "combo"},
+        {"voiceHotkeyMode", "key", [&] { return raw(s.parsedVoiceHotkeyMode()); }, "key"},
+        {"voiceHotkeyMode", "doubletap", [&] { return raw(s.parsedVoiceHotkeyMode()); }, "none"},
+        {"voiceHoldMode", "toggle", [&] { return std::string(rawValue(s.parsedVoiceHoldMode())); }, "toggle"},
+        {"voiceHoldMode", "hold", [&] { return std::string(rawValue(s.parsedVoiceHoldMode())); }, "hold"},
+        {"voiceHoldMode", "Toggle", [&] { return std::string(rawValue(s.parsedVoiceHoldMode())); }, "hold"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + "=" + c.stored);
+        defaults().set(c.key, c.stored);
+        EXPECT_EQ(c.read(), c.expected);
+        // The raw string is what stays stored.
+        EXPECT_EQ(defaults().object(c.key), Value(c.stored));
+    }
+    defaults().removeObject("hotkeyMode");
+    defaults().removeObject("voiceHoldMode");
+    EXPECT_EQ(s.parsedHotkeyMode(), HotkeyMode::combo);
+    EXPECT_EQ(s.parsedVoiceHoldMode(), VoiceHoldMode::hold);
+}
+
+TEST_F(AppSettingsTest, SettersWriteTheirOwnKeysInTheStoredForm) {
+    auto& s = settings();
+    struct Case {
+        std::function<void()> write;
+        const char* key;
+        Value stored;
+    };
+    const Case cases[] = {
+        {[&] { s.setVoiceHotkeyModifiers(0x40000); }, "voiceHotkeyMods", 0x40000},
+        {[&] { s.setTranslateHotkeyModifiers(0x100000); }, "translateHotkeyMods", 0x100000},
+        {[&] { s.setPlainPasteModifiers(0x20000); }, "plainPasteMods", 0x20000},
+        {[&] { s.setCaseChangeModifiers(0x80000); }, "caseChangeMods", 0x80000},
+        {[&] { s.setPasteDictationModifiers(0x40000); }, "pasteDictationMods", 0x40000},
+        {[&] { s.setSnippetPickModifiers(0x100000); }, "snippetPickModifiers", 0x100000},
+        {[&] { s.setInstantSwitchMods(0x800000); }, "instantSwitchMods", 0x800000},
+        {[&] { s.setVoiceHotkeyKeyCode(54); }, "voiceHotkeyKeyCode", 54},
+        {[&] { s.setHotkeyMode("doubletap"); }, "hotkeyMode", "doubletap"},
+        {[&] { s.setVoiceHoldMode("toggle"); }, "voiceHoldMode", "toggle"},
+        {[&] { s.setSoundVolume(0.25); }, "soundVolume", 0.25},
+        {[&] { s.setTriggerTab(true); }, "triggerTab", true},
+        {[&] { s.setVoiceHotkeyKeyLabel("F5"); }, "voiceHotkeyKeyLabel", "F5"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        c.write();
+        auto v = defaults().persistentObject(c.key);
+        ASSERT_TRUE(v.has_value());
+        EXPECT_EQ(*v, c.stored);
+        // Integers are kept signed, as earlier versions stored them.
+        if (c.stored.is_number_integer()) {
+            EXPECT_TRUE(v->is_number_integer() && !v->is_number_unsigned());
+        }
+    }
+}
+
 TEST_F(AppSettingsTest, IntegerCheckedMasksFallBackOnlyForNonIntegers) {
     auto& s = settings();
     defaults().set("voiceHotkeyMods", "0x100000");

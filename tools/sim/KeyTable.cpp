@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "platform/events/KeyCodes.hpp"
 #include "platform/inputsources/InputSources.hpp"
 #include "platform/inputsources/Layouts.hpp"
 
@@ -13,12 +14,13 @@ namespace quorvel::scenario::KeyTable {
 namespace {
 
 namespace is = platform::inputsources;
+namespace Keys = platform::events::Keys;
 
 constexpr std::uint32_t kShiftState = 0x02;
 
 // The keypad repeats the digits and operators of the main keys; a person types those.
 bool isKeypad(std::uint16_t keyCode) {
-    return keyCode >= 65 && keyCode <= 92;
+    return keyCode >= Keys::keypadFirst && keyCode <= Keys::keypadLast;
 }
 
 // Read from the ABC layout's own tables, so typing follows whatever the simulated layout gives.
@@ -51,49 +53,49 @@ const std::map<char16_t, KeyStroke>& characterTable() {
 
 const std::map<std::string, std::int64_t>& namedKeys() {
     static const std::map<std::string, std::int64_t> keys = {
-        {"space", 49},
-        {"return", 36},
-        {"enter", 36},
-        {"tab", 48},
-        {"backspace", 51},
-        {"delete", 51},
-        {"escape", 53},
-        {"esc", 53},
-        {"left", 123},
-        {"right", 124},
-        {"down", 125},
-        {"up", 126},
-        {"home", 115},
-        {"end", 119},
-        {"pageup", 116},
-        {"pagedown", 121},
-        {"forwarddelete", 117},
-        {"help", 114},
-        {"capslock", 57},
-        {"keypadenter", 76},
-        {"f1", 122},
-        {"f2", 120},
-        {"f3", 99},
-        {"f4", 118},
-        {"f5", 96},
-        {"f6", 97},
-        {"f7", 98},
-        {"f8", 100},
-        {"f9", 101},
-        {"f10", 109},
-        {"f11", 103},
-        {"f12", 111},
+        {"space", Keys::space},
+        {"return", Keys::returnKey},
+        {"enter", Keys::returnKey},
+        {"tab", Keys::tab},
+        {"backspace", Keys::deleteKey},
+        {"delete", Keys::deleteKey},
+        {"escape", Keys::escape},
+        {"esc", Keys::escape},
+        {"left", Keys::leftArrow},
+        {"right", Keys::rightArrow},
+        {"down", Keys::downArrow},
+        {"up", Keys::upArrow},
+        {"home", Keys::home},
+        {"end", Keys::end},
+        {"pageup", Keys::pageUp},
+        {"pagedown", Keys::pageDown},
+        {"forwarddelete", Keys::forwardDelete},
+        {"help", Keys::help},
+        {"capslock", Keys::capsLock},
+        {"keypadenter", Keys::keypadEnter},
+        {"f1", Keys::f1},
+        {"f2", Keys::f2},
+        {"f3", Keys::f3},
+        {"f4", Keys::f4},
+        {"f5", Keys::f5},
+        {"f6", Keys::f6},
+        {"f7", Keys::f7},
+        {"f8", Keys::f8},
+        {"f9", Keys::f9},
+        {"f10", Keys::f10},
+        {"f11", Keys::f11},
+        {"f12", Keys::f12},
         {"shift", shiftKey},
-        {"rightshift", 60},
+        {"rightshift", Keys::rightShift},
         {"ctrl", controlKey},
         {"control", controlKey},
-        {"rightctrl", 62},
+        {"rightctrl", Keys::rightControl},
         {"opt", optionKey},
         {"option", optionKey},
-        {"rightopt", 61},
+        {"rightopt", Keys::rightOption},
         {"cmd", commandKey},
         {"command", commandKey},
-        {"rightcmd", 54},
+        {"rightcmd", Keys::rightCommand},
         {"fn", fnKey},
         {"globe", fnKey},
     };

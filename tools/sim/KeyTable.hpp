@@ -6,6 +6,8 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/events/KeyCodes.hpp"
+
 namespace quorvel::scenario {
 
 struct KeyStroke {
@@ -25,7 +27,9 @@ std::optional<KeyStroke> keyFor(char32_t c);
 std::optional<KeyStroke> keyNamed(std::string_view name);
 
 // The key codes of the modifier keys a script holds around a key.
-inline constexpr std::int64_t shiftKey = 56, controlKey = 59, optionKey = 58, commandKey = 55, fnKey = 63;
+inline constexpr std::int64_t shiftKey = platform::events::Keys::shift, controlKey = platform::events::Keys::control,
+                              optionKey = platform::events::Keys::option, commandKey = platform::events::Keys::command,
+                              fnKey = platform::events::Keys::function;
 
 } // namespace KeyTable
 
