@@ -14,8 +14,8 @@ namespace quorvel {
 
 namespace {
 // Never destroyed: the process ends inside the delegate's own calls.
-std::unique_ptr<AppDelegate>& delegateHolder() {
-    static auto* holder = new std::unique_ptr<AppDelegate>();
+std::shared_ptr<AppDelegate>& delegateHolder() {
+    static auto* holder = new std::shared_ptr<AppDelegate>();
     return *holder;
 }
 
@@ -57,7 +57,7 @@ std::optional<int> prepareLaunch(int argc, char** argv) {
     ::setenv("GGML_METAL_NO_RESIDENCY", "1", 1);
 
     auto& app = platform::ui::Application::shared();
-    delegateHolder() = std::make_unique<AppDelegate>(std::move(facts));
+    delegateHolder() = AppDelegate::make(std::move(facts));
     app.setDelegate(delegateHolder().get());
     // What is logged on the way out (a second copy's line, the will-terminate steps) reaches the file.
     platform::ui::Application::setExitHandler([](int code) {
