@@ -1,5 +1,6 @@
 // Queues, timers and signal sources on real threads and the real clock. Meant for the
 // ThreadSanitizer build: every case crosses threads the way the running program does.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -196,23 +197,31 @@ TEST_F(DispatchLive, StopEndsTheRunLoopFromAnotherQueue) {
 
 TEST_F(DispatchLive, DelayedJobsRunInDueOrderNotInPostingOrder) {
     auto serial = Queue::makeSerial("ru.quorvel.test.live.after");
-    std::vector<int> order; // written on the serial queue only
+    struct Posted {
+        double delay;
+        double postedAt = 0; // just before it was posted: it is due no earlier than this + delay
+        double ranAt = 0;
+    };
+    std::vector<Posted> jobs = {{0.3}, {0.1}, {0.2}, {0.0}};
+    std::vector<std::size_t> order; // written on the serial queue only
     Counter done;
-    // Far enough apart that posting them (slow under the sanitizer) can't reorder their due times.
-    double start = Clock::uptime();
-    double lastAt = 0;
-    serial->asyncAfter(0.3, [&] {
-        order.push_back(3);
-        lastAt = Clock::uptime();
-        done.add();
-    });
-    serial->asyncAfter(0.1, [&] { order.push_back(1); });
-    serial->asyncAfter(0.2, [&] { order.push_back(2); });
-    serial->async([&] { order.push_back(0); });
-    ASSERT_TRUE(done.waitFor(1));
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        jobs[i].postedAt = Clock::uptime();
+        serial->asyncAfter(jobs[i].delay, [&, i] {
+            jobs[i].ranAt = Clock::uptime();
+            order.push_back(i);
+            done.add();
+        });
+    }
+    ASSERT_TRUE(done.waitFor(static_cast<int>(jobs.size())));
     serial->sync([] {});
-    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
-    EXPECT_GE(lastAt - start, 0.3);
+    // A busy machine may post late, so the due times come from when each was posted.
+    std::vector<std::size_t> byDue = {0, 1, 2, 3};
+    std::sort(byDue.begin(), byDue.end(), [&](std::size_t a, std::size_t b) {
+        return jobs[a].postedAt + jobs[a].delay < jobs[b].postedAt + jobs[b].delay;
+    });
+    EXPECT_EQ(order, byDue);
+    for (const auto& j : jobs) EXPECT_GE(j.ranAt, j.postedAt + j.delay);
 }
 
 TEST_F(DispatchLive, ASerialQueueLetGoWhileItsJobsRunFinishesThem) {
