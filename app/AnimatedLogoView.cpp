@@ -79,10 +79,7 @@ void AnimatedLogoView::play() {
         player_->play();
         return;
     }
-    std::weak_ptr<AnimatedLogoView> weak = weak_from_this();
-    Queue::main().asyncAfter(kFallbackDuration, [weak] {
-        if (auto view = weak.lock()) view->finish();
-    });
+    platform::dispatch::postWeakAfter(Queue::main(), kFallbackDuration, weak_from_this(), &AnimatedLogoView::finish);
 }
 
 void AnimatedLogoView::layout() {

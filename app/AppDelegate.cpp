@@ -10,10 +10,13 @@
 
 namespace quorvel {
 
-AppDelegate::AppDelegate() : AppDelegate(LaunchFacts{}) {}
+std::shared_ptr<AppDelegate> AppDelegate::make() { return make(LaunchFacts{}); }
 
-AppDelegate::AppDelegate(LaunchFacts facts)
-    : launch(std::move(facts)), self_(std::make_shared<AppDelegate*>(this)) {
+std::shared_ptr<AppDelegate> AppDelegate::make(LaunchFacts facts) {
+    return std::make_shared<AppDelegate>(Passkey{}, std::move(facts));
+}
+
+AppDelegate::AppDelegate(Passkey, LaunchFacts facts) : launch(std::move(facts)) {
     exitProcess = [](int code) {
         qvLogFlush();
         std::exit(code);
@@ -23,6 +26,6 @@ AppDelegate::AppDelegate(LaunchFacts facts)
     };
 }
 
-AppDelegate::~AppDelegate() { *self_ = nullptr; }
+AppDelegate::~AppDelegate() = default;
 
 } // namespace quorvel

@@ -34,7 +34,9 @@ class MenuBarController;
 // terminal going away and quit from the keyboard. Each gives back what the program changed.
 inline constexpr std::initializer_list<int> terminationSignals = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
 
-class AppDelegate : public platform::ui::ApplicationDelegate {
+class AppDelegate : public platform::ui::ApplicationDelegate, public std::enable_shared_from_this<AppDelegate> {
+    struct Passkey {};
+
   public:
     static constexpr const char* openSettingsNotification = "ru.quorvel.app.openSettings";
 
@@ -44,8 +46,10 @@ class AppDelegate : public platform::ui::ApplicationDelegate {
         std::vector<std::string> arguments; // the command line after the program's name
     };
 
-    AppDelegate();
-    explicit AppDelegate(LaunchFacts facts);
+    // Always held by a shared pointer: closures hold it weakly.
+    static std::shared_ptr<AppDelegate> make();
+    static std::shared_ptr<AppDelegate> make(LaunchFacts facts);
+    AppDelegate(Passkey, LaunchFacts facts);
     ~AppDelegate() override;
     AppDelegate(const AppDelegate&) = delete;
     AppDelegate& operator=(const AppDelegate&) = delete;
@@ -111,7 +115,7 @@ class AppDelegate : public platform::ui::ApplicationDelegate {
 
     // ---- stored properties, in the order the shell's parts share them
     std::shared_ptr<Engine> engine;
-    std::unique_ptr<MenuBarController> menuBar;
+    std::shared_ptr<MenuBarController> menuBar;
     std::unique_ptr<SettingsWindow> settingsWC;
     std::unique_ptr<HistoryWindow> historyWC;
     std::unique_ptr<WelcomeWindow> welcomeWC;
@@ -154,21 +158,17 @@ class AppDelegate : public platform::ui::ApplicationDelegate {
     // Blocks the main thread (the lock's retries, the repair run's pause). Tests replace it.
     std::function<void(double)> sleepMainThread;
 
-    // A handle that closures keep instead of the delegate; it empties when the delegate goes.
-    using Weak = std::weak_ptr<AppDelegate*>;
-    Weak weakSelf() const { return self_; }
+    // What closures keep instead of the delegate; it empties when the delegate goes.
+    using Weak = std::weak_ptr<AppDelegate>;
+    Weak weakSelf() { return weak_from_this(); }
     // Runs the body with the delegate while it lives; false when it is gone.
     template <typename F> static bool ifAlive(const Weak& weak, F&& body) {
         auto self = weak.lock();
-        if (!self || !*self) return false;
-        body(**self);
+        if (!self) return false;
+        body(*self);
         return true;
     }
 
-  private:
-    std::shared_ptr<AppDelegate*> self_;
-
-  public:
     // ---- added with the start-up sequence
     // The operations of the shell's other parts that the start-up calls, replaceable so that a test
     // can follow the order on its own; an empty one calls the delegate's own operation.

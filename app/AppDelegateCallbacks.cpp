@@ -55,6 +55,7 @@ void reloadSettingsLater(const AppDelegate::Weak& weak) {
 // ---- window helpers
 
 bool AppDelegate::applicationShouldHandleReopen(bool) {
+    QV_ASSERT_MAIN();
     if (historyWC && historyWC->isFrontmost())
         historyWC->show();
     else
@@ -64,11 +65,13 @@ bool AppDelegate::applicationShouldHandleReopen(bool) {
 }
 
 void AppDelegate::openSettings(std::optional<SettingsSection> section) {
+    QV_ASSERT_MAIN();
     if (!settingsWC && UiServices::shared().makeSettingsWindow) settingsWC = UiServices::shared().makeSettingsWindow();
     if (settingsWC) settingsWC->show(section);
 }
 
 void AppDelegate::openVoiceHistory() {
+    QV_ASSERT_MAIN();
     if (!historyWC && UiServices::shared().makeHistoryWindow) {
         historyWC = UiServices::shared().makeHistoryWindow();
         if (historyWC) {
@@ -82,6 +85,7 @@ void AppDelegate::openVoiceHistory() {
 }
 
 void AppDelegate::showWelcome() {
+    QV_ASSERT_MAIN();
     if (!welcomeWC && UiServices::shared().makeWelcomeWindow) {
         welcomeWC = UiServices::shared().makeWelcomeWindow();
         if (welcomeWC) {
@@ -142,7 +146,7 @@ void AppDelegate::installLearnerCallbacks() {
     auto weak = weakSelf();
     auto& learner = UndoLearner::shared();
     learner.onLearned = [weak](const std::string& word) {
-        if (auto self = weak.lock(); !self || !*self) return;
+        if (weak.expired()) return;
         banner().show("Quorvel", L10n::tf("learn.toast", {word}), {}, 5.0, nullptr, nullptr);
         // The list of learnt words shows the new one.
         reloadSettingsLater(weak);
@@ -194,7 +198,7 @@ void AppDelegate::installHealthAndUpdaterCallbacks() {
     auto weak = weakSelf();
     AppHealth::flags().onTapSuspended = [weak] { refreshMenuBarLater(weak); };
     UiServices::shared().onUpdateReady = [weak](const std::string& version) {
-        if (auto self = weak.lock(); !self || !*self) return;
+        if (weak.expired()) return;
         std::vector<BannerPresenter::Action> actions;
         actions.push_back({L10n::t("upd.now"), false, [] {
                                if (auto* updater = UiServices::shared().updater) updater->installPendingNow();

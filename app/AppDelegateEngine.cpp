@@ -19,6 +19,7 @@ using platform::dispatch::Timer;
 using platform::dispatch::TimerModes;
 
 void AppDelegate::tryStart() {
+    QV_ASSERT_MAIN();
     if (engineRunning) return;
 
     auto warn = [this] { setPermissionWarning(true); };
@@ -99,6 +100,7 @@ void AppDelegate::installWatchdog() {
 }
 
 void AppDelegate::watchdogTick() {
+    QV_ASSERT_MAIN();
     if (!engineRunning || AppHealth::flags().tapSuspended) return;
 
     if (AppHealth::engineRunning()) {
@@ -176,6 +178,7 @@ std::string AppDelegate::permissionsLogText() {
 }
 
 void AppDelegate::setPermissionWarning(bool needed) {
+    QV_ASSERT_MAIN();
     if (!menuBar) return;
     menuBar->needsPermission = needed;
     menuBar->refresh();

@@ -28,6 +28,7 @@ constexpr double loginRaceWindow = 15.0;
 } // namespace
 
 bool AppDelegate::acquireSingleInstanceLock() {
+    QV_ASSERT_MAIN();
     singleInstanceFault.reset();
     auto dir = platform::foundation::FileLocations::applicationSupport() / "Quorvel";
     platform::system::createPrivateDirectories(dir); // a failure shows in the open below
@@ -96,6 +97,7 @@ void AppDelegate::refuseToStart() {
 }
 
 void AppDelegate::actAsSecondInstance() {
+    QV_ASSERT_MAIN();
     switch (ResourceGuardSingletonFailurePolicy::action(launch.globeFixRequested)) {
     case ResourceGuardSingletonFailureAction::exitRepairFailure:
         qvLog("GLOBEFIX: singleton lock не получен; repair не запускался, exit 2");
@@ -112,6 +114,7 @@ void AppDelegate::actAsSecondInstance() {
 }
 
 void AppDelegate::secondCopyAskedForSettings() {
+    QV_ASSERT_MAIN();
     double elapsed = platform::dispatch::Clock::uptime() - AppHealth::launchedAt();
     if (elapsed > loginRaceWindow) {
         platform::ui::activateIgnoringOtherApps();

@@ -131,6 +131,7 @@ std::optional<SettingsSection> sectionOfArgument(const std::string& argument) {
 } // namespace
 
 void AppDelegate::applicationDidFinishLaunching() {
+    QV_ASSERT_MAIN();
     auto& settings = AppSettings::shared();
     auto& bundle = platform::foundation::Bundle::main();
     auto weak = weakSelf();
@@ -199,7 +200,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     engine = Engine::make();
     EngineServices::shared().banner = &AppBanner::shared();
     Pause::installEngineHook();
-    menuBar = std::make_unique<MenuBarController>(engine->layout);
+    menuBar = MenuBarController::make(engine->layout);
 
     // 10-12. Callbacks, the second copies' request, the learner and dictation.
     installMenuBarCallbacks();

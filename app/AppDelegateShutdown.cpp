@@ -22,6 +22,7 @@ void restoreSystemResources() {
 } // namespace
 
 void AppDelegate::applicationWillTerminate() {
+    QV_ASSERT_MAIN();
     // Each of these waits at most 2.0 s.
     if (auto* recorder = CallServices::shared().recorder) recorder->stopForTermination();
     if (auto* voice = DictationServices::shared().voice) voice->unloadForTermination();
@@ -35,6 +36,7 @@ void AppDelegate::applicationWillTerminate() {
 }
 
 void AppDelegate::installTerminationSignalHandlers() {
+    QV_ASSERT_MAIN();
     // The signals stay blocked (the entry point blocked them before any thread started); the
     // sources take them on the main queue, so shutdown never runs inside a signal handler.
     for (int signo : terminationSignals) {
@@ -46,6 +48,7 @@ void AppDelegate::installTerminationSignalHandlers() {
 }
 
 void AppDelegate::signalShutdown(int signo) {
+    QV_ASSERT_MAIN();
     std::string line = "получен сигнал ";
     line += std::to_string(signo);
     line += " — сторож останавливает SPU и возвращает 🌐, выхожу";

@@ -71,6 +71,7 @@ void AppDelegate::reconcileSlapGesture() {
 }
 
 void AppDelegate::slapAvailabilityChanged(SlapDetectorAvailability availability) {
+    QV_ASSERT_MAIN();
     if (!slapGestureBuilt()) return;
     AppSettings::shared().noteSlapAvailability(availability);
     switch (availability) {
@@ -90,6 +91,7 @@ void AppDelegate::slapAvailabilityChanged(SlapDetectorAvailability availability)
 }
 
 void AppDelegate::performSlapAction(const SlapEvent& event) {
+    QV_ASSERT_MAIN();
     if (!slapGestureBuilt() || !slapSettingEnabled()) return;
     auto& settings = AppSettings::shared();
     QuickAction action = settings.slapAction();

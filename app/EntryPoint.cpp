@@ -17,12 +17,12 @@ namespace {
 // Held by the process context, which the exit never destroys: the process ends inside the
 // delegate's own calls. A reset takes the delegate away from the application first.
 struct DelegateHolder {
-    std::unique_ptr<AppDelegate> delegate;
+    std::shared_ptr<AppDelegate> delegate;
     ~DelegateHolder() {
         if (delegate) platform::ui::Application::shared().setDelegate(nullptr);
     }
 };
-std::unique_ptr<AppDelegate>& delegateHolder() {
+std::shared_ptr<AppDelegate>& delegateHolder() {
     return platform::ProcessContext::current().get<DelegateHolder>().delegate;
 }
 
@@ -64,7 +64,7 @@ std::optional<int> prepareLaunch(int argc, char** argv) {
     ::setenv("GGML_METAL_NO_RESIDENCY", "1", 1);
 
     auto& app = platform::ui::Application::shared();
-    delegateHolder() = std::make_unique<AppDelegate>(std::move(facts));
+    delegateHolder() = AppDelegate::make(std::move(facts));
     app.setDelegate(delegateHolder().get());
     // What is logged on the way out (a second copy's line, the will-terminate steps) reaches the file.
     platform::ui::Application::setExitHandler([](int code) {

@@ -114,11 +114,20 @@ MenuBarController* MenuBarController::shared() {
     return sharedInstance;
 }
 
-MenuBarController::MenuBarController(std::shared_ptr<LayoutManager> layout)
-    : self_(std::make_shared<MenuBarController*>(this)),
-      statusItem_(ui::StatusBar::system().statusItem(ui::StatusItem::variableLength)),
+std::shared_ptr<MenuBarController> MenuBarController::make(std::shared_ptr<LayoutManager> layout) {
+    auto controller = std::make_shared<MenuBarController>(Passkey{}, std::move(layout));
+    controller->install();
+    return controller;
+}
+
+MenuBarController::MenuBarController(Passkey, std::shared_ptr<LayoutManager> layout)
+    : statusItem_(ui::StatusBar::system().statusItem(ui::StatusItem::variableLength)),
       layout_(std::move(layout)), settings_(AppSettings::shared()), menu_(std::make_shared<ui::Menu>()) {
+    QV_ASSERT_MAIN();
     sharedInstance = this;
+}
+
+void MenuBarController::install() {
     applyIconStyle();
     rearmButton();
     startPolling();
@@ -167,16 +176,19 @@ void MenuBarController::startPolling() {
 }
 
 void MenuBarController::refresh() {
+    QV_ASSERT_MAIN();
     updateTitle();
     rearmButton();
 }
 
 void MenuBarController::languageChanged() {
+    QV_ASSERT_MAIN();
     shownIconState_.reset();
     rearmButton();
 }
 
 void MenuBarController::setCallRecording(bool on) {
+    QV_ASSERT_MAIN();
     callRecording_ = on;
     shownIconState_.reset();
     applyIconStyle();
@@ -187,6 +199,7 @@ std::shared_ptr<const ui::Image> MenuBarController::keyboardSymbol() {
 }
 
 void MenuBarController::applyIconStyle() {
+    QV_ASSERT_MAIN();
     std::string style = settings_.menuBarStyle();
     bool visible = style != "hidden" || settings_.menuBarShowLanguage();
     statusItem_->setVisible(visible);

@@ -79,12 +79,17 @@ MenuRows menuRows(const MenuFacts& facts);
 
 } // namespace MenuBarRules
 
-class MenuBarController final : public platform::ui::MenuDelegate {
+class MenuBarController final : public platform::ui::MenuDelegate,
+                                public std::enable_shared_from_this<MenuBarController> {
+    struct Passkey {};
+
   public:
     // What dictation reports; its controller maps its own state onto this.
     using VoiceState = quorvel::VoiceState;
 
-    explicit MenuBarController(std::shared_ptr<LayoutManager> layout);
+    // Made only this way: its clicks, timers and observers hold it weakly.
+    static std::shared_ptr<MenuBarController> make(std::shared_ptr<LayoutManager> layout);
+    MenuBarController(Passkey, std::shared_ptr<LayoutManager> layout);
     ~MenuBarController() override;
     MenuBarController(const MenuBarController&) = delete;
     MenuBarController& operator=(const MenuBarController&) = delete;
@@ -166,12 +171,14 @@ class MenuBarController final : public platform::ui::MenuDelegate {
     const std::shared_ptr<platform::ui::Menu>& menu() const { return menu_; }
 
   private:
-    using Weak = std::weak_ptr<MenuBarController*>;
-    Weak weakSelf() const { return self_; }
+    using Weak = std::weak_ptr<MenuBarController>;
+    Weak weakSelf() { return weak_from_this(); }
     // Runs the body on the instance when it still exists.
     template <typename F> static void ifAlive(const Weak& weak, F&& body) {
-        if (auto self = weak.lock()) body(**self);
+        if (auto self = weak.lock()) body(*self);
     }
+    // The item's look, its click, the title's polling and the language observer.
+    void install();
 
     void rearmButton();
     void startPolling();
@@ -188,7 +195,6 @@ class MenuBarController final : public platform::ui::MenuDelegate {
     void stopWave();
     void renderWave();
 
-    std::shared_ptr<MenuBarController*> self_;
     std::shared_ptr<platform::ui::StatusItem> statusItem_;
     std::shared_ptr<LayoutManager> layout_;
     AppSettings& settings_;

@@ -36,6 +36,7 @@ using ui::MenuItem;
 // --- clicks
 
 void MenuBarController::statusItemClicked() {
+    QV_ASSERT_MAIN();
     const ui::CurrentEvent* event = ui::currentEvent();
     std::uint64_t keys = ev::flagsState(ev::EventSourceStateID::hidSystemState);
     std::uint64_t eventFlags = event ? event->modifierFlags : 0;
@@ -83,6 +84,7 @@ void MenuBarController::runQuickAction() {
 }
 
 void MenuBarController::openMenuForShot() {
+    QV_ASSERT_MAIN();
     if (platform::foundation::ProcessInfo::environment("QUORVEL_MENUSHOT") != "1") return;
     Weak weak = weakSelf();
     platform::dispatch::Queue::main().asyncAfter(2.0, [weak] {
@@ -98,12 +100,14 @@ void MenuBarController::openMenuForShot() {
 // --- the menu
 
 void MenuBarController::menuNeedsUpdate(Menu& menu) {
+    QV_ASSERT_MAIN();
     if (recheckPermissions) recheckPermissions();
     menu.removeAllItems();
     populate(menu);
 }
 
 void MenuBarController::menuDidClose(Menu&) {
+    QV_ASSERT_MAIN();
     statusItem_->setMenu(nullptr);
 }
 
@@ -305,6 +309,7 @@ void MenuBarController::showToast(const std::string& text) {
 }
 
 void MenuBarController::toggleAuto() {
+    QV_ASSERT_MAIN();
     bool on = !settings_.autoEnabled();
     settings_.setAutoEnabled(on);
     if (onToggleAuto) onToggleAuto(on);
@@ -312,16 +317,19 @@ void MenuBarController::toggleAuto() {
 }
 
 void MenuBarController::startPause(MenuItem& sender) {
+    QV_ASSERT_MAIN();
     int minutes = sender.tag();
     Pause::start(minutes);
     showToast(Pause::untilText().value_or(""));
 }
 
 void MenuBarController::resumePause() {
+    QV_ASSERT_MAIN();
     Pause::stop();
 }
 
 void MenuBarController::selectMic(MenuItem& sender) {
+    QV_ASSERT_MAIN();
     const auto& uid = sender.representedObject();
     if (!uid) return;
     settings_.setVoiceMicUID(*uid);
@@ -329,22 +337,27 @@ void MenuBarController::selectMic(MenuItem& sender) {
 }
 
 void MenuBarController::showVoiceHistory() {
+    QV_ASSERT_MAIN();
     if (onShowVoiceHistory) onShowVoiceHistory();
 }
 
 void MenuBarController::openSettings() {
+    QV_ASSERT_MAIN();
     if (onOpenSettings) onOpenSettings();
 }
 
 void MenuBarController::checkUpdatesItem() {
+    QV_ASSERT_MAIN();
     if (onCheckUpdates) onCheckUpdates();
 }
 
 void MenuBarController::showSecureInputHelp() {
+    QV_ASSERT_MAIN();
     if (onOpenPrivacy) onOpenPrivacy();
 }
 
 void MenuBarController::copyLastDictation() {
+    QV_ASSERT_MAIN();
     HistoryLock* lock = HistoryServices::shared().historyLock;
     if (lock && lock->enabled()) {
         Weak weak = weakSelf();
@@ -370,19 +383,23 @@ void MenuBarController::copyLastDictationNow() {
 }
 
 void MenuBarController::reportProblem() {
+    QV_ASSERT_MAIN();
     if (UiServices::shared().feedback) UiServices::shared().feedback->show();
 }
 
 void MenuBarController::openPermissions() {
+    QV_ASSERT_MAIN();
     Permissions::openAccessibilitySettings();
 }
 
 void MenuBarController::openInputMonitoring() {
+    QV_ASSERT_MAIN();
     Permissions::requestInputMonitoring();
     Permissions::openInputMonitoringSettings();
 }
 
 void MenuBarController::quit() {
+    QV_ASSERT_MAIN();
     ui::Alert alert;
     alert.alertStyle = ui::AlertStyle::warning;
     alert.messageText = L10n::t("menu.quitConfirm");

@@ -15,6 +15,7 @@ using platform::dispatch::Timer;
 using platform::dispatch::TimerModes;
 
 void MenuBarController::setVoiceState(VoiceState state) {
+    QV_ASSERT_MAIN();
     voiceState_ = state;
     auto* button = statusItem_->button();
     if (!button) return;

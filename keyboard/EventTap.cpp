@@ -109,6 +109,7 @@ template <class F> void EventTap::later(F action) {
 // Start and tear-down
 
 bool EventTap::start() {
+    QV_ASSERT_MAIN();
     if (tap_) {
         tap_->enable(true);
         if (tap_->isEnabled()) return true;
@@ -144,6 +145,7 @@ void EventTap::teardown() {
 }
 
 void EventTap::onMouseDown(double timestamp) {
+    QV_ASSERT_MAIN();
     modkeyArmed_ = false;
     fnArmed_ = false;
     voiceModArmed_ = false;
@@ -186,6 +188,7 @@ double EventTap::lagMs(const ev::Event& event) {
 }
 
 ev::EventRef EventTap::handle(ev::EventType type, const ev::EventRef& event, ev::TapProxy proxy) {
+    QV_ASSERT_MAIN();
     std::int64_t userData = event->integerValueField(ev::EventField::eventSourceUserData);
     auto origin = InputEventOrigins::classify(userData, qvSyntheticMarker(), qvPauseFixMarker());
     double lag = lagMs(*event);
@@ -312,6 +315,7 @@ void EventTap::announceVoice(bool begins) {
 }
 
 void EventTap::toggleVoiceExternally() {
+    QV_ASSERT_MAIN();
     if (AppSettings::shared().voiceEnabled() || VoiceGate::isActive()) toggleVoice();
 }
 

@@ -17,6 +17,7 @@ namespace quorvel {
 namespace is = platform::inputsources;
 namespace Clock = platform::dispatch::Clock;
 using platform::dispatch::Queue;
+using platform::dispatch::postWeakAfter;
 using Json = nlohmann::json;
 
 namespace {
@@ -330,10 +331,7 @@ bool LayoutManager::selectLayout(bool cyrillic) {
     capsLight(cyrillic, true);
     lastSelectAt_ = now;
     refreshCacheFrom(target);
-    std::weak_ptr<LayoutManager> weak = weak_from_this();
-    Queue::main().asyncAfter(0.06, [weak, cyrillic, target] {
-        if (auto self = weak.lock()) self->verifySelect(cyrillic, target);
-    });
+    postWeakAfter(Queue::main(), 0.06, weak_from_this(), &LayoutManager::verifySelect, cyrillic, target);
     return true;
 }
 
@@ -411,11 +409,8 @@ bool LayoutManager::cycleLayout() {
     capsLight(s == Script::cyrillic, true);
     lastSelectAt_ = now;
     refreshCacheFrom(source);
-    std::weak_ptr<LayoutManager> weak = weak_from_this();
-    std::uint64_t generation = selectedNotificationGeneration_;
-    Queue::main().asyncAfter(0.06, [weak, next = *next, anchor, generation, source] {
-        if (auto self = weak.lock()) self->verifyCycleSelect(next, anchor, generation, source);
-    });
+    postWeakAfter(Queue::main(), 0.06, weak_from_this(), &LayoutManager::verifyCycleSelect, *next, anchor,
+                  selectedNotificationGeneration_, source);
     return true;
 }
 

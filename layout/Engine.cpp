@@ -37,6 +37,8 @@
 namespace quorvel {
 
 using platform::dispatch::Queue;
+using platform::dispatch::postWeak;
+using platform::dispatch::postWeakAfter;
 using platform::foundation::DistributedNotificationCenter;
 using platform::foundation::Notification;
 using platform::foundation::NotificationCenter;
@@ -64,6 +66,7 @@ Engine::Engine()
       secureInputSince(platform::dispatch::Clock::secondsSince1970()) {}
 
 bool Engine::start() {
+    QV_ASSERT_MAIN();
     if (didSetup) {
         bool started = eventTap->start();
         // A start that took (after a refused one, or a revival) warms up again; loading is once.
@@ -221,6 +224,7 @@ void Engine::clearBuffer(const char* caller, int line) { buffer.clear(caller, li
 
 bool Engine::handleKeyDown(std::int64_t keyCode, const std::string& characters, std::uint64_t flags, double eventTime,
                            const TapPostFunction& post) {
+    QV_ASSERT_MAIN();
     // 1. Under secure input the keys aren't ours to read.
     if (TextReplacer::secureInputActive()) {
         noteSecureInput(true);
@@ -339,10 +343,7 @@ bool Engine::handleKeyDown(std::int64_t keyCode, const std::string& characters, 
 }
 
 void Engine::scheduleBoundaryCheck(double t0, bool trigger, const std::string& mode) {
-    std::weak_ptr<Engine> w = weak();
-    Queue::main().asyncAfter(0.03, [w, t0, trigger, mode] {
-        if (auto self = w.lock()) self->boundaryCheck(t0, trigger, mode);
-    });
+    postWeakAfter(Queue::main(), 0.03, weak(), &Engine::boundaryCheck, t0, trigger, mode);
 }
 
 void Engine::boundaryCheck(double t0, bool trigger, const std::string& mode) {
@@ -360,25 +361,20 @@ void Engine::boundaryCheck(double t0, bool trigger, const std::string& mode) {
     if (!trigger || !settings.autoEnabled() || EngineServices::shared().isPaused()) return;
     bool soft = mode == "soft";
     if (now() - lastRealKeyAt < 0.025) {
-        std::weak_ptr<Engine> w = weak();
-        Queue::main().asyncAfter(0.04, [w, soft] {
-            if (auto self = w.lock()) self->convertFromBuffer(false, soft);
-        });
+        postWeakAfter(Queue::main(), 0.04, weak(), &Engine::convertFromBuffer, false, soft);
         return;
     }
     convertFromBuffer(false, soft);
 }
 
 void Engine::scheduleLiveCheck() {
-    std::weak_ptr<Engine> w = weak();
-    Queue::main().asyncAfter(0.15, [w] {
-        if (auto self = w.lock()) self->liveCheck();
-    });
+    postWeakAfter(Queue::main(), 0.15, weak(), &Engine::liveCheck);
 }
 
 // MARK: shortcut actions
 
 void Engine::handleSwitchHotkey() {
+    QV_ASSERT_MAIN();
     std::weak_ptr<Engine> w = weak();
     Queue::main().async([w] {
         auto self = w.lock();
@@ -389,6 +385,7 @@ void Engine::handleSwitchHotkey() {
 }
 
 void Engine::handleLayoutSwitchOnly() {
+    QV_ASSERT_MAIN();
     std::weak_ptr<Engine> w = weak();
     Queue::main().async([w] {
         auto self = w.lock();
@@ -404,35 +401,31 @@ void Engine::handleLayoutSwitchOnly() {
 }
 
 void Engine::handleVoiceBegin() {
+    QV_ASSERT_MAIN();
     if (EngineServices::shared().voice) EngineServices::shared().voice->begin();
 }
 
 void Engine::handleVoiceEnd() {
+    QV_ASSERT_MAIN();
     if (EngineServices::shared().voice) EngineServices::shared().voice->end();
 }
 
 void Engine::handleTranslateHotkey() {
+    QV_ASSERT_MAIN();
     qvLog("translate: хоткей нажат");
-    std::weak_ptr<Engine> w = weak();
-    Queue::main().async([w] {
-        if (auto self = w.lock()) self->translateSelection();
-    });
+    postWeak(Queue::main(), weak(), &Engine::translateSelection);
 }
 
 void Engine::handleCaseHotkey() {
+    QV_ASSERT_MAIN();
     qvLog("регистр: хоткей нажат");
-    std::weak_ptr<Engine> w = weak();
-    Queue::main().async([w] {
-        if (auto self = w.lock()) self->changeSelectionCase();
-    });
+    postWeak(Queue::main(), weak(), &Engine::changeSelectionCase);
 }
 
 void Engine::handlePasteDictationHotkey() {
+    QV_ASSERT_MAIN();
     qvLog("последняя диктовка: запрошена вставка");
-    std::weak_ptr<Engine> w = weak();
-    Queue::main().async([w] {
-        if (auto self = w.lock()) self->pasteLastDictation();
-    });
+    postWeak(Queue::main(), weak(), &Engine::pasteLastDictation);
 }
 
 void Engine::toggleVoiceFromMenu() { eventTap->toggleVoiceExternally(); }
@@ -560,6 +553,7 @@ void Engine::playSound() {
 // MARK: context
 
 void Engine::handleContextReset(double at) {
+    QV_ASSERT_MAIN();
     contextResetAt = at;
     buffer.invalidateGroupHistory();
     caretLeftAtJump = CaretLeft::unknown;
@@ -657,6 +651,7 @@ void Engine::expandSnippet(const std::string& trigger, const std::string& expans
 }
 
 void Engine::handleSnippetPicked(const std::string& text) {
+    QV_ASSERT_MAIN();
     if (text.empty()) return;
     clearBuffer("handleSnippetPicked", __LINE__);
     liveFixLast.clear();

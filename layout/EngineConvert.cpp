@@ -1,7 +1,6 @@
 // The engine's conversions of a finished word: at the word boundary, by the shortcut, before Return,
 // and the fixes of a word it keeps.
 
-#include <chrono>
 
 #include "keyboard/AXScreenCheck.hpp"
 #include "keyboard/ConversionTailSpans.hpp"
@@ -26,6 +25,7 @@
 
 namespace quorvel {
 
+namespace Clock = platform::dispatch::Clock;
 using platform::dispatch::Queue;
 
 namespace {
@@ -42,25 +42,25 @@ std::string scriptTag(const std::string& word) {
 
 const char* direction(bool toCyrillic) { return toCyrillic ? "RU" : "EN"; }
 
+// On the uptime clock, so virtual time measures it as it measures everything else.
 class Stopwatch {
 public:
     double lapMs() {
-        auto t = std::chrono::steady_clock::now();
-        double ms = std::chrono::duration<double, std::milli>(t - last_).count();
+        double t = Clock::uptime();
+        double ms = (t - last_) * 1000.0;
         last_ = t;
         return ms;
     }
-    double totalMs() const {
-        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_).count();
-    }
+    double totalMs() const { return (Clock::uptime() - start_) * 1000.0; }
 
 private:
-    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now(), last_ = start_;
+    double start_ = Clock::uptime(), last_ = start_;
 };
 
 } // namespace
 
 void Engine::convertFromBuffer(bool manual, bool soft) {
+    QV_ASSERT_MAIN();
     dropWordOfOtherApp();
     // 1. Our own typing is still in flight.
     if (mutedStuckCheck()) {
@@ -414,9 +414,9 @@ bool Engine::convertBeforeReturn(std::uint64_t flags) {
     buffer.applyConversion(proposal->text);
     buffer.boundary("\n", now());
     if (!proposal->rescue) UndoLearner::shared().noteConversion(word, proposal->text);
-    auto started = std::chrono::steady_clock::now();
+    double started = Clock::uptime();
     layout->selectLayout(proposal->toCyrillic);
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    auto ms = static_cast<long long>((Clock::uptime() - started) * 1000.0);
     if (ms > 5) qvLog("enter-pre: selectLayout занял " + std::to_string(ms) + " мс — внутри колбэка тапа");
     std::weak_ptr<Engine> w = weak();
     Queue::main().async([w] {

@@ -22,6 +22,8 @@
 namespace quorvel {
 
 using platform::dispatch::Queue;
+using platform::dispatch::postWeak;
+using platform::dispatch::postWeakAfter;
 
 namespace {
 
@@ -94,9 +96,8 @@ bool Engine::tryInlineLiveFix(const std::string& pendingChar, std::int64_t pendi
     buffer.applyConversion(*converted);
     liveFixLast = *converted;
     // Both words move into the job: no copies inside the tap.
-    Queue::main().async([w = weak(), toCyr, candidate = std::move(candidate), result = std::move(*converted)] {
-        if (auto self = w.lock()) self->afterAtomicFix(toCyr, candidate, result, "inline-fix: ", false);
-    });
+    postWeak(Queue::main(), weak(), &Engine::afterAtomicFix, toCyr, std::move(candidate), std::move(*converted),
+             "inline-fix: ", false);
     return true;
 }
 
@@ -112,6 +113,7 @@ void Engine::afterAtomicFix(bool toCyr, const std::string& word, const std::stri
 }
 
 bool Engine::consumeInlineSwallowedKeyUp(std::int64_t keyCode) {
+    QV_ASSERT_MAIN();
     if (keyCode != inlineSwallowedKeyCode || now() - inlineSwallowedAt >= 2.0) return false;
     inlineSwallowedKeyCode = -1;
     return true;
@@ -120,6 +122,7 @@ bool Engine::consumeInlineSwallowedKeyUp(std::int64_t keyCode) {
 void Engine::forgetInlineSwallowedKey() { inlineSwallowedKeyCode = -1; }
 
 void Engine::disableInlineAfterTapTimeout() {
+    QV_ASSERT_MAIN();
     ++inlineTimeouts;
     if (inlineDisabled) return;
     inlineDisabled = true;
@@ -142,6 +145,7 @@ void Engine::disableInlineAfterTapTimeout() {
 // MARK: the check after a pause
 
 void Engine::liveCheck() {
+    QV_ASSERT_MAIN();
     if (EngineServices::shared().isPaused()) return;
     if (dropWordOfOtherApp()) return;
     if (settings.inlineLiveFix()) {
@@ -281,6 +285,7 @@ bool Engine::healLatinTail(const std::string& word, const TapPostFunction* post)
 // MARK: the marker back through the tap
 
 void Engine::handlePauseFixMarker(const TapPostFunction& post) {
+    QV_ASSERT_MAIN();
     pauseFixMarkerPostedAt = 0;
     ++pauseFixGotCount;
     if (pauseFixGotCount % 10 == 1)
@@ -321,11 +326,7 @@ void Engine::handlePauseFixMarker(const TapPostFunction& post) {
     if (!TextReplacer::replaceInline(static_cast<std::int64_t>(n), *converted, post)) return;
     buffer.applyConversion(*converted);
     liveFixLast = *converted;
-    std::weak_ptr<Engine> w = weak();
-    std::string result = *converted;
-    Queue::main().async([w, toCyr, word, result] {
-        if (auto self = w.lock()) self->afterAtomicFix(toCyr, word, result, "pause-fix (атомарно): ", true);
-    });
+    postWeak(Queue::main(), weak(), &Engine::afterAtomicFix, toCyr, word, *converted, "pause-fix (атомарно): ", true);
 }
 
 } // namespace quorvel

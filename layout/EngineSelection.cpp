@@ -75,6 +75,7 @@ void Engine::afterSelectionTyped(bool written, bool toCyr, std::int64_t words, c
 }
 
 bool Engine::convertSelection() {
+    QV_ASSERT_MAIN();
     selectionRefused = false;
     if (TextReplacer::secureInputActive()) return false;
     beginSyntheticFlight();
@@ -170,6 +171,7 @@ bool Engine::convertCanvasObject(const std::string& text) {
 }
 
 void Engine::changeSelectionCase() {
+    QV_ASSERT_MAIN();
     if (muted) return;
     if (TextReplacer::secureInputActive()) {
         Sounds::beep();
@@ -213,6 +215,7 @@ void Engine::changeSelectionCase() {
 }
 
 void Engine::pasteLastDictation() {
+    QV_ASSERT_MAIN();
     auto refuse = [](const char* toastKey, const std::string& line) {
         if (toastKey && EngineServices::shared().toasts) EngineServices::shared().toasts->showToast(L10n::t(toastKey), nullptr);
         qvLog(line);
@@ -284,6 +287,7 @@ void Engine::playTranslateCue() {
 }
 
 void Engine::translateSelection() {
+    QV_ASSERT_MAIN();
     if (muted) return;
     if (TextReplacer::secureInputActive()) {
         Sounds::beep();

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <future>
 #include <map>
@@ -26,7 +28,15 @@ namespace {
 
 std::atomic<Mode> gMode{Mode::live};
 
-bool onProcessMainThread() { return static_cast<pid_t>(::syscall(SYS_gettid)) == ::getpid(); }
+// Asked often (every main-queue check): each thread answers once, and again in a forked child,
+// whose forking thread is its main thread.
+thread_local int tOnProcessMain = -1;
+[[maybe_unused]] const int gForgetMainAfterFork = ::pthread_atfork(nullptr, nullptr, [] { tOnProcessMain = -1; });
+
+bool onProcessMainThread() {
+    if (tOnProcessMain < 0) tOnProcessMain = static_cast<pid_t>(::syscall(SYS_gettid)) == ::getpid() ? 1 : 0;
+    return tOnProcessMain == 1;
+}
 
 double realUptime() {
     timespec ts{};
@@ -87,7 +97,7 @@ public:
         bool operator<(const Item& o) const { return due != o.due ? due < o.due : seq < o.seq; }
     };
 
-    LiveExecutor(QueueState* owner, int workers) : owner_(owner), workers_(workers) {}
+    LiveExecutor(std::weak_ptr<QueueState> owner, int workers) : owner_(std::move(owner)), workers_(workers) {}
 
     void post(double due, TimerModes modes, Job job) {
         {
@@ -126,8 +136,7 @@ public:
             if (it != items_.end() && it->due <= now) {
                 Job job = std::move(items_.extract(it).value().job);
                 lock.unlock();
-                CurrentGuard guard(owner_);
-                job();
+                runAsOwner(job);
                 continue;
             }
             double wakeAt = deadline;
@@ -145,6 +154,13 @@ public:
     }
 
 private:
+    // The queue stays alive while its job runs, even when its last owner let it go meanwhile.
+    void runAsOwner(Job& job) {
+        auto owner = owner_.lock();
+        CurrentGuard guard(owner.get());
+        job();
+    }
+
     void waitUntil(std::unique_lock<std::mutex>& lock, double uptime) {
         double delta = uptime - realUptime();
         if (delta <= 0) return;
@@ -172,15 +188,13 @@ private:
             }
             Job job = std::move(items_.extract(it).value().job);
             lock.unlock();
-            {
-                CurrentGuard guard(owner_);
-                job();
-            }
+            runAsOwner(job);
+            job = nullptr; // what the job captured goes before the next one starts
             lock.lock();
         }
     }
 
-    QueueState* owner_;
+    std::weak_ptr<QueueState> owner_;
     int workers_;
     int started_ = 0;
     std::mutex m_;
@@ -193,13 +207,13 @@ private:
 
 namespace {
 
-std::shared_ptr<LiveExecutor> liveExecutor(QueueState& q) {
-    std::lock_guard lock(q.liveMutex);
-    if (!q.live) {
-        int workers = q.kind == QueueKind::main ? 0 : q.kind == QueueKind::global ? 4 : 1;
-        q.live = std::make_shared<LiveExecutor>(&q, workers);
+std::shared_ptr<LiveExecutor> liveExecutor(const std::shared_ptr<QueueState>& q) {
+    std::lock_guard lock(q->liveMutex);
+    if (!q->live) {
+        int workers = q->kind == QueueKind::main ? 0 : q->kind == QueueKind::global ? 4 : 1;
+        q->live = std::make_shared<LiveExecutor>(q, workers);
     }
-    return q.live;
+    return q->live;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -350,7 +364,7 @@ void postTo(const std::shared_ptr<QueueState>& q, double delay, TimerModes modes
         }
         vs.post(due, q, modes, repeatingTick, std::move(job));
     } else {
-        liveExecutor(*q)->post(realUptime() + delay, modes, std::move(job));
+        liveExecutor(q)->post(realUptime() + delay, modes, std::move(job));
     }
 }
 
@@ -364,7 +378,13 @@ Mode mode() { return gMode.load(); }
 Queue::Queue(std::shared_ptr<QueueState> state) : state_(std::move(state)) {}
 
 Queue::~Queue() {
-    if (state_ && state_->live && state_->kind == QueueKind::serial) state_->live->release();
+    if (!state_ || state_->kind != QueueKind::serial) return;
+    std::shared_ptr<LiveExecutor> live;
+    {
+        std::lock_guard lock(state_->liveMutex);
+        live = state_->live;
+    }
+    if (live) live->release();
 }
 
 Queue& Queue::main() {
@@ -413,7 +433,7 @@ void Queue::sync(const Job& job) {
     }
     std::promise<void> done;
     auto fut = done.get_future();
-    liveExecutor(*state_)->post(realUptime(), TimerModes::common, [&] {
+    liveExecutor(state_)->post(realUptime(), TimerModes::common, [&] {
         job();
         done.set_value();
     });
@@ -430,7 +450,7 @@ bool Queue::isCurrent() const {
             // A serial queue's job is current only as the innermost one (main counts while
             // nested spins run other jobs on it).
             if (state_->kind != QueueKind::main) return false;
-            if ((*it)->kind != QueueKind::main) return false;
+            if (!*it || (*it)->kind != QueueKind::main) return false;
         }
         return false;
     }
@@ -438,6 +458,19 @@ bool Queue::isCurrent() const {
 }
 
 bool isMainThread() { return Queue::main().isCurrent(); }
+
+namespace detail {
+void offMainQueue(const char* function) {
+    std::string where = "a thread outside every queue";
+    if (!tCurrent.empty())
+        where = tCurrent.back() ? "a job of the queue \"" + tCurrent.back()->label + "\"" : "a job of a released queue";
+    else if (!onProcessMainThread())
+        where = "a thread other than the main thread";
+    std::fprintf(stderr, "QV_ASSERT_MAIN: %s runs on %s, not on the main queue\n", function, where.c_str());
+    std::fflush(stderr);
+    std::abort();
+}
+} // namespace detail
 
 void sleepFor(double seconds) {
     if (seconds <= 0) return;
@@ -468,7 +501,7 @@ void run() {
         vs.stopRequested = false;
         return;
     }
-    liveExecutor(*mainState())->serveMain(1e300, RunLoopMode::defaultMode, {});
+    liveExecutor(mainState())->serveMain(1e300, RunLoopMode::defaultMode, {});
 }
 
 void stop() {
@@ -478,7 +511,7 @@ void stop() {
         vs.stopRequested = true;
         return;
     }
-    liveExecutor(*mainState())->requestStop();
+    liveExecutor(mainState())->requestStop();
 }
 
 bool runFor(double seconds, RunLoopMode mode, const std::function<bool()>& until) {
@@ -497,7 +530,7 @@ bool runFor(double seconds, RunLoopMode mode, const std::function<bool()>& until
         else if (!ended) vs.uptime = std::max(vs.uptime, target);
         return ended;
     }
-    return liveExecutor(*mainState())->serveMain(realUptime() + std::max(0.0, seconds), mode, until);
+    return liveExecutor(mainState())->serveMain(realUptime() + std::max(0.0, seconds), mode, until);
 }
 
 RunLoopMode currentMode() { return tLoopModes.empty() ? RunLoopMode::defaultMode : tLoopModes.back(); }
@@ -555,6 +588,8 @@ struct SignalRegistration {
     int signo;
     std::shared_ptr<QueueState> queue;
     Job handler;
+    // Cleared by cancel: a handler posted just before it never starts after it.
+    std::shared_ptr<std::atomic<bool>> live = std::make_shared<std::atomic<bool>>(true);
 };
 
 struct SignalRegistry {
@@ -575,7 +610,10 @@ struct SignalRegistry {
     std::vector<std::pair<std::shared_ptr<QueueState>, Job>> targets(int signo) {
         std::vector<std::pair<std::shared_ptr<QueueState>, Job>> out;
         for (auto& [id, reg] : sources)
-            if (reg.signo == signo) out.emplace_back(reg.queue, reg.handler);
+            if (reg.signo == signo)
+                out.emplace_back(reg.queue, [live = reg.live, handler = reg.handler] {
+                    if (live->load()) handler();
+                });
         return out;
     }
 };
@@ -665,7 +703,10 @@ SignalSource::~SignalSource() { cancel(); }
 void SignalSource::cancel() {
     auto& r = SignalRegistry::shared();
     std::lock_guard lock(r.m);
-    r.sources.erase(id_);
+    auto it = r.sources.find(id_);
+    if (it == r.sources.end()) return;
+    it->second.live->store(false);
+    r.sources.erase(it);
 }
 
 void SignalSource::deliver(int signo) {

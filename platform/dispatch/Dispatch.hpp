@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace platform::dispatch {
 
@@ -65,6 +66,26 @@ private:
 // True when the caller runs on the main queue (see Queue::isCurrent).
 bool isMainThread();
 
+// Posts `object->method(args...)` to the queue, holding the object weakly: the call runs only if
+// the object still lives then. The arguments are copied (or moved) into the job.
+template <class T, class Method, class... Args>
+void postWeakAfter(Queue& queue, double delaySeconds, std::weak_ptr<T> weak, Method method, Args&&... args) {
+    queue.asyncAfter(delaySeconds, [weak = std::move(weak), method, ... saved = std::forward<Args>(args)]() {
+        if (auto self = weak.lock()) std::invoke(method, *self, saved...);
+    });
+}
+template <class T, class Method, class... Args>
+void postWeak(Queue& queue, std::weak_ptr<T> weak, Method method, Args&&... args) {
+    queue.async([weak = std::move(weak), method, ... saved = std::forward<Args>(args)]() {
+        if (auto self = weak.lock()) std::invoke(method, *self, saved...);
+    });
+}
+
+namespace detail {
+// Says which function ran off the main queue and where, then aborts.
+[[noreturn]] void offMainQueue(const char* function);
+} // namespace detail
+
 // Blocks the calling queue for a while. Live: the thread sleeps. Virtual: the clock moves on by the
 // time, and jobs of other queues that fall due meanwhile run (as they would on their own threads).
 void sleepFor(double seconds);
@@ -115,6 +136,7 @@ public:
     // before other threads start.
     SignalSource(int signo, Queue& queue, Job handler);
     ~SignalSource();
+    // After it returns no handler starts, not even one already posted to the queue.
     void cancel();
     static void deliver(int signo);
     // Blocks the signals in the calling thread, and so in every thread it starts later, and starts
@@ -157,3 +179,14 @@ inline constexpr double referenceDateOffset = 978307200.0; // 2001-01-01 in seco
 } // namespace Clock
 
 } // namespace platform::dispatch
+
+// Main-only code states it on entry: off the main queue (another thread, or a job of another queue
+// run on the calling thread in virtual time) the process stops with the function's name. Compiled
+// out when QUORVEL_THREAD_CHECKS is off (the release build).
+#if QUORVEL_THREAD_CHECKS
+#define QV_ASSERT_MAIN()                                                                                \
+    (::platform::dispatch::isMainThread() ? static_cast<void>(0)                                        \
+                                          : ::platform::dispatch::detail::offMainQueue(__PRETTY_FUNCTION__))
+#else
+#define QV_ASSERT_MAIN() static_cast<void>(0)
+#endif

@@ -1,7 +1,6 @@
 #include "platform/foundation/NotificationCenter.hpp"
 
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -131,8 +130,7 @@ std::optional<std::filesystem::path> DistributedNotificationCenter::listeningSoc
 }
 
 void DistributedNotificationCenter::noteDropped(const std::string& why) {
-    using namespace std::chrono;
-    double now = duration<double>(steady_clock::now().time_since_epoch()).count();
+    double now = dispatch::Clock::uptime();
     ++droppedSinceLog_;
     if (now - lastDropLog_ < dropLogInterval) return;
     std::string line = "уведомления: отброшено сообщение другого процесса (" + why + ")";

@@ -2,6 +2,8 @@
 
 #include <deque>
 
+#include "platform/dispatch/Dispatch.hpp"
+
 namespace platform::ui {
 
 namespace {
@@ -16,6 +18,7 @@ std::vector<Alert>& history() {
 } // namespace
 
 int Alert::runModal() const {
+    QV_ASSERT_MAIN();
     history().push_back(*this);
     int index = 0;
     if (!answers().empty()) {

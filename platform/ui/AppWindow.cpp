@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "platform/dispatch/Dispatch.hpp"
 #include "platform/sim/Desktop.hpp"
 #include "platform/sim/OwnApplication.hpp"
 #include "platform/ui/Screen.hpp"
@@ -33,10 +34,12 @@ void unlist(const AppWindow* window) {
 } // namespace
 
 std::shared_ptr<AppWindow> AppWindow::make(Rect contentRect, std::uint32_t styleMask) {
+    QV_ASSERT_MAIN();
     return std::make_shared<AppWindow>(contentRect, styleMask);
 }
 
 std::shared_ptr<AppWindow> AppWindow::makePanel(Rect contentRect, std::uint32_t styleMask) {
+    QV_ASSERT_MAIN();
     auto panel = std::make_shared<AppWindow>(contentRect, styleMask);
     panel->panel_ = true;
     return panel;
@@ -57,11 +60,13 @@ Rect AppWindow::frame() const {
 }
 
 void AppWindow::setFrameOrigin(double x, double y) {
+    QV_ASSERT_MAIN();
     content_.x = x;
     content_.y = y;
 }
 
 void AppWindow::setFrame(Rect frame, bool) {
+    QV_ASSERT_MAIN();
     if (styleMask_ & StyleMask::titled) frame.height = std::max(0.0, frame.height - titleBarHeight);
     content_ = frame;
     if (contentView_) {
@@ -71,6 +76,7 @@ void AppWindow::setFrame(Rect frame, bool) {
 }
 
 void AppWindow::center() {
+    QV_ASSERT_MAIN();
     auto all = screens();
     if (all.empty()) return;
     const auto& s = all.front();
@@ -79,6 +85,7 @@ void AppWindow::center() {
 }
 
 void AppWindow::setContentView(std::shared_ptr<View> view) {
+    QV_ASSERT_MAIN();
     auto old = std::move(contentView_);
     contentView_ = std::move(view);
     if (contentView_) contentView_->setFrame({0, 0, content_.width, content_.height});
@@ -96,6 +103,7 @@ void AppWindow::makeKeyAndOrderFront() {
 }
 
 void AppWindow::orderIn(bool makeKey) {
+    QV_ASSERT_MAIN();
     if (closed_) return;
     auto self = shared_from_this(); // a view may drop the last other owner while it appears
     bool appearing = !visible_;
@@ -121,6 +129,7 @@ void AppWindow::close() {
 }
 
 void AppWindow::hide(bool closing) {
+    QV_ASSERT_MAIN();
     if (closing) closed_ = true;
     if (!visible_) return;
     auto self = shared_from_this();

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/dispatch/Dispatch.hpp"
+
 namespace platform::ui {
 
 namespace {
@@ -56,6 +58,7 @@ std::shared_ptr<MenuItem> Menu::itemWithTitle(const std::string& title) const {
 }
 
 void Menu::open() {
+    QV_ASSERT_MAIN();
     if (delegate_) delegate_->menuNeedsUpdate(*this);
     for (auto& item : items_)
         if (auto sub = item->submenu(); sub && sub->delegate()) sub->delegate()->menuNeedsUpdate(*sub);
@@ -65,6 +68,7 @@ void Menu::open() {
 }
 
 void Menu::close() {
+    QV_ASSERT_MAIN();
     if (!open_) return;
     open_ = false;
     std::erase(openRaw(), this);
@@ -72,6 +76,7 @@ void Menu::close() {
 }
 
 bool Menu::pick(const std::shared_ptr<MenuItem>& item) {
+    QV_ASSERT_MAIN();
     if (!item || item->isSeparator() || !item->isEnabled() || item->submenu()) return false;
     close();
     return item->perform();
@@ -92,6 +97,7 @@ std::shared_ptr<MenuItem> Menu::findKeyEquivalent(const std::string& characters,
 }
 
 bool Menu::pressKey(const std::string& characters, std::uint64_t modifiers) {
+    QV_ASSERT_MAIN();
     if (!open_) return false;
     auto item = findKeyEquivalent(characters, modifiers);
     if (!item) return false;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/dispatch/Dispatch.hpp"
 #include "platform/ui/Canvas.hpp"
 #include "platform/ui/Menu.hpp"
 
@@ -44,6 +45,7 @@ double StatusItem::shownWidth() const {
 void StatusItem::layoutButton() { button_->setFrame({0, 0, shownWidth(), barHeight}); }
 
 bool StatusItem::click(bool rightButton, std::uint64_t modifierFlags) {
+    QV_ASSERT_MAIN();
     if (!visible_) return false;
     if (menu_) {
         menu_->open();
@@ -65,6 +67,7 @@ StatusBar& StatusBar::system() {
 }
 
 std::shared_ptr<StatusItem> StatusBar::statusItem(double length) {
+    QV_ASSERT_MAIN();
     auto item = std::make_shared<StatusItem>(length);
     items_.push_back(item);
     return item;

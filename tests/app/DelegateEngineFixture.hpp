@@ -68,9 +68,9 @@ class DelegateTest : public AppTest {
             std::filesystem::path("/Applications/Quorvel.app"));
         exitCodes.clear();
         platform::ui::Application::setExitHandler([this](int code) { exitCodes.push_back(code); });
-        app = std::make_unique<AppDelegate>();
+        app = AppDelegate::make();
         app->engine = Engine::make();
-        app->menuBar = std::make_unique<MenuBarController>(app->engine->layout);
+        app->menuBar = MenuBarController::make(app->engine->layout);
     }
     void TearDown() override {
         app.reset();
@@ -103,7 +103,7 @@ class DelegateTest : public AppTest {
         return out;
     }
 
-    std::unique_ptr<AppDelegate> app;
+    std::shared_ptr<AppDelegate> app;
     std::vector<int> exitCodes;
     std::filesystem::path emptyResources;
 };

@@ -111,7 +111,7 @@ class MenuBarTest : public AppTest {
     static void tick(double seconds = 0.5) { platform::dispatch::Scheduler::advance(seconds); }
 
     MenuBarController& make() {
-        controller = std::make_unique<MenuBarController>(LayoutManager::make());
+        controller = MenuBarController::make(LayoutManager::make());
         return *controller;
     }
     platform::ui::StatusItem& item() { return *controller->statusItem(); }
@@ -147,7 +147,7 @@ class MenuBarTest : public AppTest {
     StubLock lock;
     StubInputs inputs;
     CountingFeedback feedback;
-    std::unique_ptr<MenuBarController> controller;
+    std::shared_ptr<MenuBarController> controller;
 };
 
 } // namespace quorvel::test

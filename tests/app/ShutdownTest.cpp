@@ -39,7 +39,8 @@ class ShutdownTest : public AppTest {
     RecKeys keys;
     RecCalls recorder;
     RecVoice voice;
-    AppDelegate delegate;
+    std::shared_ptr<AppDelegate> held = AppDelegate::make();
+    AppDelegate& delegate = *held;
     std::vector<int> exits;
 
   private:
@@ -106,7 +107,8 @@ TEST_F(ShutdownTest, WithNothingInstalledBothPathsStillEnd) {
 TEST_F(ShutdownTest, ASignalAfterTheDelegateIsGoneDoesNothing) {
     std::vector<std::unique_ptr<SignalSource>> kept;
     {
-        AppDelegate gone;
+        auto goneHeld = AppDelegate::make();
+        AppDelegate& gone = *goneHeld;
         gone.exitProcess = [this](int code) { exits.push_back(code); };
         gone.installTerminationSignalHandlers();
         kept = std::move(gone.signalSources);

@@ -62,7 +62,8 @@ class SingleInstanceTest : public AppTest {
         ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
     }
 
-    AppDelegate delegate;
+    std::shared_ptr<AppDelegate> held = AppDelegate::make();
+    AppDelegate& delegate = *held;
     std::vector<double> sleeps;
     std::vector<int> exits;
     std::function<void()> onSleep;
@@ -202,7 +203,8 @@ TEST_F(SingleInstanceTest, AFaultyLockRefusesToStartAndAsksNobody) {
     for (bool repair : {false, true}) {
         SCOPED_TRACE(repair ? "repair run" : "normal run");
         clearLog();
-        AppDelegate d(AppDelegate::LaunchFacts{repair, {}});
+        auto held = AppDelegate::make(AppDelegate::LaunchFacts{repair, {}});
+        AppDelegate& d = *held;
         std::vector<int> codes;
         d.exitProcess = [&](int code) { codes.push_back(code); };
         d.singleInstanceFault = "the lock file /x/singleton.lock cannot be used: it is not a regular file";
@@ -246,7 +248,8 @@ TEST_F(SingleInstanceTest, ASecondCopyAsksForTheSettingsAndQuitsWithoutRestoring
 }
 
 TEST_F(SingleInstanceTest, ARepairRunWithoutTheLockExitsWithTwoAndTouchesNothing) {
-    AppDelegate repair(AppDelegate::LaunchFacts{true, {}});
+    auto repairHeld = AppDelegate::make(AppDelegate::LaunchFacts{true, {}});
+    AppDelegate& repair = *repairHeld;
     std::vector<int> codes;
     repair.exitProcess = [&](int code) { codes.push_back(code); };
     int heard = 0;
@@ -276,7 +279,8 @@ TEST_F(SingleInstanceTest, TheRunningCopyComesForwardOnlyAfterFifteenSeconds) {
         SCOPED_TRACE(c.runningFor);
         resetProcess();
         clearLog();
-        AppDelegate running;
+        auto runningHeld = AppDelegate::make();
+        AppDelegate& running = *runningHeld;
         AppHealth::launchedAt();
         running.observeSecondCopies();
         Scheduler::advance(c.runningFor);
@@ -296,8 +300,8 @@ TEST_F(SingleInstanceTest, TheRunningCopyComesForwardOnlyAfterFifteenSeconds) {
 
 TEST_F(SingleInstanceTest, ARequestAfterTheDelegateIsGoneDoesNothing) {
     {
-        AppDelegate gone;
-        gone.observeSecondCopies();
+        auto goneHeld = AppDelegate::make();
+        goneHeld->observeSecondCopies();
     }
     Scheduler::advance(20);
     platform::foundation::DistributedNotificationCenter::shared().postLocally(

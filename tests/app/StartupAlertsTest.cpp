@@ -270,7 +270,7 @@ TEST_F(StartupAlertsTest, ClashBannerOnceEverPerPairWhileItsLineIsLoggedAtEveryL
 
     // The next launch: the line again, no banner.
     platform::ProcessContext::current().drop<AppBanner>();
-    app = std::make_unique<AppDelegate>();
+    app = AppDelegate::make();
     app->warnHotkeyClashOnce();
     advance(0.5);
     EXPECT_FALSE(AppBanner::shared().card());

@@ -124,7 +124,7 @@ class StartupTest : public AppTest {
 
     // A delegate whose calls of the shell's other parts are recorded too.
     AppDelegate& make(AppDelegate::LaunchFacts facts = {}) {
-        delegate = std::make_unique<AppDelegate>(std::move(facts));
+        delegate = AppDelegate::make(std::move(facts));
         auto& d = *delegate;
         d.exitProcess = [](int code) { mark("exitProcess(" + std::to_string(code) + ")"); };
         d.sleepMainThread = [](double s) {
@@ -189,7 +189,7 @@ class StartupTest : public AppTest {
     bool lockGranted = true;
     std::optional<std::string> lockFault; // what the lock's seam reports as wrong with the lock file
     double launchedAt = 0;
-    std::unique_ptr<AppDelegate> delegate;
+    std::shared_ptr<AppDelegate> delegate;
     std::optional<std::string> runnerTmpdir;
 };
 

@@ -1,7 +1,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -166,6 +168,62 @@ TEST_F(DispatchTest, WallClockFollowsVirtualTime) {
     EXPECT_DOUBLE_EQ(Clock::secondsSince1970(), 1710408420.5);
     EXPECT_DOUBLE_EQ(Clock::secondsSince2001(), 1710408420.5 - 978307200.0);
 }
+
+void mainOnlyWork() { QV_ASSERT_MAIN(); }
+
+struct PlaceCase {
+    const char* name;
+    std::function<void()> run; // calls mainOnlyWork from somewhere, and runs what it queued
+};
+
+#if QUORVEL_THREAD_CHECKS
+TEST_F(DispatchTest, MainQueueCheckStaysQuietOnMain) {
+    auto serial = Queue::makeSerial("ru.quorvel.test.check");
+    const std::vector<PlaceCase> quiet = {
+        {"the test body", [] { mainOnlyWork(); }},
+        {"a main-queue job", [] { Queue::main().async(mainOnlyWork); }},
+        {"a main timer", [] { Timer::scheduled(0.1, false, [](Timer&) { mainOnlyWork(); }); }},
+        {"a main job in a nested spin", [] {
+             Queue::main().async([] {
+                 Queue::main().async(mainOnlyWork);
+                 RunLoop::runFor(1.0, RunLoopMode::eventTracking);
+             });
+         }},
+        {"sync to main from a serial job", [serial] { serial->async([] { Queue::main().sync(mainOnlyWork); }); }},
+    };
+    for (const auto& c : quiet) {
+        SCOPED_TRACE(c.name);
+        c.run();
+        Scheduler::runUntilIdle();
+    }
+}
+
+TEST_F(DispatchTest, MainQueueCheckStopsAJobOfAnotherQueueNamingTheFunction) {
+    auto serial = Queue::makeSerial("ru.quorvel.test.check");
+    const std::vector<PlaceCase> off = {
+        {"inline sync on a serial queue", [serial] { serial->sync(mainOnlyWork); }},
+        {"a serial job", [serial] { serial->async(mainOnlyWork); }},
+        {"a global job", [] { Queue::global(QoS::utility).async(mainOnlyWork); }},
+        {"a serial job run by a nested spin of a main job", [serial] {
+             Queue::main().async([serial] {
+                 serial->async(mainOnlyWork);
+                 RunLoop::runFor(1.0);
+             });
+         }},
+        {"sync to a serial queue from a main job", [serial] { Queue::main().async([serial] { serial->sync(mainOnlyWork); }); }},
+    };
+    for (const auto& c : off) {
+        SCOPED_TRACE(c.name);
+        EXPECT_DEATH(
+            {
+                c.run();
+                Scheduler::runUntilIdle();
+            },
+            "QV_ASSERT_MAIN: .*mainOnlyWork.* runs on a job of the queue .*(ru\\.quorvel\\.test\\.check|com\\.apple\\.root)");
+    }
+    EXPECT_DEATH(std::thread(mainOnlyWork).join(), "QV_ASSERT_MAIN: .*mainOnlyWork.* runs on a thread other than the main thread");
+}
+#endif
 
 TEST(DispatchLiveTest, SerialQueueRunsJobsInOrderOnItsOwnThread) {
     setMode(Mode::live);

@@ -1,4 +1,4 @@
-// Every test binary runs on virtual time, with its home, XDG and temporary folders in a private temporary folder.
+// Every test binary runs on virtual time (the live-time tests excepted), with its home, XDG and temporary folders in a private temporary folder.
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -33,7 +33,9 @@ int main(int argc, char** argv) {
         fs::create_directories(home / "tmp");
         setenv("TMPDIR", (home / "tmp").c_str(), 1);
     }
+#ifndef QUORVEL_LIVE_TIME
     platform::dispatch::setMode(platform::dispatch::Mode::virtualTime);
+#endif
     ::testing::InitGoogleTest(&argc, argv);
     int rc = RUN_ALL_TESTS();
     std::error_code ec;

@@ -15,7 +15,7 @@ Program startProgram() {
         if (!*status) *status = code;
     };
     Application::setExitHandler(exit);
-    program.delegate = std::make_unique<AppDelegate>(AppDelegate::LaunchFacts{});
+    program.delegate = AppDelegate::make();
     auto& delegate = *program.delegate;
     // Its ways to end or block the process end the script and wait on virtual time instead.
     delegate.exitProcess = exit;

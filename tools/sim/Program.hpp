@@ -12,7 +12,7 @@
 namespace quorvel::scenario {
 
 struct Program {
-    std::unique_ptr<AppDelegate> delegate;
+    std::shared_ptr<AppDelegate> delegate;
     // Empty when the program is running; else why it is not.
     std::string failure;
     // Set when the program ended itself (a Quit, the signal path), to its exit status. The exit

@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
         auto& settings = AppSettings::shared();
         settings.setLanguage("en");
         quorvel::AppHealth::flags().isEngineLive = [] { return true; };
-        auto menuBar = std::make_unique<MenuBarController>(quorvel::LayoutManager::make());
+        auto menuBar = MenuBarController::make(quorvel::LayoutManager::make());
 
         shots.statusItem("status_brand_en.png", *menuBar);
         settings.setMenuBarStyle("flag");
