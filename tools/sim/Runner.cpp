@@ -328,10 +328,10 @@ void Runner::printState() {
     auto log = logMessages();
     if (printedLog_ >= log.size()) out_ << "  log:    none new\n";
     for (std::size_t i = printedLog_; i < log.size(); ++i)
-        out_ << (i == printedLog_ ? "  log:    " : "          ") << log[i] << "\n";
+        out_ << (i == printedLog_ ? "  log:    " : "          ") << shownLine(log[i]) << "\n";
     printedLog_ = log.size();
     for (std::size_t i = printedSystemLog_; i < systemLog_->size(); ++i)
-        out_ << "  system: " << (*systemLog_)[i] << "\n";
+        out_ << "  system: " << shownLine((*systemLog_)[i]) << "\n";
     printedSystemLog_ = systemLog_->size();
 }
 
