@@ -1,9 +1,6 @@
 // The engine's work for one key: a letter on the key path (also deep inside a very long word), and
 // the decision at a word boundary (proposal and detector, without the retyping).
 
-#include <cstdlib>
-#include <filesystem>
-
 #include <benchmark/benchmark.h>
 
 #include "bench/AllocationCounter.hpp"
@@ -24,10 +21,6 @@ using namespace quorvel;
 struct Setup {
     std::shared_ptr<Engine> engine;
     Setup() {
-        // Settings and logs of the run stay out of the user's own folders.
-        auto home = std::filesystem::temp_directory_path() / ("quorvel-bench-" + std::to_string(::getpid()));
-        for (const char* var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
-            setenv(var, (home / var).c_str(), 1);
         platform::dispatch::setMode(platform::dispatch::Mode::virtualTime);
         platform::system::setSystemLogSink([](const std::string&) {});
         auto& desktop = platform::sim::Desktop::current();
@@ -128,4 +121,3 @@ BENCHMARK(BM_LetterKeyDown);
 BENCHMARK(BM_LetterKeyDownInLongWord)->Arg(16)->Arg(1000)->Arg(10000)->Arg(100000);
 BENCHMARK(BM_InlineFix);
 BENCHMARK(BM_BoundaryDecision);
-BENCHMARK_MAIN();

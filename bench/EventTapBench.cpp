@@ -81,4 +81,3 @@ void BM_KeyDownMatchingNoShortcut(benchmark::State& state) { runKeyDown(state, 3
 
 BENCHMARK(BM_OrdinaryKeyDown);
 BENCHMARK(BM_KeyDownMatchingNoShortcut);
-BENCHMARK_MAIN();

@@ -82,4 +82,3 @@ BENCHMARK(BM_Plausibility7Letters);
 BENCHMARK(BM_DecideTypicalWord);
 BENCHMARK(BM_DecideKnownWord);
 BENCHMARK(BM_LiveDecide);
-BENCHMARK_MAIN();

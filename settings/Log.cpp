@@ -17,6 +17,7 @@
 #include "platform/foundation/FileLocations.hpp"
 #include "platform/system/Files.hpp"
 #include "platform/system/SystemLog.hpp"
+#include "platform/text/Escape.hpp"
 #include "platform/ui/Workspace.hpp"
 
 namespace quorvel {
@@ -126,33 +127,8 @@ const std::string& qvLogPath() {
 }
 
 std::string qvLogValue(std::string_view value) {
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    out.reserve(value.size());
-    for (unsigned char c : value) {
-        switch (c) {
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\\': out += "\\\\"; break;
-        default:
-            if (c < 0x20 || c == 0x7f) {
-                out += "\\x";
-                out += hex[c >> 4];
-                out += hex[c & 15];
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    // Unicode line and paragraph separators and NEL break lines in some viewers too.
-    for (const char* sep : {"\u2028", "\u2029", "\u0085"}) {
-        std::string s = sep;
-        std::string rep = s == "\u2028" ? "\\u2028" : s == "\u2029" ? "\\u2029" : "\\u0085";
-        for (std::size_t at = out.find(s); at != std::string::npos; at = out.find(s, at + rep.size()))
-            out.replace(at, s.size(), rep);
-    }
-    return out;
+    // The escapes are told from the text by the doubled backslash.
+    return platform::text::escapedControls(value, {.named = "\nn\rr\tt", .kept = "", .quoted = "\\"});
 }
 
 void qvLogFlush() {

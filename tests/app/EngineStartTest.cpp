@@ -102,31 +102,46 @@ TEST_F(EngineStartTest, TranslocatedCopyNeverStartsAndKeepsRetrying) {
     EXPECT_EQ(app->retryTicks, 0);
 }
 
-TEST_F(EngineStartTest, FailedStartsShowThePermissionAlertOnceAndOfferARelaunchAtTheSixthWhileTrusted) {
-    struct Case {
-        bool trusted;
-        int failures;
-        bool offered;
-    };
-    for (Case c : {Case{true, 5, false}, Case{true, 6, true}, Case{true, 12, true}, Case{false, 12, false}}) {
-        SCOPED_TRACE(std::to_string(c.failures) + (c.trusted ? " trusted" : " untrusted"));
-        TearDown();
-        SetUp();
-        trust(c.trusted);
-        refuseTaps(true); // granted or not, the system hands out no tap
-        platform::ui::Alert::scriptAnswers(std::vector<int>(4, 1));
-        for (int i = 0; i < c.failures; ++i)
-            app->tryStart();
-        advance(0);
-        EXPECT_FALSE(app->engineRunning);
-        EXPECT_EQ(app->retryTicks, c.failures);
-        EXPECT_TRUE(warning());
-        std::vector<std::string> expected{"Quorvel needs Accessibility access"};
-        if (c.offered) expected.push_back("Relaunch Quorvel?");
-        EXPECT_EQ(alertTitles(), expected);
-        EXPECT_EQ(app->relaunchOffered, c.offered);
-    }
+struct FailedStartsCase {
+    bool trusted;
+    int failures;
+    bool offered;
+};
+
+// "6_failures_trusted"
+std::string failedStartsName(const ::testing::TestParamInfo<FailedStartsCase>& info) {
+    return std::to_string(info.param.failures) + "_failures_" +
+           (info.param.trusted ? "trusted" : "untrusted");
 }
+
+void PrintTo(const FailedStartsCase& c, std::ostream* os) {
+    *os << failedStartsName({c, 0});
+}
+
+class FailedStartsTest : public EngineStartTest, public ::testing::WithParamInterface<FailedStartsCase> {};
+
+TEST_P(FailedStartsTest, ShowThePermissionAlertOnceAndOfferARelaunchAtTheSixthWhileTrusted) {
+    const auto& c = GetParam();
+    trust(c.trusted);
+    refuseTaps(true); // granted or not, the system hands out no tap
+    platform::ui::Alert::scriptAnswers(std::vector<int>(4, 1));
+    for (int i = 0; i < c.failures; ++i)
+        app->tryStart();
+    advance(0);
+    EXPECT_FALSE(app->engineRunning);
+    EXPECT_EQ(app->retryTicks, c.failures);
+    EXPECT_TRUE(warning());
+    std::vector<std::string> expected{"Quorvel needs Accessibility access"};
+    if (c.offered) expected.push_back("Relaunch Quorvel?");
+    EXPECT_EQ(alertTitles(), expected);
+    EXPECT_EQ(app->relaunchOffered, c.offered);
+}
+
+INSTANTIATE_TEST_SUITE_P(FailedStarts, FailedStartsTest,
+                         ::testing::Values(FailedStartsCase{true, 5, false}, FailedStartsCase{true, 6, true},
+                                           FailedStartsCase{true, 12, true},
+                                           FailedStartsCase{false, 12, false}),
+                         failedStartsName);
 
 TEST_F(EngineStartTest, SuccessRequestsMissingInputMonitoringOnceAndWatchesItForAMinute) {
     trust(true);
@@ -264,7 +279,7 @@ TEST_F(EngineStartTest, TheTwelfthRevivalOfARunHappensTheThirteenthDoesNot) {
     EXPECT_TRUE(warning());
 }
 
-TEST_F(EngineStartTest, WatchdogIdlesWhileTheTapIsSuspendedOrTheEngineIsNotBelievedRunning) {
+TEST_F(EngineStartTest, WatchdogIdlesWhileTheTapIsSuspended) {
     runningLaunch();
     AppHealth::flags().tapSuspended = true;
     killTap();
@@ -274,10 +289,10 @@ TEST_F(EngineStartTest, WatchdogIdlesWhileTheTapIsSuspendedOrTheEngineIsNotBelie
     AppHealth::flags().tapSuspended = false;
     advance(2);
     EXPECT_EQ(app->revivalsTotal, 1);
+}
 
+TEST_F(EngineStartTest, WatchdogIdlesWhileTheEngineIsNotBelievedRunning) {
     // A start that never succeeded leaves nothing to watch.
-    TearDown();
-    SetUp();
     launchEngine();
     tickFor(20, false);
     EXPECT_EQ(app->revivalsTotal, 0);

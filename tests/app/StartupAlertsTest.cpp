@@ -15,6 +15,7 @@
 #include "platform/ui/Button.hpp"
 #include "platform/ui/Label.hpp"
 #include "settings/L10n.hpp"
+#include "tests/support/CaseNames.hpp"
 #include "ui/UiServices.hpp"
 
 namespace quorvel::test {
@@ -35,40 +36,50 @@ class StartupAlertsTest : public DelegateTest {
     }
 };
 
-TEST_F(StartupAlertsTest, PermissionAlertTellsAFirstGrantFromAReGrantAfterAnUpdate) {
-    struct Case {
-        std::optional<std::string> updatedFrom;
-        std::string title;
-        std::string body;
-        int prompts;
-    };
-    const Case cases[] = {
-        {std::nullopt, "Quorvel needs Accessibility access", L10n::t("alert.ax.body"), 1},
-        {"2.3.6", "Re-grant Quorvel after the update",
-         "Looks like you updated Quorvel (2.3.6 → 2.3.7). Because the signature changed", 0},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.title);
-        TearDown();
-        SetUp();
-        app->updatedFrom = c.updatedFrom;
-        app->currentVersion = "2.3.7";
-        ui::Alert::scriptAnswers({0});
-        app->showPermissionAlertOnce();
-        EXPECT_TRUE(app->alertShown);
-        EXPECT_EQ(desktop().accessibilityPromptCount(), c.prompts);
-        // Queued: the caller goes on before the alert is up.
-        EXPECT_TRUE(ui::Alert::shown().empty());
-        EXPECT_FALSE(ui::Application::shared().isActive());
-        advance(0);
-        ASSERT_EQ(ui::Alert::shown().size(), 1u);
-        EXPECT_TRUE(ui::Application::shared().isActive());
-        EXPECT_EQ(lastAlert().messageText, c.title);
-        EXPECT_EQ(lastAlert().informativeText.rfind(c.body, 0), 0u) << lastAlert().informativeText;
-        EXPECT_EQ(lastAlert().buttons(), (std::vector<std::string>{"Open Accessibility", "Later"}));
-        EXPECT_EQ(opened(), std::vector<std::string>{accessibilityPane});
-    }
+struct PermissionCase {
+    const char* name;
+    std::optional<std::string> updatedFrom;
+    std::string title;
+    // The key of the body's text, or the text the body starts with.
+    std::string bodyKey, bodyStart;
+    int prompts;
+};
+
+void PrintTo(const PermissionCase& c, std::ostream* os) {
+    *os << c.name;
 }
+
+class PermissionAlertTest : public StartupAlertsTest, public ::testing::WithParamInterface<PermissionCase> {};
+
+TEST_P(PermissionAlertTest, TellsAFirstGrantFromAReGrantAfterAnUpdate) {
+    const auto& c = GetParam();
+    const std::string body = c.bodyKey.empty() ? c.bodyStart : L10n::t(c.bodyKey);
+    app->updatedFrom = c.updatedFrom;
+    app->currentVersion = "2.3.7";
+    ui::Alert::scriptAnswers({0});
+    app->showPermissionAlertOnce();
+    EXPECT_TRUE(app->alertShown);
+    EXPECT_EQ(desktop().accessibilityPromptCount(), c.prompts);
+    // Queued: the caller goes on before the alert is up.
+    EXPECT_TRUE(ui::Alert::shown().empty());
+    EXPECT_FALSE(ui::Application::shared().isActive());
+    advance(0);
+    ASSERT_EQ(ui::Alert::shown().size(), 1u);
+    EXPECT_TRUE(ui::Application::shared().isActive());
+    EXPECT_EQ(lastAlert().messageText, c.title);
+    EXPECT_EQ(lastAlert().informativeText.rfind(body, 0), 0u) << lastAlert().informativeText;
+    EXPECT_EQ(lastAlert().buttons(), (std::vector<std::string>{"Open Accessibility", "Later"}));
+    EXPECT_EQ(opened(), std::vector<std::string>{accessibilityPane});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PermissionAlert, PermissionAlertTest,
+    ::testing::Values(
+        PermissionCase{"first grant", std::nullopt, "Quorvel needs Accessibility access", "alert.ax.body", "",
+                       1},
+        PermissionCase{"re-grant after an update", "2.3.6", "Re-grant Quorvel after the update", "",
+                       "Looks like you updated Quorvel (2.3.6 → 2.3.7). Because the signature changed", 0}),
+    NamedCase());
 
 TEST_F(StartupAlertsTest, PermissionAlertOncePerRunAndNeverDuringTheFirstRunWindow) {
     app->welcomePending = true;
@@ -89,36 +100,40 @@ TEST_F(StartupAlertsTest, PermissionAlertOncePerRunAndNeverDuringTheFirstRunWind
     EXPECT_EQ(desktop().accessibilityPromptCount(), 1);
 }
 
-TEST_F(StartupAlertsTest, DeveloperSwitchesSilenceTheThreeAlertsButNotTheRelaunchOffer) {
-    for (const char* name : {"QUORVEL_DUMP", "QUORVEL_OPEN_SETTINGS"}) {
-        SCOPED_TRACE(name);
-        TearDown();
-        SetUp();
-        desktop().launch("ru.yandex.desktop.PuntoSwitcher", "Punto Switcher");
-        {
-            ScopedEnv on(name, "1");
-            app->showPermissionAlertOnce();
-            app->showMoveToApplicationsAlertOnce();
-            app->checkPuntoConflictOnce();
-            ui::Alert::scriptAnswers({1});
-            app->offerRelaunch();
-            advance(0);
-            EXPECT_FALSE(app->alertShown);
-            EXPECT_FALSE(app->moveAlertShown);
-            EXPECT_FALSE(app->puntoAlertShown);
-            EXPECT_EQ(desktop().accessibilityPromptCount(), 0);
-            EXPECT_EQ(alertTitles(), std::vector<std::string>{"Relaunch Quorvel?"});
-        }
-        // Any other value is no switch.
-        ScopedEnv other(name, "0");
-        ui::Alert::scriptAnswers({1, 1, 2});
+class DeveloperSwitchTest : public StartupAlertsTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(DeveloperSwitchTest, SilencesTheThreeAlertsButNotTheRelaunchOffer) {
+    const char* name = GetParam();
+    desktop().launch("ru.yandex.desktop.PuntoSwitcher", "Punto Switcher");
+    {
+        ScopedEnv on(name, "1");
         app->showPermissionAlertOnce();
         app->showMoveToApplicationsAlertOnce();
         app->checkPuntoConflictOnce();
+        ui::Alert::scriptAnswers({1});
+        app->offerRelaunch();
         advance(0);
-        EXPECT_EQ(ui::Alert::shown().size(), 4u);
+        EXPECT_FALSE(app->alertShown);
+        EXPECT_FALSE(app->moveAlertShown);
+        EXPECT_FALSE(app->puntoAlertShown);
+        EXPECT_EQ(desktop().accessibilityPromptCount(), 0);
+        EXPECT_EQ(alertTitles(), std::vector<std::string>{"Relaunch Quorvel?"});
     }
+    // Any other value is no switch.
+    ScopedEnv other(name, "0");
+    ui::Alert::scriptAnswers({1, 1, 2});
+    app->showPermissionAlertOnce();
+    app->showMoveToApplicationsAlertOnce();
+    app->checkPuntoConflictOnce();
+    advance(0);
+    EXPECT_EQ(ui::Alert::shown().size(), 4u);
 }
+
+INSTANTIATE_TEST_SUITE_P(DeveloperSwitches, DeveloperSwitchTest,
+                         ::testing::Values("QUORVEL_DUMP", "QUORVEL_OPEN_SETTINGS"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return caseName(info.param);
+                         });
 
 TEST_F(StartupAlertsTest, MoveAlertRevealsTheRunningBundleOnce) {
     platform::foundation::Bundle::main().setBundlePath(
@@ -134,72 +149,90 @@ TEST_F(StartupAlertsTest, MoveAlertRevealsTheRunningBundleOnce) {
                                              "/private/var/folders/x/AppTranslocation/ABCD/d/Quorvel.app"});
 }
 
-TEST_F(StartupAlertsTest, RelaunchOpensANewInstanceAndQuitsOnlyWhenThatWorked) {
-    struct Case {
-        int answer;
-        std::optional<std::string> openError;
-        bool opens;
-        bool quits;
-    };
-    for (Case c : {Case{0, std::nullopt, true, true}, Case{0, "launch refused", true, false},
-                   Case{1, std::nullopt, false, false}}) {
-        SCOPED_TRACE(std::to_string(c.answer) + " " + c.openError.value_or("ok"));
-        TearDown();
-        SetUp();
-        desktop().setApplicationOpenError(c.openError);
-        ui::Alert::scriptAnswers({c.answer});
-        app->offerRelaunch();
-        EXPECT_TRUE(ui::Alert::shown().empty());
-        advance(0.1);
-        ASSERT_EQ(ui::Alert::shown().size(), 1u);
-        EXPECT_EQ(lastAlert().messageText, "Relaunch Quorvel?");
-        EXPECT_EQ(lastAlert().informativeText, L10n::t("alert.relaunch.body"));
-        EXPECT_EQ(lastAlert().buttons(), (std::vector<std::string>{"Relaunch", "Not now"}));
-        auto opens = desktop().applicationOpens();
-        ASSERT_EQ(opens.size(), c.opens ? 1u : 0u);
-        if (c.opens) {
-            EXPECT_EQ(opens[0].bundlePath, "/Applications/Quorvel.app");
-            EXPECT_TRUE(opens[0].newInstance);
-        }
-        EXPECT_EQ(exitCodes, c.quits ? std::vector<int>{0} : std::vector<int>{});
-        EXPECT_EQ(
-            logCount("перезапуск не удался: новая копия не открылась (launch refused) — остаюсь работать"),
-            c.openError ? 1 : 0);
-    }
+struct RelaunchCase {
+    const char* name;
+    int answer;
+    std::optional<std::string> openError;
+    bool opens;
+    bool quits;
+};
+
+void PrintTo(const RelaunchCase& c, std::ostream* os) {
+    *os << c.name;
 }
 
-TEST_F(StartupAlertsTest, PuntoSwitcherIsFoundByIdentifierOrNameInAnyCase) {
-    struct Case {
-        std::string bundleIdentifier;
-        std::string name;
-        bool matched;
-    };
-    const Case cases[] = {
-        {"ru.yandex.desktop.PuntoSwitcher", "Punto Switcher", true},
-        {"com.example.helper", "PUNTO Helper", true},
-        {"com.example.PUNTO", "", true},
-        {"com.example.editor", "Editor", false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.bundleIdentifier);
-        TearDown();
-        SetUp();
-        desktop().launch("com.example.editor2", "Other");
-        int pid = desktop().launch(c.bundleIdentifier, c.name);
-        ui::Alert::scriptAnswers({0});
-        app->checkPuntoConflictOnce();
-        advance(0);
-        EXPECT_EQ(app->puntoAlertShown, c.matched);
-        if (!c.matched) {
-            EXPECT_TRUE(ui::Alert::shown().empty());
-            continue;
-        }
-        ASSERT_EQ(ui::Alert::shown().size(), 1u);
-        EXPECT_EQ(lastAlert().messageText, "Punto Switcher is running");
-        EXPECT_EQ(lastAlert().buttons(), (std::vector<std::string>{"Quit Punto", "Login Items…", "Later"}));
-        EXPECT_EQ(desktop().terminationRequests(), std::vector<int>{pid});
+class RelaunchTest : public StartupAlertsTest, public ::testing::WithParamInterface<RelaunchCase> {};
+
+TEST_P(RelaunchTest, OpensANewInstanceAndQuitsOnlyWhenThatWorked) {
+    const auto& c = GetParam();
+    desktop().setApplicationOpenError(c.openError);
+    ui::Alert::scriptAnswers({c.answer});
+    app->offerRelaunch();
+    EXPECT_TRUE(ui::Alert::shown().empty());
+    advance(0.1);
+    ASSERT_EQ(ui::Alert::shown().size(), 1u);
+    EXPECT_EQ(lastAlert().messageText, "Relaunch Quorvel?");
+    EXPECT_EQ(lastAlert().informativeText, L10n::t("alert.relaunch.body"));
+    EXPECT_EQ(lastAlert().buttons(), (std::vector<std::string>{"Relaunch", "Not now"}));
+    auto opens = desktop().applicationOpens();
+    ASSERT_EQ(opens.size(), c.opens ? 1u : 0u);
+    if (c.opens) {
+        EXPECT_EQ(opens[0].bundlePath, "/Applications/Quorvel.app");
+        EXPECT_TRUE(opens[0].newInstance);
     }
+    EXPECT_EQ(exitCodes, c.quits ? std::vector<int>{0} : std::vector<int>{});
+    EXPECT_EQ(logCount("перезапуск не удался: новая копия не открылась (launch refused) — остаюсь работать"),
+              c.openError ? 1 : 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Relaunch, RelaunchTest,
+                         ::testing::Values(RelaunchCase{"Relaunch", 0, std::nullopt, true, true},
+                                           RelaunchCase{"Relaunch but the launch is refused", 0,
+                                                        "launch refused", true, false},
+                                           RelaunchCase{"Not now", 1, std::nullopt, false, false}),
+                         NamedCase());
+
+struct PuntoCase {
+    std::string bundleIdentifier;
+    std::string name;
+    bool matched;
+};
+
+std::string puntoCaseName(const ::testing::TestParamInfo<PuntoCase>& info) {
+    return caseName(info.param.bundleIdentifier + " " + info.param.name);
+}
+
+void PrintTo(const PuntoCase& c, std::ostream* os) {
+    *os << c.bundleIdentifier << " \"" << c.name << "\"";
+}
+
+class PuntoSwitcherTest : public StartupAlertsTest, public ::testing::WithParamInterface<PuntoCase> {};
+
+TEST_P(PuntoSwitcherTest, IsFoundByIdentifierOrNameInAnyCase) {
+    const auto& c = GetParam();
+    desktop().launch("com.example.editor2", "Other");
+    int pid = desktop().launch(c.bundleIdentifier, c.name);
+    ui::Alert::scriptAnswers({0});
+    app->checkPuntoConflictOnce();
+    advance(0);
+    EXPECT_EQ(app->puntoAlertShown, c.matched);
+    if (!c.matched) {
+        EXPECT_TRUE(ui::Alert::shown().empty());
+        return;
+    }
+    ASSERT_EQ(ui::Alert::shown().size(), 1u);
+    EXPECT_EQ(lastAlert().messageText, "Punto Switcher is running");
+    EXPECT_EQ(lastAlert().buttons(), (std::vector<std::string>{"Quit Punto", "Login Items…", "Later"}));
+    EXPECT_EQ(desktop().terminationRequests(), std::vector<int>{pid});
+}
+
+INSTANTIATE_TEST_SUITE_P(PuntoSwitcher, PuntoSwitcherTest,
+                         ::testing::Values(PuntoCase{"ru.yandex.desktop.PuntoSwitcher", "Punto Switcher",
+                                                     true},
+                                           PuntoCase{"com.example.helper", "PUNTO Helper", true},
+                                           PuntoCase{"com.example.PUNTO", "", true},
+                                           PuntoCase{"com.example.editor", "Editor", false}),
+                         puntoCaseName);
 
 TEST_F(StartupAlertsTest, PuntoAlertOncePerRunForTheFirstMatchAndNotDuringTheFirstRunWindow) {
     int first = desktop().launch("ru.yandex.desktop.PuntoSwitcher", "Punto Switcher");
@@ -221,24 +254,34 @@ TEST_F(StartupAlertsTest, PuntoAlertOncePerRunForTheFirstMatchAndNotDuringTheFir
     EXPECT_EQ(desktop().terminationRequests(), std::vector<int>{first});
 }
 
-TEST_F(StartupAlertsTest, PuntoAlertsOtherButtons) {
-    struct Case {
-        int answer;
-        std::vector<std::string> opened;
-    };
-    for (const Case& c : {Case{1, {loginItemsPane}}, Case{2, {}}}) {
-        SCOPED_TRACE(c.answer);
-        TearDown();
-        SetUp();
-        desktop().launch("ru.yandex.desktop.PuntoSwitcher", "Punto Switcher");
-        ui::Alert::scriptAnswers({c.answer});
-        app->checkPuntoConflictOnce();
-        advance(0);
-        EXPECT_EQ(ui::Alert::shown().size(), 1u);
-        EXPECT_EQ(opened(), c.opened);
-        EXPECT_TRUE(desktop().terminationRequests().empty());
-    }
+struct PuntoButtonCase {
+    const char* name;
+    int answer;
+    std::vector<std::string> opened;
+};
+
+void PrintTo(const PuntoButtonCase& c, std::ostream* os) {
+    *os << c.name;
 }
+
+class PuntoButtonTest : public StartupAlertsTest, public ::testing::WithParamInterface<PuntoButtonCase> {};
+
+TEST_P(PuntoButtonTest, OthersThanQuit) {
+    const auto& c = GetParam();
+    desktop().launch("ru.yandex.desktop.PuntoSwitcher", "Punto Switcher");
+    ui::Alert::scriptAnswers({c.answer});
+    app->checkPuntoConflictOnce();
+    advance(0);
+    EXPECT_EQ(ui::Alert::shown().size(), 1u);
+    EXPECT_EQ(opened(), c.opened);
+    EXPECT_TRUE(desktop().terminationRequests().empty());
+}
+
+// The Punto alert's other buttons.
+INSTANTIATE_TEST_SUITE_P(PuntoAlert, PuntoButtonTest,
+                         ::testing::Values(PuntoButtonCase{"Login Items", 1, {loginItemsPane}},
+                                           PuntoButtonCase{"Later", 2, {}}),
+                         NamedCase());
 
 TEST_F(StartupAlertsTest, ClashBannerOnceEverPerPairWhileItsLineIsLoggedAtEveryLaunch) {
     HotkeySlot dictation{"Dictation", SettingsSection::voice};

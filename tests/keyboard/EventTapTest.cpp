@@ -2,6 +2,7 @@
 #include "keyboard/InputEventOrigin.hpp"
 #include "platform/events/EventTap.hpp"
 #include "tests/keyboard/TapFixture.hpp"
+#include "tests/support/CaseNames.hpp"
 
 namespace {
 
@@ -105,30 +106,35 @@ struct StormCase {
     int suspensions;
 };
 
-TEST_F(EventTapTest, StormRuleSuspendsOnlyOnATimeoutThatMakesThreeInAMinute) {
-    const StormCase cases[] = {
-        {"user input never suspends", {{0, false}, {1, false}, {2, false}, {3, false}, {4, false}}, 0},
-        {"three time-outs within 60 s", {{0, true}, {10, true}, {20, true}}, 1},
-        {"two user-input disables then a time-out", {{0, false}, {5, false}, {30, true}}, 1},
-        {"spread time-outs", {{0, true}, {50, true}, {100, true}, {150, true}}, 0},
-        {"two in a minute, the third too late", {{0, true}, {59, true}, {61, true}}, 0},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        SetUp();
-        double clock = 0;
-        for (auto& d : c.disables) {
-            wait(d.at - clock);
-            clock = d.at;
-            pipeline().disableTaps(d.timeout);
-            run();
-        }
-        EXPECT_EQ(tap->suspensions(), c.suspensions);
-        EXPECT_EQ(AppHealth::flags().tapSuspended, c.suspensions > 0);
-        EXPECT_EQ(tap->hasTap(), c.suspensions == 0);
-        TearDown();
-    }
+void PrintTo(const StormCase& c, std::ostream* os) {
+    *os << c.name;
 }
+
+class StormRuleTest : public EventTapTest, public ::testing::WithParamInterface<StormCase> {};
+
+TEST_P(StormRuleTest, SuspendsOnlyOnATimeoutThatMakesThreeInAMinute) {
+    const auto& c = GetParam();
+    double clock = 0;
+    for (auto& d : c.disables) {
+        wait(d.at - clock);
+        clock = d.at;
+        pipeline().disableTaps(d.timeout);
+        run();
+    }
+    EXPECT_EQ(tap->suspensions(), c.suspensions);
+    EXPECT_EQ(AppHealth::flags().tapSuspended, c.suspensions > 0);
+    EXPECT_EQ(tap->hasTap(), c.suspensions == 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StormRule, StormRuleTest,
+    ::testing::Values(
+        StormCase{"user input never suspends", {{0, false}, {1, false}, {2, false}, {3, false}, {4, false}}, 0},
+        StormCase{"three time-outs within 60 s", {{0, true}, {10, true}, {20, true}}, 1},
+        StormCase{"two user-input disables then a time-out", {{0, false}, {5, false}, {30, true}}, 1},
+        StormCase{"spread time-outs", {{0, true}, {50, true}, {100, true}, {150, true}}, 0},
+        StormCase{"two in a minute, the third too late", {{0, true}, {59, true}, {61, true}}, 0}),
+    NamedCase());
 
 TEST_F(EventTapTest, SuspensionsResumeTwiceThenStayOff) {
     int suspendedCalls = 0;
@@ -199,30 +205,39 @@ TEST_F(EventTapTest, DisablesForgetSwallowedKeysAndTellTheEngine) {
     EXPECT_EQ(logCount("(ввод пользователя)"), 1);
 }
 
-TEST_F(EventTapTest, TimeStampsTheirUnitAndTheSlowEventLine) {
-    struct Case {
-        platform::sim::TimestampUnit unit;
-        const char* unitLine;
-    };
-    for (auto c : {Case{platform::sim::TimestampUnit::nanoseconds, "наносекунды"},
-                   Case{platform::sim::TimestampUnit::ticks, "тики"}}) {
-        SCOPED_TRACE(c.unitLine);
-        SetUp();
-        pipeline().setTimestampUnit(c.unit);
-        kb().tap(Keys::a);
-        kb().tap(Keys::b);
-        run();
-        EXPECT_EQ(logCount("tap: единицы event.timestamp определены — "), 1);
-        EXPECT_EQ(logCount(std::string("определены — ") + c.unitLine + " (отношение "), 1);
-        EXPECT_EQ(logCount("ввод придержан"), 0);
-        // Held up for 30 ms in the system's queue.
-        pipeline().setDeliveryDelay(0.03);
-        kb().tap(Keys::c);
-        wait(0.1);
-        EXPECT_EQ(logCount("ввод придержан: реальный ввод · событие пролежало 30 мс, обработка 0.0 мс"), 2);
-        TearDown();
-    }
+struct TimestampCase {
+    const char* name;
+    platform::sim::TimestampUnit unit;
+    const char* unitLine;
+};
+
+void PrintTo(const TimestampCase& c, std::ostream* os) {
+    *os << c.name;
 }
+
+class TimeStampsTest : public EventTapTest, public ::testing::WithParamInterface<TimestampCase> {};
+
+TEST_P(TimeStampsTest, TheirUnitAndTheSlowEventLine) {
+    const auto& c = GetParam();
+    pipeline().setTimestampUnit(c.unit);
+    kb().tap(Keys::a);
+    kb().tap(Keys::b);
+    run();
+    EXPECT_EQ(logCount("tap: единицы event.timestamp определены — "), 1);
+    EXPECT_EQ(logCount(std::string("определены — ") + c.unitLine + " (отношение "), 1);
+    EXPECT_EQ(logCount("ввод придержан"), 0);
+    // Held up for 30 ms in the system's queue.
+    pipeline().setDeliveryDelay(0.03);
+    kb().tap(Keys::c);
+    wait(0.1);
+    EXPECT_EQ(logCount("ввод придержан: реальный ввод · событие пролежало 30 мс, обработка 0.0 мс"), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(TimeStamps, TimeStampsTest,
+                         ::testing::Values(TimestampCase{"nanoseconds", platform::sim::TimestampUnit::nanoseconds,
+                                                         "наносекунды"},
+                                           TimestampCase{"ticks", platform::sim::TimestampUnit::ticks, "тики"}),
+                         NamedCase());
 
 TEST_F(EventTapTest, UnstampedEventsHaveNoLagAndTheTimeOfNow) {
     pipeline().setTimestampUnit(platform::sim::TimestampUnit::zero);

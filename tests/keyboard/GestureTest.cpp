@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "tests/keyboard/TapFixture.hpp"
+#include "tests/support/CaseNames.hpp"
 
 namespace {
 
@@ -47,10 +48,14 @@ void tapKey(Keyboard& k, std::int64_t key) {
     k.release(key);
 }
 
+void PrintTo(const GestureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class GestureTest : public TapTest {};
 
-TEST_F(GestureTest, Gestures) {
-    const GestureCase cases[] = {
+std::vector<GestureCase> gestureCases() {
+    return {
         {"Globe alone switches; both its flags events are swallowed", globeSwitch,
          [](Keyboard& k, auto) { tapKey(k, Keys::function); }, {"layoutOnly"}, 0},
         {"Globe+A does not switch", globeSwitch,
@@ -256,24 +261,27 @@ TEST_F(GestureTest, Gestures) {
          },
          {}, 6},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        SetUp();
-        c.setup(AppSettings::shared());
-        c.play(kb(), [this](double sec) {
-            run();
-            wait(sec);
-        });
-        run();
-        EXPECT_EQ(handler->actions(), c.actions);
-        if (c.appFlagsEvents >= 0) {
-            EXPECT_EQ(appFlagsEvents(), c.appFlagsEvents);
-        }
-        EXPECT_EQ(appKeyDowns(), c.appKeyDowns);
-        HotkeyRecording::active() = false;
-        TearDown();
-    }
 }
+
+class GestureTableTest : public GestureTest, public ::testing::WithParamInterface<GestureCase> {};
+
+TEST_P(GestureTableTest, Plays) {
+    const auto& c = GetParam();
+    c.setup(AppSettings::shared());
+    c.play(kb(), [this](double sec) {
+        run();
+        wait(sec);
+    });
+    run();
+    EXPECT_EQ(handler->actions(), c.actions);
+    if (c.appFlagsEvents >= 0) {
+        EXPECT_EQ(appFlagsEvents(), c.appFlagsEvents);
+    }
+    EXPECT_EQ(appKeyDowns(), c.appKeyDowns);
+    HotkeyRecording::active() = false;
+}
+
+INSTANTIATE_TEST_SUITE_P(Gestures, GestureTableTest, ::testing::ValuesIn(gestureCases()), NamedCase());
 
 TEST_F(GestureTest, SecureInputDisarmsAndIsLogged) {
     globeSwitch(AppSettings::shared());

@@ -5,6 +5,7 @@
 
 #include "platform/foundation/ProcessInfo.hpp"
 #include "tests/keyboard/TapFixture.hpp"
+#include "tests/support/CaseNames.hpp"
 
 namespace {
 
@@ -12,11 +13,6 @@ using namespace quorvel;
 using namespace quorvel::test;
 namespace Keys = platform::sim::Keys;
 using Keyboard = platform::sim::Keyboard;
-
-class KeyDispatchTest : public TapTest {
-protected:
-    AppSettings& s() { return AppSettings::shared(); }
-};
 
 struct DispatchCase {
     const char* name;
@@ -30,6 +26,35 @@ struct DispatchCase {
     int logCount = 1;
     // Passed keys normally went through the engine; a few are passed before it.
     bool engineSawPassedKeys = true;
+};
+
+void PrintTo(const DispatchCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class KeyDispatchTest : public TapTest {
+protected:
+    AppSettings& s() { return AppSettings::shared(); }
+
+    void playCase(const DispatchCase& c) {
+        c.setup(s(), picker, dictation);
+        c.play(kb(), [this](double sec) {
+            run();
+            wait(sec);
+        });
+        run();
+        EXPECT_EQ(handler->actions(), c.actions);
+        EXPECT_EQ(appKeyDowns(), c.appKeyDowns);
+        EXPECT_EQ(appKeyUps(), c.appKeyUps);
+        if (c.logLine) {
+            EXPECT_EQ(logCount(c.logLine), c.logCount);
+        }
+        // The engine saw only the keys that reached the application.
+        int engineKeys = 0;
+        for (auto& call : handler->calls) engineKeys += call.starts_with("key ");
+        EXPECT_EQ(engineKeys, c.engineSawPassedKeys ? static_cast<int>(c.appKeyDowns.size()) : 0);
+        HotkeyRecording::active() = false;
+    }
 };
 
 void hold(Keyboard& k, std::int64_t key, int repeats) {
@@ -77,9 +102,9 @@ Setup mainSwitchOnOptionSpace() {
     };
 }
 
-TEST_F(KeyDispatchTest, ShortcutChain) {
+std::vector<DispatchCase> dispatchCases() {
     const auto none = [](AppSettings&, FakePicker&, FakeDictation&) {};
-    const DispatchCase cases[] = {
+    return {
         {"chatter: a repeat 20 ms later is swallowed with its key-up",
          chatter(),
          [](Keyboard& k, auto wait) {
@@ -210,16 +235,6 @@ TEST_F(KeyDispatchTest, ShortcutChain) {
         {"a dictation key stored without modifiers never matches",
          voiceOnD(0, "hold"),
          [](Keyboard& k, auto) { k.tap(Keys::d); }, {}, {Keys::d}, {Keys::d}},
-        {"picker open: 3 picks row index 2, Shift+3 index 11, Command+3 index 20",
-         [](AppSettings&, FakePicker& p, FakeDictation&) { p.open = true; },
-         [&](Keyboard& k, auto) {
-             k.tap(Keys::three);
-             picker.open = true;
-             k.chord({Keys::shift}, Keys::three);
-             picker.open = true;
-             k.chord({Keys::command}, Keys::three);
-         },
-         {"snippet row2", "snippet row11", "snippet row20"}, {}, {}},
         {"picker open: Option+3 closes it and the key goes on to the engine",
          [](AppSettings&, FakePicker& p, FakeDictation&) { p.open = true; },
          [](Keyboard& k, auto) { k.chord({Keys::option}, Keys::three); }, {}, {Keys::three}, {Keys::three}},
@@ -276,28 +291,26 @@ TEST_F(KeyDispatchTest, ShortcutChain) {
          },
          {}, {Keys::t, Keys::a}, {Keys::t, Keys::a}, nullptr, 1, false},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        SetUp();
-        c.setup(s(), picker, dictation);
-        c.play(kb(), [this](double sec) {
-            run();
-            wait(sec);
-        });
-        run();
-        EXPECT_EQ(handler->actions(), c.actions);
-        EXPECT_EQ(appKeyDowns(), c.appKeyDowns);
-        EXPECT_EQ(appKeyUps(), c.appKeyUps);
-        if (c.logLine) {
-            EXPECT_EQ(logCount(c.logLine), c.logCount);
-        }
-        // The engine saw only the keys that reached the application.
-        int engineKeys = 0;
-        for (auto& call : handler->calls) engineKeys += call.starts_with("key ");
-        EXPECT_EQ(engineKeys, c.engineSawPassedKeys ? static_cast<int>(c.appKeyDowns.size()) : 0);
-        HotkeyRecording::active() = false;
-        TearDown();
-    }
+}
+
+class ShortcutChainTest : public KeyDispatchTest, public ::testing::WithParamInterface<DispatchCase> {};
+
+TEST_P(ShortcutChainTest, Plays) { playCase(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(ShortcutChain, ShortcutChainTest, ::testing::ValuesIn(dispatchCases()), NamedCase());
+
+// The picker is opened again between the keys, so this case is played with the fixture's.
+TEST_F(KeyDispatchTest, PickerOpenDigitsPickRowsWithShiftAndCommandFurtherOn) {
+    playCase({"picker open: 3 picks row index 2, Shift+3 index 11, Command+3 index 20",
+          [](AppSettings&, FakePicker& p, FakeDictation&) { p.open = true; },
+          [&](Keyboard& k, auto) {
+              k.tap(Keys::three);
+              picker.open = true;
+              k.chord({Keys::shift}, Keys::three);
+              picker.open = true;
+              k.chord({Keys::command}, Keys::three);
+          },
+          {"snippet row2", "snippet row11", "snippet row20"}, {}, {}});
 }
 
 TEST_F(KeyDispatchTest, EscapeCancelsThroughTheDictationController) {

@@ -1,6 +1,7 @@
 // The guards of the synthetic typing: the secure-input policy, the rival-tap watch, the Spotlight watch.
 
 #include "tests/keyboard/TextAccessFixture.hpp"
+#include "tests/support/CaseNames.hpp"
 
 namespace {
 
@@ -120,32 +121,46 @@ protected:
     }
 };
 
-TEST_F(SpotlightTest, WindowRules) {
-    struct Case {
-        const char* host;
-        double width, height;
-        std::optional<int> layer;
-        std::optional<double> alpha;
-        bool open;
-    };
-    const Case cases[] = {
-        {"com.apple.Spotlight", 680, 56, 0, 1.0, true},
-        {"com.apple.Spotlight", 680, 40, 0, 1.0, false},
-        {"com.apple.Spotlight", 680, 56, 0, 0.5, false},
-        {"com.apple.Spotlight", 680, 56, 0, std::nullopt, false},
-        {"com.apple.campo", 300, 60, 3, 1.0, false},
-        {"com.apple.campo", 500, 60, 0, 1.0, false},
-        {"com.apple.campo", 500, 60, 3, 1.0, true},
-        {"com.apple.campo", 500, 60, std::nullopt, 1.0, false},
-    };
-    for (auto& c : cases) {
-        SCOPED_TRACE(std::string(c.host) + " " + std::to_string(c.width));
-        SetUp();
-        window(host(c.host), c.width, c.height, c.layer, c.alpha);
-        EXPECT_EQ(probe(), c.open);
-        TearDown();
-    }
+struct WindowCase {
+    const char* host;
+    double width, height;
+    std::optional<int> layer;
+    std::optional<double> alpha;
+    bool open;
+};
+
+// "campo_500x60_layer_3_alpha_100": the host's last name, the size, the layer and the alpha in percent.
+std::string windowCaseName(const ::testing::TestParamInfo<WindowCase>& info) {
+    const auto& c = info.param;
+    std::string host = c.host;
+    auto number = [](double v) { return std::to_string(static_cast<long>(v)); };
+    return caseName(host.substr(host.rfind('.') + 1) + " " + number(c.width) + "x" + number(c.height) +
+                    " layer " + (c.layer ? std::to_string(*c.layer) : "none") + " alpha " +
+                    (c.alpha ? number(*c.alpha * 100) : "none"));
 }
+
+void PrintTo(const WindowCase& c, std::ostream* os) {
+    *os << windowCaseName({c, 0});
+}
+
+class SpotlightWindowTest : public SpotlightTest, public ::testing::WithParamInterface<WindowCase> {};
+
+TEST_P(SpotlightWindowTest, Rules) {
+    const auto& c = GetParam();
+    window(host(c.host), c.width, c.height, c.layer, c.alpha);
+    EXPECT_EQ(probe(), c.open);
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowRules, SpotlightWindowTest,
+                         ::testing::Values(WindowCase{"com.apple.Spotlight", 680, 56, 0, 1.0, true},
+                                           WindowCase{"com.apple.Spotlight", 680, 40, 0, 1.0, false},
+                                           WindowCase{"com.apple.Spotlight", 680, 56, 0, 0.5, false},
+                                           WindowCase{"com.apple.Spotlight", 680, 56, 0, std::nullopt, false},
+                                           WindowCase{"com.apple.campo", 300, 60, 3, 1.0, false},
+                                           WindowCase{"com.apple.campo", 500, 60, 0, 1.0, false},
+                                           WindowCase{"com.apple.campo", 500, 60, 3, 1.0, true},
+                                           WindowCase{"com.apple.campo", 500, 60, std::nullopt, 1.0, false}),
+                         windowCaseName);
 
 TEST_F(SpotlightTest, OpeningAndClosingAreLoggedOnceAndTellTheEngine) {
     int changes = 0;

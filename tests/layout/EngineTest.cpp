@@ -4,6 +4,7 @@
 #include "layout/UndoLearner.hpp"
 #include "layout/TypoFix.hpp"
 #include "tests/layout/EngineFixture.hpp"
+#include "tests/support/CaseNames.hpp"
 
 namespace quorvel::test {
 namespace {
@@ -582,32 +583,42 @@ TEST_F(EngineTest, SnippetsEndWithTheirBoundaryOnce) {
     EXPECT_EQ(logCount("snippet: 2→4 симв., граница проглочена"), 4);
 }
 
-TEST_F(EngineTest, AfterASnippetTheShortcutErasesOnlyWhatWasTyped) {
-    struct Case {
-        std::string typed, shown, word, tail, converted;
-    } cases[] = {
-        {"cr ", "hello ab\tc ", "ab\tc", " ", "hello фи\tс "},
-        {"sp ", "hello one ", "one ", "", "hello щту "},
-        {"sp\t", "hello one \t", "one ", "\t", "hello щту \t"},
-        {"nul ", "hello  ", "hello", "  ", "руддщ  "},
-    };
-    for (auto& c : cases) {
-        SCOPED_TRACE(c.typed);
-        TearDown();
-        SetUp();
-        settings().setSnippetExpandSpace(true);
-        settings().setSnippetExpandTab(true);
-        snippets.table = {{"cr", "a\rb\x01\tc"}, {"sp", "one "}, {"nul", "\x01\x02"}};
-        type("hello ");
-        type(c.typed);
-        ASSERT_EQ(text(), c.shown);
-        EXPECT_EQ(engine->buffer.lastWord, c.word);
-        EXPECT_EQ(engine->buffer.lastTail, c.tail);
-        engine->handleSwitchHotkey();
-        wait(0.6);
-        EXPECT_EQ(text(), c.converted);
-    }
+struct SnippetUndoCase {
+    std::string name, typed, shown, word, tail, converted;
+};
+
+void PrintTo(const SnippetUndoCase& c, std::ostream* os) {
+    *os << c.name;
 }
+
+class SnippetShortcutTest : public EngineTest, public ::testing::WithParamInterface<SnippetUndoCase> {};
+
+TEST_P(SnippetShortcutTest, ErasesOnlyWhatWasTyped) {
+    const auto& c = GetParam();
+    settings().setSnippetExpandSpace(true);
+    settings().setSnippetExpandTab(true);
+    snippets.table = {{"cr", "a\rb\x01\tc"}, {"sp", "one "}, {"nul", "\x01\x02"}};
+    type("hello ");
+    type(c.typed);
+    ASSERT_EQ(text(), c.shown);
+    EXPECT_EQ(engine->buffer.lastWord, c.word);
+    EXPECT_EQ(engine->buffer.lastTail, c.tail);
+    engine->handleSwitchHotkey();
+    wait(0.6);
+    EXPECT_EQ(text(), c.converted);
+}
+
+// After a snippet the shortcut erases only what was typed.
+INSTANTIATE_TEST_SUITE_P(AfterASnippet, SnippetShortcutTest,
+                         ::testing::Values(SnippetUndoCase{"with control characters then Space", "cr ",
+                                                           "hello ab\tc ", "ab\tc", " ", "hello фи\tс "},
+                                           SnippetUndoCase{"ending in its Space then Space", "sp ",
+                                                           "hello one ", "one ", "", "hello щту "},
+                                           SnippetUndoCase{"ending in its Space then Tab", "sp\t",
+                                                           "hello one \t", "one ", "\t", "hello щту \t"},
+                                           SnippetUndoCase{"of control characters alone then Space", "nul ",
+                                                           "hello  ", "hello", "  ", "руддщ  "}),
+                         NamedCase());
 
 TEST_F(EngineTest, APickedSnippetIsTypedAtTheCaret) {
     engine->handleKeyDown(K::a, "a", 0, 1.0, {});

@@ -1,4 +1,5 @@
 #include "platform/text/Text.hpp"
+#include "platform/text/Escape.hpp"
 
 #include <string>
 #include <thread>
@@ -434,3 +435,36 @@ TEST(TextFastPaths, AgreeWithTheFullRules) {
 }
 
 } // namespace
+
+TEST(Text, EscapesControlCharactersAsAskedAndOnlyThem) {
+    const text::ControlEscapes plain{.named = "", .kept = "", .quoted = ""};
+    const text::ControlEscapes log{.named = "\nn\rr\tt", .kept = "", .quoted = "\\"};
+    const text::ControlEscapes terminal{.named = "", .kept = "\t", .quoted = ""};
+    struct Case {
+        std::string in;
+        const text::ControlEscapes* how;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"plain text, Почта", &plain, "plain text, Почта"},
+        {std::string("a\0b", 3), &plain, "a\\x00b"},
+        {"\x1b[2J\x7f\x1f", &plain, "\\x1b[2J\\x7f\\x1f"},
+        {"a\nb\rc\td", &log, "a\\nb\\rc\\td"},
+        {"a\nb\tc", &terminal, "a\\x0ab\tc"},
+        {"back\\slash", &log, "back\\\\slash"},
+        {"back\\slash", &terminal, "back\\slash"},
+        // C1 controls and the separators, as whole UTF-8 sequences.
+        {"\xc2\x80-\xc2\x85-\xc2\x9b-\xc2\x9f", &plain, "\\u0080-\\u0085-\\u009b-\\u009f"},
+        {"line\u2028para\u2029end", &plain, "line\\u2028para\\u2029end"},
+        // Their neighbours are text: no-break space, the dagger, the en dash.
+        {"\xc2\xa0\u2020\u2013", &plain, "\xc2\xa0\u2020\u2013"},
+        // Ill-formed bytes and a sequence cut short pass as they are.
+        {"\xc2", &plain, "\xc2"},
+        {"\xe2\x80", &plain, "\xe2\x80"},
+        {"\xff\xfe", &plain, "\xff\xfe"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(text::escapedControls(c.in, *c.how), c.out);
+    }
+}

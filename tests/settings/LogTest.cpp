@@ -205,6 +205,7 @@ TEST_F(LogTest, OutsideValuesCannotForgeLines) {
         {"a\rb\tc\x1b[31m", "a\\rb\\tc\\x1b[31m"},
         {"back\\slash", "back\\\\slash"},
         {"line\u2028sep", "line\\u2028sep"},
+        {"csi\xc2\x9b[31m", "csi\\u009b[31m"}, // a C1 control: a terminal showing the log may obey it
         {"Почта", "Почта"},
     };
     for (auto& [in, out] : cases) EXPECT_EQ(qvLogValue(in), out);

@@ -76,6 +76,53 @@ TEST(Runner, PrintShowsTheFieldTheSourceAndWhatIsNew) {
     EXPECT_NE(result.output.rfind("  log:    none new\n"), std::string::npos) << result.output;
 }
 
+TEST(Runner, ExpectLogLooksOnlyPastThePreviousPrintAndMatch) {
+    // Each "ghbdtn " typed on ABC is fixed once, with one "inline-fix" line.
+    auto result = play("app com.apple.TextEdit\n"
+                       "type \"ghbdtn \"\n"
+                       "wait 1\n"
+                       "expect log inline-fix: 4→4\n"
+                       "expect log inline-fix: 4→4\n" // the one line is taken
+                       "expect no-log inline-fix\n"   // but still counts here
+                       "source com.apple.keylayout.ABC\n"
+                       "type \"ghbdtn \"\n"
+                       "wait 1\n"
+                       "expect log inline-fix: 4→4\n" // the second fix's line
+                       "print\n"
+                       "expect log inline-fix\n" // both shown by print
+                       "expect no-log inline-fix\n"
+                       "source com.apple.keylayout.ABC\n"
+                       "type \"hello \"\n"
+                       "wait 1\n"
+                       "expect log inline-fix\n"); // a word not fixed: only old lines match
+    EXPECT_EQ(result.failures, 4) << result.output;
+    const char* expected[] = {
+        "FAIL line 5: expect log inline-fix: 4→4: no new log line contains it (",
+        "FAIL line 6: expect no-log inline-fix: found the log line \"inline-fix: 4→4",
+        "FAIL line 12: expect log inline-fix: no new log line contains it (0 since the previous print or "
+        "expect log); an earlier one does: \"inline-fix: 4→4",
+        "FAIL line 17: expect log inline-fix: no new log line contains it (",
+    };
+    for (const char* line : expected)
+        EXPECT_NE(result.output.find(line), std::string::npos) << line << "\n" << result.output;
+    for (const char* line : {"FAIL line 4", "FAIL line 10", "FAIL line 13"})
+        EXPECT_EQ(result.output.find(line), std::string::npos) << line << "\n" << result.output;
+}
+
+TEST(Runner, ExpectLogMatchesLinesInTheirOrder) {
+    // The word is fixed at its fourth letter; at its Space the detector keeps what is there by then.
+    const std::string typed = "app com.apple.TextEdit\ntype \"ghbdtn \"\nwait 1\n";
+    auto result = play(typed + "expect log inline-fix: 4→4\nexpect log авто молчит: детектор keep (len 6\n");
+    EXPECT_EQ(result.failures, 0) << result.output;
+    result = play(typed + "expect log авто молчит: детектор keep (len 6\nexpect log inline-fix: 4→4\n");
+    EXPECT_EQ(result.failures, 1) << result.output;
+    EXPECT_NE(result.output.find(
+                  "FAIL line 5: expect log inline-fix: 4→4: no new log line contains it (0 since the "
+                  "previous print or expect log); an earlier one does: \"inline-fix: 4→4"),
+              std::string::npos)
+        << result.output;
+}
+
 TEST(Runner, AQuitEndsTheScriptAndOnlyItsCheckMayFollow) {
     auto result = play("answer 2\n"
                        "click status\n"

@@ -229,6 +229,7 @@ TEST(ScriptLines, ShownLinesEscapeWhatWouldDriveATerminal) {
         {"key a\t+shift", "key a\t+shift"},     // a tab is only a blank
         {"type привет \\n", "type привет \\n"}, // the script's own escapes stay as written
         {"type \xc2\xa0", "type \xc2\xa0"},     // no-break space is text
+        {"type a\u2028b", "type a\\u2028b"},    // a line separator breaks the line in some viewers
     };
     for (const auto& [line, shown] : cases) {
         SCOPED_TRACE(line);

@@ -27,6 +27,7 @@
 #include "platform/sim/Desktop.hpp"
 #include "platform/system/SystemLog.hpp"
 #include "platform/text/Text.hpp"
+#include "tools/support/ThrowawayHome.hpp"
 
 namespace {
 
@@ -190,7 +191,11 @@ int main(int argc, char** argv) {
     }
     // A desktop of its own: US and Russian – PC, no saved preferences touched.
     platform::dispatch::setMode(platform::dispatch::Mode::virtualTime);
-    setenv("XDG_CONFIG_HOME", "/tmp/quorvel-evaluate", 1);
+    quorvel::tools::ThrowawayHome home("quorvel-evaluate-");
+    if (home.root().empty()) {
+        std::cerr << "langdata_evaluate: cannot create a temporary folder\n";
+        return 2;
+    }
     platform::foundation::UserDefaults::resetAllForTests();
     platform::system::setSystemLogSink([](const std::string& l) { std::cerr << l << "\n"; });
     DynamicKeymap::rebuild("", "");

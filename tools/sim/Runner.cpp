@@ -1,6 +1,7 @@
 #include "tools/sim/Runner.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <functional>
 
 #include "app/MenuBarController.hpp"
@@ -159,7 +160,7 @@ int Runner::play(const std::string& name, std::string_view text) {
     failures_ = 0;
     speed_ = 0.12;
     shownText_.reset();
-    printedLog_ = printedSounds_ = printedSystemLog_ = 0;
+    printedLog_ = logMark_ = printedSounds_ = printedSystemLog_ = 0;
     systemLog_ = std::make_shared<std::vector<std::string>>();
 
     if (!quiet_) header();
@@ -292,10 +293,10 @@ void Runner::printState() {
     auto log = logMessages();
     if (printedLog_ >= log.size()) out_ << "  log:    none new\n";
     for (std::size_t i = printedLog_; i < log.size(); ++i)
-        out_ << (i == printedLog_ ? "  log:    " : "          ") << log[i] << "\n";
-    printedLog_ = log.size();
+        out_ << (i == printedLog_ ? "  log:    " : "          ") << shownLine(log[i]) << "\n";
+    printedLog_ = logMark_ = log.size();
     for (std::size_t i = printedSystemLog_; i < systemLog_->size(); ++i)
-        out_ << "  system: " << (*systemLog_)[i] << "\n";
+        out_ << "  system: " << shownLine((*systemLog_)[i]) << "\n";
     printedSystemLog_ = systemLog_->size();
 }
 
@@ -562,12 +563,27 @@ void Runner::execute(const Command& c) {
     case Kind::expectLog:
     case Kind::expectNoLog: {
         auto log = logMessages();
-        auto hit = std::find_if(log.begin(), log.end(), [&](const std::string& line) {
-            return line.find(c.text) != std::string::npos;
-        });
-        if (c.kind == Kind::expectLog && hit == log.end())
-            fail(c, "no log line contains it (" + std::to_string(log.size()) + " line(s) so far)");
-        if (c.kind == Kind::expectNoLog && hit != log.end()) fail(c, "found the log line " + quoteText(*hit));
+        auto contains = [&](const std::string& line) { return line.find(c.text) != std::string::npos; };
+        if (c.kind == Kind::expectNoLog) {
+            // Everything since the previous print: a line an expect log has passed still counts.
+            auto from = log.begin() + static_cast<std::ptrdiff_t>(std::min(printedLog_, log.size()));
+            auto hit = std::find_if(from, log.end(), contains);
+            if (hit != log.end()) fail(c, "found the log line " + quoteText(*hit));
+            break;
+        }
+        // Only lines that came after the previous print or matched expect log: an old line that
+        // happens to match can't stand in for one the step should have written.
+        auto mark = log.begin() + static_cast<std::ptrdiff_t>(std::min(logMark_, log.size()));
+        auto hit = std::find_if(mark, log.end(), contains);
+        if (hit != log.end()) {
+            logMark_ = static_cast<std::size_t>(hit - log.begin()) + 1;
+            break;
+        }
+        std::string what = "no new log line contains it (" + std::to_string(log.end() - mark) +
+                           " since the previous print or expect log)";
+        if (auto old = std::find_if(log.begin(), mark, contains); old != mark)
+            what += "; an earlier one does: " + quoteText(*old);
+        fail(c, what);
         break;
     }
     case Kind::expectSound: {

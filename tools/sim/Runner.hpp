@@ -62,7 +62,10 @@ class Runner {
     int failures_ = 0;
     double speed_ = 0.12;
     std::optional<std::string> shownText_;
+    // Log lines shown by print; the window of expect no-log starts here.
     std::size_t printedLog_ = 0;
+    // Where the next expect log starts looking: past the lines shown and the line last matched.
+    std::size_t logMark_ = 0;
     std::size_t printedSounds_ = 0;
     std::size_t printedSystemLog_ = 0;
     std::shared_ptr<std::vector<std::string>> systemLog_;

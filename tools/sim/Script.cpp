@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 
+#include "platform/text/Escape.hpp"
 #include "platform/text/Text.hpp"
 
 namespace quorvel::scenario {
@@ -378,61 +379,13 @@ nlohmann::json parseValue(std::string_view argument, std::string& error) {
 }
 
 std::string shownLine(std::string_view line) {
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    auto bytes = reinterpret_cast<const unsigned char*>(line.data());
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        unsigned char c = bytes[i];
-        // C1 controls (U+0080-U+009F) are read as escape sequences by some terminals too.
-        bool c1 = c == 0xC2 && i + 1 < line.size() && bytes[i + 1] >= 0x80 && bytes[i + 1] <= 0x9F;
-        if (c1) {
-            out += "\\u00";
-            c = bytes[++i];
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        } else if ((c < 0x20 && c != '\t') || c == 0x7f) {
-            out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
+    // The script's own backslash escapes stay as written.
+    return platform::text::escapedControls(line, {.named = "", .kept = "\t", .quoted = ""});
 }
 
 std::string quoteText(std::string_view text) {
-    static const char* hex = "0123456789abcdef";
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-        case '\n':
-            out += "\\n";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        default:
-            if (c < 0x20 || c == 0x7f) {
-                out += "\\x";
-                out += hex[c >> 4];
-                out += hex[c & 15];
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    out += '"';
-    return out;
+    return "\"" +
+           platform::text::escapedControls(text, {.named = "\nn\tt\bb", .kept = "", .quoted = "\"\\"}) + "\"";
 }
 
 Script parseScript(std::string_view text) {

@@ -13,7 +13,7 @@
 
 #include "platform/dispatch/Dispatch.hpp"
 #include "tools/sim/Runner.hpp"
-#include "tools/sim/Sandbox.hpp"
+#include "tools/support/ThrowawayHome.hpp"
 
 namespace {
 
@@ -67,14 +67,14 @@ int main(int argc, char** argv) {
         texts.push_back(text.str());
     }
 
-    quorvel::tools::Sandbox sandbox("quorvel-sim-");
-    if (sandbox.root().empty()) {
+    quorvel::tools::ThrowawayHome home("quorvel-sim-");
+    if (home.root().empty()) {
         std::cerr << "quorvel-sim: cannot create a temporary folder\n";
         return 2;
     }
     platform::dispatch::setMode(platform::dispatch::Mode::virtualTime);
 
-    quorvel::scenario::Runner runner(std::cout, sandbox.root(), quiet);
+    quorvel::scenario::Runner runner(std::cout, home.root(), quiet);
     int failures = 0;
     for (std::size_t i = 0; i < scripts.size(); ++i)
         failures += runner.play(scripts[i] == "-" ? "(stdin)" : scripts[i], texts[i]);

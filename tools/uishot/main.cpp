@@ -33,7 +33,7 @@
 #include "platform/ui/MenuPicture.hpp"
 #include "platform/ui/StatusItem.hpp"
 #include "settings/AppSettings.hpp"
-#include "tools/sim/Sandbox.hpp"
+#include "tools/support/ThrowawayHome.hpp"
 
 namespace {
 
@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     // A throwaway profile: settings, logs and caches of this run live in their own private folder.
-    quorvel::tools::Sandbox profile("quorvel-uishot-profile-");
+    quorvel::tools::ThrowawayHome profile("quorvel-uishot-profile-");
     if (profile.root().empty()) return 1;
 
     platform::dispatch::setMode(platform::dispatch::Mode::virtualTime);
