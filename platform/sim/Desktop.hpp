@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/events/WindowList.hpp"
+#include "platform/ui/RunningApplication.hpp"
 #include "platform/ui/Screen.hpp"
 
 namespace platform::events {
@@ -33,13 +34,8 @@ class SystemWideElement;
 class TextElement;
 class WindowServer;
 
-struct Application {
-    int pid = 0;
-    std::string bundleIdentifier;
-    std::string localizedName;
-    std::filesystem::path bundlePath;
-    double launchUptime = 0;
-};
+// The desktop's applications are the ones the workspace reports.
+using Application = ui::RunningApplication;
 
 enum class AccessState { granted, denied, undetermined };
 

@@ -1,6 +1,7 @@
 #include "platform/ui/Workspace.hpp"
 
 #include "platform/dispatch/Dispatch.hpp"
+#include "platform/sim/Desktop.hpp"
 
 namespace platform::ui {
 

@@ -7,11 +7,9 @@
 #include <vector>
 
 #include "platform/foundation/URL.hpp"
-#include "platform/sim/Desktop.hpp"
+#include "platform/ui/RunningApplication.hpp"
 
 namespace platform::ui {
-
-using RunningApplication = sim::Application;
 
 class Workspace {
 public:
