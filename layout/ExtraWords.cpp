@@ -13,6 +13,8 @@ WordSet makeSet(std::initializer_list<const char*> words) {
 } // namespace
 
 const WordSet& ExtraWords::ru() {
+    // The lists are packed by hand.
+    // clang-format off
     static const WordSet s = makeSet({
         "абьюз", "абьюзер", "абьюзить", "агрить", "агриться", "альтушка", "анк", "ауф", "ауфный", "афк",
         "ахуенно", "ахуеть", "ахуительно", "байтинг", "байтить", "бан", "банить", "банхаммер", "бафнуть",
@@ -51,10 +53,13 @@ const WordSet& ExtraWords::ru() {
         "чечик", "чилл", "чиллить", "чиназес", "чит", "читер", "чушпан", "шеймить", "шипперинг", "шипперить",
         "шмот",
     });
+    // clang-format on
     return s;
 }
 
 const WordSet& ExtraWords::ruDev() {
+    // The lists are packed by hand.
+    // clang-format off
     static const WordSet s = makeSet({
         "баг", "бага", "баги", "багу", "баге", "багом", "багов", "багам", "багами", "багах", "багфикс",
         "дебаг", "дебажить", "отладка", "фича", "фичи", "фиче", "фичу", "фичей", "фичами", "фичах", "коммит",
@@ -73,20 +78,26 @@ const WordSet& ExtraWords::ruDev() {
         "сеттера", "сеттеры", "сеттеров", "поллинг", "поллинга", "шопинг", "спамер", "имейл", "хештег",
         "хештеги", "скролл", "скроллинг",
     });
+    // clang-format on
     return s;
 }
 
 const WordSet& ExtraWords::ruAbbr() {
+    // The lists are packed by hand.
+    // clang-format off
     static const WordSet s = makeSet({
         "тк", "тд", "тп", "тн", "тч", "др", "пр", "см", "ср", "гл", "гг", "шт", "кв", "эт", "оф", "пп", "зы",
         "напр", "прим", "примеч", "сокр", "рис", "табл", "стр", "разд", "итд", "итп", "чтд", "гос", "тыс",
         "млн", "млрд", "руб", "коп", "экз", "изд", "вып", "пер", "просп", "наб", "корп", "каб", "ауд", "тел",
         "факс", "имхо", "спс", "пжл", "плз", "инфа",
     });
+    // clang-format on
     return s;
 }
 
 const WordSet& ExtraWords::ruShort() {
+    // The lists are packed by hand.
+    // clang-format off
     static const WordSet s = makeSet({
         "ого", "агага", "ага", "угу", "угум", "эге", "эх", "эхх", "ах", "ахах", "ох", "ой", "ай", "эй", "уф",
         "фу", "фух", "ха", "хах", "хаха", "хе", "хех", "хи", "хих", "опа", "упс", "ауч", "ау", "эге-гей",
@@ -94,17 +105,23 @@ const WordSet& ExtraWords::ruShort() {
         "оки", "угусь", "неа", "нее", "неее", "даа", "дада", "нуу", "воу", "вау", "офк", "омг", "емое",
         "ёмое", "блин", "капец",
     });
+    // clang-format on
     return s;
 }
 
 const WordSet& ExtraWords::ruCommonForms() {
+    // The lists are packed by hand.
+    // clang-format off
     static const WordSet s = makeSet({
         "сообщаем",
     });
+    // clang-format on
     return s;
 }
 
 const WordSet& ExtraWords::ruLoanNames() {
+    // The lists are packed by hand.
+    // clang-format off
     static const WordSet s = makeSet({
         "фигма", "фигмы", "фигме", "фигму", "фигмой", "фигмах", "фигмами", "джира", "джиры", "джире",
         "джиру", "джирой", "слак", "слака", "слаке", "слаком", "слаку", "зум", "зума", "зуме", "зумом",
@@ -112,10 +129,13 @@ const WordSet& ExtraWords::ruLoanNames() {
         "линкедина", "линкедине", "телеграм", "телеграма", "телеграме", "телеграмом", "тильда", "тильды",
         "тильде", "тильду", "миро", "обсидиан", "обсидиана", "обсидиане", "суно", "суны", "суне",
     });
+    // clang-format on
     return s;
 }
 
 const WordSet& ExtraWords::en() {
+    // The lists are packed by hand.
+    // clang-format off
     static const WordSet s = makeSet({
         "afk", "ahh", "ahhh", "alphamale", "amongus", "aurafarming", "auraing", "backrooms", "baka",
         "banger", "bangers", "based", "bbg", "beigeflag", "benching", "betamale", "blackpill", "blackpilled",
@@ -147,26 +167,35 @@ const WordSet& ExtraWords::en() {
         "wojak", "yapfest", "yapper", "yappers", "yappin", "yass", "yasss", "yeet", "yeeted", "yeeting",
         "yolo", "zang", "zombieing", "zoomer",
     });
+    // clang-format on
     return s;
 }
 
 const WordSet& ExtraWords::defaultKeep() {
+    // The lists are packed by hand.
+    // clang-format off
     static const WordSet s = makeSet({
         "ок", "оз", "лс", "сек", "мск", "зп", "дз", "дс", "ндфл", "тс", "утп", "пфр", "офз", "ефс", "инфы",
         "ндфлу", "лску", "зпшка", "дзшка",
     });
+    // clang-format on
     return s;
 }
 
 const WordSet& ExtraWords::forceRuAmb() {
+    // The lists are packed by hand.
+    // clang-format off
     static const WordSet s = makeSet({
         "vvvv", "ghb", "ds", "ns", "yt", "pf", "bp", "nj", "kb", "yb", "nt", "nf", "ult", "lt", "lf", "yj",
         "yf", "gj", "jn", "jy", "ye", "tot",
     });
+    // clang-format on
     return s;
 }
 
 const WordSet& ExtraWords::forceEnAmb() {
+    // The lists are packed by hand.
+    // clang-format off
     static const WordSet s = makeSet({
         "idk", "tbh", "ngl", "lmao", "smh", "tldr", "brb", "wtf", "ffs", "istg", "nvm", "ikr", "irl", "rly",
         "pls", "plz", "thx", "dm", "i'm", "i'll", "i've", "i'd", "you're", "you'll", "you've", "we're",
@@ -175,44 +204,59 @@ const WordSet& ExtraWords::forceEnAmb() {
         "shouldn't", "isn't", "aren't", "wasn't", "weren't", "haven't", "hasn't", "hadn't", "ain't", "y'all",
         "gonna", "wanna",
     });
+    // clang-format on
     return s;
 }
 
 const WordSet& ExtraWords::techLatinTokens() {
+    // The lists are packed by hand.
+    // clang-format off
     static const WordSet s = makeSet({
         "mr", "md", "js", "ts", "txt", "env", "yml", "php", "tsx", "jsx", "tmp", "mdx", "cmd", "zsh", "src",
         "ini", "bak", "dll", "tsv", "rss", "lgtm", "wip", "tbd", "faq", "fyi", "xls", "xlsx", "ppt", "pptx",
         "rtf", "apk", "dmg", "pkg", "ico", "mov", "mkv", "wav", "ogg", "cto", "cfo", "cmo", "cpo", "okr",
         "roi", "nps", "cac", "cpc", "cpm", "erp", "eod", "poc", "dau",
     });
+    // clang-format on
     return s;
 }
 
 const WordSet& ExtraWords::techFromCyrillic() {
+    // The lists are packed by hand.
+    // clang-format off
     static const WordSet s = makeSet({
         "txt", "md", "js", "ts", "yml", "php", "tsx", "jsx", "tmp", "lgtm", "wip", "faq", "src", "cmd",
         "zsh", "ini", "dll", "mdx", "tsv", "rss",
     });
+    // clang-format on
     return s;
 }
 
 const WordSet& ExtraWords::hyphenTerms() {
+    // The lists are packed by hand.
+    // clang-format off
     static const WordSet s = makeSet({
         "e-ink", "e-mail", "e-book", "e-books", "e-commerce", "e-sport", "e-sports", "e-paper", "wi-fi",
         "hi-fi", "sci-fi", "lo-fi", "t-shirt", "x-ray", "know-how", "co-op", "t-rex", "non-stop",
         "must-have", "all-in", "all-in-one", "plug-in", "add-on", "follow-up",
     });
+    // clang-format on
     return s;
 }
 
 const WordSet& ExtraWords::ruHyphenTerms() {
+    // The lists are packed by hand.
+    // clang-format off
     static const WordSet s = makeSet({
         "где-то", "из-за",
     });
+    // clang-format on
     return s;
 }
 
 const WordSet& ExtraWords::labelClassifiers() {
+    // The lists are packed by hand.
+    // clang-format off
     static const WordSet s = makeSet({
         "vitamin", "vitamins", "hepatitis", "gen", "generation", "grade", "grades", "type", "types",
         "series", "model", "models", "plan", "plans", "option", "options", "answer", "answers", "choice",
@@ -222,18 +266,24 @@ const WordSet& ExtraWords::labelClassifiers() {
         "parts", "item", "items", "version", "class", "category", "level", "stage", "band", "division",
         "league", "point", "note", "notes", "step", "steps", "unit", "units",
     });
+    // clang-format on
     return s;
 }
 
 const WordSet& ExtraWords::ruLabelClassifiers() {
+    // The lists are packed by hand.
+    // clang-format off
     static const WordSet s = makeSet({
         "витамин", "витамины", "группа", "группы", "тип", "типа", "класс", "вариант", "версия", "модель",
         "серия", "раздел", "пункт", "номер", "уровень", "этап", "раунд", "часть", "рис", "таблица", "формат",
     });
+    // clang-format on
     return s;
 }
 
 const WordSet& ExtraWords::enKeepShort() {
+    // The lists are packed by hand.
+    // clang-format off
     static const WordSet s = makeSet({
         "in", "on", "at", "to", "of", "is", "it", "if", "as", "an", "or", "by", "we", "he", "me", "be", "my",
         "up", "us", "do", "go", "no", "so", "and", "the", "for", "you", "ok", "tv", "ps", "vs", "dj", "gg",
@@ -241,10 +291,13 @@ const WordSet& ExtraWords::enKeepShort() {
         "bp", "nj", "kb", "yb", "nt", "nf", "ult", "lt", "ah", "oh", "eh", "hm", "ha", "lol", "omg", "wow",
         "us",
     });
+    // clang-format on
     return s;
 }
 
 const WordSet& LayoutDetector::forceSwap() {
+    // The lists are packed by hand.
+    // clang-format off
     static const WordSet s = makeSet({
         "http", "https", "url", "uri", "api", "rest", "json", "xml", "yaml", "csv", "html", "css", "sdk",
         "cli", "gui", "ide", "ssh", "ftp", "tcp", "udp", "ip", "dns", "vpn", "ssl", "tls", "smtp", "jwt",
@@ -253,28 +306,38 @@ const WordSet& LayoutDetector::forceSwap() {
         "ddos", "iot", "llm", "gpt", "ml", "ai", "ui", "ux", "db", "os", "io", "qa", "ci", "cd", "webp",
         "mvc", "orm", "cdn", "dom", "sdk", "jpg",
     });
+    // clang-format on
     return s;
 }
 
 const WordSet& LayoutDetector::commonEnTwoLetter() {
+    // The lists are packed by hand.
+    // clang-format off
     static const WordSet s = makeSet({
         "am", "an", "as", "at", "be", "by", "do", "go", "he", "hi", "if", "in", "is", "it", "me", "my", "no",
         "of", "ok", "on", "or", "so", "to", "up", "us", "we", "id", "ai", "ui", "ux", "ok",
     });
+    // clang-format on
     return s;
 }
 
 const WordSet& LayoutDetector::ruSingleLetter() {
+    // The lists are packed by hand.
+    // clang-format off
     static const WordSet s = makeSet({
         "а", "в", "и", "к", "о", "с", "у", "я",
     });
+    // clang-format on
     return s;
 }
 
 const WordSet& LayoutDetector::ruVowels() {
+    // The lists are packed by hand.
+    // clang-format off
     static const WordSet s = makeSet({
         "а", "е", "ё", "и", "о", "у", "ы", "э", "ю", "я",
     });
+    // clang-format on
     return s;
 }
 
