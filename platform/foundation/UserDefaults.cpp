@@ -8,9 +8,10 @@
 #include <cstring>
 #include <ctime>
 #include <locale.h>
-#include <stdlib.h>
 #include <map>
 #include <mutex>
+#include <stdlib.h>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -34,14 +35,25 @@ struct Registry {
     std::mutex m;
     std::map<std::string, std::unique_ptr<UserDefaults>> domains;
 
+    // Never destroyed: a save still running on the save queue while the process exits must find
+    // its domain alive. What the process changed is saved at exit all the same.
     static Registry& shared() {
-        static Registry r;
-        return r;
+        static Registry* r = new Registry;
+        static SaveAtExit saver;
+        return *r;
     }
-    ~Registry() {
-        // Save what the process changed before it goes.
-        for (auto& [name, d] : domains) d->synchronize();
-    }
+
+    struct SaveAtExit {
+        ~SaveAtExit() {
+            auto& r = shared();
+            std::vector<UserDefaults*> all;
+            {
+                std::lock_guard lock(r.m);
+                for (auto& [name, d] : r.domains) all.push_back(d.get());
+            }
+            for (auto* d : all) d->synchronize();
+        }
+    };
 };
 
 std::filesystem::path domainFile(const std::string& name) {
@@ -196,7 +208,8 @@ std::string numberText(const Value& v) {
     if (v.is_number_unsigned()) return std::to_string(v.get<std::uint64_t>());
     if (v.is_number_float()) {
         double d = v.get<double>();
-        if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e15) return std::to_string(static_cast<std::int64_t>(d));
+        if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e15)
+            return std::to_string(static_cast<std::int64_t>(d));
         char buf[64];
         auto r = std::to_chars(buf, buf + sizeof buf, d);
         return std::string(buf, r.ptr);
@@ -212,7 +225,8 @@ UserDefaults& UserDefaults::domain(const std::string& name) {
     auto& r = Registry::shared();
     std::lock_guard lock(r.m);
     auto it = r.domains.find(name);
-    if (it == r.domains.end()) it = r.domains.emplace(name, std::make_unique<UserDefaults>(name, domainFile(name))).first;
+    if (it == r.domains.end())
+        it = r.domains.emplace(name, std::make_unique<UserDefaults>(name, domainFile(name))).first;
     return *it->second;
 }
 
@@ -257,8 +271,10 @@ void UserDefaults::reloadFromDisk() {
     auto read = system::readOutsideFile(file_, maxFileBytes, system::Links::refuse);
     if (read.data) {
         auto parsed = parseDomainFile(*read.data);
-        if (parsed.dictionary) loaded = std::move(*parsed.dictionary);
-        else heldBack = !moveAside(parsed.failure);
+        if (parsed.dictionary)
+            loaded = std::move(*parsed.dictionary);
+        else
+            heldBack = !moveAside(parsed.failure);
     } else if (read.failure == ReadFailure::tooLarge) {
         heldBack = !moveAside("больше " + std::to_string(maxFileBytes) + " байт");
     } else if (read.failure == ReadFailure::unreadable && read.error == EACCES) {
@@ -266,7 +282,8 @@ void UserDefaults::reloadFromDisk() {
     } else if (read.failure == ReadFailure::link || read.failure == ReadFailure::notRegular) {
         heldBack = true;
         logLine("на месте файла " + shown + " " +
-                (read.failure == ReadFailure::link ? "символическая ссылка" : "не обычный файл (папка, FIFO или устройство)") +
+                (read.failure == ReadFailure::link ? "символическая ссылка"
+                                                   : "не обычный файл (папка, FIFO или устройство)") +
                 " — не читается и не заменяется, домен работает на значениях по умолчанию");
     } else if (read.failure == ReadFailure::unreadable) {
         heldBack = true;
@@ -296,16 +313,16 @@ bool UserDefaults::moveAside(const std::string& reason) {
         if (error != EEXIST) break;
     }
     if (error != 0) {
-        logLine("файл " + shown + " повреждён (" + reason + "), отложить его не удалось (" + std::strerror(error) +
-                ") — не заменяется, домен работает на значениях по умолчанию");
+        logLine("файл " + shown + " повреждён (" + reason + "), отложить его не удалось (" +
+                std::strerror(error) + ") — не заменяется, домен работает на значениях по умолчанию");
         return false;
     }
-    struct stat st{};
+    struct stat st {};
     if (::lstat(aside.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::chmod(aside.c_str(), 0600);
     auto copies = corruptCopies(file_);
     for (std::size_t i = keptCorruptCopies; i < copies.size(); ++i) ::unlink(copies[i].c_str());
-    logLine("файл " + shown + " повреждён (" + reason + ") — отложен как " + printable(aside.filename().string()) +
-            ", домен начат со значений по умолчанию");
+    logLine("файл " + shown + " повреждён (" + reason + ") — отложен как " +
+            printable(aside.filename().string()) + ", домен начат со значений по умолчанию");
     return true;
 }
 
@@ -411,8 +428,10 @@ void UserDefaults::set(std::string_view key, Value value) {
     auto k = keyString(key);
     // What cannot be written out again is refused here, not found by the save on its queue.
     std::string why;
-    if (!text::isValidUtf8(k)) why = "ключ не в UTF-8";
-    else isStorableJson(value, maxJsonDepth - 1, &why);
+    if (!text::isValidUtf8(k))
+        why = "ключ не в UTF-8";
+    else
+        isStorableJson(value, maxJsonDepth - 1, &why);
     if (!why.empty()) {
         logLine("значение для ключа «" + printable(k) + "» не сохранено: " + why);
         return;
