@@ -79,7 +79,8 @@ void AnimatedLogoView::play() {
         player_->play();
         return;
     }
-    platform::dispatch::postWeakAfter(Queue::main(), kFallbackDuration, weak_from_this(), &AnimatedLogoView::finish);
+    platform::dispatch::postWeakAfter(Queue::main(), kFallbackDuration, weak_from_this(),
+                                      &AnimatedLogoView::finish);
 }
 
 void AnimatedLogoView::layout() {

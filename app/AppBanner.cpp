@@ -390,8 +390,7 @@ void AppBanner::handlePan(ui::GestureRecognizer& gesture) {
             ui::animate(panel_, kSpringBack, {Rect{restX_, f.y, f.width, f.height}, std::nullopt});
         }
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

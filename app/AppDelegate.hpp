@@ -34,7 +34,8 @@ class MenuBarController;
 // terminal going away and quit from the keyboard. Each gives back what the program changed.
 inline constexpr std::initializer_list<int> terminationSignals = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
 
-class AppDelegate : public platform::ui::ApplicationDelegate, public std::enable_shared_from_this<AppDelegate> {
+class AppDelegate : public platform::ui::ApplicationDelegate,
+                    public std::enable_shared_from_this<AppDelegate> {
     struct Passkey {};
 
   public:
@@ -42,7 +43,7 @@ class AppDelegate : public platform::ui::ApplicationDelegate, public std::enable
 
     // What the entry point read of the process before the application object existed.
     struct LaunchFacts {
-        bool globeFixRequested = false;    // "QUORVEL_GLOBEFIX" is exactly "1"
+        bool globeFixRequested = false;     // "QUORVEL_GLOBEFIX" is exactly "1"
         std::vector<std::string> arguments; // the command line after the program's name
     };
 

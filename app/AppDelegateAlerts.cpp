@@ -49,8 +49,7 @@ void queueAlert(std::function<AlertTexts()> texts, std::function<void(int)> answ
         Alert alert;
         alert.messageText = t.title;
         alert.informativeText = t.body;
-        for (auto& b : t.buttons)
-            alert.addButton(b);
+        for (auto& b : t.buttons) alert.addButton(b);
         int response = alert.runModal();
         if (answered) answered(response - Alert::firstButtonReturn);
     });

@@ -66,7 +66,8 @@ bool AppDelegate::applicationShouldHandleReopen(bool) {
 
 void AppDelegate::openSettings(std::optional<SettingsSection> section) {
     QV_ASSERT_MAIN();
-    if (!settingsWC && UiServices::shared().makeSettingsWindow) settingsWC = UiServices::shared().makeSettingsWindow();
+    if (!settingsWC && UiServices::shared().makeSettingsWindow)
+        settingsWC = UiServices::shared().makeSettingsWindow();
     if (settingsWC) settingsWC->show(section);
 }
 
@@ -204,7 +205,8 @@ void AppDelegate::installHealthAndUpdaterCallbacks() {
                                if (auto* updater = UiServices::shared().updater) updater->installPendingNow();
                            }});
         actions.push_back({L10n::t("upd.autoShort"), true, [] {
-                               if (auto* updater = UiServices::shared().updater) updater->enableSilentAndInstall();
+                               if (auto* updater = UiServices::shared().updater)
+                                   updater->enableSilentAndInstall();
                            }});
         banner().show(
             L10n::tf("upd.notifyTitle", {version}), L10n::t("upd.notifyBody"), std::move(actions), 0,

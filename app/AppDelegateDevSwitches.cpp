@@ -153,7 +153,8 @@ void AppDelegate::readDeveloperSwitches() {
     }
     if (env::is("QUORVEL_BANNER")) {
         later(weak, 1.0, [](AppDelegate&) {
-            auto* banner = EngineServices::shared().banner ? EngineServices::shared().banner : &AppBanner::shared();
+            auto* banner =
+                EngineServices::shared().banner ? EngineServices::shared().banner : &AppBanner::shared();
             std::vector<BannerPresenter::Action> actions;
             actions.push_back({L10n::t("upd.now"), false, [] { qvLog("BANNER: нажата кнопка upd.now"); }});
             actions.push_back(
@@ -253,8 +254,7 @@ void AppDelegate::readDeveloperSwitches() {
                   (toDark ? "тёмное" : "светлое"));
         });
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

@@ -24,15 +24,11 @@ namespace quorvel {
 
 namespace {
 
-bool slapDiagnostics() {
-    return StartupEnvironment::is("QUORVEL_SLAP_DIAG");
-}
+bool slapDiagnostics() { return StartupEnvironment::is("QUORVEL_SLAP_DIAG"); }
 
 } // namespace
 
-bool AppDelegate::slapGestureBuilt() const {
-    return ReleaseFeatures::slap || slapBuildSwitchForTests;
-}
+bool AppDelegate::slapGestureBuilt() const { return ReleaseFeatures::slap || slapBuildSwitchForTests; }
 
 bool AppDelegate::slapSettingEnabled() const {
     if constexpr (ReleaseFeatures::slap) return AppSettings::shared().slapEnabled();
@@ -75,18 +71,12 @@ void AppDelegate::slapAvailabilityChanged(SlapDetectorAvailability availability)
     if (!slapGestureBuilt()) return;
     AppSettings::shared().noteSlapAvailability(availability);
     switch (availability) {
-    case SlapDetectorAvailability::off:
-        qvLog("шлепок: датчик выключен");
-        break;
-    case SlapDetectorAvailability::checking:
-        qvLog("шлепок: ищу встроенный датчик");
-        break;
+    case SlapDetectorAvailability::off: qvLog("шлепок: датчик выключен"); break;
+    case SlapDetectorAvailability::checking: qvLog("шлепок: ищу встроенный датчик"); break;
     case SlapDetectorAvailability::unavailable:
         qvLog("шлепок: встроенный датчик недоступен — остальное приложение работает обычно");
         break;
-    case SlapDetectorAvailability::ready:
-        qvLog("шлепок: поток датчика готов");
-        break;
+    case SlapDetectorAvailability::ready: qvLog("шлепок: поток датчика готов"); break;
     }
 }
 
@@ -114,14 +104,9 @@ void AppDelegate::performSlapAction(const SlapEvent& event) {
     case QuickAction::pause:
         toast(Pause::toggle(static_cast<int>(settings.pauseMinutes())) ? "quick.paused" : "quick.resumed");
         break;
-    case QuickAction::history:
-        openVoiceHistory();
-        break;
-    case QuickAction::settings:
-        openSettings(SettingsSection::general);
-        break;
-    case QuickAction::copyVoice:
-        break;
+    case QuickAction::history: openVoiceHistory(); break;
+    case QuickAction::settings: openSettings(SettingsSection::general); break;
+    case QuickAction::copyVoice: break;
     }
 
     if (slapDiagnostics()) {

@@ -13,9 +13,7 @@ namespace quorvel::AppHealth {
 
 namespace {
 
-bool secureInputShown() {
-    return flags().secureInputOn || flags().fakeSecureInput;
-}
+bool secureInputShown() { return flags().secureInputOn || flags().fakeSecureInput; }
 
 } // namespace
 
@@ -31,29 +29,22 @@ bool iconDimmed(IconState state) {
     switch (state) {
     case IconState::tapSuspended:
     case IconState::engineDown:
-    case IconState::paused:
-        return true;
+    case IconState::paused: return true;
     case IconState::ok:
     case IconState::secureInput:
-    case IconState::autoOff:
-        return false;
+    case IconState::autoOff: return false;
     }
     return false;
 }
 
 std::string iconTip(IconState state) {
     switch (state) {
-    case IconState::ok:
-        return L10n::t("health.ok");
+    case IconState::ok: return L10n::t("health.ok");
     case IconState::tapSuspended:
-    case IconState::engineDown:
-        return blockingProblem().value_or(L10n::t("health.ok"));
-    case IconState::secureInput:
-        return L10n::t("health.secureInputTip");
-    case IconState::paused:
-        return Pause::untilText().value_or(L10n::t("health.ok"));
-    case IconState::autoOff:
-        return L10n::t("health.autoOff");
+    case IconState::engineDown: return blockingProblem().value_or(L10n::t("health.ok"));
+    case IconState::secureInput: return L10n::t("health.secureInputTip");
+    case IconState::paused: return Pause::untilText().value_or(L10n::t("health.ok"));
+    case IconState::autoOff: return L10n::t("health.autoOff");
     }
     return L10n::t("health.ok");
 }
@@ -67,9 +58,7 @@ std::optional<std::string> problem(std::optional<double> /*rowWidth*/) {
     return L10n::t(Permissions::isTrusted() ? "health.engineDown" : "health.noAccessibility");
 }
 
-std::optional<std::string> blockingProblem() {
-    return problem(std::nullopt);
-}
+std::optional<std::string> blockingProblem() { return problem(std::nullopt); }
 
 std::string uptimeDescription() {
     auto s = static_cast<std::int64_t>(std::trunc(platform::dispatch::Clock::uptime() - launchedAt()));

@@ -55,12 +55,9 @@ void apply() {
 
 std::string_view rawValue(Badge badge) {
     switch (badge) {
-    case Badge::text:
-        return "text";
-    case Badge::glyph:
-        return "glyph";
-    case Badge::dot:
-        return "dot";
+    case Badge::text: return "text";
+    case Badge::glyph: return "glyph";
+    case Badge::dot: return "dot";
     }
     return "text";
 }
@@ -86,9 +83,7 @@ std::shared_ptr<const Image> bundleIcon() {
     return std::make_shared<const Image>();
 }
 
-std::shared_ptr<const Image> makeHistoryIcon() {
-    return makeHistoryIcon(Badge::text);
-}
+std::shared_ptr<const Image> makeHistoryIcon() { return makeHistoryIcon(Badge::text); }
 
 std::shared_ptr<const Image> makeHistoryIcon(Badge badge) {
     std::string name = "history.";
@@ -98,7 +93,8 @@ std::shared_ptr<const Image> makeHistoryIcon(Badge badge) {
     auto drawing = [icon, badge, label](Canvas& canvas) {
         icon->draw(canvas, {0, 0, kIconSide, kIconSide});
         if (badge == Badge::text) {
-            Font font = Font::boldSystem(labelFontSize([&](double size) { return TextMetrics::width(label, Font::boldSystem(size)); }));
+            Font font = Font::boldSystem(labelFontSize(
+                [&](double size) { return TextMetrics::width(label, Font::boldSystem(size)); }));
             double width = TextMetrics::width(label, font);
             double height = font.lineHeight();
             Rect capsule{(kIconSide - (width + 56)) / 2, 82, width + 56, height + 18};
@@ -121,10 +117,12 @@ std::shared_ptr<const Image> makeHistoryIcon(Badge badge) {
         if (badge != Badge::glyph) return;
         auto symbol = Image::systemSymbol("clock.arrow.circlepath");
         if (!symbol) return;
-        auto configured = symbol->withSymbolConfiguration({109.76, platform::ui::FontWeight::semibold, Color::white(1)});
+        auto configured =
+            symbol->withSymbolConfiguration({109.76, platform::ui::FontWeight::semibold, Color::white(1)});
         if (!configured) return;
         auto s = configured->size();
-        configured->draw(canvas, {disc.x + (d - s.width) / 2, disc.y + (d - s.height) / 2, s.width, s.height});
+        configured->draw(canvas,
+                         {disc.x + (d - s.width) / 2, disc.y + (d - s.height) / 2, s.width, s.height});
     };
     return Image::drawn({kIconSide, kIconSide}, std::move(drawing), std::move(name), std::move(label));
 }

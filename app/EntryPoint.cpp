@@ -32,9 +32,7 @@ std::optional<std::string> environmentValue(const char* name) {
 }
 } // namespace
 
-bool globeFixRequested(const std::optional<std::string>& value) {
-    return value && *value == "1";
-}
+bool globeFixRequested(const std::optional<std::string>& value) { return value && *value == "1"; }
 
 std::optional<int> prepareLaunch(int argc, char** argv) {
     using platform::dispatch::SignalSource;
@@ -43,8 +41,7 @@ std::optional<int> prepareLaunch(int argc, char** argv) {
     SignalSource::unblockInProcess(terminationSignals);
 
     std::vector<std::string> arguments;
-    for (int i = 1; i < argc; ++i)
-        arguments.emplace_back(argv[i]);
+    for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
     if (auto* guard = HardwareServices::shared().guard) {
         if (auto code = guard->runIfRequested(arguments)) {
             qvLogFlush();
@@ -75,9 +72,7 @@ std::optional<int> prepareLaunch(int argc, char** argv) {
     return std::nullopt;
 }
 
-AppDelegate* applicationDelegate() {
-    return delegateHolder().get();
-}
+AppDelegate* applicationDelegate() { return delegateHolder().get(); }
 
 int quorvelMain(int argc, char** argv) {
     if (auto code = prepareLaunch(argc, argv)) return *code;

@@ -17,9 +17,7 @@ void LevelBars::beginRecording() {
     shown_.fill(0.1);
 }
 
-void LevelBars::endRecording() {
-    recording_ = false;
-}
+void LevelBars::endRecording() { recording_ = false; }
 
 double LevelBars::target(float level, float peak) {
     float v = std::pow(std::min(level / std::max(peak, peakFloor), 1.0f), exponent);
@@ -45,8 +43,6 @@ bool LevelBars::step() {
     return moved;
 }
 
-double LevelBars::height(double shown) {
-    return std::max(shown * fullHeight, minHeight);
-}
+double LevelBars::height(double shown) { return std::max(shown * fullHeight, minHeight); }
 
 } // namespace quorvel

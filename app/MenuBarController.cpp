@@ -103,16 +103,13 @@ MenuBarController::ImageCaches& caches() {
 // A flag from the two letters of a country: their regional-indicator symbols.
 std::string regionalFlag(const char* country) {
     std::u32string symbols;
-    for (const char* c = country; *c; ++c)
-        symbols += static_cast<char32_t>(0x1F1E6 + (*c - 'A'));
+    for (const char* c = country; *c; ++c) symbols += static_cast<char32_t>(0x1F1E6 + (*c - 'A'));
     return platform::text::fromUtf32(symbols);
 }
 
 } // namespace
 
-MenuBarController* MenuBarController::shared() {
-    return sharedInstance;
-}
+MenuBarController* MenuBarController::shared() { return sharedInstance; }
 
 std::shared_ptr<MenuBarController> MenuBarController::make(std::shared_ptr<LayoutManager> layout) {
     auto controller = std::make_shared<MenuBarController>(Passkey{}, std::move(layout));
@@ -298,8 +295,7 @@ const std::map<std::string, std::string>& MenuBarController::flagByLang() {
             {"JA", "JP"}, {"KO", "KR"}, {"HI", "IN"}, {"TH", "TH"}, {"VI", "VN"},
         };
         std::map<std::string, std::string> m;
-        for (const auto& [code, country] : countries)
-            m[code] = regionalFlag(country);
+        for (const auto& [code, country] : countries) m[code] = regionalFlag(country);
         return m;
     }();
     return table;

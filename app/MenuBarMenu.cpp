@@ -17,7 +17,6 @@
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/ProcessInfo.hpp"
 #include "platform/text/Text.hpp"
-#include "ui/UiServices.hpp"
 #include "platform/ui/Alert.hpp"
 #include "platform/ui/AppWindow.hpp"
 #include "platform/ui/Pasteboard.hpp"
@@ -25,6 +24,7 @@
 #include "settings/Log.hpp"
 #include "settings/Permissions.hpp"
 #include "settings/SettingsTypes.hpp"
+#include "ui/UiServices.hpp"
 
 namespace quorvel {
 
@@ -132,7 +132,8 @@ void MenuBarController::populate(Menu& menu) {
     twinLetters_.clear();
     auto& bundle = platform::foundation::Bundle::main();
     bool autoOn = settings_.autoEnabled();
-    auto lastDictation = EngineServices::shared().history ? EngineServices::shared().history->lastVisibleText() : std::nullopt;
+    auto lastDictation =
+        EngineServices::shared().history ? EngineServices::shared().history->lastVisibleText() : std::nullopt;
     auto problem = AppHealth::problem(260);
     auto state = AppHealth::iconState();
     bool inputMonitoring = needsPermission ? Permissions::inputMonitoringGranted() : true;
@@ -249,12 +250,11 @@ std::shared_ptr<Menu> MenuBarController::microphoneSubmenu() {
         sub->addItem(item);
     };
     add(L10n::t("menu.micDefault"), "");
-    auto devices =
-        DictationServices::shared().audioInputs ? DictationServices::shared().audioInputs->inputs() : std::vector<AudioInput>{};
+    auto devices = DictationServices::shared().audioInputs ? DictationServices::shared().audioInputs->inputs()
+                                                           : std::vector<AudioInput>{};
     if (!devices.empty()) {
         sub->addItem(MenuItem::separator());
-        for (const auto& device : devices)
-            add(device.name, device.uid);
+        for (const auto& device : devices) add(device.name, device.uid);
     }
     return sub;
 }
@@ -370,7 +370,8 @@ void MenuBarController::copyLastDictation() {
 }
 
 void MenuBarController::copyLastDictationNow() {
-    auto text = EngineServices::shared().history ? EngineServices::shared().history->lastVisibleText() : std::nullopt;
+    auto text =
+        EngineServices::shared().history ? EngineServices::shared().history->lastVisibleText() : std::nullopt;
     if (!text || text->empty()) {
         showToast(L10n::t("menu.copyLastEmpty"));
         return;

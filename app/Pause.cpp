@@ -39,9 +39,7 @@ void notify() {
 
 std::function<void()>& onChange() { return state().onChange; }
 
-bool active() {
-    return Clock::secondsSince1970() < cachedUntil();
-}
+bool active() { return Clock::secondsSince1970() < cachedUntil(); }
 
 std::optional<double> until() {
     double end = cachedUntil();
@@ -55,9 +53,7 @@ std::optional<std::string> untilText() {
     return L10n::tf("menu.pausedUntil", {LocalClock::hourMinute(*end)});
 }
 
-std::string lengthLabel(int minutes) {
-    return L10n::t("pause.len." + std::to_string(minutes));
-}
+std::string lengthLabel(int minutes) { return L10n::t("pause.len." + std::to_string(minutes)); }
 
 void start(int minutes) {
     double now = Clock::secondsSince1970();

@@ -2,6 +2,4 @@
 
 #include "app/EntryPoint.hpp"
 
-int main(int argc, char** argv) {
-    return quorvel::quorvelMain(argc, argv);
-}
+int main(int argc, char** argv) { return quorvel::quorvelMain(argc, argv); }

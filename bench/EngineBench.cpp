@@ -13,7 +13,6 @@
 #include "platform/sim/Desktop.hpp"
 #include "platform/system/SystemLog.hpp"
 
-
 namespace {
 
 using namespace quorvel;
@@ -58,8 +57,7 @@ void BM_LetterKeyDown(benchmark::State& state) {
 void BM_LetterKeyDownInLongWord(benchmark::State& state) {
     auto& e = *setup().engine;
     std::string word;
-    while (word.size() < static_cast<std::size_t>(state.range(0)))
-        word += "ghbdtn";
+    while (word.size() < static_cast<std::size_t>(state.range(0))) word += "ghbdtn";
     word.resize(static_cast<std::size_t>(state.range(0)));
     TapPostFunction post = [](const platform::events::EventRef&) {};
     auto reset = [&] {

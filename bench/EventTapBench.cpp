@@ -14,15 +14,15 @@
 #include "platform/sim/Desktop.hpp"
 #include "settings/AppSettings.hpp"
 
-
 namespace {
 
 using namespace quorvel;
 namespace ev = platform::events;
 
 class NullHandler : public EventTapHandler {
-public:
-    bool handleKeyDown(std::int64_t, const std::string&, std::uint64_t, double, const TapPostFunction&) override {
+  public:
+    bool handleKeyDown(std::int64_t, const std::string&, std::uint64_t, double,
+                       const TapPostFunction&) override {
         return false;
     }
     void handleSwitchHotkey() override {}
@@ -69,8 +69,8 @@ void runKeyDown(benchmark::State& state, std::int64_t keyCode, std::uint64_t fla
         auto out = EventTap::eventTapCallback(nullptr, ev::EventType::keyDown, event, s.tap.get());
         benchmark::DoNotOptimize(out);
     }
-    state.counters["allocs/key"] =
-        benchmark::Counter(static_cast<double>(bench::allocations.load() - before) / static_cast<double>(state.iterations()));
+    state.counters["allocs/key"] = benchmark::Counter(
+        static_cast<double>(bench::allocations.load() - before) / static_cast<double>(state.iterations()));
     platform::dispatch::Scheduler::runUntilIdle();
 }
 

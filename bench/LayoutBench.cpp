@@ -57,7 +57,8 @@ void BM_DecideTypicalWord(benchmark::State& state) {
     LayoutData::shared();
     auto& store = ExceptionStore::shared();
     std::optional<std::string> prev = std::string("мы");
-    for (auto _ : state) benchmark::DoNotOptimize(LayoutDetector::decide("ghbdtn", store, prev, std::nullopt, false));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(LayoutDetector::decide("ghbdtn", store, prev, std::nullopt, false));
 }
 
 void BM_DecideKnownWord(benchmark::State& state) {
@@ -65,7 +66,8 @@ void BM_DecideKnownWord(benchmark::State& state) {
     LayoutData::shared();
     auto& store = ExceptionStore::shared();
     std::optional<std::string> prev = std::string("мы");
-    for (auto _ : state) benchmark::DoNotOptimize(LayoutDetector::decide("привет", store, prev, std::nullopt, false));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(LayoutDetector::decide("привет", store, prev, std::nullopt, false));
 }
 
 void BM_LiveDecide(benchmark::State& state) {

@@ -48,7 +48,9 @@ class AudioInputList {
 
 // Held by the process context.
 struct DictationServices {
-    static DictationServices& shared() { return platform::ProcessContext::current().get<DictationServices>(); }
+    static DictationServices& shared() {
+        return platform::ProcessContext::current().get<DictationServices>();
+    }
 
     VoiceControllerService* voice = nullptr;
     MicrophoneAccess* microphone = nullptr;
@@ -62,7 +64,8 @@ struct DictationServices {
 // The dictation dictionary's fuzzy replacement consults the language data through this guard.
 namespace VoiceDictionary {
 // The layout data is loaded and each word list has more than 1000 words.
-inline bool fuzzyLanguageResourcesAreReady(bool layoutDataLoaded, std::size_t wordsRuCount, std::size_t wordsEnCount) {
+inline bool fuzzyLanguageResourcesAreReady(bool layoutDataLoaded, std::size_t wordsRuCount,
+                                           std::size_t wordsEnCount) {
     return layoutDataLoaded && wordsRuCount > 1000 && wordsEnCount > 1000;
 }
 
@@ -70,9 +73,12 @@ struct FuzzyLanguageGuard {
     bool isReady = false;
     std::function<bool(const std::string&)> isWordOfTheLanguage;
 };
-inline FuzzyLanguageGuard& fuzzyLanguageGuard() { return platform::ProcessContext::current().get<FuzzyLanguageGuard>(); }
+inline FuzzyLanguageGuard& fuzzyLanguageGuard() {
+    return platform::ProcessContext::current().get<FuzzyLanguageGuard>();
+}
 // Replaces any earlier guard.
-inline void configureFuzzyLanguageGuard(bool isReady, std::function<bool(const std::string&)> isWordOfTheLanguage) {
+inline void configureFuzzyLanguageGuard(bool isReady,
+                                        std::function<bool(const std::string&)> isWordOfTheLanguage) {
     fuzzyLanguageGuard() = {isReady, std::move(isWordOfTheLanguage)};
 }
 } // namespace VoiceDictionary

@@ -65,7 +65,8 @@ struct HardwareServices {
     GuardHelper* guard = nullptr;
     KeyResources* keys = nullptr;
     // Makes a detector over the built-in accelerometer; slaps are delivered on the main queue.
-    std::function<std::unique_ptr<SlapDetector>(SlapSensitivity, std::function<void(const SlapEvent&)> onSlap)>
+    std::function<std::unique_ptr<SlapDetector>(SlapSensitivity,
+                                                std::function<void(const SlapEvent&)> onSlap)>
         makeSlapDetector;
 };
 

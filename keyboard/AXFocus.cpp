@@ -29,8 +29,8 @@ std::optional<ax::Rect> boundsOf(const ax::ElementRef& element, std::int64_t loc
         return std::nullopt;
     auto* r = std::get_if<ax::Rect>(&out);
     if (!r) return std::nullopt;
-    if (!std::isfinite(r->x) || !std::isfinite(r->y) || !std::isfinite(r->width) || !std::isfinite(r->height) ||
-        r->height <= 0)
+    if (!std::isfinite(r->x) || !std::isfinite(r->y) || !std::isfinite(r->width) ||
+        !std::isfinite(r->height) || r->height <= 0)
         return std::nullopt;
     return *r;
 }

@@ -15,7 +15,8 @@ std::string withPlainSpaces(const std::string& s) {
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size(); ++i) {
         // U+00A0 is C2 A0 in UTF-8.
-        if (static_cast<unsigned char>(s[i]) == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0xA0) {
+        if (static_cast<unsigned char>(s[i]) == 0xC2 && i + 1 < s.size() &&
+            static_cast<unsigned char>(s[i + 1]) == 0xA0) {
             out += ' ';
             ++i;
         } else {
@@ -38,8 +39,8 @@ std::optional<std::string> AXScreenCheck::textBeforeCaret(std::int64_t maxLen) {
     if (!f || f->range.length != 0 || f->range.location < 1) return std::nullopt;
     std::int64_t start = std::max<std::int64_t>(f->range.location - maxLen, 0);
     ax::AXValue out;
-    if (f->element->copyParameterizedAttributeValue("AXStringForRange", ax::Range{start, f->range.location - start},
-                                                    out) != ax::AXError::success)
+    if (f->element->copyParameterizedAttributeValue(
+            "AXStringForRange", ax::Range{start, f->range.location - start}, out) != ax::AXError::success)
         return std::nullopt;
     if (auto* s = std::get_if<std::string>(&out)) return *s;
     return std::nullopt;

@@ -30,9 +30,9 @@ namespace {
 namespace Keys = ev::Keys;
 namespace Flags = ev::Flags;
 
-constexpr std::uint64_t kTapMask = ev::eventMaskBit(ev::EventType::keyDown) | ev::eventMaskBit(ev::EventType::keyUp) |
-                                   ev::eventMaskBit(ev::EventType::flagsChanged) |
-                                   ev::eventMaskBit(ev::EventType::systemDefined);
+constexpr std::uint64_t kTapMask =
+    ev::eventMaskBit(ev::EventType::keyDown) | ev::eventMaskBit(ev::EventType::keyUp) |
+    ev::eventMaskBit(ev::EventType::flagsChanged) | ev::eventMaskBit(ev::EventType::systemDefined);
 constexpr std::uint64_t kMouseDownMask = ev::eventMaskBit(ev::EventType::leftMouseDown) |
                                          ev::eventMaskBit(ev::EventType::rightMouseDown) |
                                          ev::eventMaskBit(ev::EventType::otherMouseDown);
@@ -115,8 +115,9 @@ bool EventTap::start() {
         if (tap_->isEnabled()) return true;
         teardown();
     }
-    auto port = ev::MachPort::createTap(ev::EventTapLocation::session, ev::EventTapPlacement::headInsert,
-                                        ev::EventTapOptions::defaultTap, kTapMask, &EventTap::eventTapCallback, this);
+    auto port =
+        ev::MachPort::createTap(ev::EventTapLocation::session, ev::EventTapPlacement::headInsert,
+                                ev::EventTapOptions::defaultTap, kTapMask, &EventTap::eventTapCallback, this);
     if (!port) return false;
     tap_ = port;
     runLoopSource_ = ev::RunLoopSource::forTap(port, 0);
@@ -177,10 +178,11 @@ double EventTap::lagMs(const ev::Event& event) {
         gStampIsNanos() = ratio > 2.0;
         char r[32];
         std::snprintf(r, sizeof r, "%.1f", ratio);
-        qvLog(std::string("tap: единицы event.timestamp определены — ") + (*gStampIsNanos() ? "наносекунды" : "тики") +
-              " (отношение " + r + ")");
+        qvLog(std::string("tap: единицы event.timestamp определены — ") +
+              (*gStampIsNanos() ? "наносекунды" : "тики") + " (отношение " + r + ")");
     }
-    std::uint64_t now = *gStampIsNanos() ? static_cast<std::uint64_t>(static_cast<double>(mach) * tb.numer / tb.denom) : mach;
+    std::uint64_t now =
+        *gStampIsNanos() ? static_cast<std::uint64_t>(static_cast<double>(mach) * tb.numer / tb.denom) : mach;
     if (now <= stamp) return 0;
     double diff = static_cast<double>(now - stamp);
     double nanos = *gStampIsNanos() ? diff : diff * tb.numer / tb.denom;
@@ -204,10 +206,12 @@ ev::EventRef EventTap::handle(ev::EventType type, const ev::EventRef& event, ev:
 ev::EventRef EventTap::dispatch(ev::EventType type, const ev::EventRef& event, ev::TapProxy proxy,
                                 std::int64_t userData) {
     if (type == ev::EventType::keyDown && userData == qvPauseFixMarker()) {
-        if (auto* hooks = engineHooks()) hooks->handlePauseFixMarker([proxy](const ev::EventRef& e) { ev::tapPostEvent(proxy, e); });
+        if (auto* hooks = engineHooks())
+            hooks->handlePauseFixMarker([proxy](const ev::EventRef& e) { ev::tapPostEvent(proxy, e); });
         return nullptr;
     }
-    if ((type == ev::EventType::keyDown || type == ev::EventType::keyUp) && userData == qvSyntheticMarker()) return event;
+    if ((type == ev::EventType::keyDown || type == ev::EventType::keyUp) && userData == qvSyntheticMarker())
+        return event;
     switch (type) {
     case ev::EventType::tapDisabledByTimeout: return handleTapDisabled(true) ? nullptr : event;
     case ev::EventType::tapDisabledByUserInput: return handleTapDisabled(false) ? nullptr : event;
@@ -215,8 +219,9 @@ ev::EventRef EventTap::dispatch(ev::EventType type, const ev::EventRef& event, e
     case ev::EventType::keyUp:
         return handleKeyUp(event->integerValueField(ev::EventField::keyboardEventKeycode)) ? nullptr : event;
     case ev::EventType::flagsChanged:
-        return handleFlags(event->flags(), event->integerValueField(ev::EventField::keyboardEventKeycode)) ? nullptr
-                                                                                                           : event;
+        return handleFlags(event->flags(), event->integerValueField(ev::EventField::keyboardEventKeycode))
+                   ? nullptr
+                   : event;
     case ev::EventType::systemDefined: handleSystemDefined(); return event;
     default: return event;
     }
@@ -319,7 +324,6 @@ void EventTap::toggleVoiceExternally() {
     if (AppSettings::shared().voiceEnabled() || VoiceGate::isActive()) toggleVoice();
 }
 
-
 // ---------------------------------------------------------------------------------------------
 // Key-down gestures, in the order they claim a key
 
@@ -398,13 +402,14 @@ EventTap::Verdict EventTap::escapeDuringRecording(const KeyPress& k) {
 }
 
 EventTap::Verdict EventTap::instantSwitchByKey(const KeyPress& k) {
-    if (k.instantMode != InstantSwitchMode::key || k.keyCode != k.s.instantSwitchKeyCode()) return Verdict::next;
+    if (k.instantMode != InstantSwitchMode::key || k.keyCode != k.s.instantSwitchKeyCode())
+        return Verdict::next;
     std::uint64_t stored = k.s.instantSwitchMods();
     if ((stored & kRelevant) == 0) {
         if (!warnedBareInstantSwitch_) {
             warnedBareInstantSwitch_ = true;
-            qvLog("мгновенное переключение: сохранена клавиша без модификаторов (keyCode " + std::to_string(k.keyCode) +
-                  ") — не перехватываю, назначь комбинацию заново");
+            qvLog("мгновенное переключение: сохранена клавиша без модификаторов (keyCode " +
+                  std::to_string(k.keyCode) + ") — не перехватываю, назначь комбинацию заново");
         }
         return Verdict::next;
     }
@@ -414,7 +419,8 @@ EventTap::Verdict EventTap::instantSwitchByKey(const KeyPress& k) {
 }
 
 EventTap::Verdict EventTap::capsLockAsLang1(const KeyPress& k) {
-    const bool instantCaps = k.instantMode == InstantSwitchMode::modkey && k.s.instantSwitchKeyCode() == Keys::capsLock;
+    const bool instantCaps =
+        k.instantMode == InstantSwitchMode::modkey && k.s.instantSwitchKeyCode() == Keys::capsLock;
     const bool mainCaps = k.hotkeyMode == HotkeyMode::modkey && k.s.hotkeyKeyCode() == Keys::capsLock;
     if ((instantCaps || mainCaps) && k.keyCode == CapsRemap::lang1KeyCode) {
         if (!k.autorepeat) {
@@ -537,7 +543,8 @@ EventTap::Verdict EventTap::storedShortcut(const KeyPress& k) {
         return Verdict::swallow;
     }
     // Main switch by key (fires again on autorepeat).
-    if (k.hotkeyMode == HotkeyMode::key && s.hotkeyKeyCode() >= 0 && matches(s.hotkeyKeyCode(), s.hotkeyModifiers())) {
+    if (k.hotkeyMode == HotkeyMode::key && s.hotkeyKeyCode() >= 0 &&
+        matches(s.hotkeyKeyCode(), s.hotkeyModifiers())) {
         later([](EventTapHandler& h) { h.handleSwitchHotkey(); });
         return Verdict::swallow;
     }
@@ -597,7 +604,8 @@ bool EventTap::handleFlags(std::uint64_t flags, std::int64_t keyCode) {
     // Under secure input ordinary keys no longer reach us and can't break a gesture: disarm.
     if (AppHealth::flags().secureInputOn) {
         if (fnArmed_ || modkeyArmed_)
-            qvLog("жест по модификатору снят со взвода: держится Secure Input, обычные клавиши от нас скрыты");
+            qvLog(
+                "жест по модификатору снят со взвода: держится Secure Input, обычные клавиши от нас скрыты");
         fnArmed_ = false;
         modkeyArmed_ = false;
         otherKeyBetweenTaps_ = true;
@@ -618,10 +626,12 @@ bool EventTap::handleFlags(std::uint64_t flags, std::int64_t keyCode) {
 bool EventTap::yieldSharedModifier(const FlagsChange& c) {
     const bool doubleTap = c.hotkeyMode == HotkeyMode::doubletap;
     if (!doubleTap && c.hotkeyMode != HotkeyMode::modkey) return false;
-    bool belongs = doubleTap ? HotkeyGuard::maskCovers(c.keyCode, c.hotkeyMods & kRelevant) : c.keyCode == c.hotkeyKey;
+    bool belongs =
+        doubleTap ? HotkeyGuard::maskCovers(c.keyCode, c.hotkeyMods & kRelevant) : c.keyCode == c.hotkeyKey;
     if (!belongs) return false;
     std::int64_t instantKey = c.s.instantSwitchKeyCode();
-    bool instantClaims = c.s.instantSwitchEnabled() && c.s.parsedInstantSwitchMode() == InstantSwitchMode::modkey &&
+    bool instantClaims = c.s.instantSwitchEnabled() &&
+                         c.s.parsedInstantSwitchMode() == InstantSwitchMode::modkey &&
                          instantKey != Keys::capsLock && instantKey == c.keyCode &&
                          HotkeyGuard::maskCovers(instantKey, c.s.instantSwitchMods() & kRelevant);
     bool voiceClaims = c.voiceMode == VoiceHotkeyMode::modkey && c.keyCode == c.voiceKey &&
@@ -641,7 +651,8 @@ bool EventTap::instantSwitchOnModifier(const FlagsChange& c) {
     auto mode = c.s.parsedInstantSwitchMode();
     std::int64_t instantKey = c.s.instantSwitchKeyCode();
     const bool globe = mode == InstantSwitchMode::globe;
-    if (!(globe || (mode == InstantSwitchMode::modkey && instantKey != Keys::capsLock)) || c.keyCode != instantKey)
+    if (!(globe || (mode == InstantSwitchMode::modkey && instantKey != Keys::capsLock)) ||
+        c.keyCode != instantKey)
         return false;
     std::uint64_t mask = globe ? Flags::secondaryFn : c.s.instantSwitchMods();
     if ((c.flags & mask) != 0) {
@@ -658,7 +669,8 @@ bool EventTap::instantSwitchOnModifier(const FlagsChange& c) {
 void EventTap::disarmOnOtherModifiers(const FlagsChange& c) {
     if (!((c.flags & Flags::secondaryFn) && relevantMods(c.flags) == 0)) fnArmed_ = false;
     if (voiceModArmed_ && extraMods(c.flags, c.voiceMods)) voiceModArmed_ = false;
-    if (voiceActive_ && c.holdMode && c.voiceMode == VoiceHotkeyMode::modkey && extraMods(c.flags, c.voiceMods)) {
+    if (voiceActive_ && c.holdMode && c.voiceMode == VoiceHotkeyMode::modkey &&
+        extraMods(c.flags, c.voiceMods)) {
         qvLog("voice: к удерживаемому модификатору добавили другой — это аккорд, запись обрываю");
         setVoice(false);
     }

@@ -15,7 +15,7 @@
 namespace quorvel {
 
 class EventTap : public std::enable_shared_from_this<EventTap> {
-public:
+  public:
     static std::shared_ptr<EventTap> make();
     EventTap() = default;
     ~EventTap();
@@ -32,11 +32,14 @@ public:
     // The C callback the system calls; the user info is the tap object.
     static platform::events::EventRef eventTapCallback(platform::events::TapProxy proxy,
                                                        platform::events::EventType type,
-                                                       const platform::events::EventRef& event, void* userInfo);
+                                                       const platform::events::EventRef& event,
+                                                       void* userInfo);
 
     // Type-level helpers.
     static double eventUptime(const platform::events::Event& event);
-    static std::uint64_t relevantMods(std::uint64_t flags) { return flags & platform::events::Flags::shortcutModifiers; }
+    static std::uint64_t relevantMods(std::uint64_t flags) {
+        return flags & platform::events::Flags::shortcutModifiers;
+    }
     static std::optional<int> digitIndex(std::int64_t keyCode);
 
     // Read by tests and diagnostics.
@@ -44,10 +47,12 @@ public:
     bool hasTap() const { return tap_ != nullptr; }
     bool isVoiceActive() const { return voiceActive_; }
 
-private:
-    platform::events::EventRef handle(platform::events::EventType type, const platform::events::EventRef& event,
+  private:
+    platform::events::EventRef handle(platform::events::EventType type,
+                                      const platform::events::EventRef& event,
                                       platform::events::TapProxy proxy);
-    platform::events::EventRef dispatch(platform::events::EventType type, const platform::events::EventRef& event,
+    platform::events::EventRef dispatch(platform::events::EventType type,
+                                        const platform::events::EventRef& event,
                                         platform::events::TapProxy proxy, std::int64_t userData);
     bool handleKeyDownEvent(const platform::events::Event& event, platform::events::TapProxy proxy);
     bool handleKeyUp(std::int64_t keyCode);
@@ -68,7 +73,8 @@ private:
     Verdict dictationByKey(const KeyPress& k);
     Verdict snippetPicker(const KeyPress& k);
     Verdict storedShortcut(const KeyPress& k);
-    bool passToHandler(const platform::events::Event& event, platform::events::TapProxy proxy, const KeyPress& k);
+    bool passToHandler(const platform::events::Event& event, platform::events::TapProxy proxy,
+                       const KeyPress& k);
     // Any key or system key between the presses of a modifier gesture.
     void spoilModifierGestures();
 

@@ -13,7 +13,7 @@ namespace quorvel {
 using TapPostFunction = std::function<void(const platform::events::EventRef&)>;
 
 class EventTapHandler {
-public:
+  public:
     virtual ~EventTapHandler() = default;
     // Inside the tap's callback; true swallows the key-down.
     virtual bool handleKeyDown(std::int64_t keyCode, const std::string& characters, std::uint64_t flags,
@@ -33,7 +33,7 @@ public:
 // What the tap asks only of the layout-correction engine (its inline fixes); a handler that isn't the
 // engine doesn't implement it.
 class InlineFixHooks {
-public:
+  public:
     virtual ~InlineFixHooks() = default;
     virtual void handlePauseFixMarker(const TapPostFunction& post) = 0;
     virtual void forgetInlineSwallowedKey() = 0;

@@ -4,8 +4,8 @@
 #include <mutex>
 
 #include "platform/context/ProcessContext.hpp"
-#include "platform/text/Text.hpp"
 #include "platform/events/KeyCodes.hpp"
+#include "platform/text/Text.hpp"
 
 namespace quorvel::KeyboardLayoutCache {
 
@@ -63,8 +63,8 @@ std::string characters(std::int64_t keyCode, std::uint64_t flags, std::uint32_t&
     }
     if (!blob) return {};
     std::u16string out;
-    is::keyTranslate(*blob, static_cast<std::uint16_t>(keyCode), is::kKeyActionDown, modifierState(flags), type, 0,
-                     deadState, 8, out);
+    is::keyTranslate(*blob, static_cast<std::uint16_t>(keyCode), is::kKeyActionDown, modifierState(flags),
+                     type, 0, deadState, 8, out);
     return platform::text::fromUtf16(out);
 }
 

@@ -16,8 +16,8 @@ namespace quorvel {
 
 namespace is = platform::inputsources;
 namespace Clock = platform::dispatch::Clock;
-using platform::dispatch::Queue;
 using platform::dispatch::postWeakAfter;
+using platform::dispatch::Queue;
 using Json = nlohmann::json;
 
 namespace {
@@ -121,7 +121,8 @@ std::vector<std::string> LayoutManager::languages(const SourceRef& source) {
 LayoutManager::Script LayoutManager::script(const SourceRef& source) {
     std::string first = firstLanguage(source);
     if (first.starts_with("ru")) return Script::cyrillic;
-    if (source && isTrue(source->isASCIICapable()) && source->unicodeKeyLayoutData() && !languages(source).empty())
+    if (source && isTrue(source->isASCIICapable()) && source->unicodeKeyLayoutData() &&
+        !languages(source).empty())
         return Script::latin;
     return Script::other;
 }
@@ -129,7 +130,8 @@ LayoutManager::Script LayoutManager::script(const SourceRef& source) {
 std::string LayoutManager::nameKey(const std::string& name) {
     std::string out;
     for (char32_t c : platform::text::toUtf32(platform::text::lowercased(name)))
-        if (platform::text::isLetter(c) || platform::text::isNumber(c)) out += platform::text::fromUtf32(std::u32string(1, c));
+        if (platform::text::isLetter(c) || platform::text::isNumber(c))
+            out += platform::text::fromUtf32(std::u32string(1, c));
     return out;
 }
 
@@ -155,16 +157,19 @@ std::optional<std::string> LayoutManager::languageFromSystemPrefs() {
         auto name = nonEmpty(stringAt(entry, "KeyboardLayout Name"));
         if (!name) name = nonEmpty(stringAt(entry, "Input Mode"));
         if (!name) continue;
-        if (auto it = caches().nameToLang.find(nameKey(*name)); it != caches().nameToLang.end()) return it->second;
+        if (auto it = caches().nameToLang.find(nameKey(*name)); it != caches().nameToLang.end())
+            return it->second;
         if (name->find('.') != std::string::npos) {
             auto part = lastIDComponent(*name);
-            if (auto it = caches().nameToLang.find(nameKey(part)); it != caches().nameToLang.end()) return it->second;
+            if (auto it = caches().nameToLang.find(nameKey(part)); it != caches().nameToLang.end())
+                return it->second;
         }
     }
     return std::nullopt;
 }
 
-LayoutManager::SourceRef LayoutManager::matchLiveSource(const Json& entry, const std::vector<SourceRef>& pool) {
+LayoutManager::SourceRef LayoutManager::matchLiveSource(const Json& entry,
+                                                        const std::vector<SourceRef>& pool) {
     auto id = nonEmpty(stringAt(entry, "Input Source ID"));
     if (!id) id = nonEmpty(stringAt(entry, "InputSourceID"));
     if (id)
@@ -245,12 +250,14 @@ std::vector<std::string> LayoutManager::enabledLayoutNamesForDiagnostics() {
     auto list = is::createInputSourceList(nullptr, false);
     if (!list) return lines;
     for (auto& s : *list) {
-        if (s->category() != std::optional<std::string>(is::kCategoryKeyboardInputSource) || !isTrue(s->isEnabled()))
+        if (s->category() != std::optional<std::string>(is::kCategoryKeyboardInputSource) ||
+            !isTrue(s->isEnabled()))
             continue;
         bool system = s->inputSourceID() && s->inputSourceID()->starts_with("com.apple.");
         std::string name = system ? s->localizedName().value_or("?") : "своя";
         std::string first = firstLanguage(s);
-        lines.push_back(name + "[" + (first.empty() ? "—" : first) + (isTrue(s->isASCIICapable()) ? "+ascii" : "") + "]");
+        lines.push_back(name + "[" + (first.empty() ? "—" : first) +
+                        (isTrue(s->isASCIICapable()) ? "+ascii" : "") + "]");
     }
     return lines;
 }
@@ -414,8 +421,9 @@ bool LayoutManager::cycleLayout() {
     return true;
 }
 
-void LayoutManager::verifyCycleSelect(const std::string& requestedID, const std::optional<std::string>& previousID,
-                                      std::uint64_t generation, const SourceRef& source) {
+void LayoutManager::verifyCycleSelect(const std::string& requestedID,
+                                      const std::optional<std::string>& previousID, std::uint64_t generation,
+                                      const SourceRef& source) {
     if (opinionExactID_ != requestedID) return;
     auto live = liveSelectedSource();
     if (!live || !live->inputSourceID()) return;
@@ -432,13 +440,15 @@ void LayoutManager::verifyCycleSelect(const std::string& requestedID, const std:
             auto self = weak.lock();
             if (!self || self->opinionExactID_ != requestedID) return;
             auto again = liveSelectedSource();
-            if (again && again->inputSourceID() && *again->inputSourceID() != requestedID) self->acceptCycleReality(again);
+            if (again && again->inputSourceID() && *again->inputSourceID() != requestedID)
+                self->acceptCycleReality(again);
         });
         return;
     }
     ++cycleMissCount_;
     if (cycleMissCount_ == 1 || cycleMissCount_ % 10 == 0)
-        qvLog("layout: циклическое переключение не применилось, поправка №" + std::to_string(cycleMissCount_));
+        qvLog("layout: циклическое переключение не применилось, поправка №" +
+              std::to_string(cycleMissCount_));
     if (is::selectInputSource(source) == 0) {
         lastSelectAt_ = Clock::uptime();
     } else {
@@ -506,7 +516,8 @@ void LayoutManager::noteCurrentAsUserChoice() {
 // ---------------------------------------------------------------------------------------------
 
 std::optional<std::string> LayoutCycle::anchorID(const std::optional<std::string>& remembered,
-                                                 const std::optional<std::string>& live, bool rememberedIsFresh,
+                                                 const std::optional<std::string>& live,
+                                                 bool rememberedIsFresh,
                                                  const std::vector<std::string>& ids) {
     auto in = [&](const std::optional<std::string>& id) {
         return id && std::find(ids.begin(), ids.end(), *id) != ids.end();

@@ -17,7 +17,7 @@
 namespace quorvel {
 
 class LayoutManager : public std::enable_shared_from_this<LayoutManager> {
-public:
+  public:
     enum class Script { cyrillic, latin, other };
     using SourceRef = platform::inputsources::InputSourceRef;
 
@@ -56,7 +56,7 @@ public:
     const std::optional<std::string>& opinionExactID() const { return opinionExactID_; }
     std::optional<std::string> lastUsedID(bool cyrillic) const;
 
-private:
+  private:
     void remember(const std::string& id, bool cyrillic);
     void rememberByScript(const SourceRef& source, Script s);
     void verifySelect(bool cyrillic, const SourceRef& source);
@@ -79,9 +79,11 @@ private:
 
 // The order in which the switch shortcut steps through the sources.
 namespace LayoutCycle {
-std::optional<std::string> anchorID(const std::optional<std::string>& remembered, const std::optional<std::string>& live,
-                                    bool rememberedIsFresh, const std::vector<std::string>& ids);
-std::optional<std::string> nextID(const std::optional<std::string>& current, const std::vector<std::string>& ids);
+std::optional<std::string> anchorID(const std::optional<std::string>& remembered,
+                                    const std::optional<std::string>& live, bool rememberedIsFresh,
+                                    const std::vector<std::string>& ids);
+std::optional<std::string> nextID(const std::optional<std::string>& current,
+                                  const std::vector<std::string>& ids);
 } // namespace LayoutCycle
 
 } // namespace quorvel

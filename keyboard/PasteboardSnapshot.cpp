@@ -22,7 +22,8 @@ void restore(platform::ui::Pasteboard& pb, const std::vector<PasteboardItem>& sa
     pb.clearContents();
     if (!saved.empty()) {
         auto items = saved;
-        for (auto& item : items) item.entries.emplace_back(platform::ui::kPasteboardTypeTransient, platform::ui::Bytes{});
+        for (auto& item : items)
+            item.entries.emplace_back(platform::ui::kPasteboardTypeTransient, platform::ui::Bytes{});
         pb.writeItems(items);
     }
     qvNoteOurs();

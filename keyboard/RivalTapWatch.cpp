@@ -39,7 +39,8 @@ bool report(bool rival, const std::string& name) {
         auto* last = std::get_if<std::string>(&st().lastReported);
         if (!last || *last != name) {
             st().lastReported = name;
-            qvLog("соседний перехватчик клавиатуры: " + qvLogValue(lastComponent(name)) + " — синтетика идёт ниже него");
+            qvLog("соседний перехватчик клавиатуры: " + qvLogValue(lastComponent(name)) +
+                  " — синтетика идёт ниже него");
         }
     } else if (!std::holds_alternative<NoRival>(st().lastReported)) {
         st().lastReported = NoRival{};
@@ -57,8 +58,10 @@ bool isSystemPath(const std::string& path) {
     return false;
 }
 
-bool isRival(const ev::TapInformation& tap, int mine, const std::function<std::optional<std::string>(int)>& pathOf) {
-    if (!tap.enabled || tap.options != 0 || tap.tappingProcess == mine || tap.processBeingTapped != 0) return false;
+bool isRival(const ev::TapInformation& tap, int mine,
+             const std::function<std::optional<std::string>(int)>& pathOf) {
+    if (!tap.enabled || tap.options != 0 || tap.tappingProcess == mine || tap.processBeingTapped != 0)
+        return false;
     if (tap.tapPoint != 0 && tap.tapPoint != 1) return false;
     if ((tap.eventsOfInterest & 0xC00) == 0) return false;
     auto path = pathOf(tap.tappingProcess);

@@ -3,8 +3,8 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "platform/context/ProcessContext.hpp"
 #include "platform/accessibility/AXUIElement.hpp"
+#include "platform/context/ProcessContext.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/events/WindowList.hpp"
 #include "platform/text/Text.hpp"
@@ -42,7 +42,8 @@ FieldVerdict focusedFieldVerdict() {
     auto system = ax::Element::systemWide();
     system->setMessagingTimeout(0.05f);
     ax::AXValue focused;
-    if (system->copyAttributeValue("AXFocusedUIElement", focused) != ax::AXError::success) return FieldVerdict::unknown;
+    if (system->copyAttributeValue("AXFocusedUIElement", focused) != ax::AXError::success)
+        return FieldVerdict::unknown;
     auto* element = std::get_if<ax::ElementRef>(&focused);
     if (!element || !*element) return FieldVerdict::unknown;
     (*element)->setMessagingTimeout(0.05f);
@@ -51,7 +52,8 @@ FieldVerdict focusedFieldVerdict() {
         if (auto* s = std::get_if<std::string>(&subrole))
             return *s == "AXSecureTextField" ? FieldVerdict::secure : FieldVerdict::ordinary;
     ax::AXValue role;
-    if ((*element)->copyAttributeValue("AXRole", role) == ax::AXError::success && std::holds_alternative<std::string>(role))
+    if ((*element)->copyAttributeValue("AXRole", role) == ax::AXError::success &&
+        std::holds_alternative<std::string>(role))
         return FieldVerdict::ordinary;
     return FieldVerdict::unknown;
 }
@@ -59,9 +61,7 @@ FieldVerdict focusedFieldVerdict() {
 bool canWrite(const std::function<std::string()>& describe) {
     if (!platform::events::isSecureEventInputEnabled()) return true;
     switch (focusedFieldVerdict()) {
-    case FieldVerdict::secure:
-        note("не пишу: под кареткой поле пароля (" + describe() + ")");
-        return false;
+    case FieldVerdict::secure: note("не пишу: под кареткой поле пароля (" + describe() + ")"); return false;
     case FieldVerdict::ordinary:
         note("пишу под чужим Secure Input: поле обычное (" + describe() + ")");
         return true;

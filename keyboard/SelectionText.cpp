@@ -42,10 +42,12 @@ State& state() { return platform::ProcessContext::current().get<State>(); }
 
 const std::set<std::string>& geckoBundleIDs() {
     static const std::set<std::string> ids = {
-        "org.mozilla.firefox",          "org.mozilla.firefoxdeveloperedition", "org.mozilla.nightly",
-        "org.mozilla.thunderbird",      "org.mozilla.seamonkey",               "org.torproject.torbrowser",
-        "net.mullvad.mullvadbrowser",   "io.gitlab.librewolf-community",       "app.zen-browser.zen",
-        "net.waterfox.waterfox",        "one.ablaze.floorp",                   "eu.betterbird.Betterbird",
+        "org.mozilla.firefox",        "org.mozilla.firefoxdeveloperedition",
+        "org.mozilla.nightly",        "org.mozilla.thunderbird",
+        "org.mozilla.seamonkey",      "org.torproject.torbrowser",
+        "net.mullvad.mullvadbrowser", "io.gitlab.librewolf-community",
+        "app.zen-browser.zen",        "net.waterfox.waterfox",
+        "one.ablaze.floorp",          "eu.betterbird.Betterbird",
     };
     return ids;
 }
@@ -143,7 +145,9 @@ AXWritePath axWritePath(bool gecko, const std::string& s) {
 
 WriteBack makeWriteBack(AXWritePath path, const ax::ElementRef& element, const std::string& original) {
     if (path == AXWritePath::ax)
-        return [element, original](const std::string& replacement) { return write(element, replacement, original); };
+        return [element, original](const std::string& replacement) {
+            return write(element, replacement, original);
+        };
     return [](const std::string&) { return false; };
 }
 
@@ -156,17 +160,20 @@ Verdict rereadVerdict(const std::optional<std::string>& now, const std::string& 
     return {false, "другое, " + chars(*now) + " симв."};
 }
 
-bool write(const ax::ElementRef& element, const std::string& replacement, const std::optional<std::string>& original) {
+bool write(const ax::ElementRef& element, const std::string& replacement,
+           const std::optional<std::string>& original) {
     element->setMessagingTimeout(kSelectionTimeout);
     auto err = element->setAttributeValue("AXSelectedText", replacement);
     if (err != ax::AXError::success) {
-        qvLog("selection write: AX-запись отклонена, код " + std::to_string(static_cast<int>(err)) + " → печатью");
+        qvLog("selection write: AX-запись отклонена, код " + std::to_string(static_cast<int>(err)) +
+              " → печатью");
         return false;
     }
     ax::AXError rereadCode = ax::AXError::success;
     auto now = selectedTextOf(element, &rereadCode);
     auto verdict = rereadVerdict(now, replacement, original);
-    std::string line = "selection write: AX принял " + chars(replacement) + " симв., перечитано: " + verdict.label;
+    std::string line =
+        "selection write: AX принял " + chars(replacement) + " симв., перечитано: " + verdict.label;
     if (rereadCode != ax::AXError::success) line += ", код " + std::to_string(static_cast<int>(rereadCode));
     line += std::string(" → ") + (verdict.ok ? "готово" : "печатью");
     qvLog(line);
@@ -201,7 +208,8 @@ std::optional<Selection> read() {
         if (!identified) {
             bundleID = front;
             auto app = platform::ui::Workspace::shared().frontmostApplication();
-            if (app && app->bundleIdentifier == front && !app->bundlePath.empty()) bundleURL = app->bundlePath;
+            if (app && app->bundleIdentifier == front && !app->bundlePath.empty())
+                bundleURL = app->bundlePath;
         }
         auto path = axWritePath(isGecko(bundleID, bundleURL), *selected);
         bool refused = false;
@@ -210,7 +218,9 @@ std::optional<Selection> read() {
         std::string line = "selection: AX, " + chars(*selected) + " симв., " + label;
         switch (path) {
         case AXWritePath::ax: line += " → запись через AX"; break;
-        case AXWritePath::typing: line += " → запись печатью (Gecko: его AX-запись портит текст вокруг выделения)"; break;
+        case AXWritePath::typing:
+            line += " → запись печатью (Gecko: его AX-запись портит текст вокруг выделения)";
+            break;
         case AXWritePath::refuse:
             line += " → отказ: " + geckoRefusalReason(*selected);
             refused = true;
@@ -256,14 +266,15 @@ std::optional<std::string> readViaClipboard(bool* canvasNode) {
         std::string joined;
         for (std::size_t i = 0; i < types.size(); ++i) joined += (i ? ", " : "") + qvLogValue(types[i]);
         qvLog("selection clipboard: типы [" + joined + "] → объект холста=" + (canvas ? "true" : "false"));
-        qvLog("selection clipboard: changeCount " + std::to_string(before) + "→" + std::to_string(pb.changeCount()) +
-              ", строка=" + (copied ? chars(*copied) : std::string("-1")) + " симв.");
+        qvLog("selection clipboard: changeCount " + std::to_string(before) + "→" +
+              std::to_string(pb.changeCount()) + ", строка=" + (copied ? chars(*copied) : std::string("-1")) +
+              " симв.");
         // Only our copy may be undone: a write that came after it is somebody else's.
         if (pb.changeCount() == landedAt) PasteboardSnapshot::restore(pb, saved);
         PasteboardOwnership::endOwnedWindow();
     } else {
-        qvLog("selection clipboard: changeCount " + std::to_string(before) + "→" + std::to_string(pb.changeCount()) +
-              ", строка=-1 симв.");
+        qvLog("selection clipboard: changeCount " + std::to_string(before) + "→" +
+              std::to_string(pb.changeCount()) + ", строка=-1 симв.");
         // The window stays open until a late copy has been undone or given up.
         undoLateCopy(before, std::move(saved), 100);
     }
@@ -275,7 +286,8 @@ CaretLeft caretLeftBlocking() {
     auto system = ax::Element::systemWide();
     system->setMessagingTimeout(0.25f);
     ax::AXValue focused;
-    if (system->copyAttributeValue("AXFocusedUIElement", focused) != ax::AXError::success) return CaretLeft::unknown;
+    if (system->copyAttributeValue("AXFocusedUIElement", focused) != ax::AXError::success)
+        return CaretLeft::unknown;
     auto* e = std::get_if<ax::ElementRef>(&focused);
     if (!e || !*e) return CaretLeft::unknown;
     (*e)->setMessagingTimeout(0.25f);
@@ -295,7 +307,9 @@ CaretLeft caretLeftBlocking() {
 }
 
 void caretLeftAsync(std::function<void(CaretLeft)> callback) {
-    Queue::global(platform::dispatch::QoS::userInitiated).async([callback] { callback(caretLeftBlocking()); });
+    Queue::global(platform::dispatch::QoS::userInitiated).async([callback] {
+        callback(caretLeftBlocking());
+    });
 }
 
 } // namespace quorvel::SelectionText

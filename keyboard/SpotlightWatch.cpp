@@ -48,7 +48,8 @@ Queue& queue() {
 
 void changed(const std::string& detail) {
     bool open = st().open.load();
-    qvLog("Spotlight " + (open ? "открыт" + detail : std::string("закрыт")) + " — правила программы пересчитаны");
+    qvLog("Spotlight " + (open ? "открыт" + detail : std::string("закрыт")) +
+          " — правила программы пересчитаны");
     std::function<void()> cb;
     {
         std::lock_guard lock(st().onChangeLock);
@@ -72,7 +73,8 @@ void probe() {
             auto apps = workspace.runningApplications(host.bundleID);
             pid = apps.empty() ? 0 : apps.front().pid;
             if (pid != 0 && st().loggedHosts.insert(host.bundleID).second) {
-                std::string line = std::string("Spotlight: панель живёт в ") + host.bundleID + " (pid " + std::to_string(pid) + ")";
+                std::string line = std::string("Spotlight: панель живёт в ") + host.bundleID + " (pid " +
+                                   std::to_string(pid) + ")";
                 Queue::main().async([line] { qvLog(line); });
             }
         }

@@ -11,7 +11,7 @@
 namespace quorvel {
 
 class SnippetPickerPanel {
-public:
+  public:
     virtual ~SnippetPickerPanel() = default;
     virtual bool isOpen() const = 0;
     virtual bool showsLastDictation() const = 0;
@@ -26,14 +26,14 @@ public:
 };
 
 class DictationControl {
-public:
+  public:
     virtual ~DictationControl() = default;
     virtual bool isRecording() const = 0;
     virtual void cancel() = 0;
 };
 
 class CapsLockControl {
-public:
+  public:
     virtual ~CapsLockControl() = default;
     // Inverts the real Caps Lock state (Shift with the remapped Caps Lock key).
     virtual void toggleRealCapsLock() = 0;

@@ -199,8 +199,8 @@ void insert(const std::string& s, bool thenReturn, std::uint64_t returnMods, Com
     });
 }
 
-void replace(std::int64_t deleteCount, const std::string& s, std::optional<std::uint32_t> firstKeySettleMicros,
-             bool thenReturn, Completion completion) {
+void replace(std::int64_t deleteCount, const std::string& s,
+             std::optional<std::uint32_t> firstKeySettleMicros, bool thenReturn, Completion completion) {
     if (replaceInOwnField(deleteCount, s)) {
         complete(completion, true);
         if (thenReturn)
@@ -216,7 +216,8 @@ void replace(std::int64_t deleteCount, const std::string& s, std::optional<std::
         bool allowed = SecureInputPolicy::canWrite(
             [&] { return "replace -" + std::to_string(deleteCount) + "+" + length(s); });
         if (!allowed) {
-            qvLog("synth: писать нельзя — replace(-" + std::to_string(deleteCount) + "+" + length(s) + ") пропущен");
+            qvLog("synth: писать нельзя — replace(-" + std::to_string(deleteCount) + "+" + length(s) +
+                  ") пропущен");
             complete(completion, false);
             return;
         }
@@ -244,8 +245,9 @@ void replace(std::int64_t deleteCount, const std::string& s, std::optional<std::
         }
         double ended = platform::dispatch::Clock::uptime();
         auto ms = [](double a, double b) { return std::to_string(static_cast<long long>((b - a) * 1000)); };
-        qvLog("synth: replace −" + std::to_string(erase) + "+" + length(s) + " · очередь " + ms(enqueued, started) +
-              "мс · синтез " + ms(started, ended) + "мс · пауза " + std::to_string(settle / 1000) + "мс");
+        qvLog("synth: replace −" + std::to_string(erase) + "+" + length(s) + " · очередь " +
+              ms(enqueued, started) + "мс · синтез " + ms(started, ended) + "мс · пауза " +
+              std::to_string(settle / 1000) + "мс");
         complete(completion, true);
     });
 }
@@ -262,7 +264,8 @@ bool replaceInline(std::int64_t deleteCount, const std::string& s, const TapPost
         return e != nullptr;
     };
     bool ok = true;
-    if (deleteCount > 0 && SpotlightWatch::isOpen()) ok = add(kForwardDelete, true) && add(kForwardDelete, false);
+    if (deleteCount > 0 && SpotlightWatch::isOpen())
+        ok = add(kForwardDelete, true) && add(kForwardDelete, false);
     for (std::int64_t i = 0; ok && i < deleteCount; ++i) ok = add(kBackspace, true) && add(kBackspace, false);
     forEachChunk(s, [&](std::u16string_view chunk) {
         ok = ok && add(kCarrier, true, chunk) && add(kCarrier, false, chunk);
@@ -274,7 +277,8 @@ bool replaceInline(std::int64_t deleteCount, const std::string& s, const TapPost
 
 void replaceCanvasObjectText(const std::string& s, Completion completion) {
     synthQueue().async([s, completion] {
-        bool allowed = SecureInputPolicy::canWrite([&] { return "замена текста объекта, " + length(s) + " симв."; });
+        bool allowed =
+            SecureInputPolicy::canWrite([&] { return "замена текста объекта, " + length(s) + " симв."; });
         if (!allowed) {
             qvLog("synth: писать нельзя — замена текста объекта пропущена");
             complete(completion, false);
@@ -302,7 +306,8 @@ void warmUpInline() {
 void postCommandKey(std::uint16_t keyCode) {
     auto source = ev::EventSource::create(ev::EventSourceStateID::combinedSessionState);
     for (bool down : {true, false})
-        if (auto e = makeKey(source, keyCode, down, ev::Flags::command)) ev::post(ev::EventTapLocation::hid, e);
+        if (auto e = makeKey(source, keyCode, down, ev::Flags::command))
+            ev::post(ev::EventTapLocation::hid, e);
 }
 
 void sacrificeKeyAfterClipboardRead() {

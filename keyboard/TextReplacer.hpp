@@ -23,8 +23,8 @@ namespace quorvel::TextReplacer {
 using Completion = std::function<void(bool written)>;
 
 void insert(const std::string& text, bool thenReturn, std::uint64_t returnMods, Completion completion = {});
-void replace(std::int64_t deleteCount, const std::string& text, std::optional<std::uint32_t> firstKeySettleMicros,
-             bool thenReturn, Completion completion = {});
+void replace(std::int64_t deleteCount, const std::string& text,
+             std::optional<std::uint32_t> firstKeySettleMicros, bool thenReturn, Completion completion = {});
 // Inside the event tap's callback: every event handed to `post` in order, no waits. False when nothing
 // was posted.
 bool replaceInline(std::int64_t deleteCount, const std::string& text, const TapPostFunction& post);
@@ -38,7 +38,9 @@ void sacrificeKeyAfterClipboardRead();
 struct PrimeFirstKey {
     std::atomic<bool> value{false};
 };
-inline std::atomic<bool>& primeFirstKey() { return platform::ProcessContext::current().get<PrimeFirstKey>().value; }
+inline std::atomic<bool>& primeFirstKey() {
+    return platform::ProcessContext::current().get<PrimeFirstKey>().value;
+}
 inline constexpr std::uint32_t settleMicros = 9000;
 bool secureInputActive();
 

@@ -4,12 +4,9 @@ namespace quorvel::AmbiguousPairs {
 
 std::string_view rawValue(Choice c) {
     switch (c) {
-    case Choice::en:
-        return "en";
-    case Choice::automatic:
-        return "auto";
-    case Choice::ru:
-        return "ru";
+    case Choice::en: return "en";
+    case Choice::automatic: return "auto";
+    case Choice::ru: return "ru";
     }
     return "";
 }
@@ -40,14 +37,9 @@ void choose(const Pair& pair, Choice choice, ExceptionStore& exceptions) {
     exceptions.removeForceSwap(pair.en);
     exceptions.removeForceSwap(pair.ru);
     switch (choice) {
-    case Choice::en:
-        exceptions.addForceSwap(pair.en);
-        break;
-    case Choice::ru:
-        exceptions.addForceSwap(pair.ru);
-        break;
-    case Choice::automatic:
-        break;
+    case Choice::en: exceptions.addForceSwap(pair.en); break;
+    case Choice::ru: exceptions.addForceSwap(pair.ru); break;
+    case Choice::automatic: break;
     }
 }
 

@@ -8,7 +8,8 @@
 
 namespace quorvel {
 
-AntiResonanceGuard::AntiResonanceGuard(double window, int maxFlips, double freezeFor, std::function<double()> clock)
+AntiResonanceGuard::AntiResonanceGuard(double window, int maxFlips, double freezeFor,
+                                       std::function<double()> clock)
     : window(window), maxFlips(maxFlips), freezeFor(freezeFor),
       clock(clock ? std::move(clock) : [] { return platform::foundation::ProcessInfo::systemUptime(); }) {
     // At most maxFlips records are kept, and one more just before a freeze clears them.
@@ -23,7 +24,8 @@ bool AntiResonanceGuard::allow(const std::string& word, const std::string& produ
     double now = clock();
     if (now < frozenUntil) return false;
     std::erase_if(recent, [&](const Record& r) { return now - r.at > window; });
-    bool flipBack = std::any_of(recent.begin(), recent.end(), [&](const Record& r) { return r.produced == word; });
+    bool flipBack =
+        std::any_of(recent.begin(), recent.end(), [&](const Record& r) { return r.produced == word; });
     std::size_t before = recent.size();
     recent.push_back({produced, now});
     if (!flipBack && before < static_cast<std::size_t>(std::max(maxFlips, 0))) return true;

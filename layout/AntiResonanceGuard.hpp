@@ -9,7 +9,7 @@
 namespace quorvel {
 
 class AntiResonanceGuard {
-public:
+  public:
     // A null clock reads the system uptime.
     explicit AntiResonanceGuard(double window = 0.7, int maxFlips = 6, double freezeFor = 2.5,
                                 std::function<double()> clock = {});

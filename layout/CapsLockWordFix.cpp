@@ -12,9 +12,7 @@ namespace text = platform::text;
 
 namespace {
 
-bool singleScalar(const std::string& c) {
-    return text::toUtf32(c).size() == 1;
-}
+bool singleScalar(const std::string& c) { return text::toUtf32(c).size() == 1; }
 
 bool isCased(const std::string& c) {
     char32_t s = text::toUtf32(c).front();

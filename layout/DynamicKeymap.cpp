@@ -17,15 +17,16 @@ namespace {
 // The tables of the process, held by its context.
 Tables& gTables() { return platform::ProcessContext::current().get<Tables>(); }
 
-std::string translateOnce(const is::KeyLayoutData& layout, std::uint16_t keyCode, bool shift, std::uint32_t kbdType,
-                          std::uint32_t& dead) {
+std::string translateOnce(const is::KeyLayoutData& layout, std::uint16_t keyCode, bool shift,
+                          std::uint32_t kbdType, std::uint32_t& dead) {
     std::u16string out;
     is::keyTranslate(layout, keyCode, is::kKeyActionDown, shift ? 2 : 0, kbdType, 0, dead, 8, out);
     return text::fromUtf16(out);
 }
 
 // A dead key gives what the layout produces when it is pressed twice.
-std::string translateKey(const is::KeyLayoutData& layout, std::uint16_t keyCode, bool shift, std::uint32_t kbdType) {
+std::string translateKey(const is::KeyLayoutData& layout, std::uint16_t keyCode, bool shift,
+                         std::uint32_t kbdType) {
     std::uint32_t dead = 0;
     std::string r = translateOnce(layout, keyCode, shift, kbdType, dead);
     if (r.empty()) r = translateOnce(layout, keyCode, shift, kbdType, dead);
@@ -74,7 +75,8 @@ Tables buildTables(const is::KeyLayoutData& latin, const is::KeyLayoutData& cyri
     Tables t;
     for (std::uint16_t key = 0; key <= platform::events::Keys::grave; ++key) {
         auto l = single(translateKey(latin, key, false, kbdType));
-        if (l && l->size() == 1 && std::isalpha(static_cast<unsigned char>((*l)[0])) && !t.latinKeyCodes.count(*l))
+        if (l && l->size() == 1 && std::isalpha(static_cast<unsigned char>((*l)[0])) &&
+            !t.latinKeyCodes.count(*l))
             t.latinKeyCodes[*l] = key;
     }
     bool noSection = lacksISOSectionKey(kbdType);

@@ -11,8 +11,8 @@
 #include "keyboard/SpotlightWatch.hpp"
 #include "keyboard/TapServices.hpp"
 #include "keyboard/TextReplacer.hpp"
-#include "layout/EngineServices.hpp"
 #include "layout/DynamicKeymap.hpp"
+#include "layout/EngineServices.hpp"
 #include "layout/ExceptionStore.hpp"
 #include "layout/TypoFix.hpp"
 #include "layout/UndoLearner.hpp"
@@ -36,9 +36,9 @@
 
 namespace quorvel {
 
-using platform::dispatch::Queue;
 using platform::dispatch::postWeak;
 using platform::dispatch::postWeakAfter;
+using platform::dispatch::Queue;
 using platform::foundation::DistributedNotificationCenter;
 using platform::foundation::Notification;
 using platform::foundation::NotificationCenter;
@@ -51,8 +51,8 @@ namespace Keys = platform::events::Keys;
 namespace Flags = platform::events::Flags;
 
 bool isNavigationKey(std::int64_t k) {
-    return k == Keys::escape || k == Keys::home || k == Keys::pageUp || k == Keys::forwardDelete || k == Keys::end ||
-           k == Keys::pageDown;
+    return k == Keys::escape || k == Keys::home || k == Keys::pageUp || k == Keys::forwardDelete ||
+           k == Keys::end || k == Keys::pageDown;
 }
 bool isArrowKey(std::int64_t k) { return k >= Keys::leftArrow && k <= Keys::upArrow; }
 bool isBoundaryKey(std::int64_t k) { return k == Keys::tab || k == Keys::space || k == Keys::returnKey; }
@@ -82,14 +82,15 @@ bool Engine::start() {
             self->refreshFrontmostAppCache();
         }
     };
-    NotificationCenter::workspaceCenter().addObserver(platform::ui::Workspace::didActivateApplicationNotification,
-                                                      nullptr, &Queue::main(),
-                                                      [frontChanged](const auto&) { frontChanged(); });
+    NotificationCenter::workspaceCenter().addObserver(
+        platform::ui::Workspace::didActivateApplicationNotification, nullptr, &Queue::main(),
+        [frontChanged](const auto&) { frontChanged(); });
     NotificationCenter::defaultCenter().addObserver(
         platform::ui::SpellChecker::didChangeAutomaticPeriodSubstitutionNotification, nullptr, &Queue::main(),
         [w](const auto&) {
             if (auto self = w.lock())
-                self->systemDoubleSpacePeriodEnabled = platform::ui::SpellChecker::isAutomaticPeriodSubstitutionEnabled();
+                self->systemDoubleSpacePeriodEnabled =
+                    platform::ui::SpellChecker::isAutomaticPeriodSubstitutionEnabled();
         });
     if (auto* picker = TapServices::shared().snippetPicker) {
         picker->onPick = [w, picker](int index) {
@@ -117,15 +118,16 @@ bool Engine::start() {
     for (bool selected : {false, true}) {
         const char* name = selected ? platform::inputsources::kSelectedKeyboardInputSourceChanged
                                     : platform::inputsources::kEnabledKeyboardInputSourcesChanged;
-        DistributedNotificationCenter::shared().addObserver(name, [w, selected](const auto&, const auto&, const auto&) {
-            auto self = w.lock();
-            if (self && selected) self->layout->noteSelectedSourceNotification();
-            if (self && self->layout->withinOwnSelectGrace()) return;
-            rebuildKeyMaps();
-            if (!self) return;
-            self->layout->noteExternalLayoutChange();
-            self->layout->noteCurrentAsUserChoice();
-        });
+        DistributedNotificationCenter::shared().addObserver(
+            name, [w, selected](const auto&, const auto&, const auto&) {
+                auto self = w.lock();
+                if (self && selected) self->layout->noteSelectedSourceNotification();
+                if (self && self->layout->withinOwnSelectGrace()) return;
+                rebuildKeyMaps();
+                if (!self) return;
+                self->layout->noteExternalLayoutChange();
+                self->layout->noteCurrentAsUserChoice();
+            });
     }
     NotificationCenter::defaultCenter().addObserver(
         quorvelVoiceInserted, nullptr, &Queue::main(), [w](const Notification& n) {
@@ -133,7 +135,8 @@ bool Engine::start() {
             if (!self) return;
             self->liveFixLast.clear();
             double startedAt = 0;
-            if (n.userInfo.is_object() && n.userInfo.contains("startedAt") && n.userInfo["startedAt"].is_number())
+            if (n.userInfo.is_object() && n.userInfo.contains("startedAt") &&
+                n.userInfo["startedAt"].is_number())
                 startedAt = n.userInfo["startedAt"].get<double>();
             if (startedAt < self->lastRealKeyAt) {
                 self->buffer.invalidateGroupHistory();
@@ -167,7 +170,8 @@ std::vector<std::filesystem::path> Engine::applicationFolders() {
             platform::foundation::FileLocations::home() / "Applications", "/System/Applications"};
 }
 
-std::vector<ExceptionStore::SeedPair> Engine::scanInstalledApps(const std::vector<std::filesystem::path>& folders) {
+std::vector<ExceptionStore::SeedPair>
+Engine::scanInstalledApps(const std::vector<std::filesystem::path>& folders) {
     namespace fs = std::filesystem;
     std::vector<ExceptionStore::SeedPair> out;
     auto consider = [&](const fs::path& bundle) {
@@ -183,7 +187,8 @@ std::vector<ExceptionStore::SeedPair> Engine::scanInstalledApps(const std::vecto
     auto entries = [](const fs::path& folder) {
         std::vector<fs::path> found;
         std::error_code ec;
-        for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+        for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator();
+             it.increment(ec))
             found.push_back(it->path());
         std::sort(found.begin(), found.end());
         return found;
@@ -222,8 +227,8 @@ void Engine::clearBuffer(const char* caller, int line) { buffer.clear(caller, li
 
 // MARK: key path
 
-bool Engine::handleKeyDown(std::int64_t keyCode, const std::string& characters, std::uint64_t flags, double eventTime,
-                           const TapPostFunction& post) {
+bool Engine::handleKeyDown(std::int64_t keyCode, const std::string& characters, std::uint64_t flags,
+                           double eventTime, const TapPostFunction& post) {
     QV_ASSERT_MAIN();
     // 1. Under secure input the keys aren't ours to read.
     if (TextReplacer::secureInputActive()) {
@@ -277,7 +282,8 @@ bool Engine::handleKeyDown(std::int64_t keyCode, const std::string& characters, 
         buffer.append(characters);
         UndoLearner::shared().observe(buffer.currentWord);
         bool swallow = hold && typeAfterFlight(keyCode, characters, flags);
-        if (settings.liveFixEnabled() && settings.autoEnabled() && !EngineServices::shared().isPaused()) scheduleLiveCheck();
+        if (settings.liveFixEnabled() && settings.autoEnabled() && !EngineServices::shared().isPaused())
+            scheduleLiveCheck();
         return swallow;
     }
     case Kind::boundary: {
@@ -288,12 +294,16 @@ bool Engine::handleKeyDown(std::int64_t keyCode, const std::string& characters, 
         // With Command or Control held the key is a shortcut (Spotlight, the system's layout switch,
         // the application switcher): it still ends the word but puts no character in the field.
         bool typesNothing = flags & (Flags::command | Flags::control);
-        std::string ch = typesNothing ? "" : keyCode == Keys::tab ? "\t" : keyCode == Keys::returnKey ? "\n" : " ";
-        bool perKeySnippet = keyCode == Keys::space   ? settings.snippetExpandSpace()
+        std::string ch = typesNothing                 ? ""
+                         : keyCode == Keys::tab       ? "\t"
+                         : keyCode == Keys::returnKey ? "\n"
+                                                      : " ";
+        bool perKeySnippet = keyCode == Keys::space       ? settings.snippetExpandSpace()
                              : keyCode == Keys::returnKey ? settings.snippetExpandEnter()
-                                             : settings.snippetExpandTab();
-        if (!typesNothing && frontAppMode != "off" && perKeySnippet && !(settings.developerMode() && frontAppIsDev) && !muted &&
-            !EngineServices::shared().isPaused() && !buffer.currentWord.empty() && EngineServices::shared().snippets) {
+                                                          : settings.snippetExpandTab();
+        if (!typesNothing && frontAppMode != "off" && perKeySnippet &&
+            !(settings.developerMode() && frontAppIsDev) && !muted && !EngineServices::shared().isPaused() &&
+            !buffer.currentWord.empty() && EngineServices::shared().snippets) {
             if (auto expansion = EngineServices::shared().snippets->expansion(buffer.currentWord)) {
                 expandSnippet(buffer.currentWord, *expansion, ch);
                 return true;
@@ -302,8 +312,9 @@ bool Engine::handleKeyDown(std::int64_t keyCode, const std::string& characters, 
         if (keyCode == Keys::returnKey && convertBeforeReturn(flags)) return true;
         buffer.boundary(ch, eventTime);
         if (muted) ++inFlightRealKeys;
-        bool trigger = keyCode == Keys::space ? settings.triggerSpace() : keyCode == Keys::returnKey ? settings.triggerEnter()
-                                                                                : settings.triggerTab();
+        bool trigger = keyCode == Keys::space       ? settings.triggerSpace()
+                       : keyCode == Keys::returnKey ? settings.triggerEnter()
+                                                    : settings.triggerTab();
         if (settings.developerMode() && frontAppIsDev) {
             silentLog("devapp", "авто молчит: dev-режим в IDE/терминале");
             trigger = false;
@@ -348,12 +359,15 @@ void Engine::scheduleBoundaryCheck(double t0, bool trigger, const std::string& m
 
 void Engine::boundaryCheck(double t0, bool trigger, const std::string& mode) {
     auto late = static_cast<long long>((now() - t0) * 1000.0);
-    if (late >= 46) qvLog("boundary: конверсия стартовала +" + std::to_string(late) + "мс от границы (main-поток был занят)");
+    if (late >= 46)
+        qvLog("boundary: конверсия стартовала +" + std::to_string(late) +
+              "мс от границы (main-поток был занят)");
     // Command-Tab: the switch may have come before the check.
     if (pendingSoftReset) softReset();
     dropWordOfOtherApp();
     if (layout->reconcileWithReality()) {
-        qvLog("раскладка: мнение разошлось с системой — принял реальность; слово пропущено (декод был чужой раскладкой)");
+        qvLog(
+            "раскладка: мнение разошлось с системой — принял реальность; слово пропущено (декод был чужой раскладкой)");
         liveFixLast.clear();
         clearBuffer("boundaryCheck", __LINE__);
         return;
@@ -367,9 +381,7 @@ void Engine::boundaryCheck(double t0, bool trigger, const std::string& mode) {
     convertFromBuffer(false, soft);
 }
 
-void Engine::scheduleLiveCheck() {
-    postWeakAfter(Queue::main(), 0.15, weak(), &Engine::liveCheck);
-}
+void Engine::scheduleLiveCheck() { postWeakAfter(Queue::main(), 0.15, weak(), &Engine::liveCheck); }
 
 // MARK: shortcut actions
 
@@ -456,7 +468,8 @@ std::function<void(bool)> Engine::flightCompletion() {
         if (--self->flightWrites > 0) return;
         Queue::main().asyncAfter(self->muteDrain, [w, generation] {
             auto again = w.lock();
-            if (again && generation == again->flightGeneration && again->flightWrites == 0) again->endSyntheticFlight();
+            if (again && generation == again->flightGeneration && again->flightWrites == 0)
+                again->endSyntheticFlight();
         });
     };
 }
@@ -472,7 +485,8 @@ bool Engine::typeAfterFlight(std::int64_t keyCode, const std::string& characters
         TextReplacer::replace(1, "", 0, false, flightCompletion());
     } else if (keyCode == Keys::returnKey) {
         TextReplacer::insert("", true, mods, flightCompletion());
-    } else if ((keyCode == Keys::tab || keyCode == Keys::space) && mods != 0 && !(keyCode == Keys::space && mods == Flags::shift)) {
+    } else if ((keyCode == Keys::tab || keyCode == Keys::space) && mods != 0 &&
+               !(keyCode == Keys::space && mods == Flags::shift)) {
         flightReplayFailed = true;
         return false;
     } else {
@@ -487,10 +501,12 @@ void Engine::endSyntheticFlight() {
             // Held back while the engine typed, or pressed after its typing: on screen in order.
             qvLog("в полёт синтетики вклинились реальные клавиши (" + std::to_string(inFlightRealKeys) +
                   ") — легли после неё по порядку, буфер сохранён");
-            if (settings.liveFixEnabled() && settings.autoEnabled() && !EngineServices::shared().isPaused()) scheduleLiveCheck();
+            if (settings.liveFixEnabled() && settings.autoEnabled() && !EngineServices::shared().isPaused())
+                scheduleLiveCheck();
         } else {
-            qvLog("⚠️ в полёт синтетики вклинились реальные клавиши (" + std::to_string(inFlightRealKeys) +
-                  ") — буфер очищен (страховка)");
+            qvLog(
+                "⚠️ в полёт синтетики вклинились реальные клавиши (" +
+                std::to_string(inFlightRealKeys) + ") — буфер очищен (страховка)");
             liveFixLast.clear();
             clearBuffer("endSyntheticFlight", __LINE__);
         }
@@ -509,7 +525,8 @@ bool Engine::mutedStuckCheck() {
     flightWrites = 0;
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.1f", age);
-    qvLog(std::string("⚠️ muted застрял ") + buf + "с — самопочинка (completion синтетики не пришёл); авто снова живо");
+    qvLog(std::string("⚠️ muted застрял ") + buf +
+          "с — самопочинка (completion синтетики не пришёл); авто снова живо");
     return false;
 }
 
@@ -629,7 +646,8 @@ std::string Engine::sanitizeSnippet(const std::string& text) {
     return platform::text::fromUtf32(out);
 }
 
-void Engine::expandSnippet(const std::string& trigger, const std::string& expansion, const std::string& whitespace) {
+void Engine::expandSnippet(const std::string& trigger, const std::string& expansion,
+                           const std::string& whitespace) {
     beginSyntheticFlight();
     std::string text = sanitizeSnippet(expansion);
     std::string suffix = whitespace;
@@ -670,7 +688,8 @@ void Engine::noteSecureInput(bool on) {
     });
     if (!on) {
         AppHealth::flags().secureInputHolder.reset();
-        double held = std::max(0.0, std::trunc(platform::dispatch::Clock::secondsSince1970() - secureInputSince));
+        double held =
+            std::max(0.0, std::trunc(platform::dispatch::Clock::secondsSince1970() - secureInputSince));
         qvLog("secure input СНЯТ (держали ~" + std::to_string(static_cast<long long>(held)) +
               "с) — Quorvel снова видит клавиатуру");
         return;
@@ -737,7 +756,8 @@ void Engine::refreshFrontmostAppCache() {
     frontAppMode = ExceptionStore::shared().appMode(bid);
     frontAppIsDev = isDevApp(bid);
     frontAppIsChromium = isChromiumFamily(bid);
-    TextReplacer::primeFirstKey() = frontAppIsChromium || isElectronApp(platform::ui::Workspace::shared().frontmostApplication());
+    TextReplacer::primeFirstKey() =
+        frontAppIsChromium || isElectronApp(platform::ui::Workspace::shared().frontmostApplication());
     if (bid.empty() || bid == forcedLayoutLastBid) return;
     if (bid != "com.apple.Spotlight") forcedLayoutLastBid = bid;
     std::string forced = ExceptionStore::shared().appLayout(bid);

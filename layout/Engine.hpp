@@ -17,10 +17,10 @@
 #include "keyboard/EventTapHandler.hpp"
 #include "keyboard/LayoutManager.hpp"
 #include "keyboard/SelectionText.hpp"
-#include "platform/dispatch/Dispatch.hpp"
 #include "layout/AntiResonanceGuard.hpp"
 #include "layout/ExceptionStore.hpp"
 #include "layout/KeystrokeBuffer.hpp"
+#include "platform/dispatch/Dispatch.hpp"
 #include "platform/ui/Workspace.hpp"
 #include "settings/AppSettings.hpp"
 #include "settings/Sounds.hpp"
@@ -28,7 +28,7 @@
 namespace quorvel {
 
 class Engine : public EventTapHandler, public InlineFixHooks, public std::enable_shared_from_this<Engine> {
-public:
+  public:
     using StringSet = std::set<std::string>;
 
     static std::shared_ptr<Engine> make();
@@ -41,8 +41,8 @@ public:
     bool start();
 
     // EventTapHandler
-    bool handleKeyDown(std::int64_t keyCode, const std::string& characters, std::uint64_t flags, double eventTime,
-                       const TapPostFunction& post) override;
+    bool handleKeyDown(std::int64_t keyCode, const std::string& characters, std::uint64_t flags,
+                       double eventTime, const TapPostFunction& post) override;
     void handleSwitchHotkey() override;
     void handleLayoutSwitchOnly() override;
     void handleContextReset(double at) override;
@@ -116,10 +116,12 @@ public:
     // "/System/Applications", read afresh at each call.
     static std::vector<std::filesystem::path> applicationFolders();
     // A bundle in the list is considered itself; a folder's bundles are found one level deep.
-    static std::vector<ExceptionStore::SeedPair> scanInstalledApps(const std::vector<std::filesystem::path>& folders);
+    static std::vector<ExceptionStore::SeedPair>
+    scanInstalledApps(const std::vector<std::filesystem::path>& folders);
 
     // Snippets.
-    void expandSnippet(const std::string& trigger, const std::string& expansion, const std::string& whitespace);
+    void expandSnippet(const std::string& trigger, const std::string& expansion,
+                       const std::string& whitespace);
     static std::string sanitizeSnippet(const std::string& text);
 
     // Operations on the selection; true when the selection was converted or changed.
@@ -219,7 +221,7 @@ public:
     // A translation was asked for and is not written yet.
     bool translationPending = false;
 
-private:
+  private:
     std::weak_ptr<Engine> weak() { return weak_from_this(); }
     // Types a text key that arrived while the engine was typing after the engine's own keys.
     bool typeAfterFlight(std::int64_t keyCode, const std::string& characters, std::uint64_t flags);
@@ -240,8 +242,8 @@ private:
     void liveCheckDirect();
     void postPauseFixMarker();
     bool healLatinTail(const std::string& word, const TapPostFunction* post);
-    void afterAtomicFix(bool toCyr, const std::string& word, const std::string& result, const std::string& prefix,
-                        bool repeatCounted);
+    void afterAtomicFix(bool toCyr, const std::string& word, const std::string& result,
+                        const std::string& prefix, bool repeatCounted);
     static void rebuildKeyMaps();
     void clearBuffer(const char* caller, int line);
 };

@@ -5,9 +5,9 @@
 #include <string_view>
 
 #include "keyboard/SpotlightWatch.hpp"
-#include "platform/context/ProcessContext.hpp"
 #include "layout/Engine.hpp"
 #include "layout/LayoutData.hpp"
+#include "platform/context/ProcessContext.hpp"
 #include "platform/ui/Workspace.hpp"
 
 namespace quorvel {

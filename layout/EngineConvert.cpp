@@ -1,7 +1,6 @@
 // The engine's conversions of a finished word: at the word boundary, by the shortcut, before Return,
 // and the fixes of a word it keeps.
 
-
 #include "keyboard/AXScreenCheck.hpp"
 #include "keyboard/ConversionTailSpans.hpp"
 #include "keyboard/TextReplacer.hpp"
@@ -44,7 +43,7 @@ const char* direction(bool toCyrillic) { return toCyrillic ? "RU" : "EN"; }
 
 // On the uptime clock, so virtual time measures it as it measures everything else.
 class Stopwatch {
-public:
+  public:
     double lapMs() {
         double t = Clock::uptime();
         double ms = (t - last_) * 1000.0;
@@ -53,7 +52,7 @@ public:
     }
     double totalMs() const { return (Clock::uptime() - start_) * 1000.0; }
 
-private:
+  private:
     double start_ = Clock::uptime(), last_ = start_;
 };
 
@@ -164,12 +163,14 @@ void Engine::convertFromBuffer(bool manual, bool soft) {
         }
         tail = DoubleSpacePeriodRule::rewrittenTail(item->tail, converted, systemDoubleSpacePeriodEnabled,
                                                     buffer.lastTailDoubleSpaceGap, 0.45);
-        bufferTail = DoubleSpacePeriodRule::rewrittenTail(buffer.lastTail, converted, systemDoubleSpacePeriodEnabled,
-                                                          buffer.lastTailDoubleSpaceGap, 0.45);
+        bufferTail = DoubleSpacePeriodRule::rewrittenTail(
+            buffer.lastTail, converted, systemDoubleSpacePeriodEnabled, buffer.lastTailDoubleSpaceGap, 0.45);
         tailChanged = tail != item->tail;
         // 9. The screen already shows the result.
-        if (layout->withinOwnSelectGrace() && AXScreenCheck::caretEndsWith(converted + tail).value_or(false)) {
-            qvLog("фантом предотвращён: на экране уже итог (AX), len " + len(converted) + " — буфер выровнен");
+        if (layout->withinOwnSelectGrace() &&
+            AXScreenCheck::caretEndsWith(converted + tail).value_or(false)) {
+            qvLog("фантом предотвращён: на экране уже итог (AX), len " + len(converted) +
+                  " — буфер выровнен");
             buffer.applyCompletedConversion(converted);
             if (tailChanged) buffer.applyCompletedTail(bufferTail);
             return;
@@ -300,16 +301,17 @@ void Engine::noteConvRepeat(const std::string& word, const std::string& produced
     if (lastConvDiag && t - lastConvDiag->at < 3.0) {
         std::string ms = std::to_string(static_cast<long long>((t - lastConvDiag->at) * 1000.0));
         if (word == lastConvDiag->produced)
-            qvLog("⚠️ конверсия ОТ нашего же вывода: " + lastConvDiag->path + "→" + path + ", len " + len(word) +
-                  ", через " + ms + "мс");
+            qvLog("⚠️ конверсия ОТ нашего же вывода: " + lastConvDiag->path +
+                  "→" + path + ", len " + len(word) + ", через " + ms + "мс");
         else if (produced == lastConvDiag->produced)
-            qvLog("⚠️ повтор того же результата: " + lastConvDiag->path + "→" + path + ", len " + len(produced) +
-                  ", через " + ms + "мс");
+            qvLog("⚠️ повтор того же результата: " + lastConvDiag->path + "→" +
+                  path + ", len " + len(produced) + ", через " + ms + "мс");
     }
     lastConvDiag = ConvDiag{produced, t, path};
 }
 
-std::optional<Engine::Proposal> Engine::autoConversionProposal(const std::string& word, bool soft, bool completed) {
+std::optional<Engine::Proposal> Engine::autoConversionProposal(const std::string& word, bool soft,
+                                                               bool completed) {
     if (!Warm::isReady()) return std::nullopt;
     if (layout->currentScript() == LayoutManager::Script::other) {
         silentLog("script3", "авто молчит: текущая раскладка не кириллица и не латиница");
@@ -320,7 +322,8 @@ std::optional<Engine::Proposal> Engine::autoConversionProposal(const std::string
         return std::nullopt;
     }
     auto rescue = LayoutDetector::mixedRescue(word);
-    if (rescue.shouldConvert) return Proposal{Keymap::convert(word, rescue.toCyrillic), rescue.toCyrillic, true};
+    if (rescue.shouldConvert)
+        return Proposal{Keymap::convert(word, rescue.toCyrillic), rescue.toCyrillic, true};
 
     bool forCurrent = !completed && !buffer.currentWord.empty();
     auto prev = buffer.contextWord(forCurrent);
@@ -346,26 +349,31 @@ std::optional<Engine::Proposal> Engine::autoConversionProposal(const std::string
     auto verdict = LayoutDetector::decide(word, ExceptionStore::shared(), prev, earlier, afterCaretJump);
     if (!verdict.shouldConvert) {
         silentLog("keep", "авто молчит: детектор keep (len " + len(word) + ", " + scriptTag(word) +
-                              ", раскладка(мнение)=" + (layout->currentIsCyrillicOpinion() ? "RU" : "EN") + ")");
+                              ", раскладка(мнение)=" + (layout->currentIsCyrillicOpinion() ? "RU" : "EN") +
+                              ")");
         return std::nullopt;
     }
     if (soft) {
         std::string core = platform::text::lowercased(Keymap::core(word));
         auto chars = platform::text::characters(core);
-        bool repeated = !chars.empty() && std::all_of(chars.begin(), chars.end(), [&](auto& c) { return c == chars[0]; });
+        bool repeated =
+            !chars.empty() && std::all_of(chars.begin(), chars.end(), [&](auto& c) { return c == chars[0]; });
         if (chars.size() <= 2 || repeated) {
-            silentLog("soft-short", "авто молчит: мягкий фильтр (короткое, len " + len(word) + ") · " + frontAppBID);
+            silentLog("soft-short",
+                      "авто молчит: мягкий фильтр (короткое, len " + len(word) + ") · " + frontAppBID);
             return std::nullopt;
         }
-        double gap = completed ? buffer.lastWordGap : !buffer.currentWord.empty() ? buffer.currentWordGap
-                                                                                   : buffer.lastWordGap;
+        double gap = completed                     ? buffer.lastWordGap
+                     : !buffer.currentWord.empty() ? buffer.currentWordGap
+                                                   : buffer.lastWordGap;
         std::string ms = std::to_string(static_cast<long long>(gap * 1000.0));
         if (gap > 1.0) {
-            silentLog("soft-gap", "авто молчит: мягкий фильтр (пауза внутри слова " + ms + "мс, len " + len(word) +
-                                      ") · " + frontAppBID);
+            silentLog("soft-gap", "авто молчит: мягкий фильтр (пауза внутри слова " + ms + "мс, len " +
+                                      len(word) + ") · " + frontAppBID);
             return std::nullopt;
         }
-        silentLog("soft-pass", "мягкий режим пропускает: len " + len(word) + ", пауза " + ms + "мс · " + frontAppBID);
+        silentLog("soft-pass",
+                  "мягкий режим пропускает: len " + len(word) + ", пауза " + ms + "мс · " + frontAppBID);
     }
     std::string text = Keymap::smartConvert(word, verdict.toCyrillic, ruWordValidator);
     if (text == word) {
@@ -376,9 +384,9 @@ std::optional<Engine::Proposal> Engine::autoConversionProposal(const std::string
 }
 
 bool Engine::convertBeforeReturn(std::uint64_t flags) {
-    if (!Warm::isReady() || !settings.enterPreConvert() || !settings.autoEnabled() || !settings.triggerEnter() ||
-        muted || EngineServices::shared().isPaused() || (flags & platform::events::Flags::shortcutModifiers) ||
-        buffer.currentWord.empty())
+    if (!Warm::isReady() || !settings.enterPreConvert() || !settings.autoEnabled() ||
+        !settings.triggerEnter() || muted || EngineServices::shared().isPaused() ||
+        (flags & platform::events::Flags::shortcutModifiers) || buffer.currentWord.empty())
         return false;
     if (layout->reconcileWithReality()) {
         qvLog("enter-pre: раскладка разошлась с мнением — Enter пропущен без конверсии");
@@ -406,8 +414,8 @@ bool Engine::convertBeforeReturn(std::uint64_t flags) {
         return false;
     }
     beginSyntheticFlight();
-    qvLog(std::string(proposal->rescue ? "mixed-rescue" : "convert-word") + "(enter-pre): " + len(word) + " симв. → " +
-          direction(proposal->toCyrillic));
+    qvLog(std::string(proposal->rescue ? "mixed-rescue" : "convert-word") + "(enter-pre): " + len(word) +
+          " симв. → " + direction(proposal->toCyrillic));
     noteConvRepeat(word, proposal->text, "enter");
     auto wordLength = static_cast<std::int64_t>(platform::text::characterCount(word));
     TextReplacer::replace(wordLength, proposal->text, std::nullopt, true, flightCompletion());
@@ -429,7 +437,8 @@ bool Engine::convertBeforeReturn(std::uint64_t flags) {
     return true;
 }
 
-void Engine::applyTypoBeforeReturn(const std::string& word, const std::string& fixed, const std::string& kind) {
+void Engine::applyTypoBeforeReturn(const std::string& word, const std::string& fixed,
+                                   const std::string& kind) {
     beginSyntheticFlight();
     qvLog(kind + "(enter-pre): " + len(word) + " симв. исправлено");
     lastTextFix.reset();

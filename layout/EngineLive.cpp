@@ -21,9 +21,9 @@
 
 namespace quorvel {
 
-using platform::dispatch::Queue;
 using platform::dispatch::postWeak;
 using platform::dispatch::postWeakAfter;
+using platform::dispatch::Queue;
 
 namespace {
 
@@ -59,10 +59,11 @@ bool Engine::liveFixAllowedHere() const {
 
 // MARK: inline fix on a key press
 
-bool Engine::tryInlineLiveFix(const std::string& pendingChar, std::int64_t pendingKeyCode, std::uint64_t flags,
-                              const TapPostFunction& post) {
-    if (!settings.inlineLiveFix() || inlineDisabled || !settings.liveFixEnabled() || !settings.autoEnabled() ||
-        EngineServices::shared().isPaused() || !Warm::isReady() || muted || wordEdited)
+bool Engine::tryInlineLiveFix(const std::string& pendingChar, std::int64_t pendingKeyCode,
+                              std::uint64_t flags, const TapPostFunction& post) {
+    if (!settings.inlineLiveFix() || inlineDisabled || !settings.liveFixEnabled() ||
+        !settings.autoEnabled() || EngineServices::shared().isPaused() || !Warm::isReady() || muted ||
+        wordEdited)
         return false;
     if (!liveFixAllowedHere() || (flags & kModifiers) || secureInputWasOn) return false;
     // Only short words are fixed inline. A key adds at most one character, so a word that is too
@@ -86,7 +87,8 @@ bool Engine::tryInlineLiveFix(const std::string& pendingChar, std::int64_t pendi
         clearBuffer("tryInlineLiveFix", __LINE__);
         return false;
     }
-    if (UndoLearner::shared().shouldSuppress(candidate) || UndoLearner::shared().isSessionProtectedPrefix(candidate))
+    if (UndoLearner::shared().shouldSuppress(candidate) ||
+        UndoLearner::shared().isSessionProtectedPrefix(candidate))
         return false;
     auto erase = static_cast<std::int64_t>(length(buffer.currentWord));
     if (!TextReplacer::replaceInline(erase, *converted, post)) return false;
@@ -96,13 +98,13 @@ bool Engine::tryInlineLiveFix(const std::string& pendingChar, std::int64_t pendi
     buffer.applyConversion(*converted);
     liveFixLast = *converted;
     // Both words move into the job: no copies inside the tap.
-    postWeak(Queue::main(), weak(), &Engine::afterAtomicFix, toCyr, std::move(candidate), std::move(*converted),
-             "inline-fix: ", false);
+    postWeak(Queue::main(), weak(), &Engine::afterAtomicFix, toCyr, std::move(candidate),
+             std::move(*converted), "inline-fix: ", false);
     return true;
 }
 
-void Engine::afterAtomicFix(bool toCyr, const std::string& word, const std::string& result, const std::string& prefix,
-                            bool repeatCounted) {
+void Engine::afterAtomicFix(bool toCyr, const std::string& word, const std::string& result,
+                            const std::string& prefix, bool repeatCounted) {
     layout->selectLayout(toCyr);
     UndoLearner::shared().noteLiveConversion(word, result);
     settings.setRescuedCount(settings.rescuedCount() + 1);
@@ -138,7 +140,8 @@ void Engine::disableInlineAfterTapTimeout() {
         auto self = w.lock();
         if (!self || !self->inlineDisabled) return;
         self->inlineDisabled = false;
-        qvLog("inline-fix включён обратно: кулдаун истёк, таймаутов подряд " + std::to_string(self->inlineTimeouts));
+        qvLog("inline-fix включён обратно: кулдаун истёк, таймаутов подряд " +
+              std::to_string(self->inlineTimeouts));
     });
 }
 
@@ -203,7 +206,8 @@ void Engine::liveCheckDirect() {
     if (now() - lastRealKeyAt < 0.14) return;
     const std::string word = buffer.currentWord;
     if (length(word) < 4 || word == liveFixLast || !liveFixAllowedHere()) return;
-    if (UndoLearner::shared().shouldSuppress(word) || UndoLearner::shared().isSessionProtectedPrefix(word)) return;
+    if (UndoLearner::shared().shouldSuppress(word) || UndoLearner::shared().isSessionProtectedPrefix(word))
+        return;
     if (mixed(word)) {
         healLatinTail(word, nullptr);
         return;
@@ -230,14 +234,16 @@ void Engine::liveCheckDirect() {
     }
     beginSyntheticFlight();
     layout->selectLayout(toCyr);
-    TextReplacer::replace(static_cast<std::int64_t>(length(word)), *converted, std::nullopt, false, flightCompletion());
+    TextReplacer::replace(static_cast<std::int64_t>(length(word)), *converted, std::nullopt, false,
+                          flightCompletion());
     buffer.applyConversion(*converted);
     UndoLearner::shared().noteLiveConversion(word, *converted);
     settings.setRescuedCount(settings.rescuedCount() + 1);
     if (onLayoutMaybeChanged) onLayoutMaybeChanged();
     playSound();
     liveFixLast = *converted;
-    qvLog("live-fix: " + len(word) + "→" + len(*converted) + " симв. " + label(word) + "→" + label(*converted));
+    qvLog("live-fix: " + len(word) + "→" + len(*converted) + " симв. " + label(word) + "→" +
+          label(*converted));
     noteConvRepeat(word, *converted, "live");
 }
 
@@ -291,12 +297,14 @@ void Engine::handlePauseFixMarker(const TapPostFunction& post) {
     if (pauseFixGotCount % 10 == 1)
         qvLog("pause-fix: пустышек отправлено " + std::to_string(pauseFixSentCount) + ", дошло " +
               std::to_string(pauseFixGotCount));
-    if (!settings.inlineLiveFix() || inlineDisabled || !settings.liveFixEnabled() || !settings.autoEnabled() ||
-        EngineServices::shared().isPaused() || !Warm::isReady() || muted || wordEdited || now() - lastRealKeyAt < 0.14)
+    if (!settings.inlineLiveFix() || inlineDisabled || !settings.liveFixEnabled() ||
+        !settings.autoEnabled() || EngineServices::shared().isPaused() || !Warm::isReady() || muted ||
+        wordEdited || now() - lastRealKeyAt < 0.14)
         return;
     if (settings.developerMode() && frontAppIsDev) return;
     if (!frontAppMode.empty() || frontAppIsChromium || secureInputWasOn) return;
-    if (platform::events::flagsState(platform::events::EventSourceStateID::combinedSessionState) & kModifiers) return;
+    if (platform::events::flagsState(platform::events::EventSourceStateID::combinedSessionState) & kModifiers)
+        return;
     if (dropWordOfOtherApp()) return;
     const std::string word = buffer.currentWord;
     std::size_t n = length(word);
@@ -322,11 +330,13 @@ void Engine::handlePauseFixMarker(const TapPostFunction& post) {
         clearBuffer("handlePauseFixMarker", __LINE__);
         return;
     }
-    if (UndoLearner::shared().shouldSuppress(word) || UndoLearner::shared().isSessionProtectedPrefix(word)) return;
+    if (UndoLearner::shared().shouldSuppress(word) || UndoLearner::shared().isSessionProtectedPrefix(word))
+        return;
     if (!TextReplacer::replaceInline(static_cast<std::int64_t>(n), *converted, post)) return;
     buffer.applyConversion(*converted);
     liveFixLast = *converted;
-    postWeak(Queue::main(), weak(), &Engine::afterAtomicFix, toCyr, word, *converted, "pause-fix (атомарно): ", true);
+    postWeak(Queue::main(), weak(), &Engine::afterAtomicFix, toCyr, word, *converted,
+             "pause-fix (атомарно): ", true);
 }
 
 } // namespace quorvel

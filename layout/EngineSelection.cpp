@@ -83,7 +83,8 @@ bool Engine::convertSelection() {
     if (!selection) {
         muted = false;
         qvLog(std::string("convert-selection: выделение не прочитано — ") +
-              (buffer.wordForConversion(false) ? "падаю на последнее слово" : "и в буфере пусто, ничего не делаю"));
+              (buffer.wordForConversion(false) ? "падаю на последнее слово"
+                                               : "и в буфере пусто, ничего не делаю"));
         return false;
     }
     const std::string& text = selection->text;
@@ -98,13 +99,15 @@ bool Engine::convertSelection() {
     bool hasReturn = text.find('\r') != std::string::npos;
     if (!selection->writeBack) {
         bool canvas = selection->canvasNode && TextReplacer::primeFirstKey() && !text.empty() &&
-                      text.back() == '\n' && text.substr(0, text.size() - 1).find('\n') == std::string::npos &&
-                      !hasReturn && platform::text::characterCount(text) <= 300;
+                      text.back() == '\n' &&
+                      text.substr(0, text.size() - 1).find('\n') == std::string::npos && !hasReturn &&
+                      platform::text::characterCount(text) <= 300;
         if (canvas) return convertCanvasObject(text);
         if (hasLineFeed || hasReturn || platform::text::characterCount(text) > 80) {
             muted = false;
             selectionRefused = true;
-            qvLog("convert-selection: отклонено (" + len(text) + " симв., многострочн=" + (hasLineFeed ? "true" : "false") +
+            qvLog("convert-selection: отклонено (" + len(text) +
+                  " симв., многострочн=" + (hasLineFeed ? "true" : "false") +
                   ", clipboard=true) — вероятно авто-копия строки, падаю на слово");
             return false;
         }
@@ -162,7 +165,8 @@ bool Engine::convertCanvasObject(const std::string& text) {
     }
     std::weak_ptr<Engine> w = weak();
     std::int64_t count = pieces(trimmed);
-    std::string line = "convert-selection: объект холста, " + len(trimmed) + " симв. → " + (toCyr ? "RU" : "EN");
+    std::string line =
+        "convert-selection: объект холста, " + len(trimmed) + " симв. → " + (toCyr ? "RU" : "EN");
     TextReplacer::replaceCanvasObjectText(converted, [w, toCyr, count, line](bool written) {
         if (auto self = w.lock()) self->afterSelectionTyped(written, toCyr, count, line);
     });
@@ -217,12 +221,14 @@ void Engine::changeSelectionCase() {
 void Engine::pasteLastDictation() {
     QV_ASSERT_MAIN();
     auto refuse = [](const char* toastKey, const std::string& line) {
-        if (toastKey && EngineServices::shared().toasts) EngineServices::shared().toasts->showToast(L10n::t(toastKey), nullptr);
+        if (toastKey && EngineServices::shared().toasts)
+            EngineServices::shared().toasts->showToast(L10n::t(toastKey), nullptr);
         qvLog(line);
     };
     if (mutedStuckCheck()) return refuse(nullptr, "последняя диктовка: синтетика в полёте, пропускаю");
     if (EngineServices::shared().voice && EngineServices::shared().voice->isBusyWithDictation())
-        return refuse("voice.pasteLastBusy", "последняя диктовка: идёт запись или расшифровка, вставлять рано");
+        return refuse("voice.pasteLastBusy",
+                      "последняя диктовка: идёт запись или расшифровка, вставлять рано");
     auto* history = EngineServices::shared().history;
     if (history && history->isLocked())
         return refuse("voice.pasteLastLocked", "последняя диктовка: не вставляем, история под паролем");
@@ -265,7 +271,8 @@ SelectionSnapshot snapshotSelection() {
     if (!focused || !focused->element) return snap;
     snap.element = focused->element;
     platform::accessibility::AXValue value;
-    if (focused->element->copyAttributeValue("AXSelectedText", value) == platform::accessibility::AXError::success)
+    if (focused->element->copyAttributeValue("AXSelectedText", value) ==
+        platform::accessibility::AXError::success)
         if (auto* text = std::get_if<std::string>(&value)) snap.selectedText = *text;
     return snap;
 }
@@ -279,8 +286,8 @@ void Engine::playTranslateCue() {
     double volume = settings.translateSoundVolume();
     if (name == "quorvel") {
         if (translateCue) translateCue->stop();
-        translateCue = Sounds::play([] { return platform::ui::Sound::fromData(CueSynth::translateData()); }, volume,
-                                    "translate");
+        translateCue = Sounds::play([] { return platform::ui::Sound::fromData(CueSynth::translateData()); },
+                                    volume, "translate");
         return;
     }
     Sounds::play([name] { return platform::ui::Sound::named(name); }, volume, "translate");
@@ -326,31 +333,35 @@ void Engine::translateSelection() {
     translationPending = true;
     std::weak_ptr<Engine> w = weak();
     auto writeBack = selection->writeBack;
-    TranslationEngine::shared().isInstalled(pair.from, pair.to, [w, text, pair, unchanged, writeBack](bool installed) {
-        auto self = w.lock();
-        if (!self) return;
-        if (!installed) {
-            self->translationPending = false;
-            qvLog("translate: языковой пакет " + pair.from + "→" + pair.to + " не установлен");
-            if (EngineServices::shared().banner) {
-                BannerPresenter::Action download{L10n::t("tr.download"), true, [] {
-                    TranslationEngine::shared().presentDownload({{"ru", "en"}, {"en", "ru"}}, [](bool) {});
-                }};
-                EngineServices::shared().banner->show(L10n::t("tr.needPackTitle"), L10n::t("tr.needPackBody"), {download}, 0,
-                                             nullptr, nullptr);
+    TranslationEngine::shared().isInstalled(
+        pair.from, pair.to, [w, text, pair, unchanged, writeBack](bool installed) {
+            auto self = w.lock();
+            if (!self) return;
+            if (!installed) {
+                self->translationPending = false;
+                qvLog("translate: языковой пакет " + pair.from + "→" + pair.to + " не установлен");
+                if (EngineServices::shared().banner) {
+                    BannerPresenter::Action download{L10n::t("tr.download"), true, [] {
+                                                         TranslationEngine::shared().presentDownload(
+                                                             {{"ru", "en"}, {"en", "ru"}}, [](bool) {});
+                                                     }};
+                    EngineServices::shared().banner->show(L10n::t("tr.needPackTitle"),
+                                                          L10n::t("tr.needPackBody"), {download}, 0, nullptr,
+                                                          nullptr);
+                }
+                return;
             }
-            return;
-        }
-        TranslationEngine::shared().translate(text, pair.from, pair.to,
-                                              [w, text, unchanged, writeBack](std::optional<std::string> translated) {
-                                                  if (auto self = w.lock())
-                                                      self->writeTranslation(text, translated, unchanged, writeBack);
-                                              });
-    });
+            TranslationEngine::shared().translate(
+                text, pair.from, pair.to,
+                [w, text, unchanged, writeBack](std::optional<std::string> translated) {
+                    if (auto self = w.lock()) self->writeTranslation(text, translated, unchanged, writeBack);
+                });
+        });
 }
 
 void Engine::writeTranslation(const std::string& text, const std::optional<std::string>& translated,
-                              const std::function<bool()>& unchanged, const SelectionText::WriteBack& writeBack) {
+                              const std::function<bool()>& unchanged,
+                              const SelectionText::WriteBack& writeBack) {
     translationPending = false;
     if (!translated || *translated == text) {
         qvLog("translate: пусто/без изменений");

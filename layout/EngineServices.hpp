@@ -13,14 +13,14 @@
 namespace quorvel {
 
 class SnippetSource {
-public:
+  public:
     virtual ~SnippetSource() = default;
     // The expansion of a typed trigger word, or none.
     virtual std::optional<std::string> expansion(const std::string& typed) = 0;
 };
 
 class VoiceControl {
-public:
+  public:
     virtual ~VoiceControl() = default;
     virtual void begin() = 0;
     virtual void end() = 0;
@@ -30,7 +30,7 @@ public:
 
 // The dictation history, as far as pasting the last dictation reads it.
 class DictationHistory {
-public:
+  public:
     virtual ~DictationHistory() = default;
     // The text of the newest dictation still inside the retention window; none when the history is off.
     virtual std::optional<std::string> lastVisibleText() = 0;
@@ -42,14 +42,14 @@ public:
 
 // Short messages of the dictation indicator.
 class ToastPresenter {
-public:
+  public:
     virtual ~ToastPresenter() = default;
     virtual void showToast(const std::string& text, std::function<void()> onClick) = 0;
 };
 
 // The floating banner of the application shell.
 class BannerPresenter {
-public:
+  public:
     struct Action {
         std::string title;
         bool coral = false; // the accent colour

@@ -81,7 +81,8 @@ ExceptionStore::ExceptionStore(platform::foundation::UserDefaults& defaults) : d
         writeSet(ignoredKey, ignored);
     }
     if (!d_.boolForKey("didUnseedExcSpotlight")) {
-        if (auto it = appModes.find("com.apple.Spotlight"); it != appModes.end() && it->second == "off") appModes.erase(it);
+        if (auto it = appModes.find("com.apple.Spotlight"); it != appModes.end() && it->second == "off")
+            appModes.erase(it);
         d_.set("didUnseedExcSpotlight", true);
         writeTable(appModesKey, appModes);
     }

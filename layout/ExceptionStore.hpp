@@ -14,7 +14,7 @@
 namespace quorvel {
 
 class ExceptionStore {
-public:
+  public:
     enum class AddOutcome { added, alreadyThere, alreadyBuiltin, rejected };
     using WordSet = std::set<std::string>;
     using Table = std::map<std::string, std::string>;
@@ -66,7 +66,7 @@ public:
     static constexpr const char* learnedKey = "learnedWords";
     static constexpr const char* seededAppsKey = "seededDefaultApps";
 
-private:
+  private:
     void save();
     void writeSet(const char* key, const WordSet& set);
     void writeTable(const char* key, const Table& table);

@@ -36,10 +36,11 @@ struct Pair {
 };
 
 constexpr Pair kPairs[] = {
-    {"`", "ё"}, {"q", "й"}, {"w", "ц"}, {"e", "у"}, {"r", "к"}, {"t", "е"}, {"y", "н"}, {"u", "г"}, {"i", "ш"},
-    {"o", "щ"}, {"p", "з"}, {"[", "х"}, {"]", "ъ"}, {"a", "ф"}, {"s", "ы"}, {"d", "в"}, {"f", "а"}, {"g", "п"},
-    {"h", "р"}, {"j", "о"}, {"k", "л"}, {"l", "д"}, {";", "ж"}, {"'", "э"}, {"z", "я"}, {"x", "ч"}, {"c", "с"},
-    {"v", "м"}, {"b", "и"}, {"n", "т"}, {"m", "ь"}, {",", "б"}, {".", "ю"}, {"/", "."},
+    {"`", "ё"}, {"q", "й"}, {"w", "ц"}, {"e", "у"}, {"r", "к"}, {"t", "е"}, {"y", "н"},
+    {"u", "г"}, {"i", "ш"}, {"o", "щ"}, {"p", "з"}, {"[", "х"}, {"]", "ъ"}, {"a", "ф"},
+    {"s", "ы"}, {"d", "в"}, {"f", "а"}, {"g", "п"}, {"h", "р"}, {"j", "о"}, {"k", "л"},
+    {"l", "д"}, {";", "ж"}, {"'", "э"}, {"z", "я"}, {"x", "ч"}, {"c", "с"}, {"v", "м"},
+    {"b", "и"}, {"n", "т"}, {"m", "ь"}, {",", "б"}, {".", "ю"}, {"/", "."},
 };
 
 struct Tables {
@@ -93,7 +94,9 @@ const Table* liveTable(bool toCyrillic) {
     return toCyrillic ? &DynamicKeymap::enToRu() : &DynamicKeymap::ruToEn();
 }
 
-std::string convert(const std::string& s, bool toCyrillic) { return convert(s, toCyrillic, liveTable(toCyrillic)); }
+std::string convert(const std::string& s, bool toCyrillic) {
+    return convert(s, toCyrillic, liveTable(toCyrillic));
+}
 
 std::string convert(const std::string& s, bool toCyrillic, const Table* table) {
     std::string out;
@@ -109,8 +112,8 @@ void convert(std::string_view s, bool toCyrillic, const Table* table, std::strin
     bool inNumber = false;
     for (std::size_t i = 0; i < chars.size(); ++i) {
         std::string_view c = chars[i];
-        bool separator = (c == "," || c == ".") && i > 0 && isAsciiDigit(chars[i - 1]) && i + 1 < chars.size() &&
-                         isAsciiDigit(chars[i + 1]);
+        bool separator = (c == "," || c == ".") && i > 0 && isAsciiDigit(chars[i - 1]) &&
+                         i + 1 < chars.size() && isAsciiDigit(chars[i + 1]);
         if (separator) {
             bool decimalComma = false;
             if (!toCyrillic && c == "," && !inNumber) {
@@ -118,7 +121,8 @@ void convert(std::string_view s, bool toCyrillic, const Table* table, std::strin
                 // decimal comma, which Latin text writes as a point.
                 std::size_t j = i + 1;
                 while (j < chars.size() && isAsciiDigit(chars[j])) ++j;
-                bool thousands = j + 1 < chars.size() && (chars[j] == "," || chars[j] == ".") && isAsciiDigit(chars[j + 1]);
+                bool thousands = j + 1 < chars.size() && (chars[j] == "," || chars[j] == ".") &&
+                                 isAsciiDigit(chars[j + 1]);
                 decimalComma = !thousands;
             }
             if (decimalComma)
@@ -159,7 +163,8 @@ std::string smartConvert(const std::string& s, bool toCyrillic, const TargetTest
     return smartConvert(s, toCyrillic, isValidTarget, liveTable(toCyrillic));
 }
 
-std::string smartConvert(const std::string& s, bool toCyrillic, const TargetTest& isValidTarget, const Table* table) {
+std::string smartConvert(const std::string& s, bool toCyrillic, const TargetTest& isValidTarget,
+                         const Table* table) {
     std::string out;
     bool wholeConverted = false;
     if (toCyrillic && isValidTarget) {
@@ -187,7 +192,8 @@ std::string smartConvert(const std::string& s, bool toCyrillic, const TargetTest
     return out;
 }
 
-std::optional<std::string> liveConvert(const std::string& s, bool toCyrillic, const TargetTest& isValidTarget) {
+std::optional<std::string> liveConvert(const std::string& s, bool toCyrillic,
+                                       const TargetTest& isValidTarget) {
     return liveConvert(s, toCyrillic, isValidTarget, liveTable(toCyrillic));
 }
 

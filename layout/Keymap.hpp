@@ -39,11 +39,13 @@ std::string straighten(const std::string& c);
 
 // Conversion that keeps punctuation typed at the end of a word as it was typed.
 std::string smartConvert(const std::string& text, bool toCyrillic, const TargetTest& isValidTarget);
-std::string smartConvert(const std::string& text, bool toCyrillic, const TargetTest& isValidTarget, const Table* table);
+std::string smartConvert(const std::string& text, bool toCyrillic, const TargetTest& isValidTarget,
+                         const Table* table);
 // For a word still being typed: none when a trailing mark may yet be a letter of the word.
-std::optional<std::string> liveConvert(const std::string& text, bool toCyrillic, const TargetTest& isValidTarget);
-std::optional<std::string> liveConvert(const std::string& text, bool toCyrillic, const TargetTest& isValidTarget,
-                                       const Table* table);
+std::optional<std::string> liveConvert(const std::string& text, bool toCyrillic,
+                                       const TargetTest& isValidTarget);
+std::optional<std::string> liveConvert(const std::string& text, bool toCyrillic,
+                                       const TargetTest& isValidTarget, const Table* table);
 
 // For a text without letters: true when its symbols are the English layout's only, false when the
 // Russian layout's only, none otherwise.

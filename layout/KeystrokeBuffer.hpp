@@ -10,7 +10,7 @@
 namespace quorvel {
 
 class KeystrokeBuffer {
-public:
+  public:
     struct SessionWord {
         std::string word;
         std::string tail;
@@ -67,7 +67,7 @@ public:
     double currentWordGap = 0;
     double lastWordGap = 0;
 
-private:
+  private:
     void forgetContext();
     void forgetSpaces();
     int sessionIndex(bool forCurrent) const;

@@ -24,7 +24,7 @@ using Json = nlohmann::json;
 // Reads a JSON object of numbers, or an array of strings, straight into the container, without
 // building a document first. False for anything else.
 template <class Sink> class Reader : public nlohmann::json_sax<Json> {
-public:
+  public:
     explicit Reader(Sink sink, bool wantObject) : sink_(std::move(sink)), wantObject_(wantObject) {}
     bool null() override { return fail(); }
     bool boolean(bool) override { return fail(); }
@@ -59,10 +59,12 @@ public:
         --depth_;
         return true;
     }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return fail(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return fail();
+    }
     bool failed() const { return failed_; }
 
-private:
+  private:
     bool number(double v) {
         if (!wantObject_ || depth_ != 1) return fail();
         sink_(std::move(key_), v);
@@ -103,9 +105,9 @@ bool simpleLower(char32_t c, char32_t& out) {
         out = (c >= 'A' && c <= 'Z') ? c + 32 : c;
         return true;
     }
-    if (c >= 0x410 && c <= 0x42F) return out = c + 0x20, true;       // А-Я
-    if (c >= 0x400 && c <= 0x40F) return out = c + 0x50, true;       // Ѐ-Џ (Ё)
-    if (c >= 0x430 && c <= 0x45F) return out = c, true;              // а-я, ѐ-џ
+    if (c >= 0x410 && c <= 0x42F) return out = c + 0x20, true; // А-Я
+    if (c >= 0x400 && c <= 0x40F) return out = c + 0x50, true; // Ѐ-Џ (Ё)
+    if (c >= 0x430 && c <= 0x45F) return out = c, true;        // а-я, ѐ-џ
     return false;
 }
 
@@ -177,15 +179,17 @@ bool parseInto(std::string_view json, Container& out, Container fresh, Sink sink
 } // namespace
 
 bool LayoutData::parseTable(std::string_view json, TrigramTable& table) {
-    return parseInto(json, table, TrigramTable{},
-                     [](TrigramTable& t, std::string&& k, double v) { t.insert_or_assign(std::move(k), v); }, true);
+    return parseInto(
+        json, table, TrigramTable{},
+        [](TrigramTable& t, std::string&& k, double v) { t.insert_or_assign(std::move(k), v); }, true);
 }
 
 bool LayoutData::parseWords(std::string_view json, WordList& words) {
     WordList fresh;
     fresh.reserve(json.size() / 12);
-    return parseInto(json, words, std::move(fresh),
-                     [](WordList& w, std::string&& s, double) { w.insert(std::move(s)); }, false);
+    return parseInto(
+        json, words, std::move(fresh), [](WordList& w, std::string&& s, double) { w.insert(std::move(s)); },
+        false);
 }
 
 std::optional<std::filesystem::path> LayoutData::dataURL(const std::string& name) {
@@ -205,15 +209,18 @@ LayoutData LayoutData::load() {
     LayoutData d;
     if (!loadTable("trigrams_ru", d.trigramsRu_)) systemLog("Quorvel: failed to load trigrams_ru.json");
     if (!loadTable("trigrams_en", d.trigramsEn_)) systemLog("Quorvel: failed to load trigrams_en.json");
-    if (!loadWords("words_ru", d.wordsRu_)) systemLog(std::string("Quorvel: failed to load ") + "words_ru" + ".json");
-    for (const WordSet* set : {&ExtraWords::ru(), &ExtraWords::ruDev(), &ExtraWords::ruAbbr(), &ExtraWords::ruShort(),
-                               &ExtraWords::ruCommonForms(), &ExtraWords::ruLoanNames()})
+    if (!loadWords("words_ru", d.wordsRu_))
+        systemLog(std::string("Quorvel: failed to load ") + "words_ru" + ".json");
+    for (const WordSet* set :
+         {&ExtraWords::ru(), &ExtraWords::ruDev(), &ExtraWords::ruAbbr(), &ExtraWords::ruShort(),
+          &ExtraWords::ruCommonForms(), &ExtraWords::ruLoanNames()})
         d.wordsRu_.insert(set->begin(), set->end());
-    if (!loadWords("words_en", d.wordsEn_)) systemLog(std::string("Quorvel: failed to load ") + "words_en" + ".json");
+    if (!loadWords("words_en", d.wordsEn_))
+        systemLog(std::string("Quorvel: failed to load ") + "words_en" + ".json");
     d.wordsEn_.insert(ExtraWords::en().begin(), ExtraWords::en().end());
     d.isLoaded_ = !d.trigramsRu_.empty() && !d.wordsEn_.empty();
-    systemLog("Quorvel: LayoutData loaded=" + std::string(d.isLoaded_ ? "true" : "false") +
-              " ru-tri=" + std::to_string(d.trigramsRu_.size()) + " en-tri=" + std::to_string(d.trigramsEn_.size()) +
+    systemLog("Quorvel: LayoutData loaded=" + std::string(d.isLoaded_ ? "true" : "false") + " ru-tri=" +
+              std::to_string(d.trigramsRu_.size()) + " en-tri=" + std::to_string(d.trigramsEn_.size()) +
               " ru-w=" + std::to_string(d.wordsRu_.size()) + " en-w=" + std::to_string(d.wordsEn_.size()));
     return d;
 }

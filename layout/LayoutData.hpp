@@ -21,7 +21,7 @@ using TrigramTable = std::unordered_map<std::string, double, StringHash, std::eq
 using WordList = std::unordered_set<std::string, StringHash, std::equal_to<>>;
 
 class LayoutData {
-public:
+  public:
     static const LayoutData& shared();
     // The shared data's slot in the process context.
     struct Shared;
@@ -45,14 +45,15 @@ public:
 
     // Reads a data file of outside origin: regular files only, at most `maxFileBytes`; none when
     // missing or not readable (a folder, a FIFO, a device, too large). Never throws.
-    static std::optional<std::string> readDataFile(const std::filesystem::path& path, std::size_t maxBytes = maxFileBytes);
+    static std::optional<std::string> readDataFile(const std::filesystem::path& path,
+                                                   std::size_t maxBytes = maxFileBytes);
     static constexpr std::size_t maxFileBytes = 64u << 20;
     // Decodes a table (a JSON object of numbers) or a word list (a JSON array of strings); false for
     // anything of another shape, and the container is left as it was.
     static bool parseTable(std::string_view json, TrigramTable& table);
     static bool parseWords(std::string_view json, WordList& words);
 
-private:
+  private:
     TrigramTable trigramsRu_, trigramsEn_;
     WordList wordsRu_, wordsEn_;
     bool isLoaded_ = false;

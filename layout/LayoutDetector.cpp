@@ -48,7 +48,8 @@ ContextHint ContextHints::of(const std::optional<std::string>& prev) {
     return ContextHint::none;
 }
 
-std::optional<std::string> HyphenTokenShape::linguisticCore(const std::string& token, bool (*accept)(const std::string&)) {
+std::optional<std::string> HyphenTokenShape::linguisticCore(const std::string& token,
+                                                            bool (*accept)(const std::string&)) {
     if (token.empty()) return std::nullopt;
     Chars c = text::characters(token);
     auto ok = [&](const std::string& ch) { return accept(ch) || isNumberChar(ch); };
@@ -122,10 +123,12 @@ bool isEmoticon(const std::string& word) {
     if (c.empty()) return false;
     std::string eyes = c[0];
     Chars rest(c.begin() + 1, c.end());
-    if (rest.size() >= 2 && (rest[0] == "-" || rest[0] == "~" || rest[0] == "^" || rest[0] == "'")) rest.erase(rest.begin());
+    if (rest.size() >= 2 && (rest[0] == "-" || rest[0] == "~" || rest[0] == "^" || rest[0] == "'"))
+        rest.erase(rest.begin());
     if (rest.size() != 1) return false;
     const std::string& mouth = rest[0];
-    static const std::set<std::string> mouths = {")", "(", "|", "/", "\\", "*", "$", "@", "[", "]", "{", "}", "3"};
+    static const std::set<std::string> mouths = {")", "(", "|", "/", "\\", "*", "$",
+                                                 "@", "[", "]", "{", "}",  "3"};
     if (eyes == ":" || eyes == "=") return isLetterChar(mouth) || mouths.count(mouth);
     if (eyes == ";" || eyes == "8") return (isLetterChar(mouth) && isUpperChar(mouth)) || mouths.count(mouth);
     if (eyes == "X" || eyes == "x") return mouth == "D" || mouth == "d";
@@ -191,7 +194,8 @@ std::optional<std::vector<std::string>> deElongated(const std::string& word) {
     return std::vector<std::string>{capped, single};
 }
 
-bool hasValidSourceBeforeTrailingPunctuation(const std::string& word, const std::set<std::string>& forcedSource,
+bool hasValidSourceBeforeTrailingPunctuation(const std::string& word,
+                                             const std::set<std::string>& forcedSource,
                                              const LayoutData* dp) {
     text::ScratchString wl, core;
     text::lowercased(word, *wl);
@@ -224,7 +228,9 @@ SwapDecision hyphenRule(const std::string& w, const std::string& sl, const Layou
     if (cyr == lat) return SwapDecision::keep();
     bool toCyr = !cyr;
     std::string conv = lower(Keymap::convert(*l, toCyr));
-    auto known = [](const std::string& s) { return has(ExtraWords::hyphenTerms(), s) || has(ExtraWords::ruHyphenTerms(), s); };
+    auto known = [](const std::string& s) {
+        return has(ExtraWords::hyphenTerms(), s) || has(ExtraWords::ruHyphenTerms(), s);
+    };
     if (known(ll)) return SwapDecision::keep();
     if (known(conv)) return SwapDecision::convert(toCyr);
     auto split = [](const std::string& s) {
@@ -261,7 +267,8 @@ SwapDecision hyphenRule(const std::string& w, const std::string& sl, const Layou
 }
 
 // "то" typed on Latin keys after a Latin label that ends with a comma, in a Russian sentence.
-SwapDecision russianNJAfterLatinLabel(const std::string& s, const std::string& sl, const std::optional<std::string>& prev,
+SwapDecision russianNJAfterLatinLabel(const std::string& s, const std::string& sl,
+                                      const std::optional<std::string>& prev,
                                       const std::optional<std::string>& earlier) {
     if (s != sl || !prev || !earlier) return SwapDecision::keep();
     Chars p = text::characters(*prev);
@@ -277,8 +284,8 @@ SwapDecision russianNJAfterLatinLabel(const std::string& s, const std::string& s
     return capitals >= 2 ? SwapDecision::convert(true) : SwapDecision::keep();
 }
 
-SwapDecision scores(const std::string& s, const std::string& sl, const std::string& conv, bool srcCyr, bool toCyr,
-                    const LayoutData& d) {
+SwapDecision scores(const std::string& s, const std::string& sl, const std::string& conv, bool srcCyr,
+                    bool toCyr, const LayoutData& d) {
     Chars slc = text::characters(sl);
     if (slc.size() < 4) return SwapDecision::keep();
     if (srcCyr) {
@@ -296,9 +303,9 @@ SwapDecision scores(const std::string& s, const std::string& sl, const std::stri
 
 // The word as the later rules see it.
 struct Word {
-    const std::string& s;   // the letter core without the digits at its ends
-    const std::string& sl;  // lower-cased
-    const Chars& slc;       // its characters
+    const std::string& s;  // the letter core without the digits at its ends
+    const std::string& sl; // lower-cased
+    const Chars& slc;      // its characters
     bool srcCyr, srcLat, toCyr;
     const std::string& conv; // typed on the other layout, lower-cased
     const Chars& convc;
@@ -332,7 +339,8 @@ bool isLayoutWord(const Chars& slc, bool hadNumber) {
 // Marks typed on Russian keys at the end of the word: the word without them ("" when nothing else is
 // left); none when the word has no such marks.
 std::optional<std::string> withoutRussianKeyMarks(const Word& x, const LayoutData& d) {
-    if (x.toCyr || d.wordsRu().count(x.sl) || x.convc.empty() || !Keymap::trailingPunctuation().count(x.convc.back()))
+    if (x.toCyr || d.wordsRu().count(x.sl) || x.convc.empty() ||
+        !Keymap::trailingPunctuation().count(x.convc.back()))
         return std::nullopt;
     Chars sc = text::characters(x.s);
     while (!sc.empty()) {
@@ -348,7 +356,8 @@ std::optional<std::string> withoutRussianKeyMarks(const Word& x, const LayoutDat
 // The other layout makes a different word of letters (and apostrophes).
 bool convertsToLetters(const Word& x) {
     if (x.conv == x.sl) return false;
-    return std::all_of(x.convc.begin(), x.convc.end(), [](const std::string& c) { return isLetterChar(c) || c == "'"; });
+    return std::all_of(x.convc.begin(), x.convc.end(),
+                       [](const std::string& c) { return isLetterChar(c) || c == "'"; });
 }
 
 // The word as typed is a known word, or one with a letter held down too long.
@@ -365,7 +374,8 @@ bool sourceIsKnown(const Word& x, const ExceptionStore& ex, const LayoutData& d)
 // The forced swaps and keeps, built-in and learned.
 std::optional<SwapDecision> forcedVerdict(const Word& x, bool srcKnown, bool jump, const ExceptionStore& ex) {
     if (!srcKnown && has(LayoutDetector::forceSwap(), x.conv)) return SwapDecision::convert(x.toCyr);
-    if (!srcKnown && !x.toCyr && !jump && has(ExtraWords::techFromCyrillic(), x.conv) && isJCUKENSwap(x.sl, x.conv))
+    if (!srcKnown && !x.toCyr && !jump && has(ExtraWords::techFromCyrillic(), x.conv) &&
+        isJCUKENSwap(x.sl, x.conv))
         return SwapDecision::convert(false);
     if (has(ex.forceSwap, x.conv)) return SwapDecision::convert(x.toCyr);
     if (has(LayoutDetector::forceSwap(), x.sl) || has(ex.forceSwap, x.sl)) return SwapDecision::keep();
@@ -389,14 +399,17 @@ bool looksLikeName(const Word& x, const std::optional<std::string>& prev) {
     return !sc.empty() && isUpperChar(sc[0]) && std::any_of(sc.begin() + 1, sc.end(), isLowerChar);
 }
 
-SwapDecision singleCharacter(const Word& x, ContextHint hint, const std::optional<std::string>& prev, bool jump) {
+SwapDecision singleCharacter(const Word& x, ContextHint hint, const std::optional<std::string>& prev,
+                             bool jump) {
     if (jump && hint == ContextHint::none) return SwapDecision::keep();
     if (x.srcLat && has(LayoutDetector::ruSingleLetter(), x.conv)) {
         if (!prev) return SwapDecision::convert(true);
         std::string pl = lower(*prev);
         if (hint == ContextHint::cyrillic)
-            return has(ExtraWords::ruLabelClassifiers(), pl) ? SwapDecision::keep() : SwapDecision::convert(true);
-        if (hint == ContextHint::latin && has(ExtraWords::labelClassifiers(), pl)) return SwapDecision::keep();
+            return has(ExtraWords::ruLabelClassifiers(), pl) ? SwapDecision::keep()
+                                                             : SwapDecision::convert(true);
+        if (hint == ContextHint::latin && has(ExtraWords::labelClassifiers(), pl))
+            return SwapDecision::keep();
         return SwapDecision::convert(true);
     }
     if (x.srcCyr && hint != ContextHint::cyrillic && (x.conv == "i" || x.conv == "u" || x.conv == "a"))
@@ -442,7 +455,8 @@ SwapDecision decide(const std::string& w, const ExceptionStore& ex, const std::o
     if (sl.find('-') != std::string::npos) return hyphenRule(w, sl, d);
     const Chars slc = text::characters(sl);
     if (!isLayoutWord(slc, hadNumber)) return SwapDecision::keep();
-    if (has(ex.ignored, sl) || has(ex.learned, sl) || has(ExtraWords::defaultKeep(), sl)) return SwapDecision::keep();
+    if (has(ex.ignored, sl) || has(ex.learned, sl) || has(ExtraWords::defaultKeep(), sl))
+        return SwapDecision::keep();
     // One script only.
     const bool srcCyr = hasCyrillic(sl), srcLat = hasLatinLetter(sl);
     if (srcCyr == srcLat) return SwapDecision::keep();
@@ -465,18 +479,21 @@ namespace {
 
 // A fixed word set in sorted order, so that the entries that start with a word are found by search.
 class SortedWords {
-public:
-    explicit SortedWords(const WordSet& set) : words_(set.begin(), set.end()) { std::sort(words_.begin(), words_.end()); }
+  public:
+    explicit SortedWords(const WordSet& set) : words_(set.begin(), set.end()) {
+        std::sort(words_.begin(), words_.end());
+    }
     // The word itself, or a longer entry that starts with it and has more characters.
     bool hasOrExtends(std::string_view word) const {
         auto it = std::lower_bound(words_.begin(), words_.end(), word);
         if (it != words_.end() && *it == word) return true;
         for (; it != words_.end() && it->starts_with(word); ++it)
-            if (it->size() > word.size() && text::characterCount(*it) > text::characterCount(word)) return true;
+            if (it->size() > word.size() && text::characterCount(*it) > text::characterCount(word))
+                return true;
         return false;
     }
 
-private:
+  private:
     std::vector<std::string_view> words_;
 };
 
@@ -494,8 +511,9 @@ bool isExceptionOrPrefix(const std::string& word, bool cyrillic, const Exception
         return false;
     };
     // The built-in sets never change after they are built.
-    static const SortedWords defaultKeep(ExtraWords::defaultKeep()), ru(ExtraWords::ru()), ruAbbr(ExtraWords::ruAbbr()),
-        ruShort(ExtraWords::ruShort()), en(ExtraWords::en()), enKeepShort(ExtraWords::enKeepShort());
+    static const SortedWords defaultKeep(ExtraWords::defaultKeep()), ru(ExtraWords::ru()),
+        ruAbbr(ExtraWords::ruAbbr()), ruShort(ExtraWords::ruShort()), en(ExtraWords::en()),
+        enKeepShort(ExtraWords::enKeepShort());
     if (hits(ex.learned) || hits(ex.ignored) || defaultKeep.hasOrExtends(word)) return true;
     if (cyrillic) return ru.hasOrExtends(word) || ruAbbr.hasOrExtends(word) || ruShort.hasOrExtends(word);
     return en.hasOrExtends(word) || enKeepShort.hasOrExtends(word);

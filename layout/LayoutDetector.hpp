@@ -33,7 +33,8 @@ ContextHint of(const std::optional<std::string>& prev);
 }
 
 namespace HyphenTokenShape {
-std::optional<std::string> linguisticCore(const std::string& token, bool (*isLayoutLetter)(const std::string&));
+std::optional<std::string> linguisticCore(const std::string& token,
+                                          bool (*isLayoutLetter)(const std::string&));
 }
 
 namespace LayoutDetector {
@@ -44,8 +45,9 @@ inline constexpr double liveImpossible = -13.0;
 inline constexpr double liveMargin = 6.0;
 
 // `data` none: the shared language data.
-SwapDecision decide(const std::string& word, const ExceptionStore& exceptions, const std::optional<std::string>& prev,
-                    const std::optional<std::string>& earlier, bool afterCaretJump, const LayoutData* data = nullptr);
+SwapDecision decide(const std::string& word, const ExceptionStore& exceptions,
+                    const std::optional<std::string>& prev, const std::optional<std::string>& earlier,
+                    bool afterCaretJump, const LayoutData* data = nullptr);
 SwapDecision liveDecide(const std::string& word, const ExceptionStore* exceptions = nullptr,
                         const LayoutData* data = nullptr);
 SwapDecision mixedRescue(const std::string& word, const LayoutData* data = nullptr);
@@ -60,7 +62,8 @@ bool isJCUKENSwap(const std::string& a, const std::string& b);
 bool isTechTokenFromCyrillic(const std::string& a, const std::string& b);
 bool isImpossibleRussianSpelling(const std::string& word);
 std::optional<std::vector<std::string>> deElongated(const std::string& word);
-bool hasValidSourceBeforeTrailingPunctuation(const std::string& word, const std::set<std::string>& forcedSource,
+bool hasValidSourceBeforeTrailingPunctuation(const std::string& word,
+                                             const std::set<std::string>& forcedSource,
                                              const LayoutData* data = nullptr);
 
 } // namespace LayoutDetector

@@ -26,8 +26,6 @@ void PackDownloadHost::viewDidAppear() {
     model_->start(pairs_);
 }
 
-std::string PackDownloadHost::bodyText() {
-    return L10n::t("tr.dlBody");
-}
+std::string PackDownloadHost::bodyText() { return L10n::t("tr.dlBody"); }
 
 } // namespace quorvel

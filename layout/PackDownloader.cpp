@@ -18,9 +18,7 @@ std::string pairText(const std::string& from, const std::string& to) {
     return s;
 }
 
-std::string wholeSeconds(double seconds) {
-    return std::to_string(static_cast<long long>(seconds));
-}
+std::string wholeSeconds(double seconds) { return std::to_string(static_cast<long long>(seconds)); }
 
 struct Poll {
     tr::LanguageAvailability availability;

@@ -38,9 +38,7 @@ bool TranslateModel::cancel(std::uint64_t request) {
     return cancel();
 }
 
-bool TranslateModel::isParked(std::uint64_t request) const {
-    return pending_ && pending_->id == request;
-}
+bool TranslateModel::isParked(std::uint64_t request) const { return pending_ && pending_->id == request; }
 
 void TranslateModel::run(std::shared_ptr<tr::Session> session) {
     if (!pending_) {

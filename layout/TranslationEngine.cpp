@@ -24,18 +24,17 @@ struct TranslationEngine::Shared {
 
 namespace {
 
-TranslationEngine::Shared& sharedHolder() { return platform::ProcessContext::current().get<TranslationEngine::Shared>(); }
+TranslationEngine::Shared& sharedHolder() {
+    return platform::ProcessContext::current().get<TranslationEngine::Shared>();
+}
 
 TranslationEngine::PackStatus map(const tr::AvailabilityStatus& status) {
     using Kind = tr::AvailabilityStatus::Kind;
     switch (status.kind) {
-    case Kind::installed:
-        return TranslationEngine::PackStatus::installed;
-    case Kind::supported:
-        return TranslationEngine::PackStatus::notDownloaded;
+    case Kind::installed: return TranslationEngine::PackStatus::installed;
+    case Kind::supported: return TranslationEngine::PackStatus::notDownloaded;
     case Kind::unsupported:
-    case Kind::unknown:
-        break;
+    case Kind::unknown: break;
     }
     return TranslationEngine::PackStatus::unsupported;
 }
@@ -57,12 +56,9 @@ template <class T> void deliver(const std::function<void(T)>& completion, T valu
 
 std::string_view toString(TranslationEngine::PackStatus status) {
     switch (status) {
-    case TranslationEngine::PackStatus::installed:
-        return "installed";
-    case TranslationEngine::PackStatus::notDownloaded:
-        return "notDownloaded";
-    case TranslationEngine::PackStatus::unsupported:
-        return "unsupported";
+    case TranslationEngine::PackStatus::installed: return "installed";
+    case TranslationEngine::PackStatus::notDownloaded: return "notDownloaded";
+    case TranslationEngine::PackStatus::unsupported: return "unsupported";
     }
     return "unsupported";
 }
@@ -74,9 +70,7 @@ TranslationEngine& TranslationEngine::shared() {
     return *s.engine;
 }
 
-std::shared_ptr<TranslationEngine> TranslationEngine::make() {
-    return std::make_shared<TranslationEngine>();
-}
+std::shared_ptr<TranslationEngine> TranslationEngine::make() { return std::make_shared<TranslationEngine>(); }
 
 TranslationEngine::TranslationEngine() : model_(std::make_shared<TranslateModel>()) {}
 

@@ -86,7 +86,8 @@ bool TypoFix::parseRules(std::string_view json, Rules& ru, Rules& en) {
 
 TypoFix& TypoFix::shared() {
     return platform::ProcessContext::current().get<TypoFix>([] {
-        return new TypoFix(platform::foundation::UserDefaults::standard(), nullptr, nullptr, nullptr, nullptr);
+        return new TypoFix(platform::foundation::UserDefaults::standard(), nullptr, nullptr, nullptr,
+                           nullptr);
     });
 }
 
@@ -226,7 +227,8 @@ void TypoFix::load() {
     }
 
     std::optional<std::string> bytes;
-    if (auto path = LayoutData::dataURL("typo_rules")) bytes = LayoutData::readDataFile(*path, maxRulesFileBytes);
+    if (auto path = LayoutData::dataURL("typo_rules"))
+        bytes = LayoutData::readDataFile(*path, maxRulesFileBytes);
     Rules ru, en;
     if (!bytes || !parseRules(*bytes, ru, en)) {
         qvLog("опечатки: таблица правил не найдена — функция молчит");

@@ -23,7 +23,7 @@ class LayoutData;
 class UndoLearner;
 
 class TypoFix {
-public:
+  public:
     static constexpr const char* personalKey = "typoPersonalWords";
     // The personal words from oldest to most recently typed, so that the oldest go first.
     static constexpr const char* personalOrderKey = "typoPersonalOrder";
@@ -62,7 +62,7 @@ public:
     static bool parseRules(std::string_view json, Rules& ru, Rules& en);
     static constexpr std::size_t maxRulesFileBytes = 8u << 20;
 
-private:
+  private:
     struct Personal {
         int count = 0;
         std::list<std::string>::iterator at;

@@ -122,7 +122,8 @@ bool UndoLearner::sameWord(const Candidate& c, const std::string& cur) {
 bool UndoLearner::grow(Candidate& c, const std::string& cur) {
     bool toCyr = hasCyrillic(c.converted);
     std::size_t n = text::characterCount(c.converted), m = text::characterCount(cur);
-    if (m <= n || inScript(text::prefixCharacters(cur, n), toCyr) != inScript(c.converted, toCyr)) return false;
+    if (m <= n || inScript(text::prefixCharacters(cur, n), toCyr) != inScript(c.converted, toCyr))
+        return false;
     std::string more = text::suffixCharacters(cur, m - n);
     c.converted += inScript(more, toCyr);
     c.original += inScript(more, !toCyr);

@@ -19,7 +19,7 @@ namespace quorvel {
 class ExceptionStore;
 
 class UndoLearner {
-public:
+  public:
     struct Candidate {
         // `undone`: a word still being typed was taken back (retyped or converted back by hand);
         // the undo is recorded for the whole word when it ends.
@@ -81,7 +81,7 @@ public:
     static constexpr int strikeThreshold = 3;
     static constexpr double strikeDecay = 604800;
 
-private:
+  private:
     bool enabled() const;
     // A word as the candidate compares it.
     std::string fold(const std::string& word) const;

@@ -65,7 +65,9 @@ void AppSettings::registerDefaults() {
 
 bool AppSettings::has(const char* key) const { return d_.hasObject(key); }
 
-bool AppSettings::valueOr(const char* key, bool fallback) const { return has(key) ? d_.boolForKey(key) : fallback; }
+bool AppSettings::valueOr(const char* key, bool fallback) const {
+    return has(key) ? d_.boolForKey(key) : fallback;
+}
 
 std::int64_t AppSettings::valueOr(const char* key, std::int64_t fallback) const {
     return has(key) ? d_.integerForKey(key) : fallback;
@@ -88,7 +90,9 @@ using platform::foundation::UserDefaults;
 // A setting read as the defaults convert it.
 template <class T> T stored(UserDefaults& d, const char* key);
 template <> bool stored<bool>(UserDefaults& d, const char* key) { return d.boolForKey(key); }
-template <> std::int64_t stored<std::int64_t>(UserDefaults& d, const char* key) { return d.integerForKey(key); }
+template <> std::int64_t stored<std::int64_t>(UserDefaults& d, const char* key) {
+    return d.integerForKey(key);
+}
 template <> std::uint64_t stored<std::uint64_t>(UserDefaults& d, const char* key) {
     return static_cast<std::uint64_t>(d.integerForKey(key));
 }
@@ -96,18 +100,20 @@ template <> double stored<double>(UserDefaults& d, const char* key) { return d.d
 
 template <class T> void store(UserDefaults& d, const char* key, const T& value) { d.set(key, value); }
 // Masks are kept as the signed integers the defaults hold.
-void store(UserDefaults& d, const char* key, std::uint64_t value) { d.set(key, static_cast<std::int64_t>(value)); }
+void store(UserDefaults& d, const char* key, std::uint64_t value) {
+    d.set(key, static_cast<std::int64_t>(value));
+}
 
 // The type a fallback is written in within the table.
 template <class T> using Fallback = std::conditional_t<std::is_same_v<T, std::string>, const char*, T>;
 
 } // namespace
 
-#define QV_SETTING(T, getter, setter, key)                                         \
-    T AppSettings::getter() const { return stored<T>(d_, key); }                   \
+#define QV_SETTING(T, getter, setter, key)                                                                   \
+    T AppSettings::getter() const { return stored<T>(d_, key); }                                             \
     void AppSettings::setter(Param<T> value) { store(d_, key, value); }
-#define QV_SETTING_OR(T, getter, setter, key, fallback)                            \
-    T AppSettings::getter() const { return valueOr(key, Fallback<T>(fallback)); }  \
+#define QV_SETTING_OR(T, getter, setter, key, fallback)                                                      \
+    T AppSettings::getter() const { return valueOr(key, Fallback<T>(fallback)); }                            \
     void AppSettings::setter(Param<T> value) { store(d_, key, value); }
 #include "settings/AppSettingsTable.inc"
 #undef QV_SETTING_OR

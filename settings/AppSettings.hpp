@@ -16,7 +16,7 @@ class AppSettings {
     // Setters take strings by reference, numbers by value.
     template <class T> using Param = std::conditional_t<std::is_class_v<T>, const T&, T>;
 
-public:
+  public:
     static AppSettings& shared();
     // Registers the defaults and switches the slap gesture off, as at every launch.
     explicit AppSettings(platform::foundation::UserDefaults& defaults);
@@ -26,8 +26,8 @@ public:
 
     static constexpr int duckMaxPercent = 77;
 
-#define QV_SETTING(T, getter, setter, key) \
-    T getter() const;                      \
+#define QV_SETTING(T, getter, setter, key)                                                                   \
+    T getter() const;                                                                                        \
     void setter(Param<T> value);
 #define QV_SETTING_OR(T, getter, setter, key, fallback) QV_SETTING(T, getter, setter, key)
 #include "settings/AppSettingsTable.inc"
@@ -94,7 +94,7 @@ public:
     bool launchAtLogin() const;
     void setLaunchAtLogin(bool value);
 
-private:
+  private:
     bool has(const char* key) const;
     // The stored value, or the fallback while the key is absent (a mask only when it is an integer).
     bool valueOr(const char* key, bool fallback) const;

@@ -19,9 +19,7 @@ constexpr double cueGain = 0.38;
 
 using Samples = std::vector<double>;
 
-void appendSilence(Samples& out, std::size_t count) {
-    out.insert(out.end(), count, 0.0);
-}
+void appendSilence(Samples& out, std::size_t count) { out.insert(out.end(), count, 0.0); }
 
 // A 7 ms linear attack into an exponential decay.
 void appendTone(Samples& out, double frequency, std::size_t count, double decay) {
@@ -33,14 +31,10 @@ void appendTone(Samples& out, double frequency, std::size_t count, double decay)
 }
 
 // 50 ms: the notes of the dictation and translation cues.
-void appendPlainTone(Samples& out, double frequency) {
-    appendTone(out, frequency, 2205, 0.025);
-}
+void appendPlainTone(Samples& out, double frequency) { appendTone(out, frequency, 2205, 0.025); }
 
 // 34 ms with a faster decay: one tick of the switch cue.
-void appendShortTone(Samples& out) {
-    appendTone(out, 440.0, 1499, 0.01292);
-}
+void appendShortTone(Samples& out) { appendTone(out, 440.0, 1499, 0.01292); }
 
 std::vector<std::uint8_t> twoNotes(double first, double second) {
     Samples s;
@@ -79,13 +73,11 @@ void put16(std::vector<std::uint8_t>& out, std::uint16_t v) {
 }
 
 void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    for (int shift = 0; shift < 32; shift += 8)
-        out.push_back(static_cast<std::uint8_t>((v >> shift) & 0xFF));
+    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>((v >> shift) & 0xFF));
 }
 
 void putTag(std::vector<std::uint8_t>& out, const char (&tag)[5]) {
-    for (int k = 0; k < 4; ++k)
-        out.push_back(static_cast<std::uint8_t>(tag[k]));
+    for (int k = 0; k < 4; ++k) out.push_back(static_cast<std::uint8_t>(tag[k]));
 }
 
 std::int16_t pcm(double v) {
@@ -112,8 +104,7 @@ std::vector<std::uint8_t> CueSynth::wav(const std::vector<double>& samples) {
     put16(out, 16);    // bits per sample
     putTag(out, "data");
     put32(out, dataSize);
-    for (double v : samples)
-        put16(out, static_cast<std::uint16_t>(pcm(v)));
+    for (double v : samples) put16(out, static_cast<std::uint16_t>(pcm(v)));
     return out;
 }
 

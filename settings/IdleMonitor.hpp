@@ -11,7 +11,7 @@ class Timer;
 namespace quorvel {
 
 class IdleMonitor {
-public:
+  public:
     static IdleMonitor& shared();
     IdleMonitor();
     ~IdleMonitor();
@@ -28,7 +28,7 @@ public:
     bool armed() const { return armed_; }
     bool isWaiting() const;
 
-private:
+  private:
     void tick();
 
     std::shared_ptr<platform::dispatch::Timer> timer_;

@@ -31,7 +31,8 @@ const std::unordered_map<std::string_view, const L10nEntry*>& strings() {
 }
 
 void replaceAll(std::string& s, std::string_view from, std::string_view to) {
-    for (auto at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+    for (auto at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+        s.replace(at, from.size(), to);
 }
 
 std::string argText(const L10n::Arg& a) {

@@ -1527,8 +1527,6 @@ constexpr L10nEntry kEntries[] = {
 
 } // namespace
 
-std::span<const L10nEntry> l10nTable() {
-    return kEntries;
-}
+std::span<const L10nEntry> l10nTable() { return kEntries; }
 
 } // namespace quorvel

@@ -38,7 +38,8 @@ namespace {
 constexpr mode_t kLogMode = 0600;
 
 platform::dispatch::Queue& logQueue() {
-    static auto q = platform::dispatch::Queue::makeSerial("ru.quorvel.log", platform::dispatch::QoS::defaultQoS);
+    static auto q =
+        platform::dispatch::Queue::makeSerial("ru.quorvel.log", platform::dispatch::QoS::defaultQoS);
     return *q;
 }
 
@@ -99,8 +100,8 @@ void secondBuildWarning(const fs::path& path) {
     std::string other = own.ends_with(".dev") ? "ru.quorvel.app" : "ru.quorvel.app.dev";
     if (platform::ui::Workspace::shared().runningApplications(other).empty()) return;
     std::string entry = "[" + detail::qvLogTimestamp(platform::dispatch::Clock::secondsSince1970()) +
-                        "] ⚠️ ПАРАЛЛЕЛЬНО РАБОТАЕТ ВТОРАЯ СБОРКА (" + other +
-                        ") — обе слушают хоткеи и микрофон; диагностика будет врать. Оставь одну.\n";
+                        "] ⚠️ ПАРАЛЛЕЛЬНО РАБОТАЕТ ВТОРАЯ СБОРКА (" +
+                        other + ") — обе слушают хоткеи и микрофон; диагностика будет врать. Оставь одну.\n";
     appendOrCreate(path, entry);
 }
 
@@ -114,15 +115,16 @@ std::string qvLogFileName(const std::optional<std::string>& bundleIdentifier) {
     std::size_t end = id.find_last_not_of('.');
     if (end != std::string::npos) {
         std::size_t dot = id.find_last_of('.', end);
-        last = id.substr(dot == std::string::npos ? 0 : dot + 1, end - (dot == std::string::npos ? 0 : dot + 1) + 1);
+        last = id.substr(dot == std::string::npos ? 0 : dot + 1,
+                         end - (dot == std::string::npos ? 0 : dot + 1) + 1);
     }
     return "Quorvel-" + last + ".log";
 }
 
 const std::string& qvLogPath() {
-    static const std::string path =
-        (platform::foundation::FileLocations::logs() / qvLogFileName(platform::foundation::Bundle::main().bundleIdentifier()))
-            .string();
+    static const std::string path = (platform::foundation::FileLocations::logs() /
+                                     qvLogFileName(platform::foundation::Bundle::main().bundleIdentifier()))
+                                        .string();
     return path;
 }
 

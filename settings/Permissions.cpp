@@ -45,7 +45,8 @@ bool isInApplications() {
 
 std::string launchLocationForDiagnostics() {
     std::string path = bundlePath();
-    if (path.find("/AppTranslocation/") != std::string::npos) return "временная копия (App Translocation) — НЕ из Программ";
+    if (path.find("/AppTranslocation/") != std::string::npos)
+        return "временная копия (App Translocation) — НЕ из Программ";
     if (isInApplications()) return "Программы ✓";
     if (path.find("/Downloads/") != std::string::npos) return "папка «Загрузки» — НЕ из Программ";
     if (path.find("/Desktop/") != std::string::npos) return "рабочий стол — НЕ из Программ";
@@ -56,15 +57,22 @@ std::string launchLocationForDiagnostics() {
 platform::foundation::ObserverToken observeAXChanges(std::function<void()> handler) {
     auto shared = std::make_shared<std::function<void()>>(std::move(handler));
     return platform::foundation::DistributedNotificationCenter::shared().addObserver(
-        "com.apple.accessibility.api", [shared](const std::string&, const std::string&, const nlohmann::json&) {
+        "com.apple.accessibility.api",
+        [shared](const std::string&, const std::string&, const nlohmann::json&) {
             // The list is written a moment after the notification; every delivery schedules one call.
             platform::dispatch::Queue::main().asyncAfter(0.2, [shared] { (*shared)(); });
         });
 }
 
-void openAccessibilitySettings() { open("x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility"); }
-void openInputMonitoringSettings() { open("x-apple.systempreferences:com.apple.preference.security?Privacy_ListenEvent"); }
-void openMicrophoneSettings() { open("x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone"); }
+void openAccessibilitySettings() {
+    open("x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility");
+}
+void openInputMonitoringSettings() {
+    open("x-apple.systempreferences:com.apple.preference.security?Privacy_ListenEvent");
+}
+void openMicrophoneSettings() {
+    open("x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone");
+}
 void openLoginItemsSettings() { open("x-apple.systempreferences:com.apple.LoginItems-Settings.extension"); }
 void openKeyboardSettings() { open("x-apple.systempreferences:com.apple.Keyboard-Settings.extension"); }
 void openTelegramChannel() { open(telegramChannelURL); }

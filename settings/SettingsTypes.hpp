@@ -15,14 +15,15 @@ template <class E> std::optional<E> fromRaw(std::string_view raw);
 enum class QuickAction { copyVoice, pause, dictate, history, settings, manualSwitchOrUndo };
 
 namespace QuickActions {
-inline constexpr std::array<QuickAction, 6> allCases = {QuickAction::copyVoice, QuickAction::pause,
-                                                        QuickAction::dictate,   QuickAction::history,
-                                                        QuickAction::settings,  QuickAction::manualSwitchOrUndo};
-inline constexpr std::array<QuickAction, 5> rightClickOptions = {
-    QuickAction::copyVoice, QuickAction::pause, QuickAction::dictate, QuickAction::history, QuickAction::settings};
-inline constexpr std::array<QuickAction, 5> slapOptions = {QuickAction::manualSwitchOrUndo, QuickAction::dictate,
-                                                           QuickAction::pause, QuickAction::history,
-                                                           QuickAction::settings};
+inline constexpr std::array<QuickAction, 6> allCases = {
+    QuickAction::copyVoice, QuickAction::pause,    QuickAction::dictate,
+    QuickAction::history,   QuickAction::settings, QuickAction::manualSwitchOrUndo};
+inline constexpr std::array<QuickAction, 5> rightClickOptions = {QuickAction::copyVoice, QuickAction::pause,
+                                                                 QuickAction::dictate, QuickAction::history,
+                                                                 QuickAction::settings};
+inline constexpr std::array<QuickAction, 5> slapOptions = {QuickAction::manualSwitchOrUndo,
+                                                           QuickAction::dictate, QuickAction::pause,
+                                                           QuickAction::history, QuickAction::settings};
 } // namespace QuickActions
 
 std::string_view rawValue(QuickAction a);
@@ -53,8 +54,8 @@ std::string l10nKey(SlapSensitivity s); // "quick.sensitivity." + raw value
 // released, a modifier tapped twice, or a key with modifiers.
 enum class HotkeyMode { combo, modkey, doubletap, key };
 namespace HotkeyModes {
-inline constexpr std::array<HotkeyMode, 4> allCases = {HotkeyMode::combo, HotkeyMode::modkey, HotkeyMode::doubletap,
-                                                       HotkeyMode::key};
+inline constexpr std::array<HotkeyMode, 4> allCases = {HotkeyMode::combo, HotkeyMode::modkey,
+                                                       HotkeyMode::doubletap, HotkeyMode::key};
 }
 std::string_view rawValue(HotkeyMode m);
 template <> std::optional<HotkeyMode> fromRaw<HotkeyMode>(std::string_view raw);
@@ -62,8 +63,8 @@ template <> std::optional<HotkeyMode> fromRaw<HotkeyMode>(std::string_view raw);
 // How the instant switch is pressed: the Globe key, a modifier key, or a key with modifiers.
 enum class InstantSwitchMode { globe, modkey, key };
 namespace InstantSwitchModes {
-inline constexpr std::array<InstantSwitchMode, 3> allCases = {InstantSwitchMode::globe, InstantSwitchMode::modkey,
-                                                              InstantSwitchMode::key};
+inline constexpr std::array<InstantSwitchMode, 3> allCases = {
+    InstantSwitchMode::globe, InstantSwitchMode::modkey, InstantSwitchMode::key};
 }
 std::string_view rawValue(InstantSwitchMode m);
 template <> std::optional<InstantSwitchMode> fromRaw<InstantSwitchMode>(std::string_view raw);

@@ -17,15 +17,27 @@
 
 namespace quorvel {
 
-enum class SettingsSection { switching, exceptions, ambiguous, voice, snippets, translate, general, updates, privacy, about };
+enum class SettingsSection {
+    switching,
+    exceptions,
+    ambiguous,
+    voice,
+    snippets,
+    translate,
+    general,
+    updates,
+    privacy,
+    about
+};
 inline constexpr std::array<SettingsSection, 10> allSettingsSections = {
-    SettingsSection::switching, SettingsSection::exceptions, SettingsSection::ambiguous, SettingsSection::voice,
-    SettingsSection::snippets,  SettingsSection::translate,  SettingsSection::general,   SettingsSection::updates,
-    SettingsSection::privacy,   SettingsSection::about};
+    SettingsSection::switching, SettingsSection::exceptions, SettingsSection::ambiguous,
+    SettingsSection::voice,     SettingsSection::snippets,   SettingsSection::translate,
+    SettingsSection::general,   SettingsSection::updates,    SettingsSection::privacy,
+    SettingsSection::about};
 inline std::string_view rawValue(SettingsSection s) {
-    static constexpr std::array<std::string_view, 10> names = {"switching", "exceptions", "ambiguous", "voice",
-                                                               "snippets",  "translate",  "general",   "updates",
-                                                               "privacy",   "about"};
+    static constexpr std::array<std::string_view, 10> names = {
+        "switching", "exceptions", "ambiguous", "voice",   "snippets",
+        "translate", "general",    "updates",   "privacy", "about"};
     return names[static_cast<std::size_t>(s)];
 }
 

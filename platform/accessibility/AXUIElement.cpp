@@ -5,9 +5,7 @@
 
 namespace platform::accessibility {
 
-ElementRef Element::systemWide() {
-    return sim::Desktop::current().systemWideElement();
-}
+ElementRef Element::systemWide() { return sim::Desktop::current().systemWideElement(); }
 
 AXError Element::setMessagingTimeout(float seconds) {
     if (!(seconds >= 0)) return AXError::illegalArgument;

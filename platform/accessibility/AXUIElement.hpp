@@ -39,11 +39,12 @@ class Element;
 using ElementRef = std::shared_ptr<Element>;
 
 // An attribute's value: nothing, text, a range or a rectangle value, a number, a Boolean or an element.
-using AXValue = std::variant<std::monostate, std::string, Range, Rect, std::int64_t, double, bool, ElementRef>;
+using AXValue =
+    std::variant<std::monostate, std::string, Range, Rect, std::int64_t, double, bool, ElementRef>;
 
 // One element as the program sees it; the simulated desktop answers for it.
 class Element {
-public:
+  public:
     virtual ~Element() = default;
     static ElementRef systemWide();
 
@@ -56,7 +57,7 @@ public:
     float messagingTimeout() const { return timeout_; }
     virtual AXError getPid(int& pid) = 0;
 
-protected:
+  protected:
     float timeout_ = 0;
 };
 

@@ -16,8 +16,7 @@ namespace {
 
 std::uint64_t be(const unsigned char* p, int bytes) {
     std::uint64_t v = 0;
-    for (int i = 0; i < bytes; ++i)
-        v = (v << 8) | p[i];
+    for (int i = 0; i < bytes; ++i) v = (v << 8) | p[i];
     return v;
 }
 
@@ -111,27 +110,13 @@ Player::Player(std::shared_ptr<PlayerItem> item) : state_(std::make_shared<State
 
 Player::~Player() = default;
 
-std::shared_ptr<PlayerItem> Player::currentItem() const {
-    return state_->item;
-}
-bool Player::isMuted() const {
-    return state_->muted;
-}
-void Player::setMuted(bool muted) {
-    state_->muted = muted;
-}
-ActionAtItemEnd Player::actionAtItemEnd() const {
-    return state_->actionAtEnd;
-}
-void Player::setActionAtItemEnd(ActionAtItemEnd action) {
-    state_->actionAtEnd = action;
-}
-double Player::rate() const {
-    return state_->rate;
-}
-double Player::currentTime() const {
-    return state_->now();
-}
+std::shared_ptr<PlayerItem> Player::currentItem() const { return state_->item; }
+bool Player::isMuted() const { return state_->muted; }
+void Player::setMuted(bool muted) { state_->muted = muted; }
+ActionAtItemEnd Player::actionAtItemEnd() const { return state_->actionAtEnd; }
+void Player::setActionAtItemEnd(ActionAtItemEnd action) { state_->actionAtEnd = action; }
+double Player::rate() const { return state_->rate; }
+double Player::currentTime() const { return state_->now(); }
 
 void Player::play() {
     auto& s = *state_;

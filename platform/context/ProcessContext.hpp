@@ -23,20 +23,26 @@ class ProcessContext {
     template <class T> T& get() {
         const std::size_t i = index<T>();
         if (void* p = slots_[i].load(std::memory_order_acquire)) return *static_cast<T*>(p);
-        return *static_cast<T*>(make(i, [](void*) {
-            auto* t = new T();
-            return Owned{t, [](void* q) { delete static_cast<T*>(q); }};
-        }, nullptr));
+        return *static_cast<T*>(make(
+            i,
+            [](void*) {
+                auto* t = new T();
+                return Owned{t, [](void* q) { delete static_cast<T*>(q); }};
+            },
+            nullptr));
     }
 
     // The same for a slot whose object is made by `make` (a `new T(...)` with its collaborators).
     template <class T, class Make> T& get(Make maker) {
         const std::size_t i = index<T>();
         if (void* p = slots_[i].load(std::memory_order_acquire)) return *static_cast<T*>(p);
-        return *static_cast<T*>(make(i, [](void* m) {
-            T* t = (*static_cast<Make*>(m))();
-            return Owned{t, [](void* q) { delete static_cast<T*>(q); }};
-        }, &maker));
+        return *static_cast<T*>(make(
+            i,
+            [](void* m) {
+                T* t = (*static_cast<Make*>(m))();
+                return Owned{t, [](void* q) { delete static_cast<T*>(q); }};
+            },
+            &maker));
     }
 
     // Destroys T's slot alone, so that its next use makes it afresh (a test's restart of one piece).
@@ -44,7 +50,9 @@ class ProcessContext {
     template <class T> void drop() { dropIndex(index<T>()); }
 
     // Whether T's slot exists now (tests).
-    template <class T> bool has() const { return slots_[index<T>()].load(std::memory_order_acquire) != nullptr; }
+    template <class T> bool has() const {
+        return slots_[index<T>()].load(std::memory_order_acquire) != nullptr;
+    }
 
     // Destroys every slot, newest first, and gives the stand-ins a fresh simulated machine: no
     // pending jobs, virtual time at its start, empty preferences, a fresh desktop, no observers, no

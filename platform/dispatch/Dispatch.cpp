@@ -31,7 +31,8 @@ std::atomic<Mode> gMode{Mode::live};
 // Asked often (every main-queue check): each thread answers once, and again in a forked child,
 // whose forking thread is its main thread.
 thread_local int tOnProcessMain = -1;
-[[maybe_unused]] const int gForgetMainAfterFork = ::pthread_atfork(nullptr, nullptr, [] { tOnProcessMain = -1; });
+[[maybe_unused]] const int gForgetMainAfterFork =
+    ::pthread_atfork(nullptr, nullptr, [] { tOnProcessMain = -1; });
 
 bool onProcessMainThread() {
     if (tOnProcessMain < 0) tOnProcessMain = static_cast<pid_t>(::syscall(SYS_gettid)) == ::getpid() ? 1 : 0;
@@ -88,7 +89,7 @@ thread_local std::vector<RunLoopMode> tLoopModes;
 // Live mode: a time-ordered job list served by worker threads, or by the main thread's run loop.
 
 class LiveExecutor : public std::enable_shared_from_this<LiveExecutor> {
-public:
+  public:
     struct Item {
         double due;
         std::uint64_t seq;
@@ -97,7 +98,8 @@ public:
         bool operator<(const Item& o) const { return due != o.due ? due < o.due : seq < o.seq; }
     };
 
-    LiveExecutor(std::weak_ptr<QueueState> owner, int workers) : owner_(std::move(owner)), workers_(workers) {}
+    LiveExecutor(std::weak_ptr<QueueState> owner, int workers)
+        : owner_(std::move(owner)), workers_(workers) {}
 
     void post(double due, TimerModes modes, Job job) {
         {
@@ -153,7 +155,7 @@ public:
         cv_.notify_all();
     }
 
-private:
+  private:
     // The queue stays alive while its job runs, even when its last owner let it go meanwhile.
     void runAsOwner(Job& job) {
         auto owner = owner_.lock();
@@ -353,7 +355,8 @@ std::shared_ptr<QueueState>& mainState() {
     return s;
 }
 
-void postTo(const std::shared_ptr<QueueState>& q, double delay, TimerModes modes, bool repeatingTick, Job job) {
+void postTo(const std::shared_ptr<QueueState>& q, double delay, TimerModes modes, bool repeatingTick,
+            Job job) {
     delay = std::max(0.0, delay);
     if (gMode.load() == Mode::virtualTime) {
         auto& vs = VirtualScheduler::shared();
@@ -399,7 +402,8 @@ Queue& Queue::global(QoS qos) {
     static Queue* queues[5] = {};
     static std::once_flag once;
     std::call_once(once, [] {
-        for (int i = 0; i < 5; ++i) queues[i] = new Queue(makeState(names[i], static_cast<QoS>(i), QueueKind::global));
+        for (int i = 0; i < 5; ++i)
+            queues[i] = new Queue(makeState(names[i], static_cast<QoS>(i), QueueKind::global));
     });
     return *queues[static_cast<int>(qos)];
 }
@@ -463,7 +467,8 @@ namespace detail {
 void offMainQueue(const char* function) {
     std::string where = "a thread outside every queue";
     if (!tCurrent.empty())
-        where = tCurrent.back() ? "a job of the queue \"" + tCurrent.back()->label + "\"" : "a job of a released queue";
+        where = tCurrent.back() ? "a job of the queue \"" + tCurrent.back()->label + "\""
+                                : "a job of a released queue";
     else if (!onProcessMainThread())
         where = "a thread other than the main thread";
     std::fprintf(stderr, "QV_ASSERT_MAIN: %s runs on %s, not on the main queue\n", function, where.c_str());
@@ -526,8 +531,10 @@ bool runFor(double seconds, RunLoopMode mode, const std::function<bool()>& until
         bool ended = vs.runThrough(target, until);
         tLoopModes.pop_back();
         std::lock_guard lock(vs.m);
-        if (vs.stopRequested) vs.stopRequested = false;
-        else if (!ended) vs.uptime = std::max(vs.uptime, target);
+        if (vs.stopRequested)
+            vs.stopRequested = false;
+        else if (!ended)
+            vs.uptime = std::max(vs.uptime, target);
         return ended;
     }
     return liveExecutor(mainState())->serveMain(realUptime() + std::max(0.0, seconds), mode, until);
@@ -573,9 +580,7 @@ void Timer::arm(double fireAt) {
     });
 }
 
-void Timer::invalidate() {
-    *valid_ = false;
-}
+void Timer::invalidate() { *valid_ = false; }
 
 bool Timer::isValid() const { return *valid_; }
 
@@ -640,7 +645,7 @@ bool postSignal(int signo) {
 }
 
 void takeDefaultAction(int signo) {
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = SIG_DFL;
     sigemptyset(&sa.sa_mask);
     ::sigaction(signo, &sa, nullptr);
@@ -709,9 +714,7 @@ void SignalSource::cancel() {
     r.sources.erase(it);
 }
 
-void SignalSource::deliver(int signo) {
-    postSignal(signo);
-}
+void SignalSource::deliver(int signo) { postSignal(signo); }
 
 // ---------------------------------------------------------------------------------------------
 

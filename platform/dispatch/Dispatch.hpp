@@ -33,7 +33,7 @@ enum class TimerModes { defaultMode, common };
 struct QueueState;
 
 class Queue {
-public:
+  public:
     // The main queue: jobs run on the main run loop.
     static Queue& main();
     // The shared concurrent queue of a quality of service.
@@ -58,7 +58,7 @@ public:
 
     explicit Queue(std::shared_ptr<QueueState> state);
 
-private:
+  private:
     friend class SignalSource;
     std::shared_ptr<QueueState> state_;
 };
@@ -98,13 +98,14 @@ void run();
 void stop();
 // A nested spin "for up to N seconds": runs due jobs re-entrantly in the given mode until the time is
 // over or `until` answers true. Returns true when `until` ended the spin.
-bool runFor(double seconds, RunLoopMode mode = RunLoopMode::defaultMode, const std::function<bool()>& until = {});
+bool runFor(double seconds, RunLoopMode mode = RunLoopMode::defaultMode,
+            const std::function<bool()>& until = {});
 RunLoopMode currentMode();
 } // namespace RunLoop
 
 // A timer on the main run loop.
 class Timer : public std::enable_shared_from_this<Timer> {
-public:
+  public:
     using Block = std::function<void(Timer&)>;
     // Creates and schedules a timer that first fires `interval` seconds from now.
     static std::shared_ptr<Timer> scheduled(double interval, bool repeats, Block block,
@@ -116,7 +117,7 @@ public:
 
     Timer(double interval, bool repeats, Block block, TimerModes modes);
 
-private:
+  private:
     void arm(double fireAt);
     double interval_;
     bool repeats_;
@@ -131,7 +132,7 @@ private:
 // signalfd, so no handler ever runs inside the signal. Scheduler-driven tests deliver one with
 // `deliver`.
 class SignalSource {
-public:
+  public:
     // Live: blocks the signal in the calling thread, so create sources (or call blockInProcess)
     // before other threads start.
     SignalSource(int signo, Queue& queue, Job handler);
@@ -149,7 +150,7 @@ public:
     SignalSource(const SignalSource&) = delete;
     SignalSource& operator=(const SignalSource&) = delete;
 
-private:
+  private:
     int signo_;
     std::uint64_t id_;
 };
@@ -184,8 +185,8 @@ inline constexpr double referenceDateOffset = 978307200.0; // 2001-01-01 in seco
 // run on the calling thread in virtual time) the process stops with the function's name. Compiled
 // out when QUORVEL_THREAD_CHECKS is off (the release build).
 #if QUORVEL_THREAD_CHECKS
-#define QV_ASSERT_MAIN()                                                                                \
-    (::platform::dispatch::isMainThread() ? static_cast<void>(0)                                        \
+#define QV_ASSERT_MAIN()                                                                                     \
+    (::platform::dispatch::isMainThread() ? static_cast<void>(0)                                             \
                                           : ::platform::dispatch::detail::offMainQueue(__PRETTY_FUNCTION__))
 #else
 #define QV_ASSERT_MAIN() static_cast<void>(0)

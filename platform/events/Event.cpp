@@ -23,8 +23,8 @@ std::shared_ptr<Event> makeStamped(EventType type) {
 
 } // namespace
 
-std::shared_ptr<Event> Event::createKeyboardEvent(const std::shared_ptr<EventSource>& source, std::uint16_t keyCode,
-                                                  bool keyDown) {
+std::shared_ptr<Event> Event::createKeyboardEvent(const std::shared_ptr<EventSource>& source,
+                                                  std::uint16_t keyCode, bool keyDown) {
     auto event = makeStamped(keyDown ? EventType::keyDown : EventType::keyUp);
     if (!event) return nullptr;
     event->keyCode_ = keyCode;
@@ -60,7 +60,9 @@ void Event::setIntegerValueField(EventField field, std::int64_t value) {
     }
 }
 
-std::u16string Event::keyboardUnicodeString(std::size_t maxLength) const { return unicode_.substr(0, maxLength); }
+std::u16string Event::keyboardUnicodeString(std::size_t maxLength) const {
+    return unicode_.substr(0, maxLength);
+}
 
 void Event::keyboardSetUnicodeString(std::u16string_view text) { unicode_.assign(text); }
 

@@ -45,11 +45,11 @@ enum class EventField : std::uint32_t {
 class EventSource;
 
 class Event {
-public:
+  public:
     // A keyboard event from a source (none: the default source). None when the system cannot make
     // one (the simulated desktop's failure knob).
-    static std::shared_ptr<Event> createKeyboardEvent(const std::shared_ptr<EventSource>& source, std::uint16_t keyCode,
-                                                      bool keyDown);
+    static std::shared_ptr<Event> createKeyboardEvent(const std::shared_ptr<EventSource>& source,
+                                                      std::uint16_t keyCode, bool keyDown);
     // An empty event of the given type (flags-changed, system-defined, mouse).
     static std::shared_ptr<Event> create(EventType type);
 
@@ -74,7 +74,7 @@ public:
 
     Event() = default;
 
-private:
+  private:
     EventType type_ = EventType::null;
     EventFlags flags_ = 0;
     std::uint64_t timestamp_ = 0;

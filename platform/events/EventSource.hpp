@@ -14,7 +14,7 @@ enum class EventSourceStateID { privateState = -1, combinedSessionState = 0, hid
 inline constexpr std::uint32_t kAnyInputEventType = ~0u;
 
 class EventSource {
-public:
+  public:
     static std::shared_ptr<EventSource> create(EventSourceStateID state);
     EventSourceStateID stateID() const { return state_; }
     // Events made from this source carry this user data in field 42 unless set otherwise.
@@ -23,7 +23,7 @@ public:
 
     explicit EventSource(EventSourceStateID state) : state_(state) {}
 
-private:
+  private:
     EventSourceStateID state_;
     std::int64_t userData_ = 0;
 };

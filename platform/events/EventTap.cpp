@@ -16,7 +16,8 @@ std::shared_ptr<MachPort> MachPort::createTap(EventTapLocation location, EventTa
     if (options == EventTapOptions::listenOnly && !trusted &&
         desktop.inputMonitoring() != sim::AccessState::granted)
         return nullptr;
-    auto state = desktop.events().createTap(location, placement, options, eventsOfInterest, callback, userInfo);
+    auto state =
+        desktop.events().createTap(location, placement, options, eventsOfInterest, callback, userInfo);
     if (!state) return nullptr;
     desktop.windowServer().noteOwnTap(state);
     return std::make_shared<MachPort>(std::move(state));
@@ -57,13 +58,16 @@ bool RunLoopSource::isAdded() const {
     return t && t->sourceAdded;
 }
 
-void post(EventTapLocation location, const EventRef& event) { sim::Desktop::current().events().post(location, event); }
+void post(EventTapLocation location, const EventRef& event) {
+    sim::Desktop::current().events().post(location, event);
+}
 
 void tapPostEvent(TapProxy proxy, const EventRef& event) {
     sim::Desktop::current().events().postFromTap(proxy, event);
 }
 
-std::optional<MonitorToken> addGlobalMonitor(std::uint64_t mask, std::function<void(const MouseEvent&)> handler) {
+std::optional<MonitorToken> addGlobalMonitor(std::uint64_t mask,
+                                             std::function<void(const MouseEvent&)> handler) {
     if (!handler) return std::nullopt;
     return sim::Desktop::current().events().addMouseMonitor(mask, std::move(handler));
 }

@@ -24,7 +24,7 @@ using TapCallback = EventRef (*)(TapProxy proxy, EventType type, const EventRef&
 
 // The tap's port.
 class MachPort {
-public:
+  public:
     // None when the system refuses (the process lacks the permission, or the desktop's knob).
     static std::shared_ptr<MachPort> createTap(EventTapLocation location, EventTapPlacement placement,
                                                EventTapOptions options, std::uint64_t eventsOfInterest,
@@ -38,21 +38,22 @@ public:
     explicit MachPort(std::shared_ptr<TapState> state) : state_(std::move(state)) {}
     ~MachPort();
 
-private:
+  private:
     std::shared_ptr<TapState> state_;
 };
 
 // The tap's source on the main run loop; the tap sees events only while its source is added.
 class RunLoopSource {
-public:
-    static std::shared_ptr<RunLoopSource> forTap(const std::shared_ptr<MachPort>& tap, std::int64_t order = 0);
+  public:
+    static std::shared_ptr<RunLoopSource> forTap(const std::shared_ptr<MachPort>& tap,
+                                                 std::int64_t order = 0);
     void addToMainRunLoop();
     void removeFromMainRunLoop();
     bool isAdded() const;
 
     explicit RunLoopSource(std::weak_ptr<TapState> tap) : tap_(std::move(tap)) {}
 
-private:
+  private:
     std::weak_ptr<TapState> tap_;
 };
 
@@ -69,7 +70,8 @@ struct MouseEvent {
 };
 using MonitorToken = std::uint64_t;
 // Mask of event types (1 << type); none when the system refuses.
-std::optional<MonitorToken> addGlobalMonitor(std::uint64_t mask, std::function<void(const MouseEvent&)> handler);
+std::optional<MonitorToken> addGlobalMonitor(std::uint64_t mask,
+                                             std::function<void(const MouseEvent&)> handler);
 void removeMonitor(MonitorToken token);
 
 } // namespace platform::events

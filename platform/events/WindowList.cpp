@@ -25,8 +25,6 @@ int getEventTapList(std::uint32_t maxNumberOfTaps, TapInformation* tapList, std:
     return 0;
 }
 
-bool isSecureEventInputEnabled() {
-    return sim::Desktop::current().events().secureInput();
-}
+bool isSecureEventInputEnabled() { return sim::Desktop::current().events().secureInput(); }
 
 } // namespace platform::events

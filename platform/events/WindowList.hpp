@@ -28,11 +28,11 @@ std::optional<std::vector<WindowInfo>> copyOnScreenWindowList();
 // One event tap as the system lists it.
 struct TapInformation {
     std::uint32_t eventTapID = 0;
-    std::uint32_t tapPoint = 0;   // 0 HID, 1 session, 2 annotated session
-    std::uint32_t options = 0;    // 0 active filter, 1 listen only
+    std::uint32_t tapPoint = 0; // 0 HID, 1 session, 2 annotated session
+    std::uint32_t options = 0;  // 0 active filter, 1 listen only
     std::uint64_t eventsOfInterest = 0;
     int tappingProcess = 0;
-    int processBeingTapped = 0;   // 0: all processes
+    int processBeingTapped = 0; // 0: all processes
     bool enabled = false;
 };
 

@@ -10,7 +10,7 @@
 namespace platform::foundation {
 
 class Bundle {
-public:
+  public:
     static Bundle& main();
 
     // "ru.quorvel.app" for release builds, "ru.quorvel.app.dev" for development builds.
@@ -35,7 +35,7 @@ public:
     void setInfoString(const std::string& key, std::optional<std::string> value);
     void resetForTests();
 
-private:
+  private:
     mutable std::mutex m_;
     std::optional<std::optional<std::string>> identifier_;
     std::optional<std::filesystem::path> bundlePath_;

@@ -12,7 +12,7 @@ std::filesystem::path home();
 std::filesystem::path applicationSupport();
 std::filesystem::path logs();
 std::filesystem::path caches();
-std::filesystem::path config();       // $XDG_CONFIG_HOME (preferences, autostart entries)
+std::filesystem::path config(); // $XDG_CONFIG_HOME (preferences, autostart entries)
 // $XDG_RUNTIME_DIR as it is, else our private folder in the temporary one (empty when that folder
 // is not ours alone). Put what needs privacy in an own subfolder checked with ensurePrivateFolder.
 std::filesystem::path runtime();

@@ -13,7 +13,7 @@ using Json = nlohmann::json;
 
 // A first pass that only counts nesting and finds the syntax error, before any value is built.
 class DepthCheck : public nlohmann::json_sax<Json> {
-public:
+  public:
     explicit DepthCheck(int maxDepth) : maxDepth_(maxDepth) {}
     bool null() override { return true; }
     bool boolean(bool) override { return true; }
@@ -34,7 +34,7 @@ public:
     bool tooDeep() const { return tooDeep_; }
     std::size_t errorAt() const { return errorAt_; }
 
-private:
+  private:
     bool enter() {
         if (++depth_ > maxDepth_) {
             tooDeep_ = true;
@@ -63,8 +63,10 @@ JsonParse parseLimitedJson(std::string_view text, std::size_t maxBytes, int maxD
     try {
         DepthCheck check(maxDepth);
         if (!Json::sax_parse(text, &check)) {
-            if (check.tooDeep()) out.failure = "вложенность глубже " + std::to_string(maxDepth) + " уровней";
-            else out.failure = "не JSON (ошибка у байта " + std::to_string(check.errorAt()) + ")";
+            if (check.tooDeep())
+                out.failure = "вложенность глубже " + std::to_string(maxDepth) + " уровней";
+            else
+                out.failure = "не JSON (ошибка у байта " + std::to_string(check.errorAt()) + ")";
             return out;
         }
         Json value = Json::parse(text, nullptr, false);

@@ -33,7 +33,8 @@ ObserverToken NotificationCenter::addObserver(std::string name, const void* send
                                               Handler handler) {
     std::lock_guard lock(m_);
     auto token = next_++;
-    entries_.push_back(Entry{token, std::move(name), sender, queue, std::make_shared<Handler>(std::move(handler))});
+    entries_.push_back(
+        Entry{token, std::move(name), sender, queue, std::make_shared<Handler>(std::move(handler))});
     return token;
 }
 
@@ -47,7 +48,8 @@ void NotificationCenter::post(const Notification& n) {
     {
         std::lock_guard lock(m_);
         for (auto& e : entries_)
-            if ((e.name.empty() || e.name == n.name) && (!e.sender || e.sender == n.sender)) targets.push_back(e);
+            if ((e.name.empty() || e.name == n.name) && (!e.sender || e.sender == n.sender))
+                targets.push_back(e);
     }
     for (auto& e : targets) {
         if (e.queue) {
@@ -59,7 +61,8 @@ void NotificationCenter::post(const Notification& n) {
     }
 }
 
-void NotificationCenter::post(std::string name, const void* sender, std::any object, nlohmann::json userInfo) {
+void NotificationCenter::post(std::string name, const void* sender, std::any object,
+                              nlohmann::json userInfo) {
     post(Notification{std::move(name), sender, std::move(object), std::move(userInfo)});
 }
 
@@ -81,9 +84,7 @@ std::filesystem::path socketFolder() {
 }
 
 // Only a folder that this user owns and nobody else can enter is trusted with notifications.
-bool folderIsPrivate(const std::filesystem::path& dir) {
-    return system::ensurePrivateFolder(dir);
-}
+bool folderIsPrivate(const std::filesystem::path& dir) { return system::ensurePrivateFolder(dir); }
 
 bool fillAddress(sockaddr_un& addr, const std::filesystem::path& p) {
     std::memset(&addr, 0, sizeof addr);
@@ -143,7 +144,7 @@ void DistributedNotificationCenter::noteDropped(const std::string& why) {
 // At exit: our socket goes with us, unless someone has put another file in its place since.
 void DistributedNotificationCenter::unlinkOwnSocket() {
     if (socketPath_.empty()) return;
-    struct stat st{};
+    struct stat st {};
     if (::lstat(socketPath_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_ino == socketInode_)
         ::unlink(socketPath_.c_str());
 }
@@ -172,7 +173,8 @@ void DistributedNotificationCenter::postLocally(const std::string& name, const s
         for (auto& e : entries_)
             if (e.name.empty() || e.name == name) targets.push_back(e.handler);
     }
-    for (auto& h : targets) dispatch::Queue::main().async([h, name, object, userInfo] { (*h)(name, object, userInfo); });
+    for (auto& h : targets)
+        dispatch::Queue::main().async([h, name, object, userInfo] { (*h)(name, object, userInfo); });
 }
 
 void DistributedNotificationCenter::post(const std::string& name, const std::string& object,
@@ -192,7 +194,8 @@ void DistributedNotificationCenter::post(const std::string& name, const std::str
         if (entry.path().filename() == own || entry.path().extension() != ".sock") continue;
         sockaddr_un addr;
         if (!fillAddress(addr, entry.path())) continue;
-        if (::sendto(fd, payload.data(), payload.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 &&
+        if (::sendto(fd, payload.data(), payload.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&addr),
+                     sizeof addr) < 0 &&
             errno == ECONNREFUSED) {
             // Nobody listens there any more: the process is gone.
             std::filesystem::remove(entry.path(), ec);
@@ -214,12 +217,13 @@ void DistributedNotificationCenter::startListening() {
     std::filesystem::remove(path, ec);
     int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr;
-    if (fd < 0 || !fillAddress(addr, path) || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (fd < 0 || !fillAddress(addr, path) ||
+        ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         if (fd >= 0) ::close(fd);
         return;
     }
     ::chmod(path.c_str(), 0600);
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) socketInode_ = st.st_ino;
     socket_ = fd;
     socketPath_ = path;

@@ -32,7 +32,7 @@ struct Notification {
 using ObserverToken = std::uint64_t;
 
 class NotificationCenter {
-public:
+  public:
     static NotificationCenter& defaultCenter();
     static NotificationCenter& workspaceCenter();
 
@@ -48,7 +48,7 @@ public:
 
     void removeAllObserversForTests();
 
-private:
+  private:
     struct Entry {
         ObserverToken token;
         std::string name;
@@ -65,7 +65,7 @@ private:
 // a datagram to every process of the user that observes, through a private socket folder in the
 // runtime folder; only the name, the sender string and the user info cross.
 class DistributedNotificationCenter {
-public:
+  public:
     static DistributedNotificationCenter& shared();
 
     using Handler = std::function<void(const std::string& name, const std::string& object,
@@ -73,7 +73,8 @@ public:
     ObserverToken addObserver(std::string name, Handler handler);
     void removeObserver(ObserverToken token);
     // Posts to the observers of this process and of the user's other processes.
-    void post(const std::string& name, const std::string& object = {}, const nlohmann::json& userInfo = nullptr);
+    void post(const std::string& name, const std::string& object = {},
+              const nlohmann::json& userInfo = nullptr);
     // Delivers within this process only (the simulated system's own notifications).
     void postLocally(const std::string& name, const std::string& object = {},
                      const nlohmann::json& userInfo = nullptr);
@@ -95,7 +96,7 @@ public:
     // The socket this process listens on, when it does.
     std::optional<std::filesystem::path> listeningSocket() const;
 
-private:
+  private:
     DistributedNotificationCenter() = default;
     void startListening();
     void noteDropped(const std::string& why);

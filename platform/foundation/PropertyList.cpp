@@ -51,8 +51,10 @@ void XMLCALL onStart(void* data, const XML_Char* name, const XML_Char**) {
         b.failed = true;
         return;
     }
-    if (n == "dict") b.stack.push_back({nlohmann::json::object(), std::nullopt});
-    else b.stack.push_back({nlohmann::json::array(), std::nullopt});
+    if (n == "dict")
+        b.stack.push_back({nlohmann::json::object(), std::nullopt});
+    else
+        b.stack.push_back({nlohmann::json::array(), std::nullopt});
 }
 
 // The whole text as a number, read the same whatever the locale (surrounding white space allowed).
@@ -80,11 +82,15 @@ void XMLCALL onEnd(void* data, const XML_Char* name) {
     } else if (n == "string" || n == "date" || n == "data") {
         b.put(b.text);
     } else if (n == "integer") {
-        if (auto v = number<long long>(b.text)) b.put(*v);
-        else b.failed = true;
+        if (auto v = number<long long>(b.text))
+            b.put(*v);
+        else
+            b.failed = true;
     } else if (n == "real") {
-        if (auto v = number<double>(b.text)) b.put(*v);
-        else b.failed = true;
+        if (auto v = number<double>(b.text))
+            b.put(*v);
+        else
+            b.failed = true;
     } else if (n == "true" || n == "false") {
         b.put(n == "true");
     }

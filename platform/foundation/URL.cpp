@@ -13,8 +13,8 @@ bool isSubDelim(unsigned char c) {
 }
 // The characters that may stand in a URL as they are (RFC 3986, with the percent sign of escapes).
 bool allowedInURL(unsigned char c) {
-    return isUnreserved(c) || isSubDelim(c) || c == ':' || c == '/' || c == '?' || c == '#' || c == '[' || c == ']' ||
-           c == '@' || c == '%';
+    return isUnreserved(c) || isSubDelim(c) || c == ':' || c == '/' || c == '?' || c == '#' || c == '[' ||
+           c == ']' || c == '@' || c == '%';
 }
 
 std::string encode(std::string_view text, bool (*allowed)(unsigned char)) {
@@ -32,8 +32,12 @@ std::string encode(std::string_view text, bool (*allowed)(unsigned char)) {
     return out;
 }
 
-bool queryAllowed(unsigned char c) { return isUnreserved(c) || isSubDelim(c) || c == ':' || c == '@' || c == '/' || c == '?'; }
-bool pathAllowed(unsigned char c) { return isUnreserved(c) || isSubDelim(c) || c == ':' || c == '@' || c == '/'; }
+bool queryAllowed(unsigned char c) {
+    return isUnreserved(c) || isSubDelim(c) || c == ':' || c == '@' || c == '/' || c == '?';
+}
+bool pathAllowed(unsigned char c) {
+    return isUnreserved(c) || isSubDelim(c) || c == ':' || c == '@' || c == '/';
+}
 
 } // namespace
 
@@ -80,7 +84,8 @@ std::string percentEncodeForPath(std::string_view text) { return encode(text, pa
 std::string percentDecode(std::string_view text) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() + 0 && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+        if (text[i] == '%' && i + 2 < text.size() + 0 &&
+            std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
             std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
             out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
             i += 2;

@@ -10,7 +10,7 @@
 namespace platform::foundation {
 
 class URL {
-public:
+  public:
     // None when the string is not a URL (no scheme, spaces or other characters a URL cannot hold).
     static std::optional<URL> fromString(std::string_view text);
     static URL fileURL(const std::filesystem::path& path);
@@ -21,7 +21,7 @@ public:
     // The decoded path of a file URL.
     std::filesystem::path path() const;
 
-private:
+  private:
     explicit URL(std::string text) : text_(std::move(text)) {}
     std::string text_;
 };

@@ -19,7 +19,7 @@ namespace platform::foundation {
 using Value = nlohmann::json;
 
 class UserDefaults {
-public:
+  public:
     // The application's own domain (named by the bundle identifier).
     static UserDefaults& standard();
     // Another preference domain ("com.apple.HIToolbox", "com.apple.symbolichotkeys", ...).
@@ -96,7 +96,7 @@ public:
     // How many moved-aside copies of one domain's file are kept.
     static constexpr std::size_t keptCorruptCopies = 3;
 
-private:
+  private:
     const Value* lookup(std::string_view key) const;
     void changed(const std::string& key, const std::optional<Value>& value);
     void scheduleSave();

@@ -13,18 +13,13 @@ constexpr std::uint32_t kLayoutJIS = 0x4A495320;  // 'JIS '
 
 std::uint32_t layoutType(std::int16_t keyboardType) {
     switch (keyboardType) {
-    case kKeyboardISO:
-        return kLayoutISO;
-    case kKeyboardJIS:
-        return kLayoutJIS;
-    default:
-        return kLayoutANSI;
+    case kKeyboardISO: return kLayoutISO;
+    case kKeyboardJIS: return kLayoutJIS;
+    default: return kLayoutANSI;
     }
 }
 
-sim::InputSourceSystem& system() {
-    return sim::Desktop::current().inputSources();
-}
+sim::InputSourceSystem& system() { return sim::Desktop::current().inputSources(); }
 
 } // namespace
 
@@ -33,21 +28,15 @@ std::optional<std::vector<InputSourceRef>> createInputSourceList(const Filter* f
     return system().list(filter, includeAllInstalled);
 }
 
-InputSourceRef copyCurrentKeyboardInputSource() {
-    return system().current();
-}
+InputSourceRef copyCurrentKeyboardInputSource() { return system().current(); }
 
 InputSourceRef copyCurrentASCIICapableKeyboardLayoutInputSource() {
     return system().currentASCIICapableLayout();
 }
 
-int selectInputSource(const InputSourceRef& source) {
-    return system().select(source);
-}
+int selectInputSource(const InputSourceRef& source) { return system().select(source); }
 
-std::uint32_t getKbdType() {
-    return system().keyboardType();
-}
+std::uint32_t getKbdType() { return system().keyboardType(); }
 
 LayoutTypeFunction lookUpLayoutTypeFunction() {
     return system().layoutTypeFunctionAvailable() ? &layoutType : nullptr;

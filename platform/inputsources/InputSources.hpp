@@ -38,7 +38,7 @@ struct InputSourceProperties {
 
 // A reference to a source: a snapshot of its properties at the time it was handed out.
 class InputSource {
-public:
+  public:
     explicit InputSource(InputSourceProperties p) : p_(std::move(p)) {}
     const std::optional<std::string>& inputSourceID() const { return p_.inputSourceID; }
     const std::optional<std::string>& category() const { return p_.category; }
@@ -47,11 +47,13 @@ public:
     const std::optional<bool>& isASCIICapable() const { return p_.isASCIICapable; }
     const std::optional<std::vector<std::string>>& languages() const { return p_.languages; }
     const std::optional<std::string>& localizedName() const { return p_.localizedName; }
-    const std::shared_ptr<const KeyLayoutData>& unicodeKeyLayoutData() const { return p_.unicodeKeyLayoutData; }
+    const std::shared_ptr<const KeyLayoutData>& unicodeKeyLayoutData() const {
+        return p_.unicodeKeyLayoutData;
+    }
     const std::optional<std::string>& inputModeID() const { return p_.inputModeID; }
     const std::optional<std::string>& bundleID() const { return p_.bundleID; }
 
-private:
+  private:
     InputSourceProperties p_;
 };
 
@@ -64,7 +66,8 @@ struct Filter {
 
 // Sources matching the filter (none: all), enabled ones only unless `includeAllInstalled`. None when
 // the system gives no list.
-std::optional<std::vector<InputSourceRef>> createInputSourceList(const Filter* filter, bool includeAllInstalled);
+std::optional<std::vector<InputSourceRef>> createInputSourceList(const Filter* filter,
+                                                                 bool includeAllInstalled);
 InputSourceRef copyCurrentKeyboardInputSource();
 InputSourceRef copyCurrentASCIICapableKeyboardLayoutInputSource();
 // 0 when the system accepted; a non-zero status (for example -50) when it refused.

@@ -21,9 +21,7 @@ constexpr std::uint32_t kControlBits = 0x10 | 0x80;
 constexpr std::uint16_t kKeyActionUp = 1;
 constexpr std::uint16_t kKeyActionDisplay = 3;
 
-std::size_t layerIndex(KeyLayer layer) {
-    return static_cast<std::size_t>(layer);
-}
+std::size_t layerIndex(KeyLayer layer) { return static_cast<std::size_t>(layer); }
 
 // --- writing
 
@@ -41,13 +39,11 @@ class Writer {
         put16(static_cast<std::uint16_t>(v >> 16));
     }
     void patch32(std::size_t at, std::uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            bytes[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+        for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
     }
     void putString(std::u16string_view s) {
         put16(static_cast<std::uint16_t>(s.size()));
-        for (char16_t c : s)
-            put16(static_cast<std::uint16_t>(c));
+        for (char16_t c : s) put16(static_cast<std::uint16_t>(c));
     }
     // Identical strings and outputs are stored once.
     std::uint32_t string(const std::u16string& s) {
@@ -95,8 +91,7 @@ class View {
             return {};
         }
         std::u16string s(length, u'\0');
-        for (std::size_t i = 0; i < length; ++i)
-            s[i] = static_cast<char16_t>(u16(at + 2 + 2 * i));
+        for (std::size_t i = 0; i < length; ++i) s[i] = static_cast<char16_t>(u16(at + 2 + 2 * i));
         return s;
     }
 
@@ -216,8 +211,7 @@ KeyLayoutBuilder& KeyLayoutBuilder::optionKey(std::uint16_t keyCode, std::string
 }
 
 KeyLayoutBuilder& KeyLayoutBuilder::allLayers(std::uint16_t keyCode, std::string_view text) {
-    for (std::size_t l = 0; l < kKeyLayerCount; ++l)
-        output(keyCode, static_cast<KeyLayer>(l), text);
+    for (std::size_t l = 0; l < kKeyLayerCount; ++l) output(keyCode, static_cast<KeyLayer>(l), text);
     return *this;
 }
 
@@ -241,8 +235,7 @@ KeyLayoutBuilder& KeyLayoutBuilder::composePairs(std::uint16_t state, std::strin
 
 KeyLayoutData KeyLayoutBuilder::build() const {
     Writer w;
-    for (char c : kMagic)
-        w.bytes.push_back(static_cast<std::uint8_t>(c));
+    for (char c : kMagic) w.bytes.push_back(static_cast<std::uint8_t>(c));
     w.put16(kKeyLayoutVersion);
     w.put16(static_cast<std::uint16_t>(kKeyLayerCount));
     w.put32(0); // name
@@ -272,8 +265,7 @@ KeyLayoutData KeyLayoutBuilder::build() const {
         }
         std::uint32_t tableAt = w.offset();
         w.patch32(maps + 8 * index + 4, tableAt);
-        for (std::size_t i = 0; i < kTableEntries; ++i)
-            w.put32(0);
+        for (std::size_t i = 0; i < kTableEntries; ++i) w.put32(0);
         for (std::size_t k = 0; k < kKeyCodeCount; ++k)
             for (std::size_t l = 0; l < kKeyLayerCount; ++l)
                 if (auto& cell = t[k][l])
@@ -294,8 +286,7 @@ KeyLayoutData KeyLayoutBuilder::build() const {
         std::size_t at = dead + 12 * index++;
         w.patch32(at + 4, w.string(d.terminator));
         std::vector<std::pair<std::uint32_t, std::uint32_t>> entries;
-        for (auto& [input, output] : d.compositions)
-            entries.emplace_back(w.string(input), w.string(output));
+        for (auto& [input, output] : d.compositions) entries.emplace_back(w.string(input), w.string(output));
         w.patch32(at + 8, w.offset());
         for (auto [input, output] : entries) {
             w.put32(input);

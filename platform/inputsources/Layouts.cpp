@@ -21,9 +21,7 @@ constexpr std::uint16_t kBottomRow[] = {6, 7, 8, 9, 11, 45, 46, 43, 47, 44};    
 constexpr std::uint16_t kSection = 10, kGrave = 50, kQuote = 39, kSix = 22, kEqual = 24, kSemicolon = 41,
                         kE = 14, kI = 34, kU = 32, kN = 45;
 
-std::string utf8(char32_t c) {
-    return text::fromUtf32(std::u32string_view(&c, 1));
-}
+std::string utf8(char32_t c) { return text::fromUtf32(std::u32string_view(&c, 1)); }
 
 // One character per key of the row; U'\0' leaves a key alone (a dead key set afterwards, or none).
 void row(KeyLayoutBuilder& b, std::span<const std::uint16_t> keys, KeyLayer layer,
@@ -57,8 +55,7 @@ void commonKeys(KeyLayoutBuilder& b) {
         {65, "."}, {67, "*"}, {69, "+"}, {75, "/"}, {78, "-"},    {81, "="},
         {82, "0"}, {83, "1"}, {84, "2"}, {85, "3"}, {86, "4"},    {87, "5"},
         {88, "6"}, {89, "7"}, {91, "8"}, {92, "9"}, {76, "\x03"}, {71, "\x1b"}};
-    for (auto [key, text] : keypad)
-        b.allLayers(key, text);
+    for (auto [key, text] : keypad) b.allLayers(key, text);
 }
 
 void isoSection(KeyLayoutBuilder& b, const char* base, const char* shifted) {
@@ -153,9 +150,7 @@ KeyLayoutData german() {
     return b.build();
 }
 
-void russianHomeRow(KeyLayoutBuilder& b) {
-    rows(b, kHomeRow, U"фывапролджэ", U"ФЫВАПРОЛДЖЭ");
-}
+void russianHomeRow(KeyLayoutBuilder& b) { rows(b, kHomeRow, U"фывапролджэ", U"ФЫВАПРОЛДЖЭ"); }
 
 // Apple's Russian: ё on the key above Return, the punctuation on the digits shifted.
 KeyLayoutData russian() {

@@ -48,7 +48,8 @@ std::optional<std::string> MainApp::registerApp() {
     std::string entry = "[Desktop Entry]\nType=Application\nName=Quorvel\nExec=" +
                         quotedExec(foundation::Bundle::main().executablePath().string()) +
                         "\nX-GNOME-Autostart-enabled=true\n";
-    if (!system::writeFileAtomically(path, entry, 0644)) return std::string("The autostart entry could not be written.");
+    if (!system::writeFileAtomically(path, entry, 0644))
+        return std::string("The autostart entry could not be written.");
     return std::nullopt;
 }
 

@@ -60,7 +60,8 @@ Desktop::Desktop()
 
 Desktop::~Desktop() = default;
 
-int Desktop::launch(std::string bundleIdentifier, std::string localizedName, std::filesystem::path bundlePath) {
+int Desktop::launch(std::string bundleIdentifier, std::string localizedName,
+                    std::filesystem::path bundlePath) {
     std::lock_guard lock(m_);
     Application app{nextPid_++, std::move(bundleIdentifier), std::move(localizedName), std::move(bundlePath),
                     dispatch::Clock::uptime()};
@@ -93,8 +94,8 @@ void Desktop::activate(int pid) {
         if (!app || frontmost_ == pid) return;
         frontmost_ = pid;
     }
-    foundation::NotificationCenter::workspaceCenter().post("NSWorkspaceDidActivateApplicationNotification", nullptr,
-                                                           *app);
+    foundation::NotificationCenter::workspaceCenter().post("NSWorkspaceDidActivateApplicationNotification",
+                                                           nullptr, *app);
 }
 
 std::optional<Application> Desktop::frontmost() const {
@@ -311,7 +312,8 @@ void Desktop::setAutomaticPeriodSubstitution(bool on) {
         if (periodSubstitution_ == on) return;
         periodSubstitution_ = on;
     }
-    foundation::NotificationCenter::defaultCenter().post(ui::SpellChecker::didChangeAutomaticPeriodSubstitutionNotification);
+    foundation::NotificationCenter::defaultCenter().post(
+        ui::SpellChecker::didChangeAutomaticPeriodSubstitutionNotification);
 }
 
 std::vector<PlayedSound> Desktop::playedSounds() const {
@@ -352,8 +354,7 @@ std::vector<int> Desktop::terminationRequests() const {
 
 void Desktop::revealInFileViewer(std::vector<std::filesystem::path> paths) {
     std::lock_guard lock(m_);
-    for (auto& p : paths)
-        revealed_.push_back(std::move(p));
+    for (auto& p : paths) revealed_.push_back(std::move(p));
 }
 
 std::vector<std::filesystem::path> Desktop::revealedFiles() const {

@@ -44,13 +44,13 @@ struct PlayedSound {
     std::string name;               // system sound name, "beep" for the alert sound, empty for data
     std::vector<std::uint8_t> data; // the sound's bytes when made from data
     double volume = 1.0;
-    std::string channel;            // the program's label for the sound
-    double startedAt = 0;           // uptime
+    std::string channel;  // the program's label for the sound
+    double startedAt = 0; // uptime
     std::optional<double> stoppedAt;
 };
 
 class Desktop {
-public:
+  public:
     // The desktop of the process; a fresh one after reset().
     static Desktop& current();
     static void reset();
@@ -69,7 +69,8 @@ public:
     // Running applications; the first launched becomes frontmost when none is. Each gets a text
     // element of its own with the focus, and an executable inside its bundle
     // ("/Applications/<name>.app" when none is given).
-    int launch(std::string bundleIdentifier, std::string localizedName, std::filesystem::path bundlePath = {});
+    int launch(std::string bundleIdentifier, std::string localizedName,
+               std::filesystem::path bundlePath = {});
     // Its elements stop answering (invalidUIElement).
     void quit(int pid);
     void activate(int pid);
@@ -171,7 +172,7 @@ public:
     void setLoginItemError(std::optional<std::string> error);
     std::optional<std::string> loginItemError() const;
 
-private:
+  private:
     // A key event the frontmost application received.
     void applicationEvent(const events::Event& event);
 

@@ -58,7 +58,7 @@ struct Monitor {
 };
 
 class PipelineCore : public std::enable_shared_from_this<PipelineCore> {
-public:
+  public:
     std::atomic<bool> secure{false};
     std::atomic<TimestampUnit> unit{TimestampUnit::nanoseconds};
     std::atomic<double> delay{0};
@@ -162,8 +162,9 @@ public:
         std::size_t start = r.taps.size();
         if (entry.hasAfter) {
             auto after = entry.after.lock();
-            auto it = std::find_if(r.taps.begin(), r.taps.end(),
-                                   [&](const std::weak_ptr<TapState>& w) { return after && w.lock() == after; });
+            auto it = std::find_if(r.taps.begin(), r.taps.end(), [&](const std::weak_ptr<TapState>& w) {
+                return after && w.lock() == after;
+            });
             if (it == r.taps.end()) return; // the posting tap is gone
             start = static_cast<std::size_t>(it - r.taps.begin()) + 1;
         } else if (entry.location == EventTapLocation::hid) {
@@ -317,7 +318,8 @@ void EventPipeline::postFromTap(events::TapProxy proxy, const EventRef& event) {
     impl_->core->postFromTap(proxy, event);
 }
 
-std::shared_ptr<TapState> EventPipeline::createTap(EventTapLocation location, events::EventTapPlacement placement,
+std::shared_ptr<TapState> EventPipeline::createTap(EventTapLocation location,
+                                                   events::EventTapPlacement placement,
                                                    events::EventTapOptions options, std::uint64_t mask,
                                                    events::TapCallback callback, void* userInfo) {
     auto& core = *impl_->core;
@@ -526,7 +528,8 @@ void Keyboard::sendKey(std::int64_t keyCode, bool down, bool autorepeat) {
     event->setIntegerValueField(events::EventField::keyboardEventAutorepeat, autorepeat ? 1 : 0);
     event->setFlags(held_);
     event->setTimestamp(pipeline_.stampNow());
-    event->keyboardSetUnicodeString(characters_ ? characters_(keyCode, held_) : USLayout::characters(keyCode, held_));
+    event->keyboardSetUnicodeString(characters_ ? characters_(keyCode, held_)
+                                                : USLayout::characters(keyCode, held_));
     postPhysical(event);
 }
 
@@ -560,32 +563,23 @@ struct KeyCharacters {
 };
 
 constexpr std::array<KeyCharacters, 51> kUSKeys{{
-    {Keys::a, u'a', u'A'},           {Keys::s, u's', u'S'},
-    {Keys::d, u'd', u'D'},           {Keys::f, u'f', u'F'},
-    {Keys::h, u'h', u'H'},           {Keys::g, u'g', u'G'},
-    {Keys::z, u'z', u'Z'},           {Keys::x, u'x', u'X'},
-    {Keys::c, u'c', u'C'},           {Keys::v, u'v', u'V'},
-    {Keys::b, u'b', u'B'},           {Keys::q, u'q', u'Q'},
-    {Keys::w, u'w', u'W'},           {Keys::e, u'e', u'E'},
-    {Keys::r, u'r', u'R'},           {Keys::y, u'y', u'Y'},
-    {Keys::t, u't', u'T'},           {Keys::one, u'1', u'!'},
-    {Keys::two, u'2', u'@'},         {Keys::three, u'3', u'#'},
-    {Keys::four, u'4', u'$'},        {Keys::six, u'6', u'^'},
-    {Keys::five, u'5', u'%'},        {Keys::equal, u'=', u'+'},
-    {Keys::nine, u'9', u'('},        {Keys::seven, u'7', u'&'},
-    {Keys::minus, u'-', u'_'},       {Keys::eight, u'8', u'*'},
-    {Keys::zero, u'0', u')'},        {Keys::rightBracket, u']', u'}'},
-    {Keys::o, u'o', u'O'},           {Keys::u, u'u', u'U'},
-    {Keys::leftBracket, u'[', u'{'}, {Keys::i, u'i', u'I'},
-    {Keys::p, u'p', u'P'},           {Keys::returnKey, u'\r', u'\r'},
-    {Keys::l, u'l', u'L'},           {Keys::j, u'j', u'J'},
-    {Keys::quote, u'\'', u'"'},      {Keys::k, u'k', u'K'},
-    {Keys::semicolon, u';', u':'},   {Keys::backslash, u'\\', u'|'},
-    {Keys::comma, u',', u'<'},       {Keys::slash, u'/', u'?'},
-    {Keys::n, u'n', u'N'},           {Keys::m, u'm', u'M'},
-    {Keys::period, u'.', u'>'},      {Keys::tab, u'\t', u'\t'},
-    {Keys::space, u' ', u' '},       {Keys::grave, u'`', u'~'},
-    {Keys::deleteKey, u'\b', u'\b'},
+    {Keys::a, u'a', u'A'},     {Keys::s, u's', u'S'},         {Keys::d, u'd', u'D'},
+    {Keys::f, u'f', u'F'},     {Keys::h, u'h', u'H'},         {Keys::g, u'g', u'G'},
+    {Keys::z, u'z', u'Z'},     {Keys::x, u'x', u'X'},         {Keys::c, u'c', u'C'},
+    {Keys::v, u'v', u'V'},     {Keys::b, u'b', u'B'},         {Keys::q, u'q', u'Q'},
+    {Keys::w, u'w', u'W'},     {Keys::e, u'e', u'E'},         {Keys::r, u'r', u'R'},
+    {Keys::y, u'y', u'Y'},     {Keys::t, u't', u'T'},         {Keys::one, u'1', u'!'},
+    {Keys::two, u'2', u'@'},   {Keys::three, u'3', u'#'},     {Keys::four, u'4', u'$'},
+    {Keys::six, u'6', u'^'},   {Keys::five, u'5', u'%'},      {Keys::equal, u'=', u'+'},
+    {Keys::nine, u'9', u'('},  {Keys::seven, u'7', u'&'},     {Keys::minus, u'-', u'_'},
+    {Keys::eight, u'8', u'*'}, {Keys::zero, u'0', u')'},      {Keys::rightBracket, u']', u'}'},
+    {Keys::o, u'o', u'O'},     {Keys::u, u'u', u'U'},         {Keys::leftBracket, u'[', u'{'},
+    {Keys::i, u'i', u'I'},     {Keys::p, u'p', u'P'},         {Keys::returnKey, u'\r', u'\r'},
+    {Keys::l, u'l', u'L'},     {Keys::j, u'j', u'J'},         {Keys::quote, u'\'', u'"'},
+    {Keys::k, u'k', u'K'},     {Keys::semicolon, u';', u':'}, {Keys::backslash, u'\\', u'|'},
+    {Keys::comma, u',', u'<'}, {Keys::slash, u'/', u'?'},     {Keys::n, u'n', u'N'},
+    {Keys::m, u'm', u'M'},     {Keys::period, u'.', u'>'},    {Keys::tab, u'\t', u'\t'},
+    {Keys::space, u' ', u' '}, {Keys::grave, u'`', u'~'},     {Keys::deleteKey, u'\b', u'\b'},
 }};
 
 constexpr KeyCharacters kEscape{Keys::escape, u'\x1b', u'\x1b'};

@@ -55,17 +55,19 @@ struct DeliveredEvent {
 };
 
 class EventPipeline {
-public:
+  public:
     EventPipeline();
     ~EventPipeline();
 
     // --- entry points used by the events layer
     void post(events::EventTapLocation location, const events::EventRef& event);
     void postFromTap(events::TapProxy proxy, const events::EventRef& event);
-    std::shared_ptr<events::TapState> createTap(events::EventTapLocation location, events::EventTapPlacement placement,
+    std::shared_ptr<events::TapState> createTap(events::EventTapLocation location,
+                                                events::EventTapPlacement placement,
                                                 events::EventTapOptions options, std::uint64_t mask,
                                                 events::TapCallback callback, void* userInfo);
-    events::MonitorToken addMouseMonitor(std::uint64_t mask, std::function<void(const events::MouseEvent&)> handler);
+    events::MonitorToken addMouseMonitor(std::uint64_t mask,
+                                         std::function<void(const events::MouseEvent&)> handler);
     void removeMouseMonitor(events::MonitorToken token);
     // Stamps an event as the system would now, in the desktop's unit.
     std::uint64_t stampNow() const;
@@ -102,7 +104,7 @@ public:
     // The user pressed a mouse button (left, right or other); global monitors hear it.
     void mouseDown(events::EventType type = events::EventType::leftMouseDown);
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
@@ -112,7 +114,7 @@ private:
 // flags-changed events; other keys send key-downs and key-ups with the held flags and the characters
 // of the current layout. Drive it from the main queue.
 class Keyboard {
-public:
+  public:
     explicit Keyboard(EventPipeline& pipeline);
 
     void press(std::int64_t keyCode);
@@ -138,7 +140,7 @@ public:
     using CharacterSource = std::function<std::u16string(std::int64_t keyCode, events::EventFlags flags)>;
     void setCharacterSource(CharacterSource source) { characters_ = std::move(source); }
 
-private:
+  private:
     void sendKey(std::int64_t keyCode, bool down, bool autorepeat);
     void sendFlags(std::int64_t keyCode);
     void postPhysical(const events::EventRef& event);

@@ -24,9 +24,7 @@ bool isKeyboard(const is::InstalledSource& s) {
     return s.properties.category == is::kCategoryKeyboardInputSource;
 }
 
-bool selectable(const is::InstalledSource& s) {
-    return s.properties.isSelectCapable.value_or(false);
-}
+bool selectable(const is::InstalledSource& s) { return s.properties.isSelectCapable.value_or(false); }
 
 // ASCII-capable with layout data: what the ASCII-capable current source may be.
 bool asciiLayout(const is::InstalledSource& s) {
@@ -191,7 +189,8 @@ std::optional<std::vector<is::InputSourceRef>> InputSourceSystem::list(const is:
     for (auto& id : s_->enabled)
         if (const auto* s = s_->find(id); s && matches(*s)) out.push_back(reference(*s, true));
     if (includeAllInstalled)
-        for (const std::vector<is::InstalledSource>* catalogue : {&is::Layouts::installed(), static_cast<const std::vector<is::InstalledSource>*>(&s_->extra)})
+        for (const std::vector<is::InstalledSource>* catalogue :
+             {&is::Layouts::installed(), static_cast<const std::vector<is::InstalledSource>*>(&s_->extra)})
             for (auto& s : *catalogue)
                 if (s.properties.inputSourceID && !s_->isEnabled(*s.properties.inputSourceID) && matches(s))
                     out.push_back(reference(s, false));
@@ -212,8 +211,7 @@ is::InputSourceRef InputSourceSystem::currentASCIICapableLayout() const {
     };
     const is::InstalledSource* found = usable(s_->selected);
     if (!found) found = usable(s_->lastASCIICapable);
-    for (auto it = s_->enabled.begin(); !found && it != s_->enabled.end(); ++it)
-        found = usable(*it);
+    for (auto it = s_->enabled.begin(); !found && it != s_->enabled.end(); ++it) found = usable(*it);
     if (found) return reference(*found, true);
     // Nothing ASCII-capable is enabled: the system still answers with its own Latin layout.
     const auto* abc = s_->find(is::Layouts::kABC);
@@ -239,15 +237,12 @@ int InputSourceSystem::select(const is::InputSourceRef& source) {
         }
         std::uint64_t generation = ++s_->generation;
         switch (s_->follow) {
-        case State::Follow::immediately:
-            changeSelectionLocked(id, e);
-            break;
+        case State::Follow::immediately: changeSelectionLocked(id, e); break;
         case State::Follow::later:
             e.follow = std::pair{id, generation};
             e.followDelay = s_->followDelay;
             break;
-        case State::Follow::never:
-            break;
+        case State::Follow::never: break;
         }
     }
     apply(std::move(e));
@@ -447,7 +442,8 @@ void InputSourceSystem::install(inputsources::InstalledSource source) {
 
 void InputSourceSystem::uninstall(const std::string& inputSourceID) {
     std::lock_guard lock(m_);
-    std::erase_if(s_->extra, [&](const is::InstalledSource& e) { return e.properties.inputSourceID == inputSourceID; });
+    std::erase_if(s_->extra,
+                  [&](const is::InstalledSource& e) { return e.properties.inputSourceID == inputSourceID; });
     std::erase(s_->enabled, inputSourceID);
 }
 

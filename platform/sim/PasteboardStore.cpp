@@ -31,8 +31,7 @@ std::int64_t PasteboardStore::clear() {
 
 std::int64_t PasteboardStore::append(std::vector<ui::PasteboardItem> items) {
     std::lock_guard lock(m_);
-    for (auto& item : items)
-        items_.push_back(std::move(item));
+    for (auto& item : items) items_.push_back(std::move(item));
     return ++changeCount_;
 }
 

@@ -45,8 +45,7 @@ std::u32string cells(std::u32string_view line, std::size_t* caret = nullptr) {
         if (caret && i == *caret) caretCell = out.size();
         char32_t c = line[i];
         if (c == U'\t') {
-            do
-                out += U' ';
+            do out += U' ';
             while (out.size() % kTabWidth);
         } else {
             out += (c < 0x20 || c == 0x7F) ? U'?' : c;
@@ -67,8 +66,7 @@ std::string fitted(std::string_view text, int width) {
 
 std::string rule(int width) {
     std::string out;
-    for (int i = 0; i < width; ++i)
-        out += "─";
+    for (int i = 0; i < width; ++i) out += "─";
     return out;
 }
 
@@ -135,8 +133,7 @@ void keepLogLine(std::string line) {
     auto& t = terminal();
     std::lock_guard lock(t.logMutex);
     t.log.push_back(std::move(line));
-    while (t.log.size() > 200)
-        t.log.pop_front();
+    while (t.log.size() > 200) t.log.pop_front();
 }
 
 // New whole lines of the log file since the last look.
@@ -349,29 +346,16 @@ std::vector<TerminalInput> TerminalKeys::feed(std::string_view bytes) {
             continue;
         }
         switch (c) {
-        case kEscape:
-            state_ = State::escape;
-            continue;
+        case kEscape: state_ = State::escape; continue;
         case '\r':
-        case '\n':
-            out.push_back({Kind::key, Keys::returnKey});
-            continue;
+        case '\n': out.push_back({Kind::key, Keys::returnKey}); continue;
         case 0x7F:
-        case 0x08:
-            out.push_back({Kind::key, Keys::deleteKey});
-            continue;
-        case '\t':
-            out.push_back({Kind::key, Keys::tab});
-            continue;
-        case kCtrlL:
-            out.push_back({Kind::switchSource});
-            continue;
+        case 0x08: out.push_back({Kind::key, Keys::deleteKey}); continue;
+        case '\t': out.push_back({Kind::key, Keys::tab}); continue;
+        case kCtrlL: out.push_back({Kind::switchSource}); continue;
         case kCtrlQ:
-        case kCtrlC:
-            out.push_back({Kind::quit});
-            continue;
-        default:
-            break;
+        case kCtrlC: out.push_back({Kind::quit}); continue;
+        default: break;
         }
         if (c < 0x20 || c > 0x7E) continue;
         if (auto key = USLayout::keyFor(c)) out.push_back({Kind::key, key->first, key->second});
@@ -456,8 +440,7 @@ TerminalFrame composeTerminalFrame(const TerminalView& view, int width, int heig
     std::size_t count = std::min(view.log.size(), static_cast<std::size_t>(logRows));
     for (std::size_t i = view.log.size() - count; i < view.log.size(); ++i)
         lines.push_back(fitted("  " + view.log[i], width));
-    for (std::size_t i = count; i < static_cast<std::size_t>(logRows); ++i)
-        lines.emplace_back();
+    for (std::size_t i = count; i < static_cast<std::size_t>(logRows); ++i) lines.emplace_back();
     lines.push_back(rule(width));
     lines.push_back(fitted(kHelp, width));
     return frame;

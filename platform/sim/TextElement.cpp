@@ -46,9 +46,7 @@ bool isInsertable(std::u16string_view s) {
     });
 }
 
-std::size_t at(std::int64_t offset) {
-    return static_cast<std::size_t>(offset);
-}
+std::size_t at(std::int64_t offset) { return static_cast<std::size_t>(offset); }
 
 } // namespace
 
@@ -192,16 +190,10 @@ void TextElement::handle(const events::Event& event) {
     std::int64_t key = event.integerValueField(events::EventField::keyboardEventKeycode);
     std::lock_guard lock(m_);
     switch (key) {
-    case kBackspace:
-        deleteBackwardLocked();
-        return;
-    case kForwardDelete:
-        deleteForwardLocked();
-        return;
+    case kBackspace: deleteBackwardLocked(); return;
+    case kForwardDelete: deleteForwardLocked(); return;
     case kReturn:
-    case kKeypadEnter:
-        insertLocked(u"\n");
-        return;
+    case kKeypadEnter: insertLocked(u"\n"); return;
     case kLeft:
         // A selection collapses to its start; a caret moves one character back.
         if (selection_.length == 0)
@@ -215,8 +207,7 @@ void TextElement::handle(const events::Event& event) {
             selection_.location += selection_.length;
         selection_.length = 0;
         return;
-    default:
-        break;
+    default: break;
     }
     auto characters = event.keyboardUnicodeString(std::u16string::npos);
     if (isInsertable(characters)) insertLocked(characters);

@@ -42,8 +42,7 @@ std::optional<std::vector<events::WindowInfo>> WindowServer::onScreenWindows() c
     std::lock_guard lock(m_);
     if (!windowListAvailable_) return std::nullopt;
     std::vector<events::WindowInfo> out;
-    for (auto& [id, info] : windows_)
-        out.push_back(info);
+    for (auto& [id, info] : windows_) out.push_back(info);
     return out;
 }
 

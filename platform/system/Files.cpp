@@ -99,13 +99,17 @@ ReadOutcome readOutsideFile(const std::filesystem::path& path, std::size_t maxBy
     int fd = ::open(path.c_str(), flags);
     if (fd < 0) {
         out.error = errno;
-        if (errno == ENOENT || errno == ENOTDIR) out.failure = ReadFailure::missing;
-        else if (errno == ELOOP && links == Links::refuse) out.failure = ReadFailure::link;
-        else if (errno == ENXIO) out.failure = ReadFailure::notRegular; // a socket
-        else out.failure = ReadFailure::unreadable;
+        if (errno == ENOENT || errno == ENOTDIR)
+            out.failure = ReadFailure::missing;
+        else if (errno == ELOOP && links == Links::refuse)
+            out.failure = ReadFailure::link;
+        else if (errno == ENXIO)
+            out.failure = ReadFailure::notRegular; // a socket
+        else
+            out.failure = ReadFailure::unreadable;
         return out;
     }
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0) {
         out.error = errno;
         out.failure = ReadFailure::unreadable;
@@ -169,7 +173,7 @@ std::optional<std::vector<std::uint8_t>> readFileBytes(const std::filesystem::pa
 }
 
 std::optional<mode_t> fileMode(const std::filesystem::path& path) {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
     return st.st_mode & 07777;
 }

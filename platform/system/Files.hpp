@@ -30,11 +30,11 @@ std::optional<std::string> readFile(const std::filesystem::path& path);
 // property lists, downloaded packages): only a regular file is read, with O_NONBLOCK so that a FIFO
 // cannot stall the caller, checked with fstat and read to at most `maxBytes`. Nothing is thrown.
 enum class ReadFailure {
-    missing,     // no such file
-    link,        // a symbolic link where links are not followed
-    notRegular,  // a folder, FIFO, socket or device
-    tooLarge,    // more than the cap
-    unreadable,  // no permission, or a read error
+    missing,    // no such file
+    link,       // a symbolic link where links are not followed
+    notRegular, // a folder, FIFO, socket or device
+    tooLarge,   // more than the cap
+    unreadable, // no permission, or a read error
 };
 enum class Links { follow, refuse };
 struct ReadOutcome {

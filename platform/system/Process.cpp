@@ -25,9 +25,7 @@ std::optional<std::string> processPath(int pid) {
     return sim::Desktop::current().executablePath(pid);
 }
 
-int currentProcessID() {
-    return static_cast<int>(::getpid());
-}
+int currentProcessID() { return static_cast<int>(::getpid()); }
 
 std::optional<std::string> runTool(const std::string& path, const std::vector<std::string>& arguments) {
     int out[2];

@@ -35,8 +35,10 @@ void applicationLog(std::string_view line) {
             if (s.early.size() > earlyLinesKept) s.early.pop_front();
         }
     }
-    if (hook) hook(std::string(line));
-    else systemLog(line);
+    if (hook)
+        hook(std::string(line));
+    else
+        systemLog(line);
 }
 
 void setApplicationLogHook(std::function<void(const std::string&)> hook) {

@@ -8,8 +8,7 @@ constexpr const char* hexDigits = "0123456789abcdef";
 
 void hex(std::string& out, const char* prefix, unsigned value, int digits) {
     out += prefix;
-    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
-        out += hexDigits[(value >> shift) & 15];
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += hexDigits[(value >> shift) & 15];
 }
 
 } // namespace
@@ -26,8 +25,7 @@ std::string escapedControls(std::string_view text, const ControlEscapes& how) {
                 continue;
             }
             std::size_t at = 0;
-            while (at + 1 < how.named.size() && how.named[at] != static_cast<char>(c))
-                at += 2;
+            while (at + 1 < how.named.size() && how.named[at] != static_cast<char>(c)) at += 2;
             if (at + 1 < how.named.size()) {
                 out += '\\';
                 out += how.named[at + 1];

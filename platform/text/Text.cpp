@@ -23,9 +23,7 @@ namespace {
 constexpr char32_t replacement = 0xFFFD;
 constexpr std::string_view replacementUtf8 = "\xEF\xBF\xBD";
 
-const std::uint8_t* bytes(std::string_view s) {
-    return reinterpret_cast<const std::uint8_t*>(s.data());
-}
+const std::uint8_t* bytes(std::string_view s) { return reinterpret_cast<const std::uint8_t*>(s.data()); }
 
 bool isAscii(std::string_view s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -55,9 +53,7 @@ bool allStandAlone(std::string_view s) {
     return true;
 }
 
-bool isScalarValue(char32_t c) {
-    return c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
-}
+bool isScalarValue(char32_t c) { return c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF); }
 
 void appendUtf8(std::string& out, char32_t c) {
     if (!isScalarValue(c)) c = replacement;
@@ -176,10 +172,14 @@ bool simpleCaseMap(std::string_view s, Case target, std::string& out) {
             if (target == Case::lower && c >= 'A' && c <= 'Z') c += 32;
             if (target == Case::upper && c >= 'a' && c <= 'z') c -= 32;
         } else if (c >= 0x400 && c <= 0x45F) {
-            if (target == Case::lower && c <= 0x40F) c += 0x50;
-            else if (target == Case::lower && c <= 0x42F) c += 0x20;
-            else if (target == Case::upper && c >= 0x450) c -= 0x50;
-            else if (target == Case::upper && c >= 0x430) c -= 0x20;
+            if (target == Case::lower && c <= 0x40F)
+                c += 0x50;
+            else if (target == Case::lower && c <= 0x42F)
+                c += 0x20;
+            else if (target == Case::upper && c >= 0x450)
+                c -= 0x50;
+            else if (target == Case::upper && c >= 0x430)
+                c -= 0x20;
         } else if (c == 0xB5 || (!(c >= 0xA0 && c <= 0xBF) && !(c >= 0x2010 && c <= 0x205E))) {
             return false; // caseless punctuation passes; letters of other blocks do not
         }
@@ -274,8 +274,7 @@ std::size_t characterCountUpTo(std::string_view s, std::size_t limit) {
     for (std::size_t bytes = std::max<std::size_t>(limit * 4, 16);; bytes *= 2) {
         if (bytes >= s.size()) return std::min(characterCount(s), limit);
         std::size_t end = bytes;
-        while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80)
-            --end; // whole scalars only
+        while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end; // whole scalars only
         if (characterCount(s.substr(0, end)) >= limit) return limit;
     }
 }
@@ -340,22 +339,18 @@ std::string suffixCharacters(std::string_view s, std::size_t n) {
     return std::string(views.slice(count - std::min(n, count), count));
 }
 
-char32_t decodeScalar(std::string_view s, std::size_t& i) {
-    return nextScalar(s, i);
-}
+char32_t decodeScalar(std::string_view s, std::size_t& i) { return nextScalar(s, i); }
 
 std::size_t utf16Count(std::string_view s) {
     std::size_t count = 0;
-    for (std::size_t i = 0; i < s.size();)
-        count += nextScalar(s, i) > 0xFFFF ? 2 : 1;
+    for (std::size_t i = 0; i < s.size();) count += nextScalar(s, i) > 0xFFFF ? 2 : 1;
     return count;
 }
 
 std::u16string toUtf16(std::string_view s) {
     std::u16string result;
     result.reserve(s.size());
-    for (std::size_t i = 0; i < s.size();)
-        appendUtf16(result, nextScalar(s, i));
+    for (std::size_t i = 0; i < s.size();) appendUtf16(result, nextScalar(s, i));
     return result;
 }
 
@@ -373,72 +368,43 @@ std::string fromUtf16(std::u16string_view s) {
 std::u32string toUtf32(std::string_view s) {
     std::u32string result;
     result.reserve(s.size());
-    for (std::size_t i = 0; i < s.size();)
-        result.push_back(nextScalar(s, i));
+    for (std::size_t i = 0; i < s.size();) result.push_back(nextScalar(s, i));
     return result;
 }
 
 std::string fromUtf32(std::u32string_view s) {
     std::string result;
     result.reserve(s.size());
-    for (char32_t c : s)
-        appendUtf8(result, c);
+    for (char32_t c : s) appendUtf8(result, c);
     return result;
 }
 
-std::string lowercased(std::string_view s) {
-    return mapCase(s, Case::lower);
-}
-std::string uppercased(std::string_view s) {
-    return mapCase(s, Case::upper);
-}
+std::string lowercased(std::string_view s) { return mapCase(s, Case::lower); }
+std::string uppercased(std::string_view s) { return mapCase(s, Case::upper); }
 void lowercased(std::string_view s, std::string& out) {
     std::less<const char*> before;
-    bool overlaps = !s.empty() && !before(s.data(), out.data()) && before(s.data(), out.data() + out.capacity());
+    bool overlaps =
+        !s.empty() && !before(s.data(), out.data()) && before(s.data(), out.data() + out.capacity());
     if (overlaps)
         out = mapCase(s, Case::lower);
     else
         mapCase(s, Case::lower, out);
 }
 
-bool isLetter(char32_t c) {
-    return inCategories(c, U_GC_L_MASK);
-}
-bool isUppercase(char32_t c) {
-    return hasProperty(c, UCHAR_UPPERCASE);
-}
-bool isLowercase(char32_t c) {
-    return hasProperty(c, UCHAR_LOWERCASE);
-}
-bool isNumber(char32_t c) {
-    return inCategories(c, U_GC_N_MASK);
-}
-bool isDecimalDigit(char32_t c) {
-    return inCategories(c, U_GC_ND_MASK);
-}
-bool isWhitespace(char32_t c) {
-    return hasProperty(c, UCHAR_WHITE_SPACE);
-}
-bool isPunctuation(char32_t c) {
-    return inCategories(c, U_GC_P_MASK);
-}
-bool isSymbol(char32_t c) {
-    return inCategories(c, U_GC_S_MASK);
-}
-bool isAlphanumeric(char32_t c) {
-    return inCategories(c, U_GC_L_MASK | U_GC_N_MASK);
-}
+bool isLetter(char32_t c) { return inCategories(c, U_GC_L_MASK); }
+bool isUppercase(char32_t c) { return hasProperty(c, UCHAR_UPPERCASE); }
+bool isLowercase(char32_t c) { return hasProperty(c, UCHAR_LOWERCASE); }
+bool isNumber(char32_t c) { return inCategories(c, U_GC_N_MASK); }
+bool isDecimalDigit(char32_t c) { return inCategories(c, U_GC_ND_MASK); }
+bool isWhitespace(char32_t c) { return hasProperty(c, UCHAR_WHITE_SPACE); }
+bool isPunctuation(char32_t c) { return inCategories(c, U_GC_P_MASK); }
+bool isSymbol(char32_t c) { return inCategories(c, U_GC_S_MASK); }
+bool isAlphanumeric(char32_t c) { return inCategories(c, U_GC_L_MASK | U_GC_N_MASK); }
 
-bool isNewline(char32_t c) {
-    return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
-}
+bool isNewline(char32_t c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
 
-bool isCyrillic(char32_t c) {
-    return inScript(c, USCRIPT_CYRILLIC);
-}
-bool isLatin(char32_t c) {
-    return inScript(c, USCRIPT_LATIN);
-}
+bool isCyrillic(char32_t c) { return inScript(c, USCRIPT_CYRILLIC); }
+bool isLatin(char32_t c) { return inScript(c, USCRIPT_LATIN); }
 
 bool characterIsLetter(std::string_view cluster) {
     return !cluster.empty() && isLetter(firstScalar(cluster));
@@ -459,12 +425,8 @@ bool characterIsLowercase(std::string_view cluster) {
     return !cluster.empty() && isLowercase(firstScalar(cluster));
 }
 
-std::string nfc(std::string_view s) {
-    return normalize(s, Form::composed);
-}
-std::string nfd(std::string_view s) {
-    return normalize(s, Form::decomposed);
-}
+std::string nfc(std::string_view s) { return normalize(s, Form::composed); }
+std::string nfd(std::string_view s) { return normalize(s, Form::decomposed); }
 
 bool canonicallyEqual(std::string_view a, std::string_view b) {
     if (a == b) return true;

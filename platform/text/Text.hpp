@@ -76,7 +76,9 @@ class CharacterViews {
 
   private:
     static constexpr std::size_t inlineBoundaries = 33;
-    std::size_t at(std::size_t k) const { return k < inlineBoundaries ? fixed_[k] : more_[k - inlineBoundaries]; }
+    std::size_t at(std::size_t k) const {
+        return k < inlineBoundaries ? fixed_[k] : more_[k - inlineBoundaries];
+    }
     void push(std::size_t offset);
 
     std::string owned_;

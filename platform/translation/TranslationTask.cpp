@@ -51,9 +51,7 @@ TranslationTask::TranslationTask(Action action) : state_(std::make_shared<State>
     state_->action = std::move(action);
 }
 
-TranslationTask::~TranslationTask() {
-    state_->stopSessions();
-}
+TranslationTask::~TranslationTask() { state_->stopSessions(); }
 
 void TranslationTask::setConfiguration(const std::optional<Configuration>& configuration) {
     state_->bound = configuration;
@@ -78,12 +76,8 @@ void TranslationTask::disappear() {
     state_->stopSessions();
 }
 
-bool TranslationTask::isOnScreen() const {
-    return state_->onScreen;
-}
+bool TranslationTask::isOnScreen() const { return state_->onScreen; }
 
-int TranslationTask::runCount() const {
-    return state_->runs;
-}
+int TranslationTask::runCount() const { return state_->runs; }
 
 } // namespace platform::translation

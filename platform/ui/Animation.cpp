@@ -48,8 +48,8 @@ void animate(const std::shared_ptr<AppWindow>& window, double duration, WindowAn
         double k = eased(t);
         if (targets.frame && g.frame == frameGen) {
             const Rect& to = *targets.frame;
-            w->setFrame({mix(fromFrame.x, to.x, k), mix(fromFrame.y, to.y, k), mix(fromFrame.width, to.width, k),
-                         mix(fromFrame.height, to.height, k)});
+            w->setFrame({mix(fromFrame.x, to.x, k), mix(fromFrame.y, to.y, k),
+                         mix(fromFrame.width, to.width, k), mix(fromFrame.height, to.height, k)});
         }
         if (targets.alpha && g.alpha == alphaGen) w->setAlphaValue(mix(fromAlpha, *targets.alpha, k));
     };

@@ -94,13 +94,9 @@ void AppWindow::setContentView(std::shared_ptr<View> view) {
     if (auto now = contentView_) now->viewDidAppear();
 }
 
-void AppWindow::orderFrontRegardless() {
-    orderIn(false);
-}
+void AppWindow::orderFrontRegardless() { orderIn(false); }
 
-void AppWindow::makeKeyAndOrderFront() {
-    orderIn(true);
-}
+void AppWindow::makeKeyAndOrderFront() { orderIn(true); }
 
 void AppWindow::orderIn(bool makeKey) {
     QV_ASSERT_MAIN();
@@ -115,18 +111,15 @@ void AppWindow::orderIn(bool makeKey) {
         r.frontToBack.insert(r.frontToBack.begin(), self);
     }
     // A non-activating panel comes to the front without becoming key.
-    if (makeKey && !(panel_ && (styleMask_ & StyleMask::nonactivatingPanel))) sim::Desktop::current().ownApplication().setKeyWindow(self);
+    if (makeKey && !(panel_ && (styleMask_ & StyleMask::nonactivatingPanel)))
+        sim::Desktop::current().ownApplication().setKeyWindow(self);
     if (appearing)
         if (auto view = contentView_) view->viewDidAppear();
 }
 
-void AppWindow::orderOut() {
-    hide(false);
-}
+void AppWindow::orderOut() { hide(false); }
 
-void AppWindow::close() {
-    hide(true);
-}
+void AppWindow::close() { hide(true); }
 
 void AppWindow::hide(bool closing) {
     QV_ASSERT_MAIN();
@@ -154,8 +147,6 @@ std::vector<std::shared_ptr<AppWindow>> AppWindow::visibleWindows() {
     return out;
 }
 
-void activateIgnoringOtherApps() {
-    sim::Desktop::current().ownApplication().setActive(true);
-}
+void activateIgnoringOtherApps() { sim::Desktop::current().ownApplication().setActive(true); }
 
 } // namespace platform::ui

@@ -14,7 +14,6 @@
 
 namespace platform::ui {
 
-
 // The system's style-mask bits.
 namespace StyleMask {
 inline constexpr std::uint32_t borderless = 0;

@@ -101,9 +101,7 @@ Application& Application::shared() {
     return application;
 }
 
-bool Application::isActive() const {
-    return sim::Desktop::current().ownApplication().isActive();
-}
+bool Application::isActive() const { return sim::Desktop::current().ownApplication().isActive(); }
 
 std::shared_ptr<Window> Application::keyWindow() const {
     return sim::Desktop::current().ownApplication().keyWindow();

@@ -16,7 +16,7 @@ enum class ActivationPolicy { regular, accessory, prohibited };
 
 // An editable text view of the program's own windows. Ranges count UTF-16 units.
 class TextView {
-public:
+  public:
     struct Range {
         std::size_t location = 0;
         std::size_t length = 0;
@@ -31,7 +31,7 @@ public:
 };
 
 class Window {
-public:
+  public:
     virtual ~Window() = default;
     // The first responder when it is a text view; null otherwise.
     virtual std::shared_ptr<TextView> firstResponderTextView() const = 0;
@@ -42,7 +42,7 @@ class Menu;
 // The application object's delegate: told when launching has finished, before a normal quit ends
 // the process, and when the user asks to reopen the running program.
 class ApplicationDelegate {
-public:
+  public:
     virtual ~ApplicationDelegate() = default;
     virtual void applicationDidFinishLaunching() {}
     virtual void applicationWillTerminate() {}
@@ -51,7 +51,7 @@ public:
 };
 
 class Application {
-public:
+  public:
     static Application& shared();
 
     // Not owned: the entry point keeps the delegate alive.

@@ -49,7 +49,8 @@ class CairoCanvas : public Canvas {
         source(state_.stroke);
         cairo_set_line_width(cr_, style.lineWidth);
         cairo_set_line_cap(cr_, style.cap == LineCap::round ? CAIRO_LINE_CAP_ROUND : CAIRO_LINE_CAP_BUTT);
-        cairo_set_line_join(cr_, style.join == LineJoin::round ? CAIRO_LINE_JOIN_ROUND : CAIRO_LINE_JOIN_MITER);
+        cairo_set_line_join(cr_,
+                            style.join == LineJoin::round ? CAIRO_LINE_JOIN_ROUND : CAIRO_LINE_JOIN_MITER);
         cairo_stroke(cr_);
     }
     void drawText(const std::string& text, const Font& font, Color color, Point baseline) override {
@@ -57,7 +58,8 @@ class CairoCanvas : public Canvas {
         cairo_translate(cr_, baseline.x, baseline.y);
         cairo_scale(cr_, 1, -1);
         cairo_select_font_face(cr_, "sans-serif", CAIRO_FONT_SLANT_NORMAL,
-                               font.weight == FontWeight::regular ? CAIRO_FONT_WEIGHT_NORMAL : CAIRO_FONT_WEIGHT_BOLD);
+                               font.weight == FontWeight::regular ? CAIRO_FONT_WEIGHT_NORMAL
+                                                                  : CAIRO_FONT_WEIGHT_BOLD);
         cairo_set_font_size(cr_, font.pointSize);
         // Squeeze or stretch the rendered line to the text model's width, so pictures match layouts.
         cairo_text_extents_t extents;
@@ -123,15 +125,9 @@ class CairoCanvas : public Canvas {
         cairo_new_path(cr_);
         for (const auto& e : path.elements()) {
             switch (e.kind) {
-            case Path::Element::Kind::moveTo:
-                cairo_move_to(cr_, e.point.x, e.point.y);
-                break;
-            case Path::Element::Kind::lineTo:
-                cairo_line_to(cr_, e.point.x, e.point.y);
-                break;
-            case Path::Element::Kind::close:
-                cairo_close_path(cr_);
-                break;
+            case Path::Element::Kind::moveTo: cairo_move_to(cr_, e.point.x, e.point.y); break;
+            case Path::Element::Kind::lineTo: cairo_line_to(cr_, e.point.x, e.point.y); break;
+            case Path::Element::Kind::close: cairo_close_path(cr_); break;
             case Path::Element::Kind::roundedRect: {
                 const Rect& r = e.rect;
                 double rad = std::clamp(e.radiusX, 0.0, std::min(r.width, r.height) / 2);
@@ -193,12 +189,16 @@ std::optional<std::vector<std::uint8_t>> renderPNG(Size size, double scale, cons
     return png;
 }
 
-std::optional<std::vector<std::uint8_t>> renderViewPNG(const View& view, double scale, std::optional<Color> background) {
+std::optional<std::vector<std::uint8_t>> renderViewPNG(const View& view, double scale,
+                                                       std::optional<Color> background) {
     Rect f = view.frame();
-    return renderPNG(f.size(), scale, [&view, f](Canvas& canvas) {
-        canvas.translate(-f.x, -f.y);
-        view.render(canvas);
-    }, background);
+    return renderPNG(
+        f.size(), scale,
+        [&view, f](Canvas& canvas) {
+            canvas.translate(-f.x, -f.y);
+            view.render(canvas);
+        },
+        background);
 }
 
 std::optional<std::pair<int, int>> pngSize(const std::vector<std::uint8_t>& png) {

@@ -33,7 +33,8 @@ void Button::performClick() {
 }
 
 Size Button::intrinsicContentSize() const {
-    double textWidth = attributedTitle_.empty() ? TextMetrics::width(title_, font_) : TextMetrics::width(attributedTitle_);
+    double textWidth =
+        attributedTitle_.empty() ? TextMetrics::width(title_, font_) : TextMetrics::width(attributedTitle_);
     double textHeight = font_.lineHeight();
     for (const auto& run : attributedTitle_) textHeight = std::max(textHeight, run.font.lineHeight());
     bool showsImage = image_ && imagePosition_ != ImagePosition::noImage;
@@ -62,7 +63,9 @@ void Button::drawContent(Canvas& canvas) const {
     if (imagePosition_ == ImagePosition::imageTrailing) {
         double tx = x;
         for (const auto& run : text) {
-            canvas.drawText(run.text, run.font, run.color, {tx, (b.height - run.font.lineHeight()) / 2 + run.font.lineHeight() - run.font.ascender()});
+            canvas.drawText(
+                run.text, run.font, run.color,
+                {tx, (b.height - run.font.lineHeight()) / 2 + run.font.lineHeight() - run.font.ascender()});
             tx += TextMetrics::width(run.text, run.font);
         }
         if (showsImage) {

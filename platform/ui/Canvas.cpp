@@ -37,15 +37,9 @@ Path RecordingCanvas::map(const Path& path) const {
     Path out;
     for (const auto& e : path.elements()) {
         switch (e.kind) {
-        case Path::Element::Kind::moveTo:
-            out.moveTo(map(e.point));
-            break;
-        case Path::Element::Kind::lineTo:
-            out.lineTo(map(e.point));
-            break;
-        case Path::Element::Kind::close:
-            out.close();
-            break;
+        case Path::Element::Kind::moveTo: out.moveTo(map(e.point)); break;
+        case Path::Element::Kind::lineTo: out.lineTo(map(e.point)); break;
+        case Path::Element::Kind::close: out.close(); break;
         case Path::Element::Kind::roundedRect:
             out.addRoundedRect(map(e.rect), e.radiusX * state_.sx, e.radiusY * state_.sy);
             break;

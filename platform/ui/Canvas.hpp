@@ -23,8 +23,8 @@ class Path {
   public:
     struct Element {
         enum class Kind { moveTo, lineTo, roundedRect, close } kind;
-        Point point;                // moveTo, lineTo
-        Rect rect;                  // roundedRect
+        Point point; // moveTo, lineTo
+        Rect rect;   // roundedRect
         double radiusX = 0, radiusY = 0;
         bool operator==(const Element&) const = default;
     };
@@ -85,12 +85,12 @@ class RecordingCanvas : public Canvas {
   public:
     struct Op {
         enum class Kind { fill, stroke, text, imageFile, symbol, clip } kind;
-        Path path;            // fill, stroke, clip: in the canvas's own coordinates (transform applied)
-        Color color;          // fill/stroke colour, text colour
-        StrokeStyle style;    // stroke (line width scaled)
-        std::string text;     // text, file path, symbol name
-        Font font;            // text
-        Rect rect;            // image and symbol destinations, transform applied; text origin
+        Path path;         // fill, stroke, clip: in the canvas's own coordinates (transform applied)
+        Color color;       // fill/stroke colour, text colour
+        StrokeStyle style; // stroke (line width scaled)
+        std::string text;  // text, file path, symbol name
+        Font font;         // text
+        Rect rect;         // image and symbol destinations, transform applied; text origin
         double alpha = 1;
     };
     const std::vector<Op>& ops() const { return ops_; }

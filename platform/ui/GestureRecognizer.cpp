@@ -13,8 +13,6 @@ void PanGestureRecognizer::perform(State phase, Point translation) {
     enter(phase);
 }
 
-void ClickGestureRecognizer::performClick() {
-    enter(State::ended);
-}
+void ClickGestureRecognizer::performClick() { enter(State::ended); }
 
 } // namespace platform::ui

@@ -16,9 +16,22 @@ namespace {
 // Names introduced by later systems are absent, so their fallbacks are used.
 const std::set<std::string>& knownSymbols() {
     static const std::set<std::string> names = {
-        "keyboard", "xmark", "waveform", "exclamationmark.triangle.fill", "arrow.triangle.2.circlepath",
-        "arrow.2.squarepath", "pause.circle", "mic", "clock.arrow.circlepath", "doc.on.doc", "gearshape",
-        "arrow.down.circle", "exclamationmark.bubble", "power", "checkmark", "gear",
+        "keyboard",
+        "xmark",
+        "waveform",
+        "exclamationmark.triangle.fill",
+        "arrow.triangle.2.circlepath",
+        "arrow.2.squarepath",
+        "pause.circle",
+        "mic",
+        "clock.arrow.circlepath",
+        "doc.on.doc",
+        "gearshape",
+        "arrow.down.circle",
+        "exclamationmark.bubble",
+        "power",
+        "checkmark",
+        "gear",
     };
     return names;
 }
@@ -63,11 +76,10 @@ std::shared_ptr<Image> Image::fromFile(const std::filesystem::path& path) {
     return image;
 }
 
-bool Image::hasSystemSymbol(const std::string& name) {
-    return knownSymbols().count(name) > 0;
-}
+bool Image::hasSystemSymbol(const std::string& name) { return knownSymbols().count(name) > 0; }
 
-std::shared_ptr<Image> Image::systemSymbol(const std::string& name, const std::string& accessibilityDescription) {
+std::shared_ptr<Image> Image::systemSymbol(const std::string& name,
+                                           const std::string& accessibilityDescription) {
     if (!hasSystemSymbol(name)) return nullptr;
     // Symbols come at the size of the system font, square, as templates.
     auto image = std::make_shared<Image>(Size{16, 16}, name);

@@ -28,7 +28,8 @@ class Image {
     // A PNG file, its size in points the file's pixels; none when it is not a readable PNG.
     static std::shared_ptr<Image> fromFile(const std::filesystem::path& path);
     // One of the system's symbols by name; none when the system has no symbol of that name.
-    static std::shared_ptr<Image> systemSymbol(const std::string& name, const std::string& accessibilityDescription = {});
+    static std::shared_ptr<Image> systemSymbol(const std::string& name,
+                                               const std::string& accessibilityDescription = {});
     static bool hasSystemSymbol(const std::string& name);
     // A drawing made by code into a fresh canvas of the size (y upwards, origin bottom left).
     static std::shared_ptr<Image> drawn(Size size, Drawing drawing, std::string name = "drawn",

@@ -17,16 +17,10 @@ Rect ImageView::imageRect() const {
     Size s = image_->size();
     double k = 1;
     switch (scaling_) {
-    case ImageScaling::axesIndependently:
-        return b;
-    case ImageScaling::none:
-        break;
-    case ImageScaling::proportionallyDown:
-        k = std::min({1.0, b.width / s.width, b.height / s.height});
-        break;
-    case ImageScaling::proportionallyUpOrDown:
-        k = std::min(b.width / s.width, b.height / s.height);
-        break;
+    case ImageScaling::axesIndependently: return b;
+    case ImageScaling::none: break;
+    case ImageScaling::proportionallyDown: k = std::min({1.0, b.width / s.width, b.height / s.height}); break;
+    case ImageScaling::proportionallyUpOrDown: k = std::min(b.width / s.width, b.height / s.height); break;
     }
     double w = s.width * k, h = s.height * k;
     return {(b.width - w) / 2, (b.height - h) / 2, w, h};

@@ -82,8 +82,10 @@ bool Menu::pick(const std::shared_ptr<MenuItem>& item) {
     return item->perform();
 }
 
-std::shared_ptr<MenuItem> Menu::findKeyEquivalent(const std::string& characters, std::uint64_t modifiers) const {
-    constexpr std::uint64_t relevant = KeyModifier::shift | KeyModifier::control | KeyModifier::option | KeyModifier::command;
+std::shared_ptr<MenuItem> Menu::findKeyEquivalent(const std::string& characters,
+                                                  std::uint64_t modifiers) const {
+    constexpr std::uint64_t relevant =
+        KeyModifier::shift | KeyModifier::control | KeyModifier::option | KeyModifier::command;
     for (const auto& item : items_) {
         if (item->isSeparator() || !item->isEnabled()) continue;
         if (item->isHidden() && !item->allowsKeyEquivalentWhenHidden()) continue;
@@ -105,9 +107,7 @@ bool Menu::pressKey(const std::string& characters, std::uint64_t modifiers) {
     return item->perform();
 }
 
-Menu* Menu::openMenu() {
-    return openRaw().empty() ? nullptr : openRaw().back();
-}
+Menu* Menu::openMenu() { return openRaw().empty() ? nullptr : openRaw().back(); }
 
 Menu::~Menu() {
     std::erase(openRaw(), this);

@@ -19,12 +19,8 @@ constexpr Color kBarBackground = Color::white(0.13);
 // The status button's gap between image and title.
 constexpr double kButtonImageGap = 4;
 
-Color textColor(bool enabled) {
-    return enabled ? Color::label() : Color::tertiaryLabel();
-}
-Color keyColor(bool enabled) {
-    return enabled ? Color::secondaryLabel() : Color::tertiaryLabel();
-}
+Color textColor(bool enabled) { return enabled ? Color::label() : Color::tertiaryLabel(); }
+Color keyColor(bool enabled) { return enabled ? Color::secondaryLabel() : Color::tertiaryLabel(); }
 
 // Baseline of one line of the font centred in a band from `bottom` of `height`.
 double baselineIn(double bottom, double height, const Font& font) {

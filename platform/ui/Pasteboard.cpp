@@ -8,15 +8,12 @@
 namespace platform::ui {
 
 namespace {
-sim::PasteboardStore& store() {
-    return sim::Desktop::current().pasteboard();
-}
+sim::PasteboardStore& store() { return sim::Desktop::current().pasteboard(); }
 } // namespace
 
 std::vector<std::string> PasteboardItem::types() const {
     std::vector<std::string> out;
-    for (auto& [type, data] : entries)
-        out.push_back(type);
+    for (auto& [type, data] : entries) out.push_back(type);
     return out;
 }
 
@@ -35,13 +32,9 @@ Pasteboard& Pasteboard::general() {
     return pasteboard;
 }
 
-std::int64_t Pasteboard::changeCount() const {
-    return store().changeCount();
-}
+std::int64_t Pasteboard::changeCount() const { return store().changeCount(); }
 
-std::vector<PasteboardItem> Pasteboard::items() const {
-    return store().items();
-}
+std::vector<PasteboardItem> Pasteboard::items() const { return store().items(); }
 
 std::vector<std::string> Pasteboard::types() const {
     std::vector<std::string> out;
@@ -51,13 +44,9 @@ std::vector<std::string> Pasteboard::types() const {
     return out;
 }
 
-std::optional<std::string> Pasteboard::string(const std::string& type) const {
-    return store().string(type);
-}
+std::optional<std::string> Pasteboard::string(const std::string& type) const { return store().string(type); }
 
-std::int64_t Pasteboard::clearContents() {
-    return store().clear();
-}
+std::int64_t Pasteboard::clearContents() { return store().clear(); }
 
 bool Pasteboard::writeItems(const std::vector<PasteboardItem>& items) {
     store().append(items);

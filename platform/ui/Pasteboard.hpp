@@ -23,11 +23,12 @@ struct PasteboardItem {
 
     std::vector<std::string> types() const;
     std::optional<Bytes> data(const std::string& type) const;
-    static PasteboardItem withString(const std::string& text, const std::string& type = kPasteboardTypeString);
+    static PasteboardItem withString(const std::string& text,
+                                     const std::string& type = kPasteboardTypeString);
 };
 
 class Pasteboard {
-public:
+  public:
     static Pasteboard& general();
 
     std::int64_t changeCount() const;

@@ -6,9 +6,7 @@
 
 namespace platform::ui {
 
-std::vector<ScreenFrame> screens() {
-    return sim::Desktop::current().screens();
-}
+std::vector<ScreenFrame> screens() { return sim::Desktop::current().screens(); }
 
 std::optional<ScreenInfo> mainScreen() {
     auto all = screens();

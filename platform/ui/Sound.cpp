@@ -23,7 +23,8 @@ double wavDuration(const std::vector<std::uint8_t>& d) {
     std::size_t at = 12;
     while (at + 8 <= d.size()) {
         std::uint32_t size = le32(d, at + 4);
-        if (std::memcmp(d.data() + at, "fmt ", 4) == 0 && at + 8 + 12 <= d.size()) byteRate = le32(d, at + 16);
+        if (std::memcmp(d.data() + at, "fmt ", 4) == 0 && at + 8 + 12 <= d.size())
+            byteRate = le32(d, at + 16);
         if (std::memcmp(d.data() + at, "data", 4) == 0) {
             if (byteRate == 0) return -1;
             std::size_t available = std::min<std::size_t>(size, d.size() - at - 8);
@@ -37,8 +38,9 @@ double wavDuration(const std::vector<std::uint8_t>& d) {
 } // namespace
 
 const std::vector<std::string>& systemSoundNames() {
-    static const std::vector<std::string> names = {"Basso", "Blow", "Bottle", "Frog", "Funk", "Glass", "Hero",
-                                                   "Morse", "Ping", "Pop", "Purr", "Sosumi", "Submarine", "Tink"};
+    static const std::vector<std::string> names = {"Basso", "Blow",   "Bottle",    "Frog", "Funk",
+                                                   "Glass", "Hero",   "Morse",     "Ping", "Pop",
+                                                   "Purr",  "Sosumi", "Submarine", "Tink"};
     return names;
 }
 

@@ -10,7 +10,7 @@
 namespace platform::ui {
 
 class Sound {
-public:
+  public:
     // A system sound by name ("Pop", "Tink", ...); none for an unknown name.
     static std::shared_ptr<Sound> named(const std::string& name);
     // A sound from WAV data; none when the data is not a readable sound.
@@ -32,7 +32,7 @@ public:
     ~Sound();
     Sound(std::string name, std::vector<std::uint8_t> data, double duration);
 
-private:
+  private:
     std::string name_;
     std::vector<std::uint8_t> data_;
     double duration_;

@@ -47,7 +47,8 @@ double StackView::heightForWidth(double width) const {
     double out = 0;
     if (orientation_ == Axis::vertical) {
         for (std::size_t i = 0; i < views.size(); ++i)
-            out += views[i]->heightForWidth(std::min(width, views[i]->fittingSize().width)) + (i ? spacing_ : 0);
+            out +=
+                views[i]->heightForWidth(std::min(width, views[i]->fittingSize().width)) + (i ? spacing_ : 0);
         return out;
     }
     for (const auto* v : views) out = std::max(out, v->heightForWidth(v->fittingSize().width));

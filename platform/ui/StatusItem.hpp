@@ -16,8 +16,8 @@ class StatusItem;
 
 // The event the application is handling while an action runs.
 struct CurrentEvent {
-    std::uint32_t type = 0;            // the system's event type number (2 left-mouse-up, 4 right)
-    std::uint64_t modifierFlags = 0;   // the system's flag bits (Control 0x40000, Option 0x80000)
+    std::uint32_t type = 0;          // the system's event type number (2 left-mouse-up, 4 right)
+    std::uint64_t modifierFlags = 0; // the system's flag bits (Control 0x40000, Option 0x80000)
 };
 
 // None outside the handling of an event.

@@ -36,9 +36,7 @@ Size View::fittingSize() const {
     return out;
 }
 
-double View::heightForWidth(double) const {
-    return fittingSize().height;
-}
+double View::heightForWidth(double) const { return fittingSize().height; }
 
 void View::layoutSubtree() {
     layout();
@@ -81,7 +79,8 @@ void View::render(Canvas& canvas) const {
         Rect r{inset, inset, b.width - layer_.borderWidth, b.height - layer_.borderWidth};
         double radius = std::max(0.0, layer_.cornerRadius - inset);
         canvas.setStrokeColor(layer_.borderColor);
-        canvas.stroke(Path::roundedRect(r, radius, radius), {layer_.borderWidth, LineCap::butt, LineJoin::miter});
+        canvas.stroke(Path::roundedRect(r, radius, radius),
+                      {layer_.borderWidth, LineCap::butt, LineJoin::miter});
     }
     canvas.restore();
 }

@@ -12,7 +12,7 @@
 namespace platform::ui {
 
 class Workspace {
-public:
+  public:
     static Workspace& shared();
 
     std::vector<RunningApplication> runningApplications() const;
@@ -39,7 +39,8 @@ public:
                          OpenCompletion completion);
 
     // Posted on the workspace centre with the activated application as its object.
-    static constexpr const char* didActivateApplicationNotification = "NSWorkspaceDidActivateApplicationNotification";
+    static constexpr const char* didActivateApplicationNotification =
+        "NSWorkspaceDidActivateApplicationNotification";
 };
 
 } // namespace platform::ui

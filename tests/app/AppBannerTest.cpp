@@ -342,8 +342,7 @@ TEST_F(AppBannerTest, ThePanelFloatsWithoutActivatingTheProgramAndSlidesIn) {
 TEST_F(AppBannerTest, CardSizesFollowTheTextAndTheLineLimits) {
     const std::string longBody = [] {
         std::string s;
-        for (int i = 0; i < 40; ++i)
-            s += "a rather long explanation ";
+        for (int i = 0; i < 40; ++i) s += "a rather long explanation ";
         return s;
     }();
     struct Case {
@@ -372,8 +371,7 @@ TEST_F(AppBannerTest, CardSizesFollowTheTextAndTheLineLimits) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<AppBanner::Action> acts;
-        for (const auto& b : c.buttons)
-            acts.push_back({b, false, [] {}});
+        for (const auto& b : c.buttons) acts.push_back({b, false, [] {}});
         banner().show(c.title, c.body, acts, 0, nullptr, nullptr);
         Scheduler::advance(1);
         auto card = banner().card();

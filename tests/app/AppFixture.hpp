@@ -13,7 +13,6 @@
 #include "dictation/DictationServices.hpp"
 #include "hardware/HardwareServices.hpp"
 #include "history/HistoryServices.hpp"
-#include "ui/UiServices.hpp"
 #include "keyboard/AppHealth.hpp"
 #include "keyboard/KeyboardLayoutCache.hpp"
 #include "keyboard/LayoutManager.hpp"
@@ -26,6 +25,7 @@
 #include "platform/ui/StatusItem.hpp"
 #include "platform/ui/View.hpp"
 #include "settings/SettingsFixture.hpp"
+#include "ui/UiServices.hpp"
 
 namespace quorvel::test {
 

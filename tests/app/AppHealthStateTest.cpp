@@ -32,15 +32,9 @@ class HealthTest : public AppTest {
     void apply(const Flags& f) {
         AppHealth::flags().tapSuspended = f.tapSuspended;
         switch (f.probe) {
-        case Probe::none:
-            AppHealth::flags().isEngineLive = nullptr;
-            break;
-        case Probe::dead:
-            AppHealth::flags().isEngineLive = [] { return false; };
-            break;
-        case Probe::live:
-            AppHealth::flags().isEngineLive = [] { return true; };
-            break;
+        case Probe::none: AppHealth::flags().isEngineLive = nullptr; break;
+        case Probe::dead: AppHealth::flags().isEngineLive = [] { return false; }; break;
+        case Probe::live: AppHealth::flags().isEngineLive = [] { return true; }; break;
         }
         AppHealth::flags().secureInputOn = f.secureInput;
         AppHealth::flags().fakeSecureInput = f.fakeSecureInput;

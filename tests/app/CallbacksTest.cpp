@@ -40,8 +40,7 @@ class CallbacksTest : public StartupTest {
 // A banner in one line: "title | body | buttons (coral ones starred) | auto-dismiss | callbacks".
 std::string shape(const RecBanner::Shown& b) {
     std::string out = b.title + " | " + b.body + " |";
-    for (const auto& a : b.actions)
-        out += " [" + a.title + (a.coral ? "*]" : "]");
+    for (const auto& a : b.actions) out += " [" + a.title + (a.coral ? "*]" : "]");
     std::ostringstream seconds;
     seconds << b.autoDismiss;
     out += " | " + seconds.str() + " s |";
@@ -207,15 +206,9 @@ TEST_F(CallbacksTest, TheLearnSuggestionAndItsThreeOutcomes) {
 
         auto reloads = count("· settings.reload");
         switch (outcome) {
-        case Outcome::add:
-            b.actions[0].handler();
-            break;
-        case Outcome::no:
-            b.actions[1].handler();
-            break;
-        case Outcome::abandon:
-            b.onAbandon();
-            break;
+        case Outcome::add: b.actions[0].handler(); break;
+        case Outcome::no: b.actions[1].handler(); break;
+        case Outcome::abandon: b.onAbandon(); break;
         }
         Scheduler::advance(0);
         auto declined = defaults().arrayForKey(UndoLearner::declinedKey).value_or(Value::array());
@@ -233,7 +226,7 @@ TEST_F(CallbacksTest, ALearnSuggestionLeftAloneFor20SecondsIsDismissed) {
     defaults().set(UndoLearner::strikeTimeKey, Value{{"ghbdtn", now - 60}});
     platform::ProcessContext::current().drop<UndoLearner>();
     UndoLearner::shared(); // read afresh now, as at a launch
-    launch(); // with the real banner
+    launch();              // with the real banner
     UndoLearner::shared().onSuggestLearn("ghbdtn");
     Scheduler::advance(0.5);
     ASSERT_TRUE(AppBanner::shared().panel());

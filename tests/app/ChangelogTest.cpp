@@ -13,10 +13,8 @@ namespace {
 std::vector<int> numbers(const std::string& version) {
     std::vector<int> parts;
     std::istringstream in(version);
-    for (std::string part; std::getline(in, part, '.');)
-        parts.push_back(std::stoi(part));
-    while (parts.size() < 3)
-        parts.push_back(0);
+    for (std::string part; std::getline(in, part, '.');) parts.push_back(std::stoi(part));
+    while (parts.size() < 3) parts.push_back(0);
     return parts;
 }
 
@@ -29,8 +27,7 @@ TEST(ChangelogTest, CodenameOfTheMinorLine) {
         {"2..3", "Birch"},  {"2.2.4", "Alder"},      {"3.0", "Oak"},         {"2", std::nullopt},
         {"", std::nullopt}, {"2.1.2", std::nullopt}, {"1.0", std::nullopt},  {"3.1", std::nullopt},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(Changelog::codename(c.version), c.codename) << c.version;
+    for (const auto& c : cases) EXPECT_EQ(Changelog::codename(c.version), c.codename) << c.version;
 }
 
 TEST(ChangelogTest, VersionWithName) {
@@ -51,10 +48,8 @@ TEST(ChangelogTest, TheTableIsNewestFirstWithMatchingBullets) {
         EXPECT_EQ(r.ru.size(), r.en.size()) << r.version;
         EXPECT_GE(r.ru.size(), 1u) << r.version;
         EXPECT_LE(r.ru.size(), 13u) << r.version;
-        for (const auto& bullet : r.ru)
-            EXPECT_FALSE(bullet.empty()) << r.version;
-        for (const auto& bullet : r.en)
-            EXPECT_FALSE(bullet.empty()) << r.version;
+        for (const auto& bullet : r.ru) EXPECT_FALSE(bullet.empty()) << r.version;
+        for (const auto& bullet : r.en) EXPECT_FALSE(bullet.empty()) << r.version;
         if (i > 0) {
             EXPECT_LT(numbers(r.version), numbers(releases[i - 1].version)) << r.version;
         }

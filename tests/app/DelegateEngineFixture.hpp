@@ -98,8 +98,7 @@ class DelegateTest : public AppTest {
 
     static std::vector<std::string> alertTitles() {
         std::vector<std::string> out;
-        for (const auto& a : platform::ui::Alert::shown())
-            out.push_back(a.messageText);
+        for (const auto& a : platform::ui::Alert::shown()) out.push_back(a.messageText);
         return out;
     }
 

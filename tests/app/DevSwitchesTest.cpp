@@ -116,23 +116,19 @@ TEST_F(DevSwitchesTest, EachSwitchRunsItsJobAfterItsDelay) {
         clearSwitches();
         setenv("TMPDIR", tmp.c_str(), 1);
         clearLog();
-        for (auto& [k, v] : c.env)
-            setenv(k, v, 1);
+        for (auto& [k, v] : c.env) setenv(k, v, 1);
         launch();
         EngineServices::shared().banner = &banners;
-        for (const auto& e : c.atOnce)
-            EXPECT_TRUE(has(e)) << e;
+        for (const auto& e : c.atOnce) EXPECT_TRUE(has(e)) << e;
         for (const auto& step : c.steps) {
             at(step.at - 0.01);
-            for (const auto& e : step.entries)
-                EXPECT_FALSE(has(e)) << "too early: " << e;
+            for (const auto& e : step.entries) EXPECT_FALSE(has(e)) << "too early: " << e;
             at(step.at + 0.01);
             EXPECT_TRUE(inOrder(trace(), step.entries));
         }
         at(5);
         for (const auto& step : c.steps)
-            for (const auto& e : step.entries)
-                EXPECT_EQ(count(e), 1) << e;
+            for (const auto& e : step.entries) EXPECT_EQ(count(e), 1) << e;
     }
 }
 
@@ -178,8 +174,7 @@ TEST_F(DevSwitchesTest, PicturesGoToOnePrivateFolderOfTheRun) {
     EXPECT_EQ(folder.parent_path(), tmp);
     EXPECT_EQ(loggedFolder(), folder);
     int logged = 0;
-    for (const auto& line : trace())
-        logged += line.rfind(kFolderLine, 0) == 0;
+    for (const auto& line : trace()) logged += line.rfind(kFolderLine, 0) == 0;
     EXPECT_EQ(logged, 1);
     struct stat st {};
     ASSERT_EQ(::lstat(folder.c_str(), &st), 0);

@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "app/AppFixture.hpp"
+#include "app/DesignColors.hpp"
 #include "app/DockPresence.hpp"
 #include "platform/foundation/Bundle.hpp"
-#include "app/DesignColors.hpp"
 #include "platform/system/Files.hpp"
 #include "platform/ui/Application.hpp"
 #include "platform/ui/Bitmap.hpp"

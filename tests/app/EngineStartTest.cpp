@@ -114,9 +114,7 @@ std::string failedStartsName(const ::testing::TestParamInfo<FailedStartsCase>& i
            (info.param.trusted ? "trusted" : "untrusted");
 }
 
-void PrintTo(const FailedStartsCase& c, std::ostream* os) {
-    *os << failedStartsName({c, 0});
-}
+void PrintTo(const FailedStartsCase& c, std::ostream* os) { *os << failedStartsName({c, 0}); }
 
 class FailedStartsTest : public EngineStartTest, public ::testing::WithParamInterface<FailedStartsCase> {};
 
@@ -125,8 +123,7 @@ TEST_P(FailedStartsTest, ShowThePermissionAlertOnceAndOfferARelaunchAtTheSixthWh
     trust(c.trusted);
     refuseTaps(true); // granted or not, the system hands out no tap
     platform::ui::Alert::scriptAnswers(std::vector<int>(4, 1));
-    for (int i = 0; i < c.failures; ++i)
-        app->tryStart();
+    for (int i = 0; i < c.failures; ++i) app->tryStart();
     advance(0);
     EXPECT_FALSE(app->engineRunning);
     EXPECT_EQ(app->retryTicks, c.failures);
@@ -220,8 +217,7 @@ TEST_F(EngineStartTest, RevivalsBackOffAndStopAfterFiveInARow) {
     ASSERT_EQ(at.size(), 5u);
     // The first comes on the next tick; then 4, 8, 16 and 32 s apart, on the 2 s ticks.
     EXPECT_DOUBLE_EQ(at[0] - launchedAt, 2);
-    for (std::size_t i = 1; i < at.size(); ++i)
-        EXPECT_DOUBLE_EQ(at[i] - at[i - 1], double(2 << i)) << i;
+    for (std::size_t i = 1; i < at.size(); ++i) EXPECT_DOUBLE_EQ(at[i] - at[i - 1], double(2 << i)) << i;
     EXPECT_EQ(logCount(revivalLine), 5);
     EXPECT_EQ(logCount(revivalLine + " (попытка 5 из 5, за сессию 5 из 12)"), 1);
     EXPECT_EQ(logCount(rowCeilingLine), 1);
@@ -338,7 +334,8 @@ class EngineStartTypingTest : public EngineStartTest {
         auto put = [&](const char* name, const nlohmann::json& j) {
             std::ofstream(dataDir / (std::string(name) + ".json")) << j.dump();
         };
-        put("trigrams_ru", {{" хо", -2.0}, {"хор", -2.0}, {"оро", -2.0}, {"рош", -2.0}, {"ошо", -2.0}, {"шо ", -2.0}});
+        put("trigrams_ru",
+            {{" хо", -2.0}, {"хор", -2.0}, {"оро", -2.0}, {"рош", -2.0}, {"ошо", -2.0}, {"шо ", -2.0}});
         put("trigrams_en", nlohmann::json::object());
         put("words_ru", nlohmann::json::array({"привет", "хорошо"}));
         put("words_en", nlohmann::json::array({"hello", "world"}));

@@ -38,8 +38,7 @@ class EntryPointTest : public AppTest {
     std::optional<int> launch(std::vector<std::string> args) {
         args.insert(args.begin(), "quorvel");
         std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
+        for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
         return prepareLaunch(static_cast<int>(args.size()), argv.data());
     }
@@ -92,8 +91,7 @@ TEST_F(EntryPointTest, AnyOtherCommandLinePreparesTheAccessoryApplication) {
         EXPECT_STREQ(std::getenv("GGML_METAL_NO_RESIDENCY"), "1");
         EXPECT_EQ(Application::shared().activationPolicy(), ActivationPolicy::accessory);
         // Each ends the program through the signal shutdown once its source listens.
-        for (int signo : {SIGTERM, SIGINT, SIGHUP, SIGQUIT})
-            EXPECT_TRUE(blocked(signo)) << signo;
+        for (int signo : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) EXPECT_TRUE(blocked(signo)) << signo;
     }
 }
 

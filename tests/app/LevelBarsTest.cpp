@@ -9,20 +9,16 @@ namespace {
 
 TEST(LevelBarsTest, BarsStandLowUntilARecordingStarts) {
     LevelBars bars;
-    for (double v : bars.targets())
-        EXPECT_DOUBLE_EQ(v, 0.08);
-    for (double v : bars.shown())
-        EXPECT_DOUBLE_EQ(v, 0.08);
+    for (double v : bars.targets()) EXPECT_DOUBLE_EQ(v, 0.08);
+    for (double v : bars.shown()) EXPECT_DOUBLE_EQ(v, 0.08);
 
     bars.push(1.0f); // not recording: ignored
     EXPECT_DOUBLE_EQ(bars.targets().back(), 0.08);
 
     bars.beginRecording();
     EXPECT_FLOAT_EQ(bars.peak(), 0.03f);
-    for (double v : bars.targets())
-        EXPECT_DOUBLE_EQ(v, 0.1);
-    for (double v : bars.shown())
-        EXPECT_DOUBLE_EQ(v, 0.1);
+    for (double v : bars.targets()) EXPECT_DOUBLE_EQ(v, 0.1);
+    for (double v : bars.shown()) EXPECT_DOUBLE_EQ(v, 0.1);
 
     bars.endRecording();
     bars.push(1.0f);
@@ -42,8 +38,7 @@ TEST(LevelBarsTest, TargetsOfLevels) {
         {"half the peak", 0.25f, 0.5f, std::pow(0.5, 0.65) * 0.9 + 0.1},
         {"never divided by less than 0.02", 0.01f, 0.001f, std::pow(0.5, 0.65) * 0.9 + 0.1},
     };
-    for (const auto& c : cases)
-        EXPECT_NEAR(LevelBars::target(c.level, c.peak), c.target, 1e-6) << c.name;
+    for (const auto& c : cases) EXPECT_NEAR(LevelBars::target(c.level, c.peak), c.target, 1e-6) << c.name;
 }
 
 TEST(LevelBarsTest, ThePeakDecaysAndTheNewestLevelIsTheRightmostBar) {
@@ -68,11 +63,9 @@ TEST(LevelBarsTest, ThePeakDecaysAndTheNewestLevelIsTheRightmostBar) {
 TEST(LevelBarsTest, ALongSilenceLetsThePeakSinkBelowTheFloor) {
     LevelBars bars;
     bars.beginRecording();
-    for (int i = 0; i < 40; ++i)
-        bars.push(0.0f);
+    for (int i = 0; i < 40; ++i) bars.push(0.0f);
     EXPECT_LT(bars.peak(), 0.02f);
-    for (double v : bars.targets())
-        EXPECT_NEAR(v, 0.1, 1e-9);
+    for (double v : bars.targets()) EXPECT_NEAR(v, 0.1, 1e-9);
     bars.push(0.01f); // measured against the floor, not the sunken peak
     EXPECT_NEAR(bars.targets()[4], std::pow(0.5, 0.65) * 0.9 + 0.1, 1e-6);
 }
@@ -88,8 +81,7 @@ TEST(LevelBarsTest, StepEasesAndReportsWhetherAnythingMoved) {
     EXPECT_DOUBLE_EQ(bars.shown()[3], 0.1);
 
     int frames = 1;
-    while (bars.step())
-        ++frames;
+    while (bars.step()) ++frames;
     EXPECT_LE(std::abs(bars.targets()[4] - bars.shown()[4]), LevelBars::stillWithin);
     EXPECT_GT(frames, 5);
     EXPECT_FALSE(bars.step());
@@ -110,8 +102,7 @@ TEST(LevelBarsTest, HeightsInPoints) {
     struct Case {
         double shown, height;
     } cases[] = {{0.08, 1.5}, {0.1, 1.5}, {0.5, 7.0}, {1.0, 14.0}};
-    for (const auto& c : cases)
-        EXPECT_DOUBLE_EQ(LevelBars::height(c.shown), c.height) << c.shown;
+    for (const auto& c : cases) EXPECT_DOUBLE_EQ(LevelBars::height(c.shown), c.height) << c.shown;
 }
 
 } // namespace

@@ -13,7 +13,6 @@
 #include "dictation/DictationServices.hpp"
 #include "hardware/HardwareServices.hpp"
 #include "history/HistoryServices.hpp"
-#include "ui/UiServices.hpp"
 #include "keyboard/KeyboardLayoutCache.hpp"
 #include "keyboard/LayoutManager.hpp"
 #include "layout/EngineServices.hpp"
@@ -25,6 +24,7 @@
 #include "platform/ui/Canvas.hpp"
 #include "platform/ui/Menu.hpp"
 #include "platform/ui/StatusItem.hpp"
+#include "ui/UiServices.hpp"
 
 namespace quorvel::test {
 
@@ -125,8 +125,7 @@ class MenuBarTest : public AppTest {
     // The visible rows of a menu: titles, "---" for separators.
     static std::vector<std::string> rows(const platform::ui::Menu& menu) {
         std::vector<std::string> out;
-        for (const auto& i : menu.visibleItems())
-            out.push_back(i->isSeparator() ? "---" : i->title());
+        for (const auto& i : menu.visibleItems()) out.push_back(i->isSeparator() ? "---" : i->title());
         return out;
     }
     static std::vector<std::string> hiddenKeys(const platform::ui::Menu& menu) {

@@ -91,8 +91,7 @@ TEST(MenuBarRulesTest, HeaderText) {
          {"1.0.0", "ru.quorvel.app.dev", "x y", false},
          "Quorvel 1.0.0-dev · y · auto off"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(MenuBarRules::headerText(c.facts), c.text) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(MenuBarRules::headerText(c.facts), c.text) << c.name;
 }
 
 TEST(MenuBarRulesTest, OptionalRows) {
@@ -119,8 +118,7 @@ TEST(MenuBarRulesTest, OptionalRows) {
          {.problem = true, .problemEnabled = true, .pauseItem = true}},
         {"a last dictation", {.hasLastDictation = true}, {.pauseItem = true, .copyLast = true}},
     };
-    for (const auto& c : cases)
-        EXPECT_TRUE(MenuBarRules::menuRows(c.facts) == c.rows) << c.name;
+    for (const auto& c : cases) EXPECT_TRUE(MenuBarRules::menuRows(c.facts) == c.rows) << c.name;
 }
 
 TEST_F(MenuBarMenuTest, ALeftClickOpensTheMenuRebuiltEachTime) {

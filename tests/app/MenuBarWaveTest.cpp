@@ -29,8 +29,7 @@ class MenuBarWaveTest : public MenuBarTest {
     }
     int count(Op::Kind kind) {
         int n = 0;
-        for (const auto& op : drawingOf(*button().image()))
-            n += op.kind == kind;
+        for (const auto& op : drawingOf(*button().image())) n += op.kind == kind;
         return n;
     }
 };

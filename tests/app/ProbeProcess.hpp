@@ -42,11 +42,11 @@ class ProbeProcess {
         env.push_back("XDG_CACHE_HOME=" + (home / ".cache").string());
         env.push_back("XDG_RUNTIME_DIR=" + (home / "run").string());
         std::vector<char*> envp;
-        for (auto& e : env)
-            envp.push_back(e.data());
+        for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
 
-        auto child = spawnChild(QUORVEL_INSTANCE_PROBE, arguments, {.errors = ChildPipes::Errors::own}, envp.data());
+        auto child =
+            spawnChild(QUORVEL_INSTANCE_PROBE, arguments, {.errors = ChildPipes::Errors::own}, envp.data());
         pid_ = child.pid;
         out_ = child.out;
         err_ = child.err;
@@ -132,9 +132,7 @@ inline std::string probeLog(const std::filesystem::path& home) {
     return platform::system::readFile(home / ".local/state" / name).value_or("");
 }
 
-inline bool exitedWith(int status, int code) {
-    return WIFEXITED(status) && WEXITSTATUS(status) == code;
-}
+inline bool exitedWith(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
 
 // A new private folder for a group of probes, inside the test binary's own home.
 inline std::filesystem::path freshProbeHome() {

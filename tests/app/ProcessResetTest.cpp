@@ -52,7 +52,8 @@ TEST_F(ProcessResetTest, EveryFolderStateIsBackAfterTheOneReset) {
     Pause::onChange() = [] {};
     Pause::start(15);
     DockPresence::acquire(DockPresence::Reason::settings);
-    ASSERT_EQ(platform::ui::Application::shared().activationPolicy(), platform::ui::ActivationPolicy::regular);
+    ASSERT_EQ(platform::ui::Application::shared().activationPolicy(),
+              platform::ui::ActivationPolicy::regular);
     ASSERT_TRUE(KeyboardLayoutCache::refreshOnMain());
     std::uint32_t dead = 0;
     ASSERT_EQ(KeyboardLayoutCache::characters(0, 0, dead), "a");
@@ -84,7 +85,8 @@ TEST_F(ProcessResetTest, EveryFolderStateIsBackAfterTheOneReset) {
     EXPECT_TRUE(settings().autoEnabled());
     // The Dock reason went with the rest: the next release leaves no reason held.
     DockPresence::release(DockPresence::Reason::history);
-    EXPECT_EQ(platform::ui::Application::shared().activationPolicy(), platform::ui::ActivationPolicy::accessory);
+    EXPECT_EQ(platform::ui::Application::shared().activationPolicy(),
+              platform::ui::ActivationPolicy::accessory);
 }
 
 } // namespace

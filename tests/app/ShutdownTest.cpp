@@ -63,8 +63,8 @@ TEST_F(ShutdownTest, AQuitWindsDownFirstAndRestoresOnlyInTheRunningCopy) {
         delegate.applicationWillTerminate();
         Calls expected = {"calls.stop", "voice.unload", "slap.shutdown"};
         if (!secondary)
-            expected.insert(expected.end(), {"keys.removeCapsRemap", "keys.shutdownCapsLED(atExit)",
-                                             "guard.finishNormally"});
+            expected.insert(expected.end(),
+                            {"keys.removeCapsRemap", "keys.shutdownCapsLED(atExit)", "guard.finishNormally"});
         EXPECT_EQ(newCalls(), expected);
         EXPECT_FALSE(delegate.slapSettingsObserver);
         center.post("quorvelSlapSettingsChanged");
@@ -131,10 +131,9 @@ TEST(ShutdownProcessTest, ARealSignalEndsTheProcessWithZeroAfterTheRestore) {
         ASSERT_TRUE(app.waitForLine("ready")) << app.output();
         app.signal(signo);
         EXPECT_TRUE(exitedWith(app.wait(), 0));
-        EXPECT_EQ(
-            app.output(),
-            "primary\nready\nslap.shutdown\nkeys.removeCapsRemap\nkeys.shutdownCapsLED(atExit)\n"
-            "guard.finishNormally\n");
+        EXPECT_EQ(app.output(),
+                  "primary\nready\nslap.shutdown\nkeys.removeCapsRemap\nkeys.shutdownCapsLED(atExit)\n"
+                  "guard.finishNormally\n");
         std::string line =
             std::string("получен сигнал ") + number + " — сторож останавливает SPU и возвращает 🌐, выхожу\n";
         EXPECT_NE(probeLog(home).find(line), std::string::npos) << probeLog(home);

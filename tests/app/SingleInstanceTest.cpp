@@ -28,8 +28,7 @@ namespace Scheduler = platform::dispatch::Scheduler;
 
 std::size_t openDescriptors() {
     std::size_t n = 0;
-    for ([[maybe_unused]] auto& e : fs::directory_iterator("/proc/self/fd"))
-        ++n;
+    for ([[maybe_unused]] auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
     return n;
 }
 

@@ -28,7 +28,7 @@ class SlapWiringTest : public StartupTest {
         settings().setDidShowWelcome(true);
         EngineServices::shared().toasts = &toasts;
         HardwareServices::shared().makeSlapDetector = [this](SlapSensitivity s,
-                                                    std::function<void(const SlapEvent&)> onSlap) {
+                                                             std::function<void(const SlapEvent&)> onSlap) {
             mark("slap.make(" + std::string(rawValue(s)) + ")");
             slap = std::move(onSlap);
             return std::make_unique<RecSlapDetector>();

@@ -45,9 +45,7 @@ struct PermissionCase {
     int prompts;
 };
 
-void PrintTo(const PermissionCase& c, std::ostream* os) {
-    *os << c.name;
-}
+void PrintTo(const PermissionCase& c, std::ostream* os) { *os << c.name; }
 
 class PermissionAlertTest : public StartupAlertsTest, public ::testing::WithParamInterface<PermissionCase> {};
 
@@ -157,9 +155,7 @@ struct RelaunchCase {
     bool quits;
 };
 
-void PrintTo(const RelaunchCase& c, std::ostream* os) {
-    *os << c.name;
-}
+void PrintTo(const RelaunchCase& c, std::ostream* os) { *os << c.name; }
 
 class RelaunchTest : public StartupAlertsTest, public ::testing::WithParamInterface<RelaunchCase> {};
 
@@ -202,9 +198,7 @@ std::string puntoCaseName(const ::testing::TestParamInfo<PuntoCase>& info) {
     return caseName(info.param.bundleIdentifier + " " + info.param.name);
 }
 
-void PrintTo(const PuntoCase& c, std::ostream* os) {
-    *os << c.bundleIdentifier << " \"" << c.name << "\"";
-}
+void PrintTo(const PuntoCase& c, std::ostream* os) { *os << c.bundleIdentifier << " \"" << c.name << "\""; }
 
 class PuntoSwitcherTest : public StartupAlertsTest, public ::testing::WithParamInterface<PuntoCase> {};
 
@@ -260,9 +254,7 @@ struct PuntoButtonCase {
     std::vector<std::string> opened;
 };
 
-void PrintTo(const PuntoButtonCase& c, std::ostream* os) {
-    *os << c.name;
-}
+void PrintTo(const PuntoButtonCase& c, std::ostream* os) { *os << c.name; }
 
 class PuntoButtonTest : public StartupAlertsTest, public ::testing::WithParamInterface<PuntoButtonCase> {};
 

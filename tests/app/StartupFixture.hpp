@@ -118,8 +118,7 @@ class StartupTest : public AppTest {
         platform::foundation::Bundle::main().setBundleIdentifier(std::string("ru.quorvel.app"));
     }
     static void clearSwitches() {
-        for (const char* name : startupSwitches())
-            unsetenv(name);
+        for (const char* name : startupSwitches()) unsetenv(name);
     }
 
     // A delegate whose calls of the shell's other parts are recorded too.
@@ -169,8 +168,7 @@ class StartupTest : public AppTest {
     std::vector<std::string> trace() { return logLines(logText()); }
     int count(const std::string& entry) {
         int n = 0;
-        for (const auto& line : trace())
-            n += line == entry;
+        for (const auto& line : trace()) n += line == entry;
         return n;
     }
     bool has(const std::string& entry) { return count(entry) > 0; }
@@ -198,12 +196,10 @@ inline ::testing::AssertionResult inOrder(const std::vector<std::string>& trace,
                                           const std::vector<std::string>& expected) {
     std::size_t at = 0;
     for (const auto& e : expected) {
-        while (at < trace.size() && trace[at] != e)
-            ++at;
+        while (at < trace.size() && trace[at] != e) ++at;
         if (at == trace.size()) {
             std::string all;
-            for (const auto& t : trace)
-                all += "\n  " + t;
+            for (const auto& t : trace) all += "\n  " + t;
             return ::testing::AssertionFailure() << "missing or out of order: \"" << e << "\" in" << all;
         }
         ++at;

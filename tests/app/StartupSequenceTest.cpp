@@ -35,7 +35,8 @@ TEST_F(StartupSequenceTest, AFirstLaunchRunsItsStepsInOrder) {
     };
     d.startupSeams.observeSecondCopies = [&] {
         mark("seam.observeSecondCopies");
-        EXPECT_TRUE(AppHealth::flags().launchedAtValue.has_value()); // fixed before the observer measures from it
+        EXPECT_TRUE(
+            AppHealth::flags().launchedAtValue.has_value()); // fixed before the observer measures from it
         ASSERT_TRUE(d.engine && d.menuBar);
         EXPECT_TRUE(d.menuBar->onOpenSettings && d.menuBar->onToggleAuto && d.engine->onLayoutMaybeChanged);
         EXPECT_EQ(EngineServices::shared().banner, &AppBanner::shared());
@@ -438,8 +439,7 @@ TEST_F(StartupSequenceTest, TheUpdateCheckerRule) {
         AppHealth::flags().launchedAtValue.reset();
         clearSwitches();
         clearLog();
-        for (auto& [k, v] : c.env)
-            setenv(k, v, 1);
+        for (auto& [k, v] : c.env) setenv(k, v, 1);
         platform::foundation::Bundle::main().setBundleIdentifier(c.identifier);
         launch();
         EXPECT_EQ(has("· updater.start"), c.started);

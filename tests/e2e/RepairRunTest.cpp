@@ -31,21 +31,23 @@ std::optional<int> runProgram(const fs::path& home, const std::vector<std::strin
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         std::string_view entry = *e;
-        if (entry.starts_with("HOME=") || entry.starts_with("XDG_") || entry.starts_with("QUORVEL_")) continue;
+        if (entry.starts_with("HOME=") || entry.starts_with("XDG_") || entry.starts_with("QUORVEL_"))
+            continue;
         env.emplace_back(entry);
     }
     env.push_back("HOME=" + home.string());
-    for (const char* var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
+    for (const char* var :
+         {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
         env.push_back(std::string(var) + "=" + (home / var).string());
     env.insert(env.end(), extra.begin(), extra.end());
     std::vector<char*> envp;
-    for (auto& e : env)
-        envp.push_back(e.data());
+    for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
     std::string program = QUORVEL_PROGRAM;
     std::vector<char*> argv{program.data(), nullptr};
     pid_t pid = -1;
-    if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return std::nullopt;
+    if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0)
+        return std::nullopt;
 
     // A healthy repair run ends in well under a second.
     auto deadline = Clock::now() + std::chrono::seconds(30);

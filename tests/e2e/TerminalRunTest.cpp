@@ -171,7 +171,8 @@ struct Profile {
     std::vector<fs::path> setAside() const {
         std::vector<fs::path> out;
         for (auto& e : fs::directory_iterator(folder()))
-            if (e.path().filename().string().rfind("ru.quorvel.app.dev.json.corrupt-", 0) == 0) out.push_back(e.path());
+            if (e.path().filename().string().rfind("ru.quorvel.app.dev.json.corrupt-", 0) == 0)
+                out.push_back(e.path());
         return out;
     }
     fs::path home;
@@ -204,13 +205,16 @@ TEST(TerminalRun, ADamagedSettingsFileIsSetAsideAndTheProgramStartsOnItsDefaults
     std::ofstream(profile.file()) << damaged;
     if (!runOnDefaults(profile)) GTEST_SKIP() << "no pseudo-terminal here";
     auto log = profile.log();
-    EXPECT_NE(log.find("настройки: файл " + profile.file().string() + " повреждён (не JSON"), std::string::npos) << log;
+    EXPECT_NE(log.find("настройки: файл " + profile.file().string() + " повреждён (не JSON"),
+              std::string::npos)
+        << log;
     EXPECT_NE(log.find("отложен как ru.quorvel.app.dev.json.corrupt-"), std::string::npos) << log;
     // The user's bytes are kept beside, for them only; a fresh file took the old one's place.
     auto aside = profile.setAside();
     ASSERT_EQ(aside.size(), 1u);
     EXPECT_EQ(contents(aside[0]), damaged);
-    EXPECT_EQ(fs::status(aside[0]).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(aside[0]).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
     auto fresh = nlohmann::json::parse(contents(profile.file()), nullptr, false);
     EXPECT_TRUE(fresh.is_object()) << contents(profile.file());
     fs::remove_all(profile.home);
@@ -225,7 +229,8 @@ TEST(TerminalRun, ALinkInPlaceOfTheSettingsFileIsNeitherFollowedNorReplaced) {
     if (!runOnDefaults(profile)) GTEST_SKIP() << "no pseudo-terminal here";
     auto log = profile.log();
     EXPECT_NE(log.find("настройки: на месте файла " + profile.file().string() + " символическая ссылка"),
-              std::string::npos) << log;
+              std::string::npos)
+        << log;
     EXPECT_TRUE(fs::is_symlink(profile.file()));
     EXPECT_EQ(contents(elsewhere), theirs);
     EXPECT_TRUE(profile.setAside().empty());
@@ -245,8 +250,7 @@ TEST(TerminalRun, TheQuitKeysActAtOnceBehindALongPaste) {
         ASSERT_TRUE(terminal.waitFor(" EN")) << terminal.output;
 
         std::string paste;
-        while (paste.size() < 3000)
-            paste += "the quick brown fox ";
+        while (paste.size() < 3000) paste += "the quick brown fox ";
         terminal.type(paste + quit);
         EXPECT_EQ(terminal.waitForExit(), 0) << "still typing the paste";
         EXPECT_NE(terminal.output.find("\x1b[?1049l"), std::string::npos);

@@ -1,6 +1,6 @@
+#include "platform/events/EventTap.hpp"
 #include "keyboard/ConversionTailSpans.hpp"
 #include "keyboard/InputEventOrigin.hpp"
-#include "platform/events/EventTap.hpp"
 #include "tests/keyboard/TapFixture.hpp"
 #include "tests/support/CaseNames.hpp"
 
@@ -20,7 +20,7 @@ ev::EventRef keyEvent(std::int64_t keyCode, bool down, std::int64_t userData, st
 
 // A handler that is the layout-correction engine as far as the tap can tell.
 class EngineLikeHandler : public RecordingHandler, public InlineFixHooks {
-public:
+  public:
     std::vector<std::string> hooks;
     void handlePauseFixMarker(const TapPostFunction& post) override {
         hooks.push_back("pauseFix");
@@ -96,8 +96,8 @@ TEST_F(EventTapTest, OrdinaryKeysReachTheHandlerWithTheirCharacters) {
 }
 
 struct Disable {
-    double at;     // seconds since the test started
-    bool timeout;  // else user input
+    double at;    // seconds since the test started
+    bool timeout; // else user input
 };
 
 struct StormCase {
@@ -106,9 +106,7 @@ struct StormCase {
     int suspensions;
 };
 
-void PrintTo(const StormCase& c, std::ostream* os) {
-    *os << c.name;
-}
+void PrintTo(const StormCase& c, std::ostream* os) { *os << c.name; }
 
 class StormRuleTest : public EventTapTest, public ::testing::WithParamInterface<StormCase> {};
 
@@ -129,7 +127,8 @@ TEST_P(StormRuleTest, SuspendsOnlyOnATimeoutThatMakesThreeInAMinute) {
 INSTANTIATE_TEST_SUITE_P(
     StormRule, StormRuleTest,
     ::testing::Values(
-        StormCase{"user input never suspends", {{0, false}, {1, false}, {2, false}, {3, false}, {4, false}}, 0},
+        StormCase{
+            "user input never suspends", {{0, false}, {1, false}, {2, false}, {3, false}, {4, false}}, 0},
         StormCase{"three time-outs within 60 s", {{0, true}, {10, true}, {20, true}}, 1},
         StormCase{"two user-input disables then a time-out", {{0, false}, {5, false}, {30, true}}, 1},
         StormCase{"spread time-outs", {{0, true}, {50, true}, {100, true}, {150, true}}, 0},
@@ -199,7 +198,10 @@ TEST_F(EventTapTest, DisablesForgetSwallowedKeysAndTellTheEngine) {
     run();
     EXPECT_EQ(appKeyUps(), std::vector<std::int64_t>{Keys::v});
     EXPECT_EQ(engine->hooks, (std::vector<std::string>{"forget", "disableInline", "keyUp 9"}));
-    EXPECT_EQ(logCount("tap ОТКЛЮЧЁН системой (таймаут колбэка) — включаю обратно; нажатия за этот промежуток потеряны"), 1);
+    EXPECT_EQ(
+        logCount(
+            "tap ОТКЛЮЧЁН системой (таймаут колбэка) — включаю обратно; нажатия за этот промежуток потеряны"),
+        1);
     pipeline().disableTaps(false);
     run();
     EXPECT_EQ(logCount("(ввод пользователя)"), 1);
@@ -211,9 +213,7 @@ struct TimestampCase {
     const char* unitLine;
 };
 
-void PrintTo(const TimestampCase& c, std::ostream* os) {
-    *os << c.name;
-}
+void PrintTo(const TimestampCase& c, std::ostream* os) { *os << c.name; }
 
 class TimeStampsTest : public EventTapTest, public ::testing::WithParamInterface<TimestampCase> {};
 
@@ -233,11 +233,11 @@ TEST_P(TimeStampsTest, TheirUnitAndTheSlowEventLine) {
     EXPECT_EQ(logCount("ввод придержан: реальный ввод · событие пролежало 30 мс, обработка 0.0 мс"), 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(TimeStamps, TimeStampsTest,
-                         ::testing::Values(TimestampCase{"nanoseconds", platform::sim::TimestampUnit::nanoseconds,
-                                                         "наносекунды"},
-                                           TimestampCase{"ticks", platform::sim::TimestampUnit::ticks, "тики"}),
-                         NamedCase());
+INSTANTIATE_TEST_SUITE_P(
+    TimeStamps, TimeStampsTest,
+    ::testing::Values(TimestampCase{"nanoseconds", platform::sim::TimestampUnit::nanoseconds, "наносекунды"},
+                      TimestampCase{"ticks", platform::sim::TimestampUnit::ticks, "тики"}),
+    NamedCase());
 
 TEST_F(EventTapTest, UnstampedEventsHaveNoLagAndTheTimeOfNow) {
     pipeline().setTimestampUnit(platform::sim::TimestampUnit::zero);

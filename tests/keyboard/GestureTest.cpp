@@ -48,45 +48,56 @@ void tapKey(Keyboard& k, std::int64_t key) {
     k.release(key);
 }
 
-void PrintTo(const GestureCase& c, std::ostream* os) {
-    *os << c.name;
-}
+void PrintTo(const GestureCase& c, std::ostream* os) { *os << c.name; }
 
 class GestureTest : public TapTest {};
 
 std::vector<GestureCase> gestureCases() {
     return {
-        {"Globe alone switches; both its flags events are swallowed", globeSwitch,
-         [](Keyboard& k, auto) { tapKey(k, Keys::function); }, {"layoutOnly"}, 0},
-        {"Globe+A does not switch", globeSwitch,
+        {"Globe alone switches; both its flags events are swallowed",
+         globeSwitch,
+         [](Keyboard& k, auto) { tapKey(k, Keys::function); },
+         {"layoutOnly"},
+         0},
+        {"Globe+A does not switch",
+         globeSwitch,
          [](Keyboard& k, auto) {
              k.press(Keys::function);
              k.tap(Keys::a);
              k.release(Keys::function);
          },
-         {}, 0, {Keys::a}},
-        {"Shift pressed while Globe is held: no switch", globeSwitch,
+         {},
+         0,
+         {Keys::a}},
+        {"Shift pressed while Globe is held: no switch",
+         globeSwitch,
          [](Keyboard& k, auto) {
              k.press(Keys::function);
              tapKey(k, Keys::shift);
              k.release(Keys::function);
          },
-         {}, 2},
-        {"Globe pressed while Shift is held: no switch", globeSwitch,
+         {},
+         2},
+        {"Globe pressed while Shift is held: no switch",
+         globeSwitch,
          [](Keyboard& k, auto) {
              k.press(Keys::shift);
              tapKey(k, Keys::function);
              k.release(Keys::shift);
          },
-         {}, 2},
-        {"double-tap Shift 0.2 s apart switches once", doubleTapShift,
+         {},
+         2},
+        {"double-tap Shift 0.2 s apart switches once",
+         doubleTapShift,
          [](Keyboard& k, auto wait) {
              tapKey(k, Keys::shift);
              wait(0.2);
              tapKey(k, Keys::shift);
          },
-         {"switch"}, 4},
-        {"three quick Shift presses switch once", doubleTapShift,
+         {"switch"},
+         4},
+        {"three quick Shift presses switch once",
+         doubleTapShift,
          [](Keyboard& k, auto wait) {
              tapKey(k, Keys::shift);
              wait(0.1);
@@ -95,14 +106,16 @@ std::vector<GestureCase> gestureCases() {
              tapKey(k, Keys::shift);
          },
          {"switch"}},
-        {"double tap 0.4 s apart does nothing", doubleTapShift,
+        {"double tap 0.4 s apart does nothing",
+         doubleTapShift,
          [](Keyboard& k, auto wait) {
              tapKey(k, Keys::shift);
              wait(0.4);
              tapKey(k, Keys::shift);
          },
          {}},
-        {"a key typed between the taps prevents the switch", doubleTapShift,
+        {"a key typed between the taps prevents the switch",
+         doubleTapShift,
          [](Keyboard& k, auto wait) {
              tapKey(k, Keys::shift);
              wait(0.05);
@@ -110,8 +123,11 @@ std::vector<GestureCase> gestureCases() {
              wait(0.05);
              tapKey(k, Keys::shift);
          },
-         {}, -1, {Keys::a}},
-        {"Shift pressed while Control is held resets the pair", doubleTapShift,
+         {},
+         -1,
+         {Keys::a}},
+        {"Shift pressed while Control is held resets the pair",
+         doubleTapShift,
          [](Keyboard& k, auto wait) {
              tapKey(k, Keys::shift);
              wait(0.05);
@@ -122,15 +138,18 @@ std::vector<GestureCase> gestureCases() {
              tapKey(k, Keys::shift);
          },
          {}},
-        {"combo Shift+Option released in any order switches once", [](AppSettings&) {},
+        {"combo Shift+Option released in any order switches once",
+         [](AppSettings&) {},
          [](Keyboard& k, auto) {
              k.press(Keys::shift);
              k.press(Keys::option);
              k.release(Keys::shift);
              k.release(Keys::option);
          },
-         {"switch"}, 4},
-        {"combo with a key pressed does not switch", [](AppSettings&) {},
+         {"switch"},
+         4},
+        {"combo with a key pressed does not switch",
+         [](AppSettings&) {},
          [](Keyboard& k, auto) {
              k.press(Keys::shift);
              k.press(Keys::option);
@@ -138,8 +157,11 @@ std::vector<GestureCase> gestureCases() {
              k.release(Keys::option);
              k.release(Keys::shift);
          },
-         {}, -1, {Keys::a}},
-        {"combo with Command added is disarmed", [](AppSettings&) {},
+         {},
+         -1,
+         {Keys::a}},
+        {"combo with Command added is disarmed",
+         [](AppSettings&) {},
          [](Keyboard& k, auto) {
              k.press(Keys::shift);
              k.press(Keys::option);
@@ -156,7 +178,8 @@ std::vector<GestureCase> gestureCases() {
              s.setHotkeyModifiers(0x80000);
              voiceOnRightOption(s, "hold");
          },
-         [](Keyboard& k, auto) { tapKey(k, Keys::rightOption); }, {"voiceBegin", "voiceEnd"}},
+         [](Keyboard& k, auto) { tapKey(k, Keys::rightOption); },
+         {"voiceBegin", "voiceEnd"}},
         {"dictation hold-to-talk on right Option: press starts, release ends",
          [](AppSettings& s) { voiceOnRightOption(s, "hold"); },
          [](Keyboard& k, auto wait) {
@@ -164,7 +187,8 @@ std::vector<GestureCase> gestureCases() {
              wait(2);
              k.release(Keys::rightOption);
          },
-         {"voiceBegin", "voiceEnd"}, 2},
+         {"voiceBegin", "voiceEnd"},
+         2},
         {"dictation hold: adding Shift ends it as a chord",
          [](AppSettings& s) { voiceOnRightOption(s, "hold"); },
          [](Keyboard& k, auto) {
@@ -228,14 +252,18 @@ std::vector<GestureCase> gestureCases() {
              s.setHotkeyKeyCode(Keys::function);
              s.setHotkeyModifiers(0x800000);
          },
-         [](Keyboard& k, auto) { tapKey(k, Keys::function); }, {"switch"}, 0},
+         [](Keyboard& k, auto) { tapKey(k, Keys::function); },
+         {"switch"},
+         0},
         {"Globe as the main switch key with an empty mask: they pass",
          [](AppSettings& s) {
              s.setHotkeyMode("modkey");
              s.setHotkeyKeyCode(Keys::function);
              s.setHotkeyModifiers(0);
          },
-         [](Keyboard& k, auto) { tapKey(k, Keys::function); }, {}, 2},
+         [](Keyboard& k, auto) { tapKey(k, Keys::function); },
+         {},
+         2},
         {"main switch modkey: extra modifiers at the press disarm",
          [](AppSettings& s) {
              s.setHotkeyMode("modkey");
@@ -259,7 +287,8 @@ std::vector<GestureCase> gestureCases() {
              k.press(Keys::option);
              k.releaseAll();
          },
-         {}, 6},
+         {},
+         6},
     };
 }
 
@@ -293,7 +322,9 @@ TEST_F(GestureTest, SecureInputDisarmsAndIsLogged) {
     kb().release(Keys::function);
     run();
     EXPECT_TRUE(handler->actions().empty());
-    EXPECT_EQ(logCount("жест по модификатору снят со взвода: держится Secure Input, обычные клавиши от нас скрыты"), 1);
+    EXPECT_EQ(
+        logCount("жест по модификатору снят со взвода: держится Secure Input, обычные клавиши от нас скрыты"),
+        1);
 }
 
 TEST_F(GestureTest, SecureInputHidesKeysButNotFlags) {

@@ -15,15 +15,13 @@ namespace quorvel::test {
 namespace L = platform::inputsources::Layouts;
 
 class InputSourceTest : public SettingsTest {
-protected:
+  protected:
     void SetUp() override {
         SettingsTest::SetUp();
         caps = FakeCapsLock{};
         TapServices::shared().capsLock = &caps;
     }
-    void TearDown() override {
-        SettingsTest::TearDown();
-    }
+    void TearDown() override { SettingsTest::TearDown(); }
     platform::sim::InputSourceSystem& sources() { return platform::sim::Desktop::current().inputSources(); }
     void run() { platform::dispatch::Scheduler::advance(0); }
     void wait(double s) { platform::dispatch::Scheduler::advance(s); }

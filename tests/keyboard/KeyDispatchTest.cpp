@@ -28,12 +28,10 @@ struct DispatchCase {
     bool engineSawPassedKeys = true;
 };
 
-void PrintTo(const DispatchCase& c, std::ostream* os) {
-    *os << c.name;
-}
+void PrintTo(const DispatchCase& c, std::ostream* os) { *os << c.name; }
 
 class KeyDispatchTest : public TapTest {
-protected:
+  protected:
     AppSettings& s() { return AppSettings::shared(); }
 
     void playCase(const DispatchCase& c) {
@@ -112,7 +110,10 @@ std::vector<DispatchCase> dispatchCases() {
              wait(0.02);
              k.tap(Keys::a);
          },
-         {}, {Keys::a}, {Keys::a}, "дребезг: повтор клавиши 0 быстрее 30 мс — проглочен"},
+         {},
+         {Keys::a},
+         {Keys::a},
+         "дребезг: повтор клавиши 0 быстрее 30 мс — проглочен"},
         {"chatter: 40 ms apart both pass",
          chatter(),
          [](Keyboard& k, auto wait) {
@@ -120,7 +121,9 @@ std::vector<DispatchCase> dispatchCases() {
              wait(0.04);
              k.tap(Keys::a);
          },
-         {}, {Keys::a, Keys::a}, {Keys::a, Keys::a}},
+         {},
+         {Keys::a, Keys::a},
+         {Keys::a, Keys::a}},
         {"chatter: two different keys 5 ms apart pass",
          chatter(),
          [](Keyboard& k, auto wait) {
@@ -128,7 +131,9 @@ std::vector<DispatchCase> dispatchCases() {
              wait(0.005);
              k.tap(Keys::s);
          },
-         {}, {Keys::a, Keys::s}, {Keys::a, Keys::s}},
+         {},
+         {Keys::a, Keys::s},
+         {Keys::a, Keys::s}},
         {"chatter: Command+V twice within 20 ms is not chatter",
          chatter(),
          [](Keyboard& k, auto wait) {
@@ -136,7 +141,9 @@ std::vector<DispatchCase> dispatchCases() {
              wait(0.01);
              k.chord({Keys::command}, Keys::v);
          },
-         {}, {Keys::v, Keys::v}, {Keys::v, Keys::v}},
+         {},
+         {Keys::v, Keys::v},
+         {Keys::v, Keys::v}},
         {"chatter: Shift+A twice within 20 ms is",
          chatter(),
          [](Keyboard& k, auto wait) {
@@ -144,32 +151,51 @@ std::vector<DispatchCase> dispatchCases() {
              wait(0.01);
              k.chord({Keys::shift}, Keys::a);
          },
-         {}, {Keys::a}, {Keys::a}},
+         {},
+         {Keys::a},
+         {Keys::a}},
         {"Escape cancels a recording and is swallowed",
          [](AppSettings&, FakePicker&, FakeDictation& d) { d.recordingNow = true; },
-         [](Keyboard& k, auto) { k.tap(Keys::escape); }, {}, {}, {}},
+         [](Keyboard& k, auto) { k.tap(Keys::escape); },
+         {},
+         {},
+         {}},
         {"Command+Escape passes and the dictation goes on",
          [](AppSettings&, FakePicker&, FakeDictation& d) { d.recordingNow = true; },
-         [](Keyboard& k, auto) { k.chord({Keys::command}, Keys::escape); }, {}, {Keys::escape}, {Keys::escape},
-         "voice: Escape с модификатором — считаю промахом мимо хоткея, диктовку НЕ отменяю", 1, false},
+         [](Keyboard& k, auto) { k.chord({Keys::command}, Keys::escape); },
+         {},
+         {Keys::escape},
+         {Keys::escape},
+         "voice: Escape с модификатором — считаю промахом мимо хоткея, диктовку НЕ отменяю",
+         1,
+         false},
         {"Escape passes when it may not cancel",
          [](AppSettings& s, FakePicker&, FakeDictation& d) {
              d.recordingNow = true;
              s.setEscCancelsDictation(false);
          },
-         [](Keyboard& k, auto) { k.tap(Keys::escape); }, {}, {Keys::escape}, {Keys::escape}},
+         [](Keyboard& k, auto) { k.tap(Keys::escape); },
+         {},
+         {Keys::escape},
+         {Keys::escape}},
         {"a shortcut on key 10 matches key 50",
          [](AppSettings& s, FakePicker&, FakeDictation&) {
              s.setCaseChangeKeyCode(10);
              s.setCaseChangeModifiers(0x100000);
          },
-         [](Keyboard& k, auto) { k.chord({Keys::command}, Keys::grave); }, {"case"}, {}, {}},
+         [](Keyboard& k, auto) { k.chord({Keys::command}, Keys::grave); },
+         {"case"},
+         {},
+         {}},
         {"a shortcut on key 50 matches key 10",
          [](AppSettings& s, FakePicker&, FakeDictation&) {
              s.setPasteDictationKeyCode(50);
              s.setPasteDictationModifiers(0x40000);
          },
-         [](Keyboard& k, auto) { k.chord({Keys::control}, Keys::section); }, {"pasteDictation"}, {}, {}},
+         [](Keyboard& k, auto) { k.chord({Keys::control}, Keys::section); },
+         {"pasteDictation"},
+         {},
+         {}},
         {"instant switch stored without modifiers types normally, warned once",
          [](AppSettings& s, FakePicker&, FakeDictation&) {
              s.setInstantSwitchEnabled(true);
@@ -181,7 +207,9 @@ std::vector<DispatchCase> dispatchCases() {
              k.tap(Keys::f);
              k.tap(Keys::f);
          },
-         {}, {Keys::f, Keys::f}, {Keys::f, Keys::f},
+         {},
+         {Keys::f, Keys::f},
+         {Keys::f, Keys::f},
          "мгновенное переключение: сохранена клавиша без модификаторов (keyCode 3) — не перехватываю, назначь комбинацию заново"},
         {"instant switch by key fires once per press",
          [](AppSettings& s, FakePicker&, FakeDictation&) {
@@ -191,26 +219,39 @@ std::vector<DispatchCase> dispatchCases() {
              s.setInstantSwitchMods(0x40000);
          },
          [](Keyboard& k, auto) { holdWith(k, {Keys::control}, Keys::space, 3); },
-         {"layoutOnly"}, {}, {}},
+         {"layoutOnly"},
+         {},
+         {}},
         {"Caps Lock through LANG1 switches; held it does nothing more; its key-up is swallowed",
          instantOnCaps(),
-         [](Keyboard& k, auto) { hold(k, Keys::lang1, 4); }, {"layoutOnly"}, {}, {}},
+         [](Keyboard& k, auto) { hold(k, Keys::lang1, 4); },
+         {"layoutOnly"},
+         {},
+         {}},
         {"Shift with remapped Caps Lock toggles the real Caps Lock",
          instantOnCaps(),
-         [](Keyboard& k, auto) { k.chord({Keys::shift}, Keys::lang1); }, {}, {}, {}},
+         [](Keyboard& k, auto) { k.chord({Keys::shift}, Keys::lang1); },
+         {},
+         {},
+         {}},
         {"the main switch on Caps Lock through LANG1",
          [](AppSettings& s, FakePicker&, FakeDictation&) {
              s.setHotkeyMode("modkey");
              s.setHotkeyKeyCode(Keys::capsLock);
          },
-         [](Keyboard& k, auto) { k.tap(Keys::lang1); }, {"switch"}, {}, {}},
+         [](Keyboard& k, auto) { k.tap(Keys::lang1); },
+         {"switch"},
+         {},
+         {}},
         {"a neighbouring code of a remapped Caps Lock is logged once",
          instantOnCaps(),
          [](Keyboard& k, auto) {
              k.tap(105);
              k.tap(105);
          },
-         {}, {105, 105}, {105, 105},
+         {},
+         {105, 105},
+         {105, 105},
          "caps-режим: keyDown keyCode=105, ожидаем LANG1=104 — если Caps «молчит», настоящий код таков"},
         {"dictation key in toggle mode: two presses 0.2 s apart toggle once",
          voiceOnD(0x40000, "toggle"),
@@ -219,7 +260,9 @@ std::vector<DispatchCase> dispatchCases() {
              wait(0.2);
              k.chord({Keys::control}, Keys::d);
          },
-         {"voiceBegin"}, {}, {}},
+         {"voiceBegin"},
+         {},
+         {}},
         {"dictation key in toggle mode: 0.4 s apart toggle twice",
          voiceOnD(0x40000, "toggle"),
          [](Keyboard& k, auto wait) {
@@ -227,29 +270,48 @@ std::vector<DispatchCase> dispatchCases() {
              wait(0.4);
              k.chord({Keys::control}, Keys::d);
          },
-         {"voiceBegin", "voiceEnd"}, {}, {}},
+         {"voiceBegin", "voiceEnd"},
+         {},
+         {}},
         {"dictation key hold-to-talk: starts on the key-down, repeats swallowed, ends on the key-up",
          voiceOnD(0x40000, "hold"),
          [](Keyboard& k, auto) { holdWith(k, {Keys::control}, Keys::d, 5); },
-         {"voiceBegin", "voiceEnd"}, {}, {}},
+         {"voiceBegin", "voiceEnd"},
+         {},
+         {}},
         {"a dictation key stored without modifiers never matches",
          voiceOnD(0, "hold"),
-         [](Keyboard& k, auto) { k.tap(Keys::d); }, {}, {Keys::d}, {Keys::d}},
+         [](Keyboard& k, auto) { k.tap(Keys::d); },
+         {},
+         {Keys::d},
+         {Keys::d}},
         {"picker open: Option+3 closes it and the key goes on to the engine",
          [](AppSettings&, FakePicker& p, FakeDictation&) { p.open = true; },
-         [](Keyboard& k, auto) { k.chord({Keys::option}, Keys::three); }, {}, {Keys::three}, {Keys::three}},
+         [](Keyboard& k, auto) { k.chord({Keys::option}, Keys::three); },
+         {},
+         {Keys::three},
+         {Keys::three}},
         {"picker open: 0 picks the last dictation when shown",
          [](AppSettings&, FakePicker& p, FakeDictation&) {
              p.open = true;
              p.lastDictation = true;
          },
-         [](Keyboard& k, auto) { k.tap(Keys::zero); }, {"pasteDictation"}, {}, {}},
+         [](Keyboard& k, auto) { k.tap(Keys::zero); },
+         {"pasteDictation"},
+         {},
+         {}},
         {"picker open: 0 without the last dictation closes it and types",
          [](AppSettings&, FakePicker& p, FakeDictation&) { p.open = true; },
-         [](Keyboard& k, auto) { k.tap(Keys::zero); }, {}, {Keys::zero}, {Keys::zero}},
+         [](Keyboard& k, auto) { k.tap(Keys::zero); },
+         {},
+         {Keys::zero},
+         {Keys::zero}},
         {"picker open: Escape closes it and is swallowed",
          [](AppSettings&, FakePicker& p, FakeDictation&) { p.open = true; },
-         [](Keyboard& k, auto) { k.tap(Keys::escape); }, {}, {}, {}},
+         [](Keyboard& k, auto) { k.tap(Keys::escape); },
+         {},
+         {},
+         {}},
         {"a bare-key picker shortcut opens it on that key without modifiers",
          [](AppSettings& s, FakePicker&, FakeDictation&) {
              s.setSnippetPickKeyCode(Keys::section);
@@ -259,29 +321,49 @@ std::vector<DispatchCase> dispatchCases() {
              k.tap(Keys::section);
              k.chord({Keys::shift}, 12); // a different key with Shift types
          },
-         {}, {12}, {12}},
+         {},
+         {12},
+         {12}},
         {"plain paste fires again on autorepeat",
          [](AppSettings& s, FakePicker&, FakeDictation&) { s.setPlainPaste(true); },
-         [](Keyboard& k, auto) { holdWith(k, {Keys::command, Keys::shift}, Keys::v, 2); },
-         {}, {}, {}},
+         [](Keyboard& k, auto) {
+             holdWith(k, {Keys::command, Keys::shift}, Keys::v, 2);
+         },
+         {},
+         {},
+         {}},
         {"translate fires again on autorepeat",
          none,
-         [](Keyboard& k, auto) { holdWith(k, {Keys::control, Keys::option}, Keys::t, 2); },
-         {"translate", "translate", "translate"}, {}, {}},
+         [](Keyboard& k, auto) {
+             holdWith(k, {Keys::control, Keys::option}, Keys::t, 2);
+         },
+         {"translate", "translate", "translate"},
+         {},
+         {}},
         {"change case fires once per press",
          [](AppSettings& s, FakePicker&, FakeDictation&) {
              s.setCaseChangeKeyCode(Keys::u);
              s.setCaseChangeModifiers(0x120000);
          },
-         [](Keyboard& k, auto) { holdWith(k, {Keys::command, Keys::shift}, Keys::u, 3); },
-         {"case"}, {}, {}},
+         [](Keyboard& k, auto) {
+             holdWith(k, {Keys::command, Keys::shift}, Keys::u, 3);
+         },
+         {"case"},
+         {},
+         {}},
         {"the main switch by key fires again on autorepeat",
          mainSwitchOnOptionSpace(),
          [](Keyboard& k, auto) { holdWith(k, {Keys::option}, Keys::space, 1); },
-         {"switch", "switch"}, {}, {}},
+         {"switch", "switch"},
+         {},
+         {}},
         {"the main switch by key with a mismatching modifier types",
          mainSwitchOnOptionSpace(),
-         [](Keyboard& k, auto) { k.chord({Keys::option, Keys::shift}, Keys::space); }, {}, {Keys::space},
+         [](Keyboard& k, auto) {
+             k.chord({Keys::option, Keys::shift}, Keys::space);
+         },
+         {},
+         {Keys::space},
          {Keys::space}},
         {"nothing fires while a shortcut is being recorded",
          [](AppSettings&, FakePicker&, FakeDictation&) { HotkeyRecording::active() = true; },
@@ -289,7 +371,12 @@ std::vector<DispatchCase> dispatchCases() {
              k.chord({Keys::control, Keys::option}, Keys::t);
              k.tap(Keys::a);
          },
-         {}, {Keys::t, Keys::a}, {Keys::t, Keys::a}, nullptr, 1, false},
+         {},
+         {Keys::t, Keys::a},
+         {Keys::t, Keys::a},
+         nullptr,
+         1,
+         false},
     };
 }
 
@@ -302,15 +389,17 @@ INSTANTIATE_TEST_SUITE_P(ShortcutChain, ShortcutChainTest, ::testing::ValuesIn(d
 // The picker is opened again between the keys, so this case is played with the fixture's.
 TEST_F(KeyDispatchTest, PickerOpenDigitsPickRowsWithShiftAndCommandFurtherOn) {
     playCase({"picker open: 3 picks row index 2, Shift+3 index 11, Command+3 index 20",
-          [](AppSettings&, FakePicker& p, FakeDictation&) { p.open = true; },
-          [&](Keyboard& k, auto) {
-              k.tap(Keys::three);
-              picker.open = true;
-              k.chord({Keys::shift}, Keys::three);
-              picker.open = true;
-              k.chord({Keys::command}, Keys::three);
-          },
-          {"snippet row2", "snippet row11", "snippet row20"}, {}, {}});
+              [](AppSettings&, FakePicker& p, FakeDictation&) { p.open = true; },
+              [&](Keyboard& k, auto) {
+                  k.tap(Keys::three);
+                  picker.open = true;
+                  k.chord({Keys::shift}, Keys::three);
+                  picker.open = true;
+                  k.chord({Keys::command}, Keys::three);
+              },
+              {"snippet row2", "snippet row11", "snippet row20"},
+              {},
+              {}});
 }
 
 TEST_F(KeyDispatchTest, EscapeCancelsThroughTheDictationController) {
@@ -343,21 +432,38 @@ TEST_F(KeyDispatchTest, TranslateNeedsSystemVersion15) {
 }
 
 TEST_F(KeyDispatchTest, DigitIndexTable) {
-    const std::pair<std::int64_t, std::optional<int>> cases[] = {
-        {18, 0}, {19, 1}, {20, 2}, {21, 3}, {23, 4}, {22, 5}, {26, 6}, {28, 7}, {25, 8},
-        {24, std::nullopt}, {27, std::nullopt}, {29, std::nullopt}, {17, std::nullopt}, {0, std::nullopt}};
+    const std::pair<std::int64_t, std::optional<int>> cases[] = {{18, 0},
+                                                                 {19, 1},
+                                                                 {20, 2},
+                                                                 {21, 3},
+                                                                 {23, 4},
+                                                                 {22, 5},
+                                                                 {26, 6},
+                                                                 {28, 7},
+                                                                 {25, 8},
+                                                                 {24, std::nullopt},
+                                                                 {27, std::nullopt},
+                                                                 {29, std::nullopt},
+                                                                 {17, std::nullopt},
+                                                                 {0, std::nullopt}};
     for (auto& [code, index] : cases) EXPECT_EQ(EventTap::digitIndex(code), index) << code;
 }
 
 TEST_F(KeyDispatchTest, ModifierKeysAndTheMasksThatCoverThem) {
     namespace Flags = platform::events::Flags;
     const std::pair<std::int64_t, std::uint64_t> cases[] = {
-        {Keys::shift, Flags::shift},          {Keys::rightShift, Flags::shift},
-        {Keys::control, Flags::control},      {Keys::rightControl, Flags::control},
-        {Keys::option, Flags::alternate},     {Keys::rightOption, Flags::alternate},
-        {Keys::command, Flags::command},      {Keys::rightCommand, Flags::command},
-        {Keys::function, 0},                  {Keys::capsLock, 0},
-        {Keys::a, 0},                         {Keys::space, 0},
+        {Keys::shift, Flags::shift},
+        {Keys::rightShift, Flags::shift},
+        {Keys::control, Flags::control},
+        {Keys::rightControl, Flags::control},
+        {Keys::option, Flags::alternate},
+        {Keys::rightOption, Flags::alternate},
+        {Keys::command, Flags::command},
+        {Keys::rightCommand, Flags::command},
+        {Keys::function, 0},
+        {Keys::capsLock, 0},
+        {Keys::a, 0},
+        {Keys::space, 0},
     };
     for (auto& [code, flag] : cases) {
         SCOPED_TRACE(code);

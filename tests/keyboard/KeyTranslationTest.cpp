@@ -10,7 +10,7 @@ namespace is = platform::inputsources;
 namespace Keys = platform::sim::Keys;
 
 class KeyTranslationTest : public InputSourceTest {
-protected:
+  protected:
     is::InputSourceRef source(const char* id) {
         is::Filter f;
         f.inputSourceID = id;
@@ -80,8 +80,8 @@ TEST_F(KeyTranslationTest, TheTapTakesItsCharactersFromTheCache) {
     auto& kb = platform::sim::Desktop::current().keyboard();
     for (auto key : {Keys::g, Keys::h, Keys::b, Keys::d, Keys::t, Keys::n}) kb.tap(key);
     run();
-    EXPECT_EQ(handler->calls, (std::vector<std::string>{"key 5 п", "key 4 р", "key 11 и", "key 2 в", "key 17 е",
-                                                        "key 45 т"}));
+    EXPECT_EQ(handler->calls, (std::vector<std::string>{"key 5 п", "key 4 р", "key 11 и", "key 2 в",
+                                                        "key 17 е", "key 45 т"}));
     EXPECT_EQ(platform::sim::Desktop::current().focusedElement()->text(), "привет");
     EXPECT_EQ(logCount("chars: кэш пуст"), 0);
 }

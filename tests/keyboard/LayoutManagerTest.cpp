@@ -9,7 +9,7 @@ using Script = LayoutManager::Script;
 using Json = nlohmann::json;
 
 class LayoutManagerTest : public InputSourceTest {
-protected:
+  protected:
     platform::foundation::UserDefaults& hiToolbox() {
         return platform::foundation::UserDefaults::domain("com.apple.HIToolbox");
     }
@@ -17,8 +17,13 @@ protected:
 
 TEST_F(LayoutManagerTest, NameKeysKeepLettersAndNumbersLowerCased) {
     const std::pair<const char*, const char*> cases[] = {
-        {"Russian – PC", "russianpc"}, {"ABC", "abc"}, {"U.S.", "us"}, {"Русская — ПК", "русскаяпк"},
-        {"Dvorak-QWERTY ⌘", "dvorakqwerty"}, {"2-Set Korean", "2setkorean"}, {"", ""},
+        {"Russian – PC", "russianpc"},
+        {"ABC", "abc"},
+        {"U.S.", "us"},
+        {"Русская — ПК", "русскаяпк"},
+        {"Dvorak-QWERTY ⌘", "dvorakqwerty"},
+        {"2-Set Korean", "2setkorean"},
+        {"", ""},
     };
     for (auto& [name, key] : cases) EXPECT_EQ(LayoutManager::nameKey(name), key) << name;
 }
@@ -56,8 +61,8 @@ TEST_F(LayoutManagerTest, UkrainianIsOtherAndCachedByItsCode) {
     // Cached: even with Ukrainian gone from the list the code keeps its answer.
     sources().userSelect(L::kABC);
     sources().disable(L::kUkrainian);
-    hiToolbox().set("AppleSelectedInputSources",
-                    Json::array({{{"InputSourceKind", "Keyboard Layout"}, {"KeyboardLayout Name", "Ukrainian"}}}));
+    hiToolbox().set("AppleSelectedInputSources", Json::array({{{"InputSourceKind", "Keyboard Layout"},
+                                                               {"KeyboardLayout Name", "Ukrainian"}}}));
     LayoutManager::buildNameMap();
     EXPECT_EQ(m->currentScript(), Script::other);
 }
@@ -79,12 +84,14 @@ TEST_F(LayoutManagerTest, WithoutTheSelectedPreferenceTheCurrentSourceAnswers) {
 
 TEST_F(LayoutManagerTest, AnInputModeEntryMatchesByItsLastPart) {
     sources().enable(L::kHiragana);
-    hiToolbox().set("AppleSelectedInputSources",
-                    Json::array({{{"InputSourceKind", "Input Mode"}, {"Input Mode", "com.apple.keylayout.RussianWin"}}}));
+    hiToolbox().set(
+        "AppleSelectedInputSources",
+        Json::array({{{"InputSourceKind", "Input Mode"}, {"Input Mode", "com.apple.keylayout.RussianWin"}}}));
     EXPECT_EQ(LayoutManager::languageFromSystemPrefs(), "RU");
     auto pool = LayoutManager::enabledKeyboardSources();
-    auto hit = LayoutManager::matchLiveSource(
-        {{"Input Mode", "com.apple.inputmethod.Japanese"}, {"Bundle ID", "com.apple.inputmethod.Kotoeri.RomajiTyping"}}, pool);
+    auto hit = LayoutManager::matchLiveSource({{"Input Mode", "com.apple.inputmethod.Japanese"},
+                                               {"Bundle ID", "com.apple.inputmethod.Kotoeri.RomajiTyping"}},
+                                              pool);
     ASSERT_TRUE(hit);
     EXPECT_EQ(hit->inputSourceID(), L::kHiragana);
     auto byName = LayoutManager::matchLiveSource({{"KeyboardLayout Name", "Russian – PC"}}, pool);
@@ -140,7 +147,8 @@ TEST_F(LayoutManagerTest, AnUnfollowedSelectIsRepeatedOnceAndMissesLoggedSparsel
         EXPECT_EQ(sources().selectRequestCount(), 2 * i); // one repeat, never more
         wait(1);
     }
-    EXPECT_EQ(logCount("layout: переключение не применилось (просили RU, система показывает EN), поправка №"), 3);
+    EXPECT_EQ(logCount("layout: переключение не применилось (просили RU, система показывает EN), поправка №"),
+              3);
     EXPECT_EQ(logCount("поправка №1\n"), 1);
     EXPECT_EQ(logCount("поправка №10\n"), 1);
     EXPECT_EQ(logCount("поправка №20\n"), 1);
@@ -272,7 +280,7 @@ using namespace quorvel;
 using namespace quorvel::test;
 
 class OddSourcesTest : public InputSourceTest {
-protected:
+  protected:
     void installOwn(std::optional<std::vector<std::string>> languages) {
         platform::inputsources::InstalledSource own;
         own.properties.inputSourceID = "org.example.keylayout.Own";
@@ -293,7 +301,8 @@ TEST_F(OddSourcesTest, ASourceWithoutLanguagesReadsAsEnglish) {
     installOwn(std::nullopt);
     auto m = LayoutManager::make();
     EXPECT_EQ(m->currentCode(), "EN");
-    EXPECT_EQ(LayoutManager::script(platform::inputsources::copyCurrentKeyboardInputSource()), LayoutManager::Script::other);
+    EXPECT_EQ(LayoutManager::script(platform::inputsources::copyCurrentKeyboardInputSource()),
+              LayoutManager::Script::other);
 }
 
 TEST_F(OddSourcesTest, NoCurrentSourceReadsAsUnknown) {

@@ -8,11 +8,12 @@ using namespace quorvel::test;
 using platform::ui::PasteboardItem;
 
 class PlainPasteTest : public TextAccessTest {
-protected:
+  protected:
     void richClipboard() {
         PasteboardItem rich;
         rich.entries.emplace_back(platform::ui::kPasteboardTypeHTML, platform::ui::Bytes{'<', 'b', '>'});
-        rich.entries.emplace_back(platform::ui::kPasteboardTypeString, platform::ui::Bytes{'b', 'o', 'l', 'd'});
+        rich.entries.emplace_back(platform::ui::kPasteboardTypeString,
+                                  platform::ui::Bytes{'b', 'o', 'l', 'd'});
         pasteboard().writeItems({rich});
     }
 };
@@ -36,9 +37,10 @@ TEST_F(PlainPasteTest, RichContentIsSwappedForPlainTextAndPutBack) {
                                                      platform::ui::kPasteboardTypeTransient}));
     EXPECT_EQ(field().text(), "bold");
     EXPECT_EQ(pasteboard().items().size(), 1u);
-    EXPECT_EQ(pasteboard().items()[0].types(),
-              (std::vector<std::string>{platform::ui::kPasteboardTypeHTML, platform::ui::kPasteboardTypeString,
-                                        platform::ui::kPasteboardTypeTransient}));
+    EXPECT_EQ(
+        pasteboard().items()[0].types(),
+        (std::vector<std::string>{platform::ui::kPasteboardTypeHTML, platform::ui::kPasteboardTypeString,
+                                  platform::ui::kPasteboardTypeTransient}));
     EXPECT_TRUE(PasteboardOwnership::isOurs(pasteboard().changeCount()));
     EXPECT_FALSE(PasteboardOwnership::inOwnedWindow());
     EXPECT_EQ(logCount("вставка без форматирования: 4 симв., буфер восстановлен (типов было 2)"), 1);
@@ -73,7 +75,8 @@ TEST_F(PlainPasteTest, ASecondPasteDuringTheWaitIsIgnored) {
     EXPECT_TRUE(PlainPaste::paste());
     EXPECT_EQ(second, false);
     EXPECT_EQ(field().text(), "bold");
-    EXPECT_EQ(pasteboard().items()[0].types().front(), platform::ui::kPasteboardTypeHTML); // the rich copy is back
+    EXPECT_EQ(pasteboard().items()[0].types().front(),
+              platform::ui::kPasteboardTypeHTML); // the rich copy is back
 }
 
 } // namespace

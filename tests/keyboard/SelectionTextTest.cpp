@@ -11,7 +11,7 @@ namespace ax = platform::accessibility;
 using platform::ui::PasteboardItem;
 
 class SelectionTextTest : public TextAccessTest {
-protected:
+  protected:
     void select(const std::string& s, std::int64_t location, std::int64_t length) {
         field().setText(s);
         field().setSelection({location, length});
@@ -24,7 +24,8 @@ protected:
     void userClipboard() {
         PasteboardItem rich;
         rich.entries.emplace_back(platform::ui::kPasteboardTypeRTF, platform::ui::Bytes{'{', 'r', '}'});
-        rich.entries.emplace_back(platform::ui::kPasteboardTypeString, platform::ui::Bytes{'u', 's', 'e', 'r'});
+        rich.entries.emplace_back(platform::ui::kPasteboardTypeString,
+                                  platform::ui::Bytes{'u', 's', 'e', 'r'});
         pasteboard().writeItems({rich});
     }
 };
@@ -38,7 +39,9 @@ TEST_F(SelectionTextTest, AnOrdinaryFieldIsReadAndWrittenThroughAccessibility) {
     EXPECT_TRUE(sel->writeBack("world"));
     EXPECT_EQ(field().text(), "hello world");
     EXPECT_EQ(logCount("selection: AX, 5 симв., com.apple.TextEdit → запись через AX"), 1);
-    EXPECT_EQ(logCount("selection write: AX принял 5 симв., перечитано: пусто (выделение схлопнулось) → готово"), 1);
+    EXPECT_EQ(
+        logCount("selection write: AX принял 5 симв., перечитано: пусто (выделение схлопнулось) → готово"),
+        1);
     EXPECT_FALSE(sel->refusedMultiline);
 }
 
@@ -54,7 +57,8 @@ TEST_F(SelectionTextTest, GeckoRefusesTwoLinesAndTypesOneLine) {
 }
 
 TEST_F(SelectionTextTest, AXulInsideTheBundleMakesAGeckoAppAndIsCached) {
-    auto bundle = platform::foundation::FileLocations::temporary() / ("Fox-" + std::to_string(::getpid()) + ".app");
+    auto bundle =
+        platform::foundation::FileLocations::temporary() / ("Fox-" + std::to_string(::getpid()) + ".app");
     std::filesystem::create_directories(bundle / "Contents/MacOS");
     std::ofstream(bundle / "Contents/MacOS/XUL") << "x";
     frontApp("org.example.fox", bundle);
@@ -113,9 +117,9 @@ TEST_F(SelectionTextTest, WithoutAccessibilityTheSelectionIsCopiedAndTheClipboar
     EXPECT_FALSE(sel->writeBack);
     auto items = pasteboard().items();
     ASSERT_EQ(items.size(), 1u);
-    EXPECT_EQ(items[0].types(), (std::vector<std::string>{platform::ui::kPasteboardTypeRTF,
-                                                          platform::ui::kPasteboardTypeString,
-                                                          platform::ui::kPasteboardTypeTransient}));
+    EXPECT_EQ(items[0].types(),
+              (std::vector<std::string>{platform::ui::kPasteboardTypeRTF, platform::ui::kPasteboardTypeString,
+                                        platform::ui::kPasteboardTypeTransient}));
     EXPECT_EQ(pasteboard().string(), "user");
     EXPECT_TRUE(PasteboardOwnership::isOurs(pasteboard().changeCount()));
     EXPECT_FALSE(PasteboardOwnership::inOwnedWindow());
@@ -131,7 +135,8 @@ TEST_F(SelectionTextTest, ACanvasObjectOnTheClipboardIsFlagged) {
     platform::dispatch::Queue::main().asyncAfter(0.28, [this] {
         PasteboardItem node;
         node.entries.emplace_back("com.Figma.Node", platform::ui::Bytes{1});
-        node.entries.emplace_back(platform::ui::kPasteboardTypeString, platform::ui::Bytes{'R', 'e', 'c', 't'});
+        node.entries.emplace_back(platform::ui::kPasteboardTypeString,
+                                  platform::ui::Bytes{'R', 'e', 'c', 't'});
         pasteboard().clearContents();
         pasteboard().writeItems({node});
     });
@@ -148,7 +153,8 @@ TEST_F(SelectionTextTest, NoCopyWithinTheWaitGivesNothingAndALateCopyIsStillUndo
     desktop().setCopyDelay(0.4);
     auto start = platform::dispatch::Clock::uptime();
     EXPECT_FALSE(SelectionText::read());
-    EXPECT_NEAR(platform::dispatch::Clock::uptime() - start, 0.25 + 0.25, 0.05); // the time-out, then the wait
+    EXPECT_NEAR(platform::dispatch::Clock::uptime() - start, 0.25 + 0.25,
+                0.05); // the time-out, then the wait
     EXPECT_TRUE(PasteboardOwnership::inOwnedWindow());
     wait(0.5);
     EXPECT_EQ(pasteboard().string(), "user");

@@ -20,7 +20,7 @@
 namespace quorvel::test {
 
 class RecordingHandler : public EventTapHandler {
-public:
+  public:
     std::vector<std::string> calls;
     bool swallowKeys = false;
     std::function<void()> duringKeyDown;
@@ -50,7 +50,7 @@ public:
 };
 
 class FakePicker : public SnippetPickerPanel {
-public:
+  public:
     bool open = false;
     bool lastDictation = false;
     int rows = 27;
@@ -80,7 +80,7 @@ public:
 };
 
 class FakeDictation : public DictationControl {
-public:
+  public:
     bool recordingNow = false;
     int cancels = 0;
     bool isRecording() const override { return recordingNow; }
@@ -92,7 +92,7 @@ public:
 };
 
 class FakeCapsLock : public CapsLockControl {
-public:
+  public:
     int toggles = 0;
     int reasserts = 0;
     void toggleRealCapsLock() override { ++toggles; }
@@ -105,7 +105,7 @@ public:
 };
 
 class TapTest : public SettingsTest {
-protected:
+  protected:
     void SetUp() override {
         SettingsTest::SetUp();
         picker = FakePicker{};

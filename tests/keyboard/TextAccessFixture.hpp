@@ -20,7 +20,7 @@
 namespace quorvel::test {
 
 class TextAccessTest : public SettingsTest {
-protected:
+  protected:
     void SetUp() override {
         SettingsTest::SetUp();
         waits.clear();
@@ -44,7 +44,8 @@ protected:
     // The field holds the text with the caret at its end.
     void type(const std::string& s) { field().setText(s); }
     // A keyboard filter tap of another program, able to drop keys.
-    void addRivalTap(std::optional<std::string> path = "/Applications/Karabiner-Elements.app/Contents/MacOS/karabiner") {
+    void addRivalTap(
+        std::optional<std::string> path = "/Applications/Karabiner-Elements.app/Contents/MacOS/karabiner") {
         platform::events::TapInformation t;
         t.tapPoint = 0;
         t.options = 0;

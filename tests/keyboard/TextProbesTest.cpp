@@ -9,7 +9,7 @@ using namespace quorvel::test;
 using Mode = platform::sim::TextElement::BoundsMode;
 
 class TextProbesTest : public TextAccessTest {
-protected:
+  protected:
     void SetUp() override {
         TextAccessTest::SetUp();
         field().setFrame({100, 50, 600, 360});

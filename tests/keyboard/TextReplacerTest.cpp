@@ -10,7 +10,7 @@ namespace ev = platform::events;
 namespace Keys = platform::sim::Keys;
 
 class TextReplacerTest : public TextAccessTest {
-protected:
+  protected:
     // Counts the synthetic events a listen-only session tap sees: HID posts pass it, annotated ones don't.
     static ev::EventRef counting(ev::TapProxy, ev::EventType, const ev::EventRef& e, void* seen) {
         ++*static_cast<int*>(seen);
@@ -158,7 +158,8 @@ TEST_F(TextReplacerTest, InlineReplacementHandsEveryEventOverAtOnce) {
     ASSERT_EQ(posted.size(), 6u);
     EXPECT_EQ(posted[0]->integerValueField(ev::EventField::keyboardEventKeycode), 51);
     EXPECT_EQ(posted[4]->keyboardUnicodeString(), u"ok");
-    for (auto& e : posted) EXPECT_EQ(e->integerValueField(ev::EventField::eventSourceUserData), qvSyntheticMarker());
+    for (auto& e : posted)
+        EXPECT_EQ(e->integerValueField(ev::EventField::eventSourceUserData), qvSyntheticMarker());
     EXPECT_TRUE(waits.empty());
     posted.clear();
     EXPECT_FALSE(TextReplacer::replaceInline(0, "", post));
@@ -174,9 +175,11 @@ TEST_F(TextReplacerTest, InlineReplacementHandsEveryEventOverAtOnce) {
 
 // Inside the tap the text is cut without the UTF-16 round trip; the chunks stay those of `chunks`.
 TEST_F(TextReplacerTest, InlineChunksAreThoseOfTheGeneralCut) {
-    for (std::string text : {"привет", "Ёлка e\u0301", "abcdefghijklmnopq", "👨‍👩‍👧‍👦👨‍👩‍👧‍👦", "a👍🏽b👍🏽c👍🏽d👍🏽",
-                             "bad\xD0 bytes\xFF\xE0\x80 here", "e\u0301\u0301\u0301\u0301\u0301\u0301\u0301\u0301\u0301\u0301\u0301\u0301\u0301x",
-                             "\U0001F600\U0001F600\U0001F600\U0001F600\U0001F600a\U0001F600\U0001F600"}) {
+    for (std::string text :
+         {"привет", "Ёлка e\u0301", "abcdefghijklmnopq", "👨‍👩‍👧‍👦👨‍👩‍👧‍👦",
+          "a👍🏽b👍🏽c👍🏽d👍🏽", "bad\xD0 bytes\xFF\xE0\x80 here",
+          "e\u0301\u0301\u0301\u0301\u0301\u0301\u0301\u0301\u0301\u0301\u0301\u0301\u0301x",
+          "\U0001F600\U0001F600\U0001F600\U0001F600\U0001F600a\U0001F600\U0001F600"}) {
         std::vector<std::u16string> posted;
         auto post = [&](const ev::EventRef& e) {
             if (e->integerValueField(ev::EventField::keyboardEventKeycode) == 0 &&

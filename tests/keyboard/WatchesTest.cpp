@@ -58,7 +58,9 @@ TEST_F(WatchesTest, WhichTapsAreRivals) {
         return t;
     };
     auto path = [](const char* p) {
-        return [p](int) -> std::optional<std::string> { return p ? std::optional<std::string>(p) : std::nullopt; };
+        return [p](int) -> std::optional<std::string> {
+            return p ? std::optional<std::string>(p) : std::nullopt;
+        };
     };
     struct Case {
         const char* name;
@@ -67,7 +69,8 @@ TEST_F(WatchesTest, WhichTapsAreRivals) {
         bool rival;
     };
     const Case cases[] = {
-        {"a keyboard filter of an application", [](auto&) {}, "/Applications/Tool.app/Contents/MacOS/tool", true},
+        {"a keyboard filter of an application", [](auto&) {}, "/Applications/Tool.app/Contents/MacOS/tool",
+         true},
         {"session tap", [](auto& t) { t.tapPoint = 1; }, "/Applications/T", true},
         {"unreadable path", [](auto&) {}, nullptr, true},
         {"listen only", [](auto& t) { t.options = 1; }, "/Applications/T", false},
@@ -103,7 +106,7 @@ TEST_F(WatchesTest, TheTapListIsReadAtMostEveryFiveSecondsAndChangesAreLogged) {
 }
 
 class SpotlightTest : public TextAccessTest {
-protected:
+  protected:
     int host(const char* bundleID) { return desktop().launch(bundleID, "Host"); }
     int window(int pid, double w, double h, std::optional<int> layer, std::optional<double> alpha) {
         ev::WindowInfo info;
@@ -139,9 +142,7 @@ std::string windowCaseName(const ::testing::TestParamInfo<WindowCase>& info) {
                     (c.alpha ? number(*c.alpha * 100) : "none"));
 }
 
-void PrintTo(const WindowCase& c, std::ostream* os) {
-    *os << windowCaseName({c, 0});
-}
+void PrintTo(const WindowCase& c, std::ostream* os) { *os << windowCaseName({c, 0}); }
 
 class SpotlightWindowTest : public SpotlightTest, public ::testing::WithParamInterface<WindowCase> {};
 
@@ -171,7 +172,9 @@ TEST_F(SpotlightTest, OpeningAndClosingAreLoggedOnceAndTellTheEngine) {
     EXPECT_TRUE(probe());
     EXPECT_TRUE(probe());
     EXPECT_EQ(changes, 1);
-    EXPECT_EQ(logCount("Spotlight открыт (com.apple.Spotlight, 680×56, слой 25) — правила программы пересчитаны"), 1);
+    EXPECT_EQ(
+        logCount("Spotlight открыт (com.apple.Spotlight, 680×56, слой 25) — правила программы пересчитаны"),
+        1);
     EXPECT_EQ(logCount("Spotlight: панель живёт в com.apple.Spotlight (pid " + std::to_string(pid) + ")"), 1);
     desktop().windowServer().removeWindow(w);
     EXPECT_FALSE(probe());

@@ -47,10 +47,8 @@ TEST(AmbiguousPairsList, ChoiceRawValues) {
     EXPECT_EQ(AmbiguousPairs::rawValue(Choice::en), "en");
     EXPECT_EQ(AmbiguousPairs::rawValue(Choice::automatic), "auto");
     EXPECT_EQ(AmbiguousPairs::rawValue(Choice::ru), "ru");
-    for (Choice c : {Choice::en, Choice::automatic, Choice::ru})
-        EXPECT_EQ(fromRaw<Choice>(rawValue(c)), c);
-    for (auto bad : {"automatic", "EN", "", "auto "})
-        EXPECT_EQ(fromRaw<Choice>(bad), std::nullopt) << bad;
+    for (Choice c : {Choice::en, Choice::automatic, Choice::ru}) EXPECT_EQ(fromRaw<Choice>(rawValue(c)), c);
+    for (auto bad : {"automatic", "EN", "", "auto "}) EXPECT_EQ(fromRaw<Choice>(bad), std::nullopt) << bad;
 }
 
 TEST_F(AmbiguousPairsTest, ChoiceFollowsTheForcedWords) {

@@ -12,10 +12,8 @@ using is::KeyLayer;
 using is::KeyLayoutBuilder;
 
 class DynamicKeymapTest : public InputSourceTest {
-protected:
-    void SetUp() override {
-        InputSourceTest::SetUp();
-    }
+  protected:
+    void SetUp() override { InputSourceTest::SetUp(); }
     std::optional<std::string> en(const std::string& c) {
         auto& m = DynamicKeymap::enToRu();
         auto it = m.find(c);
@@ -66,9 +64,9 @@ TEST_F(DynamicKeymapTest, PreferredAndFallbackLayouts) {
     };
     // Shift+7 gives "." in Apple's Russian and "?" in Russian – PC.
     const Case cases[] = {
-        {"", "?"},                       // empty preference: the later one in the list
+        {"", "?"},                         // empty preference: the later one in the list
         {"com.apple.keylayout.Nope", "."}, // not enabled: the earlier one
-        {L::kRussian, "."},              // enabled: that one
+        {L::kRussian, "."},                // enabled: that one
         {L::kRussianPC, "?"},
     };
     for (auto& c : cases) {
@@ -98,8 +96,8 @@ TEST_F(DynamicKeymapTest, TheFirstPairWinsInBothDirections) {
     auto latin = KeyLayoutBuilder("TwoA").key(0, "a", "A").key(1, "a", "S").key(2, "d", "D").build();
     auto cyr = KeyLayoutBuilder("TwoF").key(0, "ф", "Ф").key(1, "ы", "Ы").key(2, "ф", "В").build();
     auto t = DynamicKeymap::buildTables(latin, cyr, is::kKeyboardISO);
-    EXPECT_EQ(t.enToRu.at("a"), "ф");   // key 0 before key 1
-    EXPECT_EQ(t.ruToEn.at("ф"), "a");   // key 0 before key 2
+    EXPECT_EQ(t.enToRu.at("a"), "ф"); // key 0 before key 1
+    EXPECT_EQ(t.ruToEn.at("ф"), "a"); // key 0 before key 2
     EXPECT_EQ(t.latinKeyCodes.at("a"), 0);
 }
 

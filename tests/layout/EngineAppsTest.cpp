@@ -50,8 +50,7 @@ TEST_F(EngineAppsTest, TablesHaveTheirSizes) {
     EXPECT_EQ(Engine::brandSpelling().size(), 15u);
     for (const auto& [lower, spelling] : Engine::brandSpelling())
         EXPECT_EQ(platform::text::lowercased(spelling), lower);
-    for (const auto& w : Engine::twoCapsKeep())
-        EXPECT_EQ(platform::text::lowercased(w), w);
+    for (const auto& w : Engine::twoCapsKeep()) EXPECT_EQ(platform::text::lowercased(w), w);
 }
 
 TEST_F(EngineAppsTest, WhatEachApplicationIs) {

@@ -21,7 +21,7 @@
 namespace quorvel::test {
 
 class FakeSnippets : public SnippetSource {
-public:
+  public:
     std::map<std::string, std::string> table;
     std::optional<std::string> expansion(const std::string& typed) override {
         auto it = table.find(typed);
@@ -31,7 +31,7 @@ public:
 };
 
 class EngineTest : public SettingsTest {
-protected:
+  protected:
     static constexpr const char* abc = "com.apple.keylayout.ABC";
     static constexpr const char* russian = "com.apple.keylayout.RussianWin";
 
@@ -57,16 +57,19 @@ protected:
         SettingsTest::TearDown();
     }
     void writeData() {
-        dir = platform::foundation::FileLocations::temporary() / ("engine-data-" + std::to_string(::getpid()));
+        dir =
+            platform::foundation::FileLocations::temporary() / ("engine-data-" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir);
         auto put = [&](const char* name, const nlohmann::json& j) {
             std::ofstream(dir / (std::string(name) + ".json")) << j.dump();
         };
         // Only "хорошо" is plausible enough in Russian to be fixed while it is typed.
-        put("trigrams_ru", {{" хо", -2.0}, {"хор", -2.0}, {"оро", -2.0}, {"рош", -2.0}, {"ошо", -2.0}, {"шо ", -2.0}});
+        put("trigrams_ru",
+            {{" хо", -2.0}, {"хор", -2.0}, {"оро", -2.0}, {"рош", -2.0}, {"ошо", -2.0}, {"шо ", -2.0}});
         put("trigrams_en", nlohmann::json::object());
         put("words_ru", nlohmann::json::array({"привет", "мир", "мама", "окно", "хорошо", "как", "дела"}));
-        put("words_en", nlohmann::json::array({"hello", "world", "the", "cat", "mother", "how", "are", "you"}));
+        put("words_en",
+            nlohmann::json::array({"hello", "world", "the", "cat", "mother", "how", "are", "you"}));
         setenv("QUORVEL_DATA_DIR", dir.c_str(), 1);
     }
 

@@ -9,14 +9,14 @@
 #include "layout/UndoLearner.hpp"
 #include "platform/events/EventTap.hpp"
 #include "platform/events/WindowList.hpp"
+#include "platform/foundation/FileLocations.hpp"
+#include "platform/foundation/NotificationCenter.hpp"
+#include "platform/foundation/PropertyList.hpp"
 #include "platform/sim/WindowServer.hpp"
+#include "platform/system/Process.hpp"
+#include "platform/ui/SpellChecker.hpp"
 #include "settings/L10n.hpp"
 #include "settings/NotificationNames.hpp"
-#include "platform/foundation/FileLocations.hpp"
-#include "platform/foundation/PropertyList.hpp"
-#include "platform/system/Process.hpp"
-#include "platform/foundation/NotificationCenter.hpp"
-#include "platform/ui/SpellChecker.hpp"
 #include "tests/layout/EngineFixture.hpp"
 
 namespace quorvel::test {
@@ -26,7 +26,7 @@ namespace K = platform::sim::Keys;
 namespace ev = platform::events;
 
 class EngineLiveTest : public EngineTest {
-protected:
+  protected:
     void setField(const std::string& s) { platform::sim::Desktop::current().focusedElement()->setText(s); }
     // Key-downs posted through the tap's proxy by a fix.
     std::vector<ev::EventRef> posted;
@@ -408,7 +408,7 @@ TEST_F(EngineLiveTest, ThePeriodSubstitutionSettingIsFollowed) {
 // --- seeding
 
 class SeedingTest : public EngineLiveTest {
-protected:
+  protected:
     std::filesystem::path root, homeApps;
     void SetUp() override {
         EngineLiveTest::SetUp();
@@ -454,8 +454,8 @@ TEST_F(SeedingTest, TheScanLooksIntoEachSubFolderOneLevelDeep) {
 
 TEST_F(SeedingTest, TheThreeApplicationFoldersAreScannedAndEachIdentifierSeededOnce) {
     EXPECT_EQ(Engine::applicationFolders(),
-              (std::vector<std::filesystem::path>{"/System/Library/CoreServices/Spotlight.app", "/Applications",
-                                                  homeApps, "/System/Applications"}));
+              (std::vector<std::filesystem::path>{"/System/Library/CoreServices/Spotlight.app",
+                                                  "/Applications", homeApps, "/System/Applications"}));
     bundle(homeApps / "Code.app", "com.microsoft.VSCode");
     bundle(homeApps / "Utilities" / "Terminal.app", "com.apple.Terminal");
     bundle(homeApps / "Utilities" / "iTerm.app", "com.googlecode.iterm2");
@@ -509,9 +509,11 @@ TEST(PropertyListTest, HostileOrStrangeInfoPlistsGiveNothing) {
     EXPECT_EQ((*v)[1], -7);
     EXPECT_FALSE(PropertyList::parse("<plist><array><integer>7 apples</integer></array></plist>"));
     EXPECT_FALSE(PropertyList::parse("<plist><array><real>2,5</real></array></plist>"));
-    EXPECT_FALSE(PropertyList::parse("<plist><array><integer>99999999999999999999</integer></array></plist>"));
+    EXPECT_FALSE(
+        PropertyList::parse("<plist><array><integer>99999999999999999999</integer></array></plist>"));
     // Not files: nothing is read, nothing waits.
-    auto dir = platform::foundation::FileLocations::temporary() / ("quorvel-plist-" + std::to_string(::getpid()));
+    auto dir =
+        platform::foundation::FileLocations::temporary() / ("quorvel-plist-" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir / "folder");
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
@@ -539,17 +541,23 @@ TEST_F(EngineLiveTest, SecureInputIsLoggedOnceEachWayWithItsHolder) {
     engine->noteSecureInput(false);
     EXPECT_FALSE(AppHealth::flags().secureInputHolder);
     EXPECT_EQ(logCount("secure input СНЯТ (держали ~0с) — Quorvel снова видит клавиатуру"), 1);
-    Engine::secureInputRegistryQuery() = [] { return platform::system::runTool("/usr/sbin/ioreg", {"-l", "-w0"}); };
+    Engine::secureInputRegistryQuery() = [] {
+        return platform::system::runTool("/usr/sbin/ioreg", {"-l", "-w0"});
+    };
 }
 
 TEST_F(EngineLiveTest, AHolderFoundAfterSecureInputEndedIsDropped) {
-    Engine::secureInputRegistryQuery() = [] { return std::optional<std::string>("\"kCGSSessionSecureInputPID\"=77"); };
+    Engine::secureInputRegistryQuery() = [] {
+        return std::optional<std::string>("\"kCGSSessionSecureInputPID\"=77");
+    };
     engine->noteSecureInput(true);
     engine->noteSecureInput(false); // before the background search reports
     wait(0.1);
     EXPECT_FALSE(AppHealth::flags().secureInputHolder);
     EXPECT_EQ(logCount("secure input: держатель — " + L10n::t("health.holderUnknown") + " (pid 77)"), 1);
-    Engine::secureInputRegistryQuery() = [] { return platform::system::runTool("/usr/sbin/ioreg", {"-l", "-w0"}); };
+    Engine::secureInputRegistryQuery() = [] {
+        return platform::system::runTool("/usr/sbin/ioreg", {"-l", "-w0"});
+    };
 }
 
 TEST(SecureInputHolderTest, ThePidIsReadFromTheRegistryOutput) {

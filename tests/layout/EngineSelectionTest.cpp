@@ -3,9 +3,9 @@
 #include "keyboard/SelectionText.hpp"
 #include "layout/TranslationEngine.hpp"
 #include "platform/foundation/ProcessInfo.hpp"
-#include "platform/translation/ScriptedService.hpp"
 #include "platform/sim/OwnApplication.hpp"
 #include "platform/sim/TextElement.hpp"
+#include "platform/translation/ScriptedService.hpp"
 #include "settings/L10n.hpp"
 #include "tests/layout/EngineFixture.hpp"
 
@@ -13,7 +13,7 @@ namespace quorvel::test {
 namespace {
 
 class EngineSelectionTest : public EngineTest {
-protected:
+  protected:
     void SetUp() override {
         EngineTest::SetUp();
         // The workspace's front application, not the engine's.
@@ -54,8 +54,7 @@ TEST_F(EngineSelectionTest, ThroughThePasteboardLineBreaksAndLongTextsAreRefused
         std::string line;
     } cases[] = {
         {std::string(80, 'f'), true, "convert-selection: 80 симв. → RU (печатью)"},
-        {std::string(81, 'f'),
-         false,
+        {std::string(81, 'f'), false,
          "convert-selection: отклонено (81 симв., многострочн=false, clipboard=true) — вероятно авто-копия строки"},
         {"ab\ncd", false, "convert-selection: отклонено (5 симв., многострочн=true, clipboard=true)"},
     };
@@ -143,21 +142,21 @@ TEST_F(EngineSelectionTest, ASecondPressWhileTheChangeIsTypedIsIgnored) {
 // --- translation
 
 class FakeBanner : public BannerPresenter {
-public:
+  public:
     struct Shown {
         std::string title, body;
         std::vector<Action> actions;
         double autoDismiss;
     };
     std::vector<Shown> shown;
-    void show(const std::string& title, const std::string& body, std::vector<Action> actions, double autoDismiss,
-              std::function<void()>, std::function<void()>) override {
+    void show(const std::string& title, const std::string& body, std::vector<Action> actions,
+              double autoDismiss, std::function<void()>, std::function<void()>) override {
         shown.push_back({title, body, std::move(actions), autoDismiss});
     }
 };
 
 class EngineTranslationTest : public EngineSelectionTest {
-protected:
+  protected:
     std::shared_ptr<platform::translation::ScriptedService> service =
         std::make_shared<platform::translation::ScriptedService>();
     FakeBanner banner;
@@ -248,7 +247,7 @@ TEST_F(EngineTranslationTest, ASelectionChangedDuringTheWaitIsNotWritten) {
 // --- the last dictation
 
 class FakeHistory : public DictationHistory {
-public:
+  public:
     std::optional<std::string> last;
     bool any = false, locked = false;
     std::optional<std::string> lastVisibleText() override { return last; }
@@ -257,13 +256,13 @@ public:
 };
 
 class FakeToasts : public ToastPresenter {
-public:
+  public:
     std::vector<std::string> shown;
     void showToast(const std::string& text, std::function<void()>) override { shown.push_back(text); }
 };
 
 class FakeVoice : public VoiceControl {
-public:
+  public:
     bool busy = false;
     void begin() override {}
     void end() override {}
@@ -293,8 +292,8 @@ TEST_F(EngineSelectionTest, PastingTheLastDictationRefusesInOrder) {
         {[&] { settings().setVoiceHistoryEnabled(false); }, [&] { settings().setVoiceHistoryEnabled(true); },
          "voice.pasteLastNoHistory", "последняя диктовка: история диктовок выключена"},
         {[&] { platform::sim::Desktop::current().ownApplication().setActive(true); },
-         [&] { platform::sim::Desktop::current().ownApplication().setActive(false); }, "voice.pasteLastOurWindow",
-         "последняя диктовка: активно наше окно, не вставляю"},
+         [&] { platform::sim::Desktop::current().ownApplication().setActive(false); },
+         "voice.pasteLastOurWindow", "последняя диктовка: активно наше окно, не вставляю"},
         {[&] { history.any = true; }, [&] { history.any = false; }, "menu.copyLastEmpty",
          "последняя диктовка: нечего вставлять (просрочена)"},
         {[&] {}, [&] { history.last = "текст диктовки"; }, "voice.pasteLastNever",

@@ -1,8 +1,8 @@
 // The engine on the simulated desktop: what a person typing sees.
 
 #include "keyboard/ConversionTailSpans.hpp"
-#include "layout/UndoLearner.hpp"
 #include "layout/TypoFix.hpp"
+#include "layout/UndoLearner.hpp"
 #include "tests/layout/EngineFixture.hpp"
 #include "tests/support/CaseNames.hpp"
 
@@ -114,8 +114,10 @@ TEST_F(EngineTest, RealKeysAfterTheEnginesTypingStayInTheBuffer) {
     wait(0.1);
     EXPECT_FALSE(engine->muted);
     EXPECT_EQ(engine->buffer.currentWord, "ab");
-    EXPECT_EQ(logCount("в полёт синтетики вклинились реальные клавиши (2) — легли после неё по порядку, буфер сохранён"),
-              1);
+    EXPECT_EQ(
+        logCount(
+            "в полёт синтетики вклинились реальные клавиши (2) — легли после неё по порядку, буфер сохранён"),
+        1);
 }
 
 TEST_F(EngineTest, RealKeysWhileTheEngineTypesAreHeldBackAndTypedAfterIt) {
@@ -134,7 +136,8 @@ TEST_F(EngineTest, RealKeysWhileTheEngineTypesAreHeldBackAndTypedAfterIt) {
     done(true);
     wait(0.1);
     EXPECT_FALSE(engine->muted);
-    EXPECT_EQ(engine->buffer.sessionWords, (std::vector<KeystrokeBuffer::SessionWord>{{"a", " "}, {"b", ""}}));
+    EXPECT_EQ(engine->buffer.sessionWords,
+              (std::vector<KeystrokeBuffer::SessionWord>{{"a", " "}, {"b", ""}}));
 }
 
 TEST_F(EngineTest, AHeldKeyThatCouldNotBeTypedEmptiesTheBuffer) {
@@ -150,7 +153,10 @@ TEST_F(EngineTest, AHeldKeyThatCouldNotBeTypedEmptiesTheBuffer) {
     desktop.events().setSecureInput(false);
     EXPECT_EQ(text(), "");
     EXPECT_EQ(engine->buffer.currentWord, "");
-    EXPECT_EQ(logCount("⚠️ в полёт синтетики вклинились реальные клавиши (1) — буфер очищен (страховка)"), 1);
+    EXPECT_EQ(
+        logCount(
+            "⚠️ в полёт синтетики вклинились реальные клавиши (1) — буфер очищен (страховка)"),
+        1);
 }
 
 TEST_F(EngineTest, AKeyTheEngineCannotTypeAfterItsOwnPassesAndTheBufferIsDropped) {
@@ -163,11 +169,15 @@ TEST_F(EngineTest, AKeyTheEngineCannotTypeAfterItsOwnPassesAndTheBufferIsDropped
     wait(0.2);
     EXPECT_EQ(engine->buffer.currentWord, "");
     EXPECT_EQ(engine->buffer.lastWord, "");
-    EXPECT_EQ(logCount("⚠️ в полёт синтетики вклинились реальные клавиши (3) — буфер очищен (страховка)"), 1);
+    EXPECT_EQ(
+        logCount(
+            "⚠️ в полёт синтетики вклинились реальные клавиши (3) — буфер очищен (страховка)"),
+        1);
     auto delivered = platform::sim::Desktop::current().events().delivered();
-    auto shiftReturn = std::find_if(delivered.begin(), delivered.end(), [](const platform::sim::DeliveredEvent& e) {
-        return e.type == platform::events::EventType::keyDown && e.keyCode == K::returnKey;
-    });
+    auto shiftReturn =
+        std::find_if(delivered.begin(), delivered.end(), [](const platform::sim::DeliveredEvent& e) {
+            return e.type == platform::events::EventType::keyDown && e.keyCode == K::returnKey;
+        });
     ASSERT_NE(shiftReturn, delivered.end());
     EXPECT_TRUE(shiftReturn->flags & 0x20000);
 }
@@ -209,7 +219,10 @@ TEST_F(EngineTest, AStuckMuteHealsAfterOnePointTwoSeconds) {
     wait(0.2);
     EXPECT_FALSE(engine->mutedStuckCheck());
     EXPECT_FALSE(engine->muted);
-    EXPECT_EQ(logCount("⚠️ muted застрял 1.3с — самопочинка (completion синтетики не пришёл); авто снова живо"), 1);
+    EXPECT_EQ(
+        logCount(
+            "⚠️ muted застрял 1.3с — самопочинка (completion синтетики не пришёл); авто снова живо"),
+        1);
 }
 
 TEST_F(EngineTest, AManualRequestDuringAFlightRunsAfterIt) {
@@ -307,8 +320,8 @@ TEST_F(EngineTest, ErasingACorrectionAndTypingTheWordAgainKeepsIt) {
         if (c.onLatin) sources().userSelect(abc);
         type(c.typed);
         EXPECT_EQ(text(), c.typed);
-        EXPECT_EQ(logCount("undo-learn: откат зафиксирован — слово под session-защитой (len " + std::to_string(c.len) +
-                           ")"),
+        EXPECT_EQ(logCount("undo-learn: откат зафиксирован — слово под session-защитой (len " +
+                           std::to_string(c.len) + ")"),
                   1);
         std::string typed = c.typed;
         std::string word = platform::text::lowercased(typed.substr(0, typed.size() - 1));
@@ -400,7 +413,8 @@ TEST_F(EngineTest, AGroupWhoseOutputLengthDiffersIsRefused) {
     ASSERT_TRUE(group);
     engine->handleSwitchHotkey();
     wait(0.6);
-    EXPECT_EQ(logCount("convert-group: длина out(11) ≠ deleteCount(" + std::to_string(group->deleteCount) + ") — отказ"),
+    EXPECT_EQ(logCount("convert-group: длина out(11) ≠ deleteCount(" + std::to_string(group->deleteCount) +
+                       ") — отказ"),
               1);
     EXPECT_EQ(switchCues(), 0);
 }
@@ -410,8 +424,14 @@ TEST_F(EngineTest, RepeatDiagnosticsNoticeTheEngineConvertingItsOwnOutput) {
     wait(1.0);
     engine->noteConvRepeat("привет", "ghbdtn", "хоткей");
     engine->noteConvRepeat("abc", "ghbdtn", "enter");
-    EXPECT_EQ(logCount("⚠️ конверсия ОТ нашего же вывода: boundary→хоткей, len 6, через 1000мс"), 1);
-    EXPECT_EQ(logCount("⚠️ повтор того же результата: хоткей→enter, len 6, через 0мс"), 1);
+    EXPECT_EQ(
+        logCount(
+            "⚠️ конверсия ОТ нашего же вывода: boundary→хоткей, len 6, через 1000мс"),
+        1);
+    EXPECT_EQ(
+        logCount(
+            "⚠️ повтор того же результата: хоткей→enter, len 6, через 0мс"),
+        1);
 }
 
 // --- fixes for a kept word
@@ -515,7 +535,9 @@ TEST_F(EngineTest, ReturnWithModifiersPasses) {
         engine->buffer.clear("test", __LINE__);
         kb().type("ghbdtn", 0.12);
         wait(0.8);
-        EXPECT_FALSE(engine->convertBeforeReturn(mod == K::shift ? 0x20000 : mod == K::command ? 0x100000 : 0x80000));
+        EXPECT_FALSE(engine->convertBeforeReturn(mod == K::shift     ? 0x20000
+                                                 : mod == K::command ? 0x100000
+                                                                     : 0x80000));
         EXPECT_EQ(logCount("(enter-pre)"), 0);
         platform::sim::Desktop::current().focusedElement()->setText("");
     }
@@ -587,9 +609,7 @@ struct SnippetUndoCase {
     std::string name, typed, shown, word, tail, converted;
 };
 
-void PrintTo(const SnippetUndoCase& c, std::ostream* os) {
-    *os << c.name;
-}
+void PrintTo(const SnippetUndoCase& c, std::ostream* os) { *os << c.name; }
 
 class SnippetShortcutTest : public EngineTest, public ::testing::WithParamInterface<SnippetUndoCase> {};
 

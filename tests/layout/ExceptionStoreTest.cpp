@@ -8,7 +8,7 @@ using platform::foundation::Value;
 using Outcome = ExceptionStore::AddOutcome;
 
 class ExceptionStoreTest : public quorvel::test::SettingsTest {
-protected:
+  protected:
     ExceptionStore fresh() { return ExceptionStore(defaults()); }
 };
 
@@ -46,7 +46,8 @@ TEST_F(ExceptionStoreTest, ValuesOfTheWrongTypeReadAsEmpty) {
 TEST_F(ExceptionStoreTest, AddingProtectedWords) {
     auto s = fresh();
     auto before = defaults().persistentObject("ignoredWords");
-    for (auto bad : {"два слова", "таб\tуляция", "строка\nдве", ""}) EXPECT_EQ(s.addIgnored(bad), Outcome::rejected) << bad;
+    for (auto bad : {"два слова", "таб\tуляция", "строка\nдве", ""})
+        EXPECT_EQ(s.addIgnored(bad), Outcome::rejected) << bad;
     EXPECT_EQ(defaults().persistentObject("ignoredWords"), before);
     s.addForceSwap("слово");
     EXPECT_EQ(s.addIgnored("СЛОВО"), Outcome::added);
@@ -63,7 +64,8 @@ TEST_F(ExceptionStoreTest, AddingProtectedWords) {
 TEST_F(ExceptionStoreTest, ApplicationTablesAndSeeding) {
     auto s = fresh();
     s.setAppMode("com.example.a", "soft");
-    EXPECT_TRUE(s.seedDefaultApps({{"com.example.a", "off"}, {"com.example.b", "off"}, {"com.example.c", ""}}));
+    EXPECT_TRUE(
+        s.seedDefaultApps({{"com.example.a", "off"}, {"com.example.b", "off"}, {"com.example.c", ""}}));
     EXPECT_EQ(s.appMode("com.example.a"), "soft"); // the user's choice stays
     EXPECT_EQ(s.appMode("com.example.b"), "off");
     EXPECT_EQ(s.appMode("com.example.c"), "");

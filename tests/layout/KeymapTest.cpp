@@ -1,5 +1,5 @@
-#include "layout/DynamicKeymap.hpp"
 #include "layout/Keymap.hpp"
+#include "layout/DynamicKeymap.hpp"
 #include "platform/text/Text.hpp"
 #include "tests/keyboard/InputSourceFixture.hpp"
 
@@ -9,10 +9,11 @@ using namespace quorvel;
 namespace K = Keymap;
 
 class KeymapTest : public quorvel::test::InputSourceTest {
-protected:
+  protected:
     void SetUp() override {
         InputSourceTest::SetUp();
-        platform::ProcessContext::current().drop<DynamicKeymap::Tables>(); // the built-in tables unless a test builds the live ones
+        platform::ProcessContext::current()
+            .drop<DynamicKeymap::Tables>(); // the built-in tables unless a test builds the live ones
     }
 };
 
@@ -31,12 +32,24 @@ TEST_F(KeymapTest, ConversionsWithTheBuiltInTables) {
         const char* out;
     };
     const Case cases[] = {
-        {"ghbdtn", true, "привет"}, {"Ghbdtn", true, "Привет"}, {"Руддщ", false, "Hello"},
-        {"{", true, "{"},           {"Х", false, "Х"},           {"ю", false, "."},
-        {".", false, "/"},          {"б", false, ","},           {"/", true, "."},
-        {"’", true, "э"},           {"’", false, "’"},           {"", true, ""},
-        {"3.5", true, "3.5"},       {"3,5", true, "3,5"},        {"3,14", false, "3.14"},
-        {"1,234.56", false, "1,234.56"}, {"1,234,567", false, "1,234,567"}, {"2,5rg", false, "2.5rg"},
+        {"ghbdtn", true, "привет"},
+        {"Ghbdtn", true, "Привет"},
+        {"Руддщ", false, "Hello"},
+        {"{", true, "{"},
+        {"Х", false, "Х"},
+        {"ю", false, "."},
+        {".", false, "/"},
+        {"б", false, ","},
+        {"/", true, "."},
+        {"’", true, "э"},
+        {"’", false, "’"},
+        {"", true, ""},
+        {"3.5", true, "3.5"},
+        {"3,5", true, "3,5"},
+        {"3,14", false, "3.14"},
+        {"1,234.56", false, "1,234.56"},
+        {"1,234,567", false, "1,234,567"},
+        {"2,5rg", false, "2.5rg"},
         {"5,", true, "5б"},
     };
     for (auto& c : cases) EXPECT_EQ(K::convert(c.in, c.toCyrillic, nullptr), c.out) << c.in;
@@ -95,9 +108,9 @@ TEST_F(KeymapTest, CyrillicByteScanMatchesDecoding) {
             if (c >= 0x400 && c <= 0x4FF) return true;
         return false;
     };
-    for (std::string s : {"\u0400", "\u04FF", "\u0500", "\u03FF", "Ёж", "e\u0308", "\u0435\u0308", "👨‍👩‍👧", "abc",
-                          "\xD0", "\xD0\xC0", "\xE0\xD0\x80", "\xF0\x9F\xD1\x8F", "\xD4\x80", "a\xD3\xBF",
-                          "\xED\xA0\x80", "\xC0\x80"})
+    for (std::string s : {"\u0400", "\u04FF", "\u0500", "\u03FF", "Ёж", "e\u0308", "\u0435\u0308",
+                          "👨‍👩‍👧", "abc", "\xD0", "\xD0\xC0", "\xE0\xD0\x80", "\xF0\x9F\xD1\x8F",
+                          "\xD4\x80", "a\xD3\xBF", "\xED\xA0\x80", "\xC0\x80"})
         EXPECT_EQ(hasCyrillic(s), decoded(s)) << s;
 }
 

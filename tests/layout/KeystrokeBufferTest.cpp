@@ -11,15 +11,20 @@ using Word = KeystrokeBuffer::SessionWord;
 using Item = KeystrokeBuffer::Item;
 
 class KeystrokeBufferTest : public quorvel::test::SettingsTest {
-protected:
+  protected:
     // Letters are typed; "_" is a space, "|" a Return, ">" a Tab, "<" a Backspace.
     void play(const std::string& keys) {
         for (const std::string& k : platform::text::characters(keys)) {
-            if (k == "_") b.boundary(" ", Clock::uptime());
-            else if (k == "|") b.boundary("\n", Clock::uptime());
-            else if (k == ">") b.boundary("\t", Clock::uptime());
-            else if (k == "<") b.backspace();
-            else b.append(k);
+            if (k == "_")
+                b.boundary(" ", Clock::uptime());
+            else if (k == "|")
+                b.boundary("\n", Clock::uptime());
+            else if (k == ">")
+                b.boundary("\t", Clock::uptime());
+            else if (k == "<")
+                b.backspace();
+            else
+                b.append(k);
         }
     }
     KeystrokeBuffer b;
@@ -35,12 +40,12 @@ TEST_F(KeystrokeBufferTest, BackspaceMirrorsTheScreen) {
     };
     const Case cases[] = {
         {"ab_<", "", "ab", "", {{"ab", ""}}},
-        {"ab_<<", "a", "", "", {}},          // back into the word
-        {"x_<<", "", "", "", {}},            // the last letter takes the context with it
+        {"ab_<<", "a", "", "", {}}, // back into the word
+        {"x_<<", "", "", "", {}},   // the last letter takes the context with it
         {"one_two_<<", "tw", "one", " ", {{"one", " "}}},
         {"ab__<", "", "ab", " ", {{"ab", " "}}},
-        {"one_ab<<", "", "", "", {}},        // erasing the current word drops the context
-        {"_|ab", "ab", "", "", {}},          // separators before any word are not a tail
+        {"one_ab<<", "", "", "", {}}, // erasing the current word drops the context
+        {"_|ab", "ab", "", "", {}},   // separators before any word are not a tail
         {"<<ab", "ab", "", "", {}},
     };
     for (auto& c : cases) {
@@ -138,10 +143,10 @@ TEST_F(KeystrokeBufferTest, GroupLimits) {
         bool group;
     };
     const Case cases[] = {
-        {"one_", false},      // a single word
-        {"one_tw", true},     // the current word counts
-        {"one>two", false},   // a tab in a tail
-        {"one|two", false},   // a line break in a tail
+        {"one_", false},         // a single word
+        {"one_tw", true},        // the current word counts
+        {"one>two", false},      // a tab in a tail
+        {"one|two", false},      // a line break in a tail
         {"е\u0308ж_two", false}, // a combining mark cannot be retyped key by key
     };
     for (auto& c : cases) {

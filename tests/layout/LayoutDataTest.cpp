@@ -16,7 +16,7 @@ using namespace quorvel;
 namespace fs = std::filesystem;
 
 class LayoutDataTest : public quorvel::test::SettingsTest {
-protected:
+  protected:
     void SetUp() override {
         SettingsTest::SetUp();
         dir = platform::foundation::FileLocations::temporary() / ("langdata-" + std::to_string(::getpid()));
@@ -69,13 +69,14 @@ TEST_F(LayoutDataTest, LoadingMergesTheBuiltInSetsAndSummarises) {
     auto d = LayoutData::load();
     EXPECT_TRUE(d.isLoaded());
     EXPECT_TRUE(d.wordsRu().count("мама"));
-    EXPECT_TRUE(d.wordsRu().count("кринж"));  // ExtraWords.ru
-    EXPECT_TRUE(d.wordsRu().count("лint"));   // the mixed entry of the developer jargon
+    EXPECT_TRUE(d.wordsRu().count("кринж")); // ExtraWords.ru
+    EXPECT_TRUE(d.wordsRu().count("лint"));  // the mixed entry of the developer jargon
     EXPECT_TRUE(d.wordsEn().count("rizz"));
     ASSERT_EQ(lines.size(), 1u);
     WordSet expected = {"мама", "папа"};
-    for (const WordSet* set : {&ExtraWords::ru(), &ExtraWords::ruDev(), &ExtraWords::ruAbbr(), &ExtraWords::ruShort(),
-                               &ExtraWords::ruCommonForms(), &ExtraWords::ruLoanNames()})
+    for (const WordSet* set :
+         {&ExtraWords::ru(), &ExtraWords::ruDev(), &ExtraWords::ruAbbr(), &ExtraWords::ruShort(),
+          &ExtraWords::ruCommonForms(), &ExtraWords::ruLoanNames()})
         expected.insert(set->begin(), set->end());
     EXPECT_EQ(d.wordsRu().size(), expected.size());
     EXPECT_EQ(d.wordsEn().size(), ExtraWords::en().size() + 1);
@@ -91,10 +92,10 @@ TEST_F(LayoutDataTest, MissingAndMalformedFilesLeaveEmptyTablesWithALine) {
     EXPECT_TRUE(d.trigramsEn().empty());
     EXPECT_FALSE(d.isLoaded());
     EXPECT_EQ(d.wordsEn().size(), ExtraWords::en().size()); // the built-in set even without the file
-    EXPECT_EQ(lines, (std::vector<std::string>{
-                         "Quorvel: failed to load trigrams_ru.json", "Quorvel: failed to load trigrams_en.json",
-                         "Quorvel: failed to load words_ru.json", "Quorvel: failed to load words_en.json",
-                         lines.back()}));
+    EXPECT_EQ(lines, (std::vector<std::string>{"Quorvel: failed to load trigrams_ru.json",
+                                               "Quorvel: failed to load trigrams_en.json",
+                                               "Quorvel: failed to load words_ru.json",
+                                               "Quorvel: failed to load words_en.json", lines.back()}));
     EXPECT_EQ(lines.back().rfind("Quorvel: LayoutData loaded=false ru-tri=0 en-tri=0", 0), 0u);
     EXPECT_DOUBLE_EQ(d.plausibility("abc", false), -20.0);
 }
@@ -110,7 +111,8 @@ TEST_F(LayoutDataTest, DataFilesThatAreNotFilesCountAsMissing) {
         {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
         {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
         {"cut short", [](const fs::path& p) { std::ofstream(p) << R"({" ма": -3.0, "мам)"; }},
-        {"nested", [](const fs::path& p) { std::ofstream(p) << std::string(20000, '[') + std::string(20000, ']'); }},
+        {"nested",
+         [](const fs::path& p) { std::ofstream(p) << std::string(20000, '[') + std::string(20000, ']'); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -143,18 +145,32 @@ TEST_F(LayoutDataTest, TheDataFolderOverridesFileByFile) {
 
 TEST(ExtraWords, SetSizes) {
     const std::pair<const WordSet*, std::size_t> sizes[] = {
-        {&ExtraWords::ru(), 324},           {&ExtraWords::ruDev(), 145},         {&ExtraWords::ruAbbr(), 50},
-        {&ExtraWords::ruShort(), 60},       {&ExtraWords::ruCommonForms(), 1},   {&ExtraWords::ruLoanNames(), 47},
-        {&ExtraWords::en(), 250},           {&ExtraWords::defaultKeep(), 19},    {&ExtraWords::forceRuAmb(), 22},
-        {&ExtraWords::forceEnAmb(), 58},    {&ExtraWords::techLatinTokens(), 52}, {&ExtraWords::techFromCyrillic(), 20},
-        {&ExtraWords::hyphenTerms(), 24},   {&ExtraWords::ruHyphenTerms(), 2},   {&ExtraWords::labelClassifiers(), 65},
-        {&ExtraWords::ruLabelClassifiers(), 21}, {&ExtraWords::enKeepShort(), 65}, {&LayoutDetector::forceSwap(), 74},
-        {&LayoutDetector::commonEnTwoLetter(), 30}, {&LayoutDetector::ruSingleLetter(), 8},
+        {&ExtraWords::ru(), 324},
+        {&ExtraWords::ruDev(), 145},
+        {&ExtraWords::ruAbbr(), 50},
+        {&ExtraWords::ruShort(), 60},
+        {&ExtraWords::ruCommonForms(), 1},
+        {&ExtraWords::ruLoanNames(), 47},
+        {&ExtraWords::en(), 250},
+        {&ExtraWords::defaultKeep(), 19},
+        {&ExtraWords::forceRuAmb(), 22},
+        {&ExtraWords::forceEnAmb(), 58},
+        {&ExtraWords::techLatinTokens(), 52},
+        {&ExtraWords::techFromCyrillic(), 20},
+        {&ExtraWords::hyphenTerms(), 24},
+        {&ExtraWords::ruHyphenTerms(), 2},
+        {&ExtraWords::labelClassifiers(), 65},
+        {&ExtraWords::ruLabelClassifiers(), 21},
+        {&ExtraWords::enKeepShort(), 65},
+        {&LayoutDetector::forceSwap(), 74},
+        {&LayoutDetector::commonEnTwoLetter(), 30},
+        {&LayoutDetector::ruSingleLetter(), 8},
         {&LayoutDetector::ruVowels(), 10},
     };
     for (auto& [set, size] : sizes) EXPECT_EQ(set->size(), size);
     EXPECT_TRUE(ExtraWords::forceRuAmb().count("vvvv"));
-    EXPECT_TRUE(ExtraWords::ruDev().count("л" "int"));
+    EXPECT_TRUE(ExtraWords::ruDev().count("л"
+                                          "int"));
     for (auto w : {"nj", "ns", "pf", "bp", "yb", "nt", "nf", "ult", "lt", "kb"}) {
         EXPECT_TRUE(ExtraWords::forceRuAmb().count(w)) << w;
         EXPECT_TRUE(ExtraWords::enKeepShort().count(w)) << w;

@@ -1,6 +1,6 @@
-#include "tests/layout/LayoutFixture.hpp"
 #include "layout/ExtraWords.hpp"
 #include "platform/text/Text.hpp"
+#include "tests/layout/LayoutFixture.hpp"
 
 #include <set>
 
@@ -21,7 +21,9 @@ struct VerdictCase {
     SwapDecision expected;
 };
 
-std::string show(const SwapDecision& d) { return d.shouldConvert ? (d.toCyrillic ? "→cyr" : "→lat") : "keep"; }
+std::string show(const SwapDecision& d) {
+    return d.shouldConvert ? (d.toCyrillic ? "→cyr" : "→lat") : "keep";
+}
 
 TEST_F(LayoutDetectorTest, Verdicts) {
     const VerdictCase cases[] = {
@@ -39,7 +41,8 @@ TEST_F(LayoutDetectorTest, Verdicts) {
         {"f alone", "f", {}, {}, false, toCyr()},
         {"f after a caret jump with nothing before", "f", {}, {}, true, keep()},
         {"f after an English label", "f", O("plan"), {}, false, keep()},
-        {"nj after a Latin abbreviation, a Russian sentence before", "nj", O("ABC,"), O("мама"), false, toCyr()},
+        {"nj after a Latin abbreviation, a Russian sentence before", "nj", O("ABC,"), O("мама"), false,
+         toCyr()},
         {"nj after a label with one capital", "nj", O("Abc,"), O("мама"), false, keep()},
         {"nj after a Latin word", "nj", O("the"), {}, false, keep()},
         {"a capitalised Russian word after another word", "Vfvf", O("hello"), {}, false, keep()},
@@ -64,7 +67,8 @@ TEST_F(LayoutDetectorTest, Verdicts) {
         {"a mouse and punctuation", "...", {}, {}, false, keep()},
         {"empty", "", {}, {}, false, keep()},
     };
-    for (auto& c : cases) EXPECT_EQ(show(decide(c.word, c.prev, c.earlier, c.jump)), show(c.expected)) << c.name;
+    for (auto& c : cases)
+        EXPECT_EQ(show(decide(c.word, c.prev, c.earlier, c.jump)), show(c.expected)) << c.name;
 }
 
 TEST_F(LayoutDetectorTest, IgnoredInAnyOfItsFormsIsKept) {
@@ -160,14 +164,15 @@ TEST_F(LayoutDetectorTest, LiveDecision) {
         for (auto t : {" gh", "ghb", "hbd", "bdt", "dtn", "tn "}) j[t] = v;
         return j;
     };
-    nlohmann::json ru = {{" пр", -2.0}, {"при", -2.0}, {"рив", -2.0}, {"иве", -2.0}, {"вет", -2.0}, {"ет ", -2.0}};
+    nlohmann::json ru = {{" пр", -2.0}, {"при", -2.0}, {"рив", -2.0},
+                         {"иве", -2.0}, {"вет", -2.0}, {"ет ", -2.0}};
     writeData(ru, latin(-12.9));
     EXPECT_EQ(live("ghbdtn"), keep());
     writeData(ru, latin(-13.0));
     EXPECT_EQ(live("ghbdtn"), toCyr());
     EXPECT_EQ(live("ghb"), keep()); // three letters never convert live
     store->learned = {"ghbdtnbr"};
-    EXPECT_EQ(live("ghbdtn"), keep()); // a prefix of a learned word
+    EXPECT_EQ(live("ghbdtn"), keep());                                          // a prefix of a learned word
     EXPECT_TRUE(LayoutDetector::isExceptionOrPrefix("кри", true, store.get())); // кринж
     EXPECT_FALSE(LayoutDetector::isExceptionOrPrefix("к", true, store.get()));
 }
@@ -179,18 +184,20 @@ TEST_F(LayoutDetectorTest, PrefixSearchMatchesAScanOfTheSets) {
         if (platform::text::characterCount(word) < 2) return false;
         auto hits = [&](const auto& set) {
             for (auto& entry : set)
-                if (entry == word || (entry.size() > word.size() && entry.compare(0, word.size(), word) == 0 &&
-                                      platform::text::characterCount(entry) > platform::text::characterCount(word)))
+                if (entry == word ||
+                    (entry.size() > word.size() && entry.compare(0, word.size(), word) == 0 &&
+                     platform::text::characterCount(entry) > platform::text::characterCount(word)))
                     return true;
             return false;
         };
         if (hits(store->learned) || hits(store->ignored) || hits(ExtraWords::defaultKeep())) return true;
-        if (cyrillic) return hits(ExtraWords::ru()) || hits(ExtraWords::ruAbbr()) || hits(ExtraWords::ruShort());
+        if (cyrillic)
+            return hits(ExtraWords::ru()) || hits(ExtraWords::ruAbbr()) || hits(ExtraWords::ruShort());
         return hits(ExtraWords::en()) || hits(ExtraWords::enKeepShort());
     };
     std::set<std::string> probes = {"", "zz", "яя", "e\u0301", "\xD0"};
-    for (const WordSet* set : {&ExtraWords::defaultKeep(), &ExtraWords::ru(), &ExtraWords::ruAbbr(), &ExtraWords::ruShort(),
-                               &ExtraWords::en(), &ExtraWords::enKeepShort()})
+    for (const WordSet* set : {&ExtraWords::defaultKeep(), &ExtraWords::ru(), &ExtraWords::ruAbbr(),
+                               &ExtraWords::ruShort(), &ExtraWords::en(), &ExtraWords::enKeepShort()})
         for (auto& w : *set) {
             auto chars = platform::text::characters(w);
             std::string prefix;
@@ -207,17 +214,19 @@ TEST_F(LayoutDetectorTest, PrefixSearchMatchesAScanOfTheSets) {
 
 TEST_F(LayoutDetectorTest, MixedRescue) {
     using LayoutDetector::mixedRescue;
-    EXPECT_EQ(mixedRescue("ghbвет", &data), toCyr());   // привет is Russian, ghbdtn is nothing
-    EXPECT_EQ(mixedRescue("рудlo", &data), toLat());    // hello
-    EXPECT_EQ(mixedRescue("ghbdtn", &data), keep());    // one script
-    EXPECT_EQ(mixedRescue("gб", &data), keep());        // neither side is a word
-    EXPECT_EQ(mixedRescue("gх5", &data), keep());       // a digit has no letter on its key
+    EXPECT_EQ(mixedRescue("ghbвет", &data), toCyr()); // привет is Russian, ghbdtn is nothing
+    EXPECT_EQ(mixedRescue("рудlo", &data), toLat());  // hello
+    EXPECT_EQ(mixedRescue("ghbdtn", &data), keep());  // one script
+    EXPECT_EQ(mixedRescue("gб", &data), keep());      // neither side is a word
+    EXPECT_EQ(mixedRescue("gх5", &data), keep());     // a digit has no letter on its key
     EXPECT_EQ(mixedRescue("чf", &data), keep());
 }
 
 TEST_F(LayoutDetectorTest, MixedRescueKeepsWhenBothSidesAreWords) {
     nlohmann::json none = nlohmann::json::object();
-    auto put = [&](const char* name, const nlohmann::json& j) { std::ofstream(dir / (std::string(name) + ".json")) << j.dump(); };
+    auto put = [&](const char* name, const nlohmann::json& j) {
+        std::ofstream(dir / (std::string(name) + ".json")) << j.dump();
+    };
     put("words_en", nlohmann::json::array({"ghbdtn"}));
     data = LayoutData::load();
     EXPECT_EQ(LayoutDetector::mixedRescue("ghbвет", &data), keep());

@@ -13,7 +13,7 @@
 namespace quorvel::test {
 
 class DetectorTest : public SettingsTest {
-protected:
+  protected:
     void SetUp() override {
         SettingsTest::SetUp();
         dir = platform::foundation::FileLocations::temporary() / ("detector-" + std::to_string(::getpid()));
@@ -30,7 +30,9 @@ protected:
         SettingsTest::TearDown();
     }
     void writeData(const nlohmann::json& ru, const nlohmann::json& en) {
-        auto put = [&](const char* name, const nlohmann::json& j) { std::ofstream(dir / (std::string(name) + ".json")) << j.dump(); };
+        auto put = [&](const char* name, const nlohmann::json& j) {
+            std::ofstream(dir / (std::string(name) + ".json")) << j.dump();
+        };
         put("trigrams_ru", ru.is_null() ? nlohmann::json::object() : ru);
         put("trigrams_en", en.is_null() ? nlohmann::json::object() : en);
         put("words_ru", nlohmann::json::array({"привет", "то", "витамин", "мама", "и", "окно", "мир"}));

@@ -13,7 +13,7 @@ namespace {
 using namespace quorvel;
 
 class RealDataTest : public quorvel::test::SettingsTest {
-protected:
+  protected:
     void SetUp() override {
         SettingsTest::SetUp();
         platform::system::setSystemLogSink([](const std::string&) {});

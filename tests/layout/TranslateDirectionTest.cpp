@@ -20,8 +20,7 @@ TEST(TranslateDirectionTest, CyrillicAnywhereMeansRussianToEnglish) {
         {"\xD4\x80", {"en", "ru"}}, // U+0500, Cyrillic Supplement lies outside the block
         {"Ελλάδα", {"en", "ru"}},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(of(c.text), c.expected) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(of(c.text), c.expected) << c.text;
 }
 
 } // namespace

@@ -22,8 +22,7 @@ TEST(TwoCapitalsFixTest, Cases) {
         {"ΑΒγδ", std::nullopt},                             // Greek is neither
         {"", std::nullopt},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(fixedForm(c.word), c.expected) << c.word;
+    for (const auto& c : cases) EXPECT_EQ(fixedForm(c.word), c.expected) << c.word;
 }
 
 TEST(TwoCapitalsFixTest, CharactersNotBytes) {

@@ -13,7 +13,7 @@
 namespace quorvel::test {
 
 class TypoFixFixture : public DetectorTest {
-protected:
+  protected:
     void SetUp() override {
         DetectorTest::SetUp();
         bundle = dir / "bundle";

@@ -1,5 +1,5 @@
-#include "layout/NumericTypoRule.hpp"
 #include "layout/TypoFix.hpp"
+#include "layout/NumericTypoRule.hpp"
 #include "platform/sim/EventPipeline.hpp"
 #include "platform/sim/TextElement.hpp"
 #include "platform/text/Text.hpp"
@@ -23,8 +23,8 @@ TEST(NumericTypoRuleTest, DigitsAroundYuBecomeAPoint) {
         {"ю14", std::nullopt},
         {"3юa", std::nullopt},
         {"3ю", std::nullopt},
-        {"３ю４", std::nullopt}, // full-width digits
-        {"٣ю٤", std::nullopt},   // Arabic-Indic digits
+        {"３ю４", std::nullopt},     // full-width digits
+        {"٣ю٤", std::nullopt},       // Arabic-Indic digits
         {"3\u0301ю4", std::nullopt}, // a digit carrying a mark is not a plain digit
     };
     for (auto& [text, want] : cases) EXPECT_EQ(NumericTypoRule::suggestion(text), want) << text;
@@ -39,19 +39,19 @@ TEST_F(TypoFixTest, Suggestions) {
         {"зделать", "сделать"},
         {"«Зделать»", "«Сделать»"},
         {"\"Recieve\",", "\"Receive\","},
-        {"ЗДЕЛАТЬ", "Сделать"},           // capitals come back capitalised only
-        {"teh", std::nullopt},            // a core of three characters
-        {"сдeлать", std::nullopt},        // a Latin "e" among Cyrillic letters
-        {"пирвет", "привет"},             // one swapped pair
+        {"ЗДЕЛАТЬ", "Сделать"},    // capitals come back capitalised only
+        {"teh", std::nullopt},     // a core of three characters
+        {"сдeлать", std::nullopt}, // a Latin "e" among Cyrillic letters
+        {"пирвет", "привет"},      // one swapped pair
         {"Пирвет", "Привет"},
-        {"приввет", "привет"},            // one doubled letter
+        {"приввет", "привет"}, // one doubled letter
         {"коллесо", "колесо"},
-        {"cheeese", "cheese"},            // two reductions, one word
-        {"окошок", std::nullopt},         // only the last pair would repair it
+        {"cheeese", "cheese"},    // two reductions, one word
+        {"окошок", std::nullopt}, // only the last pair would repair it
         {"tride", std::nullopt},
-        {"раннее", std::nullopt},         // "нн" is never reduced, though "ранее" is a word
-        {"baerd", std::nullopt},          // "beard" and "bared": ambiguous
-        {"wrod", std::nullopt},           // "word" is there, but four letters are too few
+        {"раннее", std::nullopt}, // "нн" is never reduced, though "ранее" is a word
+        {"baerd", std::nullopt},  // "beard" and "bared": ambiguous
+        {"wrod", std::nullopt},   // "word" is there, but four letters are too few
         {"hello", std::nullopt},
         {"приве7", std::nullopt},
     };
@@ -244,7 +244,7 @@ TEST_F(TypoFixTest, PersonalWordsKeepTheMostRecent) {
     EXPECT_EQ(stored(), (Value{{"альфаш", 2}, {"гаммаш", 1}, {"дельташ", 1}}));
     EXPECT_EQ(*defaults().arrayForKey("typoPersonalOrder"), Value::array({"гаммаш", "альфаш", "дельташ"}));
 
-    fix->noteTyped("альфаш"); // already personal: it moves without a write...
+    fix->noteTyped("альфаш");   // already personal: it moves without a write...
     fix->noteTyped("эпсилонш"); // ...and the next change saves the new order
     EXPECT_EQ(*defaults().arrayForKey("typoPersonalOrder"), Value::array({"дельташ", "альфаш", "эпсилонш"}));
 

@@ -1,5 +1,5 @@
-#include "layout/ExceptionStore.hpp"
 #include "layout/UndoLearner.hpp"
+#include "layout/ExceptionStore.hpp"
 #include "platform/text/Text.hpp"
 #include "tests/settings/SettingsFixture.hpp"
 
@@ -13,14 +13,15 @@ using Stage = Candidate::Stage;
 constexpr double day = 86400;
 
 class UndoLearnerTest : public quorvel::test::SettingsTest {
-protected:
+  protected:
     void SetUp() override {
         SettingsTest::SetUp();
         store = std::make_unique<ExceptionStore>(defaults());
         learner = fresh();
     }
     std::unique_ptr<UndoLearner> fresh() {
-        return std::make_unique<UndoLearner>(defaults(), [this] { return now; }, *store);
+        return std::make_unique<UndoLearner>(
+            defaults(), [this] { return now; }, *store);
     }
     // Erases the corrected word letter by letter and types the original again; true when the last
     // letter completed the undo.
@@ -138,12 +139,19 @@ TEST_F(UndoLearnerTest, ALiveFixGrowsWithTheWordTypedAfterIt) {
         std::optional<Candidate> expected;
     };
     const Case cases[] = {
-        {"the rest on the new layout", {"приве", "привет"}, false, Candidate{"ghbdtn", "привет", 0, Stage::fresh, true}},
-        {"letters typed before the switch", {"привt", "привtn"}, false,
+        {"the rest on the new layout",
+         {"приве", "привет"},
+         false,
+         Candidate{"ghbdtn", "привет", 0, Stage::fresh, true}},
+        {"letters typed before the switch",
+         {"привt", "привtn"},
+         false,
          Candidate{"ghbdtn", "привет", 0, Stage::fresh, true}},
         {"a healed tail", {"привt", "привет"}, false, Candidate{"ghbdtn", "привет", 0, Stage::fresh, true}},
         {"the word ends", {"приве", "привет"}, true, Candidate{"ghbdtn", "привет", 0, Stage::fresh, false}},
-        {"erasing after it grew", {"приве", "привет", "приве"}, false,
+        {"erasing after it grew",
+         {"приве", "привет", "приве"},
+         false,
          Candidate{"ghbdtn", "привет", 0, Stage::deleting, true}},
         {"another word", {"мир"}, false, std::nullopt},
         {"one letter more", {"приве"}, false, Candidate{"ghbdt", "приве", 0, Stage::fresh, true}},
@@ -190,8 +198,8 @@ TEST_F(UndoLearnerTest, AnUndoOfALiveFixIsLearntForTheWholeWord) {
         return s;
     };
     std::vector<Step> grown = {{Step::observe, "приве"}, {Step::observe, "привет"}};
-    std::vector<Step> erasedAtOnce = {{Step::observe, "при"}, {Step::observe, "пр"}, {Step::observe, "п"},
-                                      {Step::observe, ""}};
+    std::vector<Step> erasedAtOnce = {
+        {Step::observe, "при"}, {Step::observe, "пр"}, {Step::observe, "п"}, {Step::observe, ""}};
     std::vector<Step> finishedAndErased = grown;
     finishedAndErased.push_back({Step::end, "привет"});
     finishedAndErased.push_back({Step::observe, "", "привет"});
@@ -203,20 +211,22 @@ TEST_F(UndoLearnerTest, AnUndoOfALiveFixIsLearntForTheWholeWord) {
     };
     std::vector<Step> manualGrown = grown;
     manualGrown.push_back({Step::manual, "привет", "ghbdtn"});
-    std::vector<Step> manualAtOnce = {{Step::manual, "прив", "ghbd"}, {Step::observe, "ghbdt"},
-                                      {Step::observe, "ghbdtn"}};
+    std::vector<Step> manualAtOnce = {
+        {Step::manual, "прив", "ghbd"}, {Step::observe, "ghbdt"}, {Step::observe, "ghbdtn"}};
     auto finishedRetyped = retype(finishedAndErased, "ghbdtn");
     auto atOnceRetyped = withEnd(retype(erasedAtOnce, "ghbdtn"), "ghbdtn");
     const Case cases[] = {
         {"word finished, erased, retyped", finishedRetyped, finishedRetyped.size() - 1, "ghbdtn"},
         {"erased at once, the whole word retyped", atOnceRetyped, atOnceRetyped.size() - 1, "ghbdtn"},
-        {"erased at once, only the fixed letters retyped",
-         withEnd(retype(erasedAtOnce, "ghbd"), "ghbd"), erasedAtOnce.size() + 4, "ghbd"},
+        {"erased at once, only the fixed letters retyped", withEnd(retype(erasedAtOnce, "ghbd"), "ghbd"),
+         erasedAtOnce.size() + 4, "ghbd"},
         {"shortcut after the word grew", withEnd(manualGrown, "ghbdtn"), manualGrown.size(), "ghbdtn"},
-        {"shortcut at once, the word typed on", withEnd(manualAtOnce, "ghbdtn"), manualAtOnce.size(), "ghbdtn"},
-        {"erased at once, something else typed", withEnd(retype(erasedAtOnce, "ghbx"), "ghbx"), std::nullopt, ""},
-        {"shortcut at once, the word rewritten", withEnd({{Step::manual, "прив", "ghbd"}, {Step::observe, "gh"},
-                                                          {Step::observe, "ghx"}}, "ghx"),
+        {"shortcut at once, the word typed on", withEnd(manualAtOnce, "ghbdtn"), manualAtOnce.size(),
+         "ghbdtn"},
+        {"erased at once, something else typed", withEnd(retype(erasedAtOnce, "ghbx"), "ghbx"), std::nullopt,
+         ""},
+        {"shortcut at once, the word rewritten",
+         withEnd({{Step::manual, "прив", "ghbd"}, {Step::observe, "gh"}, {Step::observe, "ghx"}}, "ghx"),
          std::nullopt, ""},
     };
     for (auto& c : cases) {
@@ -275,8 +285,8 @@ TEST_F(UndoLearnerTest, AShortcutUndoOfAWordBeingTypedWaitsForItsEndPastTheWindo
 
 TEST_F(UndoLearnerTest, AProtectedWordAlsoCoversItsBeginnings) {
     learner->protect("GHBDTN");
-    const std::pair<const char*, bool> cases[] = {{"ghbd", true}, {"Ghbdtn", true}, {"g", true},
-                                                  {"ghbdtnn", false}, {"hbd", false}, {"", false}};
+    const std::pair<const char*, bool> cases[] = {{"ghbd", true},     {"Ghbdtn", true}, {"g", true},
+                                                  {"ghbdtnn", false}, {"hbd", false},   {"", false}};
     for (auto [word, covered] : cases) EXPECT_EQ(learner->isSessionProtectedPrefix(word), covered) << word;
     EXPECT_FALSE(learner->isSessionProtected("ghbd")); // finished words still need the whole word
 }
@@ -366,9 +376,9 @@ TEST_F(UndoLearnerTest, StrikesDecayAfterAWeek) {
     };
     const Case cases[] = {
         {{0, 1, 9}, 1},
-        {{0, 7}, 2},                 // exactly seven days still counts
+        {{0, 7}, 2}, // exactly seven days still counts
         {{0, 7 + 1.0 / day}, 1},
-        {{0, 6, 12}, 3},             // the gap is from the last strike
+        {{0, 6, 12}, 3}, // the gap is from the last strike
     };
     for (auto& c : cases) {
         defaults().removeObject("undoStrikeCount");

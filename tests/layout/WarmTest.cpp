@@ -7,7 +7,7 @@ using namespace quorvel;
 namespace Scheduler = platform::dispatch::Scheduler;
 
 class WarmTest : public quorvel::test::TypoFixFixture {
-protected:
+  protected:
     void SetUp() override {
         TypoFixFixture::SetUp();
         platform::ProcessContext::current().drop<Warm::State>();

@@ -32,7 +32,7 @@ const bool signalsBlocked = [] {
 
 // A count another thread raises; the test thread waits for a value without sleeping.
 class Counter {
-public:
+  public:
     // Notifies under the lock: a waiter that returns may destroy the counter at once.
     void add(int n = 1) {
         std::lock_guard lock(m_);
@@ -48,7 +48,7 @@ public:
         return cv_.wait_for(lock, std::chrono::duration<double>(patience), [&] { return value_ >= atLeast; });
     }
 
-private:
+  private:
     mutable std::mutex m_;
     std::condition_variable cv_;
     int value_ = 0;
@@ -60,7 +60,7 @@ bool spinMainUntil(const std::function<bool()>& done, RunLoopMode mode = RunLoop
 }
 
 class DispatchLive : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_EQ(mode(), Mode::live);
         ASSERT_TRUE(signalsBlocked);
@@ -155,7 +155,8 @@ TEST_F(DispatchLive, SyncOnTheQueueItselfRunsInPlace) {
 TEST_F(DispatchLive, DefaultModeTimerWaitsWhileTheLoopTracksAndCommonModeOneFires) {
     std::atomic<int> plainTicks{0}, commonTicks{0};
     auto plain = Timer::scheduled(0.005, true, [&](Timer&) { ++plainTicks; });
-    auto common = Timer::scheduled(0.005, true, [&](Timer&) { ++commonTicks; }, TimerModes::common);
+    auto common = Timer::scheduled(
+        0.005, true, [&](Timer&) { ++commonTicks; }, TimerModes::common);
     // A menu is tracked: main-queue jobs and common-mode timers go on, the default-mode one waits.
     bool mainJobRan = false;
     Queue::global().async([&] { Queue::main().async([&] { mainJobRan = true; }); });
@@ -251,8 +252,7 @@ TEST_F(DispatchLive, ManyThreadsPostingToMainLoseNothing) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&] {
-            for (int i = 0; i < perThread; ++i)
-                Queue::main().async([&] { ++received; });
+            for (int i = 0; i < perThread; ++i) Queue::main().async([&] { ++received; });
         });
     for (auto& t : threads) t.join();
     EXPECT_TRUE(spinMainUntil([&] { return received == 4 * perThread; }));

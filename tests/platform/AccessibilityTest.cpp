@@ -68,12 +68,8 @@ void PrintTo(const Answer& a, std::ostream* os) {
         a.value);
 }
 
-Answer ok(AXValue value) {
-    return {AXError::success, std::move(value)};
-}
-Answer fails(AXError error) {
-    return {error, {}};
-}
+Answer ok(AXValue value) { return {AXError::success, std::move(value)}; }
+Answer fails(AXError error) { return {error, {}}; }
 
 ElementRef focusedThroughSystemWide(AXError* error = nullptr) {
     AXValue value;
@@ -116,8 +112,7 @@ TEST_F(AccessibilityTest, AttributeReads) {
         {"AXRole", ok(std::string("AXTextField"))},        {"AXSubrole", fails(AXError::noValue)},
         {"AXTitle", fails(AXError::attributeUnsupported)},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(read(*element, c.attribute), c.expected) << c.attribute;
+    for (const auto& c : cases) EXPECT_EQ(read(*element, c.attribute), c.expected) << c.attribute;
 
     element->setSubrole(TextElement::kSecureSubrole);
     element->setRole("AXTextArea");

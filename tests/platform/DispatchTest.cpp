@@ -83,7 +83,8 @@ TEST_F(DispatchTest, SpinEndsEarlyWhenItsConditionHolds) {
 TEST_F(DispatchTest, DefaultModeTimersWaitWhileTheLoopTracksCommonModeOnesDoNot) {
     int defaultTicks = 0, commonTicks = 0;
     auto plain = Timer::scheduled(0.5, true, [&](Timer&) { ++defaultTicks; });
-    auto common = Timer::scheduled(0.5, true, [&](Timer&) { ++commonTicks; }, TimerModes::common);
+    auto common = Timer::scheduled(
+        0.5, true, [&](Timer&) { ++commonTicks; }, TimerModes::common);
     // A menu is tracked for 2 s.
     RunLoop::runFor(2.0, RunLoopMode::eventTracking);
     EXPECT_EQ(defaultTicks, 0);
@@ -183,13 +184,15 @@ TEST_F(DispatchTest, MainQueueCheckStaysQuietOnMain) {
         {"the test body", [] { mainOnlyWork(); }},
         {"a main-queue job", [] { Queue::main().async(mainOnlyWork); }},
         {"a main timer", [] { Timer::scheduled(0.1, false, [](Timer&) { mainOnlyWork(); }); }},
-        {"a main job in a nested spin", [] {
+        {"a main job in a nested spin",
+         [] {
              Queue::main().async([] {
                  Queue::main().async(mainOnlyWork);
                  RunLoop::runFor(1.0, RunLoopMode::eventTracking);
              });
          }},
-        {"sync to main from a serial job", [serial] { serial->async([] { Queue::main().sync(mainOnlyWork); }); }},
+        {"sync to main from a serial job",
+         [serial] { serial->async([] { Queue::main().sync(mainOnlyWork); }); }},
     };
     for (const auto& c : quiet) {
         SCOPED_TRACE(c.name);
@@ -204,13 +207,15 @@ TEST_F(DispatchTest, MainQueueCheckStopsAJobOfAnotherQueueNamingTheFunction) {
         {"inline sync on a serial queue", [serial] { serial->sync(mainOnlyWork); }},
         {"a serial job", [serial] { serial->async(mainOnlyWork); }},
         {"a global job", [] { Queue::global(QoS::utility).async(mainOnlyWork); }},
-        {"a serial job run by a nested spin of a main job", [serial] {
+        {"a serial job run by a nested spin of a main job",
+         [serial] {
              Queue::main().async([serial] {
                  serial->async(mainOnlyWork);
                  RunLoop::runFor(1.0);
              });
          }},
-        {"sync to a serial queue from a main job", [serial] { Queue::main().async([serial] { serial->sync(mainOnlyWork); }); }},
+        {"sync to a serial queue from a main job",
+         [serial] { Queue::main().async([serial] { serial->sync(mainOnlyWork); }); }},
     };
     for (const auto& c : off) {
         SCOPED_TRACE(c.name);
@@ -221,7 +226,8 @@ TEST_F(DispatchTest, MainQueueCheckStopsAJobOfAnotherQueueNamingTheFunction) {
             },
             "QV_ASSERT_MAIN: .*mainOnlyWork.* runs on a job of the queue .*(ru\\.quorvel\\.test\\.check|com\\.apple\\.root)");
     }
-    EXPECT_DEATH(std::thread(mainOnlyWork).join(), "QV_ASSERT_MAIN: .*mainOnlyWork.* runs on a thread other than the main thread");
+    EXPECT_DEATH(std::thread(mainOnlyWork).join(),
+                 "QV_ASSERT_MAIN: .*mainOnlyWork.* runs on a thread other than the main thread");
 }
 #endif
 
@@ -243,7 +249,7 @@ TEST(DispatchLiveTest, SerialQueueRunsJobsInOrderOnItsOwnThread) {
 // Each case runs in a fresh copy of the test program (the threadsafe death-test style), where no
 // other thread exists yet, as in the application's main.
 class DispatchSignalDeathTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
     // Ends the copy, leaving no temporary folder behind.
     [[noreturn]] static void leave(int code) {

@@ -69,7 +69,7 @@ EventRef key(std::int64_t keyCode, bool down = true, std::int64_t userData = 0) 
 }
 
 class EventPipelineTest : public quorvel::test::PlatformTest {
-protected:
+  protected:
     void SetUp() override {
         PlatformTest::SetUp();
         Desktop::current().setAccessibilityTrusted(true);
@@ -87,9 +87,9 @@ protected:
     Keyboard& kb() { return Desktop::current().keyboard(); }
     void run() { Scheduler::runUntilIdle(); }
 
-    Probe& addTap(const std::string& name, EventTapLocation location = kSession, EventTapPlacement placement = kTail,
-                  std::uint64_t mask = kKeyDown, EventTapOptions options = EventTapOptions::defaultTap,
-                  bool addSource = true) {
+    Probe& addTap(const std::string& name, EventTapLocation location = kSession,
+                  EventTapPlacement placement = kTail, std::uint64_t mask = kKeyDown,
+                  EventTapOptions options = EventTapOptions::defaultTap, bool addSource = true) {
         auto& probe = probes.emplace_back();
         probe.name = name;
         probe.log = &log;
@@ -210,7 +210,7 @@ TEST_F(EventPipelineTest, WhatATapReturnsIsWhatLaterTapsAndTheApplicationGet) {
         SCOPED_TRACE(::testing::Message() << static_cast<int>(c.act) << " " << static_cast<int>(c.options));
         fresh();
         addTap("A", kSession, kTail, kKeyDown, c.options).act = [act = c.act](TapProxy, EventType,
-                                                                             const EventRef& e) -> EventRef {
+                                                                              const EventRef& e) -> EventRef {
             switch (act) {
             case Act::replace: {
                 auto other = key(Keys::b);
@@ -347,7 +347,8 @@ TEST_F(EventPipelineTest, SystemDisablingTellsEachListeningTapAndSilencesIt) {
         bool byTimeout;
         std::string note;
     };
-    for (const auto& c : std::vector<Case>{{true, "disabled by timeout"}, {false, "disabled by user input"}}) {
+    for (const auto& c :
+         std::vector<Case>{{true, "disabled by timeout"}, {false, "disabled by user input"}}) {
         SCOPED_TRACE(c.note);
         fresh();
         auto& a = addTap("A");
@@ -640,18 +641,12 @@ TEST_F(EventPipelineTest, HeldFlagsTellLeftAndRightModifiersApart) {
         EventFlags flags;
     };
     const std::vector<Step> steps = {
-        {true, Keys::shift, 0x20002},
-        {true, Keys::rightShift, 0x20006},
-        {false, Keys::shift, 0x20004},
-        {true, Keys::command, 0x12000C},
-        {true, Keys::rightOption, 0x1A004C},
-        {false, Keys::rightShift, 0x180048},
-        {true, Keys::control, 0x1C0049},
-        {true, Keys::rightControl, 0x1C2049},
-        {false, Keys::control, 0x1C2048},
-        {true, Keys::function, 0x9C2048},
-        {true, Keys::rightCommand, 0x9C2058},
-        {false, Keys::command, 0x9C2050},
+        {true, Keys::shift, 0x20002},          {true, Keys::rightShift, 0x20006},
+        {false, Keys::shift, 0x20004},         {true, Keys::command, 0x12000C},
+        {true, Keys::rightOption, 0x1A004C},   {false, Keys::rightShift, 0x180048},
+        {true, Keys::control, 0x1C0049},       {true, Keys::rightControl, 0x1C2049},
+        {false, Keys::control, 0x1C2048},      {true, Keys::function, 0x9C2048},
+        {true, Keys::rightCommand, 0x9C2058},  {false, Keys::command, 0x9C2050},
         {false, Keys::rightCommand, 0x8C2040},
     };
     for (const auto& s : steps) {
@@ -692,8 +687,11 @@ TEST_F(EventPipelineTest, CapsLockTogglesAlphaShiftOnEachPress) {
     for (auto& e : got)
         if (e.type != EventType::keyUp) seen.emplace_back(describe(e.type, e.keyCode), e.flags);
     const std::vector<std::pair<std::string, EventFlags>> expected = {
-        {"flags 57", Flags::alphaShift}, {"down 0", Flags::alphaShift}, {"down 18", Flags::alphaShift},
-        {"flags 57", 0},                 {"down 0", 0},
+        {"flags 57", Flags::alphaShift},
+        {"down 0", Flags::alphaShift},
+        {"down 18", Flags::alphaShift},
+        {"flags 57", 0},
+        {"down 0", 0},
     };
     EXPECT_EQ(seen, expected);
     EXPECT_EQ(got[1].characters, u"A");
@@ -760,10 +758,14 @@ TEST_F(EventPipelineTest, USLayoutFindsTheKeyOfEveryCharacterItTypes) {
         std::optional<std::pair<std::int64_t, bool>> key;
     };
     const std::vector<Case> cases = {
-        {U'\n', std::pair{Keys::returnKey, false}}, {U'\r', std::pair{Keys::returnKey, false}},
-        {U'\t', std::pair{Keys::tab, false}},       {U'\b', std::pair{Keys::deleteKey, false}},
-        {U'\x1b', std::pair{Keys::escape, false}},  {U'Q', std::pair{Keys::q, true}},
-        {U'\u00e9', std::nullopt},                  {U'\u044f', std::nullopt},
+        {U'\n', std::pair{Keys::returnKey, false}},
+        {U'\r', std::pair{Keys::returnKey, false}},
+        {U'\t', std::pair{Keys::tab, false}},
+        {U'\b', std::pair{Keys::deleteKey, false}},
+        {U'\x1b', std::pair{Keys::escape, false}},
+        {U'Q', std::pair{Keys::q, true}},
+        {U'\u00e9', std::nullopt},
+        {U'\u044f', std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<std::uint32_t>(c.c));
@@ -781,10 +783,12 @@ TEST_F(EventPipelineTest, TypedTextPressesTheKeysOneByOneOnVirtualTimeWithShiftW
         {0, {"flags 56", "down 4", "up 4", "flags 56"}},
         {0.25, {"flags 56", "down 4", "up 4", "flags 56"}},
         {0.25, {"flags 56", "down 4", "up 4", "flags 56", "down 34", "up 34"}},
-        {0.5, {"flags 56", "down 4", "up 4", "flags 56", "down 34", "up 34", "flags 56", "down 18", "up 18",
-               "flags 56"}},
-        {0.5, {"flags 56", "down 4", "up 4", "flags 56", "down 34", "up 34", "flags 56", "down 18", "up 18",
-               "flags 56", "down 36", "up 36"}},
+        {0.5,
+         {"flags 56", "down 4", "up 4", "flags 56", "down 34", "up 34", "flags 56", "down 18", "up 18",
+          "flags 56"}},
+        {0.5,
+         {"flags 56", "down 4", "up 4", "flags 56", "down 34", "up 34", "flags 56", "down 18", "up 18",
+          "flags 56", "down 36", "up 36"}},
     };
     for (const auto& s : steps) {
         Scheduler::advance(s.advance);
@@ -816,12 +820,14 @@ TEST_F(EventPipelineTest, TypingStopsWithTheDesktopItWasMeantFor) {
 
 TEST_F(EventPipelineTest, GlobalMonitorsHearMouseDownsOfTheirMaskAndInputIsNoted) {
     std::vector<std::pair<EventType, double>> heard;
-    auto token = addGlobalMonitor(eventMaskBit(EventType::leftMouseDown) | eventMaskBit(EventType::rightMouseDown),
-                                  [&](const MouseEvent& e) { heard.emplace_back(e.type, e.timestamp); });
+    auto token =
+        addGlobalMonitor(eventMaskBit(EventType::leftMouseDown) | eventMaskBit(EventType::rightMouseDown),
+                         [&](const MouseEvent& e) { heard.emplace_back(e.type, e.timestamp); });
     ASSERT_TRUE(token);
 
     Scheduler::advance(5);
-    EXPECT_NEAR(secondsSinceLastEventType(EventSourceStateID::combinedSessionState, kAnyInputEventType), 5, 1e-9);
+    EXPECT_NEAR(secondsSinceLastEventType(EventSourceStateID::combinedSessionState, kAnyInputEventType), 5,
+                1e-9);
     double pressedAt = Clock::uptime();
     pipeline().mouseDown(EventType::leftMouseDown);
     EXPECT_EQ(secondsSinceLastEventType(EventSourceStateID::combinedSessionState, kAnyInputEventType), 0);

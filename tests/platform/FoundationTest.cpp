@@ -32,9 +32,12 @@ TEST_F(FoundationTest, LocalCentreDeliversSynchronouslyOrOnTheObserversQueue) {
     auto& c = NotificationCenter::defaultCenter();
     int sender = 0, other = 0;
     std::vector<std::string> seen;
-    c.addObserver("quorvelLanguageChanged", nullptr, nullptr, [&](const Notification& n) { seen.push_back("sync " + n.name); });
-    c.addObserver("quorvelLanguageChanged", &sender, nullptr, [&](const Notification&) { seen.push_back("from sender"); });
-    auto queued = c.addObserver("", nullptr, &Queue::main(), [&](const Notification& n) { seen.push_back("queued " + n.name); });
+    c.addObserver("quorvelLanguageChanged", nullptr, nullptr,
+                  [&](const Notification& n) { seen.push_back("sync " + n.name); });
+    c.addObserver("quorvelLanguageChanged", &sender, nullptr,
+                  [&](const Notification&) { seen.push_back("from sender"); });
+    auto queued = c.addObserver("", nullptr, &Queue::main(),
+                                [&](const Notification& n) { seen.push_back("queued " + n.name); });
 
     c.post("quorvelLanguageChanged", &other);
     EXPECT_EQ(seen, (std::vector<std::string>{"sync quorvelLanguageChanged"}));
@@ -61,10 +64,11 @@ TEST_F(FoundationTest, DistributedNotificationsArriveOnTheMainQueue) {
     auto& c = DistributedNotificationCenter::shared();
     int got = 0;
     bool onMain = false;
-    auto token = c.addObserver("ru.quorvel.app.openSettings", [&](const std::string&, const std::string&, const nlohmann::json&) {
-        ++got;
-        onMain = platform::dispatch::isMainThread();
-    });
+    auto token = c.addObserver("ru.quorvel.app.openSettings",
+                               [&](const std::string&, const std::string&, const nlohmann::json&) {
+                                   ++got;
+                                   onMain = platform::dispatch::isMainThread();
+                               });
     c.post("ru.quorvel.app.openSettings");
     c.post("something.else");
     EXPECT_EQ(got, 0);
@@ -116,12 +120,14 @@ TEST_F(FoundationTest, UserFoldersMapOntoXdgAndExist) {
 }
 
 TEST_F(FoundationTest, UrlsAreCheckedAndQueriesEncoded) {
-    EXPECT_TRUE(URL::fromString("x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility"));
+    EXPECT_TRUE(
+        URL::fromString("x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility"));
     EXPECT_TRUE(URL::fromString("mailto:a@b.c?subject=Quorvel%20x"));
     EXPECT_FALSE(URL::fromString("not a url"));
     EXPECT_FALSE(URL::fromString("://missing-scheme"));
     EXPECT_FALSE(URL::fromString(""));
-    EXPECT_EQ(percentEncodeForQuery("Quorvel — отзыв"), "Quorvel%20%E2%80%94%20%D0%BE%D1%82%D0%B7%D1%8B%D0%B2");
+    EXPECT_EQ(percentEncodeForQuery("Quorvel — отзыв"),
+              "Quorvel%20%E2%80%94%20%D0%BE%D1%82%D0%B7%D1%8B%D0%B2");
     auto file = URL::fileURL("/tmp/a b/Quorvel.log");
     EXPECT_EQ(file.absoluteString(), "file:///tmp/a%20b/Quorvel.log");
     EXPECT_EQ(file.path(), "/tmp/a b/Quorvel.log");
@@ -138,7 +144,8 @@ TEST_F(FoundationTest, AtomicWritesGetExactlyTheAskedModeWhateverTheUmask) {
     EXPECT_TRUE(platform::system::writeFileAtomically(path, "two", 0600));
     EXPECT_EQ(platform::system::readFile(path), "two");
     EXPECT_FALSE(platform::system::createFileExclusively(path, "three", 0600));
-    EXPECT_EQ(platform::system::appendToExistingFile(dir / "missing", "x"), platform::system::AppendResult::missing);
+    EXPECT_EQ(platform::system::appendToExistingFile(dir / "missing", "x"),
+              platform::system::AppendResult::missing);
     // No temporary file is left behind.
     int files = 0;
     for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir)) ++files;
@@ -177,7 +184,8 @@ TEST_F(FoundationTest, TheOutsideFileReaderReadsRegularFilesOnly) {
         {"/dev/zero", "/dev/zero", Links::follow, std::nullopt, ReadFailure::notRegular},
         {"a link to /dev/zero", dir / "zero", Links::follow, std::nullopt, ReadFailure::notRegular},
         {"over the cap", dir / "big", Links::follow, std::nullopt, ReadFailure::tooLarge},
-        {"a generated file read to the cap", "/proc/self/maps", Links::follow, std::nullopt, ReadFailure::tooLarge},
+        {"a generated file read to the cap", "/proc/self/maps", Links::follow, std::nullopt,
+         ReadFailure::tooLarge},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -199,10 +207,14 @@ TEST_F(FoundationTest, DatagramsOverTheLimitsAreNotOursToDeliver) {
     } cases[] = {
         {"ours", R"({"name": "n", "object": "o", "userInfo": {"k": [1, 2]}})", true},
         {"ours without object or user info", R"({"name": "n"})", true},
-        {"32,000 nested arrays", R"({"name": "n", "userInfo": )" + std::string(32000, '[') + std::string(32000, ']') + "}", false},
-        {"just over the depth", R"({"name": "n", "userInfo": )" + std::string(64, '[') + std::string(64, ']') + "}", false},
-        {"just within the depth", R"({"name": "n", "userInfo": )" + std::string(63, '[') + std::string(63, ']') + "}", true},
-        {"over the size", R"({"name": "n", "userInfo": ")" + std::string(Center::maxDatagramBytes, 'x') + "\"}", false},
+        {"32,000 nested arrays",
+         R"({"name": "n", "userInfo": )" + std::string(32000, '[') + std::string(32000, ']') + "}", false},
+        {"just over the depth",
+         R"({"name": "n", "userInfo": )" + std::string(64, '[') + std::string(64, ']') + "}", false},
+        {"just within the depth",
+         R"({"name": "n", "userInfo": )" + std::string(63, '[') + std::string(63, ']') + "}", true},
+        {"over the size",
+         R"({"name": "n", "userInfo": ")" + std::string(Center::maxDatagramBytes, 'x') + "\"}", false},
         {"no name", R"({"object": "o"})", false},
         {"an object that is not a string", R"({"name": "n", "object": 5})", false},
         {"not JSON", "\x01\x02", false},
@@ -222,7 +234,7 @@ TEST_F(FoundationTest, DatagramsOverTheLimitsAreNotOursToDeliver) {
 
 // A real listener in a fresh copy of the test program, where the centre starts live.
 class DistributedListenerDeathTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
     static bool sendTo(const std::filesystem::path& socket, const std::string& bytes) {
         int fd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
@@ -231,8 +243,8 @@ protected:
         std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket.c_str());
         int size = 1 << 20;
         ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-        bool ok = ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr) ==
-                  static_cast<ssize_t>(bytes.size());
+        bool ok = ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&addr),
+                           sizeof addr) == static_cast<ssize_t>(bytes.size());
         ::close(fd);
         return ok;
     }
@@ -251,15 +263,15 @@ TEST_F(DistributedListenerDeathTest, HostileDatagramsAreDroppedWithOneLineAndThe
             });
             auto& c = DistributedNotificationCenter::shared();
             std::string got;
-            c.addObserver("quorvel.test", [&](const std::string&, const std::string& object, const nlohmann::json&) {
-                got = object;
-            });
+            c.addObserver("quorvel.test", [&](const std::string&, const std::string& object,
+                                              const nlohmann::json&) { got = object; });
             auto socket = c.listeningSocket();
             if (!socket) std::_Exit(2);
             std::string deep = R"({"name": "quorvel.test", "userInfo": )" + std::string(32000, '[') +
                                std::string(32000, ']') + "}";
             bool sent = sendTo(*socket, deep) && sendTo(*socket, std::string(70000, ' ')) &&
-                        sendTo(*socket, deep) && sendTo(*socket, R"({"name": "quorvel.test", "object": "after"})");
+                        sendTo(*socket, deep) &&
+                        sendTo(*socket, R"({"name": "quorvel.test", "object": "after"})");
             if (!sent) std::_Exit(3);
             RunLoop::runFor(20, RunLoopMode::defaultMode, [&] { return !got.empty(); });
             std::lock_guard lock(*m);
@@ -277,10 +289,12 @@ TEST_F(DistributedListenerDeathTest, TheSocketGoesWhenTheProgramExits) {
         {
             platform::dispatch::setMode(platform::dispatch::Mode::live);
             auto& c = DistributedNotificationCenter::shared();
-            c.addObserver("quorvel.test", [](const std::string&, const std::string&, const nlohmann::json&) {});
+            c.addObserver("quorvel.test",
+                          [](const std::string&, const std::string&, const nlohmann::json&) {});
             auto socket = c.listeningSocket();
             if (!socket || !std::filesystem::exists(*socket)) std::_Exit(2);
-            std::ofstream(FileLocations::temporary() / ("quorvel-socket-" + std::to_string(::getppid()))) << socket->string();
+            std::ofstream(FileLocations::temporary() / ("quorvel-socket-" + std::to_string(::getppid())))
+                << socket->string();
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");
@@ -313,8 +327,7 @@ class FolderModesTest : public quorvel::test::PlatformTest {
     }
     void TearDown() override {
         ::umask(oldUmask);
-        for (auto& [name, value] : saved)
-            ::setenv(name.c_str(), value.c_str(), 1);
+        for (auto& [name, value] : saved) ::setenv(name.c_str(), value.c_str(), 1);
         platform::dispatch::setMode(platform::dispatch::Mode::virtualTime);
         PlatformTest::TearDown();
     }

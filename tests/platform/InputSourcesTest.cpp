@@ -32,8 +32,7 @@ using IDs = std::vector<std::string>;
 IDs idsOf(const std::optional<std::vector<InputSourceRef>>& list) {
     IDs ids;
     if (list)
-        for (auto& s : *list)
-            ids.push_back(s->inputSourceID().value_or("?"));
+        for (auto& s : *list) ids.push_back(s->inputSourceID().value_or("?"));
     return ids;
 }
 
@@ -222,8 +221,7 @@ TEST_F(InputSourcesTest, SelectKnobs) {
         quorvel::test::resetProcess();
         c.knob(system());
         std::vector<int> statuses;
-        for (std::size_t i = 0; i < c.statuses.size(); ++i)
-            statuses.push_back(selectInputSource(russian));
+        for (std::size_t i = 0; i < c.statuses.size(); ++i) statuses.push_back(selectInputSource(russian));
         EXPECT_EQ(statuses, c.statuses) << c.name;
         for (auto& step : c.then) {
             Scheduler::advance(step.advance);
@@ -429,8 +427,7 @@ TEST_F(DesktopTypingTest, FieldEditing) {
     for (const auto& c : cases) {
         field().setText(c.text);
         field().setSelection(c.selection);
-        for (auto k : c.keys)
-            keyboard().tap(k);
+        for (auto k : c.keys) keyboard().tap(k);
         Scheduler::runUntilIdle();
         EXPECT_EQ(field().text(), c.expected) << c.text;
         EXPECT_EQ(field().selection(), c.after) << c.text;

@@ -272,8 +272,7 @@ TEST(KeyLayoutTest, RussianPCTypesTheWindowsLayout) {
         {"`", kCaps, "Ё"},
         {"\\|", 0, "\\/"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(typed(ru, keysOf(c.usKeys, c.modifiers)), c.expected) << c.usKeys;
+    for (const auto& c : cases) EXPECT_EQ(typed(ru, keysOf(c.usKeys, c.modifiers)), c.expected) << c.usKeys;
 }
 
 TEST(KeyLayoutTest, OtherLayoutsSamples) {

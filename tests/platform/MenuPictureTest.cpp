@@ -30,9 +30,7 @@ using platform::ui::MenuPicture::RowFrame;
 namespace TextMetrics = platform::ui::TextMetrics;
 using MenuPicture::RowSize;
 
-double menuWidth(const std::string& s) {
-    return TextMetrics::width(s, Font::menu());
-}
+double menuWidth(const std::string& s) { return TextMetrics::width(s, Font::menu()); }
 
 TEST(MenuPictureTest, TheLayoutFollowsTheWidestRows) {
     struct Case {
@@ -87,8 +85,7 @@ TEST(MenuPictureTest, KeyEquivalentsAreShownAsTheSystemShowsThem) {
         {"ф", 0, "ф"},
         {"", KeyModifier::command, ""},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(MenuPicture::keyEquivalentText(c.key, c.mask), c.shown) << c.key;
+    for (const auto& c : cases) EXPECT_EQ(MenuPicture::keyEquivalentText(c.key, c.mask), c.shown) << c.key;
 }
 
 TEST(MenuPictureTest, HiddenItemsTakeNoRowAndThePictureHasTheLaidOutSize) {

@@ -22,9 +22,7 @@ namespace Keys = platform::sim::Keys;
 
 using Types = std::vector<std::string>;
 
-Bytes bytes(const std::string& s) {
-    return Bytes(s.begin(), s.end());
-}
+Bytes bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 class PasteboardTest : public quorvel::test::PlatformTest {
   protected:
@@ -79,8 +77,7 @@ TEST_F(PasteboardTest, ItemsTypesAndStrings) {
         {kPasteboardTypeRTF, "{\\rtf1 two}"},
         {kPasteboardTypeTransient, std::nullopt},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(pasteboard().string(c.type), c.expected) << c.type;
+    for (const auto& c : cases) EXPECT_EQ(pasteboard().string(c.type), c.expected) << c.type;
     EXPECT_EQ(pasteboard().htmlString(), "<b>one</b>");
 }
 

@@ -54,8 +54,7 @@ TEST(TerminalScreen, TheFrameShowsTheEditorTheStatusItemAndTheNewestLog) {
     view.caret = 13; // the end
     view.statusTitle = " RU";
     view.statusHasImage = true;
-    for (int i = 0; i < 30; ++i)
-        view.log.push_back("line " + std::to_string(i));
+    for (int i = 0; i < 30; ++i) view.log.push_back("line " + std::to_string(i));
     auto frame = composeTerminalFrame(view, 40, 16);
 
     ASSERT_EQ(frame.lines.size(), 16u);

@@ -70,28 +70,24 @@ TEST(Text, CountsUpToALimitLikeTheWholeCount) {
         "привет мир, как дела? " + std::string(300, 'x'),
         [&] {
             std::string s;
-            for (int i = 0; i < 40; ++i)
-                s += combining;
+            for (int i = 0; i < 40; ++i) s += combining;
             return s;
         }(),
         [&] {
             std::string s;
-            for (int i = 0; i < 30; ++i)
-                s += family + "a";
+            for (int i = 0; i < 30; ++i) s += family + "a";
             return s;
         }(),
         [&] {
             std::string s;
-            for (int i = 0; i < 30; ++i)
-                s += flag;
+            for (int i = 0; i < 30; ++i) s += flag;
             return s;
         }(),
         "a" + std::string(500, '\xcc'), // not UTF-8: repaired as the whole count repairs it
         "x" +
             [&] {
                 std::string s;
-                for (int i = 0; i < 300; ++i)
-                    s += "\u0301";
+                for (int i = 0; i < 300; ++i) s += "\u0301";
                 return s;
             }() +
             "yz",
@@ -207,10 +203,8 @@ TEST(Text, EveryStringResultOfIllFormedInputIsWellFormed) {
         std::vector<std::string> results = {
             text::lowercased(s), text::uppercased(s),          text::nfc(s),
             text::nfd(s),        text::prefixCharacters(s, 2), text::suffixCharacters(s, 2)};
-        for (const std::string& c : text::characters(s))
-            results.push_back(c);
-        for (const std::string& r : results)
-            EXPECT_TRUE(text::isValidUtf8(r)) << testing::PrintToString(r);
+        for (const std::string& c : text::characters(s)) results.push_back(c);
+        for (const std::string& r : results) EXPECT_TRUE(text::isValidUtf8(r)) << testing::PrintToString(r);
     }
 }
 
@@ -405,10 +399,8 @@ TEST(Text, SegmentsOnSeveralThreadsAtOnce) {
             for (int k = 0; k < 2000; ++k)
                 if (text::characters(s) != expected) ++failures[t];
         });
-    for (std::thread& thread : threads)
-        thread.join();
-    for (int f : failures)
-        EXPECT_EQ(f, 0);
+    for (std::thread& thread : threads) thread.join();
+    for (int f : failures) EXPECT_EQ(f, 0);
 }
 
 } // namespace
@@ -418,7 +410,8 @@ namespace {
 // The quick paths for plain Russian and English text agree with the full Unicode rules.
 TEST(TextFastPaths, AgreeWithTheFullRules) {
     using namespace platform::text;
-    const char* samples[] = {"Привет, мир!", "ЁЖИК ёжик", "«Ёлки» — 5 €", "·ª", "Ѐ Ѝ ѐ ѝ Ѳ ѳ", "a\r\nb", "e\u0301"};
+    const char* samples[] = {"Привет, мир!", "ЁЖИК ёжик", "«Ёлки» — 5 €", "·ª",
+                             "Ѐ Ѝ ѐ ѝ Ѳ ѳ",  "a\r\nb",    "e\u0301"};
     for (const char* s : samples) {
         SCOPED_TRACE(s);
         // Upper-casing through Greek or a combining mark goes the full way and must match the fast one's rules.

@@ -35,11 +35,11 @@ TEST_F(UiToolkitTest, TextModelGivesExactWidths) {
         double size;
         double expected;
     } cases[] = {
-        {"EN", 20, 22},              // two narrow letters, 0.55 em each
-        {"a b", 20, 27},             // a space is 0.25 em
-        {"при", 10, 16.5},           // Cyrillic letters are narrow too
+        {"EN", 20, 22},                   // two narrow letters, 0.55 em each
+        {"a b", 20, 27},                  // a space is 0.25 em
+        {"при", 10, 16.5},                // Cyrillic letters are narrow too
         {"\U0001F1F7\U0001F1FA", 10, 10}, // a flag is one wide character
-        {"\u26A0\uFE0E", 10, 5.5},   // the text-style warning sign is narrow
+        {"\u26A0\uFE0E", 10, 5.5},        // the text-style warning sign is narrow
         {"中", 12.5, 12.5},
         {"", 14, 0},
     };
@@ -132,7 +132,8 @@ TEST_F(UiToolkitTest, MenuKeyEquivalentsReachHiddenItemsOnlyWhenAllowed) {
     menu.setDelegate(&delegate);
     std::vector<std::string> ran;
     auto item = [&](const char* title, const char* key, std::uint64_t mask) {
-        auto i = std::make_shared<ui::MenuItem>(title, [&ran, title](ui::MenuItem&) { ran.push_back(title); }, key);
+        auto i = std::make_shared<ui::MenuItem>(
+            title, [&ran, title](ui::MenuItem&) { ran.push_back(title); }, key);
         i->setKeyEquivalentModifierMask(mask);
         menu.addItem(i);
         return i;
@@ -169,7 +170,8 @@ TEST_F(UiToolkitTest, MenuKeyEquivalentsReachHiddenItemsOnlyWhenAllowed) {
         EXPECT_EQ(picked, c.expected != nullptr) << c.key;
         if (c.expected) {
             EXPECT_EQ(ran, std::vector<std::string>{c.expected});
-            EXPECT_EQ(delegate.calls, (std::vector<std::string>{"update", "close"})) << "closed before the action";
+            EXPECT_EQ(delegate.calls, (std::vector<std::string>{"update", "close"}))
+                << "closed before the action";
             EXPECT_FALSE(menu.isOpen());
         } else {
             EXPECT_TRUE(ran.empty()) << c.key;
@@ -205,7 +207,8 @@ TEST_F(UiToolkitTest, StatusItemClicksOpenAnAttachedMenuOrRunTheAction) {
     item->setMenu(nullptr);
     item->button()->performClick();
     ASSERT_EQ(seen.size(), 3u);
-    EXPECT_EQ(seen.back(), (std::pair<std::uint32_t, std::uint64_t>{0, 0})) << "a programmatic click has no current event";
+    EXPECT_EQ(seen.back(), (std::pair<std::uint32_t, std::uint64_t>{0, 0}))
+        << "a programmatic click has no current event";
 
     item->setVisible(false);
     EXPECT_FALSE(item->click(false)) << "an invisible item can't be clicked";
@@ -282,7 +285,8 @@ TEST_F(UiToolkitTest, ViewTreesRenderToPngOfTheirSizeAtTheScale) {
     ui::RecordingCanvas canvas;
     card.render(canvas);
     ASSERT_FALSE(canvas.ops().empty());
-    EXPECT_EQ(canvas.ops().front().kind, ui::RecordingCanvas::Op::Kind::fill) << "the layer's background first";
+    EXPECT_EQ(canvas.ops().front().kind, ui::RecordingCanvas::Op::Kind::fill)
+        << "the layer's background first";
     bool text = false;
     for (const auto& op : canvas.ops())
         if (op.kind == ui::RecordingCanvas::Op::Kind::text) {

@@ -23,7 +23,7 @@ using platform::foundation::Value;
 namespace fs = std::filesystem;
 
 class UserDefaultsTest : public quorvel::test::PlatformTest {
-protected:
+  protected:
     fs::path file() { return platform::foundation::FileLocations::config() / "quorvel" / "test.domain.json"; }
     void SetUp() override {
         PlatformTest::SetUp();
@@ -49,7 +49,8 @@ protected:
         std::vector<fs::path> out;
         std::error_code ec;
         for (auto& e : fs::directory_iterator(file().parent_path(), ec))
-            if (e.path().filename().string().rfind("test.domain.json.corrupt-", 0) == 0) out.push_back(e.path());
+            if (e.path().filename().string().rfind("test.domain.json.corrupt-", 0) == 0)
+                out.push_back(e.path());
         std::sort(out.begin(), out.end());
         return out;
     }
@@ -190,7 +191,8 @@ TEST_F(UserDefaultsTest, ADamagedFileIsMovedAsideAndTheNextSaveWritesAFreshOne) 
         d.registerDefaults({{"voiceModel", "small"}});
         EXPECT_EQ(d.stringForKey("voiceModel"), "small");
         ASSERT_EQ(lines.size(), 1u);
-        EXPECT_NE(lines[0].find("настройки: файл " + file().string() + " повреждён"), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find("настройки: файл " + file().string() + " повреждён"), std::string::npos)
+            << lines[0];
         EXPECT_NE(lines[0].find(c.reason), std::string::npos) << lines[0];
         EXPECT_NE(lines[0].find("отложен как test.domain.json.corrupt-"), std::string::npos) << lines[0];
         auto aside = copies();
@@ -258,19 +260,26 @@ TEST_F(UserDefaultsTest, ALinkFolderFifoOrSocketInTheFilesPlaceIsLeftAlone) {
         std::function<void()> make;
         const char* says;
     } cases[] = {
-        {"a link to a settings file", [&] { std::ofstream(target) << R"({"x": false, "keep": 1})";
-                                            fs::create_symlink(target, file()); }, "символическая ссылка"},
-        {"a link to nowhere", [&] { fs::create_symlink(file().parent_path() / "nowhere", file()); }, "символическая ссылка"},
+        {"a link to a settings file",
+         [&] {
+             std::ofstream(target) << R"({"x": false, "keep": 1})";
+             fs::create_symlink(target, file());
+         },
+         "символическая ссылка"},
+        {"a link to nowhere", [&] { fs::create_symlink(file().parent_path() / "nowhere", file()); },
+         "символическая ссылка"},
         {"a folder", [&] { fs::create_directory(file()); }, "не обычный файл"},
         {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0); }, "не обычный файл"},
-        {"a socket", [&] {
+        {"a socket",
+         [&] {
              int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
              sockaddr_un addr{};
              addr.sun_family = AF_UNIX;
              std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", file().c_str());
              ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
              ::close(fd);
-         }, "не обычный файл"},
+         },
+         "не обычный файл"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -278,7 +287,7 @@ TEST_F(UserDefaultsTest, ALinkFolderFifoOrSocketInTheFilesPlaceIsLeftAlone) {
         fs::remove(target);
         lines.clear();
         c.make();
-        struct stat before{};
+        struct stat before {};
         ASSERT_EQ(::lstat(file().c_str(), &before), 0);
         {
             UserDefaults d("test.domain", file());
@@ -293,7 +302,7 @@ TEST_F(UserDefaultsTest, ALinkFolderFifoOrSocketInTheFilesPlaceIsLeftAlone) {
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_NE(lines[0].find(file().string()), std::string::npos) << lines[0];
         EXPECT_NE(lines[0].find(c.says), std::string::npos) << lines[0];
-        struct stat after{};
+        struct stat after {};
         ASSERT_EQ(::lstat(file().c_str(), &after), 0);
         EXPECT_EQ(after.st_ino, before.st_ino);
         EXPECT_EQ(after.st_mode, before.st_mode);

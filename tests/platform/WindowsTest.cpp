@@ -43,8 +43,7 @@ WindowInfo window(int pid, std::string owner,
 Names owners() {
     Names out;
     if (auto list = copyOnScreenWindowList())
-        for (auto& w : *list)
-            out.push_back(w.ownerName);
+        for (auto& w : *list) out.push_back(w.ownerName);
     return out;
 }
 
@@ -82,9 +81,7 @@ TEST_F(WindowsTest, TheWindowListFrontToBack) {
     EXPECT_EQ(copyOnScreenWindowList(), std::nullopt);
 }
 
-EventRef passThrough(TapProxy, EventType, const EventRef& event, void*) {
-    return event;
-}
+EventRef passThrough(TapProxy, EventType, const EventRef& event, void*) { return event; }
 
 struct Listed {
     std::uint32_t tapPoint;
@@ -167,8 +164,7 @@ TEST_F(WindowsTest, ProcessPaths) {
         {gone, std::nullopt},
         {4242, std::nullopt},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(processPath(c.pid), c.expected) << c.pid;
+    for (const auto& c : cases) EXPECT_EQ(processPath(c.pid), c.expected) << c.pid;
     EXPECT_EQ(currentProcessID(), static_cast<int>(::getpid()));
 }
 

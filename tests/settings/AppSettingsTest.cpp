@@ -12,14 +12,15 @@ using namespace quorvel;
 using platform::foundation::Value;
 
 class AppSettingsTest : public quorvel::test::SettingsTest {
-protected:
+  protected:
     int postsOf(const char* name) {
         return static_cast<int>(std::count(posted.begin(), posted.end(), std::string(name)));
     }
     void observe() {
         for (const char* n : {quorvelSlapSettingsChanged, quorvelSlapAvailabilityChanged})
             platform::foundation::NotificationCenter::defaultCenter().addObserver(
-                n, &settings(), nullptr, [this](const platform::foundation::Notification& x) { posted.push_back(x.name); });
+                n, &settings(), nullptr,
+                [this](const platform::foundation::Notification& x) { posted.push_back(x.name); });
     }
     std::vector<std::string> posted;
 };
@@ -27,20 +28,34 @@ protected:
 TEST_F(AppSettingsTest, FreshProfileReadsTheRegisteredDefaults) {
     auto& d = defaults();
     const std::pair<const char*, Value> registered[] = {
-        {"autoEnabled", true},          {"liveFixEnabled", true},
-        {"soundEnabled", true},         {"soundName", "Pop"},
-        {"soundVolume", 0.6},           {"hotkeyKeyCode", -1},
-        {"hotkeyModifiers", 655360},    {"triggerSpace", true},
-        {"triggerEnter", true},         {"triggerTab", false},
-        {"enterPreConvert", true},      {"arrowsCancel", true},
-        {"voiceSoundEnabled", true},    {"voiceSoundVolume", 0.6},
-        {"translateSoundEnabled", true}, {"translateSoundName", "quorvel"},
-        {"translateSoundVolume", 0.6},  {"slapEnabled", false},
-        {"slapAction", "manualSwitchOrUndo"}, {"slapSensitivity", "balanced"},
-        {"slapSoundEnabled", true},     {"slapSoundID", "meow"},
-        {"voiceWinOpacity", 0.8},       {"escCancelsDictation", true},
-        {"voiceWarmSeconds", 30},       {"learnOnUndoEnabled", true},
-        {"groupConvert", true},         {"NSInitialToolTipDelay", 120},
+        {"autoEnabled", true},
+        {"liveFixEnabled", true},
+        {"soundEnabled", true},
+        {"soundName", "Pop"},
+        {"soundVolume", 0.6},
+        {"hotkeyKeyCode", -1},
+        {"hotkeyModifiers", 655360},
+        {"triggerSpace", true},
+        {"triggerEnter", true},
+        {"triggerTab", false},
+        {"enterPreConvert", true},
+        {"arrowsCancel", true},
+        {"voiceSoundEnabled", true},
+        {"voiceSoundVolume", 0.6},
+        {"translateSoundEnabled", true},
+        {"translateSoundName", "quorvel"},
+        {"translateSoundVolume", 0.6},
+        {"slapEnabled", false},
+        {"slapAction", "manualSwitchOrUndo"},
+        {"slapSensitivity", "balanced"},
+        {"slapSoundEnabled", true},
+        {"slapSoundID", "meow"},
+        {"voiceWinOpacity", 0.8},
+        {"escCancelsDictation", true},
+        {"voiceWarmSeconds", 30},
+        {"learnOnUndoEnabled", true},
+        {"groupConvert", true},
+        {"NSInitialToolTipDelay", 120},
     };
     EXPECT_EQ(std::size(registered), 28u);
     for (auto& [key, value] : registered) {
@@ -232,7 +247,8 @@ TEST_F(AppSettingsTest, IntegerCheckedMasksFallBackOnlyForNonIntegers) {
     EXPECT_EQ(s.voiceHotkeyModifiers(), 0u); // a stored empty mask stays empty
     // A mask is kept as the signed 64-bit integer of its bit pattern.
     s.setTranslateHotkeyModifiers(0xFFFF000000000000ull);
-    EXPECT_EQ(defaults().object("translateHotkeyMods"), Value(static_cast<std::int64_t>(0xFFFF000000000000ull)));
+    EXPECT_EQ(defaults().object("translateHotkeyMods"),
+              Value(static_cast<std::int64_t>(0xFFFF000000000000ull)));
     EXPECT_EQ(s.translateHotkeyModifiers(), 0xFFFF000000000000ull);
     s.setHotkeyModifiers(0x120000);
     EXPECT_EQ(s.hotkeyModifiers(), 0x120000u);
@@ -293,7 +309,7 @@ TEST_F(AppSettingsTest, SlapSettingsPostOnlyRealChanges) {
     EXPECT_EQ(defaults().object("slapEnabled"), Value(false));
     EXPECT_EQ(postsOf(quorvelSlapSettingsChanged), 1);
 
-    s.setSlapAction(QuickAction::copyVoice); // not a slap option
+    s.setSlapAction(QuickAction::copyVoice);          // not a slap option
     s.setSlapAction(QuickAction::manualSwitchOrUndo); // the current value
     EXPECT_EQ(postsOf(quorvelSlapSettingsChanged), 1);
     s.setSlapAction(QuickAction::dictate);
@@ -316,8 +332,10 @@ TEST_F(AppSettingsTest, StoredEnumerationStringsParseExactly) {
         const char* expected;
     };
     const Case cases[] = {
-        {"slapAction", "copyVoice", [&] { return std::string(rawValue(s.slapAction())); }, "manualSwitchOrUndo"},
-        {"slapAction", "nonsense", [&] { return std::string(rawValue(s.slapAction())); }, "manualSwitchOrUndo"},
+        {"slapAction", "copyVoice", [&] { return std::string(rawValue(s.slapAction())); },
+         "manualSwitchOrUndo"},
+        {"slapAction", "nonsense", [&] { return std::string(rawValue(s.slapAction())); },
+         "manualSwitchOrUndo"},
         {"slapAction", "history", [&] { return std::string(rawValue(s.slapAction())); }, "history"},
         {"slapSensitivity", "HIGH", [&] { return std::string(rawValue(s.slapSensitivity())); }, "balanced"},
         {"slapSensitivity", "high", [&] { return std::string(rawValue(s.slapSensitivity())); }, "high"},
@@ -328,8 +346,10 @@ TEST_F(AppSettingsTest, StoredEnumerationStringsParseExactly) {
         {"menuBarStyle", "Flag", [&] { return s.menuBarStyle(); }, "brand"},
         {"menuBarStyle", "keyboard", [&] { return s.menuBarStyle(); }, "keyboard"},
         {"appTheme", "Dark", [&] { return std::string(s.appAppearance() ? "some" : "none"); }, "none"},
-        {"appTheme", "dark", [&] { return std::string(s.appAppearance() == Appearance::darkAqua ? "dark" : "?"); }, "dark"},
-        {"appTheme", "light", [&] { return std::string(s.appAppearance() == Appearance::aqua ? "light" : "?"); }, "light"},
+        {"appTheme", "dark",
+         [&] { return std::string(s.appAppearance() == Appearance::darkAqua ? "dark" : "?"); }, "dark"},
+        {"appTheme", "light",
+         [&] { return std::string(s.appAppearance() == Appearance::aqua ? "light" : "?"); }, "light"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.key) + "=" + c.stored);
@@ -427,7 +447,8 @@ TEST_F(AppSettingsTest, LaunchAtLoginIsTheAutostartEntry) {
     platform::sim::Desktop::current().setLoginItemError("Operation not permitted");
     s.setLaunchAtLogin(true);
     EXPECT_FALSE(s.launchAtLogin());
-    EXPECT_EQ(systemLines, (std::vector<std::string>{"Quorvel: launchAtLogin error: Operation not permitted"}));
+    EXPECT_EQ(systemLines,
+              (std::vector<std::string>{"Quorvel: launchAtLogin error: Operation not permitted"}));
 }
 
 } // namespace

@@ -33,14 +33,11 @@ const std::vector<Cue>& cues() {
 
 std::uint32_t le(const Bytes& b, std::size_t offset, std::size_t size) {
     std::uint32_t v = 0;
-    for (std::size_t k = 0; k < size; ++k)
-        v |= static_cast<std::uint32_t>(b.at(offset + k)) << (8 * k);
+    for (std::size_t k = 0; k < size; ++k) v |= static_cast<std::uint32_t>(b.at(offset + k)) << (8 * k);
     return v;
 }
 
-std::int16_t sample(const Bytes& b, std::size_t i) {
-    return static_cast<std::int16_t>(le(b, 44 + 2 * i, 2));
-}
+std::int16_t sample(const Bytes& b, std::size_t i) { return static_cast<std::int16_t>(le(b, 44 + 2 * i, 2)); }
 
 std::string tag(const Bytes& b, std::size_t offset) {
     return std::string(b.begin() + offset, b.begin() + offset + 4);
@@ -71,8 +68,7 @@ TEST(CueSynth, BuffersHaveTheirSizesAndHeader) {
             {4, 4, 36 + 2 * n}, {16, 4, 16}, {20, 2, 1},  {22, 2, 1},     {24, 4, 44100},
             {28, 4, 88200},     {32, 2, 2},  {34, 2, 16}, {40, 4, 2 * n},
         };
-        for (const Field& f : fields)
-            EXPECT_EQ(le(b, f.offset, f.size), f.value) << "offset " << f.offset;
+        for (const Field& f : fields) EXPECT_EQ(le(b, f.offset, f.size), f.value) << "offset " << f.offset;
 
         EXPECT_EQ(sample(b, 0), 0);
     }
@@ -88,8 +84,7 @@ TEST(CueSynth, BuffersMatchTheirFingerprints) {
     for (std::size_t k = 0; k < cues().size(); ++k) {
         SCOPED_TRACE(cues()[k].name);
         std::uint64_t h = 0xcbf29ce484222325;
-        for (std::uint8_t byte : cues()[k].data())
-            h = (h ^ byte) * 0x100000001b3;
+        for (std::uint8_t byte : cues()[k].data()) h = (h ^ byte) * 0x100000001b3;
         EXPECT_EQ(h, fingerprints[k]);
     }
 }
@@ -133,8 +128,7 @@ TEST(CueSynth, SamplesAtChosenIndices) {
         {CueSynth::meowData, 18000, -72, "meow: late in the release"},
         {CueSynth::meowData, 18521, 0, "meow: last sample"},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(sample(c.data(), c.index), c.value) << c.what;
+    for (const Case& c : cases) EXPECT_EQ(sample(c.data(), c.index), c.value) << c.what;
 }
 
 TEST(CueSynth, GapsAreSilentAndEveryToneStartsAtZero) {
@@ -155,8 +149,7 @@ TEST(CueSynth, GapsAreSilentAndEveryToneStartsAtZero) {
         SCOPED_TRACE(c.what);
         const Bytes& b = c.data();
         EXPECT_NE(sample(b, c.gapBegin - 1), 0);
-        for (std::size_t i = c.gapBegin; i <= c.gapEnd; ++i)
-            ASSERT_EQ(sample(b, i), 0) << "sample " << i;
+        for (std::size_t i = c.gapBegin; i <= c.gapEnd; ++i) ASSERT_EQ(sample(b, i), 0) << "sample " << i;
         EXPECT_NE(sample(b, c.gapEnd + 1), 0);
     }
 }
@@ -193,8 +186,7 @@ TEST(CueSynth, WavClampsScalesAndTruncatesTowardZero) {
         {std::numeric_limits<double>::quiet_NaN(), 0},
     };
     std::vector<double> samples;
-    for (const Case& c : cases)
-        samples.push_back(c.v);
+    for (const Case& c : cases) samples.push_back(c.v);
     const Bytes b = wav(samples);
     ASSERT_EQ(b.size(), 44 + 2 * cases.size());
     for (std::size_t i = 0; i < cases.size(); ++i)
@@ -216,12 +208,9 @@ TEST(CueSynth, EachBufferIsBuiltOnceForAllThreads) {
         SCOPED_TRACE(cue.name);
         std::vector<const Bytes*> seen(4, nullptr);
         std::vector<std::thread> threads;
-        for (std::size_t t = 0; t < seen.size(); ++t)
-            threads.emplace_back([&, t] { seen[t] = &cue.data(); });
-        for (std::thread& thread : threads)
-            thread.join();
-        for (const Bytes* p : seen)
-            EXPECT_EQ(p, &cue.data());
+        for (std::size_t t = 0; t < seen.size(); ++t) threads.emplace_back([&, t] { seen[t] = &cue.data(); });
+        for (std::thread& thread : threads) thread.join();
+        for (const Bytes* p : seen) EXPECT_EQ(p, &cue.data());
     }
 }
 

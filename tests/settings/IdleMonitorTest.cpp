@@ -9,7 +9,7 @@ namespace Scheduler = platform::dispatch::Scheduler;
 using platform::sim::Desktop;
 
 class IdleMonitorTest : public quorvel::test::SettingsTest {
-protected:
+  protected:
     IdleMonitor monitor;
     std::vector<double> calls;
     void start() {
@@ -32,7 +32,7 @@ TEST_F(IdleMonitorTest, InputRearmsForTheNextIdlePeriod) {
     Scheduler::advance(310);
     EXPECT_EQ(calls.size(), 1u);
     Desktop::current().noteUserInput();
-    Scheduler::advance(20); // the tick sees the user active again
+    Scheduler::advance(20);  // the tick sees the user active again
     Scheduler::advance(280); // up to 290 s idle: not yet
     EXPECT_EQ(calls.size(), 1u);
     Scheduler::advance(30);

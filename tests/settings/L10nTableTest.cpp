@@ -52,8 +52,7 @@ TEST(L10nTable, KeysAreUniqueAndWellFormed) {
                         std::isdigit(static_cast<unsigned char>(c)))
                 << key;
         EXPECT_NE(key.back(), '.') << key;
-        for (char c : key)
-            EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c)) || c == '.') << key;
+        for (char c : key) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c)) || c == '.') << key;
     }
 }
 

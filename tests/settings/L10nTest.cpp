@@ -22,8 +22,8 @@ TEST_F(L10nTest, TheSettingChoosesTheLanguageOrFollowsTheSystem) {
         {"auto", {"uk-UA", "ru"}, Lang::en},
         {"auto", {"en-GB", "ru-RU"}, Lang::en},
         {"auto", {}, Lang::en},
-        {"RU", {"en"}, Lang::en},     // only the exact value forces a language
-        {"", {"ru-RU"}, Lang::ru},    // anything else counts as automatic
+        {"RU", {"en"}, Lang::en},  // only the exact value forces a language
+        {"", {"ru-RU"}, Lang::ru}, // anything else counts as automatic
         {"de", {"ru-RU"}, Lang::ru},
     };
     for (const auto& c : cases) {
@@ -64,7 +64,7 @@ TEST_F(L10nTest, WarmDurationTitles) {
         const char* en;
         const char* ru;
     };
-    const Case cases[] = {{30, "30s", "30 с"}, {59, "59s", "59 с"}, {60, "1 min", "1 мин"},
+    const Case cases[] = {{30, "30s", "30 с"},    {59, "59s", "59 с"},     {60, "1 min", "1 мин"},
                           {90, "1 min", "1 мин"}, {119, "1 min", "1 мин"}, {600, "10 min", "10 мин"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.seconds);
@@ -82,10 +82,12 @@ TEST_F(L10nTest, RetentionTitles) {
         const char* ru;
     };
     const Case cases[] = {
-        {0, "Keep all", "Не удалять"}, {30, "30 minutes", "30 минут"}, {60, "1 hour", "1 час"},
-        {120, "2 hours", "2 часа"},    {240, "4 hours", "4 часа"},     {480, "8 hours", "8 часов"},
-        {10080, "7 days", "7 дней"},   {43200, "30 days", "30 дней"},  {1440, "1 d", "1 дн."},
-        {2880, "2 d", "2 дн."},        {180, "3 h", "3 ч"},            {45, "45 min", "45 мин"},
+        {0, "Keep all", "Не удалять"}, {30, "30 minutes", "30 минут"},
+        {60, "1 hour", "1 час"},       {120, "2 hours", "2 часа"},
+        {240, "4 hours", "4 часа"},    {480, "8 hours", "8 часов"},
+        {10080, "7 days", "7 дней"},   {43200, "30 days", "30 дней"},
+        {1440, "1 d", "1 дн."},        {2880, "2 d", "2 дн."},
+        {180, "3 h", "3 ч"},           {45, "45 min", "45 мин"},
         {-60, "-1 h", "-1 ч"},         {-1440, "-1 d", "-1 дн."},
     };
     for (const auto& c : cases) {

@@ -15,7 +15,6 @@
 #include "support/ChildProcess.hpp"
 #include "tests/settings/SettingsFixture.hpp"
 
-
 namespace {
 
 using namespace quorvel;
@@ -23,7 +22,7 @@ namespace fs = std::filesystem;
 namespace Scheduler = platform::dispatch::Scheduler;
 
 class LogTest : public quorvel::test::SettingsTest {
-protected:
+  protected:
     std::string contents() { return platform::system::readFile(qvLogPath()).value_or("<missing>"); }
     void writeRaw(const std::string& s) {
         std::ofstream out(qvLogPath(), std::ios::binary | std::ios::trunc);
@@ -66,7 +65,8 @@ TEST_F(LogTest, EntriesKeepCallOrderTimestampsAndLineFeeds) {
     Scheduler::advance(61); // the timestamp is the call's, not the write's
     qvLog("crash:\n  line two");
     settle();
-    EXPECT_EQ(contents(), "[2025-03-14 09:26:53 +0000] first\n[2025-03-14 09:27:54 +0000] crash:\n  line two\n");
+    EXPECT_EQ(contents(),
+              "[2025-03-14 09:26:53 +0000] first\n[2025-03-14 09:27:54 +0000] crash:\n  line two\n");
 }
 
 TEST_F(LogTest, ALogOfExactlyOneMebibyteIsKept) {
@@ -85,7 +85,8 @@ TEST_F(LogTest, OneByteMoreIsCutToTheLinesOfTheLastHalfMebibyte) {
     big[cut + 10] = '\n'; // the first line feed inside the kept tail
     writeRaw(big);
     detail::qvLogTrimIfNeeded(qvLogPath());
-    std::string notice = "[2025-03-14 09:26:53 +0000] — лог обрезан: оставлены последние ~512 КБ, старые строки удалены —\n";
+    std::string notice =
+        "[2025-03-14 09:26:53 +0000] — лог обрезан: оставлены последние ~512 КБ, старые строки удалены —\n";
     std::string expectedTail = big.substr(cut + 11);
     EXPECT_EQ(contents(), notice + expectedTail);
     EXPECT_EQ(platform::system::fileMode(qvLogPath()), 0600u);
@@ -184,9 +185,11 @@ TEST_F(LogTest, TheOtherBuildRunningIsWarnedOnceBeforeTheFirstEntry) {
     qvLog("start");
     qvLog("next");
     settle();
-    EXPECT_EQ(contents(), "[2025-03-14 09:26:53 +0000] ⚠️ ПАРАЛЛЕЛЬНО РАБОТАЕТ ВТОРАЯ СБОРКА (ru.quorvel.app) — обе "
-                          "слушают хоткеи и микрофон; диагностика будет врать. Оставь одну.\n"
-                          "[2025-03-14 09:26:53 +0000] start\n[2025-03-14 09:26:53 +0000] next\n");
+    EXPECT_EQ(
+        contents(),
+        "[2025-03-14 09:26:53 +0000] ⚠️ ПАРАЛЛЕЛЬНО РАБОТАЕТ ВТОРАЯ СБОРКА (ru.quorvel.app) — обе "
+        "слушают хоткеи и микрофон; диагностика будет врать. Оставь одну.\n"
+        "[2025-03-14 09:26:53 +0000] start\n[2025-03-14 09:26:53 +0000] next\n");
     // Created owner-only on this path too.
     EXPECT_EQ(platform::system::fileMode(qvLogPath()), 0600u);
 }
@@ -218,7 +221,8 @@ TEST_F(LogTest, OutsideValuesCannotForgeLines) {
 class LogWriter {
   public:
     LogWriter(const std::string& name, int count) {
-        auto child = quorvel::test::spawnChild(QUORVEL_LOG_WRITER, {name, std::to_string(count)}, quorvel::test::ChildPipes{.input = true});
+        auto child = quorvel::test::spawnChild(QUORVEL_LOG_WRITER, {name, std::to_string(count)},
+                                               quorvel::test::ChildPipes{.input = true});
         pid_ = child.pid;
         out_ = child.out;
         in_ = child.in;
@@ -257,16 +261,13 @@ class LogWriter {
 TEST_F(LogTest, CopiesWritingAndTrimmingAtOnceLoseNoLineTheTrimKeeps) {
     // Nearly full, so that both start trimming at once and then again and again.
     std::string old;
-    while (old.size() < detail::trimThreshold - 2000)
-        old += "[2025-03-14 09:26:53 +0000] old line\n";
+    while (old.size() < detail::trimThreshold - 2000) old += "[2025-03-14 09:26:53 +0000] old line\n";
     writeRaw(old);
     constexpr int count = 12000;
     const std::vector<std::string> names = {"first", "second", "third", "fourth"};
     std::vector<std::unique_ptr<LogWriter>> writers;
-    for (const auto& name : names)
-        writers.push_back(std::make_unique<LogWriter>(name, count));
-    for (auto& writer : writers)
-        writer->go();
+    for (const auto& name : names) writers.push_back(std::make_unique<LogWriter>(name, count));
+    for (auto& writer : writers) writer->go();
     std::string path;
     for (auto& writer : writers) {
         auto said = writer->finish();

@@ -1,7 +1,7 @@
 #include <fstream>
 
-#include "platform/foundation/URL.hpp"
 #include "platform/foundation/FileLocations.hpp"
+#include "platform/foundation/URL.hpp"
 #include "settings/Permissions.hpp"
 #include "tests/settings/SettingsFixture.hpp"
 
@@ -14,7 +14,7 @@ using platform::foundation::Bundle;
 using platform::sim::Desktop;
 
 class PermissionsTest : public quorvel::test::SettingsTest {
-protected:
+  protected:
     std::string home() { return platform::foundation::FileLocations::home().string(); }
 };
 
@@ -100,7 +100,8 @@ TEST_F(PermissionsTest, LinksOpenTheirPanesAndTheFeedbackMail) {
         "x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone",
         "x-apple.systempreferences:com.apple.LoginItems-Settings.extension",
         "x-apple.systempreferences:com.apple.Keyboard-Settings.extension",
-        std::string("mailto:") + Permissions::feedbackAddress + "?subject=Quorvel%20%E2%80%94%20%D0%BE%D1%82%D0%B7%D1%8B%D0%B2",
+        std::string("mailto:") + Permissions::feedbackAddress +
+            "?subject=Quorvel%20%E2%80%94%20%D0%BE%D1%82%D0%B7%D1%8B%D0%B2",
     };
     EXPECT_EQ(urls, expected);
 }

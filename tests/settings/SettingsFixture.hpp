@@ -13,7 +13,7 @@ namespace quorvel::test {
 
 // A fresh profile: the process reset, the registered defaults back, no log file.
 class SettingsTest : public PlatformTest {
-protected:
+  protected:
     void SetUp() override {
         PlatformTest::SetUp();
         AppSettings::shared().registerDefaults();

@@ -1,6 +1,6 @@
+#include "settings/Sounds.hpp"
 #include "platform/ui/Sound.hpp"
 #include "settings/CueSynth.hpp"
-#include "settings/Sounds.hpp"
 #include "tests/settings/SettingsFixture.hpp"
 
 namespace {
@@ -11,7 +11,7 @@ using platform::sim::Desktop;
 using platform::ui::Sound;
 
 class SoundsTest : public quorvel::test::SettingsTest {
-protected:
+  protected:
     std::vector<platform::sim::PlayedSound> played() { return Desktop::current().playedSounds(); }
 };
 

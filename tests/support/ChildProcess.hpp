@@ -13,8 +13,8 @@ extern char** environ;
 namespace quorvel::test {
 
 struct ChildPipes {
-    bool input = false;       // a pipe to its standard input; otherwise /dev/null when `quietInput`
-    bool quietInput = false;  // standard input from /dev/null
+    bool input = false;      // a pipe to its standard input; otherwise /dev/null when `quietInput`
+    bool quietInput = false; // standard input from /dev/null
     enum class Errors { inherit, own, withOutput } errors = Errors::inherit;
 };
 
@@ -43,8 +43,7 @@ inline Child spawnChild(const std::string& program, const std::vector<std::strin
     std::vector<std::string> args = arguments;
     std::string name = program;
     std::vector<char*> argv{name.data()};
-    for (auto& a : args)
-        argv.push_back(a.data());
+    for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
@@ -58,7 +57,8 @@ inline Child spawnChild(const std::string& program, const std::vector<std::strin
         posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
     else if (pipes.errors == ChildPipes::Errors::own)
         posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-    if (::posix_spawn(&child.pid, program.c_str(), &actions, nullptr, argv.data(), envp ? envp : environ) != 0)
+    if (::posix_spawn(&child.pid, program.c_str(), &actions, nullptr, argv.data(), envp ? envp : environ) !=
+        0)
         child.pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     for (int* fd : {&in[0], &out[1], &err[1]})

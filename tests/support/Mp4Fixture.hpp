@@ -14,8 +14,7 @@ namespace quorvel::test::mp4 {
 using Bytes = std::vector<std::uint8_t>;
 
 inline void put(Bytes& out, std::uint64_t value, int bytes) {
-    for (int i = bytes - 1; i >= 0; --i)
-        out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
 }
 
 inline Bytes box(const char* type, const Bytes& payload) {

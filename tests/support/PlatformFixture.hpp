@@ -30,7 +30,7 @@ inline void resetProcess() {
 }
 
 class PlatformTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { resetProcess(); }
     // Nothing a test installed outlives it: the next test's fakes are not this one's.
     void TearDown() override { resetProcess(); }

@@ -117,8 +117,7 @@ TEST(ScriptKey, NamesCodesAndModifiers) {
         {"key 200", "unknown key \"200\""},
         {"key ж", "unknown key \"ж\""},
     };
-    for (auto& [line, error] : errors)
-        EXPECT_EQ(errorOf(line), error) << line;
+    for (auto& [line, error] : errors) EXPECT_EQ(errorOf(line), error) << line;
 }
 
 TEST(ScriptType, KeysOfTheUSLayoutWithShift) {
@@ -281,8 +280,7 @@ TEST(ScriptLines, TheStatusItemTheMenuAndAlerts) {
         {"expect menu-row", "expect menu-row needs a text"},
         {"expect quit soon", "expect quit takes an exit status, not \"soon\""},
     };
-    for (auto& [line, error] : errors)
-        EXPECT_EQ(errorOf(line), error) << line;
+    for (auto& [line, error] : errors) EXPECT_EQ(errorOf(line), error) << line;
 }
 
 } // namespace

@@ -16,7 +16,6 @@
 #include "platform/system/Files.hpp"
 #include "support/ChildProcess.hpp"
 
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -31,7 +30,8 @@ struct Run {
 Run runSim(const std::vector<std::string>& arguments) {
     Run run;
     using quorvel::test::ChildPipes;
-    auto child = quorvel::test::spawnChild(QUORVEL_SIM, arguments, {.quietInput = true, .errors = ChildPipes::Errors::withOutput});
+    auto child = quorvel::test::spawnChild(QUORVEL_SIM, arguments,
+                                           {.quietInput = true, .errors = ChildPipes::Errors::withOutput});
     pid_t pid = child.pid;
     int out = child.out;
     if (out < 0) return run;

@@ -7,7 +7,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using platform::foundation::DistributedNotificationCenter;
-    auto message = DistributedNotificationCenter::parseDatagram(std::string_view(reinterpret_cast<const char*>(data), size));
+    auto message = DistributedNotificationCenter::parseDatagram(
+        std::string_view(reinterpret_cast<const char*>(data), size));
     if (message) {
         // What the observers do with it: copy it to the main queue and look at it.
         auto copy = message->userInfo;

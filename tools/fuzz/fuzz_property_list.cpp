@@ -8,7 +8,8 @@
 #include "platform/foundation/PropertyList.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    auto value = platform::foundation::PropertyList::parse(std::string(reinterpret_cast<const char*>(data), size));
+    auto value =
+        platform::foundation::PropertyList::parse(std::string(reinterpret_cast<const char*>(data), size));
     if (value) {
         auto copy = *value;
         (void)copy.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

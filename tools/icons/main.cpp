@@ -109,8 +109,7 @@ int run(const std::vector<std::string>& argv) {
     if (pid < 0) return -1;
     if (pid == 0) {
         std::vector<char*> args;
-        for (const auto& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
         execvp(args[0], args.data());
         _exit(127);

@@ -40,12 +40,12 @@ struct Bucket {
 };
 
 struct Tally {
-    std::map<std::string, Bucket> wrong;   // wrong-layout words converted, by length bucket
+    std::map<std::string, Bucket> wrong;      // wrong-layout words converted, by length bucket
     std::map<std::string, Bucket> lowerWrong; // the same without capitalised words inside a sentence
-    std::map<std::string, Bucket> correct; // correct words wrongly converted, by length bucket
-    std::map<std::string, long> missed;    // wrong-layout words kept
-    std::map<std::string, long> missedLower; // of those, the ones not capitalised inside a sentence
-    std::map<std::string, long> falsely;   // correct words converted
+    std::map<std::string, Bucket> correct;    // correct words wrongly converted, by length bucket
+    std::map<std::string, long> missed;       // wrong-layout words kept
+    std::map<std::string, long> missedLower;  // of those, the ones not capitalised inside a sentence
+    std::map<std::string, long> falsely;      // correct words converted
     long liveWrong = 0, liveConverted = 0, liveCorrect = 0, liveFalse = 0;
 };
 
@@ -141,8 +141,9 @@ void report(const char* name, const Tally& t, int worst) {
         std::printf("  wrong layout, %-3s letters: %6.2f%% converted (%ld of %ld)\n", b.c_str(),
                     100.0 * x.hit / std::max(1L, x.total), x.hit, x.total);
     for (auto& [b, x] : t.lowerWrong)
-        std::printf("  wrong layout, %-3s letters, not a capital inside a sentence: %6.2f%% converted (%ld of %ld)\n",
-                    b.c_str(), 100.0 * x.hit / std::max(1L, x.total), x.hit, x.total);
+        std::printf(
+            "  wrong layout, %-3s letters, not a capital inside a sentence: %6.2f%% converted (%ld of %ld)\n",
+            b.c_str(), 100.0 * x.hit / std::max(1L, x.total), x.hit, x.total);
     for (auto& [b, x] : t.correct) {
         std::printf("  typed right,  %-3s letters: %6.3f%% wrongly converted (%ld of %ld)\n", b.c_str(),
                     100.0 * x.hit / std::max(1L, x.total), x.hit, x.total);
@@ -155,14 +156,17 @@ void report(const char* name, const Tally& t, int worst) {
     }
     std::printf("  typed right, all words: %.3f%% wrongly converted; 1-3 letters: %.3f%%\n",
                 100.0 * allFalse / std::max(1L, allTotal), 100.0 * shortFalse / std::max(1L, shortTotal));
-    std::printf("  live, 4+ letters: %.2f%% of wrong-layout words converted while typed, %.3f%% of right ones\n",
-                100.0 * t.liveConverted / std::max(1L, t.liveWrong), 100.0 * t.liveFalse / std::max(1L, t.liveCorrect));
+    std::printf(
+        "  live, 4+ letters: %.2f%% of wrong-layout words converted while typed, %.3f%% of right ones\n",
+        100.0 * t.liveConverted / std::max(1L, t.liveWrong),
+        100.0 * t.liveFalse / std::max(1L, t.liveCorrect));
     auto top = [&](const std::map<std::string, long>& m, const char* title) {
         std::vector<std::pair<long, std::string>> v;
         for (auto& [w, n] : m) v.emplace_back(n, w);
         std::sort(v.rbegin(), v.rend());
         std::printf("  %s:", title);
-        for (int i = 0; i < worst && i < static_cast<int>(v.size()); ++i) std::printf(" %s(%ld)", v[i].second.c_str(), v[i].first);
+        for (int i = 0; i < worst && i < static_cast<int>(v.size()); ++i)
+            std::printf(" %s(%ld)", v[i].second.c_str(), v[i].first);
         std::printf("\n");
     };
     top(t.missed, "most missed");
@@ -177,10 +181,14 @@ int main(int argc, char** argv) {
     int worst = 30;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string a = argv[i];
-        if (a == "--ru") ru = argv[i + 1];
-        else if (a == "--en") en = argv[i + 1];
-        else if (a == "--worst") worst = std::atoi(argv[i + 1]);
-        else if (a == "--data") setenv("QUORVEL_DATA_DIR", argv[i + 1], 1);
+        if (a == "--ru")
+            ru = argv[i + 1];
+        else if (a == "--en")
+            en = argv[i + 1];
+        else if (a == "--worst")
+            worst = std::atoi(argv[i + 1]);
+        else if (a == "--data")
+            setenv("QUORVEL_DATA_DIR", argv[i + 1], 1);
     }
     std::vector<std::string> explain;
     for (int i = 1; i + 1 < argc; i += 2)
@@ -215,7 +223,8 @@ int main(int argc, char** argv) {
         std::string conv = text::lowercased(Keymap::convert(w, !cyr));
         std::printf("%s -> %s  conv=%s  inRu=%d inEn=%d  ps=%.2f pd=%.2f\n", w.c_str(),
                     d.shouldConvert ? (d.toCyrillic ? "cyrillic" : "latin") : "keep", conv.c_str(),
-                    (int)data.wordsRu().count(text::lowercased(cyr ? w : conv)), (int)data.wordsEn().count(text::lowercased(cyr ? conv : w)),
+                    (int)data.wordsRu().count(text::lowercased(cyr ? w : conv)),
+                    (int)data.wordsEn().count(text::lowercased(cyr ? conv : w)),
                     data.plausibility(text::lowercased(w), cyr), data.plausibility(conv, !cyr));
     }
     Tally tr, te;

@@ -37,7 +37,9 @@ template <class Sink> struct Reader : nlohmann::json_sax<Json> {
     bool end_object() override { return true; }
     bool start_array(std::size_t) override { return true; }
     bool end_array() override { return true; }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
     Sink sink;
     std::string key_;
 };
@@ -62,8 +64,10 @@ int main(int argc, char** argv) {
     auto t0 = std::chrono::steady_clock::now();
     std::unordered_map<std::string, double> ru, en;
     std::unordered_set<std::string> wordsRu, wordsEn;
-    bool ok = parse(dir + "/trigrams_ru.json", [&](std::string& k, double v) { ru.insert_or_assign(std::move(k), v); }) &&
-              parse(dir + "/trigrams_en.json", [&](std::string& k, double v) { en.insert_or_assign(std::move(k), v); }) &&
+    bool ok = parse(dir + "/trigrams_ru.json",
+                    [&](std::string& k, double v) { ru.insert_or_assign(std::move(k), v); }) &&
+              parse(dir + "/trigrams_en.json",
+                    [&](std::string& k, double v) { en.insert_or_assign(std::move(k), v); }) &&
               parse(dir + "/words_ru.json", [&](std::string& s, double) { wordsRu.insert(std::move(s)); }) &&
               parse(dir + "/words_en.json", [&](std::string& s, double) { wordsEn.insert(std::move(s)); });
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

@@ -19,9 +19,7 @@ namespace Keys = platform::events::Keys;
 constexpr std::uint32_t kShiftState = 0x02;
 
 // The keypad repeats the digits and operators of the main keys; a person types those.
-bool isKeypad(std::uint16_t keyCode) {
-    return keyCode >= Keys::keypadFirst && keyCode <= Keys::keypadLast;
-}
+bool isKeypad(std::uint16_t keyCode) { return keyCode >= Keys::keypadFirst && keyCode <= Keys::keypadLast; }
 
 // Read from the ABC layout's own tables, so typing follows whatever the simulated layout gives.
 std::map<char16_t, KeyStroke> buildCharacterTable() {

@@ -27,8 +27,10 @@ std::optional<KeyStroke> keyFor(char32_t c);
 std::optional<KeyStroke> keyNamed(std::string_view name);
 
 // The key codes of the modifier keys a script holds around a key.
-inline constexpr std::int64_t shiftKey = platform::events::Keys::shift, controlKey = platform::events::Keys::control,
-                              optionKey = platform::events::Keys::option, commandKey = platform::events::Keys::command,
+inline constexpr std::int64_t shiftKey = platform::events::Keys::shift,
+                              controlKey = platform::events::Keys::control,
+                              optionKey = platform::events::Keys::option,
+                              commandKey = platform::events::Keys::command,
                               fnKey = platform::events::Keys::function;
 
 } // namespace KeyTable

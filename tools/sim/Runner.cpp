@@ -51,8 +51,7 @@ bool inside(const fs::path& folder, const fs::path& root) {
 void empty(const fs::path& folder, const fs::path& sandbox) {
     if (sandbox.empty() || !inside(folder, sandbox)) return;
     std::error_code ec;
-    for (auto& entry : fs::directory_iterator(folder, ec))
-        fs::remove_all(entry.path(), ec);
+    for (auto& entry : fs::directory_iterator(folder, ec)) fs::remove_all(entry.path(), ec);
 }
 
 // What a new process on a new machine would find: every piece of process-wide state the program
@@ -87,10 +86,7 @@ std::string describe(const nlohmann::json& value) {
     return quoteText(value.get<std::string>()) + " (String)";
 }
 
-std::string yesNo(bool value) {
-    return value ? "yes" : "no";
-}
-
+std::string yesNo(bool value) { return value ? "yes" : "no"; }
 
 // A row as a person reads it: the check mark, the title, a submenu's arrow, the key, the dimming.
 std::string rowLabel(const ui::MenuItem& item) {
@@ -167,8 +163,7 @@ int Runner::play(const std::string& name, std::string_view text) {
     auto script = parseScript(text);
     if (!script.errors.empty()) {
         header();
-        for (auto& e : script.errors)
-            out_ << "FAIL line " << e.line << ": " << shownLine(e.message) << "\n";
+        for (auto& e : script.errors) out_ << "FAIL line " << e.line << ": " << shownLine(e.message) << "\n";
         out_ << "== " << name_ << ": not run, " << script.errors.size() << " bad line(s)\n";
         return static_cast<int>(script.errors.size());
     }
@@ -509,9 +504,7 @@ void Runner::execute(const Command& c) {
         dispatch::Scheduler::advance(0);
         break;
     }
-    case Kind::speed:
-        speed_ = c.seconds;
-        break;
+    case Kind::speed: speed_ = c.seconds; break;
     case Kind::type:
         for (auto& stroke : c.strokes) {
             std::vector<std::int64_t> modifiers;

@@ -11,20 +11,16 @@ namespace quorvel::scenario {
 
 namespace {
 
-bool isSpace(char c) {
-    return c == ' ' || c == '\t';
-}
+bool isSpace(char c) { return c == ' ' || c == '\t'; }
 
 std::string_view trimLeft(std::string_view s) {
-    while (!s.empty() && isSpace(s.front()))
-        s.remove_prefix(1);
+    while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
     return s;
 }
 
 std::string_view trim(std::string_view s) {
     s = trimLeft(s);
-    while (!s.empty() && isSpace(s.back()))
-        s.remove_suffix(1);
+    while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
     return s;
 }
 
@@ -32,8 +28,7 @@ std::string_view trim(std::string_view s) {
 std::pair<std::string_view, std::string_view> splitWord(std::string_view s) {
     s = trimLeft(s);
     std::size_t end = 0;
-    while (end < s.size() && !isSpace(s[end]))
-        ++end;
+    while (end < s.size() && !isSpace(s[end])) ++end;
     return {s.substr(0, end), trimLeft(s.substr(end))};
 }
 
@@ -330,24 +325,12 @@ std::string parseText(std::string_view argument, std::string& error) {
             return {};
         }
         switch (argument[i]) {
-        case 'n':
-            out += '\n';
-            break;
-        case 't':
-            out += '\t';
-            break;
-        case 'b':
-            out += '\b';
-            break;
-        case '"':
-            out += '"';
-            break;
-        case '\\':
-            out += '\\';
-            break;
-        default:
-            error = std::string("unknown escape \\") + argument[i];
-            return {};
+        case 'n': out += '\n'; break;
+        case 't': out += '\t'; break;
+        case 'b': out += '\b'; break;
+        case '"': out += '"'; break;
+        case '\\': out += '\\'; break;
+        default: error = std::string("unknown escape \\") + argument[i]; return {};
         }
     }
     if (isQuoted && !closed) {

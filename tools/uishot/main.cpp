@@ -55,7 +55,7 @@ bool usableFolder(const fs::path& dir) {
         if (!fs::create_directories(dir, ec)) return false;
         ::chmod(dir.c_str(), 0700);
     }
-    struct stat st{};
+    struct stat st {};
     return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid();
 }
 

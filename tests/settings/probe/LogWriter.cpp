@@ -23,8 +23,7 @@ int main(int argc, char** argv) {
     char go = 0;
     if (::read(STDIN_FILENO, &go, 1) != 1) return 3;
     const std::string padding(60, '.');
-    for (int i = 0; i < count; ++i)
-        quorvel::qvLog(name + " " + std::to_string(i) + " " + padding);
+    for (int i = 0; i < count; ++i) quorvel::qvLog(name + " " + std::to_string(i) + " " + padding);
     quorvel::qvLogFlush();
     return 0;
 }
