@@ -42,8 +42,8 @@ struct State {
 State& st() { return platform::ProcessContext::current().get<State>(); }
 
 Queue& queue() {
-    static auto q = Queue::makeSerial("ru.quorvel.spotlight", platform::dispatch::QoS::utility);
-    return *q;
+    static auto& q = Queue::makeLastingSerial("ru.quorvel.spotlight", platform::dispatch::QoS::utility);
+    return q;
 }
 
 void changed(const std::string& detail) {

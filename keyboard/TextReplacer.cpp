@@ -129,8 +129,8 @@ bool replaceInOwnField(std::int64_t deleteCount, const std::string& replacement)
 } // namespace
 
 Queue& synthQueue() {
-    static auto q = Queue::makeSerial("ru.quorvel.synth", platform::dispatch::QoS::userInteractive);
-    return *q;
+    static auto& q = Queue::makeLastingSerial("ru.quorvel.synth", platform::dispatch::QoS::userInteractive);
+    return q;
 }
 
 void setSleeper(Sleeper sleeper) {

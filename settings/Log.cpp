@@ -38,9 +38,9 @@ namespace {
 constexpr mode_t kLogMode = 0600;
 
 platform::dispatch::Queue& logQueue() {
-    static auto q =
-        platform::dispatch::Queue::makeSerial("ru.quorvel.log", platform::dispatch::QoS::defaultQoS);
-    return *q;
+    static auto& q =
+        platform::dispatch::Queue::makeLastingSerial("ru.quorvel.log", platform::dispatch::QoS::defaultQoS);
+    return q;
 }
 
 detail::LogState& logState() { return platform::ProcessContext::current().get<detail::LogState>(); }

@@ -412,6 +412,14 @@ std::shared_ptr<Queue> Queue::makeSerial(std::string label, QoS qos) {
     return std::make_shared<Queue>(makeState(std::move(label), qos, QueueKind::serial));
 }
 
+Queue& Queue::makeLastingSerial(std::string label, QoS qos) {
+    static std::mutex m;
+    static auto* kept = new std::vector<std::shared_ptr<Queue>>(); // never destroyed
+    std::lock_guard lock(m);
+    kept->push_back(makeSerial(std::move(label), qos));
+    return *kept->back();
+}
+
 void Queue::async(Job job) { postTo(state_, 0, TimerModes::common, false, std::move(job)); }
 
 void Queue::asyncAfter(double delaySeconds, Job job) {

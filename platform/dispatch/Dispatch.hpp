@@ -40,6 +40,9 @@ class Queue {
     static Queue& global(QoS qos = QoS::defaultQoS);
     // A new serial queue; jobs run one at a time in the order they were enqueued.
     static std::shared_ptr<Queue> makeSerial(std::string label, QoS qos = QoS::defaultQoS);
+    // A new serial queue that is never destroyed: a job still running while the process exits
+    // (on another queue) may post to it after the exit handlers ran.
+    static Queue& makeLastingSerial(std::string label, QoS qos = QoS::defaultQoS);
 
     void async(Job job);
     void asyncAfter(double delaySeconds, Job job);

@@ -61,8 +61,8 @@ std::filesystem::path domainFile(const std::string& name) {
 }
 
 dispatch::Queue& saveQueue() {
-    static auto q = dispatch::Queue::makeSerial("ru.quorvel.defaults", dispatch::QoS::utility);
-    return *q;
+    static auto& q = dispatch::Queue::makeLastingSerial("ru.quorvel.defaults", dispatch::QoS::utility);
+    return q;
 }
 
 // ASCII only: the meaning of a stored text must not depend on the process's locale.
