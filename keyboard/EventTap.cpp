@@ -54,12 +54,6 @@ bool modsMatch(std::uint64_t flags, std::uint64_t stored) {
     return EventTap::relevantMods(flags) == EventTap::relevantMods(stored);
 }
 
-std::string formatted(const char* format, double a, double b) {
-    char buf[128];
-    std::snprintf(buf, sizeof buf, format, a, b);
-    return buf;
-}
-
 bool recording() { return TapServices::shared().dictation && TapServices::shared().dictation->isRecording(); }
 
 } // namespace
@@ -176,10 +170,8 @@ double EventTap::lagMs(const ev::Event& event) {
     if (!gStampIsNanos()) {
         double ratio = static_cast<double>(stamp) / static_cast<double>(std::max<std::uint64_t>(mach, 1));
         gStampIsNanos() = ratio > 2.0;
-        char r[32];
-        std::snprintf(r, sizeof r, "%.1f", ratio);
-        qvLog(std::string("tap: единицы event.timestamp определены — ") +
-              (*gStampIsNanos() ? "наносекунды" : "тики") + " (отношение " + r + ")");
+        qvLog("tap: единицы event.timestamp определены — {} (отношение {:.1f})",
+              *gStampIsNanos() ? "наносекунды" : "тики", ratio);
     }
     std::uint64_t now =
         *gStampIsNanos() ? static_cast<std::uint64_t>(static_cast<double>(mach) * tb.numer / tb.denom) : mach;
@@ -198,8 +190,8 @@ ev::EventRef EventTap::handle(ev::EventType type, const ev::EventRef& event, ev:
     ev::EventRef result = dispatch(type, event, proxy, userData);
     double processing = (Clock::mediaTime() - start) * 1000.0;
     if (lag > 20 || processing > 10)
-        qvLog("ввод придержан: " + std::string(label(origin)) + " · " +
-              formatted("событие пролежало %.0f мс, обработка %.1f мс", lag, processing));
+        qvLog("ввод придержан: {} · событие пролежало {:.0f} мс, обработка {:.1f} мс", label(origin), lag,
+              processing);
     return result;
 }
 

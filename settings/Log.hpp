@@ -2,15 +2,26 @@
 // The application log: one dated line per call, appended on a background queue to "Quorvel.log"
 // in the user's Logs folder, readable by its owner only, trimmed when it grows past 1 MiB.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include <fmt/core.h>
 
 namespace quorvel {
 
 // Appends "[date] message\n". Callable from any thread; never blocks on the file, never fails visibly.
 void qvLog(std::string_view message);
+
+// A line built from a format and its values ("Engine start: {} {}", a, b), checked when compiled.
+// Values from outside still go through qvLogValue.
+template <typename First, typename... Rest>
+void qvLog(fmt::format_string<First, Rest...> format, First&& first, Rest&&... rest) {
+    qvLog(std::string_view(fmt::format(format, std::forward<First>(first), std::forward<Rest>(rest)...)));
+}
 
 // Waits until every entry enqueued so far is in the file (before the process exits).
 void qvLogFlush();
