@@ -304,7 +304,7 @@ TEST_F(StartupAlertsTest, ClashBannerOnceEverPerPairWhileItsLineIsLoggedAtEveryL
     advance(1);
 
     // The next launch: the line again, no banner.
-    platform::ProcessContext::current().drop<AppBanner>();
+    platform::ProcessContext::current().drop<SharedAppBanner>();
     app = AppDelegate::make();
     app->warnHotkeyClashOnce();
     advance(0.5);
