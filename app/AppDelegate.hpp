@@ -160,8 +160,6 @@ class AppDelegate : public platform::ui::ApplicationDelegate,
     void observeAccessibilityChanges();
     void installRetryTimer();
     void installWatchdog();
-    // "AX=true|false InputMon=true|false": the two permissions as the launch and start lines give them.
-    static std::string permissionsLogText();
     // The version before this launch (none when the same or the first) and this one, for the
     // permission alert's text.
     void noteVersions(const std::string& previous, const std::string& current);
@@ -210,6 +208,8 @@ class AppDelegate : public platform::ui::ApplicationDelegate,
     void runPuntoCheckStep();
     void runHotkeyClashStep();
     void secondCopyAskedForSettings();
+    // "AX=true|false InputMon=true|false": the two permissions as the launch and start lines give them.
+    static std::string permissionsLogText();
     void watchdogTick();
     void startInputMonitoringWatch();
     // The menu bar's permission warning, redrawn at once.
