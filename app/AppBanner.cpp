@@ -107,10 +107,12 @@ double AppBanner::pillWidth(std::string_view title) {
 AppBanner& AppBanner::shared() {
     // Held by the process context, which the exit never destroys: its panel must not be touched
     // while the process exits.
-    return platform::ProcessContext::current().get<AppBanner>([] { return new AppBanner(); });
+    return *platform::ProcessContext::current().get<SharedAppBanner>().banner;
 }
 
-AppBanner::AppBanner() : self_(std::make_shared<AppBanner*>(this)) {}
+std::shared_ptr<AppBanner> AppBanner::make() { return std::make_shared<AppBanner>(Passkey{}); }
+
+AppBanner::AppBanner(Passkey) {}
 
 AppBanner::~AppBanner() {
     cancelTimer();
@@ -119,12 +121,8 @@ AppBanner::~AppBanner() {
 
 void AppBanner::show(const std::string& title, const std::string& body, std::vector<Action> actions,
                      double autoDismiss, std::function<void()> onClose, std::function<void()> onAbandon) {
-    std::weak_ptr<AppBanner*> weak = self_;
-    dispatch::Queue::main().async([weak, title, body, actions = std::move(actions), autoDismiss,
-                                   onClose = std::move(onClose), onAbandon = std::move(onAbandon)]() mutable {
-        if (auto self = weak.lock())
-            (*self)->present(title, body, actions, autoDismiss, std::move(onClose), std::move(onAbandon));
-    });
+    dispatch::postWeak(dispatch::Queue::main(), weak_from_this(), &AppBanner::present, title, body,
+                       std::move(actions), autoDismiss, std::move(onClose), std::move(onAbandon));
 }
 
 void AppBanner::cancelTimer() {
@@ -169,19 +167,19 @@ void AppBanner::present(const std::string& title, const std::string& body, const
     ui::animate(panel, kFadeIn, {rest, 1.0});
     panel_ = panel;
 
-    std::weak_ptr<AppBanner*> weak = self_;
+    std::weak_ptr<AppBanner> weak = weak_from_this();
     Shown shown;
     shown.buttons = std::move(content.buttons);
     shown.closeButton = std::move(content.closeButton);
     // The buttons must see their clicks at once, so the drag never delays them.
     shown.pan = std::make_shared<ui::PanGestureRecognizer>([weak](ui::GestureRecognizer& g) {
-        if (auto self = weak.lock()) (*self)->handlePan(g);
+        if (auto self = weak.lock()) self->handlePan(g);
     });
     shown.pan->setDelaysPrimaryMouseButtonEvents(false);
     content.card->addGestureRecognizer(shown.pan);
     if (actions.empty()) {
         shown.click = std::make_shared<ui::ClickGestureRecognizer>([weak](ui::GestureRecognizer& g) {
-            if (auto self = weak.lock()) (*self)->handleClick(g);
+            if (auto self = weak.lock()) self->handleClick(g);
         });
         content.card->addGestureRecognizer(shown.click);
     }
@@ -192,7 +190,7 @@ void AppBanner::present(const std::string& title, const std::string& body, const
         dismissTimer_ = dispatch::Timer::scheduled(
             autoDismiss, false,
             [weak](dispatch::Timer&) {
-                if (auto self = weak.lock()) (*self)->dismiss();
+                if (auto self = weak.lock()) self->dismiss();
             },
             dispatch::TimerModes::common);
     }
@@ -272,7 +270,7 @@ AppBanner::Content AppBanner::makeContent(const std::string& title, const std::s
     card->setFrame({0, 0, width, height});
     row->setFrame({m.inset, m.inset, width - m.inset - trailingRoom, height - 2 * m.inset});
 
-    std::weak_ptr<AppBanner*> weak = self_;
+    std::weak_ptr<AppBanner> weak = weak_from_this();
     auto close = std::make_shared<FirstMouseButton>();
     close->setTitle("");
     close->setBordered(false);
@@ -286,7 +284,7 @@ AppBanner::Content AppBanner::makeContent(const std::string& title, const std::s
     close->setAction([weak, weakCard](ui::Button&) {
         auto self = weak.lock();
         auto c = weakCard.lock();
-        if (self && (*self)->isCurrent(c.get())) (*self)->closeTapped();
+        if (self && self->isCurrent(c.get())) self->closeTapped();
     });
     card->addSubview(close);
     card->layoutSubtree();
@@ -311,11 +309,11 @@ std::shared_ptr<ui::Button> AppBanner::pillButton(const std::string& title, bool
     button->setFixedWidth(pillWidth(title));
     button->setFixedHeight(kPillHeight);
     button->setContentHuggingPriority(ui::LayoutPriority::required, Axis::horizontal);
-    std::weak_ptr<AppBanner*> weak = self_;
+    std::weak_ptr<AppBanner> weak = weak_from_this();
     button->setAction([weak, card](ui::Button& sender) {
         auto self = weak.lock();
         auto c = card.lock();
-        if (self && (*self)->isCurrent(c.get())) (*self)->actionTapped(sender);
+        if (self && self->isCurrent(c.get())) self->actionTapped(sender);
     });
     return button;
 }
@@ -339,10 +337,7 @@ void AppBanner::actionTapped(ui::Button& sender) {
     std::function<void()> handler;
     if (tag >= 0 && static_cast<std::size_t>(tag) < actionHandlers_.size())
         handler = actionHandlers_[static_cast<std::size_t>(tag)];
-    std::string line = "баннер: нажата кнопка ";
-    line += std::to_string(tag);
-    if (!handler) line += " — обработчика нет!";
-    qvLog(line);
+    qvLog("баннер: нажата кнопка {}{}", tag, handler ? "" : " — обработчика нет!");
     clearCallbacks(onClose_, onAbandon_);
     dismiss();
     if (handler) handler();

@@ -28,7 +28,9 @@ class Timer;
 
 namespace quorvel {
 
-class AppBanner final : public BannerPresenter {
+class AppBanner final : public BannerPresenter, public std::enable_shared_from_this<AppBanner> {
+    struct Passkey {};
+
   public:
     using Action = BannerPresenter::Action;
 
@@ -67,8 +69,11 @@ class AppBanner final : public BannerPresenter {
     // A pill button's width for its title: the title's width rounded up plus 22.
     static double pillWidth(std::string_view title);
 
+    // The process's banner.
     static AppBanner& shared();
-    AppBanner();
+    // Always held by a shared pointer: its closures hold it weakly and do nothing once it is gone.
+    static std::shared_ptr<AppBanner> make();
+    explicit AppBanner(Passkey);
     ~AppBanner() override;
     AppBanner(const AppBanner&) = delete;
     AppBanner& operator=(const AppBanner&) = delete;
@@ -126,8 +131,6 @@ class AppBanner final : public BannerPresenter {
     void handleClick(platform::ui::GestureRecognizer& gesture);
     void handlePan(platform::ui::GestureRecognizer& gesture);
 
-    // What closures hold instead of the banner: they do nothing once it is gone.
-    std::shared_ptr<AppBanner*> self_;
     std::shared_ptr<platform::ui::AppWindow> panel_;
     std::shared_ptr<platform::dispatch::Timer> dismissTimer_;
     std::vector<std::function<void()>> actionHandlers_;
@@ -135,6 +138,11 @@ class AppBanner final : public BannerPresenter {
     std::function<void()> onClose_;
     std::function<void()> onAbandon_;
     Shown shown_;
+};
+
+// The process's banner in its context slot, made on first use; a test drops this slot for a fresh one.
+struct SharedAppBanner {
+    std::shared_ptr<AppBanner> banner = AppBanner::make();
 };
 
 } // namespace quorvel

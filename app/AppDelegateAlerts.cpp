@@ -62,12 +62,12 @@ bool containsPunto(const std::string& text) {
 } // namespace
 
 void AppDelegate::showPermissionAlertOnce() {
-    if (alertShown || welcomePending || alertsSilenced()) return;
-    alertShown = true;
+    if (alertShown_ || welcomePending_ || alertsSilenced()) return;
+    alertShown_ = true;
     // After an update the list already shows the program as enabled; the alert explains the re-grant.
-    if (!updatedFrom) Permissions::requestTrust();
-    std::optional<std::string> previous = updatedFrom;
-    std::string current = currentVersion;
+    if (!updatedFrom_) Permissions::requestTrust();
+    std::optional<std::string> previous = updatedFrom_;
+    std::string current = currentVersion_;
     queueAlert(
         [previous, current] {
             AlertTexts t;
@@ -87,8 +87,8 @@ void AppDelegate::showPermissionAlertOnce() {
 }
 
 void AppDelegate::showMoveToApplicationsAlertOnce() {
-    if (moveAlertShown || alertsSilenced()) return;
-    moveAlertShown = true;
+    if (moveAlertShown_ || alertsSilenced()) return;
+    moveAlertShown_ = true;
     queueAlert(
         [] {
             return AlertTexts{L10n::t("alert.move.title"),
@@ -119,8 +119,8 @@ void AppDelegate::offerRelaunch() {
                 [](std::optional<platform::ui::RunningApplication>, std::optional<std::string> error) {
                     // Quitting without a new copy would leave the user with none.
                     if (error) {
-                        qvLog("перезапуск не удался: новая копия не открылась (" + qvLogValue(*error) +
-                              ") — остаюсь работать");
+                        qvLog("перезапуск не удался: новая копия не открылась ({}) — остаюсь работать",
+                              qvLogValue(*error));
                         return;
                     }
                     Queue::main().async([] { platform::ui::Application::shared().terminate(); });
@@ -129,7 +129,7 @@ void AppDelegate::offerRelaunch() {
 }
 
 void AppDelegate::checkPuntoConflictOnce() {
-    if (puntoAlertShown || welcomePending) return;
+    if (puntoAlertShown_ || welcomePending_) return;
     std::optional<platform::ui::RunningApplication> punto;
     for (auto& app : Workspace::shared().runningApplications())
         if (containsPunto(app.bundleIdentifier) || containsPunto(app.localizedName)) {
@@ -137,7 +137,7 @@ void AppDelegate::checkPuntoConflictOnce() {
             break;
         }
     if (!punto || alertsSilenced()) return;
-    puntoAlertShown = true;
+    puntoAlertShown_ = true;
     queueAlert(
         [] {
             return AlertTexts{
@@ -160,24 +160,16 @@ void AppDelegate::warnHotkeyClashOnce() {
     const auto& [first, second] = clashes.front();
     const std::string& a = first.displayName;
     const std::string& b = second.displayName;
-    std::string line = "хоткеи: одна комбинация на две функции — ";
-    line += a;
-    line += " и ";
-    line += b;
-    qvLog(line);
+    qvLog("хоткеи: одна комбинация на две функции — {} и {}", a, b);
 
-    std::string key = "warnedClash:";
-    key += a;
-    key += "|";
-    key += b;
+    std::string key = "warnedClash:" + a + "|" + b;
     auto& defaults = platform::foundation::UserDefaults::standard();
     if (defaults.boolForKey(key)) return;
     defaults.set(key, true);
 
     SettingsSection section = first.section;
-    Weak weak = weakSelf();
-    AppBanner::Action open{L10n::t("clash.open"), true, [weak, section] {
-                               ifAlive(weak, [section](AppDelegate& self) { self.openSettings(section); });
+    AppBanner::Action open{L10n::t("clash.open"), true, [weak = weakSelf(), section] {
+                               if (auto self = weak.lock()) self->openSettings(section);
                            }};
     AppBanner::shared().show(L10n::t("clash.title"), L10n::tf("clash.body", {a, b}), {std::move(open)}, 0,
                              nullptr, nullptr);

@@ -34,30 +34,38 @@ BannerPresenter& banner() {
     return EngineServices::shared().banner ? *EngineServices::shared().banner : AppBanner::shared();
 }
 
-void refreshMenuBarLater(const AppDelegate::Weak& weak) {
-    Queue::main().async([weak] {
-        AppDelegate::ifAlive(weak, [](AppDelegate& d) {
-            if (d.menuBar) d.menuBar->refresh();
-        });
-    });
-}
-
-void reloadSettingsLater(const AppDelegate::Weak& weak) {
-    Queue::main().async([weak] {
-        AppDelegate::ifAlive(weak, [](AppDelegate& d) {
-            if (d.settingsWC) d.settingsWC->reload();
-        });
-    });
-}
-
 } // namespace
+
+void AppDelegate::refreshMenuBar() {
+    if (menuBar_) menuBar_->refresh();
+}
+
+void AppDelegate::refreshMenuBarAfterPauseChange() {
+    if (menuBar_) menuBar_->refreshAfterPauseChange();
+}
+
+void AppDelegate::reloadSettingsWindow() {
+    if (settingsWC_) settingsWC_->reload();
+}
+
+void AppDelegate::setVoiceState(VoiceState state) {
+    if (menuBar_) menuBar_->setVoiceState(state);
+}
+
+void AppDelegate::toggleVoiceFromMenu() {
+    if (engine_) engine_->toggleVoiceFromMenu();
+}
+
+void AppDelegate::recheckPermissions() {
+    if (menuBar_) menuBar_->needsPermission = !(engineRunning_ && Permissions::inputMonitoringGranted());
+}
 
 // ---- window helpers
 
 bool AppDelegate::applicationShouldHandleReopen(bool) {
     QV_ASSERT_MAIN();
-    if (historyWC && historyWC->isFrontmost())
-        historyWC->show();
+    if (historyWC_ && historyWC_->isFrontmost())
+        historyWC_->show();
     else
         openSettings(std::nullopt);
     platform::ui::activateIgnoringOtherApps();
@@ -66,68 +74,66 @@ bool AppDelegate::applicationShouldHandleReopen(bool) {
 
 void AppDelegate::openSettings(std::optional<SettingsSection> section) {
     QV_ASSERT_MAIN();
-    if (!settingsWC && UiServices::shared().makeSettingsWindow)
-        settingsWC = UiServices::shared().makeSettingsWindow();
-    if (settingsWC) settingsWC->show(section);
+    if (!settingsWC_ && UiServices::shared().makeSettingsWindow)
+        settingsWC_ = UiServices::shared().makeSettingsWindow();
+    if (settingsWC_) settingsWC_->show(section);
 }
 
 void AppDelegate::openVoiceHistory() {
     QV_ASSERT_MAIN();
-    if (!historyWC && UiServices::shared().makeHistoryWindow) {
-        historyWC = UiServices::shared().makeHistoryWindow();
-        if (historyWC) {
-            auto weak = weakSelf();
-            historyWC->onOpenVoiceSettings = [weak] {
-                ifAlive(weak, [](AppDelegate& d) { d.openSettings(SettingsSection::voice); });
+    if (!historyWC_ && UiServices::shared().makeHistoryWindow) {
+        historyWC_ = UiServices::shared().makeHistoryWindow();
+        if (historyWC_) {
+            historyWC_->onOpenVoiceSettings = [weak = weakSelf()] {
+                if (auto self = weak.lock()) self->openSettings(SettingsSection::voice);
             };
         }
     }
-    if (historyWC) historyWC->show();
+    if (historyWC_) historyWC_->show();
 }
 
 void AppDelegate::showWelcome() {
     QV_ASSERT_MAIN();
-    if (!welcomeWC && UiServices::shared().makeWelcomeWindow) {
-        welcomeWC = UiServices::shared().makeWelcomeWindow();
-        if (welcomeWC) {
+    if (!welcomeWC_ && UiServices::shared().makeWelcomeWindow) {
+        welcomeWC_ = UiServices::shared().makeWelcomeWindow();
+        if (welcomeWC_) {
             auto weak = weakSelf();
-            welcomeWC->onOpenSettings = [weak] {
-                ifAlive(weak, [](AppDelegate& d) { d.openSettings(std::nullopt); });
+            welcomeWC_->onOpenSettings = [weak] {
+                if (auto self = weak.lock()) self->openSettings(std::nullopt);
             };
-            welcomeWC->onClose = [weak] { ifAlive(weak, [](AppDelegate& d) { d.welcomePending = false; }); };
+            welcomeWC_->onClose = [weak] {
+                if (auto self = weak.lock()) self->setWelcomePending(false);
+            };
         }
     }
-    if (welcomeWC) welcomeWC->show();
+    if (welcomeWC_) welcomeWC_->show();
 }
 
 // ---- closures of the start-up
 
 void AppDelegate::installMenuBarCallbacks() {
-    if (!menuBar) return;
+    if (!menuBar_) return;
     auto weak = weakSelf();
-    auto& bar = *menuBar;
+    auto& bar = *menuBar_;
 
-    bar.onOpenSettings = [weak] { ifAlive(weak, [](AppDelegate& d) { d.openSettings(std::nullopt); }); };
-    bar.onOpenPrivacy = [weak] {
-        ifAlive(weak, [](AppDelegate& d) { d.openSettings(SettingsSection::privacy); });
+    bar.onOpenSettings = [weak] {
+        if (auto self = weak.lock()) self->openSettings(std::nullopt);
     };
-    bar.onShowVoiceHistory = [weak] { ifAlive(weak, [](AppDelegate& d) { d.openVoiceHistory(); }); };
+    bar.onOpenPrivacy = [weak] {
+        if (auto self = weak.lock()) self->openSettings(SettingsSection::privacy);
+    };
+    bar.onShowVoiceHistory = [weak] {
+        if (auto self = weak.lock()) self->openVoiceHistory();
+    };
     bar.onQuickDictate = [weak] {
-        ifAlive(weak, [](AppDelegate& d) {
-            if (d.engine) d.engine->toggleVoiceFromMenu();
-        });
+        if (auto self = weak.lock()) self->toggleVoiceFromMenu();
     };
     // The menu bar redraws after asking.
     bar.recheckPermissions = [weak] {
-        ifAlive(weak, [](AppDelegate& d) {
-            if (d.menuBar)
-                d.menuBar->needsPermission = !(d.engineRunning && Permissions::inputMonitoringGranted());
-        });
+        if (auto self = weak.lock()) self->recheckPermissions();
     };
     Pause::onChange() = [weak] {
-        ifAlive(weak, [](AppDelegate& d) {
-            if (d.menuBar) d.menuBar->refreshAfterPauseChange();
-        });
+        if (auto self = weak.lock()) self->refreshMenuBarAfterPauseChange();
     };
     if (slapGestureBuilt()) configureSlapGesture();
     bar.onCheckUpdates = [] {
@@ -140,7 +146,10 @@ void AppDelegate::installMenuBarCallbacks() {
     bar.openMenuForShot();
     // The menu's own action already flips the setting.
     bar.onToggleAuto = [](bool) {};
-    if (engine) engine->onLayoutMaybeChanged = [weak] { refreshMenuBarLater(weak); };
+    if (engine_)
+        engine_->onLayoutMaybeChanged = [weak] {
+            platform::dispatch::postWeak(Queue::main(), weak, &AppDelegate::refreshMenuBar);
+        };
 }
 
 void AppDelegate::installLearnerCallbacks() {
@@ -150,22 +159,21 @@ void AppDelegate::installLearnerCallbacks() {
         if (weak.expired()) return;
         banner().show("Quorvel", L10n::tf("learn.toast", {word}), {}, 5.0, nullptr, nullptr);
         // The list of learnt words shows the new one.
-        reloadSettingsLater(weak);
+        platform::dispatch::postWeak(Queue::main(), weak, &AppDelegate::reloadSettingsWindow);
     };
     learner.onSuggestLearn = [weak](const std::string& word) {
         Queue::main().async([weak, word] {
-            ifAlive(weak, [&](AppDelegate&) {
-                std::vector<BannerPresenter::Action> actions;
-                actions.push_back({L10n::t("learn.add"), true, [weak, word] {
-                                       UndoLearner::shared().confirmLearn(word);
-                                       reloadSettingsLater(weak);
-                                   }});
-                actions.push_back(
-                    {L10n::t("learn.no"), false, [word] { UndoLearner::shared().declineLearn(word); }});
-                banner().show(L10n::tf("learn.askTitle", {word}), L10n::t("learn.askBody"),
-                              std::move(actions), 20.0, nullptr,
-                              [word] { UndoLearner::shared().dismissLearn(word); });
-            });
+            if (weak.expired()) return;
+            std::vector<BannerPresenter::Action> actions;
+            actions.push_back({L10n::t("learn.add"), true, [weak, word] {
+                                   UndoLearner::shared().confirmLearn(word);
+                                   platform::dispatch::postWeak(Queue::main(), weak,
+                                                                &AppDelegate::reloadSettingsWindow);
+                               }});
+            actions.push_back(
+                {L10n::t("learn.no"), false, [word] { UndoLearner::shared().declineLearn(word); }});
+            banner().show(L10n::tf("learn.askTitle", {word}), L10n::t("learn.askBody"), std::move(actions),
+                          20.0, nullptr, [word] { UndoLearner::shared().dismissLearn(word); });
         });
     };
 }
@@ -173,31 +181,28 @@ void AppDelegate::installLearnerCallbacks() {
 void AppDelegate::installVoiceCallbacks() {
     auto weak = weakSelf();
     DictationServices::shared().onStateChange = [weak](VoiceState state) {
-        Queue::main().async([weak, state] {
-            ifAlive(weak, [state](AppDelegate& d) {
-                if (d.menuBar) d.menuBar->setVoiceState(state);
-            });
-        });
+        platform::dispatch::postWeak(Queue::main(), weak, &AppDelegate::setVoiceState, state);
     };
     DictationServices::shared().onNeedModel = [weak] {
-        Queue::main().async([weak] {
-            ifAlive(weak, [](AppDelegate& d) {
-                platform::ui::Alert alert;
-                alert.messageText = L10n::t("voice.needModelTitle");
-                alert.informativeText = L10n::t("voice.needModelBody");
-                alert.addButton(L10n::t("voice.needModelOpen"));
-                alert.addButton(L10n::t("voice.needModelLater"));
-                platform::ui::activateIgnoringOtherApps();
-                if (alert.runModal() == platform::ui::Alert::firstButtonReturn)
-                    d.openSettings(SettingsSection::voice);
-            });
-        });
+        platform::dispatch::postWeak(Queue::main(), weak, &AppDelegate::askToOpenVoiceModelSettings);
     };
+}
+
+void AppDelegate::askToOpenVoiceModelSettings() {
+    platform::ui::Alert alert;
+    alert.messageText = L10n::t("voice.needModelTitle");
+    alert.informativeText = L10n::t("voice.needModelBody");
+    alert.addButton(L10n::t("voice.needModelOpen"));
+    alert.addButton(L10n::t("voice.needModelLater"));
+    platform::ui::activateIgnoringOtherApps();
+    if (alert.runModal() == platform::ui::Alert::firstButtonReturn) openSettings(SettingsSection::voice);
 }
 
 void AppDelegate::installHealthAndUpdaterCallbacks() {
     auto weak = weakSelf();
-    AppHealth::flags().onTapSuspended = [weak] { refreshMenuBarLater(weak); };
+    AppHealth::flags().onTapSuspended = [weak] {
+        platform::dispatch::postWeak(Queue::main(), weak, &AppDelegate::refreshMenuBar);
+    };
     UiServices::shared().onUpdateReady = [weak](const std::string& version) {
         if (weak.expired()) return;
         std::vector<BannerPresenter::Action> actions;

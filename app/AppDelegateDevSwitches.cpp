@@ -40,8 +40,10 @@ constexpr const char* kLiveTextSample =
     "Это проверка живого текста: слова появляются по одному, пока вы говорите";
 
 // Runs the body on the delegate after the delay, if it is still there.
-void later(const AppDelegate::Weak& weak, double delay, std::function<void(AppDelegate&)> body) {
-    Queue::main().asyncAfter(delay, [weak, body = std::move(body)] { AppDelegate::ifAlive(weak, body); });
+void later(const std::weak_ptr<AppDelegate>& weak, double delay, std::function<void(AppDelegate&)> body) {
+    Queue::main().asyncAfter(delay, [weak, body = std::move(body)] {
+        if (auto self = weak.lock()) body(*self);
+    });
 }
 
 // Runs a developer view with this run's folder; nothing without the views or the folder.
@@ -95,7 +97,7 @@ std::optional<fs::path> AppDelegate::developerOutputFolder() {
     }
     ::chmod(pattern.c_str(), 0700);
     developerFolder_ = fs::path(pattern);
-    qvLog("dev: снимки и дампы этого запуска — в " + qvLogValue(pattern));
+    qvLog("dev: снимки и дампы этого запуска — в {}", qvLogValue(pattern));
     return developerFolder_;
 }
 
@@ -186,12 +188,7 @@ void AppDelegate::readDeveloperSwitches() {
     }
 
     // Whatever the environment holds: the one-time warning about two shortcuts on the same keys.
-    later(weak, 2.0, [](AppDelegate& d) {
-        if (d.startupSeams.warnHotkeyClashOnce)
-            d.startupSeams.warnHotkeyClashOnce();
-        else
-            d.warnHotkeyClashOnce();
-    });
+    platform::dispatch::postWeakAfter(Queue::main(), 2.0, weak, &AppDelegate::runHotkeyClashStep);
 
     if (int mode = modeOf("QUORVEL_LIVESHOT")) {
         std::string text = orDefault(env::value("QUORVEL_LIVETEXT"), kLiveTextSample);
@@ -220,12 +217,8 @@ void AppDelegate::readDeveloperSwitches() {
     // The secure-input test stand: its line at every launch.
     auto probe = env::value("QUORVEL_SECUREPROBE");
     auto holder = env::value("QUORVEL_SECUREPROBE_HOLDER");
-    std::string line = "хук пробы: QUORVEL_SECUREPROBE=«";
-    line += probe ? qvLogValue(*probe) : std::string("нет");
-    line += "» HOLDER=«";
-    line += holder ? qvLogValue(*holder) : std::string("нет");
-    line += "»";
-    qvLog(line);
+    qvLog("хук пробы: QUORVEL_SECUREPROBE=«{}» HOLDER=«{}»", probe ? qvLogValue(*probe) : std::string("нет"),
+          holder ? qvLogValue(*holder) : std::string("нет"));
     if (probe && !probe->empty()) {
         std::string who = holder.value_or("");
         later(weak, 0.6, [who](AppDelegate&) {
@@ -236,8 +229,8 @@ void AppDelegate::readDeveloperSwitches() {
     if (auto fake = env::value("QUORVEL_FAKEHOLD")) {
         AppHealth::flags().fakeSecureInput = true;
         if (!fake->empty()) AppHealth::flags().secureInputHolder = *fake;
-        qvLog("ХУК: клавиатура «занята» понарошку, держатель " +
-              (fake->empty() ? std::string("не найден") : qvLogValue(*fake)));
+        qvLog("ХУК: клавиатура «занята» понарошку, держатель {}",
+              fake->empty() ? std::string("не найден") : qvLogValue(*fake));
     }
 
     switch (modeOf("QUORVEL_APP_AQUA")) {
@@ -250,8 +243,7 @@ void AppDelegate::readDeveloperSwitches() {
             auto& app = platform::ui::Application::shared();
             bool toDark = app.appearanceName() == kAqua;
             app.setAppearanceName(toDark ? kDarkAqua : kAqua);
-            qvLog(std::string("dev: оформление приложения переключено на лету → ") +
-                  (toDark ? "тёмное" : "светлое"));
+            qvLog("dev: оформление приложения переключено на лету → {}", toDark ? "тёмное" : "светлое");
         });
         break;
     default: break;

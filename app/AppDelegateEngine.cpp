@@ -18,17 +18,22 @@ namespace quorvel {
 using platform::dispatch::Timer;
 using platform::dispatch::TimerModes;
 
+void AppDelegate::useEngine(std::shared_ptr<Engine> engine, std::shared_ptr<MenuBarController> menuBar) {
+    engine_ = std::move(engine);
+    menuBar_ = std::move(menuBar);
+}
+
 void AppDelegate::tryStart() {
     QV_ASSERT_MAIN();
-    if (engineRunning) return;
+    if (engineRunning_) return;
 
     auto warn = [this] { setPermissionWarning(true); };
 
     // The first-run window explains the permission itself; no alert on top of it.
-    if (welcomePending && !Permissions::isTrusted()) {
+    if (welcomePending_ && !Permissions::isTrusted()) {
         warn();
-        if (!loggedWaitingForAX) {
-            loggedWaitingForAX = true;
+        if (!loggedWaitingForAX_) {
+            loggedWaitingForAX_ = true;
             qvLog("жду доступ к Accessibility — движок НЕ запущен; конверсия и диктовка работать не будут, "
                   "пока не разрешат");
         }
@@ -42,171 +47,155 @@ void AppDelegate::tryStart() {
         return;
     }
 
-    if (!engine || !engine->start()) {
+    if (!engine_ || !engine_->start()) {
         warn();
         showPermissionAlertOnce();
-        ++retryTicks;
-        if (Permissions::isTrusted() && retryTicks >= 6 && !relaunchOffered) {
-            relaunchOffered = true;
+        ++retryTicks_;
+        if (Permissions::isTrusted() && retryTicks_ >= 6 && !relaunchOffered_) {
+            relaunchOffered_ = true;
             offerRelaunch();
         }
         return;
     }
 
-    engineRunning = true;
-    welcomePending = false;
-    retryTicks = 0;
+    engineRunning_ = true;
+    welcomePending_ = false;
+    retryTicks_ = 0;
     bool granted = Permissions::inputMonitoringGranted();
-    if (menuBar) menuBar->needsPermission = !granted;
-    if (!granted && !askedInputMonitoring) {
-        askedInputMonitoring = true;
+    if (menuBar_) menuBar_->needsPermission = !granted;
+    if (!granted && !askedInputMonitoring_) {
+        askedInputMonitoring_ = true;
         qvLog("нет доступа «Мониторинг ввода» — tap поднят, но событий он не получит; запрашиваю");
         Permissions::requestInputMonitoring();
-        if (imWatchTimer) imWatchTimer->invalidate();
+        if (imWatchTimer_) imWatchTimer_->invalidate();
         startInputMonitoringWatch();
     }
-    if (menuBar) menuBar->refresh();
-    qvLog("engine STARTED ok (" + permissionsLogText() + ")");
-    if (retryTimer) retryTimer->invalidate();
-    if (axObserver) {
-        platform::foundation::DistributedNotificationCenter::shared().removeObserver(*axObserver);
-        axObserver.reset();
+    if (menuBar_) menuBar_->refresh();
+    qvLog("engine STARTED ok ({})", permissionsLogText());
+    if (retryTimer_) retryTimer_->invalidate();
+    if (axObserver_) {
+        platform::foundation::DistributedNotificationCenter::shared().removeObserver(*axObserver_);
+        axObserver_.reset();
     }
 }
 
 void AppDelegate::installRetryTimer() {
-    if (retryTimer) retryTimer->invalidate();
+    if (retryTimer_) retryTimer_->invalidate();
     Weak weak = weakSelf();
-    retryTimer = Timer::scheduled(
+    retryTimer_ = Timer::scheduled(
         0.5, true,
         [weak](Timer& timer) {
-            bool alive = ifAlive(weak, [&](AppDelegate& self) {
-                if (self.engineRunning)
-                    timer.invalidate();
-                else
-                    self.tryStart();
-            });
-            if (!alive) timer.invalidate();
+            auto self = weak.lock();
+            if (!self || self->engineRunning_)
+                timer.invalidate();
+            else
+                self->tryStart();
         },
         TimerModes::common);
 }
 
 void AppDelegate::installWatchdog() {
-    if (watchdogTimer) watchdogTimer->invalidate();
+    if (watchdogTimer_) watchdogTimer_->invalidate();
     Weak weak = weakSelf();
-    watchdogTimer = Timer::scheduled(
-        2.0, true, [weak](Timer&) { ifAlive(weak, [](AppDelegate& self) { self.watchdogTick(); }); },
+    watchdogTimer_ = Timer::scheduled(
+        2.0, true,
+        [weak](Timer&) {
+            if (auto self = weak.lock()) self->watchdogTick();
+        },
         TimerModes::common);
 }
 
 void AppDelegate::watchdogTick() {
     QV_ASSERT_MAIN();
-    if (!engineRunning || AppHealth::flags().tapSuspended) return;
+    if (!engineRunning_ || AppHealth::flags().tapSuspended) return;
 
     if (AppHealth::engineRunning()) {
-        ++healthyTicks;
-        if (revivals >= 1 && healthyTicks >= healthyTicksToReset) {
-            std::string line = "сторож: движок устойчиво жив ";
-            line += std::to_string(healthyTicks);
-            line += " тиков — сбрасываю back-off (попыток было ";
-            line += std::to_string(revivals);
-            line += ", всего за сессию ";
-            line += std::to_string(revivalsTotal);
-            line += ")";
-            qvLog(line);
-            revivals = 0;
-            lastRevivalAt = 0;
-            revivalCeilingLogged = false;
+        ++healthyTicks_;
+        if (revivals_ >= 1 && healthyTicks_ >= healthyTicksToReset) {
+            qvLog(
+                "сторож: движок устойчиво жив {} тиков — сбрасываю back-off (попыток было {}, всего за сессию {})",
+                healthyTicks_, revivals_, revivalsTotal_);
+            revivals_ = 0;
+            lastRevivalAt_ = 0;
+            revivalCeilingLogged_ = false;
         }
         return;
     }
 
-    healthyTicks = 0;
+    healthyTicks_ = 0;
     auto giveUp = [this](const std::string& line) {
-        if (revivalCeilingLogged) return;
-        revivalCeilingLogged = true;
+        if (revivalCeilingLogged_) return;
+        revivalCeilingLogged_ = true;
         qvLog(line);
         setPermissionWarning(true);
     };
 
-    if (revivalsTotal >= maxRevivalsPerSession) {
-        std::string line = "сторож: ";
-        line += std::to_string(revivalsTotal);
-        line += " воскрешений за сессию — прекращаю совсем. Дальше только перезапуск приложения";
-        giveUp(line);
+    if (revivalsTotal_ >= maxRevivalsPerSession) {
+        giveUp(fmt::format(
+            "сторож: {} воскрешений за сессию — прекращаю совсем. Дальше только перезапуск приложения",
+            revivalsTotal_));
         return;
     }
-    if (revivals >= maxRevivals) {
-        std::string line = "сторож: движок мёртв, ";
-        line += std::to_string(maxRevivals);
-        line +=
-            " попыток подряд не помогли — прекращаю. Скорее всего отозван доступ к Accessibility либо залип "
-            "TCC; лечится перезапуском приложения";
-        giveUp(line);
+    if (revivals_ >= maxRevivals) {
+        giveUp(fmt::format(
+            "сторож: движок мёртв, {} попыток подряд не помогли — прекращаю. Скорее всего отозван "
+            "доступ к Accessibility либо залип TCC; лечится перезапуском приложения",
+            maxRevivals));
         return;
     }
 
     double now = platform::dispatch::Clock::uptime();
-    double gap = static_cast<double>(std::int64_t{2} << revivals);
-    if (now - lastRevivalAt < gap) return;
-    lastRevivalAt = now;
-    ++revivals;
-    ++revivalsTotal;
-    std::string line = "сторож: движок мёртв, а мы считали его запущенным — поднимаю заново (попытка ";
-    line += std::to_string(revivals);
-    line += " из ";
-    line += std::to_string(maxRevivals);
-    line += ", за сессию ";
-    line += std::to_string(revivalsTotal);
-    line += " из ";
-    line += std::to_string(maxRevivalsPerSession);
-    line += ")";
-    qvLog(line);
-    engineRunning = false;
+    double gap = static_cast<double>(std::int64_t{2} << revivals_);
+    if (now - lastRevivalAt_ < gap) return;
+    lastRevivalAt_ = now;
+    ++revivals_;
+    ++revivalsTotal_;
+    qvLog(
+        "сторож: движок мёртв, а мы считали его запущенным — поднимаю заново (попытка {} из {}, за сессию {} из {})",
+        revivals_, maxRevivals, revivalsTotal_, maxRevivalsPerSession);
+    engineRunning_ = false;
     tryStart();
     // The watchdog only watches an engine believed running, so a failed revival would otherwise
     // leave nothing but the Accessibility observer (often gone by now) to try again.
-    if (!engineRunning) installRetryTimer();
+    if (!engineRunning_) installRetryTimer();
 }
 
 std::string AppDelegate::permissionsLogText() {
-    std::string text = "AX=";
-    text += Permissions::isTrusted() ? "true" : "false";
-    text += " InputMon=";
-    text += Permissions::inputMonitoringGranted() ? "true" : "false";
-    return text;
+    return fmt::format("AX={} InputMon={}", Permissions::isTrusted(), Permissions::inputMonitoringGranted());
 }
 
 void AppDelegate::setPermissionWarning(bool needed) {
     QV_ASSERT_MAIN();
-    if (!menuBar) return;
-    menuBar->needsPermission = needed;
-    menuBar->refresh();
+    if (!menuBar_) return;
+    menuBar_->needsPermission = needed;
+    menuBar_->refresh();
 }
 
 void AppDelegate::startInputMonitoringWatch() {
     auto countdown = std::make_shared<int>(60);
     Weak weak = weakSelf();
-    imWatchTimer = Timer::scheduled(
+    imWatchTimer_ = Timer::scheduled(
         1.0, true,
         [weak, countdown](Timer& timer) {
-            bool alive = ifAlive(weak, [&](AppDelegate& self) {
-                --*countdown;
-                auto clearOwn = [&] {
-                    timer.invalidate();
-                    self.imWatchTimer.reset();
-                };
-                if (Permissions::inputMonitoringGranted()) {
-                    clearOwn();
-                    self.setPermissionWarning(false);
-                    // Reopens the slap sensor with the new permission.
-                    self.restartSlapAfterInputMonitoringGrant();
-                    qvLog("доступ «Мониторинг ввода» выдан — предупреждение снято, ввод виден");
-                } else if (*countdown < 1) {
-                    clearOwn();
-                }
-            });
-            if (!alive) timer.invalidate();
+            auto self = weak.lock();
+            if (!self) {
+                timer.invalidate();
+                return;
+            }
+            --*countdown;
+            auto clearOwn = [&] {
+                timer.invalidate();
+                self->imWatchTimer_.reset();
+            };
+            if (Permissions::inputMonitoringGranted()) {
+                clearOwn();
+                self->setPermissionWarning(false);
+                // Reopens the slap sensor with the new permission.
+                self->restartSlapAfterInputMonitoringGrant();
+                qvLog("доступ «Мониторинг ввода» выдан — предупреждение снято, ввод виден");
+            } else if (*countdown < 1) {
+                clearOwn();
+            }
         },
         TimerModes::common);
 }

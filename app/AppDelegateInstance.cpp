@@ -29,22 +29,22 @@ constexpr double loginRaceWindow = 15.0;
 
 bool AppDelegate::acquireSingleInstanceLock() {
     QV_ASSERT_MAIN();
-    singleInstanceFault.reset();
+    singleInstanceFault_.reset();
     auto dir = platform::foundation::FileLocations::applicationSupport() / "Quorvel";
     platform::system::createPrivateDirectories(dir); // a failure shows in the open below
     auto path = dir / "singleton.lock";
     // Only a lock that another process holds means a second copy; a lock file we cannot use is a
     // fault of its own, reported as what it is.
     auto fault = [&](const std::string& logLine, const std::string& reason) {
-        qvLog("single-instance: " + logLine + " — не запускаюсь (" + qvLogValue(path.string()) + ")");
-        singleInstanceFault = "the lock file " + path.string() + " cannot be used: " + reason;
+        qvLog("single-instance: {} — не запускаюсь ({})", logLine, qvLogValue(path.string()));
+        singleInstanceFault_ = "the lock file " + path.string() + " cannot be used: " + reason;
     };
 
     // Non-blocking, so that a FIFO in its place cannot hang the start.
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
     if (fd < 0) {
         int error = errno;
-        fault("lock не открылся (errno=" + std::to_string(error) + ")", std::strerror(error));
+        fault(fmt::format("lock не открылся (errno={})", error), std::strerror(error));
         return false;
     }
     struct stat st {};
@@ -54,31 +54,31 @@ bool AppDelegate::acquireSingleInstanceLock() {
         return false;
     }
     if (st.st_uid != ::geteuid()) {
-        fault("lock принадлежит другому пользователю (uid=" + std::to_string(st.st_uid) + ")",
+        fault(fmt::format("lock принадлежит другому пользователю (uid={})", st.st_uid),
               "it belongs to another user");
         ::close(fd);
         return false;
     }
     if (::fchmod(fd, 0600) != 0) {
         int error = errno;
-        fault("не подтвердил mode 0600 (errno=" + std::to_string(error) + ")", std::strerror(error));
+        fault(fmt::format("не подтвердил mode 0600 (errno={})", error), std::strerror(error));
         ::close(fd);
         return false;
     }
     for (int attempt = 1; attempt <= lockTries; ++attempt) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
             // Never closed: the lock lasts until the process ends.
-            singleInstanceFD = fd;
+            singleInstanceFD_ = fd;
             return true;
         }
         int error = errno;
         if (error == EINTR) continue;
         if (error != EWOULDBLOCK) {
-            fault("flock error " + std::to_string(error), std::strerror(error));
+            fault(fmt::format("flock error {}", error), std::strerror(error));
             ::close(fd);
             return false;
         }
-        if (attempt < lockTries) sleepMainThread(lockRetryDelay);
+        if (attempt < lockTries) collaborators_->sleepMainThread(lockRetryDelay);
     }
     ::close(fd);
     return false;
@@ -86,26 +86,26 @@ bool AppDelegate::acquireSingleInstanceLock() {
 
 void AppDelegate::refuseToStart() {
     std::string message =
-        "Quorvel: not started: " + singleInstanceFault.value_or("the single-instance lock failed") + "\n";
+        "Quorvel: not started: " + singleInstanceFault_.value_or("the single-instance lock failed") + "\n";
     [[maybe_unused]] auto written = ::write(STDERR_FILENO, message.data(), message.size());
-    if (launch.globeFixRequested) {
+    if (launch_.globeFixRequested) {
         qvLog("GLOBEFIX: singleton lock не получен; repair не запускался, exit 2");
-        exitProcess(2);
+        collaborators_->exitProcess(2);
         return;
     }
-    exitProcess(1);
+    collaborators_->exitProcess(1);
 }
 
 void AppDelegate::actAsSecondInstance() {
     QV_ASSERT_MAIN();
-    switch (ResourceGuardSingletonFailurePolicy::action(launch.globeFixRequested)) {
+    switch (ResourceGuardSingletonFailurePolicy::action(launch_.globeFixRequested)) {
     case ResourceGuardSingletonFailureAction::exitRepairFailure:
         qvLog("GLOBEFIX: singleton lock не получен; repair не запускался, exit 2");
-        exitProcess(2);
+        collaborators_->exitProcess(2);
         return;
     case ResourceGuardSingletonFailureAction::notifyPrimaryAndTerminate:
         qvLog("single-instance: Quorvel уже запущен — прошу его открыть Настройки и выхожу");
-        isSecondaryInstance = true;
+        isSecondaryInstance_ = true;
         platform::foundation::DistributedNotificationCenter::shared().post(openSettingsNotification);
         platform::dispatch::Queue::main().asyncAfter(secondCopyTerminateDelay,
                                                      [] { platform::ui::Application::shared().terminate(); });
@@ -121,10 +121,8 @@ void AppDelegate::secondCopyAskedForSettings() {
         openSettings(std::nullopt);
         return;
     }
-    std::string line = "вторая копия просит Настройки через ";
-    line += std::to_string(static_cast<std::int64_t>(elapsed));
-    line += "с после старта — это гонка при входе в систему, не открываю";
-    qvLog(line);
+    qvLog("вторая копия просит Настройки через {}с после старта — это гонка при входе в систему, не открываю",
+          static_cast<std::int64_t>(elapsed));
 }
 
 void AppDelegate::observeSecondCopies() {
@@ -132,7 +130,7 @@ void AppDelegate::observeSecondCopies() {
     platform::foundation::DistributedNotificationCenter::shared().addObserver(
         openSettingsNotification,
         [weak = weakSelf()](const std::string&, const std::string&, const nlohmann::json&) {
-            ifAlive(weak, [](AppDelegate& self) { self.secondCopyAskedForSettings(); });
+            if (auto self = weak.lock()) self->secondCopyAskedForSettings();
         });
 }
 

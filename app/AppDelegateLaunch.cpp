@@ -42,13 +42,6 @@ namespace KeyModifier = platform::ui::KeyModifier;
 using platform::ui::Menu;
 using platform::ui::MenuItem;
 
-void runSeam(const std::function<void()>& seam, AppDelegate& d, void (AppDelegate::*op)()) {
-    if (seam)
-        seam();
-    else
-        (d.*op)();
-}
-
 bool isDevelopmentBuild() {
     auto id = platform::foundation::Bundle::main().bundleIdentifier();
     return id && id->ends_with(".dev");
@@ -130,20 +123,35 @@ std::optional<SettingsSection> sectionOfArgument(const std::string& argument) {
 
 } // namespace
 
+void AppDelegate::runTryStartStep() { collaborators_->tryStart(*this); }
+void AppDelegate::runPuntoCheckStep() { collaborators_->checkPuntoConflictOnce(*this); }
+void AppDelegate::runHotkeyClashStep() { collaborators_->warnHotkeyClashOnce(*this); }
+
+void AppDelegate::observeAccessibilityChanges() {
+    // Called on the main queue already: the attempt runs at once.
+    axObserver_ = Permissions::observeAXChanges([weak = weakSelf()] {
+        if (auto self = weak.lock()) self->runTryStartStep();
+    });
+}
+
+void AppDelegate::askForMicrophone() {
+    if (auto* mic = DictationServices::shared().microphone) mic->requestAccess([](bool) {});
+}
+
 void AppDelegate::applicationDidFinishLaunching() {
     QV_ASSERT_MAIN();
     auto& settings = AppSettings::shared();
     auto& bundle = platform::foundation::Bundle::main();
-    auto weak = weakSelf();
+    auto& steps = *collaborators_;
 
     // 1. The single-instance lock.
-    bool locked = startupSeams.acquireSingleInstanceLock ? startupSeams.acquireSingleInstanceLock()
-                                                         : acquireSingleInstanceLock();
-    if (!locked) {
-        if (singleInstanceFault)
+    LockOutcome lock = steps.acquireSingleInstanceLock(*this);
+    if (!lock.held) {
+        singleInstanceFault_ = lock.fault;
+        if (singleInstanceFault_)
             refuseToStart();
         else
-            runSeam(startupSeams.actAsSecondInstance, *this, &AppDelegate::actAsSecondInstance);
+            steps.actAsSecondInstance(*this);
         return;
     }
 
@@ -151,17 +159,17 @@ void AppDelegate::applicationDidFinishLaunching() {
     auto* guard = HardwareServices::shared().guard;
     // With no guard nothing can restore the key, so a repair run has nothing it could confirm.
     bool settled =
-        guard ? guard->prepareLegacyGlobeBeforeStart(launch.globeFixRequested) : !launch.globeFixRequested;
-    if (launch.globeFixRequested) {
+        guard ? guard->prepareLegacyGlobeBeforeStart(launch_.globeFixRequested) : !launch_.globeFixRequested;
+    if (launch_.globeFixRequested) {
         if (settled) {
             qvLog("GLOBEFIX: системное действие 🌐 восстановлено и legacy receipt retired");
             if (guard) guard->finishNormally();
-            sleepMainThread(0.25);
-            exitProcess(0);
+            steps.sleepMainThread(0.25);
+            steps.exitProcess(0);
         } else {
             qvLog("GLOBEFIX: restore+retire не подтверждён; выхожу с receipt/system без изменений");
-            sleepMainThread(0.25);
-            exitProcess(2);
+            steps.sleepMainThread(0.25);
+            steps.exitProcess(2);
         }
         return;
     }
@@ -183,8 +191,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     }
 
     // 7. From here on the termination signals end the process through the signal path.
-    runSeam(startupSeams.installTerminationSignalHandlers, *this,
-            &AppDelegate::installTerminationSignalHandlers);
+    steps.installTerminationSignalHandlers(*this);
 
     // 8. Layout data and the dictation dictionary's fuzzy-matching guard.
     const LayoutData& data = LayoutData::shared();
@@ -197,14 +204,14 @@ void AppDelegate::applicationDidFinishLaunching() {
         });
 
     // 9. The engine, what it sees of the shell, and the status item over its input sources.
-    engine = Engine::make();
+    auto engine = Engine::make();
     EngineServices::shared().banner = &AppBanner::shared();
     Pause::installEngineHook();
-    menuBar = MenuBarController::make(engine->layout);
+    useEngine(engine, MenuBarController::make(engine->layout));
 
     // 10-12. Callbacks, the second copies' request, the learner and dictation.
     installMenuBarCallbacks();
-    runSeam(startupSeams.observeSecondCopies, *this, &AppDelegate::observeSecondCopies);
+    steps.observeSecondCopies(*this);
     installLearnerCallbacks();
     installVoiceCallbacks();
 
@@ -217,11 +224,11 @@ void AppDelegate::applicationDidFinishLaunching() {
     if (auto* recorder = CallServices::shared().recorder) recorder->recoverUnfinishedSessions();
 
     // 14. "--settings…" on the command line.
-    for (const auto& argument : launch.arguments) {
+    for (const auto& argument : launch_.arguments) {
         if (argument.rfind("--settings", 0) != 0) continue;
         auto section = sectionOfArgument(argument);
-        Queue::main().asyncAfter(
-            0.3, [weak, section] { ifAlive(weak, [&](AppDelegate& d) { d.openSettings(section); }); });
+        platform::dispatch::postWeakAfter(Queue::main(), 0.3, weakSelf(), &AppDelegate::openSettings,
+                                          section);
         break;
     }
 
@@ -229,19 +236,10 @@ void AppDelegate::applicationDidFinishLaunching() {
     std::string version = bundle.infoString("CFBundleShortVersionString").value_or("");
     std::string previous = settings.lastRunVersion();
     settings.setLastRunVersion(version);
-    updatedFrom =
-        (!previous.empty() && previous != version) ? std::optional<std::string>(previous) : std::nullopt;
-    currentVersion = version;
-    std::string line = "launched; v";
-    line += version;
-    if (isDevelopmentBuild()) line += "-dev";
-    line += " [build ";
-    line += bundle.infoString("QuorvelBuildStamp").value_or("?");
-    line += "] (prev ";
-    line += previous.empty() ? std::string("—") : previous;
-    line += "); ";
-    line += permissionsLogText();
-    qvLog(line);
+    noteVersions(previous, version);
+    qvLog("launched; v{}{} [build {}] (prev {}); {}", version, isDevelopmentBuild() ? "-dev" : "",
+          bundle.infoString("QuorvelBuildStamp").value_or("?"),
+          previous.empty() ? std::string("—") : previous, permissionsLogText());
 
     // 16. New crash reports of this program.
     if (UiServices::shared().scanCrashNotesAtLaunch) UiServices::shared().scanCrashNotesAtLaunch();
@@ -261,10 +259,7 @@ void AppDelegate::applicationDidFinishLaunching() {
         settings.setLaunchAtLogin(true);
         settings.setVoiceHoldMode(std::string(rawValue(VoiceHoldMode::toggle)));
         settings.setSimpleMode(true);
-        std::string first = "first run: launchAtLogin=";
-        first += settings.launchAtLogin() ? "true" : "false";
-        first += ", voice=toggle, simpleMode=on";
-        qvLog(first);
+        qvLog("first run: launchAtLogin={}, voice=toggle, simpleMode=on", settings.launchAtLogin());
     }
 
     // 19. A lone Shift as the instant-switch key fired after every capital letter.
@@ -272,8 +267,9 @@ void AppDelegate::applicationDidFinishLaunching() {
         auto code = settings.instantSwitchKeyCode();
         if (code == platform::events::Keys::shift || code == platform::events::Keys::rightShift) {
             settings.setInstantSwitchEnabled(false);
-            qvLog("миграция: мгновенное переключение было на Shift (keyCode " + std::to_string(code) +
-                  ") — выключено, оно ложно срабатывало после заглавных букв");
+            qvLog("миграция: мгновенное переключение было на Shift (keyCode {}) — выключено, оно ложно "
+                  "срабатывало после заглавных букв",
+                  code);
         }
     }
 
@@ -281,30 +277,23 @@ void AppDelegate::applicationDidFinishLaunching() {
     if (!settings.didShowWelcome() && !StartupEnvironment::is("QUORVEL_DUMP") &&
         !StartupEnvironment::is("QUORVEL_WINSHOT") && !StartupEnvironment::is("QUORVEL_WELCOMESHOT")) {
         settings.setDidShowWelcome(true);
-        welcomePending = true;
-        Queue::main().asyncAfter(0.8, [weak] { ifAlive(weak, [](AppDelegate& d) { d.showWelcome(); }); });
+        setWelcomePending(true);
+        platform::dispatch::postWeakAfter(Queue::main(), 0.8, weakSelf(), &AppDelegate::showWelcome);
     }
 
     // 21. The microphone, when voice typing is on and nobody decided yet.
-    if (settings.voiceEnabled() && !welcomePending) {
+    if (settings.voiceEnabled() && !welcomePending_) {
         auto* microphone = DictationServices::shared().microphone;
-        if (microphone && microphone->status() == MicrophoneAuthorization::notDetermined) {
-            Queue::main().asyncAfter(1.5, [weak] {
-                ifAlive(weak, [](AppDelegate&) {
-                    if (auto* mic = DictationServices::shared().microphone) mic->requestAccess([](bool) {});
-                });
-            });
-        }
+        if (microphone && microphone->status() == MicrophoneAuthorization::notDetermined)
+            platform::dispatch::postWeakAfter(Queue::main(), 1.5, weakSelf(), &AppDelegate::askForMicrophone);
     }
 
     // 22-25. The engine: one attempt now, another on every Accessibility change, the retry timer
     // and the watchdog.
-    runSeam(startupSeams.tryStart, *this, &AppDelegate::tryStart);
-    axObserver = Permissions::observeAXChanges([weak] {
-        ifAlive(weak, [](AppDelegate& d) { runSeam(d.startupSeams.tryStart, d, &AppDelegate::tryStart); });
-    });
-    runSeam(startupSeams.installRetryTimer, *this, &AppDelegate::installRetryTimer);
-    runSeam(startupSeams.installWatchdog, *this, &AppDelegate::installWatchdog);
+    steps.tryStart(*this);
+    observeAccessibilityChanges();
+    steps.installRetryTimer(*this);
+    steps.installWatchdog(*this);
 
     // 26. The tap's suspension and a downloaded update.
     installHealthAndUpdaterCallbacks();
@@ -318,11 +307,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     }
 
     // 28. A conflicting layout switcher.
-    Queue::main().asyncAfter(2.5, [weak] {
-        ifAlive(weak, [](AppDelegate& d) {
-            runSeam(d.startupSeams.checkPuntoConflictOnce, d, &AppDelegate::checkPuntoConflictOnce);
-        });
-    });
+    platform::dispatch::postWeakAfter(Queue::main(), 2.5, weakSelf(), &AppDelegate::runPuntoCheckStep);
 
     // 29. Developer switches, with the shortcut clash warning among them.
     readDeveloperSwitches();

@@ -26,13 +26,13 @@ void AppDelegate::applicationWillTerminate() {
     // Each of these waits at most 2.0 s.
     if (auto* recorder = CallServices::shared().recorder) recorder->stopForTermination();
     if (auto* voice = DictationServices::shared().voice) voice->unloadForTermination();
-    if (slapDetector) slapDetector->shutdown();
-    if (slapSettingsObserver) {
-        platform::foundation::NotificationCenter::defaultCenter().removeObserver(*slapSettingsObserver);
-        slapSettingsObserver.reset();
+    if (slapDetector_) slapDetector_->shutdown();
+    if (slapSettingsObserver_) {
+        platform::foundation::NotificationCenter::defaultCenter().removeObserver(*slapSettingsObserver_);
+        slapSettingsObserver_.reset();
     }
     // A second instance never took the lock or touched these; they belong to the running copy.
-    if (!isSecondaryInstance) restoreSystemResources();
+    if (!isSecondaryInstance_) restoreSystemResources();
 }
 
 void AppDelegate::installTerminationSignalHandlers() {
@@ -40,22 +40,19 @@ void AppDelegate::installTerminationSignalHandlers() {
     // The signals stay blocked (the entry point blocked them before any thread started); the
     // sources take them on the main queue, so shutdown never runs inside a signal handler.
     for (int signo : terminationSignals) {
-        signalSources.push_back(std::make_unique<platform::dispatch::SignalSource>(
+        signalSources_.push_back(std::make_unique<platform::dispatch::SignalSource>(
             signo, platform::dispatch::Queue::main(), [weak = weakSelf(), signo] {
-                ifAlive(weak, [signo](AppDelegate& self) { self.signalShutdown(signo); });
+                if (auto self = weak.lock()) self->signalShutdown(signo);
             }));
     }
 }
 
 void AppDelegate::signalShutdown(int signo) {
     QV_ASSERT_MAIN();
-    std::string line = "получен сигнал ";
-    line += std::to_string(signo);
-    line += " — сторож останавливает SPU и возвращает 🌐, выхожу";
-    qvLog(line);
-    if (slapDetector) slapDetector->shutdown();
+    qvLog("получен сигнал {} — сторож останавливает SPU и возвращает 🌐, выхожу", signo);
+    if (slapDetector_) slapDetector_->shutdown();
     restoreSystemResources();
-    exitProcess(0);
+    collaborators_->exitProcess(0);
 }
 
 } // namespace quorvel

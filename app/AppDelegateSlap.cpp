@@ -1,7 +1,6 @@
 // A slap on the case runs one quick action. The whole gesture sits behind the build switch, off in
 // this release: no detector is made and every operation returns at its first test.
 
-#include <cstdio>
 #include <string>
 
 #include "app/AppDelegate.hpp"
@@ -28,11 +27,13 @@ bool slapDiagnostics() { return StartupEnvironment::is("QUORVEL_SLAP_DIAG"); }
 
 } // namespace
 
-bool AppDelegate::slapGestureBuilt() const { return ReleaseFeatures::slap || slapBuildSwitchForTests; }
+bool AppDelegate::slapGestureBuilt() const {
+    return ReleaseFeatures::slap || collaborators_->slapGestureBuilt();
+}
 
 bool AppDelegate::slapSettingEnabled() const {
     if constexpr (ReleaseFeatures::slap) return AppSettings::shared().slapEnabled();
-    return slapBuildSwitchForTests &&
+    return collaborators_->slapGestureBuilt() &&
            platform::foundation::UserDefaults::standard().boolForKey("slapEnabled");
 }
 
@@ -40,30 +41,31 @@ void AppDelegate::configureSlapGesture() {
     if (!slapGestureBuilt()) return;
     auto weak = weakSelf();
     if (HardwareServices::shared().makeSlapDetector) {
-        slapDetector = HardwareServices::shared().makeSlapDetector(
-            AppSettings::shared().slapSensitivity(), [weak](const SlapEvent& event) {
-                ifAlive(weak, [&](AppDelegate& d) { d.performSlapAction(event); });
-            });
+        slapDetector_ = HardwareServices::shared().makeSlapDetector(AppSettings::shared().slapSensitivity(),
+                                                                    [weak](const SlapEvent& event) {
+                                                                        if (auto self = weak.lock())
+                                                                            self->performSlapAction(event);
+                                                                    });
     }
-    if (slapDetector) {
-        slapDetector->onAvailabilityChange = [weak](SlapDetectorAvailability availability) {
-            ifAlive(weak, [=](AppDelegate& d) { d.slapAvailabilityChanged(availability); });
+    if (slapDetector_) {
+        slapDetector_->onAvailabilityChange = [weak](SlapDetectorAvailability availability) {
+            if (auto self = weak.lock()) self->slapAvailabilityChanged(availability);
         };
     }
     auto& center = platform::foundation::NotificationCenter::defaultCenter();
-    if (slapSettingsObserver) center.removeObserver(*slapSettingsObserver);
-    slapSettingsObserver =
+    if (slapSettingsObserver_) center.removeObserver(*slapSettingsObserver_);
+    slapSettingsObserver_ =
         center.addObserver(quorvelSlapSettingsChanged, nullptr, &platform::dispatch::Queue::main(),
                            [weak](const platform::foundation::Notification&) {
-                               ifAlive(weak, [](AppDelegate& d) { d.reconcileSlapGesture(); });
+                               if (auto self = weak.lock()) self->reconcileSlapGesture();
                            });
     reconcileSlapGesture();
 }
 
 void AppDelegate::reconcileSlapGesture() {
-    if (!slapGestureBuilt() || !slapDetector) return;
-    slapDetector->setSensitivity(AppSettings::shared().slapSensitivity());
-    slapDetector->setEnabled(slapSettingEnabled() || slapDiagnostics());
+    if (!slapGestureBuilt() || !slapDetector_) return;
+    slapDetector_->setSensitivity(AppSettings::shared().slapSensitivity());
+    slapDetector_->setEnabled(slapSettingEnabled() || slapDiagnostics());
 }
 
 void AppDelegate::slapAvailabilityChanged(SlapDetectorAvailability availability) {
@@ -96,10 +98,10 @@ void AppDelegate::performSlapAction(const SlapEvent& event) {
     };
     switch (action) {
     case QuickAction::manualSwitchOrUndo:
-        if (engine) engine->handleSwitchHotkey();
+        if (engine_) engine_->handleSwitchHotkey();
         break;
     case QuickAction::dictate:
-        if (engine) engine->toggleVoiceFromMenu();
+        if (engine_) engine_->toggleVoiceFromMenu();
         break;
     case QuickAction::pause:
         toast(Pause::toggle(static_cast<int>(settings.pauseMinutes())) ? "quick.paused" : "quick.resumed");
@@ -110,20 +112,15 @@ void AppDelegate::performSlapAction(const SlapEvent& event) {
     }
 
     if (slapDiagnostics()) {
-        char amplitude[32];
-        std::snprintf(amplitude, sizeof amplitude, "%.2f", event.amplitude);
-        std::string line = "шлепок: действие принято (амплитуда ";
-        line += amplitude;
-        line += " g)";
-        qvLog(line);
+        qvLog("шлепок: действие принято (амплитуда {:.2f} g)", event.amplitude);
     }
 }
 
 void AppDelegate::restartSlapAfterInputMonitoringGrant() {
-    if (!slapGestureBuilt() || !slapDetector) return;
+    if (!slapGestureBuilt() || !slapDetector_) return;
     if (!slapSettingEnabled() && !slapDiagnostics()) return;
-    slapDetector->setEnabled(false);
-    slapDetector->setEnabled(true);
+    slapDetector_->setEnabled(false);
+    slapDetector_->setEnabled(true);
 }
 
 } // namespace quorvel

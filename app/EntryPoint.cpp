@@ -34,7 +34,8 @@ std::optional<std::string> environmentValue(const char* name) {
 
 bool globeFixRequested(const std::optional<std::string>& value) { return value && *value == "1"; }
 
-std::optional<int> prepareLaunch(int argc, char** argv) {
+std::optional<int> prepareLaunch(int argc, char** argv,
+                                 std::shared_ptr<AppDelegate::Collaborators> collaborators) {
     using platform::dispatch::SignalSource;
     // A process we started (the guard helper) inherits our blocked signals; every role starts
     // from the default.
@@ -61,7 +62,7 @@ std::optional<int> prepareLaunch(int argc, char** argv) {
     ::setenv("GGML_METAL_NO_RESIDENCY", "1", 1);
 
     auto& app = platform::ui::Application::shared();
-    delegateHolder() = AppDelegate::make(std::move(facts));
+    delegateHolder() = AppDelegate::make(std::move(facts), std::move(collaborators));
     app.setDelegate(delegateHolder().get());
     // What is logged on the way out (a second copy's line, the will-terminate steps) reaches the file.
     platform::ui::Application::setExitHandler([](int code) {

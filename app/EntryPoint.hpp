@@ -3,20 +3,23 @@
 // it answers a guard command line, and otherwise prepares the environment and hands the process to
 // the application object, whose delegate carries out the start-up.
 
+#include <memory>
 #include <optional>
 #include <string>
 
-namespace quorvel {
+#include "app/AppDelegate.hpp"
 
-class AppDelegate;
+namespace quorvel {
 
 // "QUORVEL_GLOBEFIX" asks for the repair run only when it is exactly "1".
 bool globeFixRequested(const std::optional<std::string>& value);
 
 // Everything before the run loop: the guard command line, the environment, the termination
 // signals blocked, the delegate made and set, the accessory policy. An exit code when the process
-// ends here (a guard command line); none when the application is ready to run.
-std::optional<int> prepareLaunch(int argc, char** argv);
+// ends here (a guard command line); none when the application is ready to run. The delegate gets
+// the collaborators given, the real ones when none.
+std::optional<int> prepareLaunch(int argc, char** argv,
+                                 std::shared_ptr<AppDelegate::Collaborators> collaborators = nullptr);
 
 // The delegate the entry point made, none before. This holds the only strong reference; it is
 // never released while the process runs.

@@ -131,7 +131,7 @@ void MenuBarController::install() {
     Weak weak = weakSelf();
     languageObserver_ = platform::foundation::NotificationCenter::defaultCenter().addObserver(
         quorvelLanguageChanged, nullptr, nullptr, [weak](const platform::foundation::Notification&) {
-            ifAlive(weak, [](auto& self) { self.languageChanged(); });
+            if (auto self = weak.lock()) self->languageChanged();
         });
     // The engine's secure-input watcher reports the holder it found in the background.
     AppHealth::flags().onSecureInputChanged = [] {
@@ -161,14 +161,19 @@ void MenuBarController::rearmButton() {
     if (!button) return;
     statusItem_->setMenu(nullptr);
     Weak weak = weakSelf();
-    button->setAction([weak](ui::Button&) { ifAlive(weak, [](auto& self) { self.statusItemClicked(); }); });
+    button->setAction([weak](ui::Button&) {
+        if (auto self = weak.lock()) self->statusItemClicked();
+    });
     button->sendActionOn(ui::EventMask::leftMouseUp | ui::EventMask::rightMouseUp);
 }
 
 void MenuBarController::startPolling() {
     Weak weak = weakSelf();
     pollTimer_ = Timer::scheduled(
-        0.5, true, [weak](Timer&) { ifAlive(weak, [](auto& self) { self.updateTitle(); }); },
+        0.5, true,
+        [weak](Timer&) {
+            if (auto self = weak.lock()) self->updateTitle();
+        },
         TimerModes::common);
 }
 

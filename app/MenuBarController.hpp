@@ -173,10 +173,6 @@ class MenuBarController final : public platform::ui::MenuDelegate,
   private:
     using Weak = std::weak_ptr<MenuBarController>;
     Weak weakSelf() { return weak_from_this(); }
-    // Runs the body on the instance when it still exists.
-    template <typename F> static void ifAlive(const Weak& weak, F&& body) {
-        if (auto self = weak.lock()) body(*self);
-    }
     // The item's look, its click, the title's polling and the language observer.
     void install();
 
@@ -192,6 +188,8 @@ class MenuBarController final : public platform::ui::MenuDelegate,
     static std::shared_ptr<const platform::ui::Image> keyboardSymbol();
 
     void startWave();
+    // A level pushLevel sent, on the main queue: kept while recording.
+    void takeLevel(float level);
     void stopWave();
     void renderWave();
 

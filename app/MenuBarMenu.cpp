@@ -44,16 +44,8 @@ void MenuBarController::statusItemClicked() {
     bool right = rightUp || ((eventFlags | keys) & ev::Flags::control);
     bool option = ((eventFlags | keys) & ev::Flags::alternate) != 0;
 
-    std::string line = "значок: клик ";
-    line += right ? "правый" : "левый";
-    if (option) line += " с ⌥";
-    line += ", событие ";
-    line += event ? std::to_string(event->type) : "нет";
-    line += ", флаги события ";
-    line += std::to_string(eventFlags);
-    line += ", клавиатура ";
-    line += std::to_string(keys);
-    qvLog(line);
+    qvLog("значок: клик {}{}, событие {}, флаги события {}, клавиатура {}", right ? "правый" : "левый",
+          option ? " с ⌥" : "", event ? std::to_string(event->type) : std::string("нет"), eventFlags, keys);
 
     if (right) {
         runQuickAction();
@@ -86,14 +78,13 @@ void MenuBarController::runQuickAction() {
 void MenuBarController::openMenuForShot() {
     QV_ASSERT_MAIN();
     if (platform::foundation::ProcessInfo::environment("QUORVEL_MENUSHOT") != "1") return;
-    Weak weak = weakSelf();
-    platform::dispatch::Queue::main().asyncAfter(2.0, [weak] {
-        ifAlive(weak, [](MenuBarController& self) {
-            auto* button = self.statusItem_->button();
-            if (!button) return;
-            self.statusItem_->setMenu(self.menu_);
-            button->performClick();
-        });
+    platform::dispatch::Queue::main().asyncAfter(2.0, [weak = weakSelf()] {
+        auto self = weak.lock();
+        if (!self) return;
+        auto* button = self->statusItem_->button();
+        if (!button) return;
+        self->statusItem_->setMenu(self->menu_);
+        button->performClick();
     });
 }
 
@@ -118,7 +109,7 @@ std::shared_ptr<MenuItem> MenuBarController::addItem(Menu& menu, const std::stri
     if (action) {
         Weak weak = weakSelf();
         perform = [weak, action](MenuItem&) {
-            ifAlive(weak, [action](MenuBarController& self) { (self.*action)(); });
+            if (auto self = weak.lock()) ((*self).*action)();
         };
     }
     auto item = std::make_shared<MenuItem>(title, std::move(perform), key);
@@ -195,7 +186,7 @@ void MenuBarController::populate(Menu& menu) {
         Weak weak = weakSelf();
         for (int minutes : Pause::lengths) {
             auto length = std::make_shared<MenuItem>(Pause::lengthLabel(minutes), [weak](MenuItem& sender) {
-                ifAlive(weak, [&sender](MenuBarController& self) { self.startPause(sender); });
+                if (auto self = weak.lock()) self->startPause(sender);
             });
             length->setTag(minutes);
             lengths->addItem(length);
@@ -243,7 +234,7 @@ std::shared_ptr<Menu> MenuBarController::microphoneSubmenu() {
     Weak weak = weakSelf();
     auto add = [&](const std::string& title, const std::string& uid) {
         auto item = std::make_shared<MenuItem>(title, [weak](MenuItem& sender) {
-            ifAlive(weak, [&sender](MenuBarController& self) { self.selectMic(sender); });
+            if (auto self = weak.lock()) self->selectMic(sender);
         });
         item->setRepresentedObject(uid);
         item->setState(chosen == uid ? ui::ControlState::on : ui::ControlState::off);
@@ -362,7 +353,8 @@ void MenuBarController::copyLastDictation() {
     if (lock && lock->enabled()) {
         Weak weak = weakSelf();
         lock->promptUnlock([weak](bool unlocked) {
-            if (unlocked) ifAlive(weak, [](MenuBarController& self) { self.copyLastDictationNow(); });
+            if (!unlocked) return;
+            if (auto self = weak.lock()) self->copyLastDictationNow();
         });
         return;
     }

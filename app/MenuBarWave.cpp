@@ -51,13 +51,12 @@ void MenuBarController::setVoiceState(VoiceState state) {
 }
 
 void MenuBarController::pushLevel(float level) {
-    Weak weak = weakSelf();
-    Queue::main().async([weak, level] {
-        ifAlive(weak, [level](MenuBarController& self) {
-            if (self.voiceState_ != VoiceState::recording) return;
-            self.bars_.push(level);
-        });
-    });
+    platform::dispatch::postWeak(Queue::main(), weakSelf(), &MenuBarController::takeLevel, level);
+}
+
+void MenuBarController::takeLevel(float level) {
+    if (voiceState_ != VoiceState::recording) return;
+    bars_.push(level);
 }
 
 void MenuBarController::startWave() {
@@ -65,10 +64,8 @@ void MenuBarController::startWave() {
     waveTimer_ = Timer::scheduled(
         1.0 / 24.0, true,
         [weak](Timer&) {
-            ifAlive(weak, [](MenuBarController& self) {
-                // A steady level draws nothing.
-                if (self.bars_.step()) self.renderWave();
-            });
+            // A steady level draws nothing.
+            if (auto self = weak.lock(); self && self->bars_.step()) self->renderWave();
         },
         TimerModes::common);
 }

@@ -60,7 +60,7 @@ void start(int minutes) {
     double& end = cachedUntil();
     end = now + minutes * 60.0;
     AppSettings::shared().setPausedUntil(end);
-    qvLog("пауза: молчу " + std::to_string(minutes) + " мин, до " + LocalClock::hourMinute(end));
+    qvLog("пауза: молчу {} мин, до {}", minutes, LocalClock::hourMinute(end));
     notify();
     // One end check per start, never cancelled: a later start or a stop makes it a no-op or a
     // harmless extra notification.

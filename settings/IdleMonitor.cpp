@@ -8,14 +8,22 @@ namespace quorvel {
 
 using platform::dispatch::Timer;
 
-IdleMonitor& IdleMonitor::shared() { return platform::ProcessContext::current().get<IdleMonitor>(); }
+namespace {
+// The process's monitor in its context slot.
+struct SharedIdleMonitor {
+    std::shared_ptr<IdleMonitor> monitor = IdleMonitor::make();
+};
+} // namespace
 
-IdleMonitor::IdleMonitor() : self_(std::make_shared<IdleMonitor*>(this)) {}
-
-IdleMonitor::~IdleMonitor() {
-    stop();
-    self_.reset();
+IdleMonitor& IdleMonitor::shared() {
+    return *platform::ProcessContext::current().get<SharedIdleMonitor>().monitor;
 }
+
+std::shared_ptr<IdleMonitor> IdleMonitor::make() { return std::make_shared<IdleMonitor>(Passkey{}); }
+
+IdleMonitor::IdleMonitor(Passkey) {}
+
+IdleMonitor::~IdleMonitor() { stop(); }
 
 double IdleMonitor::secondsSinceInput() {
     using namespace platform::events;
@@ -28,11 +36,10 @@ void IdleMonitor::waitForIdle(double threshold, double every, std::function<void
     armed_ = true;
     if (timer_) timer_->invalidate();
     // The timer holds the monitor weakly, and runs in the common modes so menus don't hold it up.
-    std::weak_ptr<IdleMonitor*> weak = self_;
     timer_ = Timer::scheduled(
         every, true,
-        [weak](Timer&) {
-            if (auto self = weak.lock()) (*self)->tick();
+        [weak = weak_from_this()](Timer&) {
+            if (auto self = weak.lock()) self->tick();
         },
         platform::dispatch::TimerModes::common);
 }

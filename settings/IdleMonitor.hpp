@@ -10,11 +10,17 @@ class Timer;
 
 namespace quorvel {
 
-class IdleMonitor {
+// Always held by a shared pointer: its timer holds it weakly.
+class IdleMonitor : public std::enable_shared_from_this<IdleMonitor> {
+    struct Passkey {};
+
   public:
     static IdleMonitor& shared();
-    IdleMonitor();
+    static std::shared_ptr<IdleMonitor> make();
+    explicit IdleMonitor(Passkey);
     ~IdleMonitor();
+    IdleMonitor(const IdleMonitor&) = delete;
+    IdleMonitor& operator=(const IdleMonitor&) = delete;
 
     // Seconds since the last user input of any kind, for all event sources together.
     static double secondsSinceInput();
@@ -35,7 +41,6 @@ class IdleMonitor {
     double threshold_ = 300;
     std::function<void()> onIdle_;
     bool armed_ = true;
-    std::shared_ptr<IdleMonitor*> self_;
 };
 
 } // namespace quorvel

@@ -120,7 +120,7 @@ TEST_F(AppBannerTest, EveryWayOutRunsTheCallbacksInItsOrderOnce) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.way);
-        platform::ProcessContext::current().drop<AppBanner>();
+        platform::ProcessContext::current().drop<SharedAppBanner>();
         events.clear();
         present(c.buttons, 5); // the timer must not fire for any other way out
         EXPECT_EQ(click != nullptr, c.buttons == 0);

@@ -71,7 +71,8 @@ TEST_F(CallbacksTest, MenuBarClosures) {
         ui::Application::setExitHandler([](int code) { mark("exit(" + std::to_string(code) + ")"); });
         auto& d = launched();
         auto before = recorded().size();
-        c.fire(*d.menuBar);
+        ASSERT_EQ(MenuBarController::shared(), d.menuBar());
+        c.fire(*MenuBarController::shared());
         Scheduler::advance(0);
         auto all = recorded();
         EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()),
@@ -81,8 +82,8 @@ TEST_F(CallbacksTest, MenuBarClosures) {
 
 TEST_F(CallbacksTest, TheWindowsAreMadeOnceAndReused) {
     auto& d = launched();
-    d.menuBar->onOpenSettings();
-    d.menuBar->onOpenPrivacy();
+    d.menuBar()->onOpenSettings();
+    d.menuBar()->onOpenPrivacy();
     d.openSettings(SettingsSection::about);
     EXPECT_EQ(count("· settings.make"), 1);
     EXPECT_TRUE(
@@ -93,19 +94,21 @@ TEST_F(CallbacksTest, TheWindowsAreMadeOnceAndReused) {
     d.openVoiceHistory();
     EXPECT_EQ(count("· history.make"), 1);
     EXPECT_EQ(count("· history.show"), 2);
-    d.historyWC->onOpenVoiceSettings();
+    ASSERT_TRUE(historyWindow);
+    historyWindow->onOpenVoiceSettings();
     EXPECT_TRUE(has("· settings.show(voice)"));
 
     // The first-run window: its link opens the settings, its close ends the wait.
-    d.welcomePending = true;
+    d.setWelcomePending(true);
     d.showWelcome();
     d.showWelcome();
     EXPECT_EQ(count("· welcome.make"), 1);
-    d.welcomeWC->onOpenSettings();
+    ASSERT_TRUE(welcomeWindow);
+    welcomeWindow->onOpenSettings();
     EXPECT_EQ(count("· settings.show(-)"), 2);
-    EXPECT_TRUE(d.welcomePending);
-    d.welcomeWC->onClose();
-    EXPECT_FALSE(d.welcomePending);
+    EXPECT_TRUE(d.status().welcomePending);
+    welcomeWindow->onClose();
+    EXPECT_FALSE(d.status().welcomePending);
 }
 
 TEST_F(CallbacksTest, MissingWindowsOpenNothing) {
@@ -117,7 +120,7 @@ TEST_F(CallbacksTest, MissingWindowsOpenNothing) {
     d.openVoiceHistory();
     d.showWelcome();
     EXPECT_TRUE(d.applicationShouldHandleReopen(false));
-    EXPECT_FALSE(d.settingsWC || d.historyWC || d.welcomeWC);
+    EXPECT_FALSE(d.status().settingsWindow || d.status().historyWindow || d.status().welcomeWindow);
 }
 
 TEST_F(CallbacksTest, ReopenBringsBackAShownHistoryWindowElseTheSettings) {
@@ -146,20 +149,26 @@ TEST_F(CallbacksTest, RecheckPermissionsNeedsARunningEngineAndInputMonitoring) {
     };
     for (auto c : std::vector<Case>{
              {false, false, true}, {false, true, true}, {true, false, true}, {true, true, false}}) {
-        d.engineRunning = c.running;
+        // The engine runs once it starts with Accessibility; the cases that need it come last.
+        if (c.running && !d.engineRunning()) {
+            platform::sim::Desktop::current().setAccessibilityTrusted(true);
+            d.tryStart();
+        }
+        ASSERT_EQ(d.engineRunning(), c.running);
+        auto& bar = *MenuBarController::shared();
         platform::sim::Desktop::current().setInputMonitoring(c.inputMonitoring ? AS::granted : AS::denied);
-        d.menuBar->needsPermission = !c.needs;
-        d.menuBar->recheckPermissions();
-        EXPECT_EQ(d.menuBar->needsPermission, c.needs) << c.running << c.inputMonitoring;
+        bar.needsPermission = !c.needs;
+        bar.recheckPermissions();
+        EXPECT_EQ(bar.needsPermission, c.needs) << c.running << c.inputMonitoring;
     }
 }
 
 TEST_F(CallbacksTest, DictationStateReachesTheMenuBarOnTheMainQueue) {
     auto& d = launched();
     DictationServices::shared().onStateChange(VoiceState::recording);
-    EXPECT_EQ(d.menuBar->voiceState(), VoiceState::idle);
+    EXPECT_EQ(d.menuBar()->voiceState(), VoiceState::idle);
     Scheduler::advance(0);
-    EXPECT_EQ(d.menuBar->voiceState(), VoiceState::recording);
+    EXPECT_EQ(d.menuBar()->voiceState(), VoiceState::recording);
 }
 
 TEST_F(CallbacksTest, TheLearntWordToast) {

@@ -69,11 +69,12 @@ class DelegateTest : public AppTest {
         exitCodes.clear();
         platform::ui::Application::setExitHandler([this](int code) { exitCodes.push_back(code); });
         app = AppDelegate::make();
-        app->engine = Engine::make();
-        app->menuBar = MenuBarController::make(app->engine->layout);
+        givenEngine = Engine::make();
+        app->useEngine(givenEngine, MenuBarController::make(givenEngine->layout));
     }
     void TearDown() override {
         app.reset();
+        givenEngine.reset();
         platform::dispatch::Scheduler::reset();
         AppTest::TearDown();
     }
@@ -103,6 +104,7 @@ class DelegateTest : public AppTest {
     }
 
     std::shared_ptr<AppDelegate> app;
+    std::shared_ptr<Engine> givenEngine; // the one the delegate was given
     std::vector<int> exitCodes;
     std::filesystem::path emptyResources;
 };

@@ -34,23 +34,23 @@ const std::string runCeilingLine =
 class EngineStartTest : public DelegateTest {
   protected:
     bool tapLive() const { return AppHealth::flags().isEngineLive && AppHealth::flags().isEngineLive(); }
-    bool warning() const { return app->menuBar->needsPermission; }
+    bool warning() const { return app->menuBar()->needsPermission; }
 
     // A trusted launch with Input Monitoring granted: the engine runs.
     void runningLaunch() {
         trust(true);
         inputMonitoring(AccessState::granted);
         launchEngine();
-        ASSERT_TRUE(app->engineRunning);
+        ASSERT_TRUE(app->engineRunning());
     }
     // Watchdog ticks for a while, killing the tap after each one when asked; the uptimes at which
     // the watchdog revived the engine.
     std::vector<double> tickFor(double seconds, bool keepKilling) {
         std::vector<double> at;
         for (double t = 0; t < seconds; t += 2.0) {
-            auto before = app->revivalsTotal;
+            auto before = app->status().revivalsTotal;
             advance(2.0);
-            if (app->revivalsTotal != before) at.push_back(app->lastRevivalAt);
+            if (app->status().revivalsTotal != before) at.push_back(app->status().lastRevivalAt);
             if (keepKilling) killTap();
         }
         return at;
@@ -58,17 +58,17 @@ class EngineStartTest : public DelegateTest {
 };
 
 TEST_F(EngineStartTest, FirstRunWindowWaitsSilentlyThenTheAlertComesOnce) {
-    app->welcomePending = true;
+    app->setWelcomePending(true);
     launchEngine();
     advance(10);
-    EXPECT_FALSE(app->engineRunning);
+    EXPECT_FALSE(app->engineRunning());
     EXPECT_TRUE(warning());
     EXPECT_EQ(logCount(waitLine), 1);
     EXPECT_TRUE(platform::ui::Alert::shown().empty());
     EXPECT_EQ(desktop().accessibilityPromptCount(), 0);
 
     // The window closed: the next failed attempt shows the alert, once.
-    app->welcomePending = false;
+    app->setWelcomePending(false);
     advance(5);
     EXPECT_EQ(alertTitles(), std::vector<std::string>{"Quorvel needs Accessibility access"});
     EXPECT_EQ(logCount(waitLine), 1);
@@ -77,10 +77,10 @@ TEST_F(EngineStartTest, FirstRunWindowWaitsSilentlyThenTheAlertComesOnce) {
 TEST_F(EngineStartTest, FirstRunWindowWithPermissionStartsAndEndsTheWait) {
     trust(true);
     inputMonitoring(AccessState::granted);
-    app->welcomePending = true;
+    app->setWelcomePending(true);
     app->tryStart();
-    EXPECT_TRUE(app->engineRunning);
-    EXPECT_FALSE(app->welcomePending);
+    EXPECT_TRUE(app->engineRunning());
+    EXPECT_FALSE(app->status().welcomePending);
     EXPECT_FALSE(warning());
     EXPECT_EQ(logCount(waitLine), 0);
     EXPECT_EQ(logCount("engine STARTED ok (AX=true InputMon=true)"), 1);
@@ -92,14 +92,14 @@ TEST_F(EngineStartTest, TranslocatedCopyNeverStartsAndKeepsRetrying) {
         std::filesystem::path("/private/var/folders/x/AppTranslocation/ABCD/d/Quorvel.app"));
     launchEngine();
     advance(5);
-    EXPECT_FALSE(app->engineRunning);
+    EXPECT_FALSE(app->engineRunning());
     EXPECT_FALSE(tapLive());
     EXPECT_EQ(desktop().events().tapCount(), 0u);
     EXPECT_TRUE(warning());
     EXPECT_EQ(alertTitles(), std::vector<std::string>{"Move Quorvel to Applications"});
-    ASSERT_TRUE(app->retryTimer);
-    EXPECT_TRUE(app->retryTimer->isValid());
-    EXPECT_EQ(app->retryTicks, 0);
+    ASSERT_TRUE(app->retryTimer());
+    EXPECT_TRUE(app->retryTimer()->isValid());
+    EXPECT_EQ(app->status().retryTicks, 0);
 }
 
 struct FailedStartsCase {
@@ -125,13 +125,13 @@ TEST_P(FailedStartsTest, ShowThePermissionAlertOnceAndOfferARelaunchAtTheSixthWh
     platform::ui::Alert::scriptAnswers(std::vector<int>(4, 1));
     for (int i = 0; i < c.failures; ++i) app->tryStart();
     advance(0);
-    EXPECT_FALSE(app->engineRunning);
-    EXPECT_EQ(app->retryTicks, c.failures);
+    EXPECT_FALSE(app->engineRunning());
+    EXPECT_EQ(app->status().retryTicks, c.failures);
     EXPECT_TRUE(warning());
     std::vector<std::string> expected{"Quorvel needs Accessibility access"};
     if (c.offered) expected.push_back("Relaunch Quorvel?");
     EXPECT_EQ(alertTitles(), expected);
-    EXPECT_EQ(app->relaunchOffered, c.offered);
+    EXPECT_EQ(app->status().relaunchOffered, c.offered);
 }
 
 INSTANTIATE_TEST_SUITE_P(FailedStarts, FailedStartsTest,
@@ -144,7 +144,7 @@ TEST_F(EngineStartTest, SuccessRequestsMissingInputMonitoringOnceAndWatchesItFor
     trust(true);
     inputMonitoring(AccessState::denied);
     launchEngine();
-    ASSERT_TRUE(app->engineRunning);
+    ASSERT_TRUE(app->engineRunning());
     EXPECT_EQ(desktop().inputMonitoringRequestCount(), 1);
     EXPECT_EQ(logCount(askLine), 1);
     EXPECT_EQ(logCount("engine STARTED ok (AX=true InputMon=false)"), 1);
@@ -152,11 +152,11 @@ TEST_F(EngineStartTest, SuccessRequestsMissingInputMonitoringOnceAndWatchesItFor
     EXPECT_TRUE(platform::ui::Alert::shown().empty());
 
     advance(59.5);
-    EXPECT_FALSE(app->retryTimer->isValid());
-    ASSERT_TRUE(app->imWatchTimer);
-    auto watch = app->imWatchTimer;
+    EXPECT_FALSE(app->retryTimer()->isValid());
+    ASSERT_TRUE(app->inputMonitoringWatchTimer());
+    auto watch = app->inputMonitoringWatchTimer();
     advance(1);
-    EXPECT_FALSE(app->imWatchTimer);
+    EXPECT_FALSE(app->inputMonitoringWatchTimer());
     EXPECT_FALSE(watch->isValid());
     EXPECT_TRUE(warning());
     EXPECT_EQ(logCount(grantLine), 0);
@@ -164,8 +164,8 @@ TEST_F(EngineStartTest, SuccessRequestsMissingInputMonitoringOnceAndWatchesItFor
     // A revival later asks nothing again.
     killTap();
     advance(2);
-    EXPECT_EQ(app->revivalsTotal, 1);
-    EXPECT_TRUE(app->engineRunning);
+    EXPECT_EQ(app->status().revivalsTotal, 1);
+    EXPECT_TRUE(app->engineRunning());
     EXPECT_EQ(desktop().inputMonitoringRequestCount(), 1);
     EXPECT_EQ(logCount(askLine), 1);
 }
@@ -175,10 +175,10 @@ TEST_F(EngineStartTest, InputMonitoringGrantedDuringTheWatchClearsTheWarning) {
     inputMonitoring(AccessState::denied);
     launchEngine();
     advance(10.5);
-    ASSERT_TRUE(app->imWatchTimer);
+    ASSERT_TRUE(app->inputMonitoringWatchTimer());
     desktop().setInputMonitoring(AccessState::granted);
     advance(1);
-    EXPECT_FALSE(app->imWatchTimer);
+    EXPECT_FALSE(app->inputMonitoringWatchTimer());
     EXPECT_FALSE(warning());
     EXPECT_EQ(logCount(grantLine), 1);
     advance(60);
@@ -187,21 +187,20 @@ TEST_F(EngineStartTest, InputMonitoringGrantedDuringTheWatchClearsTheWarning) {
 
 TEST_F(EngineStartTest, ALateGrantStartsTheEngineAndRemovesTheAccessibilityObserver) {
     launchEngine();
-    app->axObserver = Permissions::observeAXChanges(
-        [weak = app->weakSelf()] { AppDelegate::ifAlive(weak, [](AppDelegate& self) { self.tryStart(); }); });
-    auto retry = app->retryTimer;
+    app->observeAccessibilityChanges();
+    auto retry = app->retryTimer();
     advance(3);
-    EXPECT_FALSE(app->engineRunning);
+    EXPECT_FALSE(app->engineRunning());
     EXPECT_TRUE(retry->isValid());
 
     inputMonitoring(AccessState::granted);
     trust(true); // posts the Accessibility change
     advance(0.25);
-    EXPECT_TRUE(app->engineRunning);
-    EXPECT_FALSE(app->axObserver);
+    EXPECT_TRUE(app->engineRunning());
+    EXPECT_FALSE(app->status().observingAccessibility);
     EXPECT_FALSE(retry->isValid());
-    EXPECT_EQ(app->retryTimer, retry); // the property keeps the invalidated timer
-    EXPECT_EQ(app->retryTicks, 0);
+    EXPECT_EQ(app->retryTimer(), retry); // the property keeps the invalidated timer
+    EXPECT_EQ(app->status().retryTicks, 0);
     EXPECT_FALSE(warning());
     EXPECT_EQ(logCount("engine STARTED ok (AX=true InputMon=true)"), 1);
     // The permission alert of the failed attempts was shown once.
@@ -222,37 +221,37 @@ TEST_F(EngineStartTest, RevivalsBackOffAndStopAfterFiveInARow) {
     EXPECT_EQ(logCount(revivalLine + " (попытка 5 из 5, за сессию 5 из 12)"), 1);
     EXPECT_EQ(logCount(rowCeilingLine), 1);
     EXPECT_TRUE(warning());
-    EXPECT_EQ(app->revivals, 5);
+    EXPECT_EQ(app->status().revivals, 5);
 }
 
 TEST_F(EngineStartTest, FifteenHealthyTicksResetTheRow) {
     runningLaunch();
     killTap();
     advance(2);
-    ASSERT_EQ(app->revivals, 1);
-    double revivedAt = app->lastRevivalAt;
+    ASSERT_EQ(app->status().revivals, 1);
+    double revivedAt = app->status().lastRevivalAt;
     EXPECT_GT(revivedAt, 0);
 
     tickFor(28, false); // 14 healthy ticks
-    EXPECT_EQ(app->revivals, 1);
+    EXPECT_EQ(app->status().revivals, 1);
     advance(2);
     EXPECT_EQ(
         logCount(
             "сторож: движок устойчиво жив 15 тиков — сбрасываю back-off (попыток было 1, всего за сессию 1)"),
         1);
-    EXPECT_EQ(app->revivals, 0);
-    EXPECT_EQ(app->lastRevivalAt, 0);
-    EXPECT_EQ(app->revivalsTotal, 1);
+    EXPECT_EQ(app->status().revivals, 0);
+    EXPECT_EQ(app->status().lastRevivalAt, 0);
+    EXPECT_EQ(app->status().revivalsTotal, 1);
     tickFor(10, false);
-    EXPECT_EQ(app->healthyTicks, 20);
+    EXPECT_EQ(app->status().healthyTicks, 20);
     EXPECT_EQ(logCount("сторож: движок устойчиво жив"), 1);
 
     // With the row reset, a death is revived on the next tick again.
     killTap();
     advance(2);
-    EXPECT_EQ(app->revivals, 1);
-    EXPECT_EQ(app->revivalsTotal, 2);
-    EXPECT_EQ(app->healthyTicks, 0);
+    EXPECT_EQ(app->status().revivals, 1);
+    EXPECT_EQ(app->status().revivalsTotal, 2);
+    EXPECT_EQ(app->status().healthyTicks, 0);
 }
 
 TEST_F(EngineStartTest, TheTwelfthRevivalOfARunHappensTheThirteenthDoesNot) {
@@ -260,15 +259,15 @@ TEST_F(EngineStartTest, TheTwelfthRevivalOfARunHappensTheThirteenthDoesNot) {
     for (int i = 1; i <= 12; ++i) {
         killTap();
         advance(2);
-        ASSERT_EQ(app->revivalsTotal, i);
-        ASSERT_TRUE(app->engineRunning);
+        ASSERT_EQ(app->status().revivalsTotal, i);
+        ASSERT_TRUE(app->engineRunning());
         tickFor(30, false); // healthy long enough to reset the row
-        ASSERT_EQ(app->revivals, 0);
+        ASSERT_EQ(app->status().revivals, 0);
     }
     EXPECT_FALSE(warning());
     killTap();
     tickFor(100, false);
-    EXPECT_EQ(app->revivalsTotal, 12);
+    EXPECT_EQ(app->status().revivalsTotal, 12);
     EXPECT_FALSE(tapLive());
     EXPECT_EQ(logCount(runCeilingLine), 1);
     EXPECT_EQ(logCount(rowCeilingLine), 0);
@@ -280,48 +279,48 @@ TEST_F(EngineStartTest, WatchdogIdlesWhileTheTapIsSuspended) {
     AppHealth::flags().tapSuspended = true;
     killTap();
     tickFor(20, false);
-    EXPECT_EQ(app->revivalsTotal, 0);
-    EXPECT_EQ(app->healthyTicks, 0);
+    EXPECT_EQ(app->status().revivalsTotal, 0);
+    EXPECT_EQ(app->status().healthyTicks, 0);
     AppHealth::flags().tapSuspended = false;
     advance(2);
-    EXPECT_EQ(app->revivalsTotal, 1);
+    EXPECT_EQ(app->status().revivalsTotal, 1);
 }
 
 TEST_F(EngineStartTest, WatchdogIdlesWhileTheEngineIsNotBelievedRunning) {
     // A start that never succeeded leaves nothing to watch.
     launchEngine();
     tickFor(20, false);
-    EXPECT_EQ(app->revivalsTotal, 0);
+    EXPECT_EQ(app->status().revivalsTotal, 0);
     EXPECT_EQ(logCount(revivalLine), 0);
 }
 
 TEST_F(EngineStartTest, AFailedRevivalKeepsRetryingUntilTheEngineRunsAgain) {
     runningLaunch();
     platform::ui::Alert::scriptAnswers({1, 1}); // "Later", "Not now"
-    auto firstRetry = app->retryTimer;
+    auto firstRetry = app->retryTimer();
     killTap();
     refuseTaps(true);
     advance(2);
-    EXPECT_EQ(app->revivalsTotal, 1);
-    EXPECT_FALSE(app->engineRunning);
-    ASSERT_TRUE(app->retryTimer);
-    EXPECT_NE(app->retryTimer, firstRetry);
-    EXPECT_TRUE(app->retryTimer->isValid());
+    EXPECT_EQ(app->status().revivalsTotal, 1);
+    EXPECT_FALSE(app->engineRunning());
+    ASSERT_TRUE(app->retryTimer());
+    EXPECT_NE(app->retryTimer(), firstRetry);
+    EXPECT_TRUE(app->retryTimer()->isValid());
     EXPECT_TRUE(warning());
 
     advance(5);
-    EXPECT_FALSE(app->engineRunning);
-    EXPECT_GE(app->retryTicks, 10);
+    EXPECT_FALSE(app->engineRunning());
+    EXPECT_GE(app->status().retryTicks, 10);
 
     refuseTaps(false);
     advance(0.5);
-    EXPECT_TRUE(app->engineRunning);
+    EXPECT_TRUE(app->engineRunning());
     EXPECT_TRUE(tapLive());
-    EXPECT_FALSE(app->retryTimer->isValid());
+    EXPECT_FALSE(app->retryTimer()->isValid());
     EXPECT_EQ(logCount("engine STARTED ok"), 2);
     // Only one revival was counted for the whole episode.
     tickFor(10, false);
-    EXPECT_EQ(app->revivalsTotal, 1);
+    EXPECT_EQ(app->status().revivalsTotal, 1);
 }
 
 // Small language data in which only "хорошо" reads as Russian, so "[jhj" is fixed while typed.
@@ -362,12 +361,12 @@ TEST_F(EngineStartTypingTest, AStartAfterARefusedOneRunsTheEngineAndFixesDuringA
     trust(false);
     launchEngine();
     advance(1.2);
-    ASSERT_FALSE(app->engineRunning);
+    ASSERT_FALSE(app->engineRunning());
     EXPECT_FALSE(AppHealth::engineRunning());
 
     trust(true);
     advance(0.5); // the next retry takes
-    ASSERT_TRUE(app->engineRunning);
+    ASSERT_TRUE(app->engineRunning());
     EXPECT_TRUE(AppHealth::engineRunning());
     EXPECT_EQ(AppHealth::iconState(), AppHealth::IconState::ok);
 
@@ -379,7 +378,7 @@ TEST_F(EngineStartTypingTest, AStartAfterARefusedOneRunsTheEngineAndFixesDuringA
 
     // A word the keys left unfixed is fixed at the typing pause, through the marker and the tap.
     desktop().focusedElement()->setText("[jhj");
-    auto& engine = *app->engine;
+    auto& engine = *givenEngine;
     engine.buffer.clear("test", __LINE__);
     engine.liveFixLast.clear();
     engine.buffer.append("[jhj");
@@ -399,7 +398,7 @@ TEST_F(EngineStartTypingTest, TheRunningStateFollowsTheTapThroughLossAndRevival)
     EXPECT_FALSE(AppHealth::engineRunning()) << "a tap the system took away is seen at once";
     EXPECT_EQ(AppHealth::iconState(), AppHealth::IconState::engineDown);
     advance(2.0); // the watchdog revives it
-    EXPECT_EQ(app->revivalsTotal, 1);
+    EXPECT_EQ(app->status().revivalsTotal, 1);
     EXPECT_TRUE(AppHealth::engineRunning());
 
     desktop().activate(desktop().launch("com.apple.TextEdit", "TextEdit"));
@@ -411,8 +410,8 @@ TEST_F(EngineStartTypingTest, TheRunningStateFollowsTheTapThroughLossAndRevival)
 
 TEST_F(EngineStartTest, TimersLetGoOfAGoneDelegate) {
     launchEngine();
-    auto retry = app->retryTimer;
-    auto watchdog = app->watchdogTimer;
+    auto retry = app->retryTimer();
+    auto watchdog = app->watchdogTimer();
     app.reset();
     advance(3);
     EXPECT_FALSE(retry->isValid());

@@ -86,8 +86,8 @@ TEST_F(EntryPointTest, AnyOtherCommandLinePreparesTheAccessoryApplication) {
         auto* delegate = applicationDelegate();
         ASSERT_NE(delegate, nullptr);
         EXPECT_EQ(Application::shared().delegate(), delegate);
-        EXPECT_EQ(delegate->launch.arguments, std::vector<std::string>{"--settings-voice"});
-        EXPECT_EQ(delegate->launch.globeFixRequested, c.guardInstalled);
+        EXPECT_EQ(delegate->launchFacts().arguments, std::vector<std::string>{"--settings-voice"});
+        EXPECT_EQ(delegate->launchFacts().globeFixRequested, c.guardInstalled);
         EXPECT_STREQ(std::getenv("GGML_METAL_NO_RESIDENCY"), "1");
         EXPECT_EQ(Application::shared().activationPolicy(), ActivationPolicy::accessory);
         // Each ends the program through the signal shutdown once its source listens.

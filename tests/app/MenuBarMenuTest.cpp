@@ -318,10 +318,10 @@ TEST_F(MenuBarMenuTest, KeyEquivalentsAndImages) {
     EXPECT_FALSE(orange->isTemplate());
 
     // The bare keys work while the menu is open.
-    int history = 0;
-    controller->onShowVoiceHistory = [&] { ++history; };
+    int historyShown = 0;
+    controller->onShowVoiceHistory = [&] { ++historyShown; };
     EXPECT_TRUE(menu->pressKey("h"));
-    EXPECT_EQ(history, 1);
+    EXPECT_EQ(historyShown, 1);
 }
 
 TEST_F(MenuBarMenuTest, LayoutTwinsAnswerTheRussianLettersOfTheKeys) {
@@ -343,10 +343,10 @@ TEST_F(MenuBarMenuTest, LayoutTwinsAnswerTheRussianLettersOfTheKeys) {
             EXPECT_EQ(all[i]->title(), all[i - 1]->title());
         }
 
-    int history = 0;
-    controller->onShowVoiceHistory = [&] { ++history; };
+    int historyShown = 0;
+    controller->onShowVoiceHistory = [&] { ++historyShown; };
     EXPECT_TRUE(menu->pressKey("р"));
-    EXPECT_EQ(history, 1);
+    EXPECT_EQ(historyShown, 1);
     EXPECT_FALSE(menu->isOpen());
 
     openMenu()->pressKey("ф");

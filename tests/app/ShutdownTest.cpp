@@ -7,6 +7,7 @@
 
 #include "app/AppDelegate.hpp"
 #include "app/AppFixture.hpp"
+#include "app/DelegateCollaborators.hpp"
 #include "app/ProbeProcess.hpp"
 #include "app/ServiceStandIns.hpp"
 
@@ -24,8 +25,13 @@ class ShutdownTest : public AppTest {
         HardwareServices::shared().keys = &keys;
         CallServices::shared().recorder = &recorder;
         DictationServices::shared().voice = &voice;
-        delegate.exitProcess = [this](int code) { exits.push_back(code); };
-        delegate.slapDetector = std::make_unique<RecSlapDetector>();
+        steps->onExit = [this](int code) { exits.push_back(code); };
+        // A detector as a build with the gesture makes it, once a test asks for the gesture.
+        steps->slapBuilt = true;
+        HardwareServices::shared().makeSlapDetector = [](SlapSensitivity,
+                                                         std::function<void(const SlapEvent&)>) {
+            return std::make_unique<RecSlapDetector>();
+        };
         // Kept aside rather than logged: reading the log would run the main queue.
         markSink() = [this](const std::string& call) { calls_.push_back(call); };
     }
@@ -39,9 +45,10 @@ class ShutdownTest : public AppTest {
     RecKeys keys;
     RecCalls recorder;
     RecVoice voice;
-    std::shared_ptr<AppDelegate> held = AppDelegate::make();
-    AppDelegate& delegate = *held;
     std::vector<int> exits;
+    std::shared_ptr<TestCollaborators> steps = std::make_shared<TestCollaborators>();
+    std::shared_ptr<AppDelegate> held = AppDelegate::make(AppDelegate::LaunchFacts{}, steps);
+    AppDelegate& delegate = *held;
 
   private:
     std::vector<std::string> calls_;
@@ -52,13 +59,12 @@ using Calls = std::vector<std::string>;
 TEST_F(ShutdownTest, AQuitWindsDownFirstAndRestoresOnlyInTheRunningCopy) {
     for (bool secondary : {false, true}) {
         SCOPED_TRACE(secondary ? "second instance" : "running copy");
-        newCalls();
-        delegate.slapDetector = std::make_unique<RecSlapDetector>();
-        delegate.isSecondaryInstance = secondary;
+        delegate.configureSlapGesture();
+        ASSERT_TRUE(delegate.status().observingSlapSettings);
+        if (secondary) delegate.actAsSecondInstance();
+        ASSERT_EQ(delegate.status().secondaryInstance, secondary);
         auto& center = platform::foundation::NotificationCenter::defaultCenter();
-        int observed = 0;
-        delegate.slapSettingsObserver = center.addObserver("quorvelSlapSettingsChanged", nullptr, nullptr,
-                                                           [&](const auto&) { ++observed; });
+        newCalls();
 
         delegate.applicationWillTerminate();
         Calls expected = {"calls.stop", "voice.unload", "slap.shutdown"};
@@ -66,16 +72,19 @@ TEST_F(ShutdownTest, AQuitWindsDownFirstAndRestoresOnlyInTheRunningCopy) {
             expected.insert(expected.end(),
                             {"keys.removeCapsRemap", "keys.shutdownCapsLED(atExit)", "guard.finishNormally"});
         EXPECT_EQ(newCalls(), expected);
-        EXPECT_FALSE(delegate.slapSettingsObserver);
+        EXPECT_FALSE(delegate.status().observingSlapSettings);
+        // The settings observer is gone: a change reaches no detector.
         center.post("quorvelSlapSettingsChanged");
-        EXPECT_EQ(observed, 0);
+        Scheduler::advance(0);
+        EXPECT_TRUE(newCalls().empty());
         EXPECT_TRUE(exits.empty());
     }
 }
 
 TEST_F(ShutdownTest, ATerminationSignalRestoresOnTheMainQueueAndExitsWithZero) {
+    delegate.configureSlapGesture();
     delegate.installTerminationSignalHandlers();
-    ASSERT_EQ(delegate.signalSources.size(), 4u);
+    ASSERT_EQ(delegate.status().signalSources, 4u);
     for (auto [signo, number] : {std::pair{SIGTERM, "15"}, std::pair{SIGINT, "2"}, std::pair{SIGHUP, "1"},
                                  std::pair{SIGQUIT, "3"}}) {
         SCOPED_TRACE(number);
@@ -97,7 +106,7 @@ TEST_F(ShutdownTest, WithNothingInstalledBothPathsStillEnd) {
     platform::ProcessContext::current().drop<HardwareServices>();
     platform::ProcessContext::current().drop<CallServices>();
     platform::ProcessContext::current().drop<DictationServices>();
-    delegate.slapDetector.reset();
+    ASSERT_FALSE(delegate.status().slapDetector);
     delegate.applicationWillTerminate();
     delegate.signalShutdown(SIGTERM);
     EXPECT_EQ(exits, std::vector<int>{0});
@@ -105,14 +114,16 @@ TEST_F(ShutdownTest, WithNothingInstalledBothPathsStillEnd) {
 }
 
 TEST_F(ShutdownTest, ASignalAfterTheDelegateIsGoneDoesNothing) {
-    std::vector<std::unique_ptr<SignalSource>> kept;
+    // The sources hold the delegate weakly: with its handlers installed it still goes when let go.
+    std::weak_ptr<AppDelegate> watched;
     {
-        auto goneHeld = AppDelegate::make();
-        AppDelegate& gone = *goneHeld;
-        gone.exitProcess = [this](int code) { exits.push_back(code); };
-        gone.installTerminationSignalHandlers();
-        kept = std::move(gone.signalSources);
+        auto goneSteps = std::make_shared<TestCollaborators>();
+        goneSteps->onExit = [this](int code) { exits.push_back(code); };
+        auto gone = AppDelegate::make(AppDelegate::LaunchFacts{}, goneSteps);
+        gone->installTerminationSignalHandlers();
+        watched = gone;
     }
+    EXPECT_TRUE(watched.expired());
     SignalSource::deliver(SIGTERM);
     Scheduler::runUntilIdle();
     EXPECT_TRUE(exits.empty());

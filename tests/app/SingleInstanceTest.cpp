@@ -15,6 +15,7 @@
 
 #include "app/AppDelegate.hpp"
 #include "app/AppFixture.hpp"
+#include "app/DelegateCollaborators.hpp"
 #include "app/ProbeProcess.hpp"
 #include "app/ServiceStandIns.hpp"
 #include "keyboard/AppHealth.hpp"
@@ -38,15 +39,15 @@ class SingleInstanceTest : public AppTest {
         AppTest::SetUp();
         std::error_code ec;
         fs::remove_all(dataDir(), ec);
-        delegate.sleepMainThread = [this](double s) {
+        steps->onSleep = [this](double s) {
             sleeps.push_back(s);
             if (onSleep) onSleep();
         };
-        delegate.exitProcess = [this](int code) { exits.push_back(code); };
+        steps->onExit = [this](int code) { exits.push_back(code); };
     }
     void TearDown() override {
         // The delegate never lets go of its lock; the next test's delegate needs it.
-        if (delegate.singleInstanceFD >= 0) ::close(delegate.singleInstanceFD);
+        if (delegate.singleInstanceLockFD() >= 0) ::close(delegate.singleInstanceLockFD());
         if (holder >= 0) ::close(holder);
         AppTest::TearDown();
     }
@@ -61,10 +62,11 @@ class SingleInstanceTest : public AppTest {
         ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
     }
 
-    std::shared_ptr<AppDelegate> held = AppDelegate::make();
-    AppDelegate& delegate = *held;
     std::vector<double> sleeps;
     std::vector<int> exits;
+    std::shared_ptr<TestCollaborators> steps = std::make_shared<TestCollaborators>();
+    std::shared_ptr<AppDelegate> held = AppDelegate::make(AppDelegate::LaunchFacts{}, steps);
+    AppDelegate& delegate = *held;
     std::function<void()> onSleep;
     int holder = -1;
 };
@@ -76,7 +78,7 @@ TEST_F(SingleInstanceTest, TakesTheLockOnAFileLeftBehindAndMakesItPrivate) {
     ::close(old);
 
     ASSERT_TRUE(delegate.acquireSingleInstanceLock());
-    int fd = delegate.singleInstanceFD;
+    int fd = delegate.singleInstanceLockFD();
     ASSERT_GE(fd, 0);
     struct stat st {};
     ASSERT_EQ(::fstat(fd, &st), 0);
@@ -96,10 +98,10 @@ TEST_F(SingleInstanceTest, AHeldLockIsTriedTenTimesThenGivenUpQuietly) {
     auto before = openDescriptors();
     EXPECT_FALSE(delegate.acquireSingleInstanceLock());
     EXPECT_EQ(sleeps, std::vector<double>(9, 0.2));
-    EXPECT_EQ(delegate.singleInstanceFD, -1);
+    EXPECT_EQ(delegate.singleInstanceLockFD(), -1);
     EXPECT_EQ(openDescriptors(), before);
     EXPECT_EQ(logCount("single-instance:"), 0);
-    EXPECT_FALSE(delegate.singleInstanceFault); // a running copy, not a fault
+    EXPECT_FALSE(delegate.singleInstanceFault()); // a running copy, not a fault
 }
 
 TEST_F(SingleInstanceTest, ALockReleasedDuringTheRetriesIsTaken) {
@@ -112,7 +114,7 @@ TEST_F(SingleInstanceTest, ALockReleasedDuringTheRetriesIsTaken) {
     };
     EXPECT_TRUE(delegate.acquireSingleInstanceLock());
     EXPECT_EQ(sleeps.size(), 3u);
-    EXPECT_GE(delegate.singleInstanceFD, 0);
+    EXPECT_GE(delegate.singleInstanceLockFD(), 0);
 }
 
 TEST_F(SingleInstanceTest, ALockFileThatCannotBeUsedIsAFaultOfItsOwnNotASecondCopy) {
@@ -172,10 +174,10 @@ TEST_F(SingleInstanceTest, ALockFileThatCannotBeUsedIsAFaultOfItsOwnNotASecondCo
         auto before = openDescriptors();
 
         EXPECT_FALSE(delegate.acquireSingleInstanceLock());
-        EXPECT_EQ(delegate.singleInstanceFD, -1);
+        EXPECT_EQ(delegate.singleInstanceLockFD(), -1);
         EXPECT_EQ(openDescriptors(), before);
         EXPECT_TRUE(sleeps.empty()); // no copy to wait for
-        EXPECT_EQ(delegate.singleInstanceFault,
+        EXPECT_EQ(delegate.singleInstanceFault(),
                   "the lock file " + lockPath().string() + " cannot be used: " + c.reason);
         EXPECT_EQ(
             logCount("single-instance: " + c.logged + " — не запускаюсь (" + lockPath().string() + ")\n"), 1)
@@ -202,18 +204,22 @@ TEST_F(SingleInstanceTest, AFaultyLockRefusesToStartAndAsksNobody) {
     for (bool repair : {false, true}) {
         SCOPED_TRACE(repair ? "repair run" : "normal run");
         clearLog();
-        auto held = AppDelegate::make(AppDelegate::LaunchFacts{repair, {}});
-        AppDelegate& d = *held;
         std::vector<int> codes;
-        d.exitProcess = [&](int code) { codes.push_back(code); };
-        d.singleInstanceFault = "the lock file /x/singleton.lock cannot be used: it is not a regular file";
+        auto faultSteps = std::make_shared<TestCollaborators>();
+        faultSteps->onExit = [&](int code) { codes.push_back(code); };
+        auto faultHeld = AppDelegate::make(AppDelegate::LaunchFacts{repair, {}}, faultSteps);
+        AppDelegate& d = *faultHeld;
+        // A folder where the lock file should be.
+        fs::create_directories(lockPath());
+        ASSERT_FALSE(d.acquireSingleInstanceLock());
+        ASSERT_TRUE(d.singleInstanceFault());
         d.refuseToStart();
         Scheduler::runUntilIdle();
         EXPECT_EQ(codes, std::vector<int>{repair ? 2 : 1});
         EXPECT_EQ(logCount("GLOBEFIX: singleton lock не получен; repair не запускался, exit 2\n"),
                   repair ? 1 : 0);
         EXPECT_EQ(logCount("Quorvel уже запущен"), 0);
-        EXPECT_FALSE(d.isSecondaryInstance);
+        EXPECT_FALSE(d.status().secondaryInstance);
     }
     EXPECT_EQ(heard, 0);
     EXPECT_FALSE(terminated);
@@ -235,7 +241,7 @@ TEST_F(SingleInstanceTest, ASecondCopyAsksForTheSettingsAndQuitsWithoutRestoring
     platform::ui::Application::setExitHandler([&](int code) { terminated.push_back(code); });
 
     delegate.actAsSecondInstance();
-    EXPECT_TRUE(delegate.isSecondaryInstance);
+    EXPECT_TRUE(delegate.status().secondaryInstance);
     EXPECT_EQ(logCount("single-instance: Quorvel уже запущен — прошу его открыть Настройки и выхожу\n"), 1);
     Scheduler::advance(0.14);
     EXPECT_EQ(heard, std::vector<std::string>{"ru.quorvel.app.openSettings||null"});
@@ -247,10 +253,11 @@ TEST_F(SingleInstanceTest, ASecondCopyAsksForTheSettingsAndQuitsWithoutRestoring
 }
 
 TEST_F(SingleInstanceTest, ARepairRunWithoutTheLockExitsWithTwoAndTouchesNothing) {
-    auto repairHeld = AppDelegate::make(AppDelegate::LaunchFacts{true, {}});
-    AppDelegate& repair = *repairHeld;
     std::vector<int> codes;
-    repair.exitProcess = [&](int code) { codes.push_back(code); };
+    auto repairSteps = std::make_shared<TestCollaborators>();
+    repairSteps->onExit = [&](int code) { codes.push_back(code); };
+    auto repairHeld = AppDelegate::make(AppDelegate::LaunchFacts{true, {}}, repairSteps);
+    AppDelegate& repair = *repairHeld;
     int heard = 0;
     platform::foundation::DistributedNotificationCenter::shared().addObserver(
         AppDelegate::openSettingsNotification, [&](auto&, auto&, auto&) { ++heard; });
@@ -264,7 +271,7 @@ TEST_F(SingleInstanceTest, ARepairRunWithoutTheLockExitsWithTwoAndTouchesNothing
     EXPECT_EQ(logCount("single-instance:"), 0);
     EXPECT_EQ(heard, 0);
     EXPECT_FALSE(terminated);
-    EXPECT_FALSE(repair.isSecondaryInstance);
+    EXPECT_FALSE(repair.status().secondaryInstance);
 }
 
 TEST_F(SingleInstanceTest, TheRunningCopyComesForwardOnlyAfterFifteenSeconds) {

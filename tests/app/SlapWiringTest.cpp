@@ -31,13 +31,15 @@ class SlapWiringTest : public StartupTest {
                                                              std::function<void(const SlapEvent&)> onSlap) {
             mark("slap.make(" + std::string(rawValue(s)) + ")");
             slap = std::move(onSlap);
-            return std::make_unique<RecSlapDetector>();
+            auto made = std::make_unique<RecSlapDetector>();
+            detector = made.get();
+            return made;
         };
     }
     // A launch as a build with the gesture on would run it.
     AppDelegate& launchWithGesture() {
         auto& d = make();
-        d.slapBuildSwitchForTests = true;
+        steps->slapBuilt = true;
         launchedAt = platform::dispatch::Clock::uptime();
         d.applicationDidFinishLaunching();
         return d;
@@ -58,6 +60,7 @@ class SlapWiringTest : public StartupTest {
 
     RecordedToasts toasts;
     std::function<void(const SlapEvent&)> slap;
+    SlapDetector* detector = nullptr; // the newest one made
 };
 
 TEST_F(SlapWiringTest, InThisBuildNothingOfTheGestureRuns) {
@@ -70,8 +73,8 @@ TEST_F(SlapWiringTest, InThisBuildNothingOfTheGestureRuns) {
     d.performSlapAction({1.0, 2.0, 1.0});
     platform::foundation::NotificationCenter::defaultCenter().post(quorvelSlapSettingsChanged);
     Scheduler::advance(1);
-    EXPECT_FALSE(d.slapDetector);
-    EXPECT_FALSE(d.slapSettingsObserver.has_value());
+    EXPECT_FALSE(d.status().slapDetector);
+    EXPECT_FALSE(d.status().observingSlapSettings);
     for (const auto& line : trace()) {
         EXPECT_EQ(line.find("slap."), std::string::npos) << line;
         EXPECT_EQ(line.find("шлепок"), std::string::npos) << line;
@@ -83,8 +86,8 @@ TEST_F(SlapWiringTest, InThisBuildNothingOfTheGestureRuns) {
 TEST_F(SlapWiringTest, TheDetectorFollowsTheSettingsAndTheDiagnosticSwitch) {
     settings().setSlapSensitivity(SlapSensitivity::high);
     auto& d = launchWithGesture();
-    ASSERT_TRUE(d.slapDetector);
-    ASSERT_TRUE(d.slapSettingsObserver.has_value());
+    ASSERT_TRUE(d.status().slapDetector);
+    ASSERT_TRUE(d.status().observingSlapSettings);
     // Made in the middle of the menu-bar wiring, before the engine is tried.
     EXPECT_TRUE(inOrder(recorded(), {"seam.signalHandlers", "slap.make(high)", "slap.setSensitivity(high)",
                                      "slap.setEnabled(false)", "seam.observeSecondCopies"}));
@@ -117,7 +120,7 @@ TEST_F(SlapWiringTest, TheDetectorFollowsTheSettingsAndTheDiagnosticSwitch) {
 
 TEST_F(SlapWiringTest, AvailabilityIsStoredAndLogged) {
     auto& d = launchWithGesture();
-    ASSERT_TRUE(d.slapDetector && d.slapDetector->onAvailabilityChange);
+    ASSERT_TRUE(d.status().slapDetector && detector && detector->onAvailabilityChange);
     const std::vector<std::pair<SlapDetectorAvailability, std::string>> cases = {
         {SlapDetectorAvailability::checking, "шлепок: ищу встроенный датчик"},
         {SlapDetectorAvailability::unavailable,
@@ -126,7 +129,7 @@ TEST_F(SlapWiringTest, AvailabilityIsStoredAndLogged) {
         {SlapDetectorAvailability::off, "шлепок: датчик выключен"},
     };
     for (const auto& [value, line] : cases) {
-        d.slapDetector->onAvailabilityChange(value);
+        detector->onAvailabilityChange(value);
         EXPECT_EQ(settings().slapAvailability(), value);
         EXPECT_EQ(trace().back(), line);
     }
@@ -167,7 +170,7 @@ TEST_F(SlapWiringTest, TheActionsThePauseRuleAndTheSound) {
         settings().setSlapAction(c.action);
         auto& d = launchWithGesture();
         if (c.paused) Pause::start(15);
-        d.engine->beginSyntheticFlight(); // a manual switch now reports itself as put off
+        d.engine()->beginSyntheticFlight(); // a manual switch now reports itself as put off
         auto callsBefore = recorded().size();
         int meowsBefore = meows();
         hit();
@@ -254,7 +257,7 @@ TEST_F(SlapWiringTest, TheSensorReopensAfterTheInputMonitoringGrant) {
     EXPECT_EQ(std::vector<std::string>(all.end() - 2, all.end()),
               (std::vector<std::string>{"slap.setEnabled(false)", "slap.setEnabled(true)"}));
 
-    d.slapBuildSwitchForTests = false;
+    steps->slapBuilt = false;
     before = recorded().size();
     d.restartSlapAfterInputMonitoringGrant();
     EXPECT_EQ(recorded().size(), before);

@@ -52,11 +52,10 @@ class PermissionAlertTest : public StartupAlertsTest, public ::testing::WithPara
 TEST_P(PermissionAlertTest, TellsAFirstGrantFromAReGrantAfterAnUpdate) {
     const auto& c = GetParam();
     const std::string body = c.bodyKey.empty() ? c.bodyStart : L10n::t(c.bodyKey);
-    app->updatedFrom = c.updatedFrom;
-    app->currentVersion = "2.3.7";
+    app->noteVersions(c.updatedFrom.value_or(""), "2.3.7");
     ui::Alert::scriptAnswers({0});
     app->showPermissionAlertOnce();
-    EXPECT_TRUE(app->alertShown);
+    EXPECT_TRUE(app->status().permissionAlertShown);
     EXPECT_EQ(desktop().accessibilityPromptCount(), c.prompts);
     // Queued: the caller goes on before the alert is up.
     EXPECT_TRUE(ui::Alert::shown().empty());
@@ -80,13 +79,13 @@ INSTANTIATE_TEST_SUITE_P(
     NamedCase());
 
 TEST_F(StartupAlertsTest, PermissionAlertOncePerRunAndNeverDuringTheFirstRunWindow) {
-    app->welcomePending = true;
+    app->setWelcomePending(true);
     app->showPermissionAlertOnce();
     advance(0);
-    EXPECT_FALSE(app->alertShown);
+    EXPECT_FALSE(app->status().permissionAlertShown);
     EXPECT_TRUE(ui::Alert::shown().empty());
 
-    app->welcomePending = false;
+    app->setWelcomePending(false);
     ui::Alert::scriptAnswers({1});
     app->showPermissionAlertOnce();
     app->showPermissionAlertOnce(); // still queued: no second one
@@ -111,9 +110,9 @@ TEST_P(DeveloperSwitchTest, SilencesTheThreeAlertsButNotTheRelaunchOffer) {
         ui::Alert::scriptAnswers({1});
         app->offerRelaunch();
         advance(0);
-        EXPECT_FALSE(app->alertShown);
-        EXPECT_FALSE(app->moveAlertShown);
-        EXPECT_FALSE(app->puntoAlertShown);
+        EXPECT_FALSE(app->status().permissionAlertShown);
+        EXPECT_FALSE(app->status().moveAlertShown);
+        EXPECT_FALSE(app->status().puntoAlertShown);
         EXPECT_EQ(desktop().accessibilityPromptCount(), 0);
         EXPECT_EQ(alertTitles(), std::vector<std::string>{"Relaunch Quorvel?"});
     }
@@ -129,8 +128,8 @@ TEST_P(DeveloperSwitchTest, SilencesTheThreeAlertsButNotTheRelaunchOffer) {
 
 INSTANTIATE_TEST_SUITE_P(DeveloperSwitches, DeveloperSwitchTest,
                          ::testing::Values("QUORVEL_DUMP", "QUORVEL_OPEN_SETTINGS"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                             return caseName(info.param);
+                         [](const ::testing::TestParamInfo<const char*>& switchName) {
+                             return caseName(switchName.param);
                          });
 
 TEST_F(StartupAlertsTest, MoveAlertRevealsTheRunningBundleOnce) {
@@ -209,7 +208,7 @@ TEST_P(PuntoSwitcherTest, IsFoundByIdentifierOrNameInAnyCase) {
     ui::Alert::scriptAnswers({0});
     app->checkPuntoConflictOnce();
     advance(0);
-    EXPECT_EQ(app->puntoAlertShown, c.matched);
+    EXPECT_EQ(app->status().puntoAlertShown, c.matched);
     if (!c.matched) {
         EXPECT_TRUE(ui::Alert::shown().empty());
         return;
@@ -231,13 +230,13 @@ INSTANTIATE_TEST_SUITE_P(PuntoSwitcher, PuntoSwitcherTest,
 TEST_F(StartupAlertsTest, PuntoAlertOncePerRunForTheFirstMatchAndNotDuringTheFirstRunWindow) {
     int first = desktop().launch("ru.yandex.desktop.PuntoSwitcher", "Punto Switcher");
     desktop().launch("com.example.punto-helper", "Helper");
-    app->welcomePending = true;
+    app->setWelcomePending(true);
     app->checkPuntoConflictOnce();
     advance(0);
     EXPECT_TRUE(ui::Alert::shown().empty());
-    EXPECT_FALSE(app->puntoAlertShown);
+    EXPECT_FALSE(app->status().puntoAlertShown);
 
-    app->welcomePending = false;
+    app->setWelcomePending(false);
     ui::Alert::scriptAnswers({0, 0});
     app->checkPuntoConflictOnce();
     app->checkPuntoConflictOnce();
@@ -304,7 +303,7 @@ TEST_F(StartupAlertsTest, ClashBannerOnceEverPerPairWhileItsLineIsLoggedAtEveryL
     advance(1);
 
     // The next launch: the line again, no banner.
-    platform::ProcessContext::current().drop<AppBanner>();
+    platform::ProcessContext::current().drop<SharedAppBanner>();
     app = AppDelegate::make();
     app->warnHotkeyClashOnce();
     advance(0.5);

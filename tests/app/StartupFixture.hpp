@@ -13,6 +13,7 @@
 
 #include "app/AppDelegate.hpp"
 #include "app/AppFixture.hpp"
+#include "app/DelegateCollaborators.hpp"
 #include "app/ServiceStandIns.hpp"
 #include "calls/CallServices.hpp"
 #include "dictation/DictationServices.hpp"
@@ -96,11 +97,15 @@ class StartupTest : public AppTest {
         };
         UiServices::shared().makeHistoryWindow = [this] {
             mark("history.make");
-            return std::make_unique<RecHistoryWindow>(historyFrontmost);
+            auto window = std::make_unique<RecHistoryWindow>(historyFrontmost);
+            historyWindow = window.get();
+            return window;
         };
-        UiServices::shared().makeWelcomeWindow = [] {
+        UiServices::shared().makeWelcomeWindow = [this] {
             mark("welcome.make");
-            return std::make_unique<RecWelcomeWindow>();
+            auto window = std::make_unique<RecWelcomeWindow>();
+            welcomeWindow = window.get();
+            return window;
         };
         UiServices::shared().developerViews = &views;
         platform::ui::Application::setExitHandler(
@@ -123,27 +128,26 @@ class StartupTest : public AppTest {
 
     // A delegate whose calls of the shell's other parts are recorded too.
     AppDelegate& make(AppDelegate::LaunchFacts facts = {}) {
-        delegate = AppDelegate::make(std::move(facts));
-        auto& d = *delegate;
-        d.exitProcess = [](int code) { mark("exitProcess(" + std::to_string(code) + ")"); };
-        d.sleepMainThread = [](double s) {
+        steps = std::make_shared<TestCollaborators>();
+        steps->onExit = [](int code) { mark("exitProcess(" + std::to_string(code) + ")"); };
+        steps->onSleep = [](double s) {
             mark("sleep(" + std::to_string(static_cast<int>(s * 1000)) + "ms)");
         };
-        auto& seams = d.startupSeams;
-        seams.acquireSingleInstanceLock = [this] {
+        steps->lock = [this] {
             mark("seam.lock");
-            if (lockFault) delegate->singleInstanceFault = lockFault;
+            steps->lockFault = lockFault;
             return lockGranted;
         };
-        seams.actAsSecondInstance = [] { mark("seam.secondInstance"); };
-        seams.installTerminationSignalHandlers = [] { mark("seam.signalHandlers"); };
-        seams.observeSecondCopies = [] { mark("seam.observeSecondCopies"); };
-        seams.tryStart = [] { mark("seam.tryStart"); };
-        seams.installRetryTimer = [] { mark("seam.retryTimer"); };
-        seams.installWatchdog = [] { mark("seam.watchdog"); };
-        seams.checkPuntoConflictOnce = [] { mark("seam.punto"); };
-        seams.warnHotkeyClashOnce = [] { mark("seam.hotkeyClash"); };
-        return d;
+        steps->secondInstance = [] { mark("seam.secondInstance"); };
+        steps->signalHandlers = [] { mark("seam.signalHandlers"); };
+        steps->secondCopies = [] { mark("seam.observeSecondCopies"); };
+        steps->start = [] { mark("seam.tryStart"); };
+        steps->retryTimer = [] { mark("seam.retryTimer"); };
+        steps->watchdog = [] { mark("seam.watchdog"); };
+        steps->punto = [] { mark("seam.punto"); };
+        steps->hotkeyClash = [] { mark("seam.hotkeyClash"); };
+        delegate = AppDelegate::make(std::move(facts), steps);
+        return *delegate;
     }
     AppDelegate& launch(AppDelegate::LaunchFacts facts = {}) {
         auto& d = make(std::move(facts));
@@ -184,9 +188,13 @@ class StartupTest : public AppTest {
     RecUpdater updater;
     RecViews views;
     bool historyFrontmost = false;
+    // The windows the delegate had made, the newest of each kind.
+    HistoryWindow* historyWindow = nullptr;
+    WelcomeWindow* welcomeWindow = nullptr;
     bool lockGranted = true;
     std::optional<std::string> lockFault; // what the lock's seam reports as wrong with the lock file
     double launchedAt = 0;
+    std::shared_ptr<TestCollaborators> steps;
     std::shared_ptr<AppDelegate> delegate;
     std::optional<std::string> runnerTmpdir;
 };

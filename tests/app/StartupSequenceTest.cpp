@@ -27,33 +27,34 @@ TEST_F(StartupSequenceTest, AFirstLaunchRunsItsStepsInOrder) {
     releaseBuild();
     auto& d = make();
     // What must already hold, or not yet, when the start-up reaches the other parts.
-    d.startupSeams.acquireSingleInstanceLock = [&] {
+    steps->lock = [&] {
         mark("seam.lock");
         EXPECT_FALSE(AppHealth::flags().launchedAtValue.has_value());
         EXPECT_FALSE(ui::Application::shared().mainMenu());
         return true;
     };
-    d.startupSeams.observeSecondCopies = [&] {
+    steps->secondCopies = [&] {
         mark("seam.observeSecondCopies");
         EXPECT_TRUE(
             AppHealth::flags().launchedAtValue.has_value()); // fixed before the observer measures from it
-        ASSERT_TRUE(d.engine && d.menuBar);
-        EXPECT_TRUE(d.menuBar->onOpenSettings && d.menuBar->onToggleAuto && d.engine->onLayoutMaybeChanged);
+        ASSERT_TRUE(d.engine() && d.menuBar());
+        EXPECT_TRUE(d.menuBar()->onOpenSettings && d.menuBar()->onToggleAuto &&
+                    d.engine()->onLayoutMaybeChanged);
         EXPECT_EQ(EngineServices::shared().banner, &AppBanner::shared());
         EXPECT_TRUE(EngineServices::shared().pauseActive);
         EXPECT_FALSE(UndoLearner::shared().onLearned);
     };
-    d.startupSeams.tryStart = [&] {
+    steps->start = [&] {
         mark("seam.tryStart");
         EXPECT_TRUE(UndoLearner::shared().onSuggestLearn && DictationServices::shared().onStateChange &&
                     DictationServices::shared().onNeedModel);
-        EXPECT_TRUE(d.welcomePending);
-        EXPECT_FALSE(d.axObserver.has_value());
+        EXPECT_TRUE(d.status().welcomePending);
+        EXPECT_FALSE(d.status().observingAccessibility);
         EXPECT_FALSE(AppHealth::flags().onTapSuspended);
     };
-    d.startupSeams.installRetryTimer = [&] {
+    steps->retryTimer = [&] {
         mark("seam.retryTimer");
-        EXPECT_TRUE(d.axObserver.has_value());
+        EXPECT_TRUE(d.status().observingAccessibility);
     };
     launchedAt = platform::dispatch::Clock::uptime();
     d.applicationDidFinishLaunching();
@@ -103,8 +104,8 @@ TEST_F(StartupSequenceTest, AFirstLaunchRunsItsStepsInOrder) {
     EXPECT_TRUE(s.didLoginSeed() && s.didInitialSetup() && s.didShowWelcome() && s.simpleMode());
     EXPECT_EQ(s.voiceHoldMode(), "toggle");
     EXPECT_EQ(s.lastRunVersion(), "2.4.0");
-    EXPECT_EQ(d.currentVersion, "2.4.0");
-    EXPECT_FALSE(d.updatedFrom.has_value());
+    EXPECT_EQ(d.currentVersion(), "2.4.0");
+    EXPECT_FALSE(d.updatedFrom().has_value());
 }
 
 TEST_F(StartupSequenceTest, CoreWiringMenuAndFuzzyGuard) {
@@ -120,8 +121,8 @@ TEST_F(StartupSequenceTest, CoreWiringMenuAndFuzzyGuard) {
     EXPECT_TRUE(fuzzy.isWordOfTheLanguage(*data.wordsEn().begin()));
     EXPECT_FALSE(fuzzy.isWordOfTheLanguage("qzxqzxq"));
     // The menu bar runs over the engine's input sources.
-    ASSERT_TRUE(d.engine && d.menuBar);
-    EXPECT_EQ(MenuBarController::shared(), d.menuBar.get());
+    ASSERT_TRUE(d.engine() && d.menuBar());
+    EXPECT_EQ(MenuBarController::shared(), d.menuBar());
 
     // The main menu: the application menu and Edit, with their key equivalents.
     auto main = ui::Application::shared().mainMenu();
@@ -184,8 +185,8 @@ TEST_F(StartupSequenceTest, ASecondLaunchOfTheSameVersionRepeatsOnlyTheEveryLaun
     settings().setInstantSwitchEnabled(true);
     auto& d = relaunch();
     EXPECT_TRUE(has("launched; v2.4.0 [build abc123] (prev 2.4.0); AX=false InputMon=false"));
-    EXPECT_FALSE(d.updatedFrom.has_value());
-    EXPECT_FALSE(d.welcomePending);
+    EXPECT_FALSE(d.updatedFrom().has_value());
+    EXPECT_FALSE(d.status().welcomePending);
     at(1.49);
     EXPECT_FALSE(has("· mic.requestAccess"));
     at(1.51);
@@ -245,8 +246,8 @@ TEST_F(StartupSequenceTest, VersionBookkeepingAndTheLaunchLine) {
         desktop.setInputMonitoring(c.inputMonitoring ? AS::granted : AS::denied);
         auto& d = launch();
         EXPECT_TRUE(has(c.line));
-        EXPECT_EQ(d.updatedFrom, c.updatedFrom);
-        EXPECT_EQ(d.currentVersion, c.version.value_or(""));
+        EXPECT_EQ(d.updatedFrom(), c.updatedFrom);
+        EXPECT_EQ(d.currentVersion(), c.version.value_or(""));
         EXPECT_EQ(settings().lastRunVersion(), c.version.value_or(""));
     }
 }
@@ -346,7 +347,7 @@ TEST_F(StartupSequenceTest, TheRepairRunAndTheLockDecideAlone) {
         auto& d = launch(facts);
         platform::dispatch::Scheduler::runUntilIdle(5);
         EXPECT_EQ(recorded(), c.calls);
-        EXPECT_FALSE(d.engine);
+        EXPECT_FALSE(d.engine());
         EXPECT_FALSE(ui::Application::shared().mainMenu());
         if (c.line) {
             EXPECT_EQ(count(*c.line), 1);
@@ -365,7 +366,7 @@ TEST_F(StartupSequenceTest, AnUnsettledGlobeStateDoesNotStopAnOrdinaryStart) {
         inOrder(trace(), {"· guard.prepareLegacyGlobe(false)",
                           "globe migration: ordinary startup продолжает без глобальных мутаций до recovery",
                           "· guard.start", "· seam.tryStart"}));
-    EXPECT_TRUE(d.engine);
+    EXPECT_TRUE(d.engine());
 }
 
 TEST_F(StartupSequenceTest, TheSettingsArgumentPicksItsSectionBySubstring) {
@@ -457,7 +458,7 @@ TEST_F(StartupSequenceTest, DumpSwitchesKeepTheFirstRunWindowAway) {
         setenv(name, "1", 1);
         auto& d = launch();
         at(1);
-        EXPECT_FALSE(d.welcomePending);
+        EXPECT_FALSE(d.status().welcomePending);
         EXPECT_FALSE(settings().didShowWelcome());
         EXPECT_FALSE(has("· welcome.make"));
     }

@@ -10,10 +10,10 @@ using platform::sim::Desktop;
 
 class IdleMonitorTest : public quorvel::test::SettingsTest {
   protected:
-    IdleMonitor monitor;
+    std::shared_ptr<IdleMonitor> monitor = IdleMonitor::make();
     std::vector<double> calls;
     void start() {
-        monitor.waitForIdle(300, 20, [this] { calls.push_back(IdleMonitor::secondsSinceInput()); });
+        monitor->waitForIdle(300, 20, [this] { calls.push_back(IdleMonitor::secondsSinceInput()); });
     }
 };
 
@@ -23,7 +23,7 @@ TEST_F(IdleMonitorTest, TenIdleMinutesGiveOneCallAtTheFirstTickPastTheThreshold)
     Scheduler::advance(600);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_DOUBLE_EQ(calls[0], 300); // ticks at 20, 40, ... 300
-    monitor.stop();
+    monitor->stop();
 }
 
 TEST_F(IdleMonitorTest, InputRearmsForTheNextIdlePeriod) {
@@ -37,7 +37,7 @@ TEST_F(IdleMonitorTest, InputRearmsForTheNextIdlePeriod) {
     EXPECT_EQ(calls.size(), 1u);
     Scheduler::advance(30);
     EXPECT_EQ(calls.size(), 2u);
-    monitor.stop();
+    monitor->stop();
 }
 
 TEST_F(IdleMonitorTest, AlreadyIdleUserIsCalledAtTheFirstTick) {
@@ -45,18 +45,18 @@ TEST_F(IdleMonitorTest, AlreadyIdleUserIsCalledAtTheFirstTick) {
     start();
     Scheduler::advance(20);
     EXPECT_EQ(calls.size(), 1u);
-    monitor.stop();
+    monitor->stop();
 }
 
 TEST_F(IdleMonitorTest, StopAndRestartLeaveOneTimer) {
-    monitor.stop(); // nothing running: harmless
+    monitor->stop(); // nothing running: harmless
     Scheduler::advance(1000);
     start();
     start();
     Scheduler::advance(20);
     EXPECT_EQ(calls.size(), 1u); // one timer, one call
-    monitor.stop();
-    EXPECT_FALSE(monitor.isWaiting());
+    monitor->stop();
+    EXPECT_FALSE(monitor->isWaiting());
     Desktop::current().noteUserInput();
     Scheduler::advance(1000);
     EXPECT_EQ(calls.size(), 1u);

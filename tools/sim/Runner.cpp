@@ -300,8 +300,8 @@ void Runner::settle() {
 }
 
 ui::StatusItem* Runner::statusItem() const {
-    if (program_.delegate && program_.delegate->menuBar)
-        return program_.delegate->menuBar->statusItem().get();
+    if (program_.delegate && program_.delegate->menuBar())
+        return program_.delegate->menuBar()->statusItem().get();
     auto items = ui::StatusBar::system().items();
     return items.empty() ? nullptr : items.front().get();
 }

@@ -53,12 +53,21 @@ int main(int argc, char** argv) {
     namespace dispatch = platform::dispatch;
     dispatch::setMode(dispatch::Mode::live);
     char* noArguments[] = {argv[0], nullptr};
-    if (auto code = quorvel::prepareLaunch(1, noArguments)) return *code;
+    // The real process hooks; the slap gesture as a build with it on, so its detector is stopped too.
+    struct ProbeCollaborators : quorvel::AppDelegate::Collaborators {
+        bool slapGestureBuilt() const override { return true; }
+    };
+    quorvel::HardwareServices::shared().makeSlapDetector =
+        [](quorvel::SlapSensitivity, std::function<void(const quorvel::SlapEvent&)>) {
+            return std::make_unique<RecSlapDetector>();
+        };
+    if (auto code = quorvel::prepareLaunch(1, noArguments, std::make_shared<ProbeCollaborators>()))
+        return *code;
 
     dispatch::Queue::main().async([launchedAgo] {
         auto& d = *quorvel::applicationDelegate();
         if (!d.acquireSingleInstanceLock()) {
-            if (d.singleInstanceFault) {
+            if (d.singleInstanceFault()) {
                 say("refused");
                 d.refuseToStart();
                 return;
@@ -69,7 +78,10 @@ int main(int argc, char** argv) {
         }
         say("primary");
         quorvel::AppHealth::flags().launchedAtValue = dispatch::Clock::uptime() - launchedAgo;
-        d.slapDetector = std::make_unique<quorvel::test::RecSlapDetector>();
+        // Its set-up calls are not events of the probe.
+        markSink() = nullptr;
+        d.configureSlapGesture();
+        markSink() = say;
         d.observeSecondCopies();
         // Registered after the delegate's observer, so it runs once the request has been answered.
         platform::foundation::DistributedNotificationCenter::shared().addObserver(
