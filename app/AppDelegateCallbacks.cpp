@@ -140,7 +140,7 @@ void AppDelegate::installMenuBarCallbacks() {
     bar.openMenuForShot();
     // The menu's own action already flips the setting.
     bar.onToggleAuto = [](bool) {};
-    if (engine) engine->onLayoutMaybeChanged = [weak] { refreshMenuBarLater(weak); };
+    if (engine) engine->setOnLayoutMaybeChanged([weak] { refreshMenuBarLater(weak); });
 }
 
 void AppDelegate::installLearnerCallbacks() {

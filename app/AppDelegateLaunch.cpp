@@ -200,7 +200,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     engine = Engine::make();
     EngineServices::shared().banner = &AppBanner::shared();
     Pause::installEngineHook();
-    menuBar = MenuBarController::make(engine->layout);
+    menuBar = MenuBarController::make(engine->layoutManager());
 
     // 10-12. Callbacks, the second copies' request, the learner and dictation.
     installMenuBarCallbacks();

@@ -70,7 +70,7 @@ class DelegateTest : public AppTest {
         platform::ui::Application::setExitHandler([this](int code) { exitCodes.push_back(code); });
         app = AppDelegate::make();
         app->engine = Engine::make();
-        app->menuBar = MenuBarController::make(app->engine->layout);
+        app->menuBar = MenuBarController::make(app->engine->layoutManager());
     }
     void TearDown() override {
         app.reset();
