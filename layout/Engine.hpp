@@ -77,8 +77,6 @@ class Engine : public EventTapHandler, public InlineFixHooks, public std::enable
     // The completion handed to the text replacer for one write of the flight: once every write
     // is done, ends the flight muteDrain later.
     std::function<void(bool)> flightCompletion();
-    // Writes of the flight are still being typed: real text keys are held back and typed after them.
-    bool holdingKeys() const;
 
     // Logs a line at most once in two seconds per tag.
     void silentLog(const std::string& tag, const std::string& message);
@@ -195,6 +193,8 @@ class Engine : public EventTapHandler, public InlineFixHooks, public std::enable
     static std::string sanitizeSnippet(const std::string& text);
     void expandSnippet(const std::string& trigger, const std::string& expansion,
                        const std::string& whitespace);
+    // Writes of the flight are still being typed: real text keys are held back and typed after them.
+    bool holdingKeys() const;
     // Types a text key that arrived while the engine was typing after the engine's own keys.
     bool typeAfterFlight(std::int64_t keyCode, const std::string& characters, std::uint64_t flags);
     void scheduleBoundaryCheck(double t0, bool trigger, const std::string& mode);

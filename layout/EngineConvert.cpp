@@ -25,7 +25,6 @@
 
 namespace quorvel {
 
-using engine_detail::len;
 using engine_detail::length;
 using engine_detail::now;
 using engine_detail::scriptTag;
@@ -294,7 +293,7 @@ bool Engine::fixCapsLockWord(const std::string& word, const KeystrokeBuffer::Ite
 void Engine::noteConvRepeat(const std::string& word, const std::string& produced, const std::string& path) {
     double t = now();
     if (lastConvDiag_ && t - lastConvDiag_->at < 3.0) {
-        std::string ms = std::to_string(static_cast<long long>((t - lastConvDiag_->at) * 1000.0));
+        auto ms = static_cast<long long>((t - lastConvDiag_->at) * 1000.0);
         if (word == lastConvDiag_->produced)
             qvLog(
                 "⚠️ конверсия ОТ нашего же вывода: {}→{}, len {}, через {}мс",
@@ -363,7 +362,7 @@ std::optional<Engine::Proposal> Engine::autoConversionProposal(const std::string
         double gap = completed                      ? buffer_.lastWordGap
                      : !buffer_.currentWord.empty() ? buffer_.currentWordGap
                                                     : buffer_.lastWordGap;
-        std::string ms = std::to_string(static_cast<long long>(gap * 1000.0));
+        auto ms = static_cast<long long>(gap * 1000.0);
         if (gap > 1.0) {
             silentLog("soft-gap",
                       fmt::format("авто молчит: мягкий фильтр (пауза внутри слова {}мс, len {}) · {}", ms,

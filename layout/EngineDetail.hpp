@@ -12,12 +12,11 @@ namespace quorvel::engine_detail {
 
 inline double now() { return platform::foundation::ProcessInfo::systemUptime(); }
 
+// In characters; the log gives lengths, never the letters.
 inline std::size_t length(const std::string& s) { return platform::text::characterCount(s); }
-// The length for a log line: never the letters themselves.
-inline std::string len(const std::string& s) { return std::to_string(length(s)); }
 
 // How a word shows in the log: its script, never its letters.
-inline std::string scriptTag(const std::string& word) {
+inline const char* scriptTag(const std::string& word) {
     bool cyr = hasCyrillic(word), lat = hasLatinLetter(word);
     return cyr && lat ? "MIX" : cyr ? "CYR" : lat ? "LAT" : "—";
 }

@@ -22,7 +22,6 @@
 
 namespace quorvel {
 
-using engine_detail::len;
 using engine_detail::length;
 using engine_detail::mixed;
 using engine_detail::now;
@@ -123,13 +122,13 @@ void Engine::disableInlineAfterTapTimeout() {
     ++inlineTimeouts_;
     if (inlineDisabled_) return;
     inlineDisabled_ = true;
-    std::string count = std::to_string(inlineTimeouts_);
     if (inlineTimeouts_ >= inlineTimeoutCeiling) {
-        qvLog("inline-fix ОТКЛЮЧЁН до конца сессии: таймаут тапа {}-й раз подряд (страховка F5)", count);
+        qvLog("inline-fix ОТКЛЮЧЁН до конца сессии: таймаут тапа {}-й раз подряд (страховка F5)",
+              inlineTimeouts_);
         return;
     }
     qvLog("inline-fix отключён на {}с: система вырубала тап (таймаут {} из {})",
-          static_cast<int>(inlineCooldown), count, inlineTimeoutCeiling);
+          static_cast<int>(inlineCooldown), inlineTimeouts_, inlineTimeoutCeiling);
     std::weak_ptr<Engine> w = weak();
     Queue::main().asyncAfter(inlineCooldown, [w] {
         auto self = w.lock();
@@ -255,7 +254,7 @@ bool Engine::healLatinTail(const std::string& word, const TapPostFunction* post)
         return false;
     }
     auto erase = static_cast<std::int64_t>(length(tail));
-    std::string tailLength = len(tail);
+    std::size_t tailLength = length(tail);
     if (post) {
         if (!TextReplacer::replaceInline(erase, fixed, *post)) return false;
         buffer_.applyConversion(head + fixed);

@@ -23,7 +23,6 @@
 
 namespace quorvel {
 
-using engine_detail::len;
 using engine_detail::length;
 
 using platform::dispatch::Queue;
@@ -246,7 +245,7 @@ void Engine::pasteLastDictation() {
             return refuse("menu.copyLastEmpty", "последняя диктовка: нечего вставлять (просрочена)");
         return refuse("voice.pasteLastNever", "последняя диктовка: нечего вставлять (ни одной)");
     }
-    std::string description = "вставка последней диктовки " + len(*text) + " симв.";
+    std::string description = fmt::format("вставка последней диктовки {} симв.", length(*text));
     if (!SecureInputPolicy::canWrite([description] { return description; }))
         return refuse("voice.pasteLastSecure", "последняя диктовка: Secure Input не даёт писать");
     clearBuffer("pasteLastDictation", __LINE__);
