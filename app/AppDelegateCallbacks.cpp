@@ -147,9 +147,8 @@ void AppDelegate::installMenuBarCallbacks() {
     // The menu's own action already flips the setting.
     bar.onToggleAuto = [](bool) {};
     if (engine_)
-        engine_->onLayoutMaybeChanged = [weak] {
-            platform::dispatch::postWeak(Queue::main(), weak, &AppDelegate::refreshMenuBar);
-        };
+        engine_->setOnLayoutMaybeChanged(
+            [weak] { platform::dispatch::postWeak(Queue::main(), weak, &AppDelegate::refreshMenuBar); });
 }
 
 void AppDelegate::installLearnerCallbacks() {

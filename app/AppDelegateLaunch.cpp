@@ -207,7 +207,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     auto engine = Engine::make();
     EngineServices::shared().banner = &AppBanner::shared();
     Pause::installEngineHook();
-    useEngine(engine, MenuBarController::make(engine->layout));
+    useEngine(engine, MenuBarController::make(engine->layoutManager()));
 
     // 10-12. Callbacks, the second copies' request, the learner and dictation.
     installMenuBarCallbacks();

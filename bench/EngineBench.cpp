@@ -12,6 +12,7 @@
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/sim/Desktop.hpp"
 #include "platform/system/SystemLog.hpp"
+#include "tests/layout/EngineAccess.hpp"
 
 namespace {
 
@@ -45,7 +46,7 @@ void BM_LetterKeyDown(benchmark::State& state) {
         benchmark::DoNotOptimize(e.handleKeyDown(38, "j", 0, 1.0, {}));
         if (++n % 8 == 0) {
             state.PauseTiming();
-            e.buffer.clear("bench", __LINE__);
+            EngineTestAccess::buffer(e).clear("bench", __LINE__);
             platform::dispatch::Scheduler::runUntilIdle();
             state.ResumeTiming();
         }
@@ -61,9 +62,9 @@ void BM_LetterKeyDownInLongWord(benchmark::State& state) {
     word.resize(static_cast<std::size_t>(state.range(0)));
     TapPostFunction post = [](const platform::events::EventRef&) {};
     auto reset = [&] {
-        e.buffer.clear("bench", __LINE__);
-        e.buffer.append(word);
-        e.liveFixLast.clear();
+        EngineTestAccess::buffer(e).clear("bench", __LINE__);
+        EngineTestAccess::buffer(e).append(word);
+        EngineTestAccess::setLiveFixLast(e, "");
         platform::dispatch::Scheduler::runUntilIdle();
     };
     reset();
@@ -80,13 +81,13 @@ void BM_LetterKeyDownInLongWord(benchmark::State& state) {
 
 void BM_BoundaryDecision(benchmark::State& state) {
     auto& e = *setup().engine;
-    e.buffer.clear("bench", __LINE__);
+    EngineTestAccess::buffer(e).clear("bench", __LINE__);
     for (const char* w : {"vs", "gjikb", "d", "rbyj"}) {
-        e.buffer.append(w);
-        e.buffer.boundary(" ", 1.0);
+        EngineTestAccess::buffer(e).append(w);
+        EngineTestAccess::buffer(e).boundary(" ", 1.0);
     }
-    e.buffer.append("ghbdtn");
-    e.buffer.boundary(" ", 1.0);
+    EngineTestAccess::buffer(e).append("ghbdtn");
+    EngineTestAccess::buffer(e).boundary(" ", 1.0);
     for (auto _ : state) benchmark::DoNotOptimize(e.autoConversionProposal("ghbdtn", false, true));
 }
 
@@ -98,10 +99,10 @@ void BM_InlineFix(benchmark::State& state) {
     TapPostFunction post = [&](const platform::events::EventRef&) { ++events; };
     for (auto _ : state) {
         state.PauseTiming();
-        e.buffer.clear("bench", __LINE__);
-        e.buffer.append("ghb");
-        e.liveFixLast.clear();
-        e.antiResonance.resetHistory();
+        EngineTestAccess::buffer(e).clear("bench", __LINE__);
+        EngineTestAccess::buffer(e).append("ghb");
+        EngineTestAccess::setLiveFixLast(e, "");
+        EngineTestAccess::antiResonance(e).resetHistory();
         platform::dispatch::Scheduler::runUntilIdle();
         before = bench::allocations.load();
         state.ResumeTiming();

@@ -1,10 +1,9 @@
 #include "layout/Engine.hpp"
-#include "platform/context/ProcessContext.hpp"
+#include "layout/EngineDetail.hpp"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 
 #include "keyboard/AppHealth.hpp"
 #include "keyboard/KeyboardLayoutCache.hpp"
@@ -36,6 +35,8 @@
 
 namespace quorvel {
 
+using engine_detail::now;
+
 using platform::dispatch::postWeak;
 using platform::dispatch::postWeakAfter;
 using platform::dispatch::Queue;
@@ -44,8 +45,6 @@ using platform::foundation::Notification;
 using platform::foundation::NotificationCenter;
 
 namespace {
-
-double now() { return platform::foundation::ProcessInfo::systemUptime(); }
 
 namespace Keys = platform::events::Keys;
 namespace Flags = platform::events::Flags;
@@ -62,23 +61,23 @@ bool isBoundaryKey(std::int64_t k) { return k == Keys::tab || k == Keys::space |
 std::shared_ptr<Engine> Engine::make() { return std::make_shared<Engine>(); }
 
 Engine::Engine()
-    : layout(LayoutManager::make()), eventTap(EventTap::make()), settings(AppSettings::shared()),
-      secureInputSince(platform::dispatch::Clock::secondsSince1970()) {}
+    : layout_(LayoutManager::make()), eventTap_(EventTap::make()), settings_(AppSettings::shared()),
+      secureInputSince_(platform::dispatch::Clock::secondsSince1970()) {}
 
 bool Engine::start() {
     QV_ASSERT_MAIN();
-    if (didSetup) {
-        bool started = eventTap->start();
+    if (didSetup_) {
+        bool started = eventTap_->start();
         // A start that took (after a refused one, or a revival) warms up again; loading is once.
         if (started) Warm::prime();
         return started;
     }
-    systemDoubleSpacePeriodEnabled = platform::ui::SpellChecker::isAutomaticPeriodSubstitutionEnabled();
-    eventTap->handler = weak();
+    systemDoubleSpacePeriodEnabled_ = platform::ui::SpellChecker::isAutomaticPeriodSubstitutionEnabled();
+    eventTap_->handler = weak();
     std::weak_ptr<Engine> w = weak();
     auto frontChanged = [w] {
         if (auto self = w.lock()) {
-            self->pendingSoftReset = true;
+            self->pendingSoftReset_ = true;
             self->refreshFrontmostAppCache();
         }
     };
@@ -89,7 +88,7 @@ bool Engine::start() {
         platform::ui::SpellChecker::didChangeAutomaticPeriodSubstitutionNotification, nullptr, &Queue::main(),
         [w](const auto&) {
             if (auto self = w.lock())
-                self->systemDoubleSpacePeriodEnabled =
+                self->systemDoubleSpacePeriodEnabled_ =
                     platform::ui::SpellChecker::isAutomaticPeriodSubstitutionEnabled();
         });
     if (auto* picker = TapServices::shared().snippetPicker) {
@@ -104,15 +103,15 @@ bool Engine::start() {
         };
     }
     SpotlightWatch::setOnChange(frontChanged);
-    secureInputTimer = platform::dispatch::Timer::scheduled(2.5, true, [w](platform::dispatch::Timer&) {
+    secureInputTimer_ = platform::dispatch::Timer::scheduled(2.5, true, [w](platform::dispatch::Timer&) {
         auto self = w.lock();
         if (!self) return;
         self->noteSecureInput(TextReplacer::secureInputActive());
-        if (self->layout->reconcileWithReality())
+        if (self->layout_->reconcileWithReality())
             qvLog("раскладка: фоновая сверка приняла реальность (мнение расходилось)");
     });
     refreshFrontmostAppCache();
-    wordAppBID = frontmostBundleID();
+    wordAppBID_ = frontmostBundleID();
     TextReplacer::warmUpInline();
     rebuildKeyMaps();
     for (bool selected : {false, true}) {
@@ -121,25 +120,25 @@ bool Engine::start() {
         DistributedNotificationCenter::shared().addObserver(
             name, [w, selected](const auto&, const auto&, const auto&) {
                 auto self = w.lock();
-                if (self && selected) self->layout->noteSelectedSourceNotification();
-                if (self && self->layout->withinOwnSelectGrace()) return;
+                if (self && selected) self->layout_->noteSelectedSourceNotification();
+                if (self && self->layout_->withinOwnSelectGrace()) return;
                 rebuildKeyMaps();
                 if (!self) return;
-                self->layout->noteExternalLayoutChange();
-                self->layout->noteCurrentAsUserChoice();
+                self->layout_->noteExternalLayoutChange();
+                self->layout_->noteCurrentAsUserChoice();
             });
     }
     NotificationCenter::defaultCenter().addObserver(
         quorvelVoiceInserted, nullptr, &Queue::main(), [w](const Notification& n) {
             auto self = w.lock();
             if (!self) return;
-            self->liveFixLast.clear();
+            self->liveFixLast_.clear();
             double startedAt = 0;
             if (n.userInfo.is_object() && n.userInfo.contains("startedAt") &&
                 n.userInfo["startedAt"].is_number())
                 startedAt = n.userInfo["startedAt"].get<double>();
-            if (startedAt < self->lastRealKeyAt) {
-                self->buffer.invalidateGroupHistory();
+            if (startedAt < self->lastRealKeyAt_) {
+                self->buffer_.invalidateGroupHistory();
                 qvLog("голосовая вставка: человек печатал следом — рву группу, слово оставляю");
             } else {
                 self->clearBuffer("start()", __LINE__);
@@ -150,18 +149,18 @@ bool Engine::start() {
         if (key != TypoFix::settingKey) return;
         Queue::main().async([w] {
             auto self = w.lock();
-            if (self && !self->settings.typoFix()) TypoFix::shared().forgetPersonalWords();
+            if (self && !self->settings_.typoFix()) TypoFix::shared().forgetPersonalWords();
         });
     });
     Warm::prime();
     seedDefaultExceptions();
-    didSetup = true;
-    return eventTap->start();
+    didSetup_ = true;
+    return eventTap_->start();
 }
 
 void Engine::rebuildKeyMaps() {
-    auto& settings = AppSettings::shared();
-    DynamicKeymap::rebuild(settings.lastLayoutLat(), settings.lastLayoutCyr());
+    auto& prefs = AppSettings::shared();
+    DynamicKeymap::rebuild(prefs.lastLayoutLat(), prefs.lastLayoutCyr());
     KeyboardLayoutCache::refreshOnMain();
 }
 
@@ -217,13 +216,31 @@ void Engine::seedDefaultExceptions() {
         auto pairs = scanInstalledApps(folders);
         Queue::main().async([pairs] {
             if (ExceptionStore::shared().seedDefaultApps(pairs))
-                qvLog("seed: предзаполнены исключения для установленных программ (кандидатов " +
-                      std::to_string(pairs.size()) + ")");
+                qvLog("seed: предзаполнены исключения для установленных программ (кандидатов {})",
+                      pairs.size());
         });
     });
 }
 
-void Engine::clearBuffer(const char* caller, int line) { buffer.clear(caller, line); }
+void Engine::clearBuffer(const char* caller, int line) { buffer_.clear(caller, line); }
+
+Engine::Observed Engine::inspect() const {
+    return {wordEdited_,
+            lastRealKeyAt_,
+            liveFixLast_,
+            inlineDisabled_,
+            pauseFixSentCount_,
+            pauseFixGotCount_,
+            pauseFixMarkerPostedAt_,
+            pendingSoftReset_,
+            pendingContextClear_,
+            caretJumpedSinceClear_,
+            frontAppBID_,
+            systemDoubleSpacePeriodEnabled_,
+            selectionRefused_,
+            lastTextFix_.has_value(),
+            switchCue_};
+}
 
 // MARK: key path
 
@@ -233,9 +250,9 @@ bool Engine::handleKeyDown(std::int64_t keyCode, const std::string& characters, 
     // 1. Under secure input the keys aren't ours to read.
     if (TextReplacer::secureInputActive()) {
         noteSecureInput(true);
-        liveFixLast.clear();
+        liveFixLast_.clear();
         clearBuffer("handleKeyDown", __LINE__);
-        pendingContextClear = false;
+        pendingContextClear_ = false;
         return false;
     }
     // 2.
@@ -250,17 +267,17 @@ bool Engine::handleKeyDown(std::int64_t keyCode, const std::string& characters, 
     if (isBoundaryKey(keyCode)) {
         kind = Kind::boundary;
     } else if (keyCode == Keys::deleteKey) {
-        liveFixLast.clear();
+        liveFixLast_.clear();
         if (command || (flags & Flags::alternate)) {
             clearBuffer("handleKeyDown", __LINE__);
-            wordEdited = false;
+            wordEdited_ = false;
             UndoLearner::shared().resetContext();
             return false;
         }
-        buffer.backspace();
-        wordEdited = true;
-        if (caretJumpedSinceClear) backspaceSinceJump = true;
-        UndoLearner::shared().observe(buffer.currentWord, buffer.lastWord);
+        buffer_.backspace();
+        wordEdited_ = true;
+        if (caretJumpedSinceClear_) backspaceSinceJump_ = true;
+        UndoLearner::shared().observe(buffer_.currentWord, buffer_.lastWord);
         return hold && typeAfterFlight(keyCode, characters, flags);
     } else if (isNavigationKey(keyCode)) {
         kind = Kind::navigation;
@@ -276,21 +293,21 @@ bool Engine::handleKeyDown(std::int64_t keyCode, const std::string& characters, 
     case Kind::printable: {
         std::u32string scalars = platform::text::toUtf32(characters);
         if (scalars.empty() || scalars[0] < 32 || scalars[0] == 127) return false;
-        lastRealKeyAt = now();
+        lastRealKeyAt_ = now();
         if (post && tryInlineLiveFix(characters, keyCode, flags, post)) return true;
-        if (muted) ++inFlightRealKeys;
-        buffer.append(characters);
-        UndoLearner::shared().observe(buffer.currentWord);
+        if (muted_) ++inFlightRealKeys_;
+        buffer_.append(characters);
+        UndoLearner::shared().observe(buffer_.currentWord);
         bool swallow = hold && typeAfterFlight(keyCode, characters, flags);
-        if (settings.liveFixEnabled() && settings.autoEnabled() && !EngineServices::shared().isPaused())
+        if (settings_.liveFixEnabled() && settings_.autoEnabled() && !EngineServices::shared().isPaused())
             scheduleLiveCheck();
         return swallow;
     }
     case Kind::boundary: {
-        liveFixLast.clear();
-        wordEdited = false;
-        lastRealKeyAt = now();
-        UndoLearner::shared().noteWordEnd(buffer.currentWord);
+        liveFixLast_.clear();
+        wordEdited_ = false;
+        lastRealKeyAt_ = now();
+        UndoLearner::shared().noteWordEnd(buffer_.currentWord);
         // With Command or Control held the key is a shortcut (Spotlight, the system's layout switch,
         // the application switcher): it still ends the word but puts no character in the field.
         bool typesNothing = flags & (Flags::command | Flags::control);
@@ -298,55 +315,56 @@ bool Engine::handleKeyDown(std::int64_t keyCode, const std::string& characters, 
                          : keyCode == Keys::tab       ? "\t"
                          : keyCode == Keys::returnKey ? "\n"
                                                       : " ";
-        bool perKeySnippet = keyCode == Keys::space       ? settings.snippetExpandSpace()
-                             : keyCode == Keys::returnKey ? settings.snippetExpandEnter()
-                                                          : settings.snippetExpandTab();
-        if (!typesNothing && frontAppMode != "off" && perKeySnippet &&
-            !(settings.developerMode() && frontAppIsDev) && !muted && !EngineServices::shared().isPaused() &&
-            !buffer.currentWord.empty() && EngineServices::shared().snippets) {
-            if (auto expansion = EngineServices::shared().snippets->expansion(buffer.currentWord)) {
-                expandSnippet(buffer.currentWord, *expansion, ch);
+        bool perKeySnippet = keyCode == Keys::space       ? settings_.snippetExpandSpace()
+                             : keyCode == Keys::returnKey ? settings_.snippetExpandEnter()
+                                                          : settings_.snippetExpandTab();
+        if (!typesNothing && frontAppMode_ != "off" && perKeySnippet &&
+            !(settings_.developerMode() && frontAppIsDev_) && !muted_ &&
+            !EngineServices::shared().isPaused() && !buffer_.currentWord.empty() &&
+            EngineServices::shared().snippets) {
+            if (auto expansion = EngineServices::shared().snippets->expansion(buffer_.currentWord)) {
+                expandSnippet(buffer_.currentWord, *expansion, ch);
                 return true;
             }
         }
         if (keyCode == Keys::returnKey && convertBeforeReturn(flags)) return true;
-        buffer.boundary(ch, eventTime);
-        if (muted) ++inFlightRealKeys;
-        bool trigger = keyCode == Keys::space       ? settings.triggerSpace()
-                       : keyCode == Keys::returnKey ? settings.triggerEnter()
-                                                    : settings.triggerTab();
-        if (settings.developerMode() && frontAppIsDev) {
+        buffer_.boundary(ch, eventTime);
+        if (muted_) ++inFlightRealKeys_;
+        bool trigger = keyCode == Keys::space       ? settings_.triggerSpace()
+                       : keyCode == Keys::returnKey ? settings_.triggerEnter()
+                                                    : settings_.triggerTab();
+        if (settings_.developerMode() && frontAppIsDev_) {
             silentLog("devapp", "авто молчит: dev-режим в IDE/терминале");
             trigger = false;
         }
-        if (frontAppMode == "off") {
+        if (frontAppMode_ == "off") {
             silentLog("appoff", "авто молчит: приложение в исключениях (режим «выкл»)");
             trigger = false;
         }
-        scheduleBoundaryCheck(now(), trigger, frontAppMode);
+        scheduleBoundaryCheck(now(), trigger, frontAppMode_);
         return hold && !typesNothing && typeAfterFlight(keyCode, ch, flags);
     }
     case Kind::arrow:
-        liveFixLast.clear();
-        wordEdited = false;
-        buffer.invalidateGroupHistory();
+        liveFixLast_.clear();
+        wordEdited_ = false;
+        buffer_.invalidateGroupHistory();
         if (flags & Flags::shift) {
             clearBuffer("handleKeyDown", __LINE__);
         } else {
-            if (!settings.arrowsCancel()) return false;
+            if (!settings_.arrowsCancel()) return false;
             clearBuffer("handleKeyDown", __LINE__);
         }
         UndoLearner::shared().resetContext();
         return false;
     case Kind::navigation:
-        liveFixLast.clear();
-        wordEdited = false;
+        liveFixLast_.clear();
+        wordEdited_ = false;
         clearBuffer("handleKeyDown", __LINE__);
         UndoLearner::shared().resetContext();
         return false;
     case Kind::other:
-        liveFixLast.clear();
-        wordEdited = false;
+        liveFixLast_.clear();
+        wordEdited_ = false;
         clearBuffer("handleKeyDown", __LINE__);
         return false;
     }
@@ -359,22 +377,20 @@ void Engine::scheduleBoundaryCheck(double t0, bool trigger, const std::string& m
 
 void Engine::boundaryCheck(double t0, bool trigger, const std::string& mode) {
     auto late = static_cast<long long>((now() - t0) * 1000.0);
-    if (late >= 46)
-        qvLog("boundary: конверсия стартовала +" + std::to_string(late) +
-              "мс от границы (main-поток был занят)");
+    if (late >= 46) qvLog("boundary: конверсия стартовала +{}мс от границы (main-поток был занят)", late);
     // Command-Tab: the switch may have come before the check.
-    if (pendingSoftReset) softReset();
+    if (pendingSoftReset_) softReset();
     dropWordOfOtherApp();
-    if (layout->reconcileWithReality()) {
+    if (layout_->reconcileWithReality()) {
         qvLog(
             "раскладка: мнение разошлось с системой — принял реальность; слово пропущено (декод был чужой раскладкой)");
-        liveFixLast.clear();
+        liveFixLast_.clear();
         clearBuffer("boundaryCheck", __LINE__);
         return;
     }
-    if (!trigger || !settings.autoEnabled() || EngineServices::shared().isPaused()) return;
+    if (!trigger || !settings_.autoEnabled() || EngineServices::shared().isPaused()) return;
     bool soft = mode == "soft";
-    if (now() - lastRealKeyAt < 0.025) {
+    if (now() - lastRealKeyAt_ < 0.025) {
         postWeakAfter(Queue::main(), 0.04, weak(), &Engine::convertFromBuffer, false, soft);
         return;
     }
@@ -402,10 +418,10 @@ void Engine::handleLayoutSwitchOnly() {
     Queue::main().async([w] {
         auto self = w.lock();
         if (!self) return;
-        if (self->layout->cycleLayout()) {
-            self->liveFixLast.clear();
+        if (self->layout_->cycleLayout()) {
+            self->liveFixLast_.clear();
             self->clearBuffer("handleLayoutSwitchOnly()", __LINE__);
-            if (self->onLayoutMaybeChanged) self->onLayoutMaybeChanged();
+            if (self->onLayoutMaybeChanged_) self->onLayoutMaybeChanged_();
         } else {
             qvLog("globe: НЕ переключил — среди включённых нет раскладок для цикла");
         }
@@ -440,41 +456,41 @@ void Engine::handlePasteDictationHotkey() {
     postWeak(Queue::main(), weak(), &Engine::pasteLastDictation);
 }
 
-void Engine::toggleVoiceFromMenu() { eventTap->toggleVoiceExternally(); }
+void Engine::toggleVoiceFromMenu() { eventTap_->toggleVoiceExternally(); }
 
 // MARK: synthetic flights
 
 void Engine::beginSyntheticFlight() {
-    muted = true;
-    mutedAt = now();
-    inFlightRealKeys = 0;
-    ++flightGeneration;
-    flightWrites = 0;
-    flightTracked = false;
-    flightReplayFailed = false;
+    muted_ = true;
+    mutedAt_ = now();
+    inFlightRealKeys_ = 0;
+    ++flightGeneration_;
+    flightWrites_ = 0;
+    flightTracked_ = false;
+    flightReplayFailed_ = false;
 }
 
 std::function<void(bool)> Engine::flightCompletion() {
-    ++flightWrites;
-    flightTracked = true;
+    ++flightWrites_;
+    flightTracked_ = true;
     std::weak_ptr<Engine> w = weak();
-    int generation = flightGeneration;
+    int generation = flightGeneration_;
     return [w, generation](bool written) {
         auto self = w.lock();
         if (!self) return;
         // A flight healed as stuck, or a later one, is no longer this write's.
-        if (generation != self->flightGeneration || self->flightWrites <= 0) return;
-        if (!written) self->flightReplayFailed = true;
-        if (--self->flightWrites > 0) return;
+        if (generation != self->flightGeneration_ || self->flightWrites_ <= 0) return;
+        if (!written) self->flightReplayFailed_ = true;
+        if (--self->flightWrites_ > 0) return;
         Queue::main().asyncAfter(self->muteDrain, [w, generation] {
             auto again = w.lock();
-            if (again && generation == again->flightGeneration && again->flightWrites == 0)
+            if (again && generation == again->flightGeneration_ && again->flightWrites_ == 0)
                 again->endSyntheticFlight();
         });
     };
 }
 
-bool Engine::holdingKeys() const { return muted && flightWrites > 0; }
+bool Engine::holdingKeys() const { return muted_ && flightWrites_ > 0; }
 
 bool Engine::typeAfterFlight(std::int64_t keyCode, const std::string& characters, std::uint64_t flags) {
     // Queued behind the engine's own typing on the replacer's serial queue, so the key lands after
@@ -487,7 +503,7 @@ bool Engine::typeAfterFlight(std::int64_t keyCode, const std::string& characters
         TextReplacer::insert("", true, mods, flightCompletion());
     } else if ((keyCode == Keys::tab || keyCode == Keys::space) && mods != 0 &&
                !(keyCode == Keys::space && mods == Flags::shift)) {
-        flightReplayFailed = true;
+        flightReplayFailed_ = true;
         return false;
     } else {
         TextReplacer::insert(characters, false, 0, flightCompletion());
@@ -496,51 +512,50 @@ bool Engine::typeAfterFlight(std::int64_t keyCode, const std::string& characters
 }
 
 void Engine::endSyntheticFlight() {
-    if (inFlightRealKeys >= 1) {
-        if (flightTracked && !flightReplayFailed) {
+    if (inFlightRealKeys_ >= 1) {
+        if (flightTracked_ && !flightReplayFailed_) {
             // Held back while the engine typed, or pressed after its typing: on screen in order.
-            qvLog("в полёт синтетики вклинились реальные клавиши (" + std::to_string(inFlightRealKeys) +
-                  ") — легли после неё по порядку, буфер сохранён");
-            if (settings.liveFixEnabled() && settings.autoEnabled() && !EngineServices::shared().isPaused())
+            qvLog(
+                "в полёт синтетики вклинились реальные клавиши ({}) — легли после неё по порядку, буфер сохранён",
+                inFlightRealKeys_);
+            if (settings_.liveFixEnabled() && settings_.autoEnabled() && !EngineServices::shared().isPaused())
                 scheduleLiveCheck();
         } else {
             qvLog(
-                "⚠️ в полёт синтетики вклинились реальные клавиши (" +
-                std::to_string(inFlightRealKeys) + ") — буфер очищен (страховка)");
-            liveFixLast.clear();
+                "⚠️ в полёт синтетики вклинились реальные клавиши ({}) — буфер очищен (страховка)",
+                inFlightRealKeys_);
+            liveFixLast_.clear();
             clearBuffer("endSyntheticFlight", __LINE__);
         }
-        inFlightRealKeys = 0;
+        inFlightRealKeys_ = 0;
     }
-    muted = false;
-    flightWrites = 0;
+    muted_ = false;
+    flightWrites_ = 0;
     drainPendingManual();
 }
 
 bool Engine::mutedStuckCheck() {
-    if (!muted) return false;
-    double age = now() - mutedAt;
+    if (!muted_) return false;
+    double age = now() - mutedAt_;
     if (age <= 1.2) return true;
-    muted = false;
-    flightWrites = 0;
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.1f", age);
-    qvLog(std::string("⚠️ muted застрял ") + buf +
-          "с — самопочинка (completion синтетики не пришёл); авто снова живо");
+    muted_ = false;
+    flightWrites_ = 0;
+    qvLog(
+        "⚠️ muted застрял {:.1f}с — самопочинка (completion синтетики не пришёл); авто снова живо",
+        age);
     return false;
 }
 
 void Engine::drainPendingManual() {
-    if (!pendingManual || muted) return;
-    pendingManual = false;
-    double age = now() - pendingManualAt;
+    if (!pendingManual_ || muted_) return;
+    pendingManual_ = false;
+    double age = now() - pendingManualAt_;
     if (age <= pendingManualTTL) {
         convertFromBuffer(true, false);
     } else {
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "%.1f", age);
-        qvLog(std::string("хоткей отложенный просрочен (") + buf +
-              "с) — отменяю, чтобы не менять язык со звуком на пустом буфере");
+        qvLog(
+            "хоткей отложенный просрочен ({:.1f}с) — отменяю, чтобы не менять язык со звуком на пустом буфере",
+            age);
     }
 }
 
@@ -548,91 +563,91 @@ void Engine::drainPendingManual() {
 
 void Engine::silentLog(const std::string& tag, const std::string& message) {
     double t = now();
-    auto it = silentLogLast.find(tag);
-    if (it != silentLogLast.end() && t - it->second < 2.0) return;
-    silentLogLast[tag] = t;
+    auto it = silentLogLast_.find(tag);
+    if (it != silentLogLast_.end() && t - it->second < 2.0) return;
+    silentLogLast_[tag] = t;
     qvLog(message);
 }
 
 void Engine::playSound() {
-    if (!settings.soundEnabled()) return;
-    std::string name = settings.soundName();
+    if (!settings_.soundEnabled()) return;
+    std::string name = settings_.soundName();
     if (name.empty()) return;
     if (name == "quorvel") {
-        if (switchCue) switchCue->stop();
-        switchCue = Sounds::play([] { return platform::ui::Sound::fromData(CueSynth::switchData()); },
-                                 settings.soundVolume(), "switch");
+        if (switchCue_) switchCue_->stop();
+        switchCue_ = Sounds::play([] { return platform::ui::Sound::fromData(CueSynth::switchData()); },
+                                  settings_.soundVolume(), "switch");
         return;
     }
-    Sounds::play([name] { return platform::ui::Sound::named(name); }, settings.soundVolume(), "switch");
+    Sounds::play([name] { return platform::ui::Sound::named(name); }, settings_.soundVolume(), "switch");
 }
 
 // MARK: context
 
 void Engine::handleContextReset(double at) {
     QV_ASSERT_MAIN();
-    contextResetAt = at;
-    buffer.invalidateGroupHistory();
-    caretLeftAtJump = CaretLeft::unknown;
-    int g = ++caretProbeGen;
+    contextResetAt_ = at;
+    buffer_.invalidateGroupHistory();
+    caretLeftAtJump_ = CaretLeft::unknown;
+    int g = ++caretProbeGen_;
     std::weak_ptr<Engine> w = weak();
     SelectionText::caretLeftAsync([w, g](CaretLeft answer) {
         Queue::main().async([w, g, answer] {
             auto self = w.lock();
-            if (!self || self->caretProbeGen != g) return;
-            self->caretLeftAtJump = answer;
+            if (!self || self->caretProbeGen_ != g) return;
+            self->caretLeftAtJump_ = answer;
             auto front = platform::ui::Workspace::shared().frontmostApplication();
             std::string name = front && !front->localizedName.empty() ? front->localizedName : "?";
-            if (self->caretProbeSeenApps.insert(name).second) {
+            if (self->caretProbeSeenApps_.insert(name).second) {
                 const char* label = answer == CaretLeft::letter     ? "слева буква"
                                     : answer == CaretLeft::boundary ? "слева пусто/знак"
                                                                     : "Accessibility не ответил";
-                qvLog(std::string("проба каретки: ") + label + " · " + name);
+                qvLog("проба каретки: {} · {}", label, name);
             }
         });
     });
-    pendingContextClear = true;
+    pendingContextClear_ = true;
 }
 
 bool Engine::applyPendingContextClear() {
-    if (!pendingContextClear) return false;
-    if (contextResetAt < lastRealKeyAt) {
-        pendingContextClear = false;
-        pendingSoftReset = true;
+    if (!pendingContextClear_) return false;
+    if (contextResetAt_ < lastRealKeyAt_) {
+        pendingContextClear_ = false;
+        pendingSoftReset_ = true;
         silentLog("stalectx", "клик пришёл с опозданием, после набора — чищу контекст, но не слово");
         return false;
     }
-    liveFixLast.clear();
-    caretJumpedSinceClear = true;
-    backspaceSinceJump = false;
+    liveFixLast_.clear();
+    caretJumpedSinceClear_ = true;
+    backspaceSinceJump_ = false;
     clearBuffer("applyPendingContextClear", __LINE__);
     UndoLearner::shared().resetContext();
-    antiResonance.resetHistory();
-    pendingContextClear = false;
-    pendingSoftReset = false;
+    antiResonance_.resetHistory();
+    pendingContextClear_ = false;
+    pendingSoftReset_ = false;
     return true;
 }
 
 void Engine::softReset() {
-    buffer.softContextReset();
-    antiResonance.resetHistory();
-    pendingSoftReset = false;
+    buffer_.softContextReset();
+    antiResonance_.resetHistory();
+    pendingSoftReset_ = false;
 }
 
 void Engine::applyPendingResets() {
-    if (!applyPendingContextClear() && pendingSoftReset) softReset();
+    if (!applyPendingContextClear() && pendingSoftReset_) softReset();
     dropWordOfOtherApp();
 }
 
 bool Engine::dropWordOfOtherApp() {
     std::string front = frontmostBundleID();
-    if (front == wordAppBID) return false;
-    wordAppBID = front;
-    if (buffer.currentWord.empty() && buffer.lastWord.empty()) return false;
+    if (front == wordAppBID_) return false;
+    wordAppBID_ = front;
+    if (buffer_.currentWord.empty() && buffer_.lastWord.empty()) return false;
     // Erasing or retyping here would hit the text of another application.
     silentLog("otherapp", "слово набрано в другом приложении — забываю его, не трогаю чужой текст");
-    liveFixLast.clear();
-    wordEdited = false;
+    liveFixLast_.clear();
+    wordEdited_ = false;
     clearBuffer("dropWordOfOtherApp", __LINE__);
     return true;
 }
@@ -657,11 +672,11 @@ void Engine::expandSnippet(const std::string& trigger, const std::string& expans
     TextReplacer::replace(triggerLength, text + suffix, 45000, false, flightCompletion());
     // The buffer mirrors the screen: what was typed, not the stored expansion with its control
     // characters, or a later conversion would erase text before it.
-    buffer.commitSnippet(text, suffix);
-    buffer.invalidateGroupHistory();
+    buffer_.commitSnippet(text, suffix);
+    buffer_.invalidateGroupHistory();
     std::weak_ptr<Engine> w = weak();
-    std::string line = "snippet: " + std::to_string(triggerLength) + "→" +
-                       std::to_string(platform::text::characterCount(text)) + " симв., граница проглочена";
+    std::string line = fmt::format("snippet: {}→{} симв., граница проглочена", triggerLength,
+                                   platform::text::characterCount(text));
     Queue::main().async([w, line] {
         if (auto self = w.lock()) self->playSound();
         qvLog(line);
@@ -672,16 +687,16 @@ void Engine::handleSnippetPicked(const std::string& text) {
     QV_ASSERT_MAIN();
     if (text.empty()) return;
     clearBuffer("handleSnippetPicked", __LINE__);
-    liveFixLast.clear();
+    liveFixLast_.clear();
     TextReplacer::insert(text, false, 0);
-    qvLog("сниппет по хоткею: вставлено " + std::to_string(platform::text::characterCount(text)) + " симв.");
+    qvLog("сниппет по хоткею: вставлено {} симв.", platform::text::characterCount(text));
 }
 
 // MARK: secure input
 
 void Engine::noteSecureInput(bool on) {
-    if (on == secureInputWasOn) return;
-    secureInputWasOn = on;
+    if (on == secureInputWasOn_) return;
+    secureInputWasOn_ = on;
     AppHealth::flags().secureInputOn = on;
     Queue::main().async([] {
         if (AppHealth::flags().onSecureInputChanged) AppHealth::flags().onSecureInputChanged();
@@ -689,17 +704,17 @@ void Engine::noteSecureInput(bool on) {
     if (!on) {
         AppHealth::flags().secureInputHolder.reset();
         double held =
-            std::max(0.0, std::trunc(platform::dispatch::Clock::secondsSince1970() - secureInputSince));
-        qvLog("secure input СНЯТ (держали ~" + std::to_string(static_cast<long long>(held)) +
-              "с) — Quorvel снова видит клавиатуру");
+            std::max(0.0, std::trunc(platform::dispatch::Clock::secondsSince1970() - secureInputSince_));
+        qvLog("secure input СНЯТ (держали ~{}с) — Quorvel снова видит клавиатуру",
+              static_cast<long long>(held));
         return;
     }
-    secureInputSince = platform::dispatch::Clock::secondsSince1970();
+    secureInputSince_ = platform::dispatch::Clock::secondsSince1970();
     qvLog("secure input ВКЛЮЧЁН — macOS прячет клавиатуру от Quorvel (конверсия молчит СИСТЕМНО, это не поле "
           "настроек); ищу держателя…");
     Queue::global(platform::dispatch::QoS::utility).async([] {
-        auto& runner = secureInputRegistryQuery();
-        auto output = runner ? runner() : std::nullopt;
+        auto& query = EngineServices::shared().secureInputQuery;
+        auto output = query ? query() : platform::system::runTool("/usr/sbin/ioreg", {"-l", "-w0"});
         if (!output) return; // the registry tool could not be launched
         auto pid = secureInputHolderPID(*output);
         if (!pid) {
@@ -715,21 +730,8 @@ void Engine::noteSecureInput(bool on) {
             AppHealth::flags().secureInputHolder = name;
             if (AppHealth::flags().onSecureInputChanged) AppHealth::flags().onSecureInputChanged();
         });
-        qvLog("secure input: держатель — " + name + " (pid " + std::to_string(*pid) + ")");
+        qvLog("secure input: держатель — {} (pid {})", name, *pid);
     });
-}
-
-namespace {
-// Held by the process context, so a replaced query lasts until the next reset.
-struct SecureInputQuery {
-    std::function<std::optional<std::string>()> query = [] {
-        return platform::system::runTool("/usr/sbin/ioreg", {"-l", "-w0"});
-    };
-};
-} // namespace
-
-std::function<std::optional<std::string>()>& Engine::secureInputRegistryQuery() {
-    return platform::ProcessContext::current().get<SecureInputQuery>().query;
 }
 
 std::optional<std::int32_t> Engine::secureInputHolderPID(const std::string& output) {
@@ -752,21 +754,21 @@ std::optional<std::int32_t> Engine::secureInputHolderPID(const std::string& outp
 
 void Engine::refreshFrontmostAppCache() {
     std::string bid = frontmostBundleID();
-    frontAppBID = bid;
-    frontAppMode = ExceptionStore::shared().appMode(bid);
-    frontAppIsDev = isDevApp(bid);
-    frontAppIsChromium = isChromiumFamily(bid);
+    frontAppBID_ = bid;
+    frontAppMode_ = ExceptionStore::shared().appMode(bid);
+    frontAppIsDev_ = isDevApp(bid);
+    frontAppIsChromium_ = isChromiumFamily(bid);
     TextReplacer::primeFirstKey() =
-        frontAppIsChromium || isElectronApp(platform::ui::Workspace::shared().frontmostApplication());
-    if (bid.empty() || bid == forcedLayoutLastBid) return;
-    if (bid != "com.apple.Spotlight") forcedLayoutLastBid = bid;
+        frontAppIsChromium_ || isElectronApp(platform::ui::Workspace::shared().frontmostApplication());
+    if (bid.empty() || bid == forcedLayoutLastBid_) return;
+    if (bid != "com.apple.Spotlight") forcedLayoutLastBid_ = bid;
     std::string forced = ExceptionStore::shared().appLayout(bid);
     if (forced != "en" && forced != "ru") return;
     bool wantCyr = forced == "ru";
     if (LayoutManager::systemIsCyrillic() == wantCyr) return;
-    layout->selectLayout(wantCyr);
-    if (onLayoutMaybeChanged) onLayoutMaybeChanged();
-    qvLog("жёсткая раскладка: " + bid + " → " + (wantCyr ? "RU" : "EN"));
+    layout_->selectLayout(wantCyr);
+    if (onLayoutMaybeChanged_) onLayoutMaybeChanged_();
+    qvLog("жёсткая раскладка: {} → {}", bid, wantCyr ? "RU" : "EN");
 }
 
 } // namespace quorvel

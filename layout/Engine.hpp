@@ -61,53 +61,53 @@ class Engine : public EventTapHandler, public InlineFixHooks, public std::enable
 
     void toggleVoiceFromMenu();
 
-    // Synthetic flights.
+    // The input sources as the engine sees them; the menu bar shows the same.
+    const std::shared_ptr<LayoutManager>& layoutManager() const { return layout_; }
+    // Called after anything the engine did may have changed the input source.
+    void setOnLayoutMaybeChanged(std::function<void()> callback) {
+        onLayoutMaybeChanged_ = std::move(callback);
+    }
+    bool hasLayoutObserver() const { return static_cast<bool>(onLayoutMaybeChanged_); }
+
+    // Synthetic flights: the engine's own typing, during which its keys are not the user's.
     void beginSyntheticFlight();
     void endSyntheticFlight();
-    void drainPendingManual();
+    // Heals a flight whose completion never came; true while a flight is still in the air.
     bool mutedStuckCheck();
     // The completion handed to the text replacer for one write of the flight: once every write
     // is done, ends the flight muteDrain later.
     std::function<void(bool)> flightCompletion();
-    // Writes of the flight are still being typed: real text keys are held back and typed after them.
-    bool holdingKeys() const;
 
+    // Logs a line at most once in two seconds per tag.
     void silentLog(const std::string& tag, const std::string& message);
+    // The switch cue, as the settings choose it.
     void playSound();
 
     // Conversions.
-    void convertFromBuffer(bool manual, bool soft);
+    // Warns when a conversion works on the engine's own output or repeats its result.
     void noteConvRepeat(const std::string& word, const std::string& produced, const std::string& path);
     struct Proposal {
         std::string text;
         bool toCyrillic = false;
         bool rescue = false;
     };
+    // What the automatic correction would make of a word; none when it keeps it.
     std::optional<Proposal> autoConversionProposal(const std::string& word, bool soft, bool completed);
+    // Return pressed: the word before it is fixed first; true when the engine typed the Return itself.
     bool convertBeforeReturn(std::uint64_t flags);
-    void applyTypoBeforeReturn(const std::string& word, const std::string& fixed, const std::string& kind);
-    bool fixCapsLockWord(const std::string& word, const KeystrokeBuffer::Item& item);
-
-    // Context.
-    bool applyPendingContextClear();
-    // The pending click and application-change resets, then the check that the buffer's text was
-    // typed in the frontmost application.
-    void applyPendingResets();
-    // Forgets the buffer when the frontmost application is not the one it was typed in; true when
-    // it did.
-    bool dropWordOfOtherApp();
 
     // Live and inline fixes.
+    // The check after a pause in typing.
     void liveCheck();
     // The run of ASCII letters that ends the word.
     static std::string trailingLatinRun(const std::string& word);
+    // A key about to reach the field completes a wrong-layout word: fixed inside the tap through
+    // `post`; true when the key was swallowed.
     bool tryInlineLiveFix(const std::string& pendingChar, std::int64_t pendingKeyCode, std::uint64_t flags,
                           const TapPostFunction& post);
 
     // Secure input: called with the current state by the key path and the engine's timer.
     void noteSecureInput(bool on);
-    // Runs the registry query for the holder of secure input (none: it could not be launched).
-    static std::function<std::optional<std::string>()>& secureInputRegistryQuery();
     static std::optional<std::int32_t> secureInputHolderPID(const std::string& registryOutput);
 
     // Seeding the built-in modes of the installed applications.
@@ -118,11 +118,6 @@ class Engine : public EventTapHandler, public InlineFixHooks, public std::enable
     // A bundle in the list is considered itself; a folder's bundles are found one level deep.
     static std::vector<ExceptionStore::SeedPair>
     scanInstalledApps(const std::vector<std::filesystem::path>& folders);
-
-    // Snippets.
-    void expandSnippet(const std::string& trigger, const std::string& expansion,
-                       const std::string& whitespace);
-    static std::string sanitizeSnippet(const std::string& text);
 
     // Operations on the selection; true when the selection was converted or changed.
     bool convertSelection();
@@ -144,85 +139,62 @@ class Engine : public EventTapHandler, public InlineFixHooks, public std::enable
     static bool isChromiumFamily(const std::string& bundleID);
     static bool isDevApp(const std::string& bundleID);
     static std::string builtinAppMode(const std::string& bundleID);
+    // Asked once per identifier; the answers are kept in EngineServices.
     static bool isElectronApp(const std::optional<platform::ui::RunningApplication>& app);
     static std::string frontmostBundleID();
-    static std::map<std::string, bool>& electronCache();
     // Whether a word is in the Russian word list: the validator of Russian conversion targets.
     static bool ruWordValidator(const std::string& word);
 
-    // Stored state.
-    std::shared_ptr<LayoutManager> layout;
-    KeystrokeBuffer buffer;
-    std::shared_ptr<EventTap> eventTap;
-    AppSettings& settings;
-    bool muted = false;
-    int inFlightRealKeys = 0;
-    // The flight's writes through the text replacer not yet completed, the flight's number (a
-    // completion of an older flight is ignored), whether its writes are counted at all, and
-    // whether a key that came while it typed could not be held back and typed after it.
-    int flightWrites = 0;
-    int flightGeneration = 0;
-    bool flightTracked = false;
-    bool flightReplayFailed = false;
-    bool systemDoubleSpacePeriodEnabled = false;
-    double mutedAt = 0;
-    std::map<std::string, double> silentLogLast;
-    std::shared_ptr<platform::dispatch::Timer> secureInputTimer;
-    double secureInputSince;
-    bool secureInputWasOn = false;
-    AntiResonanceGuard antiResonance{0.7, 6, 2.5};
-    struct ConvDiag {
-        std::string produced;
-        double at = 0;
-        std::string path;
+    // What the engine keeps, read-only, for tests and diagnostics.
+    const KeystrokeBuffer& buffer() const { return buffer_; }
+    bool muted() const { return muted_; }
+    struct Observed {
+        bool wordEdited = false;
+        double lastRealKeyAt = 0;
+        std::string liveFixLast;
+        bool inlineDisabled = false;
+        int pauseFixSentCount = 0;
+        int pauseFixGotCount = 0;
+        double pauseFixMarkerPostedAt = 0;
+        bool pendingSoftReset = false;
+        bool pendingContextClear = false;
+        bool caretJumpedSinceClear = false;
+        std::string frontAppBID;
+        bool systemDoubleSpacePeriodEnabled = false;
+        bool selectionRefused = false;
+        // A typo fix the shortcut would take back.
+        bool hasTextFixToUndo = false;
+        Sounds::SoundRef switchCue;
     };
-    std::optional<ConvDiag> lastConvDiag;
-    bool pendingManual = false;
-    double pendingManualAt = 0;
-    const double pendingManualTTL = 2.0;
-    const double muteDrain = 0.08;
-    double lastRealKeyAt = 0;
-    bool pendingContextClear = false;
-    double contextResetAt = 0;
-    bool caretJumpedSinceClear = false;
-    CaretLeft caretLeftAtJump = CaretLeft::unknown;
-    int caretProbeGen = 0;
-    std::set<std::string> caretProbeSeenApps;
-    bool backspaceSinceJump = false;
-    bool pendingSoftReset = false;
-    std::function<void()> onLayoutMaybeChanged;
-    bool didSetup = false;
-    std::string liveFixLast;
-    bool wordEdited = false;
-    std::string frontAppMode;
-    bool frontAppIsDev = false;
-    std::string frontAppBID;
-    // The application the buffer's text was typed in (as frontmostBundleID() named it).
-    std::string wordAppBID;
-    bool frontAppIsChromium = false;
-    std::string forcedLayoutLastBid;
-    std::int64_t inlineSwallowedKeyCode = -1;
-    double inlineSwallowedAt = 0;
-    int inlineTimeouts = 0;
-    bool inlineDisabled = false;
-    const double inlineCooldown = 180;
-    const int inlineTimeoutCeiling = 3;
-    double pauseFixMarkerPostedAt = 0;
-    int pauseFixSentCount = 0;
-    int pauseFixGotCount = 0;
-    bool selectionRefused = false;
-    struct TextFix {
-        std::string original;
-        std::string fixed;
-    };
-    std::optional<TextFix> lastTextFix;
-    Sounds::SoundRef switchCue;
-    Sounds::SoundRef translateCue;
-    // A translation was asked for and is not written yet.
-    bool translationPending = false;
+    Observed inspect() const;
+
+    static constexpr double pendingManualTTL = 2.0;
+    static constexpr double muteDrain = 0.08;
+    static constexpr double inlineCooldown = 180;
+    static constexpr int inlineTimeoutCeiling = 3;
 
   private:
+    // Sets up what tests cannot reach through the key path: a word already in the buffer, the time
+    // of the last real key, the frontmost application's flags.
+    friend struct EngineTestAccess;
+
     std::weak_ptr<Engine> weak() { return weak_from_this(); }
+    void convertFromBuffer(bool manual, bool soft);
+    void drainPendingManual();
+    void applyTypoBeforeReturn(const std::string& word, const std::string& fixed, const std::string& kind);
+    bool fixCapsLockWord(const std::string& word, const KeystrokeBuffer::Item& item);
+    bool applyPendingContextClear();
+    // The pending click and application-change resets, then the check that the buffer's text was
+    // typed in the frontmost application.
+    void applyPendingResets();
+    // Forgets the buffer when the frontmost application is not the one it was typed in; true when
+    // it did.
+    bool dropWordOfOtherApp();
+    static std::string sanitizeSnippet(const std::string& text);
+    void expandSnippet(const std::string& trigger, const std::string& expansion,
+                       const std::string& whitespace);
+    // Writes of the flight are still being typed: real text keys are held back and typed after them.
+    bool holdingKeys() const;
     // Types a text key that arrived while the engine was typing after the engine's own keys.
     bool typeAfterFlight(std::int64_t keyCode, const std::string& characters, std::uint64_t flags);
     void scheduleBoundaryCheck(double t0, bool trigger, const std::string& mode);
@@ -246,6 +218,72 @@ class Engine : public EventTapHandler, public InlineFixHooks, public std::enable
                         const std::string& prefix, bool repeatCounted);
     static void rebuildKeyMaps();
     void clearBuffer(const char* caller, int line);
+
+    std::shared_ptr<LayoutManager> layout_;
+    KeystrokeBuffer buffer_;
+    std::shared_ptr<EventTap> eventTap_;
+    AppSettings& settings_;
+    bool muted_ = false;
+    int inFlightRealKeys_ = 0;
+    // The flight's writes through the text replacer not yet completed, the flight's number (a
+    // completion of an older flight is ignored), whether its writes are counted at all, and
+    // whether a key that came while it typed could not be held back and typed after it.
+    int flightWrites_ = 0;
+    int flightGeneration_ = 0;
+    bool flightTracked_ = false;
+    bool flightReplayFailed_ = false;
+    bool systemDoubleSpacePeriodEnabled_ = false;
+    double mutedAt_ = 0;
+    std::map<std::string, double> silentLogLast_;
+    std::shared_ptr<platform::dispatch::Timer> secureInputTimer_;
+    double secureInputSince_;
+    bool secureInputWasOn_ = false;
+    AntiResonanceGuard antiResonance_{0.7, 6, 2.5};
+    struct ConvDiag {
+        std::string produced;
+        double at = 0;
+        std::string path;
+    };
+    std::optional<ConvDiag> lastConvDiag_;
+    bool pendingManual_ = false;
+    double pendingManualAt_ = 0;
+    double lastRealKeyAt_ = 0;
+    bool pendingContextClear_ = false;
+    double contextResetAt_ = 0;
+    bool caretJumpedSinceClear_ = false;
+    CaretLeft caretLeftAtJump_ = CaretLeft::unknown;
+    int caretProbeGen_ = 0;
+    std::set<std::string> caretProbeSeenApps_;
+    bool backspaceSinceJump_ = false;
+    bool pendingSoftReset_ = false;
+    std::function<void()> onLayoutMaybeChanged_;
+    bool didSetup_ = false;
+    std::string liveFixLast_;
+    bool wordEdited_ = false;
+    std::string frontAppMode_;
+    bool frontAppIsDev_ = false;
+    std::string frontAppBID_;
+    // The application the buffer's text was typed in (as frontmostBundleID() named it).
+    std::string wordAppBID_;
+    bool frontAppIsChromium_ = false;
+    std::string forcedLayoutLastBid_;
+    std::int64_t inlineSwallowedKeyCode_ = -1;
+    double inlineSwallowedAt_ = 0;
+    int inlineTimeouts_ = 0;
+    bool inlineDisabled_ = false;
+    double pauseFixMarkerPostedAt_ = 0;
+    int pauseFixSentCount_ = 0;
+    int pauseFixGotCount_ = 0;
+    bool selectionRefused_ = false;
+    struct TextFix {
+        std::string original;
+        std::string fixed;
+    };
+    std::optional<TextFix> lastTextFix_;
+    Sounds::SoundRef switchCue_;
+    Sounds::SoundRef translateCue_;
+    // A translation was asked for and is not written yet.
+    bool translationPending_ = false;
 };
 
 } // namespace quorvel

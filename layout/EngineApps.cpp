@@ -6,8 +6,8 @@
 
 #include "keyboard/SpotlightWatch.hpp"
 #include "layout/Engine.hpp"
+#include "layout/EngineServices.hpp"
 #include "layout/LayoutData.hpp"
-#include "platform/context/ProcessContext.hpp"
 #include "platform/ui/Workspace.hpp"
 
 namespace quorvel {
@@ -148,20 +148,9 @@ std::string Engine::builtinAppMode(const std::string& bundleID) {
     return "";
 }
 
-namespace {
-// Held by the process context.
-struct ElectronCache {
-    std::map<std::string, bool> byBundleID;
-};
-} // namespace
-
-std::map<std::string, bool>& Engine::electronCache() {
-    return platform::ProcessContext::current().get<ElectronCache>().byBundleID;
-}
-
 bool Engine::isElectronApp(const std::optional<platform::ui::RunningApplication>& app) {
     if (!app || app->bundleIdentifier.empty()) return false;
-    auto& cache = electronCache();
+    auto& cache = EngineServices::shared().electronApps;
     if (auto it = cache.find(app->bundleIdentifier); it != cache.end()) return it->second;
     if (app->bundlePath.empty()) return false;
     // Asked at every activation: the file system is looked at once per identifier.

@@ -7,6 +7,7 @@
 #include "layout/CapsLockWordFix.hpp"
 #include "layout/DoubleSpacePeriodRule.hpp"
 #include "layout/Engine.hpp"
+#include "layout/EngineDetail.hpp"
 #include "layout/EngineServices.hpp"
 #include "layout/ExceptionStore.hpp"
 #include "layout/Keymap.hpp"
@@ -24,20 +25,14 @@
 
 namespace quorvel {
 
+using engine_detail::length;
+using engine_detail::now;
+using engine_detail::scriptTag;
+
 namespace Clock = platform::dispatch::Clock;
 using platform::dispatch::Queue;
 
 namespace {
-
-double now() { return platform::foundation::ProcessInfo::systemUptime(); }
-
-std::string len(const std::string& s) { return std::to_string(platform::text::characterCount(s)); }
-
-// How a word shows in the log: its script, never its letters.
-std::string scriptTag(const std::string& word) {
-    bool cyr = hasCyrillic(word), lat = hasLatinLetter(word);
-    return cyr && lat ? "MIX" : cyr ? "CYR" : lat ? "LAT" : "—";
-}
 
 const char* direction(bool toCyrillic) { return toCyrillic ? "RU" : "EN"; }
 
@@ -64,8 +59,8 @@ void Engine::convertFromBuffer(bool manual, bool soft) {
     // 1. Our own typing is still in flight.
     if (mutedStuckCheck()) {
         if (manual) {
-            pendingManual = true;
-            pendingManualAt = now();
+            pendingManual_ = true;
+            pendingManualAt_ = now();
             qvLog("хоткей отложен: синтетика в полёте, выполню после её завершения");
         } else {
             silentLog("muted", "авто молчит: синтетика в полёте (muted)");
@@ -74,48 +69,48 @@ void Engine::convertFromBuffer(bool manual, bool soft) {
     }
     if (manual) {
         // 2. Undo of the last typo fix.
-        liveFixLast.clear();
-        if (lastTextFix) {
-            if (auto item = buffer.wordForConversion(false)) {
-                if (item->word == lastTextFix->fixed) {
+        liveFixLast_.clear();
+        if (lastTextFix_) {
+            if (auto item = buffer_.wordForConversion(false)) {
+                if (item->word == lastTextFix_->fixed) {
                     beginSyntheticFlight();
-                    qvLog("отмена правки: " + std::to_string(item->deleteCount) + " симв. возвращено");
-                    std::string original = lastTextFix->original;
-                    UndoLearner::shared().noteManualConvert(lastTextFix->fixed, original);
+                    qvLog("отмена правки: {} симв. возвращено", item->deleteCount);
+                    std::string original = lastTextFix_->original;
+                    UndoLearner::shared().noteManualConvert(lastTextFix_->fixed, original);
                     UndoLearner::shared().protect(original);
-                    lastTextFix.reset();
+                    lastTextFix_.reset();
                     TextReplacer::replace(item->deleteCount, original + item->tail, std::nullopt, false,
                                           flightCompletion());
-                    buffer.applyCompletedConversion(original);
+                    buffer_.applyCompletedConversion(original);
                     playSound();
                     return;
                 }
-                lastTextFix.reset();
+                lastTextFix_.reset();
             }
         }
         // 3. Nothing typed: the selection.
-        if (!buffer.wordForConversion(false) && convertSelection()) return;
+        if (!buffer_.wordForConversion(false) && convertSelection()) return;
         // 4. A group of words.
-        if (settings.groupConvert() && !settings.autoEnabled()) {
-            if (auto group = buffer.groupForConversion()) {
+        if (settings_.groupConvert() && !settings_.autoEnabled()) {
+            if (auto group = buffer_.groupForConversion()) {
                 convertGroup(*group);
                 return;
             }
         }
     }
     // 5. The word.
-    auto item = buffer.wordForConversion(!manual);
+    auto item = buffer_.wordForConversion(!manual);
     if (!item) {
         if (manual) {
-            if (selectionRefused) {
-                selectionRefused = false;
+            if (selectionRefused_) {
+                selectionRefused_ = false;
                 qvLog("хоткей: выделение отклонено — ничего не делаю (раскладку не трогаю, звука нет)");
                 return;
             }
-            bool cycled = layout->cycleLayout();
-            if (onLayoutMaybeChanged) onLayoutMaybeChanged();
-            qvLog(std::string("хоткей при пустом буфере: конвертировать нечего, ") +
-                  (cycled ? "переключил раскладку циклом" : "циклить нечего"));
+            bool cycled = layout_->cycleLayout();
+            if (onLayoutMaybeChanged_) onLayoutMaybeChanged_();
+            qvLog("хоткей при пустом буфере: конвертировать нечего, {}",
+                  cycled ? "переключил раскладку циклом" : "циклить нечего");
         } else {
             silentLog("emptybuf", "авто молчит: на границе слова буфер пуст");
         }
@@ -152,27 +147,28 @@ void Engine::convertFromBuffer(bool manual, bool soft) {
     }
     // 8. Tail.
     std::string tail = item->tail;
-    std::string bufferTail = buffer.lastTail;
+    std::string bufferTail = buffer_.lastTail;
     bool tailChanged = false;
     if (!manual) {
-        if (!antiResonance.allow(word, converted)) {
-            silentLog("resonance", "авто молчит: анти-резонанс заморозил конверсию (len " + len(word) + ")");
-            liveFixLast.clear();
+        if (!antiResonance_.allow(word, converted)) {
+            silentLog("resonance",
+                      fmt::format("авто молчит: анти-резонанс заморозил конверсию (len {})", length(word)));
+            liveFixLast_.clear();
             clearBuffer("convertFromBuffer", __LINE__);
             return;
         }
-        tail = DoubleSpacePeriodRule::rewrittenTail(item->tail, converted, systemDoubleSpacePeriodEnabled,
-                                                    buffer.lastTailDoubleSpaceGap, 0.45);
-        bufferTail = DoubleSpacePeriodRule::rewrittenTail(
-            buffer.lastTail, converted, systemDoubleSpacePeriodEnabled, buffer.lastTailDoubleSpaceGap, 0.45);
+        tail = DoubleSpacePeriodRule::rewrittenTail(item->tail, converted, systemDoubleSpacePeriodEnabled_,
+                                                    buffer_.lastTailDoubleSpaceGap, 0.45);
+        bufferTail =
+            DoubleSpacePeriodRule::rewrittenTail(buffer_.lastTail, converted, systemDoubleSpacePeriodEnabled_,
+                                                 buffer_.lastTailDoubleSpaceGap, 0.45);
         tailChanged = tail != item->tail;
         // 9. The screen already shows the result.
-        if (layout->withinOwnSelectGrace() &&
+        if (layout_->withinOwnSelectGrace() &&
             AXScreenCheck::caretEndsWith(converted + tail).value_or(false)) {
-            qvLog("фантом предотвращён: на экране уже итог (AX), len " + len(converted) +
-                  " — буфер выровнен");
-            buffer.applyCompletedConversion(converted);
-            if (tailChanged) buffer.applyCompletedTail(bufferTail);
+            qvLog("фантом предотвращён: на экране уже итог (AX), len {} — буфер выровнен", length(converted));
+            buffer_.applyCompletedConversion(converted);
+            if (tailChanged) buffer_.applyCompletedTail(bufferTail);
             return;
         }
     }
@@ -180,20 +176,20 @@ void Engine::convertFromBuffer(bool manual, bool soft) {
     Stopwatch watch;
     beginSyntheticFlight();
     std::string label = rescue ? "mixed-rescue" : "convert-word";
-    qvLog(label + (manual ? "(хоткей)" : "(авто)") + ": " + std::to_string(item->deleteCount) + " симв. " +
-          scriptTag(word) + " → " + direction(toCyr));
+    qvLog("{}{}: {} симв. {} → {}", label, (manual ? "(хоткей)" : "(авто)"), item->deleteCount,
+          scriptTag(word), direction(toCyr));
     noteConvRepeat(word, converted, manual ? "хоткей" : "boundary");
     std::string original = word; // the item goes stale with the bookkeeping below
     TextReplacer::replace(item->deleteCount, converted + tail, std::nullopt, false, flightCompletion());
     // 11. Bookkeeping.
     if (manual) {
-        buffer.applyConversion(converted);
+        buffer_.applyConversion(converted);
         UndoLearner::shared().noteManualConvert(original, converted);
         UndoLearner::shared().protect(converted);
     } else {
-        buffer.applyCompletedConversion(converted);
+        buffer_.applyCompletedConversion(converted);
         if (tailChanged) {
-            buffer.applyCompletedTail(bufferTail);
+            buffer_.applyCompletedTail(bufferTail);
             qvLog("двойной пробел: системная точка сохранена при boundary-конверсии");
         }
         if (!rescue) UndoLearner::shared().noteConversion(original, converted);
@@ -201,11 +197,11 @@ void Engine::convertFromBuffer(bool manual, bool soft) {
     // 12. Finish.
     ConversionTailSpans spans;
     spans.modelMs = watch.lapMs();
-    settings.setRescuedCount(settings.rescuedCount() + 1);
+    settings_.setRescuedCount(settings_.rescuedCount() + 1);
     spans.statsMs = watch.lapMs();
-    layout->selectLayout(toCyr);
+    layout_->selectLayout(toCyr);
     spans.layoutMs = watch.lapMs();
-    if (onLayoutMaybeChanged) onLayoutMaybeChanged();
+    if (onLayoutMaybeChanged_) onLayoutMaybeChanged_();
     spans.callbackMs = watch.lapMs();
     playSound();
     spans.soundMs = watch.lapMs();
@@ -233,24 +229,22 @@ void Engine::convertGroup(const KeystrokeBuffer::Group& group) {
     if (convertedWords == 0) return;
     auto outLength = static_cast<int>(platform::text::characterCount(out));
     if (outLength != group.deleteCount) {
-        qvLog("convert-group: длина out(" + std::to_string(outLength) + ") ≠ deleteCount(" +
-              std::to_string(group.deleteCount) + ") — отказ");
+        qvLog("convert-group: длина out({}) ≠ deleteCount({}) — отказ", outLength, group.deleteCount);
         return;
     }
     beginSyntheticFlight();
-    qvLog("convert-group(хоткей): " + std::to_string(group.words.size()) + " слов, " +
-          std::to_string(group.deleteCount) + " симв.");
+    qvLog("convert-group(хоткей): {} слов, {} симв.", group.words.size(), group.deleteCount);
     TextReplacer::replace(group.deleteCount, out, std::nullopt, false, flightCompletion());
-    settings.setRescuedCount(settings.rescuedCount() + convertedWords);
+    settings_.setRescuedCount(settings_.rescuedCount() + convertedWords);
     clearBuffer("convertGroup", __LINE__);
-    layout->selectLayout(lastToCyr);
-    if (onLayoutMaybeChanged) onLayoutMaybeChanged();
+    layout_->selectLayout(lastToCyr);
+    if (onLayoutMaybeChanged_) onLayoutMaybeChanged_();
     playSound();
 }
 
 void Engine::fixKeptWord(const std::string& word, const KeystrokeBuffer::Item& item) {
     // Once one fix has retyped the word, the others would work on text no longer on screen.
-    if (settings.twoCapsFix()) {
+    if (settings_.twoCapsFix()) {
         if (auto fixed = TwoCapitalsFix::fixedForm(word)) {
             std::string lower = platform::text::lowercased(word);
             if (!ExceptionStore::shared().ignored.contains(lower)) {
@@ -258,10 +252,10 @@ void Engine::fixKeptWord(const std::string& word, const KeystrokeBuffer::Item& i
                     qvLog("две заглавные: слово в стоп-списке, не трогаю");
                 } else {
                     beginSyntheticFlight();
-                    qvLog("две заглавные: " + std::to_string(item.deleteCount) + " симв. исправлено");
+                    qvLog("две заглавные: {} симв. исправлено", item.deleteCount);
                     TextReplacer::replace(item.deleteCount, *fixed + item.tail, std::nullopt, false,
                                           flightCompletion());
-                    buffer.applyCompletedConversion(*fixed);
+                    buffer_.applyCompletedConversion(*fixed);
                     return;
                 }
             }
@@ -271,16 +265,16 @@ void Engine::fixKeptWord(const std::string& word, const KeystrokeBuffer::Item& i
     TypoFix::shared().noteTyped(word);
     if (auto fix = TypoFix::shared().suggest(word)) {
         beginSyntheticFlight();
-        qvLog("опечатка: " + std::to_string(item.deleteCount) + " симв. исправлено");
+        qvLog("опечатка: {} симв. исправлено", item.deleteCount);
         UndoLearner::shared().noteConversion(word, *fix);
-        lastTextFix = TextFix{word, *fix};
+        lastTextFix_ = TextFix{word, *fix};
         TextReplacer::replace(item.deleteCount, *fix + item.tail, std::nullopt, false, flightCompletion());
-        buffer.applyCompletedConversion(*fix);
+        buffer_.applyCompletedConversion(*fix);
     }
 }
 
 bool Engine::fixCapsLockWord(const std::string& word, const KeystrokeBuffer::Item& item) {
-    if (!settings.typoFix()) return false;
+    if (!settings_.typoFix()) return false;
     // A word whose fix the user took back, or asked to keep, stays as typed.
     if (UndoLearner::shared().isSessionProtected(word) ||
         ExceptionStore::shared().learned.count(platform::text::lowercased(word)))
@@ -288,58 +282,60 @@ bool Engine::fixCapsLockWord(const std::string& word, const KeystrokeBuffer::Ite
     auto fixed = CapsLockWordFix::fixedForm(word);
     if (!fixed) return false;
     beginSyntheticFlight();
-    qvLog("caps lock: " + std::to_string(item.deleteCount) + " симв. развёрнуто");
+    qvLog("caps lock: {} симв. развёрнуто", item.deleteCount);
     UndoLearner::shared().noteConversion(word, *fixed);
-    lastTextFix = TextFix{word, *fixed};
+    lastTextFix_ = TextFix{word, *fixed};
     TextReplacer::replace(item.deleteCount, *fixed + item.tail, std::nullopt, false, flightCompletion());
-    buffer.applyCompletedConversion(*fixed);
+    buffer_.applyCompletedConversion(*fixed);
     return true;
 }
 
 void Engine::noteConvRepeat(const std::string& word, const std::string& produced, const std::string& path) {
     double t = now();
-    if (lastConvDiag && t - lastConvDiag->at < 3.0) {
-        std::string ms = std::to_string(static_cast<long long>((t - lastConvDiag->at) * 1000.0));
-        if (word == lastConvDiag->produced)
-            qvLog("⚠️ конверсия ОТ нашего же вывода: " + lastConvDiag->path +
-                  "→" + path + ", len " + len(word) + ", через " + ms + "мс");
-        else if (produced == lastConvDiag->produced)
-            qvLog("⚠️ повтор того же результата: " + lastConvDiag->path + "→" +
-                  path + ", len " + len(produced) + ", через " + ms + "мс");
+    if (lastConvDiag_ && t - lastConvDiag_->at < 3.0) {
+        auto ms = static_cast<long long>((t - lastConvDiag_->at) * 1000.0);
+        if (word == lastConvDiag_->produced)
+            qvLog(
+                "⚠️ конверсия ОТ нашего же вывода: {}→{}, len {}, через {}мс",
+                lastConvDiag_->path, path, length(word), ms);
+        else if (produced == lastConvDiag_->produced)
+            qvLog(
+                "⚠️ повтор того же результата: {}→{}, len {}, через {}мс",
+                lastConvDiag_->path, path, length(produced), ms);
     }
-    lastConvDiag = ConvDiag{produced, t, path};
+    lastConvDiag_ = ConvDiag{produced, t, path};
 }
 
 std::optional<Engine::Proposal> Engine::autoConversionProposal(const std::string& word, bool soft,
                                                                bool completed) {
     if (!Warm::isReady()) return std::nullopt;
-    if (layout->currentScript() == LayoutManager::Script::other) {
+    if (layout_->currentScript() == LayoutManager::Script::other) {
         silentLog("script3", "авто молчит: текущая раскладка не кириллица и не латиница");
         return std::nullopt;
     }
     if (UndoLearner::shared().isSessionProtected(word)) {
-        qvLog("авто молчит: слово под session-защитой UndoLearner (len " + len(word) + ")");
+        qvLog("авто молчит: слово под session-защитой UndoLearner (len {})", length(word));
         return std::nullopt;
     }
     auto rescue = LayoutDetector::mixedRescue(word);
     if (rescue.shouldConvert)
         return Proposal{Keymap::convert(word, rescue.toCyrillic), rescue.toCyrillic, true};
 
-    bool forCurrent = !completed && !buffer.currentWord.empty();
-    auto prev = buffer.contextWord(forCurrent);
-    auto earlier = buffer.earlierContextWord(forCurrent);
+    bool forCurrent = !completed && !buffer_.currentWord.empty();
+    auto prev = buffer_.contextWord(forCurrent);
+    auto earlier = buffer_.earlierContextWord(forCurrent);
 
-    bool jumped = caretJumpedSinceClear;
-    caretJumpedSinceClear = false;
+    bool jumped = caretJumpedSinceClear_;
+    caretJumpedSinceClear_ = false;
     bool afterCaretJump = false;
     if (jumped) {
         if (platform::text::characterCount(word) > 1) {
             afterCaretJump = true;
-        } else if (caretLeftAtJump == CaretLeft::letter) {
+        } else if (caretLeftAtJump_ == CaretLeft::letter) {
             afterCaretJump = true;
-        } else if (caretLeftAtJump == CaretLeft::boundary) {
+        } else if (caretLeftAtJump_ == CaretLeft::boundary) {
             qvLog("одиночная буква после клика: слева пусто (Accessibility) — правило прыжка снято");
-        } else if (backspaceSinceJump) {
+        } else if (backspaceSinceJump_) {
             afterCaretJump = true;
         } else {
             qvLog("одиночная буква после клика: стираний не было — считаю началом ввода");
@@ -348,9 +344,9 @@ std::optional<Engine::Proposal> Engine::autoConversionProposal(const std::string
 
     auto verdict = LayoutDetector::decide(word, ExceptionStore::shared(), prev, earlier, afterCaretJump);
     if (!verdict.shouldConvert) {
-        silentLog("keep", "авто молчит: детектор keep (len " + len(word) + ", " + scriptTag(word) +
-                              ", раскладка(мнение)=" + (layout->currentIsCyrillicOpinion() ? "RU" : "EN") +
-                              ")");
+        silentLog("keep",
+                  fmt::format("авто молчит: детектор keep (len {}, {}, раскладка(мнение)={})", length(word),
+                              scriptTag(word), layout_->currentIsCyrillicOpinion() ? "RU" : "EN"));
         return std::nullopt;
     }
     if (soft) {
@@ -359,48 +355,49 @@ std::optional<Engine::Proposal> Engine::autoConversionProposal(const std::string
         bool repeated =
             !chars.empty() && std::all_of(chars.begin(), chars.end(), [&](auto& c) { return c == chars[0]; });
         if (chars.size() <= 2 || repeated) {
-            silentLog("soft-short",
-                      "авто молчит: мягкий фильтр (короткое, len " + len(word) + ") · " + frontAppBID);
+            silentLog("soft-short", fmt::format("авто молчит: мягкий фильтр (короткое, len {}) · {}",
+                                                length(word), frontAppBID_));
             return std::nullopt;
         }
-        double gap = completed                     ? buffer.lastWordGap
-                     : !buffer.currentWord.empty() ? buffer.currentWordGap
-                                                   : buffer.lastWordGap;
-        std::string ms = std::to_string(static_cast<long long>(gap * 1000.0));
+        double gap = completed                      ? buffer_.lastWordGap
+                     : !buffer_.currentWord.empty() ? buffer_.currentWordGap
+                                                    : buffer_.lastWordGap;
+        auto ms = static_cast<long long>(gap * 1000.0);
         if (gap > 1.0) {
-            silentLog("soft-gap", "авто молчит: мягкий фильтр (пауза внутри слова " + ms + "мс, len " +
-                                      len(word) + ") · " + frontAppBID);
+            silentLog("soft-gap",
+                      fmt::format("авто молчит: мягкий фильтр (пауза внутри слова {}мс, len {}) · {}", ms,
+                                  length(word), frontAppBID_));
             return std::nullopt;
         }
-        silentLog("soft-pass",
-                  "мягкий режим пропускает: len " + len(word) + ", пауза " + ms + "мс · " + frontAppBID);
+        silentLog("soft-pass", fmt::format("мягкий режим пропускает: len {}, пауза {}мс · {}", length(word),
+                                           ms, frontAppBID_));
     }
     std::string text = Keymap::smartConvert(word, verdict.toCyrillic, ruWordValidator);
     if (text == word) {
-        qvLog("авто молчит: конверсия совпала с исходным (len " + len(word) + ")");
+        qvLog("авто молчит: конверсия совпала с исходным (len {})", length(word));
         return std::nullopt;
     }
     return Proposal{text, verdict.toCyrillic, false};
 }
 
 bool Engine::convertBeforeReturn(std::uint64_t flags) {
-    if (!Warm::isReady() || !settings.enterPreConvert() || !settings.autoEnabled() ||
-        !settings.triggerEnter() || muted || EngineServices::shared().isPaused() ||
-        (flags & platform::events::Flags::shortcutModifiers) || buffer.currentWord.empty())
+    if (!Warm::isReady() || !settings_.enterPreConvert() || !settings_.autoEnabled() ||
+        !settings_.triggerEnter() || muted_ || EngineServices::shared().isPaused() ||
+        (flags & platform::events::Flags::shortcutModifiers) || buffer_.currentWord.empty())
         return false;
-    if (layout->reconcileWithReality()) {
+    if (layout_->reconcileWithReality()) {
         qvLog("enter-pre: раскладка разошлась с мнением — Enter пропущен без конверсии");
-        liveFixLast.clear();
+        liveFixLast_.clear();
         clearBuffer("convertBeforeReturn", __LINE__);
         return false;
     }
-    if ((settings.developerMode() && frontAppIsDev) || frontAppMode == "off") return false;
-    std::string word = buffer.currentWord;
+    if ((settings_.developerMode() && frontAppIsDev_) || frontAppMode_ == "off") return false;
+    std::string word = buffer_.currentWord;
     if (auto fixed = TypoFix::shared().numericSuggestion(word)) {
         applyTypoBeforeReturn(word, *fixed, "числовая опечатка");
         return true;
     }
-    auto proposal = autoConversionProposal(word, frontAppMode == "soft", false);
+    auto proposal = autoConversionProposal(word, frontAppMode_ == "soft", false);
     if (!proposal) {
         if (auto fixed = TypoFix::shared().curatedSuggestion(word)) {
             applyTypoBeforeReturn(word, *fixed, "курируемая опечатка");
@@ -408,30 +405,30 @@ bool Engine::convertBeforeReturn(std::uint64_t flags) {
         }
         return false;
     }
-    if (!antiResonance.allow(word, proposal->text)) {
-        liveFixLast.clear();
+    if (!antiResonance_.allow(word, proposal->text)) {
+        liveFixLast_.clear();
         clearBuffer("convertBeforeReturn", __LINE__);
         return false;
     }
     beginSyntheticFlight();
-    qvLog(std::string(proposal->rescue ? "mixed-rescue" : "convert-word") + "(enter-pre): " + len(word) +
-          " симв. → " + direction(proposal->toCyrillic));
+    qvLog("{}(enter-pre): {} симв. → {}", proposal->rescue ? "mixed-rescue" : "convert-word", length(word),
+          direction(proposal->toCyrillic));
     noteConvRepeat(word, proposal->text, "enter");
     auto wordLength = static_cast<std::int64_t>(platform::text::characterCount(word));
     TextReplacer::replace(wordLength, proposal->text, std::nullopt, true, flightCompletion());
-    buffer.applyConversion(proposal->text);
-    buffer.boundary("\n", now());
+    buffer_.applyConversion(proposal->text);
+    buffer_.boundary("\n", now());
     if (!proposal->rescue) UndoLearner::shared().noteConversion(word, proposal->text);
     double started = Clock::uptime();
-    layout->selectLayout(proposal->toCyrillic);
+    layout_->selectLayout(proposal->toCyrillic);
     auto ms = static_cast<long long>((Clock::uptime() - started) * 1000.0);
-    if (ms > 5) qvLog("enter-pre: selectLayout занял " + std::to_string(ms) + " мс — внутри колбэка тапа");
+    if (ms > 5) qvLog("enter-pre: selectLayout занял {} мс — внутри колбэка тапа", ms);
     std::weak_ptr<Engine> w = weak();
     Queue::main().async([w] {
         auto self = w.lock();
         if (!self) return;
-        self->settings.setRescuedCount(self->settings.rescuedCount() + 1);
-        if (self->onLayoutMaybeChanged) self->onLayoutMaybeChanged();
+        self->settings_.setRescuedCount(self->settings_.rescuedCount() + 1);
+        if (self->onLayoutMaybeChanged_) self->onLayoutMaybeChanged_();
         self->playSound();
     });
     return true;
@@ -440,12 +437,12 @@ bool Engine::convertBeforeReturn(std::uint64_t flags) {
 void Engine::applyTypoBeforeReturn(const std::string& word, const std::string& fixed,
                                    const std::string& kind) {
     beginSyntheticFlight();
-    qvLog(kind + "(enter-pre): " + len(word) + " симв. исправлено");
-    lastTextFix.reset();
+    qvLog("{}(enter-pre): {} симв. исправлено", kind, length(word));
+    lastTextFix_.reset();
     auto wordLength = static_cast<std::int64_t>(platform::text::characterCount(word));
     TextReplacer::replace(wordLength, fixed, std::nullopt, true, flightCompletion());
-    buffer.applyConversion(fixed);
-    buffer.boundary("\n", now());
+    buffer_.applyConversion(fixed);
+    buffer_.boundary("\n", now());
 }
 
 } // namespace quorvel

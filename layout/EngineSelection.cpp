@@ -6,6 +6,7 @@
 #include "keyboard/SelectionText.hpp"
 #include "keyboard/TextReplacer.hpp"
 #include "layout/Engine.hpp"
+#include "layout/EngineDetail.hpp"
 #include "layout/EngineServices.hpp"
 #include "layout/Keymap.hpp"
 #include "layout/TranslateDirection.hpp"
@@ -22,11 +23,11 @@
 
 namespace quorvel {
 
+using engine_detail::length;
+
 using platform::dispatch::Queue;
 
 namespace {
-
-std::string len(const std::string& s) { return std::to_string(platform::text::characterCount(s)); }
 
 // Words of the selection for the statistics: pieces between spaces, at least one.
 std::int64_t pieces(const std::string& text) {
@@ -57,7 +58,7 @@ void Engine::endSelectionFlightLater() {
     Queue::main().asyncAfter(0.3, [w] {
         auto self = w.lock();
         if (!self) return;
-        self->muted = false;
+        self->muted_ = false;
         self->drainPendingManual();
     });
 }
@@ -65,9 +66,9 @@ void Engine::endSelectionFlightLater() {
 // A converted selection was typed: the layout follows and the words count only when it was written.
 void Engine::afterSelectionTyped(bool written, bool toCyr, std::int64_t words, const std::string& line) {
     if (written) {
-        layout->selectLayout(toCyr);
-        if (onLayoutMaybeChanged) onLayoutMaybeChanged();
-        settings.setRescuedCount(settings.rescuedCount() + words);
+        layout_->selectLayout(toCyr);
+        if (onLayoutMaybeChanged_) onLayoutMaybeChanged_();
+        settings_.setRescuedCount(settings_.rescuedCount() + words);
         playSound();
         qvLog(line);
     }
@@ -76,23 +77,24 @@ void Engine::afterSelectionTyped(bool written, bool toCyr, std::int64_t words, c
 
 bool Engine::convertSelection() {
     QV_ASSERT_MAIN();
-    selectionRefused = false;
+    selectionRefused_ = false;
     if (TextReplacer::secureInputActive()) return false;
     beginSyntheticFlight();
     auto selection = SelectionText::read();
     if (!selection) {
-        muted = false;
-        qvLog(std::string("convert-selection: выделение не прочитано — ") +
-              (buffer.wordForConversion(false) ? "падаю на последнее слово"
-                                               : "и в буфере пусто, ничего не делаю"));
+        muted_ = false;
+        qvLog("convert-selection: выделение не прочитано — {}", buffer_.wordForConversion(false)
+                                                                    ? "падаю на последнее слово"
+                                                                    : "и в буфере пусто, ничего не делаю");
         return false;
     }
     const std::string& text = selection->text;
     if (selection->refusedMultiline) {
-        muted = false;
-        selectionRefused = true;
-        qvLog("convert-selection: отклонено (" + len(text) +
-              " симв., в Gecko перевод строки или встроенный объект) — ничего не делаю");
+        muted_ = false;
+        selectionRefused_ = true;
+        qvLog(
+            "convert-selection: отклонено ({} симв., в Gecko перевод строки или встроенный объект) — ничего не делаю",
+            length(text));
         return false;
     }
     bool hasLineFeed = text.find('\n') != std::string::npos;
@@ -104,11 +106,11 @@ bool Engine::convertSelection() {
                       platform::text::characterCount(text) <= 300;
         if (canvas) return convertCanvasObject(text);
         if (hasLineFeed || hasReturn || platform::text::characterCount(text) > 80) {
-            muted = false;
-            selectionRefused = true;
-            qvLog("convert-selection: отклонено (" + len(text) +
-                  " симв., многострочн=" + (hasLineFeed ? "true" : "false") +
-                  ", clipboard=true) — вероятно авто-копия строки, падаю на слово");
+            muted_ = false;
+            selectionRefused_ = true;
+            qvLog(
+                "convert-selection: отклонено ({} симв., многострочн={}, clipboard=true) — вероятно авто-копия строки, падаю на слово",
+                length(text), hasLineFeed ? "true" : "false");
             return false;
         }
     }
@@ -120,25 +122,25 @@ bool Engine::convertSelection() {
     } else if (auto d = Keymap::unambiguousSymbolDirection(text)) {
         toCyr = *d;
     } else {
-        muted = false;
+        muted_ = false;
         qvLog("convert-selection: в выделении нет букв, а знаки спорные — не трогаю");
         return false;
     }
     std::string converted = Keymap::convert(text, toCyr);
     if (converted == text) {
-        muted = false;
+        muted_ = false;
         return false;
     }
     bool viaAX = selection->writeBack && selection->writeBack(converted);
-    std::string line = "convert-selection: " + len(text) + " симв. → " + (toCyr ? "RU" : "EN") + " (";
+    std::string line = fmt::format("convert-selection: {} симв. → {} (", length(text), toCyr ? "RU" : "EN");
     std::int64_t count = pieces(text);
     if (viaAX) {
-        layout->selectLayout(toCyr);
-        if (onLayoutMaybeChanged) onLayoutMaybeChanged();
-        settings.setRescuedCount(settings.rescuedCount() + count);
+        layout_->selectLayout(toCyr);
+        if (onLayoutMaybeChanged_) onLayoutMaybeChanged_();
+        settings_.setRescuedCount(settings_.rescuedCount() + count);
         clearBuffer("convertSelection", __LINE__);
         playSound();
-        qvLog(line + "через AX)");
+        qvLog("{}через AX)", line);
         endSelectionFlightLater();
         return true;
     }
@@ -154,19 +156,19 @@ bool Engine::convertSelection() {
 bool Engine::convertCanvasObject(const std::string& text) {
     std::string trimmed = text.substr(0, text.size() - 1);
     if (!hasCyrillic(trimmed) && !hasLatinLetter(trimmed)) {
-        muted = false;
+        muted_ = false;
         return false;
     }
     bool toCyr = !hasCyrillic(trimmed);
     std::string converted = Keymap::convert(trimmed, toCyr);
     if (converted == trimmed) {
-        muted = false;
+        muted_ = false;
         return false;
     }
     std::weak_ptr<Engine> w = weak();
     std::int64_t count = pieces(trimmed);
     std::string line =
-        "convert-selection: объект холста, " + len(trimmed) + " симв. → " + (toCyr ? "RU" : "EN");
+        fmt::format("convert-selection: объект холста, {} симв. → {}", length(trimmed), toCyr ? "RU" : "EN");
     TextReplacer::replaceCanvasObjectText(converted, [w, toCyr, count, line](bool written) {
         if (auto self = w.lock()) self->afterSelectionTyped(written, toCyr, count, line);
     });
@@ -176,15 +178,15 @@ bool Engine::convertCanvasObject(const std::string& text) {
 
 void Engine::changeSelectionCase() {
     QV_ASSERT_MAIN();
-    if (muted) return;
+    if (muted_) return;
     if (TextReplacer::secureInputActive()) {
         Sounds::beep();
         return;
     }
-    liveFixLast.clear();
+    liveFixLast_.clear();
     beginSyntheticFlight();
     auto selection = SelectionText::read();
-    muted = false;
+    muted_ = false;
     auto refuse = [](const std::string& line) {
         qvLog(line);
         Sounds::beep();
@@ -194,7 +196,8 @@ void Engine::changeSelectionCase() {
         return refuse("регистр: отказ, в выделении Gecko перевод строки или встроенный объект — не трогаю");
     const std::string& text = selection->text;
     if (platform::text::characterCount(text) > 5000)
-        return refuse("регистр: отклонено, " + len(text) + " симв. — это больше похоже на случайное ⌘A");
+        return refuse(
+            fmt::format("регистр: отклонено, {} симв. — это больше похоже на случайное ⌘A", length(text)));
     auto chars = platform::text::characters(text);
     bool toUpper = std::any_of(chars.begin(), chars.end(), isLowerCharacter);
     std::string changed = toUpper ? platform::text::uppercased(text) : platform::text::lowercased(text);
@@ -214,8 +217,8 @@ void Engine::changeSelectionCase() {
         });
     }
     clearBuffer("changeSelectionCase", __LINE__);
-    qvLog("регистр: " + len(text) + " симв. → " + (toUpper ? "ЗАГЛАВНЫЕ" : "строчные") + " (" +
-          (viaAX ? "через AX" : "печатью") + ") в " + frontmostBundleID());
+    qvLog("регистр: {} симв. → {} ({}) в {}", length(text), toUpper ? "ЗАГЛАВНЫЕ" : "строчные",
+          viaAX ? "через AX" : "печатью", frontmostBundleID());
 }
 
 void Engine::pasteLastDictation() {
@@ -232,7 +235,7 @@ void Engine::pasteLastDictation() {
     auto* history = EngineServices::shared().history;
     if (history && history->isLocked())
         return refuse("voice.pasteLastLocked", "последняя диктовка: не вставляем, история под паролем");
-    if (!settings.voiceHistoryEnabled())
+    if (!settings_.voiceHistoryEnabled())
         return refuse("voice.pasteLastNoHistory", "последняя диктовка: история диктовок выключена");
     if (platform::ui::Application::shared().isActive())
         return refuse("voice.pasteLastOurWindow", "последняя диктовка: активно наше окно, не вставляю");
@@ -242,17 +245,17 @@ void Engine::pasteLastDictation() {
             return refuse("menu.copyLastEmpty", "последняя диктовка: нечего вставлять (просрочена)");
         return refuse("voice.pasteLastNever", "последняя диктовка: нечего вставлять (ни одной)");
     }
-    std::string description = "вставка последней диктовки " + len(*text) + " симв.";
+    std::string description = fmt::format("вставка последней диктовки {} симв.", length(*text));
     if (!SecureInputPolicy::canWrite([description] { return description; }))
         return refuse("voice.pasteLastSecure", "последняя диктовка: Secure Input не даёт писать");
     clearBuffer("pasteLastDictation", __LINE__);
-    liveFixLast.clear();
+    liveFixLast_.clear();
     beginSyntheticFlight();
     std::weak_ptr<Engine> w = weak();
     TextReplacer::insert(*text, false, 0, [w](bool) {
         if (auto self = w.lock()) self->endSyntheticFlight();
     });
-    qvLog("последняя диктовка: вставляю " + len(*text) + " симв.");
+    qvLog("последняя диктовка: вставляю {} симв.", length(*text));
 }
 
 namespace {
@@ -280,14 +283,14 @@ SelectionSnapshot snapshotSelection() {
 } // namespace
 
 void Engine::playTranslateCue() {
-    if (!settings.translateSoundEnabled()) return;
-    std::string name = settings.translateSoundName();
+    if (!settings_.translateSoundEnabled()) return;
+    std::string name = settings_.translateSoundName();
     if (name.empty()) return;
-    double volume = settings.translateSoundVolume();
+    double volume = settings_.translateSoundVolume();
     if (name == "quorvel") {
-        if (translateCue) translateCue->stop();
-        translateCue = Sounds::play([] { return platform::ui::Sound::fromData(CueSynth::translateData()); },
-                                    volume, "translate");
+        if (translateCue_) translateCue_->stop();
+        translateCue_ = Sounds::play([] { return platform::ui::Sound::fromData(CueSynth::translateData()); },
+                                     volume, "translate");
         return;
     }
     Sounds::play([name] { return platform::ui::Sound::named(name); }, volume, "translate");
@@ -295,26 +298,26 @@ void Engine::playTranslateCue() {
 
 void Engine::translateSelection() {
     QV_ASSERT_MAIN();
-    if (muted) return;
+    if (muted_) return;
     if (TextReplacer::secureInputActive()) {
         Sounds::beep();
         return;
     }
-    liveFixLast.clear();
+    liveFixLast_.clear();
     if (platform::foundation::ProcessInfo::operatingSystemVersion().major < 15) {
         qvLog("translate: нужна macOS 15");
         Sounds::beep();
         return;
     }
     // One translation at a time: a second one would write over the selection the first one read.
-    if (translationPending) {
+    if (translationPending_) {
         qvLog("translate: прошлый перевод ещё не записан — этот не начинаю");
         Sounds::beep();
         return;
     }
     beginSyntheticFlight();
     auto selection = SelectionText::read();
-    muted = false;
+    muted_ = false;
     if (!selection) {
         qvLog("translate: выделение не прочитано");
         Sounds::beep();
@@ -327,10 +330,10 @@ void Engine::translateSelection() {
     }
     std::string text = selection->text;
     LanguagePair pair = TranslateDirection::of(text);
-    qvLog("translate: " + len(text) + " симв. " + pair.from + "→" + pair.to + "…");
+    qvLog("translate: {} симв. {}→{}…", length(text), pair.from, pair.to);
     SelectionSnapshot before = snapshotSelection();
     std::function<bool()> unchanged = [before] { return snapshotSelection() == before; };
-    translationPending = true;
+    translationPending_ = true;
     std::weak_ptr<Engine> w = weak();
     auto writeBack = selection->writeBack;
     TranslationEngine::shared().isInstalled(
@@ -338,8 +341,8 @@ void Engine::translateSelection() {
             auto self = w.lock();
             if (!self) return;
             if (!installed) {
-                self->translationPending = false;
-                qvLog("translate: языковой пакет " + pair.from + "→" + pair.to + " не установлен");
+                self->translationPending_ = false;
+                qvLog("translate: языковой пакет {}→{} не установлен", pair.from, pair.to);
                 if (EngineServices::shared().banner) {
                     BannerPresenter::Action download{L10n::t("tr.download"), true, [] {
                                                          TranslationEngine::shared().presentDownload(
@@ -354,7 +357,8 @@ void Engine::translateSelection() {
             TranslationEngine::shared().translate(
                 text, pair.from, pair.to,
                 [w, text, unchanged, writeBack](std::optional<std::string> translated) {
-                    if (auto self = w.lock()) self->writeTranslation(text, translated, unchanged, writeBack);
+                    if (auto again = w.lock())
+                        again->writeTranslation(text, translated, unchanged, writeBack);
                 });
         });
 }
@@ -362,13 +366,13 @@ void Engine::translateSelection() {
 void Engine::writeTranslation(const std::string& text, const std::optional<std::string>& translated,
                               const std::function<bool()>& unchanged,
                               const SelectionText::WriteBack& writeBack) {
-    translationPending = false;
+    translationPending_ = false;
     if (!translated || *translated == text) {
         qvLog("translate: пусто/без изменений");
         return;
     }
     // The user may have moved on while the translation was made: never write over something else.
-    if (muted || !unchanged()) {
+    if (muted_ || !unchanged()) {
         qvLog("translate: выделение сменилось, пока шёл перевод — не записываю");
         Sounds::beep();
         return;
@@ -376,13 +380,13 @@ void Engine::writeTranslation(const std::string& text, const std::optional<std::
     playTranslateCue();
     beginSyntheticFlight();
     bool viaAX = writeBack && writeBack(*translated);
-    std::string line = "translate: " + len(*translated) + " симв. записано ";
+    std::string line = fmt::format("translate: {} симв. записано ", length(*translated));
     if (viaAX) {
         endSelectionFlightLater();
-        qvLog(line + "через AX в " + frontmostBundleID());
+        qvLog("{}через AX в {}", line, frontmostBundleID());
     } else {
         std::weak_ptr<Engine> w = weak();
-        std::string typedLine = line + "печатью в " + frontmostBundleID();
+        std::string typedLine = fmt::format("{}печатью в {}", line, frontmostBundleID());
         TextReplacer::insert(*translated, false, 0, [w, typedLine](bool written) {
             auto self = w.lock();
             if (!self) return;

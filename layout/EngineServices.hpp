@@ -4,6 +4,7 @@
 // snippets, no history and no pause, and forwards nothing to dictation.
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -72,6 +73,11 @@ struct EngineServices {
     ToastPresenter* toasts = nullptr;
     // The user's timed pause of automatic correction.
     std::function<bool()> pauseActive;
+    // Runs the registry query for the holder of secure input: its output, or none when the tool
+    // could not be launched. Unset: "/usr/sbin/ioreg -l -w0".
+    std::function<std::optional<std::string>()> secureInputQuery;
+    // Whether an application is built on Electron, by bundle identifier: its bundle is looked at once.
+    std::map<std::string, bool> electronApps;
 
     bool isPaused() const { return pauseActive && pauseActive(); }
 };

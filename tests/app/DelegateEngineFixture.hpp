@@ -70,7 +70,7 @@ class DelegateTest : public AppTest {
         platform::ui::Application::setExitHandler([this](int code) { exitCodes.push_back(code); });
         app = AppDelegate::make();
         givenEngine = Engine::make();
-        app->useEngine(givenEngine, MenuBarController::make(givenEngine->layout));
+        app->useEngine(givenEngine, MenuBarController::make(givenEngine->layoutManager()));
     }
     void TearDown() override {
         app.reset();

@@ -13,6 +13,7 @@
 #include "platform/foundation/NotificationCenter.hpp"
 #include "platform/sim/TextElement.hpp"
 #include "settings/Permissions.hpp"
+#include "tests/layout/EngineAccess.hpp"
 
 namespace quorvel::test {
 namespace {
@@ -379,14 +380,14 @@ TEST_F(EngineStartTypingTest, AStartAfterARefusedOneRunsTheEngineAndFixesDuringA
     // A word the keys left unfixed is fixed at the typing pause, through the marker and the tap.
     desktop().focusedElement()->setText("[jhj");
     auto& engine = *givenEngine;
-    engine.buffer.clear("test", __LINE__);
-    engine.liveFixLast.clear();
-    engine.buffer.append("[jhj");
-    engine.lastRealKeyAt = uptime() - 1.0;
+    EngineTestAccess::buffer(engine).clear("test", __LINE__);
+    EngineTestAccess::setLiveFixLast(engine, "");
+    EngineTestAccess::buffer(engine).append("[jhj");
+    EngineTestAccess::setLastRealKeyAt(engine, uptime() - 1.0);
     engine.liveCheck();
-    EXPECT_EQ(engine.pauseFixSentCount, 1);
+    EXPECT_EQ(engine.inspect().pauseFixSentCount, 1);
     advance(0.3);
-    EXPECT_EQ(engine.pauseFixGotCount, 1);
+    EXPECT_EQ(engine.inspect().pauseFixGotCount, 1);
     EXPECT_EQ(fieldText(), "хоро");
     EXPECT_EQ(logCount("pause-fix (атомарно): 4→4 симв. LAT→CYR"), 1);
 }

@@ -57,8 +57,8 @@ TEST_F(ProcessResetTest, EveryFolderStateIsBackAfterTheOneReset) {
     ASSERT_TRUE(KeyboardLayoutCache::refreshOnMain());
     std::uint32_t dead = 0;
     ASSERT_EQ(KeyboardLayoutCache::characters(0, 0, dead), "a");
-    Engine::secureInputRegistryQuery() = [] { return std::optional<std::string>("replaced"); };
-    Engine::electronCache()["com.example.app"] = true;
+    EngineServices::shared().secureInputQuery = [] { return std::optional<std::string>("replaced"); };
+    EngineServices::shared().electronApps["com.example.app"] = true;
     settings().setAutoEnabled(false);
     ASSERT_TRUE(EngineServices::shared().isPaused());
 
@@ -80,8 +80,8 @@ TEST_F(ProcessResetTest, EveryFolderStateIsBackAfterTheOneReset) {
     EXPECT_FALSE(Pause::onChange());
     EXPECT_FALSE(Pause::active());
     EXPECT_EQ(KeyboardLayoutCache::characters(0, 0, dead), "");
-    EXPECT_NE(Engine::secureInputRegistryQuery()(), std::optional<std::string>("replaced"));
-    EXPECT_TRUE(Engine::electronCache().empty());
+    EXPECT_FALSE(EngineServices::shared().secureInputQuery);
+    EXPECT_TRUE(EngineServices::shared().electronApps.empty());
     EXPECT_TRUE(settings().autoEnabled());
     // The Dock reason went with the rest: the next release leaves no reason held.
     DockPresence::release(DockPresence::Reason::history);

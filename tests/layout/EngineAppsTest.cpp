@@ -3,6 +3,7 @@
 
 #include "keyboard/SpotlightWatch.hpp"
 #include "layout/Engine.hpp"
+#include "layout/EngineServices.hpp"
 #include "platform/events/WindowList.hpp"
 #include "platform/foundation/FileLocations.hpp"
 #include "platform/sim/WindowServer.hpp"
@@ -19,14 +20,14 @@ class EngineAppsTest : public quorvel::test::SettingsTest {
   protected:
     void SetUp() override {
         SettingsTest::SetUp();
-        Engine::electronCache().clear();
+        EngineServices::shared().electronApps.clear();
         dir =
             platform::foundation::FileLocations::temporary() / ("engine-apps-" + std::to_string(::getpid()));
         fs::remove_all(dir);
         fs::create_directories(dir);
     }
     void TearDown() override {
-        Engine::electronCache().clear();
+        EngineServices::shared().electronApps.clear();
         fs::remove_all(dir);
         SettingsTest::TearDown();
     }
@@ -99,7 +100,7 @@ TEST_F(EngineAppsTest, ElectronIsDetectedOncePerIdentifier) {
     auto chat = desktop().application(slack);
     EXPECT_TRUE(Engine::isElectronApp(chat));
     EXPECT_FALSE(Engine::isElectronApp(desktop().application(notes)));
-    EXPECT_EQ(Engine::electronCache(),
+    EXPECT_EQ(EngineServices::shared().electronApps,
               (std::map<std::string, bool>{{"com.example.chat", true}, {"com.example.notes", false}}));
 
     // Moving the framework afterwards changes nothing until the program restarts.
@@ -115,7 +116,7 @@ TEST_F(EngineAppsTest, ElectronNeedsAnIdentifierAndABundle) {
     EXPECT_FALSE(Engine::isElectronApp(noID));
     RunningApplication noPath{701, "com.example.nopath", "NoPath", {}, 0};
     EXPECT_FALSE(Engine::isElectronApp(noPath));
-    EXPECT_TRUE(Engine::electronCache().empty()); // neither answer is remembered
+    EXPECT_TRUE(EngineServices::shared().electronApps.empty()); // neither answer is remembered
     noPath.bundlePath = bundle("NoPath", true);
     EXPECT_TRUE(Engine::isElectronApp(noPath));
 }

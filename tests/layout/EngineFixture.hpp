@@ -17,6 +17,7 @@
 #include "platform/sim/InputSourceSystem.hpp"
 #include "platform/text/Text.hpp"
 #include "tests/keyboard/TapFixture.hpp"
+#include "tests/layout/EngineAccess.hpp"
 
 namespace quorvel::test {
 
@@ -77,6 +78,8 @@ class EngineTest : public SettingsTest {
     platform::sim::InputSourceSystem& sources() { return platform::sim::Desktop::current().inputSources(); }
     std::string text() { return platform::sim::Desktop::current().focusedElement()->text(); }
     std::string source() { return sources().selectedID(); }
+    // The engine's buffer, for a word put there without the key path.
+    KeystrokeBuffer& typed() { return EngineTestAccess::buffer(*engine); }
     void run() { platform::dispatch::Scheduler::advance(0); }
     void wait(double s) { platform::dispatch::Scheduler::advance(s); }
     // Types as a person would, then lets the engine finish what the last key started.

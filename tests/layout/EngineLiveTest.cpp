@@ -69,9 +69,9 @@ TEST_F(EngineLiveTest, TheInlineCandidateHasFourToSixteenLettersAndNoModifiers) 
         {"[jhjij[jhjij[jhj", 0, false}, // 17 with the pending key
     };
     for (auto& c : cases) {
-        engine->buffer.clear("test", __LINE__);
-        engine->liveFixLast.clear();
-        engine->buffer.append(c.typed);
+        typed().clear("test", __LINE__);
+        EngineTestAccess::setLiveFixLast(*engine, "");
+        typed().append(c.typed);
         posted.clear();
         bool swallowed = engine->tryInlineLiveFix("j", K::j, c.flags, recorder());
         EXPECT_EQ(swallowed, c.fixed) << c.typed << " " << c.flags;
@@ -80,39 +80,36 @@ TEST_F(EngineLiveTest, TheInlineCandidateHasFourToSixteenLettersAndNoModifiers) 
 }
 
 TEST_F(EngineLiveTest, TheSwallowedKeyUpIsSwallowedWithinTwoSecondsOnly) {
-    engine->buffer.append("[jh");
+    typed().append("[jh");
     ASSERT_TRUE(engine->tryInlineLiveFix("j", K::j, 0, recorder()));
     EXPECT_FALSE(engine->consumeInlineSwallowedKeyUp(K::k));
     EXPECT_TRUE(engine->consumeInlineSwallowedKeyUp(K::j));
     EXPECT_FALSE(engine->consumeInlineSwallowedKeyUp(K::j)); // once
-    engine->inlineSwallowedKeyCode = K::j;
-    engine->inlineSwallowedAt = platform::foundation::ProcessInfo::systemUptime();
+    EngineTestAccess::setSwallowedKey(*engine, K::j, platform::foundation::ProcessInfo::systemUptime());
     wait(2.0);
     EXPECT_FALSE(engine->consumeInlineSwallowedKeyUp(K::j));
 }
 
 TEST_F(EngineLiveTest, NoInlineFixWhereLiveFixesDontBelong) {
     std::vector<std::function<void()>> setups = {
-        [&] { engine->frontAppMode = "soft"; },
-        [&] { engine->frontAppIsChromium = true; },
+        [&] { EngineTestAccess::setFrontApp(*engine, "soft", false, false); },
+        [&] { EngineTestAccess::setFrontApp(*engine, "", false, true); },
         [&] {
             settings().setDeveloperMode(true);
-            engine->frontAppIsDev = true;
+            EngineTestAccess::setFrontApp(*engine, "", true, false);
         },
-        [&] { engine->secureInputWasOn = true; },
-        [&] { engine->wordEdited = true; },
+        [&] { engine->noteSecureInput(true); },
+        [&] { EngineTestAccess::setWordEdited(*engine, true); },
         [&] { settings().setInlineLiveFix(false); },
     };
     for (std::size_t i = 0; i < setups.size(); ++i) {
-        engine->buffer.clear("test", __LINE__);
-        engine->buffer.append("[jh");
+        typed().clear("test", __LINE__);
+        typed().append("[jh");
         setups[i]();
         EXPECT_FALSE(engine->tryInlineLiveFix("j", K::j, 0, recorder())) << i;
-        engine->frontAppMode.clear();
-        engine->frontAppIsChromium = false;
-        engine->frontAppIsDev = false;
-        engine->secureInputWasOn = false;
-        engine->wordEdited = false;
+        EngineTestAccess::setFrontApp(*engine, "", false, false);
+        engine->noteSecureInput(false);
+        EngineTestAccess::setWordEdited(*engine, false);
         settings().setInlineLiveFix(true);
     }
 }
@@ -121,16 +118,16 @@ TEST_F(EngineLiveTest, NoInlineFixWhereLiveFixesDontBelong) {
 
 TEST_F(EngineLiveTest, AfterAPauseTheMarkerComesBackBehindTheKeysAndFixesTheWord) {
     setField("[jhj");
-    engine->buffer.append("[jhj");
-    engine->lastRealKeyAt = platform::foundation::ProcessInfo::systemUptime() - 1.0;
+    typed().append("[jhj");
+    EngineTestAccess::setLastRealKeyAt(*engine, platform::foundation::ProcessInfo::systemUptime() - 1.0);
     engine->liveCheck();
-    EXPECT_EQ(engine->pauseFixSentCount, 1);
-    EXPECT_NE(engine->pauseFixMarkerPostedAt, 0);
+    EXPECT_EQ(engine->inspect().pauseFixSentCount, 1);
+    EXPECT_NE(engine->inspect().pauseFixMarkerPostedAt, 0);
     engine->liveCheck(); // a second check within 0.5 s posts nothing
-    EXPECT_EQ(engine->pauseFixSentCount, 1);
+    EXPECT_EQ(engine->inspect().pauseFixSentCount, 1);
     wait(0.3);
-    EXPECT_EQ(engine->pauseFixGotCount, 1);
-    EXPECT_EQ(engine->pauseFixMarkerPostedAt, 0);
+    EXPECT_EQ(engine->inspect().pauseFixGotCount, 1);
+    EXPECT_EQ(engine->inspect().pauseFixMarkerPostedAt, 0);
     EXPECT_EQ(text(), "хоро");
     EXPECT_EQ(logCount("pause-fix: пустышек отправлено 1, дошло 1"), 1);
     EXPECT_EQ(logCount("pause-fix (атомарно): 4→4 симв. LAT→CYR"), 1);
@@ -138,22 +135,22 @@ TEST_F(EngineLiveTest, AfterAPauseTheMarkerComesBackBehindTheKeysAndFixesTheWord
 
 TEST_F(EngineLiveTest, TheMarkerWaitsForKeysAlreadyPressed) {
     setField("[jhj");
-    engine->buffer.append("[jhj");
-    engine->lastRealKeyAt = platform::foundation::ProcessInfo::systemUptime() - 1.0;
+    typed().append("[jhj");
+    EngineTestAccess::setLastRealKeyAt(*engine, platform::foundation::ProcessInfo::systemUptime() - 1.0);
     kb().chord({K::shift}, K::a); // on its way through the taps when the check posts the marker
     engine->liveCheck();
     wait(0.1);
     // The key reached the engine first: the word grew and was too fresh to fix.
-    EXPECT_EQ(engine->pauseFixSentCount, 1);
-    EXPECT_EQ(engine->pauseFixGotCount, 1);
-    EXPECT_EQ(engine->buffer.currentWord, "[jhjA");
+    EXPECT_EQ(engine->inspect().pauseFixSentCount, 1);
+    EXPECT_EQ(engine->inspect().pauseFixGotCount, 1);
+    EXPECT_EQ(engine->buffer().currentWord, "[jhjA");
     EXPECT_EQ(text(), "[jhjA");
 }
 
 TEST_F(EngineLiveTest, AModifierHeldWhenTheMarkerComesBackPreventsTheFix) {
     setField("[jhj");
-    engine->buffer.append("[jhj");
-    engine->lastRealKeyAt = platform::foundation::ProcessInfo::systemUptime() - 1.0;
+    typed().append("[jhj");
+    EngineTestAccess::setLastRealKeyAt(*engine, platform::foundation::ProcessInfo::systemUptime() - 1.0);
     kb().press(K::shift);
     engine->handlePauseFixMarker(recorder());
     EXPECT_TRUE(posted.empty());
@@ -169,19 +166,19 @@ TEST_F(EngineLiveTest, TheClassicLiveFixRetypesTheWordAfterAPause) {
     type("[jhj");
     EXPECT_EQ(text(), "хоро");
     EXPECT_EQ(logCount("live-fix: 4→4 симв. LAT→CYR"), 1);
-    EXPECT_EQ(engine->liveFixLast, "хоро");
+    EXPECT_EQ(engine->inspect().liveFixLast, "хоро");
     wait(1.0);
     EXPECT_EQ(logCount("live-fix:"), 1); // once
 }
 
 TEST_F(EngineLiveTest, TheClassicLiveFixHasNoUpperLimitButNeedsFourLetters) {
     settings().setInlineLiveFix(false);
-    engine->buffer.append("[jh");
-    engine->lastRealKeyAt = 0;
+    typed().append("[jh");
+    EngineTestAccess::setLastRealKeyAt(*engine, 0);
     engine->liveCheck();
     EXPECT_EQ(logCount("live-fix:"), 0);
-    engine->buffer.append("jij[jhjij[jhjijjj");
-    setField(engine->buffer.currentWord);
+    typed().append("jij[jhjij[jhjijjj");
+    setField(engine->buffer().currentWord);
     engine->liveCheck();
     wait(1.0);
     EXPECT_EQ(logCount("live-fix: 20→20"), 1);
@@ -189,19 +186,19 @@ TEST_F(EngineLiveTest, TheClassicLiveFixHasNoUpperLimitButNeedsFourLetters) {
 
 TEST_F(EngineLiveTest, TheTailHealConvertsOnlyTheLatinTailAfterTheEnginesOwnFix) {
     settings().setInlineLiveFix(false);
-    engine->liveFixLast = "хоро";
-    engine->buffer.append("хороij");
+    EngineTestAccess::setLiveFixLast(*engine, "хоро");
+    typed().append("хороij");
     setField("хороij");
-    engine->lastRealKeyAt = 0;
+    EngineTestAccess::setLastRealKeyAt(*engine, 0);
     engine->liveCheck();
     wait(0.5);
     EXPECT_EQ(text(), "хорошо");
     EXPECT_EQ(logCount("live-heal: хвост 2 симв."), 1);
-    EXPECT_EQ(engine->liveFixLast, "хорошо");
+    EXPECT_EQ(engine->inspect().liveFixLast, "хорошо");
     // A head the engine did not produce is left alone.
-    engine->buffer.clear("test", __LINE__);
-    engine->liveFixLast = "мама";
-    engine->buffer.append("хороij");
+    typed().clear("test", __LINE__);
+    EngineTestAccess::setLiveFixLast(*engine, "мама");
+    typed().append("хороij");
     engine->liveCheck();
     EXPECT_EQ(logCount("live-heal"), 1);
 }
@@ -264,8 +261,8 @@ TEST_F(EngineLiveTest, AnUndoOfALiveFixKeepsTheWholeWord) {
             UndoLearner::shared(); // read afresh now
             clearLog();
             setField("");
-            engine->buffer.clear("test", __LINE__);
-            engine->antiResonance.resetHistory();
+            typed().clear("test", __LINE__);
+            EngineTestAccess::antiResonance(*engine).resetHistory();
             onLatin();
             wait(1.0); // past the own-select grace
             type("[jhj");
@@ -294,12 +291,12 @@ TEST_F(EngineLiveTest, TrailingLatinRun) {
 
 TEST_F(EngineLiveTest, TapTimeOutsSwitchTheInlineFixOffForAWhileThenForGood) {
     engine->disableInlineAfterTapTimeout();
-    EXPECT_TRUE(engine->inlineDisabled);
+    EXPECT_TRUE(engine->inspect().inlineDisabled);
     EXPECT_EQ(logCount("inline-fix отключён на 180с: система вырубала тап (таймаут 1 из 3)"), 1);
     wait(179.9);
-    EXPECT_TRUE(engine->inlineDisabled);
+    EXPECT_TRUE(engine->inspect().inlineDisabled);
     wait(0.2);
-    EXPECT_FALSE(engine->inlineDisabled);
+    EXPECT_FALSE(engine->inspect().inlineDisabled);
     EXPECT_EQ(logCount("inline-fix включён обратно: кулдаун истёк, таймаутов подряд 1"), 1);
     engine->disableInlineAfterTapTimeout();
     EXPECT_EQ(logCount("(таймаут 2 из 3)"), 1);
@@ -307,13 +304,13 @@ TEST_F(EngineLiveTest, TapTimeOutsSwitchTheInlineFixOffForAWhileThenForGood) {
     engine->disableInlineAfterTapTimeout();
     EXPECT_EQ(logCount("inline-fix ОТКЛЮЧЁН до конца сессии: таймаут тапа 3-й раз подряд (страховка F5)"), 1);
     wait(400);
-    EXPECT_TRUE(engine->inlineDisabled);
+    EXPECT_TRUE(engine->inspect().inlineDisabled);
 }
 
 // --- start-up and observers
 
 TEST_F(EngineLiveTest, ASecondStartInstallsNothingNew) {
-    engine->buffer.append("ab");
+    typed().append("ab");
     EXPECT_TRUE(engine->start());
     platform::foundation::NotificationCenter::defaultCenter().post(quorvelVoiceInserted);
     run();
@@ -362,7 +359,7 @@ TEST_F(EngineLiveTest, AForcedLayoutIsAppliedOnceOnTheFirstActivation) {
     wait(0.1);
     EXPECT_EQ(source(), russian);
     EXPECT_EQ(logCount("жёсткая раскладка: com.example.chat → RU"), 1);
-    EXPECT_TRUE(engine->pendingSoftReset);
+    EXPECT_TRUE(engine->inspect().pendingSoftReset);
     sources().userSelect(abc);
     wait(1.1);
     // Spotlight and back: the application is not considered again.
@@ -375,34 +372,34 @@ TEST_F(EngineLiveTest, AForcedLayoutIsAppliedOnceOnTheFirstActivation) {
     int window = desktop.windowServer().addWindow(panel);
     SpotlightWatch::poke();
     wait(0.1);
-    EXPECT_EQ(engine->frontAppBID, "com.apple.Spotlight");
+    EXPECT_EQ(engine->inspect().frontAppBID, "com.apple.Spotlight");
     desktop.windowServer().removeWindow(window);
     wait(0.3);
     SpotlightWatch::poke();
     wait(0.1);
-    EXPECT_EQ(engine->frontAppBID, "com.example.chat");
+    EXPECT_EQ(engine->inspect().frontAppBID, "com.example.chat");
     EXPECT_EQ(source(), abc);
     EXPECT_EQ(logCount("жёсткая раскладка"), 1);
 }
 
 TEST_F(EngineLiveTest, AVoiceInsertionClearsOrKeepsTheWordByWhenItStarted) {
     engine->handleKeyDown(K::a, "a", 0, 1.0, {});
-    double typedAt = engine->lastRealKeyAt;
+    double typedAt = engine->inspect().lastRealKeyAt;
     auto& center = platform::foundation::NotificationCenter::defaultCenter();
     center.post(quorvelVoiceInserted, nullptr, {}, {{"startedAt", typedAt - 1.0}});
     run();
-    EXPECT_EQ(engine->buffer.currentWord, "a");
+    EXPECT_EQ(engine->buffer().currentWord, "a");
     EXPECT_EQ(logCount("голосовая вставка: человек печатал следом — рву группу, слово оставляю"), 1);
     center.post(quorvelVoiceInserted, nullptr, {}, {{"startedAt", typedAt + 1.0}});
     run();
-    EXPECT_EQ(engine->buffer.currentWord, "");
+    EXPECT_EQ(engine->buffer().currentWord, "");
 }
 
 TEST_F(EngineLiveTest, ThePeriodSubstitutionSettingIsFollowed) {
-    EXPECT_FALSE(engine->systemDoubleSpacePeriodEnabled);
+    EXPECT_FALSE(engine->inspect().systemDoubleSpacePeriodEnabled);
     platform::sim::Desktop::current().setAutomaticPeriodSubstitution(true);
     run();
-    EXPECT_TRUE(engine->systemDoubleSpacePeriodEnabled);
+    EXPECT_TRUE(engine->inspect().systemDoubleSpacePeriodEnabled);
 }
 
 // --- seeding
@@ -526,7 +523,7 @@ TEST(PropertyListTest, HostileOrStrangeInfoPlistsGiveNothing) {
 
 TEST_F(EngineLiveTest, SecureInputIsLoggedOnceEachWayWithItsHolder) {
     int pid = platform::sim::Desktop::current().launch("com.example.vault", "Vault");
-    Engine::secureInputRegistryQuery() = [pid] {
+    EngineServices::shared().secureInputQuery = [pid] {
         return std::optional<std::string>("| \"IOConsoleUsers\" = ({\"kCGSSessionSecureInputPID\"=" +
                                           std::to_string(pid) + ",\"kCGSSessionOnConsoleKey\"=Yes})");
     };
@@ -541,13 +538,13 @@ TEST_F(EngineLiveTest, SecureInputIsLoggedOnceEachWayWithItsHolder) {
     engine->noteSecureInput(false);
     EXPECT_FALSE(AppHealth::flags().secureInputHolder);
     EXPECT_EQ(logCount("secure input СНЯТ (держали ~0с) — Quorvel снова видит клавиатуру"), 1);
-    Engine::secureInputRegistryQuery() = [] {
+    EngineServices::shared().secureInputQuery = [] {
         return platform::system::runTool("/usr/sbin/ioreg", {"-l", "-w0"});
     };
 }
 
 TEST_F(EngineLiveTest, AHolderFoundAfterSecureInputEndedIsDropped) {
-    Engine::secureInputRegistryQuery() = [] {
+    EngineServices::shared().secureInputQuery = [] {
         return std::optional<std::string>("\"kCGSSessionSecureInputPID\"=77");
     };
     engine->noteSecureInput(true);
@@ -555,7 +552,7 @@ TEST_F(EngineLiveTest, AHolderFoundAfterSecureInputEndedIsDropped) {
     wait(0.1);
     EXPECT_FALSE(AppHealth::flags().secureInputHolder);
     EXPECT_EQ(logCount("secure input: держатель — " + L10n::t("health.holderUnknown") + " (pid 77)"), 1);
-    Engine::secureInputRegistryQuery() = [] {
+    EngineServices::shared().secureInputQuery = [] {
         return platform::system::runTool("/usr/sbin/ioreg", {"-l", "-w0"});
     };
 }

@@ -39,11 +39,11 @@ TEST_F(EngineSelectionTest, ThroughAccessibilityAnyLengthAndAnyLinesAreConverted
     EXPECT_TRUE(engine->convertSelection());
     EXPECT_TRUE(text().starts_with("привет мир\nпривет мир\n"));
     EXPECT_EQ(source(), russian);
-    EXPECT_TRUE(engine->muted);
+    EXPECT_TRUE(engine->muted());
     wait(0.29);
-    EXPECT_TRUE(engine->muted);
+    EXPECT_TRUE(engine->muted());
     wait(0.02);
-    EXPECT_FALSE(engine->muted); // the flight ends 0.3 s after the write
+    EXPECT_FALSE(engine->muted()); // the flight ends 0.3 s after the write
     EXPECT_EQ(logCount("convert-selection: 330 симв. → RU (через AX)"), 1);
 }
 
@@ -61,9 +61,9 @@ TEST_F(EngineSelectionTest, ThroughThePasteboardLineBreaksAndLongTextsAreRefused
     for (auto& c : cases) {
         select(c.text, true);
         EXPECT_EQ(engine->convertSelection(), c.converted) << c.text.size();
-        EXPECT_EQ(engine->selectionRefused, !c.converted);
+        EXPECT_EQ(engine->inspect().selectionRefused, !c.converted);
         wait(2.0);
-        EXPECT_FALSE(engine->muted);
+        EXPECT_FALSE(engine->muted());
         EXPECT_EQ(logCount(c.line), 1) << c.line;
     }
     EXPECT_EQ(text(), std::string(81, 'f').substr(0, 0) + "ab\ncd");
@@ -77,7 +77,7 @@ TEST_F(EngineSelectionTest, TheDirectionComesFromTheLetters) {
     wait(0.5);
     select("12 34");
     EXPECT_FALSE(engine->convertSelection());
-    EXPECT_FALSE(engine->muted);
+    EXPECT_FALSE(engine->muted());
     EXPECT_EQ(logCount("convert-selection: в выделении нет букв, а знаки спорные — не трогаю"), 1);
 }
 
@@ -86,7 +86,7 @@ TEST_F(EngineSelectionTest, AnUnreadableSelectionFallsBackToTheWord) {
     field().setAnswers(false);
     platform::sim::Desktop::current().setCopyDelay(std::nullopt); // nothing ever comes to the pasteboard
     EXPECT_FALSE(engine->convertSelection());
-    EXPECT_FALSE(engine->muted);
+    EXPECT_FALSE(engine->muted());
     EXPECT_EQ(logCount("convert-selection: выделение не прочитано — и в буфере пусто, ничего не делаю"), 1);
 }
 
@@ -132,7 +132,7 @@ TEST_F(EngineSelectionTest, CaseChangeRefusals) {
 TEST_F(EngineSelectionTest, ASecondPressWhileTheChangeIsTypedIsIgnored) {
     select("hello", true);
     engine->changeSelectionCase();
-    ASSERT_TRUE(engine->muted);
+    ASSERT_TRUE(engine->muted());
     engine->changeSelectionCase();
     wait(1.0);
     EXPECT_EQ(text(), "HELLO");
@@ -185,7 +185,7 @@ TEST_F(EngineTranslationTest, TheSelectionIsReplacedByItsTranslation) {
     EXPECT_EQ(logCount("translate: 11 симв. записано через AX в com.example.editor"), 1);
     EXPECT_EQ(source(), abc);
     EXPECT_EQ(switchCues(), 0);
-    EXPECT_FALSE(engine->muted);
+    EXPECT_FALSE(engine->muted());
 }
 
 TEST_F(EngineTranslationTest, TheDirectionComesFromTheText) {
@@ -283,7 +283,7 @@ TEST_F(EngineSelectionTest, PastingTheLastDictationRefusesInOrder) {
         const char* toast;
         std::string line;
     } steps[] = {
-        {[&] { engine->beginSyntheticFlight(); }, [&] { engine->muted = false; }, nullptr,
+        {[&] { engine->beginSyntheticFlight(); }, [&] { engine->endSyntheticFlight(); }, nullptr,
          "последняя диктовка: синтетика в полёте, пропускаю"},
         {[&] { voice.busy = true; }, [&] { voice.busy = false; }, "voice.pasteLastBusy",
          "последняя диктовка: идёт запись или расшифровка, вставлять рано"},
@@ -323,7 +323,7 @@ TEST_F(EngineSelectionTest, PastingTheLastDictationRefusesInOrder) {
     EXPECT_EQ(logCount("последняя диктовка: вставляю 14 симв."), 1);
     EXPECT_EQ(switchCues(), 0);
     EXPECT_EQ(source(), abc);
-    EXPECT_FALSE(engine->muted);
+    EXPECT_FALSE(engine->muted());
 }
 
 } // namespace

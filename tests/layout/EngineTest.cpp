@@ -46,13 +46,13 @@ TEST_F(EngineTest, CommandSpaceTabAndReturnEndTheWord) {
     for (std::uint64_t mods : {0x100000ull, 0x40000ull})
         for (std::int64_t key : {K::space, K::tab, K::returnKey}) {
             SCOPED_TRACE(std::to_string(key) + " " + std::to_string(mods));
-            engine->buffer.clear("test", __LINE__);
+            typed().clear("test", __LINE__);
             engine->handleKeyDown(K::g, "g", 0, 1.0, {});
             engine->handleKeyDown(K::h, "h", 0, 1.0, {});
             EXPECT_FALSE(engine->handleKeyDown(key, "", mods, 1.0, {}));
-            EXPECT_EQ(engine->buffer.currentWord, "");
-            EXPECT_EQ(engine->buffer.lastWord, "gh");
-            EXPECT_EQ(engine->buffer.lastTail, "");
+            EXPECT_EQ(engine->buffer().currentWord, "");
+            EXPECT_EQ(engine->buffer().lastWord, "gh");
+            EXPECT_EQ(engine->buffer().lastTail, "");
         }
 }
 
@@ -61,14 +61,14 @@ TEST_F(EngineTest, BackspaceWithOptionOrCommandClearsTheBufferAndTheUndoContext)
         engine->handleKeyDown(K::a, "a", 0, 1.0, {});
         engine->handleKeyDown(K::b, "b", 0, 1.0, {});
         engine->handleKeyDown(K::deleteKey, "\x7f", mods, 1.0, {});
-        EXPECT_EQ(engine->buffer.currentWord, "") << mods;
-        EXPECT_FALSE(engine->wordEdited);
+        EXPECT_EQ(engine->buffer().currentWord, "") << mods;
+        EXPECT_FALSE(engine->inspect().wordEdited);
     }
     engine->handleKeyDown(K::a, "a", 0, 1.0, {});
     engine->handleKeyDown(K::b, "b", 0, 1.0, {});
     engine->handleKeyDown(K::deleteKey, "\x7f", 0, 1.0, {});
-    EXPECT_EQ(engine->buffer.currentWord, "a");
-    EXPECT_TRUE(engine->wordEdited);
+    EXPECT_EQ(engine->buffer().currentWord, "a");
+    EXPECT_TRUE(engine->inspect().wordEdited);
 }
 
 TEST_F(EngineTest, ArrowsClearTheBufferOnlyWhenTheSettingSaysSo) {
@@ -79,26 +79,26 @@ TEST_F(EngineTest, ArrowsClearTheBufferOnlyWhenTheSettingSaysSo) {
     } cases[] = {{true, 0, ""}, {false, 0, "ab"}, {false, 0x20000, ""}};
     for (auto& c : cases) {
         settings().setArrowsCancel(c.arrowsCancel);
-        engine->buffer.clear("test", __LINE__);
+        typed().clear("test", __LINE__);
         engine->handleKeyDown(K::a, "a", 0, 1.0, {});
         engine->handleKeyDown(K::b, "b", 0, 1.0, {});
         engine->handleKeyDown(K::leftArrow, "", c.mods, 1.0, {});
-        EXPECT_EQ(engine->buffer.currentWord, c.left) << c.arrowsCancel << " " << c.mods;
+        EXPECT_EQ(engine->buffer().currentWord, c.left) << c.arrowsCancel << " " << c.mods;
     }
 }
 
 TEST_F(EngineTest, ControlCharactersAndEmptyKeysChangeNothing) {
     EXPECT_FALSE(engine->handleKeyDown(122, "", 0, 1.0, {}));
     EXPECT_FALSE(engine->handleKeyDown(122, "\x10", 0, 1.0, {}));
-    EXPECT_EQ(engine->buffer.currentWord, "");
-    EXPECT_EQ(engine->lastRealKeyAt, 0);
+    EXPECT_EQ(engine->buffer().currentWord, "");
+    EXPECT_EQ(engine->inspect().lastRealKeyAt, 0);
 }
 
 TEST_F(EngineTest, UnderSecureInputKeysPassAndTheBufferEmpties) {
     engine->handleKeyDown(K::a, "a", 0, 1.0, {});
     platform::sim::Desktop::current().events().setSecureInput(true);
     EXPECT_FALSE(engine->handleKeyDown(K::b, "b", 0, 1.0, {}));
-    EXPECT_EQ(engine->buffer.currentWord, "");
+    EXPECT_EQ(engine->buffer().currentWord, "");
     EXPECT_TRUE(AppHealth::flags().secureInputOn);
 }
 
@@ -112,8 +112,8 @@ TEST_F(EngineTest, RealKeysAfterTheEnginesTypingStayInTheBuffer) {
     engine->handleKeyDown(K::a, "a", 0, 1.0, {});
     engine->handleKeyDown(K::b, "b", 0, 1.0, {});
     wait(0.1);
-    EXPECT_FALSE(engine->muted);
-    EXPECT_EQ(engine->buffer.currentWord, "ab");
+    EXPECT_FALSE(engine->muted());
+    EXPECT_EQ(engine->buffer().currentWord, "ab");
     EXPECT_EQ(
         logCount(
             "в полёт синтетики вклинились реальные клавиши (2) — легли после неё по порядку, буфер сохранён"),
@@ -132,11 +132,11 @@ TEST_F(EngineTest, RealKeysWhileTheEngineTypesAreHeldBackAndTypedAfterIt) {
     EXPECT_FALSE(engine->handleKeyDown(K::tab, "", 0x100000, 1.0, {}));
     wait(0.05);
     EXPECT_EQ(text(), "a b");
-    EXPECT_TRUE(engine->muted) << "the flight lasts until its own typing is done";
+    EXPECT_TRUE(engine->muted()) << "the flight lasts until its own typing is done";
     done(true);
     wait(0.1);
-    EXPECT_FALSE(engine->muted);
-    EXPECT_EQ(engine->buffer.sessionWords,
+    EXPECT_FALSE(engine->muted());
+    EXPECT_EQ(engine->buffer().sessionWords,
               (std::vector<KeystrokeBuffer::SessionWord>{{"a", " "}, {"b", ""}}));
 }
 
@@ -152,7 +152,7 @@ TEST_F(EngineTest, AHeldKeyThatCouldNotBeTypedEmptiesTheBuffer) {
     wait(0.2);
     desktop.events().setSecureInput(false);
     EXPECT_EQ(text(), "");
-    EXPECT_EQ(engine->buffer.currentWord, "");
+    EXPECT_EQ(engine->buffer().currentWord, "");
     EXPECT_EQ(
         logCount(
             "⚠️ в полёт синтетики вклинились реальные клавиши (1) — буфер очищен (страховка)"),
@@ -167,8 +167,8 @@ TEST_F(EngineTest, AKeyTheEngineCannotTypeAfterItsOwnPassesAndTheBufferIsDropped
     EXPECT_FALSE(engine->handleKeyDown(K::tab, "\t", 0x20000, 1.0, {}));
     done(true);
     wait(0.2);
-    EXPECT_EQ(engine->buffer.currentWord, "");
-    EXPECT_EQ(engine->buffer.lastWord, "");
+    EXPECT_EQ(engine->buffer().currentWord, "");
+    EXPECT_EQ(engine->buffer().lastWord, "");
     EXPECT_EQ(
         logCount(
             "⚠️ в полёт синтетики вклинились реальные клавиши (3) — буфер очищен (страховка)"),
@@ -192,7 +192,7 @@ TEST_F(EngineTest, AWordStartedWhileTheEngineRetypesIsFixedWhole) {
     for (auto& c : cases) {
         SCOPED_TRACE(c.perKey);
         platform::sim::Desktop::current().focusedElement()->setText("");
-        engine->buffer.clear("test", __LINE__);
+        typed().clear("test", __LINE__);
         wait(1.1); // past the grace of the engine's own layout switch, which hides the user's
         sources().userSelect(abc);
         wait(0.1);
@@ -207,9 +207,9 @@ TEST_F(EngineTest, TheFlightEndsAfterTheDrainNotAtTheCompletion) {
     engine->beginSyntheticFlight();
     engine->flightCompletion()(true);
     wait(0.07);
-    EXPECT_TRUE(engine->muted);
+    EXPECT_TRUE(engine->muted());
     wait(0.02);
-    EXPECT_FALSE(engine->muted);
+    EXPECT_FALSE(engine->muted());
 }
 
 TEST_F(EngineTest, AStuckMuteHealsAfterOnePointTwoSeconds) {
@@ -218,7 +218,7 @@ TEST_F(EngineTest, AStuckMuteHealsAfterOnePointTwoSeconds) {
     EXPECT_TRUE(engine->mutedStuckCheck());
     wait(0.2);
     EXPECT_FALSE(engine->mutedStuckCheck());
-    EXPECT_FALSE(engine->muted);
+    EXPECT_FALSE(engine->muted());
     EXPECT_EQ(
         logCount(
             "⚠️ muted застрял 1.3с — самопочинка (completion синтетики не пришёл); авто снова живо"),
@@ -231,7 +231,6 @@ TEST_F(EngineTest, AManualRequestDuringAFlightRunsAfterIt) {
     engine->handleSwitchHotkey();
     wait(0.01);
     EXPECT_EQ(logCount("хоткей отложен: синтетика в полёте, выполню после её завершения"), 1);
-    engine->inFlightRealKeys = 0;
     engine->endSyntheticFlight();
     wait(0.6);
     EXPECT_EQ(text(), "привет");
@@ -262,7 +261,7 @@ TEST_F(EngineTest, SilentLogWritesOneLinePerTagInTwoSeconds) {
 TEST_F(EngineTest, TheOwnCueStopsThePreviousOne) {
     settings().setSoundName("quorvel");
     engine->playSound();
-    auto first = engine->switchCue;
+    auto first = engine->inspect().switchCue;
     engine->playSound();
     ASSERT_TRUE(first);
     EXPECT_FALSE(first->isPlaying());
@@ -289,7 +288,7 @@ TEST_F(EngineTest, TheShortcutUndoesTheLastTypoFixAndProtectsTheOriginal) {
     EXPECT_EQ(text(), "accomodate ");
     EXPECT_EQ(logCount("отмена правки: 12 симв. возвращено"), 1);
     EXPECT_TRUE(UndoLearner::shared().isSessionProtected("accomodate"));
-    EXPECT_FALSE(engine->lastTextFix);
+    EXPECT_FALSE(engine->inspect().hasTextFixToUndo);
 }
 
 // A correction at the boundary erased with Backspace (its space first) and the word typed again:
@@ -309,7 +308,7 @@ TEST_F(EngineTest, ErasingACorrectionAndTypingTheWordAgainKeepsIt) {
     for (auto& c : cases) {
         SCOPED_TRACE(c.typed);
         platform::sim::Desktop::current().focusedElement()->setText("");
-        engine->buffer.clear("test", __LINE__);
+        typed().clear("test", __LINE__);
         UndoLearner::shared().resetContext();
         clearLog();
         type(c.typed);
@@ -405,11 +404,11 @@ TEST_F(EngineTest, GroupConversionConvertsOnlyTheMarkedWords) {
 TEST_F(EngineTest, AGroupWhoseOutputLengthDiffersIsRefused) {
     settings().setAutoEnabled(false);
     // A combining mark at the start of a word joins the space before it into one character.
-    engine->buffer.append("ghbdtn");
-    engine->buffer.boundary(" ", 1.0);
-    engine->buffer.append("\u0301vbh");
-    engine->buffer.boundary(" ", 1.0);
-    auto group = engine->buffer.groupForConversion();
+    typed().append("ghbdtn");
+    typed().boundary(" ", 1.0);
+    typed().append("\u0301vbh");
+    typed().boundary(" ", 1.0);
+    auto group = engine->buffer().groupForConversion();
     ASSERT_TRUE(group);
     engine->handleSwitchHotkey();
     wait(0.6);
@@ -489,11 +488,12 @@ TEST_F(EngineTest, InAnOffApplicationTheBufferIsKeptButNothingConverts) {
     type("ghbdtn ");
     EXPECT_EQ(text(), "ghbdtn ");
     EXPECT_EQ(logCount("авто молчит: приложение в исключениях (режим «выкл»)"), 1);
-    EXPECT_EQ(engine->buffer.lastWord, "ghbdtn");
+    EXPECT_EQ(engine->buffer().lastWord, "ghbdtn");
 }
 
 TEST_F(EngineTest, TheSystemPeriodOfADoubleSpaceSurvivesTheConversion) {
-    engine->systemDoubleSpacePeriodEnabled = true;
+    platform::sim::Desktop::current().setAutomaticPeriodSubstitution(true);
+    run();
     kb().type("ghbdtn", 0.12);
     wait(0.8);
     kb().tap(K::space);
@@ -508,8 +508,8 @@ TEST_F(EngineTest, AFlipBackWithinTheWindowIsRefused) {
     type("ghbdtn ");
     ASSERT_EQ(text(), "привет ");
     // The user's own undo retyped the word on the Latin layout at once.
-    engine->antiResonance.allow("привет", "ghbdtn");
-    EXPECT_TRUE(engine->antiResonance.isFrozen());
+    EngineTestAccess::antiResonance(*engine).allow("привет", "ghbdtn");
+    EXPECT_TRUE(EngineTestAccess::antiResonance(*engine).isFrozen());
     platform::sim::Desktop::current().focusedElement()->setText("");
     wait(0.5); // past the echo of the engine's own switch
     sources().userSelect(abc);
@@ -525,14 +525,14 @@ TEST_F(EngineTest, ReturnConvertsTheWordBeforeItIsSent) {
     type("ghbdtn\n");
     EXPECT_EQ(text(), "привет\n");
     EXPECT_EQ(logCount("convert-word(enter-pre): 6 симв. → RU"), 1);
-    EXPECT_EQ(engine->buffer.lastWord, "привет");
-    EXPECT_EQ(engine->buffer.lastTail, "\n");
+    EXPECT_EQ(engine->buffer().lastWord, "привет");
+    EXPECT_EQ(engine->buffer().lastTail, "\n");
     EXPECT_EQ(settings().rescuedCount(), 1);
 }
 
 TEST_F(EngineTest, ReturnWithModifiersPasses) {
     for (std::int64_t mod : {K::shift, K::command, K::option}) {
-        engine->buffer.clear("test", __LINE__);
+        typed().clear("test", __LINE__);
         kb().type("ghbdtn", 0.12);
         wait(0.8);
         EXPECT_FALSE(engine->convertBeforeReturn(mod == K::shift     ? 0x20000
@@ -559,9 +559,9 @@ TEST_F(EngineTest, ReturnPassesInOffAndDeveloperApplications) {
     ExceptionStore::shared().setAppMode("com.example.editor", "");
     engine->refreshFrontmostAppCache();
     settings().setDeveloperMode(true);
-    engine->frontAppIsDev = true;
+    EngineTestAccess::setFrontApp(*engine, "", true, false);
     EXPECT_FALSE(engine->convertBeforeReturn(0));
-    engine->frontAppIsDev = false;
+    EngineTestAccess::setFrontApp(*engine, "", false, false);
     EXPECT_TRUE(engine->convertBeforeReturn(0));
 }
 
@@ -598,7 +598,7 @@ TEST_F(EngineTest, SnippetsEndWithTheirBoundaryOnce) {
     } cases[] = {{"sp ", "one "}, {"sp\t", "one \t"}, {"ln\n", "two\n\n"}, {"cr ", "ab\tc "}};
     for (auto& c : cases) {
         platform::sim::Desktop::current().focusedElement()->setText("");
-        engine->buffer.clear("test", __LINE__);
+        typed().clear("test", __LINE__);
         type(c.typed);
         EXPECT_EQ(text(), c.shown) << c.typed;
     }
@@ -621,8 +621,8 @@ TEST_P(SnippetShortcutTest, ErasesOnlyWhatWasTyped) {
     type("hello ");
     type(c.typed);
     ASSERT_EQ(text(), c.shown);
-    EXPECT_EQ(engine->buffer.lastWord, c.word);
-    EXPECT_EQ(engine->buffer.lastTail, c.tail);
+    EXPECT_EQ(engine->buffer().lastWord, c.word);
+    EXPECT_EQ(engine->buffer().lastTail, c.tail);
     engine->handleSwitchHotkey();
     wait(0.6);
     EXPECT_EQ(text(), c.converted);
@@ -643,11 +643,11 @@ INSTANTIATE_TEST_SUITE_P(AfterASnippet, SnippetShortcutTest,
 TEST_F(EngineTest, APickedSnippetIsTypedAtTheCaret) {
     engine->handleKeyDown(K::a, "a", 0, 1.0, {});
     engine->handleSnippetPicked("");
-    EXPECT_EQ(engine->buffer.currentWord, "a");
+    EXPECT_EQ(engine->buffer().currentWord, "a");
     engine->handleSnippetPicked("подпись");
     wait(0.5);
     EXPECT_EQ(text(), "подпись");
-    EXPECT_EQ(engine->buffer.currentWord, "");
+    EXPECT_EQ(engine->buffer().currentWord, "");
     EXPECT_EQ(logCount("сниппет по хоткею: вставлено 7 симв."), 1);
 }
 
@@ -657,10 +657,10 @@ TEST_F(EngineTest, AClickClearsTheContextAtTheNextKey) {
     type("ghbdtn");
     platform::sim::Desktop::current().events().mouseDown();
     wait(0.1);
-    EXPECT_TRUE(engine->pendingContextClear);
+    EXPECT_TRUE(engine->inspect().pendingContextClear);
     engine->handleKeyDown(K::a, "a", 0, 1.0, {});
-    EXPECT_EQ(engine->buffer.currentWord, "a");
-    EXPECT_TRUE(engine->caretJumpedSinceClear);
+    EXPECT_EQ(engine->buffer().currentWord, "a");
+    EXPECT_TRUE(engine->inspect().caretJumpedSinceClear);
 }
 
 TEST_F(EngineTest, AClickNoticedAfterTypingResumedKeepsTheWord) {
@@ -670,7 +670,7 @@ TEST_F(EngineTest, AClickNoticedAfterTypingResumedKeepsTheWord) {
     engine->handleKeyDown(K::b, "b", 0, 1.0, {});
     engine->handleContextReset(platform::foundation::ProcessInfo::systemUptime() - 0.5);
     engine->handleKeyDown(K::c, "c", 0, 1.0, {});
-    EXPECT_EQ(engine->buffer.currentWord, "abc");
+    EXPECT_EQ(engine->buffer().currentWord, "abc");
     EXPECT_EQ(logCount("клик пришёл с опозданием, после набора — чищу контекст, но не слово"), 1);
 }
 
@@ -679,7 +679,7 @@ TEST_F(EngineTest, TheLayoutOnlyShortcutCyclesAndForgetsTheWord) {
     engine->handleLayoutSwitchOnly();
     wait(0.1);
     EXPECT_EQ(source(), russian);
-    EXPECT_EQ(engine->buffer.currentWord, "");
+    EXPECT_EQ(engine->buffer().currentWord, "");
 }
 
 TEST(ConversionTailSpansTest, SlowMeansTenMillisecondsInAllOrFiveInOneStage) {
