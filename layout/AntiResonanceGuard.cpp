@@ -8,10 +8,10 @@
 
 namespace quorvel {
 
-AntiResonanceGuard::AntiResonanceGuard(double window, int maxFlips, double freezeFor,
-                                       std::function<double()> clock)
-    : window(window), maxFlips(maxFlips), freezeFor(freezeFor),
-      clock(clock ? std::move(clock) : [] { return platform::foundation::ProcessInfo::systemUptime(); }) {
+AntiResonanceGuard::AntiResonanceGuard(double windowSeconds, int flipLimit, double freezeSeconds,
+                                       std::function<double()> now)
+    : window(windowSeconds), maxFlips(flipLimit), freezeFor(freezeSeconds),
+      clock(now ? std::move(now) : [] { return platform::foundation::ProcessInfo::systemUptime(); }) {
     // At most maxFlips records are kept, and one more just before a freeze clears them.
     recent.reserve(static_cast<std::size_t>(std::max(maxFlips, 0)) + 1);
 }
