@@ -36,12 +36,9 @@ bool AntiResonanceGuard::allow(const std::string& word, const std::string& produ
         // Shortest form that reads back as the same number: 2.5, 3, 0.3333333333333333.
         char seconds[32];
         auto end = std::to_chars(seconds, seconds + sizeof seconds, freezeFor).ptr;
-        std::string line = "anti-resonance: обнаружено циклическое переключение — авто заморожено на ";
-        line.append(seconds, end);
-        line += "с (";
-        line += flipBack ? "осцилляция" : "шторм";
-        line += ")";
-        qvLog(line);
+        qvLog("anti-resonance: обнаружено циклическое переключение — авто заморожено на {}с ({})",
+              std::string_view(seconds, static_cast<std::size_t>(end - seconds)),
+              flipBack ? "осцилляция" : "шторм");
     }
     return false;
 }

@@ -160,7 +160,7 @@ bool UndoLearner::observe(const std::string& current, const std::string& lastWor
             std::string original = c.original;
             candidate_.reset();
             recordRelevantUndo(text::lowercased(original));
-            qvLog("undo-learn: откат зафиксирован — слово под session-защитой (len " + len(original) + ")");
+            qvLog("undo-learn: откат зафиксирован — слово под session-защитой (len {})", len(original));
             return true;
         }
         if (!startsWith(c.original, cur)) candidate_.reset();
@@ -188,7 +188,7 @@ bool UndoLearner::noteWordEnd(const std::string& word) {
     candidate_.reset();
     if (!undone) return false;
     recordRelevantUndo(w);
-    qvLog("undo-learn: откат зафиксирован — слово под session-защитой (len " + len(w) + ")");
+    qvLog("undo-learn: откат зафиксирован — слово под session-защитой (len {})", len(w));
     return true;
 }
 
@@ -290,7 +290,7 @@ void UndoLearner::confirmLearn(const std::string& word) {
     if (exceptions_.learned.count(w)) return;
     exceptions_.addLearned(w);
     clearStrikes(w);
-    qvLog("undo-learn: пользователь подтвердил — слово в исключениях (len " + len(w) + ")");
+    qvLog("undo-learn: пользователь подтвердил — слово в исключениях (len {})", len(w));
     if (auto done = onLearned) done(w);
 }
 
@@ -302,7 +302,7 @@ void UndoLearner::declineLearn(const std::string& word) {
     for (auto& e : declined_) a.push_back(e);
     d_.set(declinedKey, std::move(a));
     clearStrikes(w);
-    qvLog("undo-learn: пользователь отказал — больше не спрашиваем (len " + len(w) + ")");
+    qvLog("undo-learn: пользователь отказал — больше не спрашиваем (len {})", len(w));
 }
 
 void UndoLearner::dismissLearn(const std::string& word) {
