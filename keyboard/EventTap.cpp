@@ -247,8 +247,8 @@ void EventTap::spoilModifierGestures() {
 }
 
 bool EventTap::handleTapDisabled(bool byTimeout) {
-    qvLog(std::string("tap ОТКЛЮЧЁН системой (") + (byTimeout ? "таймаут колбэка" : "ввод пользователя") +
-          ") — включаю обратно; нажатия за этот промежуток потеряны");
+    qvLog("tap ОТКЛЮЧЁН системой ({}) — включаю обратно; нажатия за этот промежуток потеряны",
+          byTimeout ? "таймаут колбэка" : "ввод пользователя");
     swallowedDownKeyCodes_.clear();
     if (auto* hooks = engineHooks()) hooks->forgetInlineSwallowedKey();
     double now = Clock::uptime();
@@ -269,10 +269,8 @@ bool EventTap::handleTapDisabled(bool byTimeout) {
     AppHealth::flags().tapSuspended = true;
     if (auto cb = AppHealth::flags().onTapSuspended) Queue::main().async(cb);
     if (suspensions_ < maxSuspensions_) {
-        qvLog("tap: " + std::to_string(tapStormLimit_) + " срыва за " + std::to_string(int(tapStormWindow_)) +
-              "с — снимаю перехват на " + std::to_string(int(suspendCooldown_)) +
-              "с, чтобы не морозить ввод (снятие " + std::to_string(suspensions_) + " из " +
-              std::to_string(maxSuspensions_) + ")");
+        qvLog("tap: {} срыва за {}с — снимаю перехват на {}с, чтобы не морозить ввод (снятие {} из {})",
+              tapStormLimit_, int(tapStormWindow_), int(suspendCooldown_), suspensions_, maxSuspensions_);
         std::weak_ptr<EventTap> weak = weak_from_this();
         Queue::main().asyncAfter(suspendCooldown_, [weak] {
             auto self = weak.lock();
@@ -283,8 +281,9 @@ bool EventTap::handleTapDisabled(bool byTimeout) {
             if (AppHealth::flags().onTapSuspended) AppHealth::flags().onTapSuspended();
         });
     } else {
-        qvLog("tap: снимаю перехват НАСОВСЕМ — " + std::to_string(suspensions_) +
-              " снятий за сессию, система глушит нас постоянно. Лечится перезапуском приложения");
+        qvLog("tap: снимаю перехват НАСОВСЕМ — {} снятий за сессию, система глушит нас постоянно. Лечится "
+              "перезапуском приложения",
+              suspensions_);
     }
     return true;
 }
@@ -374,8 +373,8 @@ bool EventTap::isChatter(const KeyPress& k) {
     double d = t - lastDownAt_;
     lastDownAt_ = t;
     if (d >= chatterWindow_) return false;
-    qvLog("дребезг: повтор клавиши " + std::to_string(k.keyCode) + " быстрее " +
-          std::to_string(int(chatterWindow_ * 1000 + 0.5)) + " мс — проглочен");
+    qvLog("дребезг: повтор клавиши {} быстрее {} мс — проглочен", k.keyCode,
+          int(chatterWindow_ * 1000 + 0.5));
     return true;
 }
 
@@ -400,8 +399,10 @@ EventTap::Verdict EventTap::instantSwitchByKey(const KeyPress& k) {
     if ((stored & kRelevant) == 0) {
         if (!warnedBareInstantSwitch_) {
             warnedBareInstantSwitch_ = true;
-            qvLog("мгновенное переключение: сохранена клавиша без модификаторов (keyCode " +
-                  std::to_string(k.keyCode) + ") — не перехватываю, назначь комбинацию заново");
+            qvLog(
+                "мгновенное переключение: сохранена клавиша без модификаторов (keyCode {}) — не перехватываю, "
+                "назначь комбинацию заново",
+                k.keyCode);
         }
         return Verdict::next;
     }
@@ -431,8 +432,8 @@ EventTap::Verdict EventTap::capsLockAsLang1(const KeyPress& k) {
     // A hint for keyboards whose remapped Caps Lock sends a neighbouring code.
     if (instantCaps && k.keyCode >= kNearLang1First && k.keyCode <= kNearLang1Last && !loggedLang1Neighbor_) {
         loggedLang1Neighbor_ = true;
-        qvLog("caps-режим: keyDown keyCode=" + std::to_string(k.keyCode) + ", ожидаем LANG1=" +
-              std::to_string(CapsRemap::lang1KeyCode) + " — если Caps «молчит», настоящий код таков");
+        qvLog("caps-режим: keyDown keyCode={}, ожидаем LANG1={} — если Caps «молчит», настоящий код таков",
+              k.keyCode, CapsRemap::lang1KeyCode);
     }
     return Verdict::next;
 }
@@ -549,7 +550,7 @@ bool EventTap::passToHandler(const ev::Event& event, ev::TapProxy proxy, const K
         characters = platform::text::fromUtf16(event.keyboardUnicodeString(8));
         ++cacheFallbackCount_;
         if (cacheFallbackCount_ == 1 || cacheFallbackCount_ % 200 == 0)
-            qvLog("chars: кэш пуст → CG-строка события (всего " + std::to_string(cacheFallbackCount_) + ")");
+            qvLog("chars: кэш пуст → CG-строка события (всего {})", cacheFallbackCount_);
     }
     if (auto h = handler.lock()) {
         TapPostFunction post = [proxy](const ev::EventRef& e) { ev::tapPostEvent(proxy, e); };

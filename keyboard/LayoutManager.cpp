@@ -277,7 +277,7 @@ void LayoutManager::remember(const std::string& id, bool cyrillic) {
         AppSettings::shared().setLastLayoutCyr(id);
     else
         AppSettings::shared().setLastLayoutLat(id);
-    qvLog(std::string("layout: запомнил ") + scriptWord(cyrillic) + " раскладку " + qvLogValue(id));
+    qvLog("layout: запомнил {} раскладку {}", scriptWord(cyrillic), qvLogValue(id));
 }
 
 void LayoutManager::rememberByScript(const SourceRef& source, Script s) {
@@ -316,19 +316,18 @@ bool LayoutManager::selectLayout(bool cyrillic) {
                 }
     }
     if (!target) {
-        qvLog(std::string("layout: не нашёл ") + scriptWord(cyrillic) + " раскладку среди включённых (" +
-              std::to_string(pool.size()) + " шт.)");
+        qvLog("layout: не нашёл {} раскладку среди включённых ({} шт.)", scriptWord(cyrillic), pool.size());
         return false;
     }
     if (!cyrillic && !firstLanguage(target).starts_with("en")) {
         std::string id = idOr(target, "?");
         if (lastFallbackLatinID_ != id) {
             lastFallbackLatinID_ = id;
-            qvLog("layout: EN-раскладки нет, беру ASCII-способную " + qvLogValue(id));
+            qvLog("layout: EN-раскладки нет, беру ASCII-способную {}", qvLogValue(id));
         }
     }
     if (is::selectInputSource(target) != 0) {
-        qvLog("layout: TISSelectInputSource отказал (" + qvLogValue(idOr(target, "?")) + ")");
+        qvLog("layout: TISSelectInputSource отказал ({})", qvLogValue(idOr(target, "?")));
         return false;
     }
     double now = Clock::uptime();
@@ -349,15 +348,15 @@ void LayoutManager::verifySelect(bool cyrillic, const SourceRef& source) {
     if ((*code == "RU") == cyrillic) return;
     ++selectMissCount_;
     if (selectMissCount_ == 1 || selectMissCount_ % 10 == 0)
-        qvLog(std::string("layout: переключение не применилось (просили ") + (cyrillic ? "RU" : "латиницу") +
-              ", система показывает " + *code + "), поправка №" + std::to_string(selectMissCount_));
+        qvLog("layout: переключение не применилось (просили {}, система показывает {}), поправка №{}",
+              cyrillic ? "RU" : "латиницу", *code, selectMissCount_);
     if (is::selectInputSource(source) == 0) return;
     opinionCyr_ = *code == "RU";
     auto live = liveSelectedSource();
     opinionExactID_ = live ? live->inputSourceID() : std::nullopt;
     opinionExactAt_ = opinionExactID_ ? Clock::uptime() : 0;
     KeyboardLayoutCache::refreshOnMain();
-    qvLog("layout: поправка отклонена системой, принимаю реальность (" + *code + ")");
+    qvLog("layout: поправка отклонена системой, принимаю реальность ({})", *code);
 }
 
 std::vector<std::string> LayoutManager::cycleOrder(const std::vector<SourceRef>& pool) const {
@@ -447,8 +446,7 @@ void LayoutManager::verifyCycleSelect(const std::string& requestedID,
     }
     ++cycleMissCount_;
     if (cycleMissCount_ == 1 || cycleMissCount_ % 10 == 0)
-        qvLog("layout: циклическое переключение не применилось, поправка №" +
-              std::to_string(cycleMissCount_));
+        qvLog("layout: циклическое переключение не применилось, поправка №{}", cycleMissCount_);
     if (is::selectInputSource(source) == 0) {
         lastSelectAt_ = Clock::uptime();
     } else {

@@ -67,12 +67,11 @@ bool paste() {
 
     if (pb.changeCount() == ours) {
         PasteboardSnapshot::restore(pb, saved);
-        qvLog("вставка без форматирования: " + std::to_string(platform::text::characterCount(*textOnBoard)) +
-              " симв., буфер восстановлен (типов было " +
-              std::to_string(saved.empty() ? 0 : saved.front().entries.size()) + ")");
+        qvLog("вставка без форматирования: {} симв., буфер восстановлен (типов было {})",
+              platform::text::characterCount(*textOnBoard), saved.empty() ? 0 : saved.front().entries.size());
     } else {
-        qvLog("вставка без форматирования: буфер сменился на чужой (" + std::to_string(ours) + "→" +
-              std::to_string(pb.changeCount()) + ") — не восстанавливаю");
+        qvLog("вставка без форматирования: буфер сменился на чужой ({}→{}) — не восстанавливаю", ours,
+              pb.changeCount());
     }
     PasteboardOwnership::endOwnedWindow();
     pasteState().inProgress = false;

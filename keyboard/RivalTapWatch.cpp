@@ -39,8 +39,8 @@ bool report(bool rival, const std::string& name) {
         auto* last = std::get_if<std::string>(&st().lastReported);
         if (!last || *last != name) {
             st().lastReported = name;
-            qvLog("соседний перехватчик клавиатуры: " + qvLogValue(lastComponent(name)) +
-                  " — синтетика идёт ниже него");
+            qvLog("соседний перехватчик клавиатуры: {} — синтетика идёт ниже него",
+                  qvLogValue(lastComponent(name)));
         }
     } else if (!std::holds_alternative<NoRival>(st().lastReported)) {
         st().lastReported = NoRival{};

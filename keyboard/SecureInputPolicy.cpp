@@ -61,12 +61,14 @@ FieldVerdict focusedFieldVerdict() {
 bool canWrite(const std::function<std::string()>& describe) {
     if (!platform::events::isSecureEventInputEnabled()) return true;
     switch (focusedFieldVerdict()) {
-    case FieldVerdict::secure: note("не пишу: под кареткой поле пароля (" + describe() + ")"); return false;
+    case FieldVerdict::secure:
+        note(fmt::format("не пишу: под кареткой поле пароля ({})", describe()));
+        return false;
     case FieldVerdict::ordinary:
-        note("пишу под чужим Secure Input: поле обычное (" + describe() + ")");
+        note(fmt::format("пишу под чужим Secure Input: поле обычное ({})", describe()));
         return true;
     case FieldVerdict::unknown:
-        note("не пишу: Secure Input поднят, а поле не читается (" + describe() + ")");
+        note(fmt::format("не пишу: Secure Input поднят, а поле не читается ({})", describe()));
         return false;
     }
     return false;

@@ -80,8 +80,8 @@ void undoLateCopy(std::int64_t before, std::vector<PasteboardItem> saved, int ti
     Queue::main().asyncAfter(0.01, [before, saved = std::move(saved), ticksLeft]() mutable {
         auto& pb = Pasteboard::general();
         if (pb.changeCount() != before) {
-            qvLog("selection clipboard: копия пришла с опозданием (" + std::to_string(before) + "→" +
-                  std::to_string(pb.changeCount()) + ") — буфер восстановлен");
+            qvLog("selection clipboard: копия пришла с опозданием ({}→{}) — буфер восстановлен", before,
+                  pb.changeCount());
             PasteboardSnapshot::restore(pb, saved);
             PasteboardOwnership::endOwnedWindow();
             return;
@@ -165,18 +165,16 @@ bool write(const ax::ElementRef& element, const std::string& replacement,
     element->setMessagingTimeout(kSelectionTimeout);
     auto err = element->setAttributeValue("AXSelectedText", replacement);
     if (err != ax::AXError::success) {
-        qvLog("selection write: AX-запись отклонена, код " + std::to_string(static_cast<int>(err)) +
-              " → печатью");
+        qvLog("selection write: AX-запись отклонена, код {} → печатью", static_cast<int>(err));
         return false;
     }
     ax::AXError rereadCode = ax::AXError::success;
     auto now = selectedTextOf(element, &rereadCode);
     auto verdict = rereadVerdict(now, replacement, original);
-    std::string line =
-        "selection write: AX принял " + chars(replacement) + " симв., перечитано: " + verdict.label;
-    if (rereadCode != ax::AXError::success) line += ", код " + std::to_string(static_cast<int>(rereadCode));
-    line += std::string(" → ") + (verdict.ok ? "готово" : "печатью");
-    qvLog(line);
+    std::string code =
+        rereadCode != ax::AXError::success ? fmt::format(", код {}", static_cast<int>(rereadCode)) : "";
+    qvLog("selection write: AX принял {} симв., перечитано: {}{} → {}", chars(replacement), verdict.label,
+          code, verdict.ok ? "готово" : "печатью");
     return verdict.ok;
 }
 
@@ -215,7 +213,7 @@ std::optional<Selection> read() {
         bool refused = false;
         std::string label = qvLogValue(bundleID);
         if (front != bundleID) label += " (спереди " + qvLogValue(front) + ")";
-        std::string line = "selection: AX, " + chars(*selected) + " симв., " + label;
+        std::string line = fmt::format("selection: AX, {} симв., {}", chars(*selected), label);
         switch (path) {
         case AXWritePath::ax: line += " → запись через AX"; break;
         case AXWritePath::typing:
@@ -232,10 +230,10 @@ std::optional<Selection> read() {
     bool canvas = false;
     auto copied = readViaClipboard(&canvas);
     if (!copied) {
-        qvLog("selection: не прочитано ни AX, ни буфером, " + qvLogValue(front));
+        qvLog("selection: не прочитано ни AX, ни буфером, {}", qvLogValue(front));
         return std::nullopt;
     }
-    qvLog("selection: через буфер (Cmd+C), " + chars(*copied) + " симв., " + qvLogValue(front));
+    qvLog("selection: через буфер (Cmd+C), {} симв., {}", chars(*copied), qvLogValue(front));
     TextReplacer::sacrificeKeyAfterClipboardRead();
     return Selection{*copied, nullptr, false, canvas};
 }
@@ -265,16 +263,14 @@ std::optional<std::string> readViaClipboard(bool* canvasNode) {
         if (canvasNode) *canvasNode = canvas;
         std::string joined;
         for (std::size_t i = 0; i < types.size(); ++i) joined += (i ? ", " : "") + qvLogValue(types[i]);
-        qvLog("selection clipboard: типы [" + joined + "] → объект холста=" + (canvas ? "true" : "false"));
-        qvLog("selection clipboard: changeCount " + std::to_string(before) + "→" +
-              std::to_string(pb.changeCount()) + ", строка=" + (copied ? chars(*copied) : std::string("-1")) +
-              " симв.");
+        qvLog("selection clipboard: типы [{}] → объект холста={}", joined, canvas);
+        qvLog("selection clipboard: changeCount {}→{}, строка={} симв.", before, pb.changeCount(),
+              copied ? chars(*copied) : std::string("-1"));
         // Only our copy may be undone: a write that came after it is somebody else's.
         if (pb.changeCount() == landedAt) PasteboardSnapshot::restore(pb, saved);
         PasteboardOwnership::endOwnedWindow();
     } else {
-        qvLog("selection clipboard: changeCount " + std::to_string(before) + "→" +
-              std::to_string(pb.changeCount()) + ", строка=-1 симв.");
+        qvLog("selection clipboard: changeCount {}→{}, строка=-1 симв.", before, pb.changeCount());
         // The window stays open until a late copy has been undone or given up.
         undoLateCopy(before, std::move(saved), 100);
     }

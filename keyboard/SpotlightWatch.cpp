@@ -48,8 +48,8 @@ Queue& queue() {
 
 void changed(const std::string& detail) {
     bool open = st().open.load();
-    qvLog("Spotlight " + (open ? "открыт" + detail : std::string("закрыт")) +
-          " — правила программы пересчитаны");
+    qvLog("Spotlight {}{} — правила программы пересчитаны", open ? "открыт" : "закрыт",
+          open ? detail : std::string());
     std::function<void()> cb;
     {
         std::lock_guard lock(st().onChangeLock);
@@ -73,8 +73,7 @@ void probe() {
             auto apps = workspace.runningApplications(host.bundleID);
             pid = apps.empty() ? 0 : apps.front().pid;
             if (pid != 0 && st().loggedHosts.insert(host.bundleID).second) {
-                std::string line = std::string("Spotlight: панель живёт в ") + host.bundleID + " (pid " +
-                                   std::to_string(pid) + ")";
+                std::string line = fmt::format("Spotlight: панель живёт в {} (pid {})", host.bundleID, pid);
                 Queue::main().async([line] { qvLog(line); });
             }
         }
@@ -101,9 +100,9 @@ void probe() {
                 host = h.bundleID;
                 break;
             }
-        std::string detail = " (" + host + ", " + whole(found->bounds->width.value_or(0)) + "×" +
-                             whole(*found->bounds->height) + ", слой " +
-                             (found->layer ? std::to_string(*found->layer) : std::string("?")) + ")";
+        std::string detail = fmt::format(
+            " ({}, {}×{}, слой {})", host, whole(found->bounds->width.value_or(0)),
+            whole(*found->bounds->height), found->layer ? std::to_string(*found->layer) : std::string("?"));
         Queue::main().async([detail] { changed(detail); });
     } else if (st().open.exchange(false)) {
         Queue::main().async([] { changed(""); });

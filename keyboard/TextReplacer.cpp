@@ -121,8 +121,7 @@ bool replaceInOwnField(std::int64_t deleteCount, const std::string& replacement)
     if (!view->shouldChangeText(range, replacement)) return false;
     view->insertText(replacement, range);
     view->didChangeText();
-    qvLog("synth: своё поле — заменили напрямую (-" + std::to_string(erase) + "+" + length(replacement) +
-          "), без синтетики");
+    qvLog("synth: своё поле — заменили напрямую (-{}+{}), без синтетики", erase, length(replacement));
     return true;
 }
 
@@ -185,7 +184,7 @@ void insert(const std::string& s, bool thenReturn, std::uint64_t returnMods, Com
     synthQueue().async([s, thenReturn, returnMods, completion] {
         bool allowed = SecureInputPolicy::canWrite([&] { return "insert " + length(s) + " симв."; });
         if (!allowed) {
-            qvLog("synth: писать нельзя — insert(" + length(s) + " симв.) пропущен");
+            qvLog("synth: писать нельзя — insert({} симв.) пропущен", length(s));
             complete(completion, false);
             return;
         }
@@ -216,8 +215,7 @@ void replace(std::int64_t deleteCount, const std::string& s,
         bool allowed = SecureInputPolicy::canWrite(
             [&] { return "replace -" + std::to_string(deleteCount) + "+" + length(s); });
         if (!allowed) {
-            qvLog("synth: писать нельзя — replace(-" + std::to_string(deleteCount) + "+" + length(s) +
-                  ") пропущен");
+            qvLog("synth: писать нельзя — replace(-{}+{}) пропущен", deleteCount, length(s));
             complete(completion, false);
             return;
         }
@@ -245,9 +243,8 @@ void replace(std::int64_t deleteCount, const std::string& s,
         }
         double ended = platform::dispatch::Clock::uptime();
         auto ms = [](double a, double b) { return std::to_string(static_cast<long long>((b - a) * 1000)); };
-        qvLog("synth: replace −" + std::to_string(erase) + "+" + length(s) + " · очередь " +
-              ms(enqueued, started) + "мс · синтез " + ms(started, ended) + "мс · пауза " +
-              std::to_string(settle / 1000) + "мс");
+        qvLog("synth: replace −{}+{} · очередь {}мс · синтез {}мс · пауза {}мс", erase, length(s),
+              ms(enqueued, started), ms(started, ended), settle / 1000);
         complete(completion, true);
     });
 }

@@ -8,10 +8,10 @@
 
 namespace quorvel {
 
-AntiResonanceGuard::AntiResonanceGuard(double window, int maxFlips, double freezeFor,
-                                       std::function<double()> clock)
-    : window(window), maxFlips(maxFlips), freezeFor(freezeFor),
-      clock(clock ? std::move(clock) : [] { return platform::foundation::ProcessInfo::systemUptime(); }) {
+AntiResonanceGuard::AntiResonanceGuard(double windowSeconds, int flipLimit, double freezeSeconds,
+                                       std::function<double()> now)
+    : window(windowSeconds), maxFlips(flipLimit), freezeFor(freezeSeconds),
+      clock(now ? std::move(now) : [] { return platform::foundation::ProcessInfo::systemUptime(); }) {
     // At most maxFlips records are kept, and one more just before a freeze clears them.
     recent.reserve(static_cast<std::size_t>(std::max(maxFlips, 0)) + 1);
 }
@@ -36,12 +36,9 @@ bool AntiResonanceGuard::allow(const std::string& word, const std::string& produ
         // Shortest form that reads back as the same number: 2.5, 3, 0.3333333333333333.
         char seconds[32];
         auto end = std::to_chars(seconds, seconds + sizeof seconds, freezeFor).ptr;
-        std::string line = "anti-resonance: обнаружено циклическое переключение — авто заморожено на ";
-        line.append(seconds, end);
-        line += "с (";
-        line += flipBack ? "осцилляция" : "шторм";
-        line += ")";
-        qvLog(line);
+        qvLog("anti-resonance: обнаружено циклическое переключение — авто заморожено на {}с ({})",
+              std::string_view(seconds, static_cast<std::size_t>(end - seconds)),
+              flipBack ? "осцилляция" : "шторм");
     }
     return false;
 }

@@ -48,7 +48,7 @@ struct Tables {
 };
 
 const Tables& tables() {
-    static const Tables t = [] {
+    static const Tables built = [] {
         Tables t;
         for (auto& p : kPairs) {
             t.enToRu.emplace(p.en, p.ru);
@@ -63,7 +63,7 @@ const Tables& tables() {
         }
         return t;
     }();
-    return t;
+    return built;
 }
 
 bool isAsciiDigit(std::string_view c) { return c.size() == 1 && c[0] >= '0' && c[0] <= '9'; }

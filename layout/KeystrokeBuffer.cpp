@@ -116,9 +116,8 @@ void KeystrokeBuffer::boundary(const std::string& separator, double time) {
 
 void KeystrokeBuffer::clear(const std::string& caller, int line) {
     if (!currentWord.empty() || !lastWord.empty())
-        qvLog("буфер очищен из " + caller + ":" + std::to_string(line) + " — было «" +
-              std::to_string(count(currentWord)) + " симв. + завершённое " + std::to_string(count(lastWord)) +
-              "»");
+        qvLog("буфер очищен из {}:{} — было «{} симв. + завершённое {}»", caller, line, count(currentWord),
+              count(lastWord));
     currentWord.clear();
     forgetContext();
     currentWordGap = 0;

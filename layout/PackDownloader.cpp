@@ -34,21 +34,21 @@ void poll(const std::shared_ptr<Poll>& p) {
     namespace Clock = platform::dispatch::Clock;
     if (p->session && p->session->isCancelled()) {
         // The task stopped: polling on would only spin until the deadline.
-        qvLog(pairText(p->from, p->to) + " ожидание прервано — задача остановлена");
+        qvLog("{} ожидание прервано — задача остановлена", pairText(p->from, p->to));
         p->done(false);
         return;
     }
     if (Clock::uptime() >= p->deadline) {
-        qvLog(pairText(p->from, p->to) + " НЕ установлен за " + wholeSeconds(p->timeout) +
-              "с (последний статус «" + qvLogValue(p->last) + "»)");
+        qvLog("{} НЕ установлен за {}с (последний статус «{}»)", pairText(p->from, p->to),
+              wholeSeconds(p->timeout), qvLogValue(p->last));
         p->done(false);
         return;
     }
     p->availability.status(tr::Language(p->from), tr::Language(p->to), [p](tr::AvailabilityStatus status) {
         const std::string& t = status.description;
-        if (t != p->last) qvLog(pairText(p->from, p->to) + " статус «" + qvLogValue(t) + "»");
+        if (t != p->last) qvLog("{} статус «{}»", pairText(p->from, p->to), qvLogValue(t));
         if (status.kind == tr::AvailabilityStatus::Kind::installed) {
-            qvLog(pairText(p->from, p->to) + " УСТАНОВЛЕН ✓");
+            qvLog("{} УСТАНОВЛЕН ✓", pairText(p->from, p->to));
             p->done(true);
             return;
         }
@@ -102,7 +102,7 @@ void PackDownloader::step(std::shared_ptr<tr::Session> session) {
         auto self = weak.lock();
         if (!self) return;
         if (error) {
-            qvLog(pairText(pair.from, pair.to) + " подготовка бросила ошибку — " +
+            qvLog("{} подготовка бросила ошибку — {}", pairText(pair.from, pair.to),
                   qvLogValue(error->description));
             // Stopped with the window: no later pair can get a session.
             if (session->isCancelled())
@@ -135,7 +135,7 @@ void PackDownloader::watchPreparation(LanguagePair pair, std::shared_ptr<tr::Ses
             return;
         }
         *settled = true;
-        qvLog(pairText(pair.from, pair.to) + " подготовка прервана — задача остановлена");
+        qvLog("{} подготовка прервана — задача остановлена", pairText(pair.from, pair.to));
         self->stopAll();
     });
 }

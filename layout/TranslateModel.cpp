@@ -48,7 +48,7 @@ void TranslateModel::run(std::shared_ptr<tr::Session> session) {
     auto taken = std::make_shared<Pending>(std::move(*pending_));
     pending_.reset();
     auto fail = [taken](const tr::Error& error) {
-        qvLog("translate: ошибка " + qvLogValue(error.description));
+        qvLog("translate: ошибка {}", qvLogValue(error.description));
         if (taken->completion) taken->completion(std::nullopt);
     };
     session->prepareTranslation([session, taken, fail](std::optional<tr::Error> error) {
@@ -63,8 +63,7 @@ void TranslateModel::run(std::shared_ptr<tr::Session> session) {
                 return;
             }
             auto& translated = std::get<std::string>(outcome);
-            qvLog("translate: run → " + std::to_string(platform::text::characterCount(translated)) +
-                  " симв.");
+            qvLog("translate: run → {} симв.", platform::text::characterCount(translated));
             if (taken->completion) taken->completion(std::move(translated));
         });
     });

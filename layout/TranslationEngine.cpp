@@ -80,8 +80,8 @@ void TranslationEngine::packStatus(const std::string& from, const std::string& t
     availability.status(tr::Language(from), tr::Language(to),
                         [from, to, completion = std::move(completion)](tr::AvailabilityStatus status) {
                             PackStatus result = map(status);
-                            qvLog("translate: пара " + arrow(from, to) + " — система отвечает «" +
-                                  qvLogValue(status.description) + "» → " + std::string(toString(result)));
+                            qvLog("translate: пара {} — система отвечает «{}» → {}", arrow(from, to),
+                                  qvLogValue(status.description), toString(result));
                             if (completion) completion(result);
                         });
 }
@@ -98,8 +98,8 @@ void TranslationEngine::translate(std::string text, std::string from, std::strin
     std::weak_ptr<TranslationEngine> weak = weak_from_this();
     packStatus(from, to, [weak, text = std::move(text), from, to, completion](PackStatus status) mutable {
         if (status != PackStatus::installed) {
-            qvLog("translate: пакет " + arrow(from, to) +
-                  " не установлен — нужны «Системные настройки» в Настройках → Перевод");
+            qvLog("translate: пакет {} не установлен — нужны «Системные настройки» в Настройках → Перевод",
+                  arrow(from, to));
             if (completion) completion(std::nullopt);
             return;
         }
@@ -116,8 +116,7 @@ void TranslationEngine::translate(std::string text, std::string from, std::strin
             auto engine = weak.lock();
             // Only a request still waiting for a session times out; a taken one runs to its end.
             if (!engine || !engine->model_->isParked(*request)) return;
-            qvLog("translate: таймаут " + std::to_string(static_cast<long long>(timeoutSeconds)) +
-                  "с — отмена");
+            qvLog("translate: таймаут {}с — отмена", static_cast<long long>(timeoutSeconds));
             engine->model_->cancel(*request);
         });
         *request = self->model_->translate(std::move(text), std::move(from), std::move(to),

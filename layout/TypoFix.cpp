@@ -222,8 +222,7 @@ void TypoFix::load() {
     if (!settings().typoFix()) dropPersonal();
     if (std::size_t trimmed = trimToCap()) {
         writePersonal();
-        qvLog("опечатки: личный словарь урезан до " + std::to_string(personalCap_) + " слов (убрано " +
-              std::to_string(trimmed) + " самых старых)");
+        qvLog("опечатки: личный словарь урезан до {} слов (убрано {} самых старых)", personalCap_, trimmed);
     }
 
     std::optional<std::string> bytes;
@@ -244,11 +243,10 @@ void TypoFix::load() {
     if (!stale.empty()) {
         for (auto& w : stale) forget(w);
         writePersonal();
-        qvLog("опечатки: из личного словаря убрано " + std::to_string(stale.size()) +
-              " записей с известной правкой");
+        qvLog("опечатки: из личного словаря убрано {} записей с известной правкой", stale.size());
     }
-    qvLog("опечатки: таблица загружена (ru=" + std::to_string(rulesRu_.size()) + ", en=" +
-          std::to_string(rulesEn_.size()) + ", своих слов " + std::to_string(personal_.size()) + ")");
+    qvLog("опечатки: таблица загружена (ru={}, en={}, своих слов {})", rulesRu_.size(), rulesEn_.size(),
+          personal_.size());
     setReady(true);
 }
 
@@ -285,8 +283,7 @@ void TypoFix::dropPersonal() {
     order_.clear();
     d_.removeObject(personalKey);
     d_.removeObject(personalOrderKey);
-    if (count || stored)
-        qvLog("опечатки: исправление выключено — личный словарь стёрт, слов: " + std::to_string(count));
+    if (count || stored) qvLog("опечатки: исправление выключено — личный словарь стёрт, слов: {}", count);
 }
 
 std::optional<std::string> TypoFix::numericSuggestion(const std::string& word) const {

@@ -20,8 +20,6 @@ bool startsWith(const std::string& s, const std::string& prefix) {
     return s.compare(0, prefix.size(), prefix) == 0;
 }
 
-std::string wordLength(const std::string& w) { return std::to_string(text::characterCount(w)); }
-
 // The word as the keys of the live fix's target layout give it: letters typed before the input
 // source had switched count as the letters they stand for.
 std::string inScript(const std::string& w, bool toCyrillic) {
@@ -160,8 +158,8 @@ bool UndoLearner::observe(const std::string& current, const std::string& lastWor
             std::string original = c.original;
             candidate_.reset();
             recordRelevantUndo(text::lowercased(original));
-            qvLog("undo-learn: откат зафиксирован — слово под session-защитой (len " + wordLength(original) +
-                  ")");
+            qvLog("undo-learn: откат зафиксирован — слово под session-защитой (len {})",
+                  text::characterCount(original));
             return true;
         }
         if (!startsWith(c.original, cur)) candidate_.reset();
@@ -189,7 +187,7 @@ bool UndoLearner::noteWordEnd(const std::string& word) {
     candidate_.reset();
     if (!undone) return false;
     recordRelevantUndo(w);
-    qvLog("undo-learn: откат зафиксирован — слово под session-защитой (len " + wordLength(w) + ")");
+    qvLog("undo-learn: откат зафиксирован — слово под session-защитой (len {})", text::characterCount(w));
     return true;
 }
 
@@ -291,7 +289,7 @@ void UndoLearner::confirmLearn(const std::string& word) {
     if (exceptions_.learned.count(w)) return;
     exceptions_.addLearned(w);
     clearStrikes(w);
-    qvLog("undo-learn: пользователь подтвердил — слово в исключениях (len " + wordLength(w) + ")");
+    qvLog("undo-learn: пользователь подтвердил — слово в исключениях (len {})", text::characterCount(w));
     if (auto done = onLearned) done(w);
 }
 
@@ -303,7 +301,7 @@ void UndoLearner::declineLearn(const std::string& word) {
     for (auto& e : declined_) a.push_back(e);
     d_.set(declinedKey, std::move(a));
     clearStrikes(w);
-    qvLog("undo-learn: пользователь отказал — больше не спрашиваем (len " + wordLength(w) + ")");
+    qvLog("undo-learn: пользователь отказал — больше не спрашиваем (len {})", text::characterCount(w));
 }
 
 void UndoLearner::dismissLearn(const std::string& word) {

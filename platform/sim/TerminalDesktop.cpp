@@ -425,9 +425,9 @@ TerminalFrame composeTerminalFrame(const TerminalView& view, int width, int heig
         std::size_t caretCell = i == caretLine ? caretInLine : 0;
         auto row = cells(fieldLines[i], &caretCell);
         // A long line shows its start, the caret's line the part that ends with the caret.
-        auto width = static_cast<std::size_t>(room);
-        std::size_t start = i == caretLine && caretCell + 1 > width ? caretCell + 1 - width : 0;
-        row = row.substr(start, width);
+        auto shownCells = static_cast<std::size_t>(room);
+        std::size_t start = i == caretLine && caretCell + 1 > shownCells ? caretCell + 1 - shownCells : 0;
+        row = row.substr(start, shownCells);
         if (i == caretLine) {
             frame.caretRow = static_cast<int>(lines.size());
             frame.caretColumn = indent + static_cast<int>(caretCell - start);

@@ -83,9 +83,8 @@ bool Menu::pick(const std::shared_ptr<MenuItem>& item) {
 }
 
 std::shared_ptr<MenuItem> Menu::findKeyEquivalent(const std::string& characters,
-                                                  std::uint64_t modifiers) const {
-    constexpr std::uint64_t relevant =
-        KeyModifier::shift | KeyModifier::control | KeyModifier::option | KeyModifier::command;
+                                                  events::EventFlags modifiers) const {
+    constexpr events::EventFlags relevant = events::Flags::shortcutModifiers;
     for (const auto& item : items_) {
         if (item->isSeparator() || !item->isEnabled()) continue;
         if (item->isHidden() && !item->allowsKeyEquivalentWhenHidden()) continue;
@@ -98,7 +97,7 @@ std::shared_ptr<MenuItem> Menu::findKeyEquivalent(const std::string& characters,
     return nullptr;
 }
 
-bool Menu::pressKey(const std::string& characters, std::uint64_t modifiers) {
+bool Menu::pressKey(const std::string& characters, events::EventFlags modifiers) {
     QV_ASSERT_MAIN();
     if (!open_) return false;
     auto item = findKeyEquivalent(characters, modifiers);

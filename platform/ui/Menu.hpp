@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/events/KeyCodes.hpp"
 #include "platform/ui/Image.hpp"
 
 namespace platform::ui {
@@ -27,12 +28,12 @@ class MenuDelegate {
 
 enum class ControlState { off, on, mixed };
 
-// The system's modifier bits for key equivalents.
+// Key equivalents name their modifiers with the event flags' own bits.
 namespace KeyModifier {
-inline constexpr std::uint64_t shift = 0x20000;
-inline constexpr std::uint64_t control = 0x40000;
-inline constexpr std::uint64_t option = 0x80000;
-inline constexpr std::uint64_t command = 0x100000;
+inline constexpr events::EventFlags shift = events::Flags::shift;
+inline constexpr events::EventFlags control = events::Flags::control;
+inline constexpr events::EventFlags option = events::Flags::alternate;
+inline constexpr events::EventFlags command = events::Flags::command;
 } // namespace KeyModifier
 
 class MenuItem {
@@ -47,8 +48,8 @@ class MenuItem {
     const std::string& keyEquivalent() const { return key_; }
     void setKeyEquivalent(std::string key) { key_ = std::move(key); }
     // Command alone until set.
-    std::uint64_t keyEquivalentModifierMask() const { return keyMask_; }
-    void setKeyEquivalentModifierMask(std::uint64_t mask) { keyMask_ = mask; }
+    events::EventFlags keyEquivalentModifierMask() const { return keyMask_; }
+    void setKeyEquivalentModifierMask(events::EventFlags mask) { keyMask_ = mask; }
     bool isHidden() const { return hidden_; }
     void setHidden(bool hidden) { hidden_ = hidden; }
     bool allowsKeyEquivalentWhenHidden() const { return keyWhenHidden_; }
@@ -80,7 +81,7 @@ class MenuItem {
     bool separator_ = false;
     std::string title_;
     std::string key_;
-    std::uint64_t keyMask_ = KeyModifier::command;
+    events::EventFlags keyMask_ = events::Flags::command;
     bool hidden_ = false;
     bool keyWhenHidden_ = false;
     bool enabled_ = true;
@@ -121,14 +122,15 @@ class Menu {
     bool pick(const std::shared_ptr<MenuItem>& item);
     // A key pressed while the menu is open: the characters it gives and the modifiers held. The
     // first enabled item (visible, or hidden but allowed) whose key equivalent matches is picked.
-    bool pressKey(const std::string& characters, std::uint64_t modifiers = 0);
+    bool pressKey(const std::string& characters, events::EventFlags modifiers = 0);
 
     // The most recently opened menu that is still open; none when no menu is open.
     static Menu* openMenu();
     static void resetForTests();
 
   private:
-    std::shared_ptr<MenuItem> findKeyEquivalent(const std::string& characters, std::uint64_t modifiers) const;
+    std::shared_ptr<MenuItem> findKeyEquivalent(const std::string& characters,
+                                                events::EventFlags modifiers) const;
 
     std::string title_;
     std::vector<std::shared_ptr<MenuItem>> items_;

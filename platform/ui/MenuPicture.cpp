@@ -84,14 +84,14 @@ MenuLayout layout(const std::vector<RowSize>& rows) {
     return out;
 }
 
-std::string keyEquivalentText(const std::string& key, std::uint64_t modifierMask) {
+std::string keyEquivalentText(const std::string& key, events::EventFlags modifierMask) {
     if (key.empty()) return {};
     bool upperLetter = key.size() == 1 && std::isupper(static_cast<unsigned char>(key[0]));
     std::string out;
-    if (modifierMask & KeyModifier::control) out += "⌃";
-    if (modifierMask & KeyModifier::option) out += "⌥";
-    if ((modifierMask & KeyModifier::shift) || upperLetter) out += "⇧";
-    if (modifierMask & KeyModifier::command) out += "⌘";
+    if (modifierMask & events::Flags::control) out += "⌃";
+    if (modifierMask & events::Flags::alternate) out += "⌥";
+    if ((modifierMask & events::Flags::shift) || upperLetter) out += "⇧";
+    if (modifierMask & events::Flags::command) out += "⌘";
     if (key.size() == 1 && std::islower(static_cast<unsigned char>(key[0])))
         out += static_cast<char>(std::toupper(static_cast<unsigned char>(key[0])));
     else

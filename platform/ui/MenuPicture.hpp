@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/events/KeyCodes.hpp"
 #include "platform/ui/Geometry.hpp"
 #include "platform/ui/Menu.hpp"
 #include "platform/ui/StatusItem.hpp"
@@ -63,7 +64,7 @@ MenuLayout layout(const std::vector<RowSize>& rows);
 // How a key equivalent is shown: modifier symbols in the system's order (⌃⌥⇧⌘), then the key, a
 // letter in upper case ("⌘," ; "⌘Q" ; "A" for a bare key). An upper-case letter implies Shift.
 // Empty without a key.
-std::string keyEquivalentText(const std::string& key, std::uint64_t modifierMask);
+std::string keyEquivalentText(const std::string& key, events::EventFlags modifierMask);
 
 // The visible items of a menu measured in the menu font (hidden items take no row).
 std::vector<RowSize> measure(const Menu& menu);

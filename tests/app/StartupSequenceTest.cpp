@@ -38,7 +38,8 @@ TEST_F(StartupSequenceTest, AFirstLaunchRunsItsStepsInOrder) {
         EXPECT_TRUE(
             AppHealth::flags().launchedAtValue.has_value()); // fixed before the observer measures from it
         ASSERT_TRUE(d.engine() && d.menuBar());
-        EXPECT_TRUE(d.menuBar()->onOpenSettings && d.menuBar()->onToggleAuto && d.engine()->hasLayoutObserver());
+        EXPECT_TRUE(d.menuBar()->onOpenSettings && d.menuBar()->onToggleAuto &&
+                    d.engine()->hasLayoutObserver());
         EXPECT_EQ(EngineServices::shared().banner, &AppBanner::shared());
         EXPECT_TRUE(EngineServices::shared().pauseActive);
         EXPECT_FALSE(UndoLearner::shared().onLearned);

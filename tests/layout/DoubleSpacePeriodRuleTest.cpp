@@ -13,7 +13,7 @@ constexpr double kMax = 0.45;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-struct Case {
+struct TailCase {
     const char* name;
     std::string tail, word;
     bool enabled;
@@ -23,7 +23,7 @@ struct Case {
 };
 
 TEST(DoubleSpacePeriodRuleTest, Cases) {
-    const Case cases[] = {
+    const TailCase cases[] = {
         {"two spaces", "  ", "привет", true, 0.2, kMax, ". "},
         {"only the first two spaces", "   a", "привет", true, 0.2, kMax, ".  a"},
         {"latin word", "  ", "hello", true, 0.1, kMax, ". "},

@@ -126,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  "pack: ru→en подготовка бросила ошибку — user declined", 0},
                       FailedPair{"staysSupported", Prepare::succeeding(),
                                  "pack: ru→en НЕ установлен за 90с (последний статус «supported»)", 90}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(PackDownloaderTest, ThePreparationWaitsAsLongAsTheUserTakesToConfirm) {
     supported("ru", "en");

@@ -67,9 +67,9 @@ TEST_F(PlayerTest, TheMovieHeaderGivesTheLength) {
     };
     mp4::Bytes cutHeader = mp4::movie(mp4::box("mvhd", mp4::Bytes{1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
     mp4::Bytes overrun = mp4::ftyp();
-    mp4::Bytes moov = mp4::box("moov", mp4::mvhd(0, 600, 900));
-    moov[3] += 50; // the movie box claims more than the file holds
-    overrun.insert(overrun.end(), moov.begin(), moov.end());
+    mp4::Bytes swollen = mp4::box("moov", mp4::mvhd(0, 600, 900));
+    swollen[3] += 50; // the movie box claims more than the file holds
+    overrun.insert(overrun.end(), swollen.begin(), swollen.end());
     const std::vector<Case> cases = {
         {"version 0", mp4::movie(mp4::mvhd(0, 600, 900)), 1.5},
         {"version 1", mp4::movie(mp4::mvhd(1, 1000, 2500)), 2.5},

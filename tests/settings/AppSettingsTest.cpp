@@ -161,47 +161,6 @@ TEST_F(AppSettingsTest, RetentionMigratesFromDaysOnceAndStoresTheResult) {
     EXPECT_EQ(settings().voiceHistoryMinutes(), 0);
 }
 
-TEST_F(AppSettingsTest, ShortcutModesParseTheirStoredStringsExactly) {
-    auto& s = settings();
-    struct Case {
-        const char* key;
-        const char* stored;
-        std::function<std::string()> read;
-        const char* expected;
-    };
-    auto raw = [](auto mode) { return mode ? std::string(rawValue(*mode)) : std::string("none"); };
-    const Case cases[] = {
-        {"hotkeyMode", "combo", [&] { return raw(s.parsedHotkeyMode()); }, "combo"},
-        {"hotkeyMode", "modkey", [&] { return raw(s.parsedHotkeyMode()); }, "modkey"},
-        {"hotkeyMode", "doubletap", [&] { return raw(s.parsedHotkeyMode()); }, "doubletap"},
-        {"hotkeyMode", "key", [&] { return raw(s.parsedHotkeyMode()); }, "key"},
-        {"hotkeyMode", "Key", [&] { return raw(s.parsedHotkeyMode()); }, "none"},
-        {"hotkeyMode", "globe", [&] { return raw(s.parsedHotkeyMode()); }, "none"},
-        {"instantSwitchMode", "globe", [&] { return raw(s.parsedInstantSwitchMode()); }, "globe"},
-        {"instantSwitchMode", "modkey", [&] { return raw(s.parsedInstantSwitchMode()); }, "modkey"},
-        {"instantSwitchMode", "key", [&] { return raw(s.parsedInstantSwitchMode()); }, "key"},
-        {"instantSwitchMode", "combo", [&] { return raw(s.parsedInstantSwitchMode()); }, "none"},
-        {"voiceHotkeyMode", "modkey", [&] { return raw(s.parsedVoiceHotkeyMode()); }, "modkey"},
-        {"voiceHotkeyMode", "combo", [&] { return raw(s.parsedVoiceHotkeyMode()); }, "combo"},
-        {"voiceHotkeyMode", "key", [&] { return raw(s.parsedVoiceHotkeyMode()); }, "key"},
-        {"voiceHotkeyMode", "doubletap", [&] { return raw(s.parsedVoiceHotkeyMode()); }, "none"},
-        {"voiceHoldMode", "toggle", [&] { return std::string(rawValue(s.parsedVoiceHoldMode())); }, "toggle"},
-        {"voiceHoldMode", "hold", [&] { return std::string(rawValue(s.parsedVoiceHoldMode())); }, "hold"},
-        {"voiceHoldMode", "Toggle", [&] { return std::string(rawValue(s.parsedVoiceHoldMode())); }, "hold"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.key) + "=" + c.stored);
-        defaults().set(c.key, c.stored);
-        EXPECT_EQ(c.read(), c.expected);
-        // The raw string is what stays stored.
-        EXPECT_EQ(defaults().object(c.key), Value(c.stored));
-    }
-    defaults().removeObject("hotkeyMode");
-    defaults().removeObject("voiceHoldMode");
-    EXPECT_EQ(s.parsedHotkeyMode(), HotkeyMode::combo);
-    EXPECT_EQ(s.parsedVoiceHoldMode(), VoiceHoldMode::hold);
-}
-
 TEST_F(AppSettingsTest, SettersWriteTheirOwnKeysInTheStoredForm) {
     auto& s = settings();
     struct Case {
@@ -331,7 +290,25 @@ TEST_F(AppSettingsTest, StoredEnumerationStringsParseExactly) {
         std::function<std::string()> read;
         const char* expected;
     };
+    auto raw = [](auto mode) { return mode ? std::string(rawValue(*mode)) : std::string("none"); };
     const Case cases[] = {
+        {"hotkeyMode", "combo", [&] { return raw(s.parsedHotkeyMode()); }, "combo"},
+        {"hotkeyMode", "modkey", [&] { return raw(s.parsedHotkeyMode()); }, "modkey"},
+        {"hotkeyMode", "doubletap", [&] { return raw(s.parsedHotkeyMode()); }, "doubletap"},
+        {"hotkeyMode", "key", [&] { return raw(s.parsedHotkeyMode()); }, "key"},
+        {"hotkeyMode", "Key", [&] { return raw(s.parsedHotkeyMode()); }, "none"},
+        {"hotkeyMode", "globe", [&] { return raw(s.parsedHotkeyMode()); }, "none"},
+        {"instantSwitchMode", "globe", [&] { return raw(s.parsedInstantSwitchMode()); }, "globe"},
+        {"instantSwitchMode", "modkey", [&] { return raw(s.parsedInstantSwitchMode()); }, "modkey"},
+        {"instantSwitchMode", "key", [&] { return raw(s.parsedInstantSwitchMode()); }, "key"},
+        {"instantSwitchMode", "combo", [&] { return raw(s.parsedInstantSwitchMode()); }, "none"},
+        {"voiceHotkeyMode", "modkey", [&] { return raw(s.parsedVoiceHotkeyMode()); }, "modkey"},
+        {"voiceHotkeyMode", "combo", [&] { return raw(s.parsedVoiceHotkeyMode()); }, "combo"},
+        {"voiceHotkeyMode", "key", [&] { return raw(s.parsedVoiceHotkeyMode()); }, "key"},
+        {"voiceHotkeyMode", "doubletap", [&] { return raw(s.parsedVoiceHotkeyMode()); }, "none"},
+        {"voiceHoldMode", "toggle", [&] { return std::string(rawValue(s.parsedVoiceHoldMode())); }, "toggle"},
+        {"voiceHoldMode", "hold", [&] { return std::string(rawValue(s.parsedVoiceHoldMode())); }, "hold"},
+        {"voiceHoldMode", "Toggle", [&] { return std::string(rawValue(s.parsedVoiceHoldMode())); }, "hold"},
         {"slapAction", "copyVoice", [&] { return std::string(rawValue(s.slapAction())); },
          "manualSwitchOrUndo"},
         {"slapAction", "nonsense", [&] { return std::string(rawValue(s.slapAction())); },
@@ -355,9 +332,15 @@ TEST_F(AppSettingsTest, StoredEnumerationStringsParseExactly) {
         SCOPED_TRACE(std::string(c.key) + "=" + c.stored);
         defaults().set(c.key, c.stored);
         EXPECT_EQ(c.read(), c.expected);
+        // The raw string is what stays stored.
+        EXPECT_EQ(defaults().object(c.key), Value(c.stored));
     }
     // Nothing is written back by the readers.
     EXPECT_EQ(defaults().object("menuBarStyle"), Value("keyboard"));
+    defaults().removeObject("hotkeyMode");
+    defaults().removeObject("voiceHoldMode");
+    EXPECT_EQ(s.parsedHotkeyMode(), HotkeyMode::combo);
+    EXPECT_EQ(s.parsedVoiceHoldMode(), VoiceHoldMode::hold);
 }
 
 TEST_F(AppSettingsTest, InstantSwitchFallsBackToTheOldKeyUntilWritten) {
