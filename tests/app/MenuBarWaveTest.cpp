@@ -14,7 +14,7 @@ namespace ui = platform::ui;
 using Op = ui::RecordingCanvas::Op;
 using Voice = MenuBarController::VoiceState;
 
-constexpr double frame = 1.0 / 24.0;
+constexpr double waveFrame = 1.0 / 24.0;
 
 class MenuBarWaveTest : public MenuBarTest {
   protected:
@@ -103,7 +103,7 @@ TEST_F(MenuBarWaveTest, FramesAreDrawnOnlyWhileBarsMove) {
     EXPECT_EQ(button().image(), still);
 
     controller->pushLevel(1.0f); // at the peak: the rightmost bar heads for the full height
-    tick(frame * 1.5);
+    tick(waveFrame * 1.5);
     ASSERT_NE(button().image(), still);
     EXPECT_NEAR(bars()[4].height, (0.1 + 0.9 * 0.4) * 14, 1e-9);
     EXPECT_DOUBLE_EQ(bars()[3].height, 1.5);
@@ -126,7 +126,7 @@ TEST_F(MenuBarWaveTest, ARepeatedRecordingResetsTheBarsWithoutASecondTimer) {
     EXPECT_FLOAT_EQ(controller->levelBars().peak(), 0.03f);
 
     controller->pushLevel(1.0f);
-    tick(frame * 1.5);
+    tick(waveFrame * 1.5);
     // One easing step per frame: a second timer would have taken two.
     EXPECT_NEAR(bars()[4].height, (0.1 + 0.9 * 0.4) * 14, 1e-9);
 }
