@@ -67,13 +67,20 @@ std::string summary() {
     const auto os = HostFacts::operatingSystem();
     // What the machine's files say goes into a log line: no control character may break it.
     std::string line = logValue(os.name);
-    if (!os.version.empty()) line += " " + logValue(os.version);
+    if (!os.version.empty()) {
+        line += ' ';
+        line += logValue(os.version);
+    }
     line += ", arch=";
     line += architectureName;
-    line += ", chip=" + logValue(chipName());
-    line += ", cores=" + std::to_string(HostFacts::activeProcessorCount()) + "/" +
-            std::to_string(HostFacts::processorCount());
-    line += ", mem=" + memoryText(HostFacts::physicalMemory());
+    line += ", chip=";
+    line += logValue(chipName());
+    line += ", cores=";
+    line += std::to_string(HostFacts::activeProcessorCount());
+    line += '/';
+    line += std::to_string(HostFacts::processorCount());
+    line += ", mem=";
+    line += memoryText(HostFacts::physicalMemory());
     line += ", rosetta=";
     line += runsTranslated() ? "true" : "false";
     return line;

@@ -11,7 +11,7 @@ namespace platform::system {
 
 namespace {
 
-using Sink = std::function<void(const LogEntry&)>;
+using LogSink = std::function<void(const LogEntry&)>;
 
 constexpr std::uint8_t typeBit(LogType type) {
     return static_cast<std::uint8_t>(1u << static_cast<unsigned>(type));
@@ -23,11 +23,11 @@ constexpr std::uint8_t allTypes = 0x1f;
 struct UnifiedLogState {
     std::atomic<std::uint8_t> enabled{static_cast<std::uint8_t>(allTypes & ~typeBit(LogType::debug))};
     std::mutex m;
-    std::shared_ptr<const Sink> sink;
+    std::shared_ptr<const LogSink> sink;
     std::deque<LogEntry> store;
 };
 
-UnifiedLogState& state() { return ProcessContext::current().get<UnifiedLogState>(); }
+UnifiedLogState& unifiedLogState() { return ProcessContext::current().get<UnifiedLogState>(); }
 
 } // namespace
 
@@ -50,8 +50,8 @@ bool LogHandle::isEnabled(LogType type) const { return UnifiedLog::isEnabled(typ
 void LogHandle::write(LogType type, std::string_view message) const {
     if (!isEnabled(type)) return;
     LogEntry entry{subsystem_, category_, type, std::string(message)};
-    auto& s = state();
-    std::shared_ptr<const Sink> sink;
+    auto& s = unifiedLogState();
+    std::shared_ptr<const LogSink> sink;
     {
         std::lock_guard lock(s.m);
         sink = s.sink;
@@ -69,23 +69,24 @@ namespace UnifiedLog {
 
 void setEnabled(LogType type, bool enabled) {
     if (enabled)
-        state().enabled.fetch_or(typeBit(type), std::memory_order_relaxed);
+        unifiedLogState().enabled.fetch_or(typeBit(type), std::memory_order_relaxed);
     else
-        state().enabled.fetch_and(static_cast<std::uint8_t>(~typeBit(type)), std::memory_order_relaxed);
+        unifiedLogState().enabled.fetch_and(static_cast<std::uint8_t>(~typeBit(type)),
+                                            std::memory_order_relaxed);
 }
 
 bool isEnabled(LogType type) {
-    return (state().enabled.load(std::memory_order_relaxed) & typeBit(type)) != 0;
+    return (unifiedLogState().enabled.load(std::memory_order_relaxed) & typeBit(type)) != 0;
 }
 
 void setSink(std::function<void(const LogEntry&)> sink) {
-    auto& s = state();
+    auto& s = unifiedLogState();
     std::lock_guard lock(s.m);
-    s.sink = sink ? std::make_shared<const Sink>(std::move(sink)) : nullptr;
+    s.sink = sink ? std::make_shared<const LogSink>(std::move(sink)) : nullptr;
 }
 
 std::vector<LogEntry> storedEntries() {
-    auto& s = state();
+    auto& s = unifiedLogState();
     std::lock_guard lock(s.m);
     return {s.store.begin(), s.store.end()};
 }
