@@ -1,5 +1,6 @@
 #include "platform/foundation/URL.hpp"
 
+#include <algorithm>
 #include <cctype>
 
 namespace platform::foundation {
@@ -39,6 +40,29 @@ bool pathAllowed(unsigned char c) {
     return isUnreserved(c) || isSubDelim(c) || c == ':' || c == '@' || c == '/';
 }
 
+// The part after "//" up to the path, query or fragment; none when the URL has no authority.
+std::optional<std::string_view> authorityOf(std::string_view text) {
+    std::string_view rest = text.substr(text.find(':') + 1);
+    if (!rest.starts_with("//")) return std::nullopt;
+    rest.remove_prefix(2);
+    return rest.substr(0, rest.find_first_of("/?#"));
+}
+
+// host[:port] of an authority, without the user information.
+std::string_view hostAndPortOf(std::string_view authority) {
+    if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+    return authority;
+}
+
+// Where the host ends: after the closing bracket of an IPv6 literal, else at the first colon.
+std::size_t hostEnd(std::string_view hostAndPort) {
+    if (hostAndPort.starts_with('[')) {
+        auto close = hostAndPort.find(']');
+        return close == std::string_view::npos ? hostAndPort.size() : close + 1;
+    }
+    return std::min(hostAndPort.find(':'), hostAndPort.size());
+}
+
 } // namespace
 
 std::optional<URL> URL::fromString(std::string_view text) {
@@ -76,6 +100,36 @@ std::filesystem::path URL::path() const {
     }
     if (auto q = rest.find_first_of("?#"); q != std::string_view::npos) rest = rest.substr(0, q);
     return percentDecode(rest);
+}
+
+std::optional<std::string> URL::host() const {
+    auto authority = authorityOf(text_);
+    if (!authority) return std::nullopt;
+    std::string_view hostAndPort = hostAndPortOf(*authority);
+    std::string_view host = hostAndPort.substr(0, hostEnd(hostAndPort));
+    if (host.starts_with('[')) {
+        if (!host.ends_with(']')) return std::nullopt;
+        host = host.substr(1, host.size() - 2);
+    }
+    if (host.empty()) return std::nullopt;
+    return percentDecode(host);
+}
+
+std::optional<int> URL::port() const {
+    auto authority = authorityOf(text_);
+    if (!authority) return std::nullopt;
+    std::string_view hostAndPort = hostAndPortOf(*authority);
+    std::string_view rest = hostAndPort.substr(hostEnd(hostAndPort));
+    if (!rest.starts_with(':')) return std::nullopt;
+    rest.remove_prefix(1);
+    if (rest.empty()) return std::nullopt;
+    int port = 0;
+    for (char c : rest) {
+        if (c < '0' || c > '9') return std::nullopt;
+        port = port * 10 + (c - '0');
+        if (port > 65535) return std::nullopt;
+    }
+    return port;
 }
 
 std::string percentEncodeForQuery(std::string_view text) { return encode(text, queryAllowed); }

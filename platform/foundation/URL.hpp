@@ -20,6 +20,11 @@ class URL {
     bool isFileURL() const { return scheme() == "file"; }
     // The decoded path of a file URL.
     std::filesystem::path path() const;
+    // The host of the authority ("//user:password@host:port"), brackets of an IPv6 literal removed;
+    // none without an authority or with an empty host.
+    std::optional<std::string> host() const;
+    // The port written in the authority; none when there is none, or it is not a number up to 65535.
+    std::optional<int> port() const;
 
   private:
     explicit URL(std::string text) : text_(std::move(text)) {}

@@ -1,0 +1,64 @@
+#pragma once
+// The system's unified log: handles per subsystem and category, message types that can be switched
+// off, one message per write. Here the default backend keeps the newest entries in memory and prints
+// nothing; tests install a recording sink and switch types off.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::system {
+
+enum class LogType : std::uint8_t { debug, info, defaultType, error, fault };
+
+// "debug", "info", "default", "error", "fault".
+std::string_view logTypeName(LogType type);
+
+struct LogEntry {
+    std::string subsystem;
+    std::string category;
+    LogType type = LogType::defaultType;
+    std::string message;
+};
+
+// A handle made for one subsystem and category. Copies are cheap enough to be held by every
+// component and safe to use from any thread.
+class LogHandle {
+  public:
+    LogHandle(std::string subsystem, std::string category);
+
+    const std::string& subsystem() const { return subsystem_; }
+    const std::string& category() const { return category_; }
+
+    // Whether messages of this type are kept: one atomic load, so a caller can skip building a
+    // message nobody keeps.
+    bool isEnabled(LogType type) const;
+    // Writes one message of the type (dropped when the type is not enabled).
+    void write(LogType type, std::string_view message) const;
+
+  private:
+    std::string subsystem_;
+    std::string category_;
+};
+
+namespace UnifiedLog {
+
+// How many entries the default backend keeps; older ones are dropped.
+inline constexpr std::size_t storeCapacity = 1024;
+
+// As on the system, debug messages are off until switched on; every other type is on.
+void setEnabled(LogType type, bool enabled);
+bool isEnabled(LogType type);
+
+// Every kept entry goes to the sink instead of the store; an empty function restores the store.
+void setSink(std::function<void(const LogEntry&)> sink);
+
+// What the default backend holds now, oldest first.
+std::vector<LogEntry> storedEntries();
+
+} // namespace UnifiedLog
+
+} // namespace platform::system
