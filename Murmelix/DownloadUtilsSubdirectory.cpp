@@ -64,7 +64,8 @@ void downloadSubdirectory(Repo repo, const std::string& subdirectory, const fs::
         std::error_code error;
         const bool present = fs::symlink_status(destination / local, error).type() != fs::file_type::not_found;
         if (!present) {
-            createDirectoryRobustly((destination / local).parent_path(), destination);
+            fs::create_directories(destination);
+            ReceivedFile::createFoldersUnder(destination, local.parent_path());
             if (file.size == 0) {
                 ReceivedFile::createEmptyUnder(destination, local);
             } else {

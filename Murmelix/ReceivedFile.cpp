@@ -210,6 +210,21 @@ void placeUnder(const fs::path& temporary, const fs::path& root, const fs::path&
     renameInto(temporary, dir.get(), relative.filename().string(), root / relative);
 }
 
+void createFoldersUnder(const fs::path& root, const fs::path& relative) {
+    Descriptor dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) throwErrno("Could not open the folder", root, errno);
+    fs::path walked = root;
+    for (const fs::path& component : relative) {
+        if (component.empty()) continue;
+        walked /= component;
+        if (::mkdirat(dir.get(), component.c_str(), 0777) != 0 && errno != EEXIST)
+            throwErrno("Could not create the folder", walked, errno);
+        Descriptor next(::openat(dir.get(), component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next) throwErrno("Something that is not a folder stands where a folder must be", walked, errno);
+        dir = std::move(next);
+    }
+}
+
 void createEmptyUnder(const fs::path& root, const fs::path& relative) {
     Descriptor dir = openParentUnder(root, relative);
     const std::string name = relative.filename().string();

@@ -29,6 +29,10 @@ void moveIntoPlace(const std::filesystem::path& temporary, const std::filesystem
 void placeUnder(const std::filesystem::path& temporary, const std::filesystem::path& root,
                 const std::filesystem::path& relative);
 
+// Makes the folder `relative` below `root` and the missing ones on the way, one at a time and without
+// following links below `root`; anything but a folder in the way throws the file system's error.
+void createFoldersUnder(const std::filesystem::path& root, const std::filesystem::path& relative);
+
 // Creates an empty file at `relative` below `root` without following links; an existing item is
 // kept. Throws the file system's error.
 void createEmptyUnder(const std::filesystem::path& root, const std::filesystem::path& relative);

@@ -311,4 +311,15 @@ TEST_F(DownloadRepoTest, AFileOfTheWrongSizeOrDigestIsNotPutInPlace) {
     }
 }
 
+TEST_F(DownloadRepoTest, ALinkInTheRepositoryFolderIsNotFollowed) {
+    fs::create_directories(v3Folder());
+    fs::create_directories(scratch / "elsewhere");
+    fs::create_directory_symlink(scratch / "elsewhere", v3Folder() / "Encoder.mlmodelc");
+    list(v3, "", {{"Encoder.mlmodelc/weights/weight.bin", "file", 1}});
+    serve(v3, "Encoder.mlmodelc/weights/weight.bin", "a");
+    EXPECT_THROW(downloadV3(), fs::filesystem_error);
+    EXPECT_TRUE(fs::is_empty(scratch / "elsewhere"));
+    EXPECT_TRUE(fs::is_symlink(v3Folder() / "Encoder.mlmodelc"));
+}
+
 } // namespace

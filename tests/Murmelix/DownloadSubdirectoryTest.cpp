@@ -110,4 +110,15 @@ TEST_F(DownloadSubdirectoryTest, AnUnsafeListedPathEndsTheDownloadBeforeAnyFile)
     EXPECT_FALSE(fs::exists(scratch / "dest" / "voices" / "a.bin"));
 }
 
+TEST_F(DownloadSubdirectoryTest, ALinkInTheDestinationIsNotFollowed) {
+    fs::create_directories(scratch / "dest");
+    fs::create_directories(scratch / "elsewhere");
+    fs::create_directory_symlink(scratch / "elsewhere", scratch / "dest" / "voices");
+    list("voices", {{"voices/a.bin", "file"}});
+    hub->answer(fileURL(kokoro, "voices/a.bin"), {200, "x"});
+    EXPECT_THROW(run(), fs::filesystem_error);
+    EXPECT_TRUE(fs::is_empty(scratch / "elsewhere"));
+    EXPECT_TRUE(fs::is_symlink(scratch / "dest" / "voices"));
+}
+
 } // namespace
