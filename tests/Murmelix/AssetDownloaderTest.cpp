@@ -78,4 +78,17 @@ TEST_F(AssetDownloaderTest, TheParentFolderIsMadeEvenWhenTheFetchFails) {
     EXPECT_TRUE(fs::is_directory(scratch / "voices" / "deep"));
 }
 
+TEST_F(AssetDownloaderTest, AFailingHandOverReachesTheCallerAndLeavesNoTemporaryFile) {
+    fs::create_directories(scratch / "voices" / "deep");
+    std::ofstream(scratch / "voices" / "deep" / "lexicon.json") << "old";
+    hub->answer(address, {200, "new"});
+    auto refusing = AssetDownloader::TransferMode::file(
+        [](const fs::path&, const fs::path&) { throw std::runtime_error("disk full"); });
+    EXPECT_THROW(AssetDownloader::ensure(descriptor(refusing), *hub, logger), std::runtime_error);
+    EXPECT_EQ(platform::system::readFile(scratch / "voices" / "deep" / "lexicon.json"), "old");
+    EXPECT_TRUE(temporaryLeftovers().empty());
+    auto bytes = AssetDownloader::fetchData(*URL::fromString(address), "lexicon cache", *hub, logger);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "new");
+}
+
 } // namespace
