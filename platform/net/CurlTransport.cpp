@@ -152,7 +152,8 @@ class Transfer {
         curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errorText_);
         curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
         curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, 256L * 1024L);
-        const double timeout = std::isfinite(request_.timeout) && request_.timeout > 0 ? request_.timeout : 60.0;
+        const double timeout =
+            std::isfinite(request_.timeout) && request_.timeout > 0 ? request_.timeout : 60.0;
         curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS,
                          static_cast<long>(std::clamp(std::ceil(timeout * 1000.0), 1.0, 2.0e9)));
         idleLimit_ = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout));
@@ -212,8 +213,10 @@ class Transfer {
                 CURLcode result = CURLE_OK;
                 while (CURLMsg* msg = curl_multi_info_read(multi_, &left))
                     if (msg->msg == CURLMSG_DONE) result = msg->data.result;
-                if (writeFailed_) failure = writeError_;
-                else if (result != CURLE_OK) failure = fromCurl(result, errorText_);
+                if (writeFailed_)
+                    failure = writeError_;
+                else if (result != CURLE_OK)
+                    failure = fromCurl(result, errorText_);
                 break;
             }
             auto idle = Clock::now() - lastActivity_;
@@ -221,8 +224,10 @@ class Transfer {
                 failure = TransportError(TransportErrorCode::timedOut, "no data for the request's timeout");
                 break;
             }
-            auto waitMs = std::chrono::duration_cast<std::chrono::milliseconds>(idleLimit_ - idle).count() + 1;
-            curl_multi_poll(multi_, nullptr, 0, static_cast<int>(std::clamp<long long>(waitMs, 1, 1000)), nullptr);
+            auto waitMs =
+                std::chrono::duration_cast<std::chrono::milliseconds>(idleLimit_ - idle).count() + 1;
+            curl_multi_poll(multi_, nullptr, 0, static_cast<int>(std::clamp<long long>(waitMs, 1, 1000)),
+                            nullptr);
         }
         curl_multi_remove_handle(multi_, easy_);
         return failure;
@@ -323,7 +328,8 @@ Result<Response> CurlTransport::download(const Request& request, const std::file
                                          const ProgressHandler& onProgress) {
     const std::filesystem::path folder = temporaryFolder.empty() ? defaultTemporaryFolder() : temporaryFolder;
     if (!system::ensurePrivateFolder(folder))
-        return TransportError(TransportErrorCode::cannotCreateFile, "not a private folder: " + folder.string());
+        return TransportError(TransportErrorCode::cannotCreateFile,
+                              "not a private folder: " + folder.string());
     std::string pattern = (folder / "download-XXXXXX").string();
     int fd = ::mkostemp(pattern.data(), O_CLOEXEC); // 0600
     if (fd < 0) return TransportError(TransportErrorCode::cannotCreateFile, std::strerror(errno));

@@ -43,7 +43,8 @@ std::string TransportError::localizedDescription() const {
     case TransportErrorCode::badURL: return "bad URL";
     case TransportErrorCode::timedOut: return "The request timed out.";
     case TransportErrorCode::unsupportedURL: return "unsupported URL";
-    case TransportErrorCode::cannotFindHost: return "A server with the specified hostname could not be found.";
+    case TransportErrorCode::cannotFindHost:
+        return "A server with the specified hostname could not be found.";
     case TransportErrorCode::cannotConnectToHost: return "Could not connect to the server.";
     case TransportErrorCode::networkConnectionLost: return "The network connection was lost.";
     case TransportErrorCode::tooManyRedirects: return "too many HTTP redirects";

@@ -61,7 +61,8 @@ class TransportError {
   public:
     static constexpr std::string_view domain = "NSURLErrorDomain";
 
-    TransportError(TransportErrorCode code, std::string detail = {}) : code_(code), detail_(std::move(detail)) {}
+    TransportError(TransportErrorCode code, std::string detail = {})
+        : code_(code), detail_(std::move(detail)) {}
     TransportErrorCode code() const { return code_; }
     // A fixed sentence for the code; the detail (what the library said) is for logs and tests.
     std::string localizedDescription() const;
@@ -105,7 +106,8 @@ struct Request {
     // header goes along. Unset: only to the same scheme, host and port as `url`. Once dropped it
     // stays dropped for the rest of the chain.
     std::function<bool(const foundation::URL& target)> authorizationFollows;
-    dispatch::CancellationToken cancellation = dispatch::CancellationToken::never();
+    // Each request starts with a token of its own; share one to cancel several.
+    dispatch::CancellationToken cancellation;
 };
 
 struct Response {
