@@ -36,7 +36,9 @@ Error::Error(std::string description, int statusCode)
                                                   ") while downloading " + description),
       description_(std::move(description)), statusCode_(statusCode) {}
 
-Error Error::invalidResponse(const std::string& description, int statusCode) { return Error(description, statusCode); }
+Error Error::invalidResponse(const std::string& description, int statusCode) {
+    return Error(description, statusCode);
+}
 
 fs::path ensure(const Descriptor& descriptor, net::Transport& session, const AppLogger& logger) {
     std::error_code error;
@@ -70,7 +72,8 @@ fs::path ensure(const Descriptor& descriptor, net::Transport& session, const App
         }
         fs::remove(response.file, error); // a mover that copied leaves it behind
     }
-    logger.info("Cached " + logValue(descriptor.description) + " at " + logValue(descriptor.destinationURL.string()));
+    logger.info("Cached " + logValue(descriptor.description) + " at " +
+                logValue(descriptor.destinationURL.string()));
     return descriptor.destinationURL;
 }
 

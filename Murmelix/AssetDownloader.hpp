@@ -18,8 +18,10 @@
 namespace murmelix::AssetDownloader {
 
 // Both may be called from any thread and may throw.
-using DataWriter = std::function<void(const std::vector<std::uint8_t>& bytes, const std::filesystem::path& destination)>;
-using FileMover = std::function<void(const std::filesystem::path& temporary, const std::filesystem::path& destination)>;
+using DataWriter =
+    std::function<void(const std::vector<std::uint8_t>& bytes, const std::filesystem::path& destination)>;
+using FileMover =
+    std::function<void(const std::filesystem::path& temporary, const std::filesystem::path& destination)>;
 
 // Writes the bytes through a temporary file renamed into place; throws the file system's error.
 void defaultDataWriter(const std::vector<std::uint8_t>& bytes, const std::filesystem::path& destination);
@@ -59,7 +61,8 @@ class Error : public KindedError<ErrorKind> {
 };
 
 // Returns the destination. Transport failures throw the system's error.
-std::filesystem::path ensure(const Descriptor& descriptor, platform::net::Transport& session, const AppLogger& logger);
+std::filesystem::path ensure(const Descriptor& descriptor, platform::net::Transport& session,
+                             const AppLogger& logger);
 std::vector<std::uint8_t> fetchData(const platform::foundation::URL& url, const std::string& description,
                                     platform::net::Transport& session, const AppLogger& logger);
 

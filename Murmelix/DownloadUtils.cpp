@@ -93,7 +93,8 @@ net::Request authorisedRequest(const URL& url) {
         if (tokenMayGoTo(url)) {
             request.headers.emplace_back("Authorization", "Bearer " + *token);
         } else if (!sessionState().tokenWithheldWarned.exchange(true)) {
-            logger().warning("Not sending the Hugging Face token to " + logValue(url.host().value_or(url.scheme())) +
+            logger().warning("Not sending the Hugging Face token to " +
+                             logValue(url.host().value_or(url.scheme())) +
                              ": it goes only to the configured hub, over https or to a loopback address");
         }
     }
@@ -108,14 +109,15 @@ net::Response fetchWithAuth(const URL& url) {
     return std::move(result).value();
 }
 
-std::vector<std::uint8_t> fetchHuggingFaceFile(const URL& url, const std::string& description, int maxAttempts,
-                                               double minBackoff,
+std::vector<std::uint8_t> fetchHuggingFaceFile(const URL& url, const std::string& description,
+                                               int maxAttempts, double minBackoff,
                                                const platform::dispatch::CancellationToken& cancellation) {
     if (maxAttempts < 1)
         throw std::invalid_argument("fetchHuggingFaceFile: maxAttempts must be at least 1, not " +
                                     std::to_string(maxAttempts));
     if (!std::isfinite(minBackoff) || minBackoff < 0)
-        throw std::invalid_argument("fetchHuggingFaceFile: minBackoff must be a finite, non-negative number of seconds");
+        throw std::invalid_argument(
+            "fetchHuggingFaceFile: minBackoff must be a finite, non-negative number of seconds");
     const std::string operation = "fetchHuggingFaceFile(" + description + ")";
     if (enforceOffline()) throw OfflineError::networkDisabled(operation);
 
@@ -143,10 +145,11 @@ std::vector<std::uint8_t> fetchHuggingFaceFile(const URL& url, const std::string
         if (attempt >= maxAttempts) std::rethrow_exception(failure);
         const double delay = minBackoff * std::pow(2.0, attempt - 1);
         logger().warning("Download attempt " + std::to_string(attempt) + " for " + logValue(description) +
-                         " failed: " + logValue(describeError(failure)) + ". Retrying in " + formatSeconds(delay) +
-                         "s.");
+                         " failed: " + logValue(describeError(failure)) + ". Retrying in " +
+                         formatSeconds(delay) + "s.");
         if (platform::dispatch::sleepFor(delay, cancellation) == platform::dispatch::WaitResult::cancelled)
-            throwTransportError(net::TransportError(net::TransportErrorCode::cancelled, "cancelled during back-off"));
+            throwTransportError(
+                net::TransportError(net::TransportErrorCode::cancelled, "cancelled during back-off"));
     }
 }
 

@@ -71,9 +71,11 @@ platform::net::Response fetchWithAuth(const platform::foundation::URL& url);
 // minBackoff · 2^(n-1) seconds; 429 and 503 end in rateLimited, other failed statuses in
 // invalidResponse. maxAttempts below 1 or a negative or non-finite minBackoff throw
 // std::invalid_argument. A cancellation during a wait throws the cancelled transport error.
-std::vector<std::uint8_t> fetchHuggingFaceFile(
-    const platform::foundation::URL& url, const std::string& description, int maxAttempts, double minBackoff,
-    const platform::dispatch::CancellationToken& cancellation = platform::dispatch::CancellationToken::never());
+std::vector<std::uint8_t> fetchHuggingFaceFile(const platform::foundation::URL& url,
+                                               const std::string& description, int maxAttempts,
+                                               double minBackoff,
+                                               const platform::dispatch::CancellationToken& cancellation =
+                                                   platform::dispatch::CancellationToken::never());
 
 // Downloads into a temporary file (the caller moves or removes it), calling onProgress with the
 // bytes written and expected, possibly from the transfer's thread. The status is not checked; a
@@ -85,11 +87,13 @@ platform::net::Response downloadWithProgress(const platform::net::Request& reque
 // 0.0 (listing), then 0 to 0.5 (downloading). On return every needed name exists in the folder.
 void downloadRepo(Repo repo, const std::filesystem::path& directory,
                   std::optional<std::string_view> variant = std::nullopt,
-                  const std::set<std::string>& additionalModelNames = {}, const ProgressHandler& progressHandler = {});
+                  const std::set<std::string>& additionalModelNames = {},
+                  const ProgressHandler& progressHandler = {});
 
 // Fetches one folder of a hub repository, with its sub-folders, into `destination` (which stands for
 // the repository's root), skipping files that are present and entries shouldSkip rejects.
-void downloadSubdirectory(Repo repo, const std::string& subdirectory, const std::filesystem::path& destination,
+void downloadSubdirectory(Repo repo, const std::string& subdirectory,
+                          const std::filesystem::path& destination,
                           const ProgressHandler& progressHandler = {},
                           const std::function<bool(const std::string&)>& shouldSkip = {});
 

@@ -77,8 +77,10 @@ void validateJSONResponse(std::string_view body, const std::string& path) {
         end = start;
     }
     const std::string_view trimmed = body.substr(begin, end - begin);
-    if (trimmed.starts_with("<") || platform::text::lowercased(trimmed).find("<!doctype html") != std::string::npos)
-        throw HuggingFaceDownloadError::htmlErrorResponse(path, platform::text::prefixCharacters(trimmed, 100));
+    if (trimmed.starts_with("<") ||
+        platform::text::lowercased(trimmed).find("<!doctype html") != std::string::npos)
+        throw HuggingFaceDownloadError::htmlErrorResponse(path,
+                                                          platform::text::prefixCharacters(trimmed, 100));
 }
 
 void createDirectoryRobustly(const fs::path& directory, const fs::path& within) {
@@ -97,7 +99,8 @@ void createDirectoryRobustly(const fs::path& directory, const fs::path& within) 
         const int result = inside ? ::lstat(prefix.c_str(), &info) : ::stat(prefix.c_str(), &info);
         if (result != 0) {
             if (errno != ENOENT) throwFileError("Could not examine the folder", prefix, errno);
-            if (::mkdir(prefix.c_str(), 0777) != 0) throwFileError("Could not create the folder", prefix, errno);
+            if (::mkdir(prefix.c_str(), 0777) != 0)
+                throwFileError("Could not create the folder", prefix, errno);
             ++component;
             break;
         }
@@ -105,7 +108,8 @@ void createDirectoryRobustly(const fs::path& directory, const fs::path& within) 
         if (!inside || S_ISLNK(info.st_mode))
             throwFileError("Something that is not a folder stands where a folder must be", prefix, ENOTDIR);
         logger().warning("Removing file blocking directory creation: " + logValue(prefix.string()));
-        if (::unlink(prefix.c_str()) != 0) throwFileError("Could not remove the blocking file", prefix, errno);
+        if (::unlink(prefix.c_str()) != 0)
+            throwFileError("Could not remove the blocking file", prefix, errno);
         if (::mkdir(prefix.c_str(), 0777) != 0) throwFileError("Could not create the folder", prefix, errno);
     }
     // The rest is missing: made one folder at a time, so a link put there meanwhile is not followed.

@@ -36,9 +36,10 @@ std::string lastComponent(std::string_view path) {
 }
 
 // One listing request: status, HTML and shape checked, entries returned.
-std::vector<Entry> fetchListing(const std::string& remotePath, const std::string& suffix, const std::string& shownPath,
-                                const std::string& rateLimitMessage) {
-    auto result = sharedSession().transport->get(authorisedRequest(ModelRegistry::apiModels(remotePath, suffix)));
+std::vector<Entry> fetchListing(const std::string& remotePath, const std::string& suffix,
+                                const std::string& shownPath, const std::string& rateLimitMessage) {
+    auto result =
+        sharedSession().transport->get(authorisedRequest(ModelRegistry::apiModels(remotePath, suffix)));
     if (!result) throw result.error().toDomainError();
     const net::Response& response = result.value();
     if (response.statusCode && (*response.statusCode == 429 || *response.statusCode == 503))
@@ -52,12 +53,14 @@ class RepoDownload {
   public:
     RepoDownload(Repo repo, const fs::path& directory, std::optional<std::string_view> variant,
                  const std::set<std::string>& additional, const ProgressHandler& progress)
-        : repo_(repo), folder_(directory / folderName(repo)), remotePath_(remotePath(repo)), progress_(progress) {
+        : repo_(repo), folder_(directory / folderName(repo)), remotePath_(remotePath(repo)),
+          progress_(progress) {
         needed_ = ModelNames::getRequiredModelNames(repo, variant);
         needed_.insert(additional.begin(), additional.end());
         if (auto sub = subPath(repo)) filter_.subFolder = std::string(*sub);
         for (const std::string& name : needed_)
-            filter_.bundlePrefixes.push_back(filter_.subFolder ? *filter_.subFolder + "/" + name + "/" : name + "/");
+            filter_.bundlePrefixes.push_back(filter_.subFolder ? *filter_.subFolder + "/" + name + "/"
+                                                               : name + "/");
     }
 
     void run() {
@@ -93,7 +96,8 @@ class RepoDownload {
 
     void listDirectory(const std::string& path) {
         const std::string suffix = path.empty() ? "tree/main" : "tree/main/" + path;
-        for (const Entry& entry : fetchListing(remotePath_, suffix, path, "Rate limited while listing files")) {
+        for (const Entry& entry :
+             fetchListing(remotePath_, suffix, path, "Rate limited while listing files")) {
             if (entry.type == Entry::Type::directory) {
                 if (!filter_.entersFolder(entry.path)) continue;
                 HubListing::checkPath(entry.path);
@@ -113,7 +117,8 @@ class RepoDownload {
             if (!listedNames.contains(lastComponent(name))) missing.insert(lastComponent(name));
         }
         if (missing.empty()) return;
-        for (const Entry& entry : fetchListing(remotePath_, "tree/main", "", "Rate limited while listing root files"))
+        for (const Entry& entry :
+             fetchListing(remotePath_, "tree/main", "", "Rate limited while listing root files"))
             if (entry.type == Entry::Type::file && missing.contains(lastComponent(entry.path))) keep(entry);
     }
 
@@ -134,12 +139,13 @@ class RepoDownload {
                 ReceivedFile::createEmptyUnder(folder_, local);
                 continue;
             }
-            net::Request request = authorisedRequest(
-                ModelRegistry::resolveModel(remotePath_, platform::foundation::percentEncodeForPath(file.path)));
+            net::Request request = authorisedRequest(ModelRegistry::resolveModel(
+                remotePath_, platform::foundation::percentEncodeForPath(file.path)));
             net::ProgressHandler onBytes;
             if (progress_ && total >= 1)
                 onBytes = [this, done, total, i, n](std::int64_t written, std::int64_t) {
-                    const double fraction = 0.5 * static_cast<double>(done + std::max<std::int64_t>(written, 0)) /
+                    const double fraction = 0.5 *
+                                            static_cast<double>(done + std::max<std::int64_t>(written, 0)) /
                                             static_cast<double>(total);
                     report(std::min(0.5, fraction), DownloadPhase::downloading(i, n));
                 };
@@ -147,10 +153,12 @@ class RepoDownload {
             try {
                 const int status = *response.statusCode;
                 if (status == 429 || status == 503)
-                    throw HuggingFaceDownloadError::rateLimited(status, "Rate limited while downloading " + file.path);
+                    throw HuggingFaceDownloadError::rateLimited(status, "Rate limited while downloading " +
+                                                                            file.path);
                 if (status < 200 || status > 299)
                     throw HuggingFaceDownloadError::downloadFailed(
-                        file.path, std::make_exception_ptr(platform::foundation::DomainError("HTTP", status)));
+                        file.path,
+                        std::make_exception_ptr(platform::foundation::DomainError("HTTP", status)));
                 ReceivedFile::verify(response.file, file.size, file.sha256, file.path);
             } catch (...) {
                 std::error_code ignored;

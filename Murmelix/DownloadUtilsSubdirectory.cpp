@@ -27,7 +27,8 @@ struct SubdirectoryDownload {
         if (response.statusCode && (*response.statusCode == 429 || *response.statusCode == 503))
             throw HuggingFaceDownloadError::rateLimited(*response.statusCode,
                                                         "Rate limited while listing files in " + folder);
-        const std::string_view body(reinterpret_cast<const char*>(response.body.data()), response.body.size());
+        const std::string_view body(reinterpret_cast<const char*>(response.body.data()),
+                                    response.body.size());
         validateJSONResponse(body, folder);
         for (const Entry& entry : HubListing::parse(body)) {
             if (shouldSkip && shouldSkip(entry.path)) continue;
@@ -62,7 +63,8 @@ void downloadSubdirectory(Repo repo, const std::string& subdirectory, const fs::
         const Entry& file = download.files[static_cast<std::size_t>(k - 1)];
         const fs::path local = file.path;
         std::error_code error;
-        const bool present = fs::symlink_status(destination / local, error).type() != fs::file_type::not_found;
+        const bool present =
+            fs::symlink_status(destination / local, error).type() != fs::file_type::not_found;
         if (!present) {
             fs::create_directories(destination);
             ReceivedFile::createFoldersUnder(destination, local.parent_path());
@@ -75,11 +77,12 @@ void downloadSubdirectory(Repo repo, const std::string& subdirectory, const fs::
                 try {
                     const int status = *response.statusCode;
                     if (status == 429 || status == 503)
-                        throw HuggingFaceDownloadError::rateLimited(status,
-                                                                    "Rate limited while downloading " + file.path);
+                        throw HuggingFaceDownloadError::rateLimited(
+                            status, "Rate limited while downloading " + file.path);
                     if (status < 200 || status > 299)
                         throw HuggingFaceDownloadError::downloadFailed(
-                            file.path, std::make_exception_ptr(platform::foundation::DomainError("HTTP", status)));
+                            file.path,
+                            std::make_exception_ptr(platform::foundation::DomainError("HTTP", status)));
                     ReceivedFile::verify(response.file, file.size, file.sha256, file.path);
                 } catch (...) {
                     std::error_code ignored;
@@ -91,7 +94,8 @@ void downloadSubdirectory(Repo repo, const std::string& subdirectory, const fs::
         }
         report(static_cast<double>(k) / n, DownloadPhase::downloading(k, n));
         if (!present && (k % 5 == 0 || k == n))
-            logger().info("Downloaded " + std::to_string(k) + "/" + std::to_string(n) + " " + subdirectory + " files");
+            logger().info("Downloaded " + std::to_string(k) + "/" + std::to_string(n) + " " + subdirectory +
+                          " files");
     }
     logger().info("Downloaded " + subdirectory + " from " + folderName(repo));
 }

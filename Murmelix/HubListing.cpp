@@ -69,7 +69,8 @@ std::optional<std::string> pathProblem(std::string_view path) {
     std::size_t start = 0;
     while (true) {
         std::size_t slash = path.find('/', start);
-        std::string_view component = path.substr(start, slash == std::string_view::npos ? path.npos : slash - start);
+        std::string_view component =
+            path.substr(start, slash == std::string_view::npos ? path.npos : slash - start);
         if (component.empty()) return "an empty path component";
         if (component == "." || component == "..") return "a \"" + std::string(component) + "\" component";
         if (slash == std::string_view::npos) return std::nullopt;
@@ -82,8 +83,8 @@ void checkPath(std::string_view path) {
     if (!problem) return;
     const std::string shown = logValue(path);
     DownloadUtils::HuggingFaceDownloadError error = DownloadUtils::HuggingFaceDownloadError::downloadFailed(
-        shown, std::make_exception_ptr(std::invalid_argument("The listed path " + shown +
-                                                             " is not a plain relative path (" + *problem + ")")));
+        shown, std::make_exception_ptr(std::invalid_argument(
+                   "The listed path " + shown + " is not a plain relative path (" + *problem + ")")));
     throw error;
 }
 

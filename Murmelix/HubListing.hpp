@@ -13,7 +13,7 @@ namespace murmelix::HubListing {
 
 struct Entry {
     enum class Type { file, directory };
-    std::string path;                  // from the repository root, "/"-separated
+    std::string path; // from the repository root, "/"-separated
     Type type = Type::file;
     std::int64_t size = -1;            // -1: the listing gives none
     std::optional<std::string> sha256; // lower-case hex, when the listing carries one ("lfs" → "oid")

@@ -8,7 +8,13 @@
 
 namespace murmelix::DownloadUtils {
 
-enum class HuggingFaceDownloadErrorKind { rateLimited, downloadFailed, modelNotFound, htmlErrorResponse, invalidResponse };
+enum class HuggingFaceDownloadErrorKind {
+    rateLimited,
+    downloadFailed,
+    modelNotFound,
+    htmlErrorResponse,
+    invalidResponse
+};
 
 class HuggingFaceDownloadError : public KindedError<HuggingFaceDownloadErrorKind> {
   public:
@@ -24,10 +30,10 @@ class HuggingFaceDownloadError : public KindedError<HuggingFaceDownloadErrorKind
     // "Received an invalid response from Hugging Face."
     static HuggingFaceDownloadError invalidResponse();
 
-    int statusCode() const { return statusCode_; }           // rateLimited
-    const std::string& message() const { return message_; }  // rateLimited
-    const std::string& path() const { return path_; }        // downloadFailed, modelNotFound, htmlErrorResponse
-    const std::string& snippet() const { return snippet_; }  // htmlErrorResponse
+    int statusCode() const { return statusCode_; }          // rateLimited
+    const std::string& message() const { return message_; } // rateLimited
+    const std::string& path() const { return path_; } // downloadFailed, modelNotFound, htmlErrorResponse
+    const std::string& snippet() const { return snippet_; }       // htmlErrorResponse
     std::exception_ptr underlying() const { return underlying_; } // downloadFailed
 
   private:

@@ -21,8 +21,8 @@ OfflineError OfflineError::modelMissing(const std::string& repo, const std::vect
         joined += name;
     }
     return OfflineError(OfflineErrorKind::modelMissing,
-                        "Murmelix offline mode: required models missing for " + repo + ": " + joined, {}, repo,
-                        missing);
+                        "Murmelix offline mode: required models missing for " + repo + ": " + joined, {},
+                        repo, missing);
 }
 
 } // namespace murmelix::DownloadUtils

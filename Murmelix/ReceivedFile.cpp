@@ -69,12 +69,14 @@ bool writeAll(int fd, const char* p, std::size_t left) {
 }
 
 // Copies `source` into a new hidden file in the folder `dirFd`, synced; returns its name there.
-std::string copyBeside(const fs::path& source, int dirFd, const std::string& name, const fs::path& shownDestination) {
+std::string copyBeside(const fs::path& source, int dirFd, const std::string& name,
+                       const fs::path& shownDestination) {
     Descriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in) throwErrno("Could not open the received file", source, errno);
     for (int attempt = 0; attempt < 8; ++attempt) {
         std::string tmpName = "." + name + ".part-" + hexName();
-        Descriptor out(::openat(dirFd, tmpName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+        Descriptor out(
+            ::openat(dirFd, tmpName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
         if (!out) {
             if (errno == EEXIST) continue;
             throwErrno("Could not create a file beside the destination", shownDestination, errno);
@@ -97,7 +99,8 @@ std::string copyBeside(const fs::path& source, int dirFd, const std::string& nam
 }
 
 // Renames `temporary` to `name` in the folder `dirFd`, across file systems by a copy beside it.
-void renameInto(const fs::path& temporary, int dirFd, const std::string& name, const fs::path& shownDestination) {
+void renameInto(const fs::path& temporary, int dirFd, const std::string& name,
+                const fs::path& shownDestination) {
     if (::renameat(AT_FDCWD, temporary.c_str(), dirFd, name.c_str()) == 0) return;
     int error = errno;
     if (error != EXDEV) {
@@ -126,7 +129,8 @@ Descriptor openParentUnder(const fs::path& root, const fs::path& relative) {
     fs::path walked = root;
     for (const fs::path& component : relative.parent_path()) {
         walked /= component;
-        Descriptor next(::openat(dir.get(), component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        Descriptor next(
+            ::openat(dir.get(), component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!next) throwErrno("Could not open the folder without following links", walked, errno);
         dir = std::move(next);
     }
@@ -167,7 +171,10 @@ void verify(const fs::path& file, std::int64_t expectedSize, const std::optional
     if (expectedSize >= 0) {
         std::error_code error;
         const auto received = fs::file_size(file, error);
-        if (error) throw HuggingFaceDownloadError::downloadFailed(listedPath, std::make_exception_ptr(fs::filesystem_error("Could not examine the received file", file, error)));
+        if (error)
+            throw HuggingFaceDownloadError::downloadFailed(
+                listedPath, std::make_exception_ptr(
+                                fs::filesystem_error("Could not examine the received file", file, error)));
         if (received != static_cast<std::uintmax_t>(expectedSize))
             throw HuggingFaceDownloadError::downloadFailed(
                 listedPath, std::make_exception_ptr(std::runtime_error(
@@ -219,7 +226,8 @@ void createFoldersUnder(const fs::path& root, const fs::path& relative) {
         walked /= component;
         if (::mkdirat(dir.get(), component.c_str(), 0777) != 0 && errno != EEXIST)
             throwErrno("Could not create the folder", walked, errno);
-        Descriptor next(::openat(dir.get(), component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        Descriptor next(
+            ::openat(dir.get(), component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!next) throwErrno("Something that is not a folder stands where a folder must be", walked, errno);
         dir = std::move(next);
     }
@@ -228,7 +236,8 @@ void createFoldersUnder(const fs::path& root, const fs::path& relative) {
 void createEmptyUnder(const fs::path& root, const fs::path& relative) {
     Descriptor dir = openParentUnder(root, relative);
     const std::string name = relative.filename().string();
-    Descriptor file(::openat(dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+    Descriptor file(
+        ::openat(dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
     if (!file && errno != EEXIST) throwErrno("Could not create the empty file", root / relative, errno);
 }
 

@@ -15,8 +15,8 @@ std::string sha256Hex(const std::filesystem::path& file);
 
 // Throws downloadFailed naming `listedPath` when the file's length differs from `expectedSize`
 // (unless it is -1) or its digest from `sha256` (when given). The file is left where it is.
-void verify(const std::filesystem::path& file, std::int64_t expectedSize, const std::optional<std::string>& sha256,
-            const std::string& listedPath);
+void verify(const std::filesystem::path& file, std::int64_t expectedSize,
+            const std::optional<std::string>& sha256, const std::string& listedPath);
 
 // Renames the file over the destination. Across file systems the bytes are first copied to a new
 // file beside the destination, which is then renamed. The temporary file is gone afterwards, also

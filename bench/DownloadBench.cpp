@@ -46,7 +46,8 @@ const std::vector<char>& pattern() {
 std::string bigDigest() {
     EVP_MD_CTX* context = EVP_MD_CTX_new();
     EVP_DigestInit_ex(context, EVP_sha256(), nullptr);
-    for (std::size_t done = 0; done < bigSize; done += patternSize) EVP_DigestUpdate(context, pattern().data(), patternSize);
+    for (std::size_t done = 0; done < bigSize; done += patternSize)
+        EVP_DigestUpdate(context, pattern().data(), patternSize);
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_DigestFinal_ex(context, digest, &length);
@@ -61,7 +62,8 @@ long residentKilobytes(const char* field) {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.rfind(field, 0) == 0) return std::strtol(line.c_str() + std::string(field).size(), nullptr, 10);
+        if (line.rfind(field, 0) == 0)
+            return std::strtol(line.c_str() + std::string(field).size(), nullptr, 10);
     return 0;
 }
 
@@ -84,9 +86,10 @@ struct LoopbackHub {
             if (std::string(b) != "Encoder.mlmodelc")
                 big.push_back({{"path", std::string(b) + "/coremldata.bin"}, {"type", "file"}, {"size", 4}});
         bigListing = big.dump();
-        server.Get(R"(/big/api/models/[^/]+/[^/]+/tree/main)", [this](const httplib::Request&, httplib::Response& res) {
-            res.set_content(bigListing, "application/json");
-        });
+        server.Get(R"(/big/api/models/[^/]+/[^/]+/tree/main)",
+                   [this](const httplib::Request&, httplib::Response& res) {
+                       res.set_content(bigListing, "application/json");
+                   });
         server.Get(R"(/small/api/models/[^/]+/[^/]+/tree/main(/(.*))?)",
                    [](const httplib::Request& req, httplib::Response& res) {
                        nlohmann::json json = nlohmann::json::array();
@@ -98,22 +101,25 @@ struct LoopbackHub {
                                json.push_back({{"path", folder + "/" + f}, {"type", "file"}, {"size", 4}});
                        res.set_content(json.dump(), "application/json");
                    });
-        server.Get(R"(/(big|small)/[^/]+/[^/]+/resolve/main/(.*))", [](const httplib::Request& req, httplib::Response& res) {
+        server.Get(R"(/(big|small)/[^/]+/[^/]+/resolve/main/(.*))", [](const httplib::Request& req,
+                                                                       httplib::Response& res) {
             if (req.matches[1] == "big" && req.matches[2] == "Encoder.mlmodelc/weight.bin") {
-                res.set_content_provider(bigSize, "application/octet-stream",
-                                         [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                             const std::size_t at = offset % patternSize;
-                                             const std::size_t n = std::min({length, patternSize - at, std::size_t{256} << 10});
-                                             return sink.write(pattern().data() + at, n);
-                                         });
+                res.set_content_provider(
+                    bigSize, "application/octet-stream",
+                    [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                        const std::size_t at = offset % patternSize;
+                        const std::size_t n = std::min({length, patternSize - at, std::size_t{256} << 10});
+                        return sink.write(pattern().data() + at, n);
+                    });
             } else {
                 res.set_content("data", "application/octet-stream");
             }
         });
         port = server.bind_to_any_port("127.0.0.1");
         thread = std::thread([this] { server.listen_after_bind(); });
-        for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
-                                 "HF_TOKEN", "HUGGING_FACE_HUB_TOKEN", "HUGGINGFACEHUB_API_TOKEN"})
+        for (const char* name :
+             {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "HF_TOKEN",
+              "HUGGING_FACE_HUB_TOKEN", "HUGGINGFACEHUB_API_TOKEN"})
             ::unsetenv(name);
     }
     ~LoopbackHub() {
@@ -121,7 +127,9 @@ struct LoopbackHub {
         thread.join();
     }
     // The two repositories are the same hub repository under two base addresses.
-    std::string base(const char* which) const { return "http://127.0.0.1:" + std::to_string(port) + "/" + which; }
+    std::string base(const char* which) const {
+        return "http://127.0.0.1:" + std::to_string(port) + "/" + which;
+    }
 };
 
 LoopbackHub& hub() {
@@ -163,15 +171,20 @@ void BM_FiveListings(benchmark::State& state) {
     murmelix::ModelRegistry::setBaseURL(hub().base("small"));
     const std::string repo = "Vorthane/parakeet-tdt-0.6b-v3-coreml";
     for (auto _ : state) {
-        benchmark::DoNotOptimize(DownloadUtils::fetchWithAuth(murmelix::ModelRegistry::apiModels(repo, "tree/main")));
+        benchmark::DoNotOptimize(
+            DownloadUtils::fetchWithAuth(murmelix::ModelRegistry::apiModels(repo, "tree/main")));
         for (const char* b : bundles)
-            benchmark::DoNotOptimize(
-                DownloadUtils::fetchWithAuth(murmelix::ModelRegistry::apiModels(repo, std::string("tree/main/") + b)));
+            benchmark::DoNotOptimize(DownloadUtils::fetchWithAuth(
+                murmelix::ModelRegistry::apiModels(repo, std::string("tree/main/") + b)));
     }
 }
 
 } // namespace
 
-BENCHMARK(BM_DownloadRepo256MB)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(3)->ReportAggregatesOnly();
+BENCHMARK(BM_DownloadRepo256MB)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly();
 BENCHMARK(BM_CompleteRerun12Files)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
 BENCHMARK(BM_FiveListings)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();

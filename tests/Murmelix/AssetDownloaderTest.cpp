@@ -15,8 +15,8 @@ const std::string address = "https://cdn.test/lexicon.json";
 class AssetDownloaderTest : public murmelix::test::HubTest {
   protected:
     AssetDownloader::Descriptor descriptor(AssetDownloader::TransferMode mode, bool skip = false) const {
-        return {"lexicon cache", *URL::fromString(address), scratch / "voices" / "deep" / "lexicon.json", skip,
-                std::move(mode)};
+        return {"lexicon cache", *URL::fromString(address), scratch / "voices" / "deep" / "lexicon.json",
+                skip, std::move(mode)};
     }
     murmelix::AppLogger logger{"AssetDownloaderTest"};
 };
@@ -32,18 +32,22 @@ TEST_F(AssetDownloaderTest, TheStatusDecidesInBothModes) {
             SCOPED_TRACE(std::to_string(row.status.value_or(-1)) + (asData ? " data" : " file"));
             fs::remove_all(scratch / "voices");
             hub->answer(address, {row.status, "new"});
-            auto mode = asData ? AssetDownloader::TransferMode::data() : AssetDownloader::TransferMode::file();
+            auto mode =
+                asData ? AssetDownloader::TransferMode::data() : AssetDownloader::TransferMode::file();
             try {
-                EXPECT_EQ(AssetDownloader::ensure(descriptor(mode), *hub, logger), descriptor(mode).destinationURL);
+                EXPECT_EQ(AssetDownloader::ensure(descriptor(mode), *hub, logger),
+                          descriptor(mode).destinationURL);
                 EXPECT_TRUE(row.accepted);
                 EXPECT_EQ(platform::system::readFile(descriptor(mode).destinationURL), "new");
             } catch (const AssetDownloader::Error& e) {
                 EXPECT_FALSE(row.accepted);
                 EXPECT_EQ(e.statusCode(), row.status.value_or(-1));
-                EXPECT_EQ(e.description(), "Unexpected response (status " + std::to_string(row.status.value_or(-1)) +
+                EXPECT_EQ(e.description(), "Unexpected response (status " +
+                                               std::to_string(row.status.value_or(-1)) +
                                                ") while downloading lexicon cache");
                 EXPECT_FALSE(fs::exists(descriptor(mode).destinationURL));
-                EXPECT_TRUE(fs::is_directory(scratch / "voices" / "deep")) << "the folder is made before the fetch";
+                EXPECT_TRUE(fs::is_directory(scratch / "voices" / "deep"))
+                    << "the folder is made before the fetch";
             }
             EXPECT_TRUE(temporaryLeftovers().empty());
         }
@@ -64,7 +68,8 @@ TEST_F(AssetDownloaderTest, AnExistingEmptyFileIsKeptWhenSkippingAndReplacedWhol
     hub->answer(address, {500, "broken"});
     EXPECT_THROW(AssetDownloader::ensure(descriptor(AssetDownloader::TransferMode::file()), *hub, logger),
                  AssetDownloader::Error);
-    EXPECT_EQ(fs::file_size(scratch / "voices" / "deep" / "lexicon.json"), 0u) << "a bad answer keeps the old file";
+    EXPECT_EQ(fs::file_size(scratch / "voices" / "deep" / "lexicon.json"), 0u)
+        << "a bad answer keeps the old file";
 
     hub->answer(address, {200, "new"});
     AssetDownloader::ensure(descriptor(AssetDownloader::TransferMode::file()), *hub, logger);

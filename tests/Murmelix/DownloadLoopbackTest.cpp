@@ -27,8 +27,8 @@ TEST_F(DownloadLoopbackTest, TheTokenDoesNotFollowARedirectToAnotherHost) {
     ::setenv("HF_TOKEN", "hf_loopback_secret", 1);
     fake.redirect("/Vorthane/x/resolve/main/config.json", fake.url("/elsewhere/config.json", "localhost"));
     fake.file("/elsewhere/config.json", "{}");
-    auto body = DownloadUtils::fetchHuggingFaceFile(*URL::fromString(fake.url("/Vorthane/x/resolve/main/config.json")),
-                                                    "config.json", 1, 0.0);
+    auto body = DownloadUtils::fetchHuggingFaceFile(
+        *URL::fromString(fake.url("/Vorthane/x/resolve/main/config.json")), "config.json", 1, 0.0);
     EXPECT_EQ(std::string(body.begin(), body.end()), "{}");
     const auto requests = fake.requests();
     ASSERT_EQ(requests.size(), 2u);
@@ -41,8 +41,10 @@ TEST_F(DownloadLoopbackTest, TheTokenDoesNotFollowARedirectToAnotherHost) {
 TEST_F(DownloadLoopbackTest, ARepositoryServedThroughRedirectsArrivesWholeAndChecked) {
     ::setenv("HUGGING_FACE_HUB_TOKEN", "hf_loopback_secret", 1);
     std::vector<quorvel::test::HubFile> files;
-    for (const char* bundle : {"Decoder.mlmodelc", "Encoder.mlmodelc", "JointDecisionv3.mlmodelc", "Preprocessor.mlmodelc"})
-        files.push_back({std::string(bundle) + "/coremldata.bin", std::string("bytes of ") + bundle, 0, false});
+    for (const char* bundle :
+         {"Decoder.mlmodelc", "Encoder.mlmodelc", "JointDecisionv3.mlmodelc", "Preprocessor.mlmodelc"})
+        files.push_back(
+            {std::string(bundle) + "/coremldata.bin", std::string("bytes of ") + bundle, 0, false});
     files.push_back({"Encoder.mlmodelc/weights/weight.bin", {}, 3u << 20, true});
     fake.repository("Vorthane/parakeet-tdt-0.6b-v3-coreml", files, true);
     std::vector<DownloadUtils::DownloadProgress> reports;
@@ -54,7 +56,8 @@ TEST_F(DownloadLoopbackTest, ARepositoryServedThroughRedirectsArrivesWholeAndChe
               quorvel::test::FakeHub::sha256Hex(files.back()));
     ASSERT_FALSE(reports.empty());
     EXPECT_EQ(reports.back().fractionCompleted, 0.5);
-    for (const auto& r : fake.requests()) EXPECT_EQ(r.header("Authorization"), "Bearer hf_loopback_secret") << r.path;
+    for (const auto& r : fake.requests())
+        EXPECT_EQ(r.header("Authorization"), "Bearer hf_loopback_secret") << r.path;
 }
 
 TEST_F(DownloadLoopbackTest, AFileWhoseDigestDiffersFromItsListingIsNotPutInPlace) {

@@ -73,7 +73,8 @@ class DownloadRepoTest : public murmelix::test::HubTest {
     std::vector<std::string> fileRequests() const {
         std::vector<std::string> out;
         for (const std::string& u : hub->urls())
-            if (u.find("/resolve/main/") != std::string::npos) out.push_back(u.substr(u.find("/resolve/main/") + 14));
+            if (u.find("/resolve/main/") != std::string::npos)
+                out.push_back(u.substr(u.find("/resolve/main/") + 14));
         return out;
     }
     std::vector<std::string> filesIn(const fs::path& folder) const {
@@ -127,7 +128,8 @@ TEST(RepoFilterTest, FolderAndFileRulesWithAndWithoutASubFolder) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.what) + ": " + row.path);
-        EXPECT_EQ(row.folder ? row.filter->entersFolder(row.path) : row.filter->keepsFile(row.path), row.verdict);
+        EXPECT_EQ(row.folder ? row.filter->entersFolder(row.path) : row.filter->keepsFile(row.path),
+                  row.verdict);
     }
 }
 
@@ -180,13 +182,15 @@ TEST_F(DownloadRepoTest, ASubFolderRepositoryTakesItsVocabularyFromTheTop) {
     serve(eou, "vocab.json", "{}");
     DownloadUtils::downloadRepo(Repo::parakeetEou160, scratch / "store");
     const fs::path folder = scratch / "store" / "parakeet-eou-streaming" / "160ms";
-    EXPECT_EQ(filesIn(folder), (std::vector<std::string>{"decoder.mlmodelc/coremldata.bin",
-                                                         "joint_decision.mlmodelc/coremldata.bin",
-                                                         "streaming_encoder.mlmodelc/coremldata.bin", "vocab.json"}));
+    EXPECT_EQ(
+        filesIn(folder),
+        (std::vector<std::string>{"decoder.mlmodelc/coremldata.bin", "joint_decision.mlmodelc/coremldata.bin",
+                                  "streaming_encoder.mlmodelc/coremldata.bin", "vocab.json"}));
 }
 
 TEST_F(DownloadRepoTest, ABundleMissingFromTheSubFolderListingIsNotFound) {
-    list(eou, "160ms", {{"160ms/decoder.mlmodelc/coremldata.bin", "file", 1}, {"160ms/vocab.json", "file", 1}});
+    list(eou, "160ms",
+         {{"160ms/decoder.mlmodelc/coremldata.bin", "file", 1}, {"160ms/vocab.json", "file", 1}});
     serve(eou, "160ms/decoder.mlmodelc/coremldata.bin", "a");
     serve(eou, "160ms/vocab.json", "a");
     try {
@@ -194,7 +198,8 @@ TEST_F(DownloadRepoTest, ABundleMissingFromTheSubFolderListingIsNotFound) {
         ADD_FAILURE() << "no error";
     } catch (const HuggingFaceDownloadError& e) {
         EXPECT_EQ(e.kind(), HuggingFaceDownloadErrorKind::modelNotFound);
-        EXPECT_TRUE(e.path() == "joint_decision.mlmodelc" || e.path() == "streaming_encoder.mlmodelc") << e.path();
+        EXPECT_TRUE(e.path() == "joint_decision.mlmodelc" || e.path() == "streaming_encoder.mlmodelc")
+            << e.path();
     }
     for (const std::string& u : hub->urls()) EXPECT_EQ(u.find("tree/main/joint"), std::string::npos) << u;
 }
@@ -275,7 +280,8 @@ TEST_F(DownloadRepoTest, UnsafeListedPathsEndTheDownloadBeforeAnythingIsWritten)
 
 TEST_F(DownloadRepoTest, AFileOfTheWrongSizeOrDigestIsNotPutInPlace) {
     const std::string good = "model bytes";
-    const std::string digest = "5ac5c1e1a5b2a4efa0fd35a0f3f2d5c7d17bbd2a5c77a34fde4c8e4e9b1ed3c2"; // not its digest
+    const std::string digest =
+        "5ac5c1e1a5b2a4efa0fd35a0f3f2d5c7d17bbd2a5c77a34fde4c8e4e9b1ed3c2"; // not its digest
     struct Row {
         const char* what;
         std::int64_t size;
@@ -299,8 +305,7 @@ TEST_F(DownloadRepoTest, AFileOfTheWrongSizeOrDigestIsNotPutInPlace) {
         list(v3, "", {{"Encoder.mlmodelc/weight.bin", "file", row.size, row.sha256}});
         serve(v3, "Encoder.mlmodelc/weight.bin", good);
         try {
-            DownloadUtils::downloadRepo(Repo::parakeetV3, scratch / "store", {},
-                                        {"Encoder.mlmodelc"});
+            DownloadUtils::downloadRepo(Repo::parakeetV3, scratch / "store", {}, {"Encoder.mlmodelc"});
         } catch (const HuggingFaceDownloadError& e) {
             EXPECT_EQ(e.kind(), row.placed ? HuggingFaceDownloadErrorKind::modelNotFound
                                            : HuggingFaceDownloadErrorKind::downloadFailed)

@@ -25,13 +25,15 @@ class DownloadSubdirectoryTest : public murmelix::test::HubTest {
         hub->answer(listingURL(kokoro, folder), {200, json.dump()});
     }
     void run(const std::function<bool(const std::string&)>& skip = {}) {
-        DownloadUtils::downloadSubdirectory(Repo::kokoro, "voices", scratch / "dest",
-                                            [this](const DownloadProgress& p) { reports.push_back(p); }, skip);
+        DownloadUtils::downloadSubdirectory(
+            Repo::kokoro, "voices", scratch / "dest",
+            [this](const DownloadProgress& p) { reports.push_back(p); }, skip);
     }
     std::vector<std::string> fileRequests() const {
         std::vector<std::string> out;
         for (const std::string& u : hub->urls())
-            if (u.find("/resolve/main/") != std::string::npos) out.push_back(u.substr(u.find("/resolve/main/") + 14));
+            if (u.find("/resolve/main/") != std::string::npos)
+                out.push_back(u.substr(u.find("/resolve/main/") + 14));
         return out;
     }
     std::vector<DownloadProgress> reports;
@@ -42,7 +44,8 @@ TEST_F(DownloadSubdirectoryTest, AnEmptyFolderReportsListingThenAllDone) {
     run();
     EXPECT_EQ(reports, (std::vector<DownloadProgress>{{0.0, DownloadPhase::listing()},
                                                       {1.0, DownloadPhase::downloading(0, 0)}}));
-    EXPECT_EQ(infos(), (std::vector<std::string>{"Found 0 files in voices", "Downloaded voices from kokoro"}));
+    EXPECT_EQ(infos(),
+              (std::vector<std::string>{"Found 0 files in voices", "Downloaded voices from kokoro"}));
     EXPECT_TRUE(fileRequests().empty());
 }
 
@@ -59,13 +62,15 @@ TEST_F(DownloadSubdirectoryTest, PresentFilesAreSkippedAndEveryFifthAndTheLastAr
     }
     list("voices", listed);
     run();
-    EXPECT_EQ(fileRequests(), (std::vector<std::string>{"voices/v4.bin", "voices/v5.bin", "voices/v6.bin",
-                                                        "voices/v7.bin"}));
-    EXPECT_EQ(infos(), (std::vector<std::string>{"Found 7 files in voices", "Downloaded 5/7 voices files",
-                                                 "Downloaded 7/7 voices files", "Downloaded voices from kokoro"}));
+    EXPECT_EQ(fileRequests(),
+              (std::vector<std::string>{"voices/v4.bin", "voices/v5.bin", "voices/v6.bin", "voices/v7.bin"}));
+    EXPECT_EQ(infos(),
+              (std::vector<std::string>{"Found 7 files in voices", "Downloaded 5/7 voices files",
+                                        "Downloaded 7/7 voices files", "Downloaded voices from kokoro"}));
     ASSERT_EQ(reports.size(), 9u);
     for (int k = 1; k <= 7; ++k)
-        EXPECT_EQ(reports[static_cast<std::size_t>(k + 1)], (DownloadProgress{k / 7.0, DownloadPhase::downloading(k, 7)}));
+        EXPECT_EQ(reports[static_cast<std::size_t>(k + 1)],
+                  (DownloadProgress{k / 7.0, DownloadPhase::downloading(k, 7)}));
 }
 
 TEST_F(DownloadSubdirectoryTest, ARejectedFolderIsNeverListed) {

@@ -28,9 +28,13 @@ TEST_F(DownloadUtilsFilesTest, TheTokenIsTheFirstPresentVariableEvenWhenEmpty) {
     const Row rows[] = {
         {"none set", {}, std::nullopt},
         {"the third alone", {{"HUGGINGFACEHUB_API_TOKEN", "c"}}, "c"},
-        {"the second over the third", {{"HUGGING_FACE_HUB_TOKEN", "b"}, {"HUGGINGFACEHUB_API_TOKEN", "c"}}, "b"},
+        {"the second over the third",
+         {{"HUGGING_FACE_HUB_TOKEN", "b"}, {"HUGGINGFACEHUB_API_TOKEN", "c"}},
+         "b"},
         {"the first over both", {{"HF_TOKEN", "a"}, {"HUGGING_FACE_HUB_TOKEN", "b"}}, "a"},
-        {"the first present but empty ends the search", {{"HF_TOKEN", ""}, {"HUGGING_FACE_HUB_TOKEN", "b"}}, ""},
+        {"the first present but empty ends the search",
+         {{"HF_TOKEN", ""}, {"HUGGING_FACE_HUB_TOKEN", "b"}},
+         ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -48,7 +52,8 @@ TEST_F(DownloadUtilsFilesTest, HtmlPagesAreRejectedWhereJsonWasExpected) {
     };
     const std::string longPage = "<html>" + std::string(200, 'x');
     const Row rows[] = {
-        {"blanks then an upper-case doctype", " \n\t<!DOCTYPE html><html>busy</html>", "<!DOCTYPE html><html>busy</html>"},
+        {"blanks then an upper-case doctype", " \n\t<!DOCTYPE html><html>busy</html>",
+         "<!DOCTYPE html><html>busy</html>"},
         {"a doctype after text", "oops <!doctype HTML>", "oops <!doctype HTML>"},
         {"a tag, snippet of 100 characters", longPage, longPage.substr(0, 100)},
         {"an empty array", "[]", std::nullopt},
@@ -65,8 +70,10 @@ TEST_F(DownloadUtilsFilesTest, HtmlPagesAreRejectedWhereJsonWasExpected) {
             ASSERT_TRUE(row.snippet) << e.what();
             EXPECT_EQ(e.kind(), HuggingFaceDownloadErrorKind::htmlErrorResponse);
             EXPECT_EQ(e.snippet(), *row.snippet);
-            EXPECT_EQ(e.description(), "HuggingFace returned HTML instead of JSON for Encoder.mlmodelc (rate limit or "
-                                       "server issue): " + *row.snippet);
+            EXPECT_EQ(e.description(),
+                      "HuggingFace returned HTML instead of JSON for Encoder.mlmodelc (rate limit or "
+                      "server issue): " +
+                          *row.snippet);
         }
     }
 }
@@ -77,7 +84,8 @@ TEST_F(DownloadUtilsFilesTest, AFileTwoLevelsAboveTheTargetIsReplacedInsideTheFo
     writeFile(repo / "a", "user data");
     DownloadUtils::createDirectoryRobustly(repo / "a" / "b" / "c", repo);
     EXPECT_TRUE(fs::is_directory(repo / "a" / "b" / "c"));
-    EXPECT_EQ(warnings(), std::vector<std::string>{"Removing file blocking directory creation: " + (repo / "a").string()});
+    EXPECT_EQ(warnings(), std::vector<std::string>{"Removing file blocking directory creation: " +
+                                                   (repo / "a").string()});
     EXPECT_NE(stderrText.find("[WARN] [Murmelix.DownloadUtils] Removing file blocking directory creation: "),
               std::string::npos);
 }
@@ -162,7 +170,8 @@ TEST_F(DownloadUtilsFilesTest, ErrorsDescribeThemselvesAsTheHubClientSays) {
               "Murmelix offline mode: required models missing for parakeet: A.mlmodelc, vocab.json");
     EXPECT_EQ(HuggingFaceDownloadError::rateLimited(503, "HTTP 503").description(),
               "Hugging Face rate limit encountered: HTTP 503");
-    EXPECT_EQ(HuggingFaceDownloadError::modelNotFound("vocab.json").description(), "Model file not found: vocab.json");
+    EXPECT_EQ(HuggingFaceDownloadError::modelNotFound("vocab.json").description(),
+              "Model file not found: vocab.json");
     EXPECT_EQ(HuggingFaceDownloadError::invalidResponse().description(),
               "Received an invalid response from Hugging Face.");
 }

@@ -38,11 +38,15 @@ TEST_F(DownloadUtilsTransferTest, OfflineEveryEntryFailsAtOnceWithoutARequestOrA
     };
     const std::vector<Row> rows = {
         {"fetchWithAuth(" + fileAddress + ")", [] { DownloadUtils::fetchWithAuth(url(fileAddress)); }},
-        {"fetchHuggingFaceFile(config)", [] { DownloadUtils::fetchHuggingFaceFile(url(fileAddress), "config", 3, 1.0); }},
+        {"fetchHuggingFaceFile(config)",
+         [] { DownloadUtils::fetchHuggingFaceFile(url(fileAddress), "config", 3, 1.0); }},
         {"downloadRepo(parakeet-tdt-0.6b-v3)",
          [&] { DownloadUtils::downloadRepo(murmelix::Repo::parakeetV3, scratch / "store", {}, {}, count); }},
         {"downloadSubdirectory(kokoro-82m-coreml/ANE/voices)",
-         [&] { DownloadUtils::downloadSubdirectory(murmelix::Repo::kokoroAne, "voices", scratch / "dest", count); }},
+         [&] {
+             DownloadUtils::downloadSubdirectory(murmelix::Repo::kokoroAne, "voices", scratch / "dest",
+                                                 count);
+         }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.operation);
@@ -125,11 +129,12 @@ TEST_F(DownloadUtilsTransferTest, RateLimitsAreRetriedWithDoublingWaitsThenThrow
     }
     EXPECT_DOUBLE_EQ(platform::dispatch::Clock::uptime() - start, 3.0);
     EXPECT_EQ(hub->requests().size(), 3u);
-    EXPECT_EQ(warnings(), (std::vector<std::string>{
-                              "Download attempt 1 for config.json failed: Hugging Face rate limit encountered: HTTP "
-                              "503. Retrying in 1.0s.",
-                              "Download attempt 2 for config.json failed: Hugging Face rate limit encountered: HTTP "
-                              "503. Retrying in 2.0s."}));
+    EXPECT_EQ(warnings(),
+              (std::vector<std::string>{
+                  "Download attempt 1 for config.json failed: Hugging Face rate limit encountered: HTTP "
+                  "503. Retrying in 1.0s.",
+                  "Download attempt 2 for config.json failed: Hugging Face rate limit encountered: HTTP "
+                  "503. Retrying in 2.0s."}));
     EXPECT_EQ(everythingLogged().find("hf_secret_value"), std::string::npos);
 }
 
@@ -144,7 +149,11 @@ TEST_F(DownloadUtilsTransferTest, OtherFailuresAreRetriedAndEndInTheirOwnError) 
     const Row rows[] = {
         {"404 is retried like 429", {404, "no"}, 3, HuggingFaceDownloadErrorKind::invalidResponse, 3.0},
         {"not HTTP", {std::nullopt, ""}, 2, HuggingFaceDownloadErrorKind::invalidResponse, 1.0},
-        {"unreachable host", {200, "", platform::net::TransportErrorCode::cannotConnectToHost}, 2, std::nullopt, 1.0},
+        {"unreachable host",
+         {200, "", platform::net::TransportErrorCode::cannotConnectToHost},
+         2,
+         std::nullopt,
+         1.0},
         {"one attempt: no warning, no wait", {429, ""}, 1, HuggingFaceDownloadErrorKind::rateLimited, 0.0},
     };
     for (const Row& row : rows) {

@@ -66,16 +66,17 @@ class TableHub : public platform::net::Transport {
         response.body.assign(a.body.begin(), a.body.end());
         return response;
     }
-    platform::net::Result<platform::net::Response> download(const platform::net::Request& request,
-                                                            const std::filesystem::path&,
-                                                            const platform::net::ProgressHandler& onProgress) override {
+    platform::net::Result<platform::net::Response>
+    download(const platform::net::Request& request, const std::filesystem::path&,
+             const platform::net::ProgressHandler& onProgress) override {
         Answer a = lookup(request);
         if (a.failure) return platform::net::TransportError(*a.failure);
         platform::net::Response response(request.url);
         response.statusCode = a.status;
         response.file = folder / ("download-" + std::to_string(++count_));
         std::ofstream(response.file, std::ios::binary) << a.body;
-        if (onProgress) onProgress(static_cast<std::int64_t>(a.body.size()), static_cast<std::int64_t>(a.body.size()));
+        if (onProgress)
+            onProgress(static_cast<std::int64_t>(a.body.size()), static_cast<std::int64_t>(a.body.size()));
         return response;
     }
 
@@ -88,9 +89,12 @@ class TableHub : public platform::net::Transport {
             std::lock_guard lock(m_);
             requests_.push_back(request);
             const std::string url = request.url.absoluteString();
-            if (auto it = dynamic_.find(url); it != dynamic_.end()) make = it->second;
-            else if (auto at = table_.find(url); at != table_.end()) return at->second;
-            else return Answer{404, "Not found", std::nullopt};
+            if (auto it = dynamic_.find(url); it != dynamic_.end())
+                make = it->second;
+            else if (auto at = table_.find(url); at != table_.end())
+                return at->second;
+            else
+                return Answer{404, "Not found", std::nullopt};
         }
         return make();
     }
@@ -104,10 +108,19 @@ class TableHub : public platform::net::Transport {
 
 class HubTest : public quorvel::test::PlatformTest {
   protected:
-    static constexpr const char* variables[] = {
-        "HF_TOKEN",    "HUGGING_FACE_HUB_TOKEN", "HUGGINGFACEHUB_API_TOKEN", "REGISTRY_URL", "MODEL_REGISTRY_URL",
-        "https_proxy", "http_proxy",             "HTTPS_PROXY",              "HTTP_PROXY",   "all_proxy",
-        "ALL_PROXY",   "no_proxy",               "NO_PROXY"};
+    static constexpr const char* variables[] = {"HF_TOKEN",
+                                                "HUGGING_FACE_HUB_TOKEN",
+                                                "HUGGINGFACEHUB_API_TOKEN",
+                                                "REGISTRY_URL",
+                                                "MODEL_REGISTRY_URL",
+                                                "https_proxy",
+                                                "http_proxy",
+                                                "HTTPS_PROXY",
+                                                "HTTP_PROXY",
+                                                "all_proxy",
+                                                "ALL_PROXY",
+                                                "no_proxy",
+                                                "NO_PROXY"};
 
     void SetUp() override {
         PlatformTest::SetUp();
@@ -122,7 +135,8 @@ class HubTest : public quorvel::test::PlatformTest {
         hub->folder = scratch / "downloads";
         DownloadUtils::useTransport(hub);
         ModelRegistry::setBaseURL(base);
-        platform::system::UnifiedLog::setSink([this](const platform::system::LogEntry& e) { entries.push_back(e); });
+        platform::system::UnifiedLog::setSink(
+            [this](const platform::system::LogEntry& e) { entries.push_back(e); });
         platform::system::setStandardErrorWriter([this](std::string_view bytes) {
             stderrText += bytes;
             return std::optional<platform::system::WriteError>();
@@ -168,7 +182,8 @@ class HubTest : public quorvel::test::PlatformTest {
     }
     std::vector<std::string> temporaryLeftovers() const {
         std::vector<std::string> out;
-        for (const auto& e : std::filesystem::directory_iterator(scratch / "downloads")) out.push_back(e.path().string());
+        for (const auto& e : std::filesystem::directory_iterator(scratch / "downloads"))
+            out.push_back(e.path().string());
         return out;
     }
 

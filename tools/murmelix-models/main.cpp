@@ -73,7 +73,8 @@ std::string progressLine(const murmelix::DownloadUtils::DownloadProgress& progre
     return line;
 }
 
-int download(std::string_view repoText, const std::filesystem::path& store, std::optional<std::string_view> variant) {
+int download(std::string_view repoText, const std::filesystem::path& store,
+             std::optional<std::string_view> variant) {
     auto repo = knownRepo(repoText);
     if (!repo) return usageError;
     try {
