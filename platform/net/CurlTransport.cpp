@@ -26,7 +26,7 @@ void initialiseLibraryOnce() {
     (void)initialised;
 }
 
-std::string lowered(std::string text) {
+std::string lowerCase(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
     return text;
 }
@@ -66,7 +66,7 @@ TransportError fromCurl(CURLcode code, const char* detail) {
 }
 
 bool supportedScheme(const URL& url) {
-    std::string scheme = lowered(url.scheme());
+    std::string scheme = lowerCase(url.scheme());
     return scheme == "http" || scheme == "https";
 }
 
@@ -161,7 +161,7 @@ class Transfer {
         if (headerList_) curl_slist_free_all(headerList_);
         headerList_ = nullptr;
         for (const auto& [name, value] : request_.headers) {
-            if (!withAuthorization && lowered(name) == "authorization") continue;
+            if (!withAuthorization && lowerCase(name) == "authorization") continue;
             // "Name;" is libcurl's way of sending a header with an empty value.
             std::string line = value.empty() ? name + ";" : name + ": " + value;
             headerList_ = curl_slist_append(headerList_, line.c_str());
@@ -178,7 +178,7 @@ class Transfer {
 
     void applyProxy(const URL& url) {
         if (!request_.proxies) return; // the library reads the proxy environment variables itself
-        const bool https = lowered(url.scheme()) == "https";
+        const bool https = lowerCase(url.scheme()) == "https";
         const std::optional<Proxy>& entry = https ? request_.proxies->https : request_.proxies->http;
         if (entry && entry->enabled && !entry->host.empty() && entry->port > 0) {
             std::string host = entry->host;
