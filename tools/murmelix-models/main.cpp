@@ -1,14 +1,22 @@
 // Developer tool over the speech package's model catalogue:
 //   murmelix-models repos                    every repository: case, hub identifier, store folder
 //   murmelix-models required REPO [VARIANT]  the names REPO's store folder must hold
+//   murmelix-models download REPO STORE [VARIANT]
+//                                            downloadRepo into STORE: one line per progress report,
+//                                            then the files of the repository folder
 // REPO is a case name ("parakeetV3") or a hub identifier ("Vorthane/parakeet-tdt-0.6b-v3-coreml").
 
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "Murmelix/DownloadUtils.hpp"
 #include "Murmelix/ModelNames.hpp"
 #include "Murmelix/Repo.hpp"
 
@@ -17,7 +25,8 @@ namespace {
 constexpr int usageError = 2;
 
 const char* const usage = "usage: murmelix-models repos\n"
-                          "       murmelix-models required REPO [VARIANT]\n";
+                          "       murmelix-models required REPO [VARIANT]\n"
+                          "       murmelix-models download REPO STORE [VARIANT]\n";
 
 std::optional<murmelix::Repo> repoNamed(std::string_view text) {
     if (auto repo = murmelix::fromRaw<murmelix::Repo>(text)) return repo;
@@ -33,16 +42,56 @@ int printRepos() {
     return 0;
 }
 
-int printRequired(std::string_view repoText, std::optional<std::string_view> variant) {
+std::optional<murmelix::Repo> knownRepo(std::string_view repoText) {
     auto repo = repoNamed(repoText);
-    if (!repo) {
+    if (!repo)
         std::cerr << "murmelix-models: unknown repository: " << repoText << "\n"
                   << "(a case or an identifier that \"murmelix-models repos\" lists)\n";
-        return usageError;
-    }
+    return repo;
+}
+
+int printRequired(std::string_view repoText, std::optional<std::string_view> variant) {
+    auto repo = knownRepo(repoText);
+    if (!repo) return usageError;
     for (const std::string& name : murmelix::ModelNames::getRequiredModelNames(*repo, variant))
         std::cout << name << '\n';
     return 0;
+}
+
+std::string progressLine(const murmelix::DownloadUtils::DownloadProgress& progress) {
+    using Kind = murmelix::DownloadUtils::DownloadPhase::Kind;
+    char fraction[32];
+    std::snprintf(fraction, sizeof fraction, "%.3f", progress.fractionCompleted);
+    std::string line = std::string("progress ") + fraction + " ";
+    switch (progress.phase.kind) {
+    case Kind::listing: return line + "listing";
+    case Kind::compiling: return line + "compiling " + progress.phase.modelName;
+    case Kind::downloading:
+        return line + "downloading " + std::to_string(progress.phase.completedFiles) + "/" +
+               std::to_string(progress.phase.totalFiles);
+    }
+    return line;
+}
+
+int download(std::string_view repoText, const std::filesystem::path& store,
+             std::optional<std::string_view> variant) {
+    auto repo = knownRepo(repoText);
+    if (!repo) return usageError;
+    try {
+        murmelix::DownloadUtils::downloadRepo(*repo, store, variant, {}, [](const auto& progress) {
+            std::cout << progressLine(progress) << '\n' << std::flush;
+        });
+        const std::filesystem::path folder = store / murmelix::folderName(*repo);
+        std::vector<std::string> files;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+            if (!entry.is_directory()) files.push_back(entry.path().lexically_relative(folder).string());
+        std::sort(files.begin(), files.end());
+        for (const std::string& file : files) std::cout << file << '\n';
+        return 0;
+    } catch (const std::exception& e) {
+        std::cerr << "murmelix-models: " << murmelix::logValue(e.what()) << "\n";
+        return 1;
+    }
 }
 
 } // namespace
@@ -52,7 +101,10 @@ int main(int argc, char** argv) {
     if (args.size() == 1 && args[0] == "repos") return printRepos();
     if (!args.empty() && args[0] == "required" && (args.size() == 2 || args.size() == 3))
         return printRequired(args[1], args.size() == 3 ? std::optional(args[2]) : std::nullopt);
-    if (args.empty() || (args[0] != "repos" && args[0] != "required"))
+    if (!args.empty() && args[0] == "download" && (args.size() == 3 || args.size() == 4))
+        return download(args[1], std::filesystem::path(args[2]),
+                        args.size() == 4 ? std::optional(args[3]) : std::nullopt);
+    if (args.empty() || (args[0] != "repos" && args[0] != "required" && args[0] != "download"))
         std::cerr << "murmelix-models: unknown command" << (args.empty() ? "" : ": ")
                   << (args.empty() ? std::string_view() : args[0]) << "\n";
     else

@@ -1,0 +1,103 @@
+// One folder of a hub repository, with its sub-folders, fetched file by file.
+
+#include <system_error>
+
+#include "Murmelix/DownloadUtils.hpp"
+#include "Murmelix/HubListing.hpp"
+#include "Murmelix/ModelRegistry.hpp"
+#include "Murmelix/ReceivedFile.hpp"
+#include "platform/foundation/DomainError.hpp"
+
+namespace murmelix::DownloadUtils {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace net = platform::net;
+using HubListing::Entry;
+
+struct SubdirectoryDownload {
+    Repo repo;
+    std::string remote;
+    const std::function<bool(const std::string&)>& shouldSkip;
+    std::vector<Entry> files;
+
+    void listFiles(const std::string& folder) {
+        net::Response response = fetchWithAuth(ModelRegistry::apiModels(remote, "tree/main/" + folder));
+        if (response.statusCode && (*response.statusCode == 429 || *response.statusCode == 503))
+            throw HuggingFaceDownloadError::rateLimited(*response.statusCode,
+                                                        "Rate limited while listing files in " + folder);
+        const std::string_view body(reinterpret_cast<const char*>(response.body.data()),
+                                    response.body.size());
+        validateJSONResponse(body, folder);
+        for (const Entry& entry : HubListing::parse(body)) {
+            if (shouldSkip && shouldSkip(entry.path)) continue;
+            HubListing::checkPath(entry.path);
+            if (entry.type == Entry::Type::directory)
+                listFiles(entry.path);
+            else
+                files.push_back(entry);
+        }
+    }
+};
+
+} // namespace
+
+void downloadSubdirectory(Repo repo, const std::string& subdirectory, const fs::path& destination,
+                          const ProgressHandler& progressHandler,
+                          const std::function<bool(const std::string&)>& shouldSkip) {
+    const std::string operation = "downloadSubdirectory(" + folderName(repo) + "/" + subdirectory + ")";
+    if (enforceOffline()) throw OfflineError::networkDisabled(operation);
+    auto report = [&](double fraction, DownloadPhase phase) {
+        if (progressHandler) progressHandler(DownloadProgress{fraction, std::move(phase)});
+    };
+    report(0.0, DownloadPhase::listing());
+
+    SubdirectoryDownload download{repo, remotePath(repo), shouldSkip, {}};
+    download.listFiles(subdirectory);
+    const int n = static_cast<int>(download.files.size());
+    logger().info("Found " + std::to_string(n) + " files in " + subdirectory);
+    report(n == 0 ? 1.0 : 0.0, DownloadPhase::downloading(0, n));
+
+    for (int k = 1; k <= n; ++k) {
+        const Entry& file = download.files[static_cast<std::size_t>(k - 1)];
+        const fs::path local = file.path;
+        std::error_code error;
+        const bool present =
+            fs::symlink_status(destination / local, error).type() != fs::file_type::not_found;
+        if (!present) {
+            fs::create_directories(destination);
+            ReceivedFile::createFoldersUnder(destination, local.parent_path());
+            if (file.size == 0) {
+                ReceivedFile::createEmptyUnder(destination, local);
+            } else {
+                net::Request request = authorisedRequest(ModelRegistry::resolveModel(
+                    download.remote, platform::foundation::percentEncodeForPath(file.path)));
+                net::Response response = downloadWithProgress(request, {});
+                try {
+                    const int status = *response.statusCode;
+                    if (status == 429 || status == 503)
+                        throw HuggingFaceDownloadError::rateLimited(
+                            status, "Rate limited while downloading " + file.path);
+                    if (status < 200 || status > 299)
+                        throw HuggingFaceDownloadError::downloadFailed(
+                            file.path,
+                            std::make_exception_ptr(platform::foundation::DomainError("HTTP", status)));
+                    ReceivedFile::verify(response.file, file.size, file.sha256, file.path);
+                } catch (...) {
+                    std::error_code ignored;
+                    fs::remove(response.file, ignored);
+                    throw;
+                }
+                ReceivedFile::placeUnder(response.file, destination, local);
+            }
+        }
+        report(static_cast<double>(k) / n, DownloadPhase::downloading(k, n));
+        if (!present && (k % 5 == 0 || k == n))
+            logger().info("Downloaded " + std::to_string(k) + "/" + std::to_string(n) + " " + subdirectory +
+                          " files");
+    }
+    logger().info("Downloaded " + subdirectory + " from " + folderName(repo));
+}
+
+} // namespace murmelix::DownloadUtils
