@@ -582,10 +582,10 @@ constexpr std::array<KeyCharacters, 51> kUSKeys{{
     {Keys::space, u' ', u' '}, {Keys::grave, u'`', u'~'},     {Keys::deleteKey, u'\b', u'\b'},
 }};
 
-constexpr KeyCharacters kEscape{Keys::escape, u'\x1b', u'\x1b'};
+constexpr KeyCharacters kEscapeKey{Keys::escape, u'\x1b', u'\x1b'};
 
 const KeyCharacters* usKey(std::int64_t keyCode) {
-    if (keyCode == kEscape.keyCode) return &kEscape;
+    if (keyCode == kEscapeKey.keyCode) return &kEscapeKey;
     for (auto& k : kUSKeys)
         if (k.keyCode == keyCode) return &k;
     return nullptr;
@@ -606,7 +606,7 @@ std::u16string characters(std::int64_t keyCode, events::EventFlags flags) {
 
 std::optional<std::pair<std::int64_t, bool>> keyFor(char32_t c) {
     if (c == U'\n') return std::pair{Keys::returnKey, false};
-    if (c == kEscape.plain) return std::pair{Keys::escape, false};
+    if (c == kEscapeKey.plain) return std::pair{Keys::escape, false};
     for (auto& k : kUSKeys)
         if (k.plain == c) return std::pair{k.keyCode, false};
     for (auto& k : kUSKeys)
