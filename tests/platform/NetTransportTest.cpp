@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/foundation/FileLocations.hpp"
 #include "platform/net/CurlTransport.hpp"
 #include "support/FakeHub.hpp"
 
@@ -27,9 +28,6 @@ using platform::net::Request;
 using platform::net::TransportErrorCode;
 using quorvel::test::FakeHub;
 using quorvel::test::HubAnswer;
-
-const char* const proxyVariables[] = {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY",
-                                      "ALL_PROXY",  "all_proxy",   "no_proxy",   "NO_PROXY"};
 
 std::string bodyText(const std::vector<std::uint8_t>& body) { return std::string(body.begin(), body.end()); }
 
@@ -98,19 +96,15 @@ class RawListener {
 class NetTransportTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        // Nothing here may go through a proxy of the machine's.
-        for (const char* name : proxyVariables) {
-            if (const char* value = std::getenv(name)) saved_.emplace_back(name, value);
-            ::unsetenv(name);
-        }
-        folder_ = std::filesystem::temp_directory_path() /
-                  ("net-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        std::filesystem::remove_all(folder_);
+        // A folder of this test's own, of which the transport is to make "downloads".
+        std::string pattern = (platform::foundation::FileLocations::temporary() / "net-test-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        root_ = pattern;
+        folder_ = root_ / "downloads";
     }
     void TearDown() override {
-        for (const char* name : proxyVariables) ::unsetenv(name);
-        for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
-        std::filesystem::remove_all(folder_);
+        std::error_code ignored;
+        if (!root_.empty()) std::filesystem::remove_all(root_, ignored);
     }
 
     Request request(std::string_view path, std::string_view host = "127.0.0.1") const {
@@ -125,10 +119,12 @@ class NetTransportTest : public ::testing::Test {
         return n;
     }
 
+    // Nothing here may go through a proxy of the machine's.
+    quorvel::test::ProxyVariablesUnset noProxies_;
     FakeHub hub_;
     CurlTransport transport_;
+    std::filesystem::path root_;
     std::filesystem::path folder_;
-    std::vector<std::pair<std::string, std::string>> saved_;
 };
 
 TEST_F(NetTransportTest, GetSendsTheHeadersAndHandsBackStatusBodyAndHeaders) {

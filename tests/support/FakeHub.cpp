@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <set>
@@ -36,6 +37,23 @@ std::uint64_t fileSize(const HubFile& file) {
 }
 
 } // namespace
+
+namespace {
+const char* const proxyVariables[] = {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY",
+                                      "all_proxy",  "ALL_PROXY",   "no_proxy",   "NO_PROXY"};
+} // namespace
+
+ProxyVariablesUnset::ProxyVariablesUnset() {
+    for (const char* name : proxyVariables) {
+        if (const char* value = std::getenv(name)) saved_.emplace_back(name, value);
+        ::unsetenv(name);
+    }
+}
+
+ProxyVariablesUnset::~ProxyVariablesUnset() {
+    for (const char* name : proxyVariables) ::unsetenv(name);
+    for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
+}
 
 struct FakeHub::State {
     httplib::Server server;
@@ -259,10 +277,26 @@ void FakeHub::clearRequests() {
 }
 
 std::string FakeHub::patternBytes(std::uint64_t offset, std::size_t length) {
-    std::string out(length, '\0');
-    for (std::size_t i = 0; i < length; ++i) {
-        std::uint64_t at = offset + i;
-        out[i] = static_cast<char>((at * 7 + at / 251) % 251);
+    // A block of pseudo-random bytes of a prime length, repeated: copies fast enough to serve files
+    // of hundreds of megabytes at loopback speed, and no power-of-two chunk lines up with it.
+    static const std::string block = [] {
+        std::string bytes(1048573, '\0');
+        std::uint64_t x = 0x9E3779B97F4A7C15ull;
+        for (auto& b : bytes) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            b = static_cast<char>(x >> 56);
+        }
+        return bytes;
+    }();
+    std::string out;
+    out.reserve(length);
+    std::size_t at = static_cast<std::size_t>(offset % block.size());
+    while (out.size() < length) {
+        std::size_t take = std::min(length - out.size(), block.size() - at);
+        out.append(block, at, take);
+        at = 0;
     }
     return out;
 }

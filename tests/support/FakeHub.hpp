@@ -51,6 +51,19 @@ struct RecordedRequest {
     }
 };
 
+// Unsets every proxy variable for its lifetime (and puts them back afterwards), so that nothing a
+// test sends can leave the machine through a proxy of the environment.
+class ProxyVariablesUnset {
+  public:
+    ProxyVariablesUnset();
+    ~ProxyVariablesUnset();
+    ProxyVariablesUnset(const ProxyVariablesUnset&) = delete;
+    ProxyVariablesUnset& operator=(const ProxyVariablesUnset&) = delete;
+
+  private:
+    std::vector<std::pair<std::string, std::string>> saved_;
+};
+
 class FakeHub {
   public:
     FakeHub();
