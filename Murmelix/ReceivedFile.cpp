@@ -1,4 +1,5 @@
 #include "Murmelix/ReceivedFile.hpp"
+#include "platform/system/Files.hpp"
 
 #include <array>
 #include <cerrno>
@@ -55,19 +56,6 @@ std::string hexName() {
     return out;
 }
 
-bool writeAll(int fd, const char* p, std::size_t left) {
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // Copies `source` into a new hidden file in the folder `dirFd`, synced; returns its name there.
 std::string copyBeside(const fs::path& source, int dirFd, const std::string& name,
                        const fs::path& shownDestination) {
@@ -85,7 +73,9 @@ std::string copyBeside(const fs::path& source, int dirFd, const std::string& nam
         while (true) {
             ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0 || (n > 0 && !writeAll(out.get(), buffer.data(), static_cast<std::size_t>(n))) ||
+            if (n < 0 ||
+                (n > 0 && !platform::system::writeAll(
+                              out.get(), std::string_view(buffer.data(), static_cast<std::size_t>(n)))) ||
                 (n == 0 && ::fsync(out.get()) != 0)) {
                 int error = errno;
                 ::unlinkat(dirFd, tmpName.c_str(), 0);

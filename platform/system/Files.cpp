@@ -12,8 +12,6 @@
 
 namespace platform::system {
 
-namespace {
-
 bool writeAll(int fd, std::string_view data) {
     const char* p = data.data();
     std::size_t left = data.size();
@@ -28,6 +26,8 @@ bool writeAll(int fd, std::string_view data) {
     }
     return true;
 }
+
+namespace {
 
 std::string randomSuffix() {
     static thread_local std::mt19937_64 rng{std::random_device{}()};

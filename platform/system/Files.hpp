@@ -12,6 +12,9 @@
 
 namespace platform::system {
 
+// Writes all of `data` to the descriptor, going on after short writes and interruptions.
+bool writeAll(int fd, std::string_view data);
+
 // Writes the whole file through a temporary file in the same folder that is created with `mode`,
 // synchronised and renamed over the target; the folder is synchronised too. The target never
 // exists with other permissions or half-written.
