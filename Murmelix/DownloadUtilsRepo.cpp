@@ -150,22 +150,8 @@ class RepoDownload {
                     report(std::min(0.5, fraction), DownloadPhase::downloading(i, n));
                 };
             net::Response response = downloadWithProgress(request, onBytes);
-            try {
-                const int status = *response.statusCode;
-                if (status == 429 || status == 503)
-                    throw HuggingFaceDownloadError::rateLimited(status, "Rate limited while downloading " +
-                                                                            file.path);
-                if (status < 200 || status > 299)
-                    throw HuggingFaceDownloadError::downloadFailed(
-                        file.path,
-                        std::make_exception_ptr(platform::foundation::DomainError("HTTP", status)));
-                ReceivedFile::verify(response.file, file.size, file.sha256, file.path);
-            } catch (...) {
-                std::error_code ignored;
-                fs::remove(response.file, ignored);
-                throw;
-            }
-            ReceivedFile::placeUnder(response.file, folder_, local);
+            ReceivedFile::acceptUnder(response.file, *response.statusCode, file.size, file.sha256, file.path,
+                                      folder_, local);
             done += std::max<std::int64_t>(file.size, 0);
             if ((i + 1) % 10 == 0 || i + 1 == n)
                 logger().info("Downloaded " + std::to_string(i + 1) + "/" + std::to_string(n) + " files");

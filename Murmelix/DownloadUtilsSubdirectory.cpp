@@ -74,22 +74,8 @@ void downloadSubdirectory(Repo repo, const std::string& subdirectory, const fs::
                 net::Request request = authorisedRequest(ModelRegistry::resolveModel(
                     download.remote, platform::foundation::percentEncodeForPath(file.path)));
                 net::Response response = downloadWithProgress(request, {});
-                try {
-                    const int status = *response.statusCode;
-                    if (status == 429 || status == 503)
-                        throw HuggingFaceDownloadError::rateLimited(
-                            status, "Rate limited while downloading " + file.path);
-                    if (status < 200 || status > 299)
-                        throw HuggingFaceDownloadError::downloadFailed(
-                            file.path,
-                            std::make_exception_ptr(platform::foundation::DomainError("HTTP", status)));
-                    ReceivedFile::verify(response.file, file.size, file.sha256, file.path);
-                } catch (...) {
-                    std::error_code ignored;
-                    fs::remove(response.file, ignored);
-                    throw;
-                }
-                ReceivedFile::placeUnder(response.file, destination, local);
+                ReceivedFile::acceptUnder(response.file, *response.statusCode, file.size, file.sha256,
+                                          file.path, destination, local);
             }
         }
         report(static_cast<double>(k) / n, DownloadPhase::downloading(k, n));

@@ -15,6 +15,7 @@
 
 #include "Murmelix/HuggingFaceDownloadError.hpp"
 #include "platform/crypto/Random.hpp"
+#include "platform/foundation/DomainError.hpp"
 
 namespace murmelix::ReceivedFile {
 
@@ -229,6 +230,26 @@ void createEmptyUnder(const fs::path& root, const fs::path& relative) {
     Descriptor file(
         ::openat(dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
     if (!file && errno != EEXIST) throwErrno("Could not create the empty file", root / relative, errno);
+}
+
+void acceptUnder(const fs::path& temporary, int status, std::int64_t expectedSize,
+                 const std::optional<std::string>& sha256, const std::string& listedPath,
+                 const fs::path& root, const fs::path& relative) {
+    using DownloadUtils::HuggingFaceDownloadError;
+    try {
+        if (status == 429 || status == 503)
+            throw HuggingFaceDownloadError::rateLimited(status,
+                                                        "Rate limited while downloading " + listedPath);
+        if (status < 200 || status > 299)
+            throw HuggingFaceDownloadError::downloadFailed(
+                listedPath, std::make_exception_ptr(platform::foundation::DomainError("HTTP", status)));
+        verify(temporary, expectedSize, sha256, listedPath);
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        throw;
+    }
+    placeUnder(temporary, root, relative);
 }
 
 } // namespace murmelix::ReceivedFile

@@ -37,4 +37,11 @@ void createFoldersUnder(const std::filesystem::path& root, const std::filesystem
 // kept. Throws the file system's error.
 void createEmptyUnder(const std::filesystem::path& root, const std::filesystem::path& relative);
 
+// The whole acceptance of one transferred file: the status (429 and 503 rateLimited, anything else
+// outside 2xx downloadFailed), then `verify`, then `placeUnder`. The temporary file is removed when
+// the status or the check fails.
+void acceptUnder(const std::filesystem::path& temporary, int status, std::int64_t expectedSize,
+                 const std::optional<std::string>& sha256, const std::string& listedPath,
+                 const std::filesystem::path& root, const std::filesystem::path& relative);
+
 } // namespace murmelix::ReceivedFile

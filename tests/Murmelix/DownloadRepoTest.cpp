@@ -70,13 +70,6 @@ class DownloadRepoTest : public murmelix::test::HubTest {
         DownloadUtils::downloadRepo(Repo::parakeetV3, scratch / "store", {}, {},
                                     [this](const DownloadProgress& p) { reports.push_back(p); });
     }
-    std::vector<std::string> fileRequests() const {
-        std::vector<std::string> out;
-        for (const std::string& u : hub->urls())
-            if (u.find("/resolve/main/") != std::string::npos)
-                out.push_back(u.substr(u.find("/resolve/main/") + 14));
-        return out;
-    }
     std::vector<std::string> filesIn(const fs::path& folder) const {
         std::vector<std::string> out;
         if (!fs::exists(folder)) return out;

@@ -29,13 +29,6 @@ class DownloadSubdirectoryTest : public murmelix::test::HubTest {
             Repo::kokoro, "voices", scratch / "dest",
             [this](const DownloadProgress& p) { reports.push_back(p); }, skip);
     }
-    std::vector<std::string> fileRequests() const {
-        std::vector<std::string> out;
-        for (const std::string& u : hub->urls())
-            if (u.find("/resolve/main/") != std::string::npos)
-                out.push_back(u.substr(u.find("/resolve/main/") + 14));
-        return out;
-    }
     std::vector<DownloadProgress> reports;
 };
 

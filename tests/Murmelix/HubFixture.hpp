@@ -180,6 +180,15 @@ class HubTest : public quorvel::test::PlatformTest {
     static std::string fileURL(const std::string& repo, const std::string& path) {
         return base + "/" + repo + "/resolve/main/" + path;
     }
+    // The repository paths of the file requests, in order (listings left out).
+    std::vector<std::string> fileRequests() const {
+        const std::string marker = "/resolve/main/";
+        std::vector<std::string> out;
+        for (const std::string& u : hub->urls())
+            if (const auto at = u.find(marker); at != std::string::npos)
+                out.push_back(u.substr(at + marker.size()));
+        return out;
+    }
     std::vector<std::string> temporaryLeftovers() const {
         std::vector<std::string> out;
         for (const auto& e : std::filesystem::directory_iterator(scratch / "downloads"))
