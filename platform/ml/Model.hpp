@@ -87,8 +87,10 @@ class Model {
 
   private:
     friend class ModelRuntime;
-    Model(std::string name, std::filesystem::path bundlePath, std::shared_ptr<ModelConfiguration> configuration,
-          std::shared_ptr<const ModelImplementation> implementation, std::shared_ptr<detail::RuntimeState> runtime);
+    Model(std::string name, std::filesystem::path bundlePath,
+          std::shared_ptr<ModelConfiguration> configuration,
+          std::shared_ptr<const ModelImplementation> implementation,
+          std::shared_ptr<detail::RuntimeState> runtime);
 
     std::string name_;
     std::filesystem::path bundlePath_;
