@@ -157,8 +157,9 @@ TEST_F(MlModelTest, APredictionRunsTheRegisteredComputation) {
 }
 
 TEST_F(MlModelTest, ABackedOutputIsWrittenIntoTheCallersArray) {
-    // The model declares any shape, so it makes its own array and the runtime copies it over.
-    auto flexible = quorvel::test::registerAddConstantModel("Flexible.mlmodelc", 1.0);
+    // This one makes its own array, which the runtime copies into the backing.
+    auto flexible =
+        quorvel::test::registerAddConstantModel("Flexible.mlmodelc", 1.0, {.writesIntoBackings = false});
     // This one declares its shape and writes into the backing itself.
     auto fixed = quorvel::test::registerAddConstantModel("Fixed.mlmodelc", 1.0, {.shape = {2, 10}});
     for (const char* name : {"Flexible.mlmodelc", "Fixed.mlmodelc"}) {
@@ -179,7 +180,9 @@ TEST_F(MlModelTest, ABackedOutputIsWrittenIntoTheCallersArray) {
 }
 
 TEST_F(MlModelTest, ABackingThatDoesNotFitFailsThePrediction) {
-    auto flexible = quorvel::test::registerAddConstantModel("Flexible.mlmodelc", 1.0);
+    // Declares any shape and makes its own array: the produced output decides.
+    auto flexible =
+        quorvel::test::registerAddConstantModel("Flexible.mlmodelc", 1.0, {.writesIntoBackings = false});
     auto fixed = quorvel::test::registerAddConstantModel("Fixed.mlmodelc", 1.0, {.shape = {2, 10}});
     struct Case {
         const char* what;

@@ -56,7 +56,8 @@ std::map<std::string, FeatureValue> AddConstantModel::predict(const FeatureProvi
     const std::shared_ptr<MultiArray> input = inputs.featureValue(spec_.inputName)->multiArrayValue();
     std::shared_ptr<MultiArray> output;
     if (auto it = options.outputBackings.find(spec_.outputName);
-        it != options.outputBackings.end() && it->second->shape() == input->shape())
+        spec_.writesIntoBackings && it != options.outputBackings.end() && it->second &&
+        it->second->shape() == input->shape())
         output = it->second;
     else
         output = MultiArray::make(input->shape(), spec_.dataType);

@@ -51,16 +51,18 @@ std::filesystem::path makeFakeBundle(const std::filesystem::path& folder, const 
 struct TestModelSpec {
     std::string inputName = "input";
     std::string outputName = "output";
-    std::vector<std::int64_t> shape; // empty: any shape
+    std::vector<std::int64_t> shape{}; // empty: any shape
     platform::ml::MultiArrayDataType dataType = platform::ml::MultiArrayDataType::float32;
     double addend = 0;
+    // Writes a backed output straight into the backing; false: makes its own array, which the
+    // runtime copies into the backing.
+    bool writesIntoBackings = true;
 };
 
 class AddConstantModel : public platform::ml::ModelImplementation {
   public:
     explicit AddConstantModel(TestModelSpec spec) : spec_(std::move(spec)) {}
     platform::ml::ModelDescription description() const override;
-    // Writes straight into a backing of the output when one is given.
     std::map<std::string, platform::ml::FeatureValue>
     predict(const platform::ml::FeatureProvider& inputs,
             const platform::ml::PredictionOptions& options) const override;
