@@ -3,6 +3,7 @@
 // "NSLocalizedDescription" entry, when present, is the description shown to people. Header-only, so
 // the platform library's unity batches stay as they are.
 
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -16,9 +17,13 @@ class DomainError : public std::runtime_error {
   public:
     static constexpr std::string_view cocoaErrorDomain = "NSCocoaErrorDomain";
     static constexpr std::string_view localizedDescriptionKey = "NSLocalizedDescription";
-    // Codes of the Cocoa domain that the model loader reports.
+    // The path a file error is about (the real key's value, as with the description's key).
+    static constexpr std::string_view filePathErrorKey = "NSFilePath";
+    // Codes of the Cocoa domain that the model loader and file removal report.
     static constexpr int fileNoSuchFileError = 4;
     static constexpr int fileReadCorruptFileError = 259;
+    static constexpr int fileWriteUnknownError = 512;
+    static constexpr int fileWriteNoPermissionError = 513;
 
     // userInfo is a JSON object (null counts as empty).
     DomainError(std::string domain, int code, nlohmann::json userInfo = nlohmann::json::object())
@@ -27,6 +32,14 @@ class DomainError : public std::runtime_error {
     // The same with the description stored under "NSLocalizedDescription".
     static DomainError withDescription(std::string domain, int code, const std::string& description) {
         return DomainError(std::move(domain), code, {{std::string(localizedDescriptionKey), description}});
+    }
+
+    // A Cocoa-domain file error about `path`, with the description shown to people.
+    static DomainError cocoaFileError(int code, const std::filesystem::path& path,
+                                      const std::string& description) {
+        return DomainError(std::string(cocoaErrorDomain), code,
+                           {{std::string(filePathErrorKey), path.string()},
+                            {std::string(localizedDescriptionKey), description}});
     }
 
     const std::string& domain() const { return domain_; }

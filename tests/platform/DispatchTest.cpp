@@ -251,12 +251,9 @@ TEST(DispatchLiveTest, SerialQueueRunsJobsInOrderOnItsOwnThread) {
 class DispatchSignalDeathTest : public ::testing::Test {
   protected:
     void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
-    // Ends the copy, leaving no temporary folder behind.
-    [[noreturn]] static void leave(int code) {
-        std::error_code ec;
-        if (const char* home = std::getenv("HOME")) std::filesystem::remove_all(home, ec);
-        std::_Exit(code);
-    }
+    // Ends the copy at once. It shares its parent's folders, which the parent removes: removing them
+    // here would pull them from under every later test of the parent.
+    [[noreturn]] static void leave(int code) { std::_Exit(code); }
 };
 
 TEST_F(DispatchSignalDeathTest, ARealSignalReachesItsSourceOnTheMainQueue) {

@@ -1,0 +1,13 @@
+#pragma once
+// File operations that report failures as the system's file manager does, as Cocoa-domain errors.
+
+#include <filesystem>
+
+namespace platform::foundation::FileManager {
+
+// Removes the file, link or folder (with everything in it) at the path; a link is removed, not
+// followed. Throws DomainError in the Cocoa domain with the path: code 4 (fileNoSuchFileError)
+// when nothing is there, 513 without permission, 512 for any other failure.
+void removeItem(const std::filesystem::path& path);
+
+} // namespace platform::foundation::FileManager

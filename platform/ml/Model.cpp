@@ -1,0 +1,132 @@
+#include "platform/ml/Model.hpp"
+
+#include <string>
+
+#include "platform/ml/ModelError.hpp"
+#include "platform/ml/ModelRuntime.hpp"
+#include "platform/ml/RuntimeState.hpp"
+
+namespace platform::ml {
+
+namespace {
+
+std::string shapeText(const std::vector<std::int64_t>& shape) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < shape.size(); ++i) text += (i ? ", " : "") + std::to_string(shape[i]);
+    return text + "]";
+}
+
+void checkInputs(const std::string& model, const ModelDescription& description,
+                 const FeatureProvider& inputs) {
+    for (const auto& [name, feature] : description.inputDescriptionsByName) {
+        const std::optional<FeatureValue> value = inputs.featureValue(name);
+        if (!value) {
+            if (feature.isOptional) continue;
+            throw ModelError(ModelErrorKind::invalidInput,
+                             "the input " + name + " of " + model + " is missing");
+        }
+        if (value->type() != feature.type)
+            throw ModelError(ModelErrorKind::invalidInput, "the input " + name + " of " + model + " is a " +
+                                                               std::string(ml::name(value->type())) +
+                                                               ", not a " +
+                                                               std::string(ml::name(feature.type)));
+        if (feature.type == FeatureType::multiArray && feature.multiArrayConstraint &&
+            !feature.multiArrayConstraint->shape.empty() &&
+            value->multiArrayValue()->shape() != feature.multiArrayConstraint->shape)
+            throw ModelError(ModelErrorKind::invalidInput,
+                             "the input " + name + " of " + model + " has shape " +
+                                 shapeText(value->multiArrayValue()->shape()) + ", not " +
+                                 shapeText(feature.multiArrayConstraint->shape));
+    }
+}
+
+[[noreturn]] void badBacking(const std::string& text) {
+    throw ModelError(ModelErrorKind::outputBacking, text);
+}
+
+void checkBacking(const std::string& name, const MultiArray& backing, const std::vector<std::int64_t>& shape,
+                  MultiArrayDataType dataType) {
+    if (!shape.empty() && backing.shape() != shape)
+        badBacking("the output backing of " + name + " has shape " + shapeText(backing.shape()) +
+                   ", but the output has shape " + shapeText(shape));
+    if (backing.dataType() != dataType)
+        badBacking("the output backing of " + name + " is " + std::string(ml::name(backing.dataType())) +
+                   ", but the output is " + std::string(ml::name(dataType)));
+}
+
+void checkBackings(const std::string& model, const ModelDescription& description,
+                   const PredictionOptions& options) {
+    for (const auto& [name, backing] : options.outputBackings) {
+        auto it = description.outputDescriptionsByName.find(name);
+        if (it == description.outputDescriptionsByName.end())
+            badBacking("an output backing for " + name + ", which " + model + " does not give");
+        if (!backing) badBacking("the output backing of " + name + " is no array");
+        if (it->second.type != FeatureType::multiArray)
+            badBacking("an output backing for " + name + ", which is a " +
+                       std::string(ml::name(it->second.type)) + ", not a multi-array");
+        if (const auto& constraint = it->second.multiArrayConstraint)
+            checkBacking(name, *backing, constraint->shape, constraint->dataType);
+    }
+}
+
+} // namespace
+
+std::shared_ptr<Model> Model::open(const std::filesystem::path& bundle,
+                                   std::shared_ptr<ModelConfiguration> configuration) {
+    return ModelRuntime::shared().open(bundle, std::move(configuration));
+}
+
+Model::Model(std::string name, std::filesystem::path bundlePath,
+             std::shared_ptr<ModelConfiguration> configuration,
+             std::shared_ptr<const ModelImplementation> implementation,
+             std::shared_ptr<detail::RuntimeState> runtime)
+    : name_(std::move(name)), bundlePath_(std::move(bundlePath)), configuration_(std::move(configuration)),
+      implementation_(std::move(implementation)), description_(implementation_->description()),
+      runtime_(std::move(runtime)) {}
+
+Model::~Model() = default;
+
+std::shared_ptr<FeatureProvider> Model::prediction(const FeatureProvider& inputs,
+                                                   const PredictionOptions& options) const {
+    auto count = [&](bool ok) {
+        std::lock_guard lock(runtime_->mutex);
+        ModelCounters& counters = runtime_->counters[name_];
+        ++(ok ? counters.predictions : counters.failedPredictions);
+    };
+    std::map<std::string, FeatureValue> outputs;
+    try {
+        checkInputs(name_, description_, inputs);
+        checkBackings(name_, description_, options);
+        {
+            std::lock_guard lock(runtime_->mutex);
+            if (auto failure = runtime_->takeFailure(runtime_->failPredictions, name_))
+                throw ModelError(ModelErrorKind::predictionFailed, *failure);
+        }
+        try {
+            outputs = implementation_->predict(inputs, options);
+        } catch (const ModelError&) {
+            throw;
+        } catch (const std::exception& e) {
+            throw ModelError(ModelErrorKind::predictionFailed,
+                             "the prediction of " + name_ + " failed: " + e.what());
+        }
+        for (const auto& [name, backing] : options.outputBackings) {
+            auto it = outputs.find(name);
+            if (it == outputs.end())
+                throw ModelError(ModelErrorKind::predictionFailed, name_ + " gave no output " + name);
+            const std::shared_ptr<MultiArray>& produced = it->second.multiArrayValue();
+            if (produced == backing) continue;
+            if (!produced) badBacking("the output " + name + " of " + name_ + " is no multi-array");
+            checkBacking(name, *backing, produced->shape(), produced->dataType());
+            copyValues(*produced, *backing);
+            it->second = FeatureValue::fromMultiArray(backing);
+        }
+    } catch (...) {
+        count(false);
+        throw;
+    }
+    count(true);
+    return std::make_shared<DictionaryFeatureProvider>(std::move(outputs));
+}
+
+} // namespace platform::ml

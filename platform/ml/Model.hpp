@@ -1,0 +1,105 @@
+#pragma once
+// A compiled model opened from its bundle. The bundle is checked as the system checks it (a folder
+// named "….mlmodelc" holding "coremldata.bin"); the computation is the implementation registered
+// with the runtime under the bundle's name (ModelRuntime.hpp). A model is a reference type held
+// through std::shared_ptr<Model>; predictions may run on several threads at once.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/ml/FeatureProvider.hpp"
+#include "platform/ml/FeatureValue.hpp"
+#include "platform/ml/ModelConfiguration.hpp"
+#include "platform/ml/MultiArray.hpp"
+
+namespace platform::ml {
+
+namespace detail {
+struct RuntimeState;
+}
+
+// What a multi-array feature must look like. An empty shape means any shape.
+struct MultiArrayConstraint {
+    std::vector<std::int64_t> shape{};
+    MultiArrayDataType dataType = MultiArrayDataType::float32;
+};
+
+struct FeatureDescription {
+    std::string name{};
+    FeatureType type = FeatureType::multiArray;
+    std::optional<MultiArrayConstraint> multiArrayConstraint{}; // for multi-array features
+    bool isOptional = false;                                    // an input that may be left out
+};
+
+struct ModelDescription {
+    std::map<std::string, FeatureDescription> inputDescriptionsByName{};
+    std::map<std::string, FeatureDescription> outputDescriptionsByName{};
+};
+
+struct PredictionOptions {
+    // Output name -> the caller's array that receives that output. The prediction returns that
+    // very array for the output; one of another shape or data type fails the prediction.
+    std::map<std::string, std::shared_ptr<MultiArray>> outputBackings{};
+};
+
+// The computation behind a bundle, made by the factory registered for its name. predict() may be
+// called from several threads at once and must be safe for that. It may write a backed output
+// straight into the backing and return that array; any other array it returns for a backed output
+// is copied into the backing.
+class ModelImplementation {
+  public:
+    virtual ~ModelImplementation() = default;
+    virtual ModelDescription description() const = 0;
+    // Throws ModelError (or anything else, which the model reports as predictionFailed).
+    virtual std::map<std::string, FeatureValue> predict(const FeatureProvider& inputs,
+                                                        const PredictionOptions& options) const = 0;
+};
+
+class Model {
+  public:
+    // Opens the bundle with the configuration (a new default one when null), which the model
+    // keeps. Throws ModelError: bundleNotFound, invalidBundle, unsupported ("no model runtime for
+    // <name> on this platform"), openFailed.
+    static std::shared_ptr<Model> open(const std::filesystem::path& bundle,
+                                       std::shared_ptr<ModelConfiguration> configuration = nullptr);
+
+    // The bundle's file name, "Encoder.mlmodelc".
+    const std::string& name() const { return name_; }
+    const std::filesystem::path& bundlePath() const { return bundlePath_; }
+    const ModelDescription& modelDescription() const { return description_; }
+    const std::shared_ptr<ModelConfiguration>& configuration() const { return configuration_; }
+
+    // Checks the inputs against the description (each declared input present unless optional, of
+    // its type, an array of its shape when one is declared) and the backings against the outputs,
+    // then runs the implementation. Throws ModelError: invalidInput, outputBacking,
+    // predictionFailed. Safe to call from several threads at once.
+    std::shared_ptr<FeatureProvider> prediction(const FeatureProvider& inputs,
+                                                const PredictionOptions& options = {}) const;
+
+    ~Model();
+    Model(const Model&) = delete;
+    Model& operator=(const Model&) = delete;
+
+  private:
+    friend class ModelRuntime;
+    Model(std::string name, std::filesystem::path bundlePath,
+          std::shared_ptr<ModelConfiguration> configuration,
+          std::shared_ptr<const ModelImplementation> implementation,
+          std::shared_ptr<detail::RuntimeState> runtime);
+
+    std::string name_;
+    std::filesystem::path bundlePath_;
+    std::shared_ptr<ModelConfiguration> configuration_;
+    std::shared_ptr<const ModelImplementation> implementation_;
+    ModelDescription description_;
+    // The runtime the model was opened by: its knobs and counters, which outlive a reset for a
+    // model still held then.
+    std::shared_ptr<detail::RuntimeState> runtime_;
+};
+
+} // namespace platform::ml
