@@ -61,8 +61,7 @@ std::int64_t storageSpan(const std::vector<std::int64_t>& shape, const std::vect
     return strides[0] * shape[0];
 }
 
-std::shared_ptr<MultiArray> createAlignedArray(const std::vector<std::int64_t>& shape,
-                                               MultiArrayDataType dataType, bool zeroClear) {
+std::int64_t allocationSize(const std::vector<std::int64_t>& shape, MultiArrayDataType dataType) {
     // stride_0 × d_0 elements: the padded innermost dimension times all the others. A negative
     // dimension is the array constructor's to refuse; its block stays minimal.
     bool negative = false;
@@ -80,8 +79,13 @@ std::shared_ptr<MultiArray> createAlignedArray(const std::vector<std::int64_t>& 
             if (__builtin_mul_overflow(bytes, shape[k], &bytes)) throw ANEMemoryError::allocationFailed();
     }
     if (bytes > INT64_MAX - aneAlignment) throw ANEMemoryError::allocationFailed();
-    std::int64_t size = (bytes + aneAlignment - 1) / aneAlignment * aneAlignment;
-    if (size < aneAlignment) size = aneAlignment;
+    const std::int64_t size = (bytes + aneAlignment - 1) / aneAlignment * aneAlignment;
+    return size < aneAlignment ? aneAlignment : size;
+}
+
+std::shared_ptr<MultiArray> createAlignedArray(const std::vector<std::int64_t>& shape,
+                                               MultiArrayDataType dataType, bool zeroClear) {
+    const std::int64_t size = allocationSize(shape, dataType);
     const std::vector<std::int64_t> strides = calculateOptimalStrides(shape);
 
     void* block = nullptr;
@@ -131,9 +135,9 @@ void strideAwareCopy(const MultiArray& source, MultiArray& destination) {
             "strideAwareCopy: the data types " + std::string(platform::ml::name(source.dataType())) +
             " and " + std::string(platform::ml::name(destination.dataType())) + " differ");
     if (source.strides().back() != 1 || destination.strides().back() != 1)
-        throw ANEMemoryError::invalidShape("strideAwareCopy: the innermost strides " +
-                                           describeANEShape(source.strides()) + " and " +
-                                           describeANEShape(destination.strides()) + " must be 1");
+        throw ANEMemoryError::invalidShape(
+            "strideAwareCopy: the strides " + describeANEShape(source.strides()) + " and " +
+            describeANEShape(destination.strides()) + " need an innermost stride of 1");
     if (source.count() == 0 || &source == &destination) return;
 
     const std::size_t elementSize = getElementSize(source.dataType());

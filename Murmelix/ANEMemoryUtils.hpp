@@ -50,6 +50,11 @@ std::shared_ptr<platform::ml::MultiArray> convertToFloat16(const platform::ml::M
 // 16, each further one the product of those inside it. A rank-1 shape is not padded.
 std::vector<std::int64_t> calculateOptimalStrides(const std::vector<std::int64_t>& shape);
 
+// The bytes createAlignedArray allocates: stride_0 × d_0 elements rounded up to a multiple of 64
+// bytes, at least 64. Throws ANEMemoryError (allocationFailed) when that does not fit in 64 bits.
+std::int64_t allocationSize(const std::vector<std::int64_t>& shape,
+                            platform::ml::MultiArrayDataType dataType);
+
 // Bytes per element: 2 for float16, 8 for float64, 4 otherwise.
 std::size_t getElementSize(platform::ml::MultiArrayDataType dataType);
 
