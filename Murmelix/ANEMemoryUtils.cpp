@@ -1,5 +1,6 @@
 #include "Murmelix/ANEMemoryUtils.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <span>
