@@ -117,6 +117,17 @@ std::shared_ptr<MultiArray> MultiArray::wrap(void* data, std::vector<std::int64_
     for (std::int64_t s : strides)
         if (s < 0) invalidArray("negative stride in " + describeShape(strides));
     if (!data && count > 0) invalidArray("no memory for shape " + describeShape(shape));
+    // The farthest element must be addressable in bytes.
+    std::int64_t last = 0;
+    const auto es = static_cast<std::int64_t>(elementSize(dataType));
+    for (std::size_t k = 0; count > 0 && k < shape.size(); ++k) {
+        std::int64_t step = 0;
+        if (__builtin_mul_overflow(shape[k] - 1, strides[k], &step) ||
+            __builtin_add_overflow(last, step, &last) || __builtin_mul_overflow(last, es, &step) ||
+            step > std::numeric_limits<std::int64_t>::max() - es)
+            invalidArray("strides " + describeShape(strides) + " reach too far for shape " +
+                         describeShape(shape));
+    }
     return std::shared_ptr<MultiArray>(
         new MultiArray(data, std::move(shape), dataType, std::move(strides), std::move(deallocator)));
 }

@@ -164,6 +164,7 @@ TEST(MlMultiArrayTest, AnArrayThatDoesNotFitIsRefusedAndTheMemoryStaysTheCallers
         {"fewer strides than dimensions", {2, 3}, {1}, false},
         {"a negative stride", {2, 3}, {-3, 1}, false},
         {"no memory for elements", {2, 3}, {3, 1}, true},
+        {"strides past every address", {2, 3}, {std::numeric_limits<std::int64_t>::max() / 2, 1}, false},
     };
     float storage[8] = {};
     for (const auto& c : cases) {
