@@ -2,13 +2,13 @@
 // it when a file is missing), open each bundle, and recover once from a failed attempt by deleting
 // the folder and trying again. Beside it, the two cache clean-ups.
 
-#include <chrono>
 #include <cstdio>
 #include <system_error>
 
 #include "Murmelix/DownloadUtils.hpp"
 #include "Murmelix/ModelNames.hpp"
 #include "Murmelix/SystemInfo.hpp"
+#include "platform/dispatch/Dispatch.hpp"
 #include "platform/foundation/DomainError.hpp"
 #include "platform/foundation/FileLocations.hpp"
 #include "platform/foundation/FileManager.hpp"
@@ -83,6 +83,7 @@ LoadedModels loadModelsOnce(Repo repo, const std::vector<std::string>& modelName
     configuration->setComputeUnits(computeUnits);
     configuration->setAllowLowPrecisionAccumulationOnGPU(true);
     LoadedModels models;
+    std::string host;
     const std::size_t n = modelNames.size();
     for (std::size_t i = 0; i < n; ++i) {
         const std::string& name = modelNames[i];
@@ -101,12 +102,13 @@ LoadedModels loadModelsOnce(Repo repo, const std::vector<std::string>& modelName
                                               "Missing coremldata.bin in model: " + name);
         }
         report(0.5 + 0.5 * static_cast<double>(i) / static_cast<double>(n), DownloadPhase::compiling(name));
-        const auto start = std::chrono::steady_clock::now();
+        const double start = platform::dispatch::Clock::uptime();
         auto model = ml::Model::open(path, configuration);
-        const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
+        const double elapsed = (platform::dispatch::Clock::uptime() - start) * 1000.0;
         models.insert_or_assign(name, std::move(model));
-        logger().info("Compiled model " + name + " in " + formatMilliseconds(elapsed.count()) +
-                      " ms :: " + SystemInfo::summary());
+        // The host does not change within one attempt; reading it costs more than opening a small model.
+        if (host.empty()) host = SystemInfo::summary();
+        logger().info("Compiled model " + name + " in " + formatMilliseconds(elapsed) + " ms :: " + host);
     }
     report(1.0, DownloadPhase::compiling(""));
     return models;

@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include "Murmelix/DownloadUtils.hpp"
+#include "Murmelix/SystemInfo.hpp"
 #include "platform/foundation/FileLocations.hpp"
 #include "platform/ml/ModelRuntime.hpp"
 
@@ -84,7 +85,13 @@ void BM_FourBareOpens(benchmark::State& state) {
     }
 }
 
+// One host summary, which every timing line carries.
+void BM_HostSummary(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(murmelix::SystemInfo::summary());
+}
+
 } // namespace
 
 BENCHMARK(BM_LoadModelsCompleteStore)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly();
 BENCHMARK(BM_FourBareOpens)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly();
+BENCHMARK(BM_HostSummary)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly();
