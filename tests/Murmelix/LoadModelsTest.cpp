@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "HubFixture.hpp"
@@ -119,14 +118,20 @@ TEST_F(LoadModelsTest, ACompleteFolderLoadsWithoutARequest) {
     for (const auto& r : loadingReports(v3Names)) expected.push_back(r);
     EXPECT_EQ(reports, expected);
 
-    // One timing line per model, in load order, each with the host summary.
-    const std::regex timing("Compiled model (.+) in [0-9]+\\.[0-9]{2} ms :: (.*)");
+    // One timing line per model, in load order: milliseconds with two decimals, then the host.
+    const std::string summary = " ms :: " + murmelix::SystemInfo::summary();
     std::vector<std::string> timed;
     for (const std::string& line : infos()) {
-        std::smatch m;
-        if (!std::regex_match(line, m, timing)) continue;
-        timed.push_back(m[1]);
-        EXPECT_EQ(m[2], murmelix::SystemInfo::summary());
+        if (!line.starts_with("Compiled model ")) continue;
+        const std::size_t in = line.find(" in ");
+        const std::size_t ms = line.find(" ms :: ");
+        ASSERT_TRUE(in != std::string::npos && ms != std::string::npos) << line;
+        timed.push_back(line.substr(15, in - 15));
+        const std::string number = line.substr(in + 4, ms - in - 4);
+        EXPECT_TRUE(number.size() >= 4 && number[number.size() - 3] == '.' &&
+                    number.find_first_not_of("0123456789.") == std::string::npos)
+            << line;
+        EXPECT_EQ(line.substr(ms), summary);
     }
     EXPECT_EQ(timed, v3Names);
     const auto lines = infos();
@@ -273,6 +278,7 @@ TEST_F(LoadModelsTest, ABrokenBundleIsDeletedDownloadedAndLoadedTheSecondTime) {
         std::ofstream(v3Folder() / "notes.txt") << "stale";
         row.breakIt(v3Folder() / "Encoder.mlmodelc");
 
+        const std::size_t before = opens->size();
         const auto models = load(Repo::parakeetV3, v3Names);
         EXPECT_EQ(models.size(), 4u);
         EXPECT_EQ(echoed("WARN"), std::vector<std::string>{"First load failed: " + row.description});
@@ -293,11 +299,15 @@ TEST_F(LoadModelsTest, ABrokenBundleIsDeletedDownloadedAndLoadedTheSecondTime) {
         // The second attempt ends with the whole set loaded.
         ASSERT_GE(reports.size(), 5u);
         EXPECT_EQ(std::vector<DownloadProgress>(reports.end() - 5, reports.end()), loadingReports(v3Names));
+        // The first attempt opened the preprocessor; the second has a configuration of its own.
+        const auto seen = opens->entries();
+        ASSERT_GE(seen.size(), before + 5);
+        EXPECT_EQ(seen[before].bundle, v3Folder() / "Preprocessor.mlmodelc");
+        for (std::size_t i = seen.size() - 4; i < seen.size(); ++i) {
+            EXPECT_EQ(seen[i].configuration, seen.back().configuration);
+            EXPECT_NE(seen[i].configuration, seen[before].configuration);
+        }
     }
-    // Each second attempt has its own configuration.
-    const auto all = opens->entries();
-    ASSERT_GE(all.size(), 2u);
-    EXPECT_NE(all.front().configuration, all.back().configuration);
 }
 
 TEST_F(LoadModelsTest, OfflineMissingFilesAreListedSortedAndNothingIsFetched) {
