@@ -35,7 +35,8 @@ class DomainError : public std::runtime_error {
     }
 
     // A Cocoa-domain file error about `path`, with the description shown to people.
-    static DomainError cocoaFileError(int code, const std::filesystem::path& path, const std::string& description) {
+    static DomainError cocoaFileError(int code, const std::filesystem::path& path,
+                                      const std::string& description) {
         return DomainError(std::string(cocoaErrorDomain), code,
                            {{std::string(filePathErrorKey), path.string()},
                             {std::string(localizedDescriptionKey), description}});

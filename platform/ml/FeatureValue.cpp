@@ -15,7 +15,8 @@ std::string_view name(FeatureType type) {
 }
 
 FeatureValue FeatureValue::fromMultiArray(std::shared_ptr<MultiArray> array) {
-    if (!array) throw ModelError(ModelErrorKind::invalidArray, "a feature value needs a multi-array, not none");
+    if (!array)
+        throw ModelError(ModelErrorKind::invalidArray, "a feature value needs a multi-array, not none");
     return FeatureValue(Storage(std::in_place_type<std::shared_ptr<MultiArray>>, std::move(array)));
 }
 

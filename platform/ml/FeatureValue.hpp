@@ -27,7 +27,9 @@ class FeatureValue {
   public:
     // A null array is refused with ModelError (invalidArray).
     static FeatureValue fromMultiArray(std::shared_ptr<MultiArray> array);
-    static FeatureValue fromDouble(double value) { return FeatureValue(Storage(std::in_place_type<double>, value)); }
+    static FeatureValue fromDouble(double value) {
+        return FeatureValue(Storage(std::in_place_type<double>, value));
+    }
     static FeatureValue fromInt64(std::int64_t value) {
         return FeatureValue(Storage(std::in_place_type<std::int64_t>, value));
     }

@@ -16,16 +16,19 @@ std::string shapeText(const std::vector<std::int64_t>& shape) {
     return text + "]";
 }
 
-void checkInputs(const std::string& model, const ModelDescription& description, const FeatureProvider& inputs) {
+void checkInputs(const std::string& model, const ModelDescription& description,
+                 const FeatureProvider& inputs) {
     for (const auto& [name, feature] : description.inputDescriptionsByName) {
         const std::optional<FeatureValue> value = inputs.featureValue(name);
         if (!value) {
             if (feature.isOptional) continue;
-            throw ModelError(ModelErrorKind::invalidInput, "the input " + name + " of " + model + " is missing");
+            throw ModelError(ModelErrorKind::invalidInput,
+                             "the input " + name + " of " + model + " is missing");
         }
         if (value->type() != feature.type)
             throw ModelError(ModelErrorKind::invalidInput, "the input " + name + " of " + model + " is a " +
-                                                               std::string(ml::name(value->type())) + ", not a " +
+                                                               std::string(ml::name(value->type())) +
+                                                               ", not a " +
                                                                std::string(ml::name(feature.type)));
         if (feature.type == FeatureType::multiArray && feature.multiArrayConstraint &&
             !feature.multiArrayConstraint->shape.empty() &&
@@ -37,7 +40,9 @@ void checkInputs(const std::string& model, const ModelDescription& description, 
     }
 }
 
-[[noreturn]] void badBacking(const std::string& text) { throw ModelError(ModelErrorKind::outputBacking, text); }
+[[noreturn]] void badBacking(const std::string& text) {
+    throw ModelError(ModelErrorKind::outputBacking, text);
+}
 
 void checkBacking(const std::string& name, const MultiArray& backing, const std::vector<std::int64_t>& shape,
                   MultiArrayDataType dataType) {
@@ -49,15 +54,16 @@ void checkBacking(const std::string& name, const MultiArray& backing, const std:
                    ", but the output is " + std::string(ml::name(dataType)));
 }
 
-void checkBackings(const std::string& model, const ModelDescription& description, const PredictionOptions& options) {
+void checkBackings(const std::string& model, const ModelDescription& description,
+                   const PredictionOptions& options) {
     for (const auto& [name, backing] : options.outputBackings) {
         auto it = description.outputDescriptionsByName.find(name);
         if (it == description.outputDescriptionsByName.end())
             badBacking("an output backing for " + name + ", which " + model + " does not give");
         if (!backing) badBacking("the output backing of " + name + " is no array");
         if (it->second.type != FeatureType::multiArray)
-            badBacking("an output backing for " + name + ", which is a " + std::string(ml::name(it->second.type)) +
-                       ", not a multi-array");
+            badBacking("an output backing for " + name + ", which is a " +
+                       std::string(ml::name(it->second.type)) + ", not a multi-array");
         if (const auto& constraint = it->second.multiArrayConstraint)
             checkBacking(name, *backing, constraint->shape, constraint->dataType);
     }
@@ -70,8 +76,10 @@ std::shared_ptr<Model> Model::open(const std::filesystem::path& bundle,
     return ModelRuntime::shared().open(bundle, std::move(configuration));
 }
 
-Model::Model(std::string name, std::filesystem::path bundlePath, std::shared_ptr<ModelConfiguration> configuration,
-             std::shared_ptr<const ModelImplementation> implementation, std::shared_ptr<detail::RuntimeState> runtime)
+Model::Model(std::string name, std::filesystem::path bundlePath,
+             std::shared_ptr<ModelConfiguration> configuration,
+             std::shared_ptr<const ModelImplementation> implementation,
+             std::shared_ptr<detail::RuntimeState> runtime)
     : name_(std::move(name)), bundlePath_(std::move(bundlePath)), configuration_(std::move(configuration)),
       implementation_(std::move(implementation)), description_(implementation_->description()),
       runtime_(std::move(runtime)) {}
@@ -99,7 +107,8 @@ std::shared_ptr<FeatureProvider> Model::prediction(const FeatureProvider& inputs
         } catch (const ModelError&) {
             throw;
         } catch (const std::exception& e) {
-            throw ModelError(ModelErrorKind::predictionFailed, "the prediction of " + name_ + " failed: " + e.what());
+            throw ModelError(ModelErrorKind::predictionFailed,
+                             "the prediction of " + name_ + " failed: " + e.what());
         }
         for (const auto& [name, backing] : options.outputBackings) {
             auto it = outputs.find(name);

@@ -25,26 +25,26 @@ struct RuntimeState;
 
 // What a multi-array feature must look like. An empty shape means any shape.
 struct MultiArrayConstraint {
-    std::vector<std::int64_t> shape;
+    std::vector<std::int64_t> shape{};
     MultiArrayDataType dataType = MultiArrayDataType::float32;
 };
 
 struct FeatureDescription {
-    std::string name;
+    std::string name{};
     FeatureType type = FeatureType::multiArray;
-    std::optional<MultiArrayConstraint> multiArrayConstraint; // for multi-array features
-    bool isOptional = false;                                  // an input that may be left out
+    std::optional<MultiArrayConstraint> multiArrayConstraint{}; // for multi-array features
+    bool isOptional = false;                                    // an input that may be left out
 };
 
 struct ModelDescription {
-    std::map<std::string, FeatureDescription> inputDescriptionsByName;
-    std::map<std::string, FeatureDescription> outputDescriptionsByName;
+    std::map<std::string, FeatureDescription> inputDescriptionsByName{};
+    std::map<std::string, FeatureDescription> outputDescriptionsByName{};
 };
 
 struct PredictionOptions {
     // Output name -> the caller's array that receives that output. The prediction returns that
     // very array for the output; one of another shape or data type fails the prediction.
-    std::map<std::string, std::shared_ptr<MultiArray>> outputBackings;
+    std::map<std::string, std::shared_ptr<MultiArray>> outputBackings{};
 };
 
 // The computation behind a bundle, made by the factory registered for its name. predict() may be
@@ -87,8 +87,10 @@ class Model {
 
   private:
     friend class ModelRuntime;
-    Model(std::string name, std::filesystem::path bundlePath, std::shared_ptr<ModelConfiguration> configuration,
-          std::shared_ptr<const ModelImplementation> implementation, std::shared_ptr<detail::RuntimeState> runtime);
+    Model(std::string name, std::filesystem::path bundlePath,
+          std::shared_ptr<ModelConfiguration> configuration,
+          std::shared_ptr<const ModelImplementation> implementation,
+          std::shared_ptr<detail::RuntimeState> runtime);
 
     std::string name_;
     std::filesystem::path bundlePath_;

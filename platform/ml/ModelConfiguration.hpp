@@ -36,7 +36,9 @@ class ModelConfiguration {
     ComputeUnits computeUnits() const { return computeUnits_.load(); }
     void setComputeUnits(ComputeUnits units) { computeUnits_.store(units); }
     bool allowLowPrecisionAccumulationOnGPU() const { return allowLowPrecisionAccumulationOnGPU_.load(); }
-    void setAllowLowPrecisionAccumulationOnGPU(bool allow) { allowLowPrecisionAccumulationOnGPU_.store(allow); }
+    void setAllowLowPrecisionAccumulationOnGPU(bool allow) {
+        allowLowPrecisionAccumulationOnGPU_.store(allow);
+    }
 
   private:
     std::atomic<ComputeUnits> computeUnits_{ComputeUnits::all};

@@ -12,7 +12,6 @@
 
 namespace platform::ml {
 
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -84,7 +83,8 @@ void ModelRuntime::failNextPredictions(const std::string& bundleName, int count,
         state_->failPredictions.erase(bundleName);
         return;
     }
-    if (description.empty()) description = "the prediction of " + bundleName + " failed (a failure made by a test)";
+    if (description.empty())
+        description = "the prediction of " + bundleName + " failed (a failure made by a test)";
     state_->failPredictions[bundleName] = {count, std::move(description)};
 }
 
@@ -94,7 +94,8 @@ ModelCounters ModelRuntime::counters(const std::string& bundleName) const {
     return it == state_->counters.end() ? ModelCounters{} : it->second;
 }
 
-std::shared_ptr<Model> ModelRuntime::open(const fs::path& bundle, std::shared_ptr<ModelConfiguration> configuration) {
+std::shared_ptr<Model> ModelRuntime::open(const fs::path& bundle,
+                                          std::shared_ptr<ModelConfiguration> configuration) {
     const fs::path path = withoutTrailingSeparator(bundle);
     const std::string name = path.filename().string();
     checkBundle(path, name);
@@ -110,7 +111,8 @@ std::shared_ptr<Model> ModelRuntime::open(const fs::path& bundle, std::shared_pt
         auto it = state_->registrations.find(name);
         if (it == state_->registrations.end()) {
             ++state_->counters[name].failedOpens;
-            throw ModelError(ModelErrorKind::unsupported, "no model runtime for " + name + " on this platform");
+            throw ModelError(ModelErrorKind::unsupported,
+                             "no model runtime for " + name + " on this platform");
         }
         factory = it->second.factory;
     }
@@ -131,9 +133,11 @@ std::shared_ptr<Model> ModelRuntime::open(const fs::path& bundle, std::shared_pt
     }
     if (!implementation) {
         failed();
-        throw ModelError(ModelErrorKind::openFailed, "could not open " + name + ": its runtime made no model");
+        throw ModelError(ModelErrorKind::openFailed,
+                         "could not open " + name + ": its runtime made no model");
     }
-    std::shared_ptr<Model> model(new Model(name, path, std::move(configuration), std::move(implementation), state_));
+    std::shared_ptr<Model> model(
+        new Model(name, path, std::move(configuration), std::move(implementation), state_));
     std::lock_guard lock(state_->mutex);
     ++state_->counters[name].opens;
     return model;
@@ -149,7 +153,8 @@ ScopedModelRegistration::ScopedModelRegistration(std::string bundleName, ModelFa
 }
 
 ScopedModelRegistration::ScopedModelRegistration(ScopedModelRegistration&& other) noexcept
-    : bundleName_(std::move(other.bundleName_)), runtime_(std::move(other.runtime_)), id_(std::exchange(other.id_, 0)) {}
+    : bundleName_(std::move(other.bundleName_)), runtime_(std::move(other.runtime_)),
+      id_(std::exchange(other.id_, 0)) {}
 
 ScopedModelRegistration& ScopedModelRegistration::operator=(ScopedModelRegistration&& other) noexcept {
     if (this != &other) {

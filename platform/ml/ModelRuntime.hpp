@@ -7,6 +7,7 @@
 // The runtime is a slot of the process context: a reset forgets registrations, knobs and counters.
 // Every operation is safe from any thread.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -58,7 +59,8 @@ class ModelRuntime {
     ModelCounters counters(const std::string& bundleName) const;
 
     // What Model::open does with this runtime.
-    std::shared_ptr<Model> open(const std::filesystem::path& bundle, std::shared_ptr<ModelConfiguration> configuration);
+    std::shared_ptr<Model> open(const std::filesystem::path& bundle,
+                                std::shared_ptr<ModelConfiguration> configuration);
 
   private:
     friend class ScopedModelRegistration;

@@ -30,7 +30,8 @@ std::int64_t checkedCount(const std::vector<std::int64_t>& shape, std::size_t el
     std::int64_t count = 1;
     for (std::int64_t d : shape) {
         if (d < 0) invalidArray("negative dimension in shape " + describeShape(shape));
-        if (d != 0 && count > std::numeric_limits<std::int64_t>::max() / static_cast<std::int64_t>(elementBytes) / d)
+        if (d != 0 &&
+            count > std::numeric_limits<std::int64_t>::max() / static_cast<std::int64_t>(elementBytes) / d)
             invalidArray("shape " + describeShape(shape) + " is too large");
         count *= d;
     }
@@ -90,29 +91,43 @@ std::shared_ptr<MultiArray> MultiArray::make(std::vector<std::int64_t> shape, Mu
     const std::size_t es = elementSize(dataType);
     const std::int64_t count = checkedCount(shape, es);
     // 64-byte aligned like the system's own buffers; never a null pointer, even without elements.
-    const std::size_t bytes = std::max<std::size_t>(64, (static_cast<std::size_t>(count) * es + 63) / 64 * 64);
+    const std::size_t bytes =
+        std::max<std::size_t>(64, (static_cast<std::size_t>(count) * es + 63) / 64 * 64);
     void* data = std::aligned_alloc(64, bytes);
-    if (!data) throw ModelError(ModelErrorKind::invalidArray, "could not allocate a multi-array of " +
-                                                                  std::to_string(bytes) + " bytes");
+    if (!data)
+        throw ModelError(ModelErrorKind::invalidArray,
+                         "could not allocate a multi-array of " + std::to_string(bytes) + " bytes");
     std::memset(data, 0, bytes);
     std::vector<std::int64_t> strides = denseStrides(shape);
     try {
-        return std::shared_ptr<MultiArray>(
-            new MultiArray(data, std::move(shape), dataType, std::move(strides), [](void* p) { std::free(p); }));
+        return std::shared_ptr<MultiArray>(new MultiArray(data, std::move(shape), dataType,
+                                                          std::move(strides), [](void* p) { std::free(p); }));
     } catch (...) {
         std::free(data);
         throw;
     }
 }
 
-std::shared_ptr<MultiArray> MultiArray::wrap(void* data, std::vector<std::int64_t> shape, MultiArrayDataType dataType,
-                                             std::vector<std::int64_t> strides, Deallocator deallocator) {
+std::shared_ptr<MultiArray> MultiArray::wrap(void* data, std::vector<std::int64_t> shape,
+                                             MultiArrayDataType dataType, std::vector<std::int64_t> strides,
+                                             Deallocator deallocator) {
     const std::int64_t count = checkedCount(shape, elementSize(dataType));
     if (strides.size() != shape.size())
         invalidArray(std::to_string(strides.size()) + " strides for shape " + describeShape(shape));
     for (std::int64_t s : strides)
         if (s < 0) invalidArray("negative stride in " + describeShape(strides));
     if (!data && count > 0) invalidArray("no memory for shape " + describeShape(shape));
+    // The farthest element must be addressable in bytes.
+    std::int64_t last = 0;
+    const auto es = static_cast<std::int64_t>(elementSize(dataType));
+    for (std::size_t k = 0; count > 0 && k < shape.size(); ++k) {
+        std::int64_t step = 0;
+        if (__builtin_mul_overflow(shape[k] - 1, strides[k], &step) ||
+            __builtin_add_overflow(last, step, &last) || __builtin_mul_overflow(last, es, &step) ||
+            step > std::numeric_limits<std::int64_t>::max() - es)
+            invalidArray("strides " + describeShape(strides) + " reach too far for shape " +
+                         describeShape(shape));
+    }
     return std::shared_ptr<MultiArray>(
         new MultiArray(data, std::move(shape), dataType, std::move(strides), std::move(deallocator)));
 }
@@ -134,8 +149,8 @@ MultiArray::~MultiArray() {
 
 std::int64_t MultiArray::storageOffset(std::span<const std::int64_t> index) const {
     if (index.size() != shape_.size())
-        throw std::out_of_range("multi-array index of " + std::to_string(index.size()) + " components for shape " +
-                                describeShape(shape_));
+        throw std::out_of_range("multi-array index of " + std::to_string(index.size()) +
+                                " components for shape " + describeShape(shape_));
     std::int64_t offset = 0;
     for (std::size_t k = 0; k < shape_.size(); ++k) {
         if (index[k] < 0 || index[k] >= shape_[k])
@@ -148,8 +163,8 @@ std::int64_t MultiArray::storageOffset(std::span<const std::int64_t> index) cons
 
 std::int64_t MultiArray::storageOffset(std::int64_t linearIndex) const {
     if (linearIndex < 0 || linearIndex >= count_)
-        throw std::out_of_range("multi-array linear index " + std::to_string(linearIndex) + " outside count " +
-                                std::to_string(count_));
+        throw std::out_of_range("multi-array linear index " + std::to_string(linearIndex) +
+                                " outside count " + std::to_string(count_));
     std::int64_t offset = 0;
     for (std::size_t k = shape_.size(); k-- > 0;) {
         offset += (linearIndex % shape_[k]) * strides_[k];
@@ -160,7 +175,8 @@ std::int64_t MultiArray::storageOffset(std::int64_t linearIndex) const {
 
 double MultiArray::valueAt(std::int64_t offset) const {
     switch (dataType_) {
-    case MultiArrayDataType::float16: return dsp::halfToFloat(static_cast<const std::uint16_t*>(data_)[offset]);
+    case MultiArrayDataType::float16:
+        return dsp::halfToFloat(static_cast<const std::uint16_t*>(data_)[offset]);
     case MultiArrayDataType::float32: return static_cast<const float*>(data_)[offset];
     case MultiArrayDataType::float64: return static_cast<const double*>(data_)[offset];
     case MultiArrayDataType::int32: return static_cast<const std::int32_t*>(data_)[offset];
@@ -184,13 +200,15 @@ double MultiArray::value(std::int64_t linearIndex) const { return valueAt(storag
 void MultiArray::setValue(std::span<const std::int64_t> index, double value) {
     setValueAt(storageOffset(index), value);
 }
-void MultiArray::setValue(std::int64_t linearIndex, double value) { setValueAt(storageOffset(linearIndex), value); }
+void MultiArray::setValue(std::int64_t linearIndex, double value) {
+    setValueAt(storageOffset(linearIndex), value);
+}
 
 void copyValues(const MultiArray& source, MultiArray& destination) {
     if (source.shape() != destination.shape())
-        throw ModelError(ModelErrorKind::invalidArray, "cannot copy a multi-array of shape " +
-                                                           describeShape(source.shape()) + " into one of shape " +
-                                                           describeShape(destination.shape()));
+        throw ModelError(ModelErrorKind::invalidArray,
+                         "cannot copy a multi-array of shape " + describeShape(source.shape()) +
+                             " into one of shape " + describeShape(destination.shape()));
     if (&source == &destination) return;
     for (std::int64_t i = 0; i < source.count(); ++i) destination.setValue(i, source.value(i));
 }

@@ -44,8 +44,10 @@ fs::path makeFakeBundle(const fs::path& folder, const std::string& name, BundleF
 ModelDescription AddConstantModel::description() const {
     const MultiArrayConstraint constraint{spec_.shape, spec_.dataType};
     ModelDescription description;
-    description.inputDescriptionsByName[spec_.inputName] = {spec_.inputName, FeatureType::multiArray, constraint};
-    description.outputDescriptionsByName[spec_.outputName] = {spec_.outputName, FeatureType::multiArray, constraint};
+    description.inputDescriptionsByName[spec_.inputName] = {spec_.inputName, FeatureType::multiArray,
+                                                            constraint};
+    description.outputDescriptionsByName[spec_.outputName] = {spec_.outputName, FeatureType::multiArray,
+                                                              constraint};
     return description;
 }
 
@@ -54,7 +56,8 @@ std::map<std::string, FeatureValue> AddConstantModel::predict(const FeatureProvi
     const std::shared_ptr<MultiArray> input = inputs.featureValue(spec_.inputName)->multiArrayValue();
     std::shared_ptr<MultiArray> output;
     if (auto it = options.outputBackings.find(spec_.outputName);
-        it != options.outputBackings.end() && it->second->shape() == input->shape())
+        spec_.writesIntoBackings && it != options.outputBackings.end() && it->second &&
+        it->second->shape() == input->shape())
         output = it->second;
     else
         output = MultiArray::make(input->shape(), spec_.dataType);
@@ -82,17 +85,20 @@ ScopedModelRegistration registerIdentityModel(const std::string& bundleName, Tes
     return registerAddConstantModel(bundleName, 0, std::move(spec));
 }
 
-ScopedModelRegistration registerAddConstantModel(const std::string& bundleName, double addend, TestModelSpec spec) {
+ScopedModelRegistration registerAddConstantModel(const std::string& bundleName, double addend,
+                                                 TestModelSpec spec) {
     spec.addend = addend;
-    return ScopedModelRegistration(bundleName, [spec](const fs::path&, const std::shared_ptr<ModelConfiguration>&) {
-        return std::make_shared<AddConstantModel>(spec);
-    });
+    return ScopedModelRegistration(bundleName,
+                                   [spec](const fs::path&, const std::shared_ptr<ModelConfiguration>&) {
+                                       return std::make_shared<AddConstantModel>(spec);
+                                   });
 }
 
 ScopedModelRegistration registerRecordingModel(const std::string& bundleName, std::shared_ptr<OpenLog> log,
                                                TestModelSpec spec) {
     return ScopedModelRegistration(
-        bundleName, [spec, log](const fs::path& bundle, const std::shared_ptr<ModelConfiguration>& configuration) {
+        bundleName,
+        [spec, log](const fs::path& bundle, const std::shared_ptr<ModelConfiguration>& configuration) {
             log->add({bundle, configuration, configuration->computeUnits(),
                       configuration->allowLowPrecisionAccumulationOnGPU()});
             return std::make_shared<AddConstantModel>(spec);

@@ -51,18 +51,21 @@ std::filesystem::path makeFakeBundle(const std::filesystem::path& folder, const 
 struct TestModelSpec {
     std::string inputName = "input";
     std::string outputName = "output";
-    std::vector<std::int64_t> shape; // empty: any shape
+    std::vector<std::int64_t> shape{}; // empty: any shape
     platform::ml::MultiArrayDataType dataType = platform::ml::MultiArrayDataType::float32;
     double addend = 0;
+    // Writes a backed output straight into the backing; false: makes its own array, which the
+    // runtime copies into the backing.
+    bool writesIntoBackings = true;
 };
 
 class AddConstantModel : public platform::ml::ModelImplementation {
   public:
     explicit AddConstantModel(TestModelSpec spec) : spec_(std::move(spec)) {}
     platform::ml::ModelDescription description() const override;
-    // Writes straight into a backing of the output when one is given.
-    std::map<std::string, platform::ml::FeatureValue> predict(const platform::ml::FeatureProvider& inputs,
-                                                              const platform::ml::PredictionOptions& options) const override;
+    std::map<std::string, platform::ml::FeatureValue>
+    predict(const platform::ml::FeatureProvider& inputs,
+            const platform::ml::PredictionOptions& options) const override;
 
   private:
     TestModelSpec spec_;
@@ -87,13 +90,14 @@ class OpenLog {
 };
 
 // Output = input (addend 0).
-platform::ml::ScopedModelRegistration registerIdentityModel(const std::string& bundleName, TestModelSpec spec = {});
+platform::ml::ScopedModelRegistration registerIdentityModel(const std::string& bundleName,
+                                                            TestModelSpec spec = {});
 // Output = input + addend.
 platform::ml::ScopedModelRegistration registerAddConstantModel(const std::string& bundleName, double addend,
                                                                TestModelSpec spec = {});
 // The spec's model, recording every open (bundle path and configuration) in `log`.
-platform::ml::ScopedModelRegistration registerRecordingModel(const std::string& bundleName,
-                                                             std::shared_ptr<OpenLog> log, TestModelSpec spec = {});
+platform::ml::ScopedModelRegistration
+registerRecordingModel(const std::string& bundleName, std::shared_ptr<OpenLog> log, TestModelSpec spec = {});
 
 // An array of the shape (dense strides) holding `values` in row-major order (the rest 0).
 std::shared_ptr<platform::ml::MultiArray>
