@@ -1,12 +1,13 @@
 #pragma once
 // The speech package's model-hub client: the offline switch, the shared network session, the access
 // token, authorised requests, the small-file fetch with back-off, the progress-reporting download,
-// and the repository and sub-folder downloads built on them. Static operations only; each runs in
-// the calling thread and blocks until it is done.
+// the repository and sub-folder downloads built on them, and model loading from the store. Static
+// operations only; each runs in the calling thread and blocks until it is done.
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -21,6 +22,8 @@
 #include "Murmelix/Repo.hpp"
 #include "platform/dispatch/CancellationToken.hpp"
 #include "platform/foundation/URL.hpp"
+#include "platform/ml/Model.hpp"
+#include "platform/ml/ModelConfiguration.hpp"
 #include "platform/net/Transport.hpp"
 
 namespace murmelix::DownloadUtils {
@@ -89,6 +92,27 @@ void downloadRepo(Repo repo, const std::filesystem::path& directory,
                   std::optional<std::string_view> variant = std::nullopt,
                   const std::set<std::string>& additionalModelNames = {},
                   const ProgressHandler& progressHandler = {});
+
+// Loaded models by bundle name.
+using LoadedModels = std::map<std::string, std::shared_ptr<platform::ml::Model>>;
+
+// Makes sure directory/folderName(repo) holds every file the repository needs (downloading it when
+// one is missing, which offline mode refuses with OfflineError::modelMissing), then opens the named
+// bundles in order with the compute units, reporting 0.5 to 1.0. A failed attempt is followed,
+// outside offline mode, by one more after the repository folder has been deleted; its error is the
+// one thrown. A name given twice is opened twice and the later model kept.
+LoadedModels loadModels(Repo repo, const std::vector<std::string>& modelNames,
+                        const std::filesystem::path& directory, platform::ml::ComputeUnits computeUnits,
+                        std::optional<std::string_view> variant = std::nullopt,
+                        const ProgressHandler& progressHandler = {});
+
+// Removes directory/folderName(repo) with everything in it; failures, a missing folder included, are
+// ignored.
+void clearModelCache(Repo repo, const std::filesystem::path& directory);
+
+// Removes the model store ("Murmelix/Models" under Application Support) and the voices' cache
+// (".cache/murmelix" in the home folder), ignoring failures, and logs "All model caches cleared".
+void clearAllModelCaches();
 
 // Fetches one folder of a hub repository, with its sub-folders, into `destination` (which stands for
 // the repository's root), skipping files that are present and entries shouldSkip rejects.
