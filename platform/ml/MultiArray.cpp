@@ -38,14 +38,14 @@ std::int64_t checkedCount(const std::vector<std::int64_t>& shape, std::size_t el
     return count;
 }
 
+} // namespace
+
 std::int32_t saturatedInt32(double value) {
     if (std::isnan(value)) return 0;
     if (value >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
     if (value <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
     return static_cast<std::int32_t>(value);
 }
-
-} // namespace
 
 std::optional<MultiArrayDataType> multiArrayDataTypeFromRaw(std::int64_t raw) {
     switch (raw) {

@@ -27,6 +27,9 @@ enum class MultiArrayDataType : std::int32_t {
 constexpr std::int32_t rawValue(MultiArrayDataType type) { return static_cast<std::int32_t>(type); }
 // None for a value that is not one of the four.
 std::optional<MultiArrayDataType> multiArrayDataTypeFromRaw(std::int64_t raw);
+// How a value is stored in a 32-bit integer element: truncated toward zero, saturated at the
+// type's limits, NaN as 0.
+std::int32_t saturatedInt32(double value);
 // Bytes per element: 2, 4, 8, 4.
 std::size_t elementSize(MultiArrayDataType type);
 // "float16", "float32", "float64", "int32".
