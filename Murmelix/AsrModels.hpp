@@ -53,6 +53,13 @@ struct AsrModels {
     // The component's logger (category "AsrModels").
     static const AppLogger& logger();
 
+    // The parent of a folder handed to these operations (a trailing separator ignored): the store
+    // root the version's repository folder lies in.
+    static std::filesystem::path storeRoot(const std::filesystem::path& directory);
+    // storeRoot(directory) + the version's repository folder name: where the files are looked up.
+    static std::filesystem::path repositoryFolder(const std::filesystem::path& directory,
+                                                  AsrModelVersion version);
+
     // Loads each model through DownloadUtils::loadModels (which fills the store from the hub when
     // files are missing and recovers once from a failed load), one call per model with its own
     // compute units, then the vocabulary. A null configuration means defaultConfiguration(); a
