@@ -125,12 +125,7 @@ AsrModels AsrModels::load(const fs::path& directory, std::shared_ptr<ml::ModelCo
     ModelHandle joint = modelNamed(
         DownloadUtils::loadModels(repository, {files.joint}, root, units, variant, progressHandler),
         files.joint);
-    if (!joint) {
-        std::string message = "Failed to load joint model " + files.joint;
-        if (version == AsrModelVersion::v3)
-            message += " (required for v3; delete the models directory to force a fresh download)";
-        throw AsrModelsError::loadingFailed(message);
-    }
+    if (!joint) throw AsrModelsError::loadingFailed(jointGuardMessage(version));
     logger().info("Loaded " + files.joint);
 
     ModelHandle ctcHead;
@@ -164,6 +159,14 @@ AsrModels AsrModels::load(const fs::path& directory, std::shared_ptr<ml::ModelCo
     logger().info("Successfully loaded all ASR models with optimized compute units");
     return AsrModels(std::move(encoder), std::move(preprocessor), std::move(decoder), std::move(joint),
                      std::move(ctcHead), std::move(configuration), std::move(vocabulary), version);
+}
+
+std::string AsrModels::jointGuardMessage(AsrModelVersion version) {
+    std::string message =
+        "Failed to load joint model " + modelFiles(version, ParakeetEncoderPrecision::int8).joint;
+    if (version == AsrModelVersion::v3)
+        message += " (required for v3; delete the models directory to force a fresh download)";
+    return message;
 }
 
 AsrModels AsrModels::loadFromCache(std::shared_ptr<ml::ModelConfiguration> configuration,
