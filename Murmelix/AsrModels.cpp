@@ -44,12 +44,14 @@ AsrModels::ModelHandle modelNamed(const DownloadUtils::LoadedModels& models, con
 
 } // namespace
 
-AsrModels::AsrModels(ModelHandle encoder, ModelHandle preprocessor, ModelHandle decoder, ModelHandle joint,
-                     ModelHandle ctcHead, std::shared_ptr<ml::ModelConfiguration> configuration,
-                     Vocabulary vocabulary, AsrModelVersion version)
-    : encoder(std::move(encoder)), preprocessor(std::move(preprocessor)), decoder(std::move(decoder)),
-      joint(std::move(joint)), ctcHead(std::move(ctcHead)), configuration(std::move(configuration)),
-      vocabulary(std::make_shared<const Vocabulary>(std::move(vocabulary))), version(version) {}
+AsrModels::AsrModels(ModelHandle encoderModel, ModelHandle preprocessorModel, ModelHandle decoderModel,
+                     ModelHandle jointModel, ModelHandle ctcHeadModel,
+                     std::shared_ptr<ml::ModelConfiguration> loadedWith, Vocabulary pieces,
+                     AsrModelVersion modelVersion)
+    : encoder(std::move(encoderModel)), preprocessor(std::move(preprocessorModel)),
+      decoder(std::move(decoderModel)), joint(std::move(jointModel)), ctcHead(std::move(ctcHeadModel)),
+      configuration(std::move(loadedWith)), vocabulary(std::make_shared<const Vocabulary>(std::move(pieces))),
+      version(modelVersion) {}
 
 bool AsrModels::usesSplitFrontend() const { return version != AsrModelVersion::tdtCtc110m; }
 

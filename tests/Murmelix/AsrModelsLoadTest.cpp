@@ -40,6 +40,8 @@ struct LoadCase {
     std::vector<std::string> frontEndLines;
 };
 
+void PrintTo(const LoadCase& c, std::ostream* out) { *out << c.name; }
+
 class AsrModelsLoadTable : public murmelix::test::AsrModelsTest,
                            public ::testing::WithParamInterface<LoadCase> {};
 
@@ -194,7 +196,7 @@ TEST_P(AsrModelsLoadTable, LoadsEachModelWithItsOwnUnitsFromTheVersionsFolder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, AsrModelsLoadTable, ::testing::ValuesIn(loadCases()),
-                         [](const auto& info) { return quorvel::test::caseName(info.param.name); });
+                         [](const auto& testCase) { return quorvel::test::caseName(testCase.param.name); });
 
 using AsrModelsLoadTest = murmelix::test::AsrModelsTest;
 

@@ -23,6 +23,8 @@ struct VocabularyCase {
     Vocabulary expected{};
 };
 
+void PrintTo(const VocabularyCase& c, std::ostream* out) { *out << c.name; }
+
 class AsrVocabularyTable : public murmelix::test::AsrModelsTest,
                            public ::testing::WithParamInterface<VocabularyCase> {};
 
@@ -106,7 +108,7 @@ TEST_P(AsrVocabularyTable, ReadsBothFormsAndFailsAsItShould) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, AsrVocabularyTable, ::testing::ValuesIn(vocabularyCases()),
-                         [](const auto& info) { return quorvel::test::caseName(info.param.name); });
+                         [](const auto& testCase) { return quorvel::test::caseName(testCase.param.name); });
 
 using AsrVocabularyTest = murmelix::test::AsrModelsTest;
 
