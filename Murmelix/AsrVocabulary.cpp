@@ -3,7 +3,7 @@
 
 #include <charconv>
 #include <fstream>
-#include <iterator>
+#include <sstream>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -43,22 +43,24 @@ std::string readWholeFile(const fs::path& path) {
         throw DomainError::cocoaFileError(fileReadUnknownError, path,
                                           "The file \u201c" + path.filename().string() +
                                               "\u201d couldn\u2019t be opened.");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ostringstream text;
+    text << in.rdbuf();
     if (in.bad())
         throw DomainError::cocoaFileError(fileReadUnknownError, path,
                                           "The file \u201c" + path.filename().string() +
                                               "\u201d couldn\u2019t be read.");
-    return text;
+    return std::move(text).str();
 }
 
-AsrModels::Vocabulary vocabularyOf(const nlohmann::json& json) {
+// Takes the pieces out of the parsed document.
+AsrModels::Vocabulary vocabularyOf(nlohmann::json& json) {
     AsrModels::Vocabulary vocabulary;
     if (json.is_array()) {
         std::int64_t position = 0;
-        for (const nlohmann::json& piece : json) {
+        for (nlohmann::json& piece : json) {
             if (!piece.is_string())
                 throw AsrModelsError::loadingFailed("Vocabulary file has unexpected format");
-            vocabulary.emplace(position++, piece.get<std::string>());
+            vocabulary.emplace_hint(vocabulary.end(), position++, std::move(piece.get_ref<std::string&>()));
         }
         return vocabulary;
     }
@@ -67,7 +69,8 @@ AsrModels::Vocabulary vocabularyOf(const nlohmann::json& json) {
             if (!piece.is_string())
                 throw AsrModelsError::loadingFailed("Vocabulary file has unexpected format");
         for (const auto& [key, piece] : json.items())
-            if (auto id = tokenId(key)) vocabulary.insert_or_assign(*id, piece.get<std::string>());
+            if (auto id = tokenId(key))
+                vocabulary.insert_or_assign(*id, std::move(piece.get_ref<std::string&>()));
         return vocabulary;
     }
     throw AsrModelsError::loadingFailed("Vocabulary file has unexpected format");
@@ -87,7 +90,7 @@ AsrModels::Vocabulary AsrModels::loadVocabulary(const fs::path& directory, AsrMo
     Vocabulary vocabulary;
     try {
         // A bare number or text at the top level is no vocabulary file: it fails like broken JSON.
-        const nlohmann::json json = nlohmann::json::parse(readWholeFile(path));
+        nlohmann::json json = nlohmann::json::parse(readWholeFile(path));
         if (!json.is_array() && !json.is_object())
             throw DomainError::cocoaFileError(
                 DomainError::fileReadCorruptFileError, path,
