@@ -68,7 +68,7 @@ AsrModels::Vocabulary vocabularyOf(nlohmann::json& json) {
         for (const auto& [key, piece] : json.items())
             if (!piece.is_string())
                 throw AsrModelsError::loadingFailed("Vocabulary file has unexpected format");
-        for (const auto& [key, piece] : json.items())
+        for (auto& [key, piece] : json.items())
             if (auto id = tokenId(key))
                 vocabulary.insert_or_assign(*id, std::move(piece.get_ref<std::string&>()));
         return vocabulary;
