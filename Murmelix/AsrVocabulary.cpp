@@ -1,0 +1,111 @@
+// The Parakeet vocabulary: the JSON file beside the compiled models, an array of pieces (token id =
+// position) or an object from decimal token ids to pieces.
+
+#include <charconv>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "Murmelix/AsrModels.hpp"
+#include "Murmelix/HuggingFaceDownloadError.hpp"
+#include "platform/foundation/DomainError.hpp"
+
+namespace murmelix {
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::foundation::DomainError;
+
+constexpr int fileReadUnknownError = 256;
+
+// An optional sign, then decimal digits only, within the signed 64-bit range.
+std::optional<std::int64_t> tokenId(const std::string& key) {
+    std::string_view text = key;
+    const bool negative = !text.empty() && text.front() == '-';
+    if (!text.empty() && (text.front() == '+' || negative)) text.remove_prefix(1);
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+    // from_chars takes the minus sign but not the plus.
+    const std::string_view digits = negative ? std::string_view(key) : text;
+    std::int64_t id = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
+    if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    return id;
+}
+
+std::string readWholeFile(const fs::path& path) {
+    std::error_code error;
+    std::ifstream in;
+    if (!fs::is_directory(path, error)) in.open(path, std::ios::binary);
+    if (!in.is_open())
+        throw DomainError::cocoaFileError(fileReadUnknownError, path,
+                                          "The file \u201c" + path.filename().string() +
+                                              "\u201d couldn\u2019t be opened.");
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad())
+        throw DomainError::cocoaFileError(fileReadUnknownError, path,
+                                          "The file \u201c" + path.filename().string() +
+                                              "\u201d couldn\u2019t be read.");
+    return std::move(text).str();
+}
+
+// Takes the pieces out of the parsed document.
+AsrModels::Vocabulary vocabularyOf(nlohmann::json& json) {
+    AsrModels::Vocabulary vocabulary;
+    if (json.is_array()) {
+        std::int64_t position = 0;
+        for (nlohmann::json& piece : json) {
+            if (!piece.is_string())
+                throw AsrModelsError::loadingFailed("Vocabulary file has unexpected format");
+            vocabulary.emplace_hint(vocabulary.end(), position++, std::move(piece.get_ref<std::string&>()));
+        }
+        return vocabulary;
+    }
+    if (json.is_object()) {
+        for (const auto& [key, piece] : json.items())
+            if (!piece.is_string())
+                throw AsrModelsError::loadingFailed("Vocabulary file has unexpected format");
+        for (auto& [key, piece] : json.items())
+            if (auto id = tokenId(key))
+                vocabulary.insert_or_assign(*id, std::move(piece.get_ref<std::string&>()));
+        return vocabulary;
+    }
+    throw AsrModelsError::loadingFailed("Vocabulary file has unexpected format");
+}
+
+} // namespace
+
+AsrModels::Vocabulary AsrModels::loadVocabulary(const fs::path& directory, AsrModelVersion version) {
+    const std::string fileName = modelFiles(version, ParakeetEncoderPrecision::int8).vocabulary;
+    const fs::path path = repositoryFolder(directory, version) / fileName;
+    std::error_code error;
+    if (!fs::exists(path, error)) {
+        logger().warning("Vocabulary file not found at " + logValue(path.string()) +
+                         ". Please ensure the vocab file is downloaded with the models.");
+        throw AsrModelsError::modelNotFound(fileName, path);
+    }
+    Vocabulary vocabulary;
+    try {
+        // A bare number or text at the top level is no vocabulary file: it fails like broken JSON.
+        nlohmann::json json = nlohmann::json::parse(readWholeFile(path));
+        if (!json.is_array() && !json.is_object())
+            throw DomainError::cocoaFileError(
+                DomainError::fileReadCorruptFileError, path,
+                "The data couldn\u2019t be read because it isn\u2019t in the correct format.");
+        vocabulary = vocabularyOf(json);
+    } catch (const AsrModelsError&) {
+        throw;
+    } catch (...) {
+        logger().error("Failed to load or parse vocabulary file at " + logValue(path.string()) + ": " +
+                       logValue(DownloadUtils::describeError(std::current_exception())));
+        throw AsrModelsError::loadingFailed("Vocabulary parsing failed");
+    }
+    logger().info("Loaded vocabulary with " + std::to_string(vocabulary.size()) + " tokens from " +
+                  logValue(path.string()));
+    return vocabulary;
+}
+
+} // namespace murmelix
