@@ -44,12 +44,14 @@ AsrModels::ModelHandle modelNamed(const DownloadUtils::LoadedModels& models, con
 
 } // namespace
 
-AsrModels::AsrModels(ModelHandle encoder, ModelHandle preprocessor, ModelHandle decoder, ModelHandle joint,
-                     ModelHandle ctcHead, std::shared_ptr<ml::ModelConfiguration> configuration,
-                     Vocabulary vocabulary, AsrModelVersion version)
-    : encoder(std::move(encoder)), preprocessor(std::move(preprocessor)), decoder(std::move(decoder)),
-      joint(std::move(joint)), ctcHead(std::move(ctcHead)), configuration(std::move(configuration)),
-      vocabulary(std::make_shared<const Vocabulary>(std::move(vocabulary))), version(version) {}
+AsrModels::AsrModels(ModelHandle encoderModel, ModelHandle preprocessorModel, ModelHandle decoderModel,
+                     ModelHandle jointModel, ModelHandle ctcHeadModel,
+                     std::shared_ptr<ml::ModelConfiguration> loadedWith, Vocabulary pieces,
+                     AsrModelVersion modelVersion)
+    : encoder(std::move(encoderModel)), preprocessor(std::move(preprocessorModel)),
+      decoder(std::move(decoderModel)), joint(std::move(jointModel)), ctcHead(std::move(ctcHeadModel)),
+      configuration(std::move(loadedWith)), vocabulary(std::make_shared<const Vocabulary>(std::move(pieces))),
+      version(modelVersion) {}
 
 bool AsrModels::usesSplitFrontend() const { return version != AsrModelVersion::tdtCtc110m; }
 
@@ -125,12 +127,7 @@ AsrModels AsrModels::load(const fs::path& directory, std::shared_ptr<ml::ModelCo
     ModelHandle joint = modelNamed(
         DownloadUtils::loadModels(repository, {files.joint}, root, units, variant, progressHandler),
         files.joint);
-    if (!joint) {
-        std::string message = "Failed to load joint model " + files.joint;
-        if (version == AsrModelVersion::v3)
-            message += " (required for v3; delete the models directory to force a fresh download)";
-        throw AsrModelsError::loadingFailed(message);
-    }
+    if (!joint) throw AsrModelsError::loadingFailed(jointGuardMessage(version));
     logger().info("Loaded " + files.joint);
 
     ModelHandle ctcHead;
@@ -164,6 +161,14 @@ AsrModels AsrModels::load(const fs::path& directory, std::shared_ptr<ml::ModelCo
     logger().info("Successfully loaded all ASR models with optimized compute units");
     return AsrModels(std::move(encoder), std::move(preprocessor), std::move(decoder), std::move(joint),
                      std::move(ctcHead), std::move(configuration), std::move(vocabulary), version);
+}
+
+std::string AsrModels::jointGuardMessage(AsrModelVersion version) {
+    std::string message =
+        "Failed to load joint model " + modelFiles(version, ParakeetEncoderPrecision::int8).joint;
+    if (version == AsrModelVersion::v3)
+        message += " (required for v3; delete the models directory to force a fresh download)";
+    return message;
 }
 
 AsrModels AsrModels::loadFromCache(std::shared_ptr<ml::ModelConfiguration> configuration,

@@ -72,6 +72,11 @@ struct AsrModels {
                           std::optional<platform::ml::ComputeUnits> encoderComputeUnits = std::nullopt,
                           const DownloadUtils::ProgressHandler& progressHandler = {});
 
+    // The text of load's joint guard: "Failed to load joint model " + the joint file, with a hint to
+    // delete the store folder for v3. loadModels returns every model or fails, so only a fault in
+    // it would reach the guard.
+    static std::string jointGuardMessage(AsrModelVersion version);
+
     // load from defaultCacheDirectory(version) with precision int8.
     static AsrModels
     loadFromCache(std::shared_ptr<platform::ml::ModelConfiguration> configuration = nullptr,
