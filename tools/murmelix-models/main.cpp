@@ -4,6 +4,11 @@
 //   murmelix-models download REPO STORE [VARIANT]
 //                                            downloadRepo into STORE: one line per progress report,
 //                                            then the files of the repository folder
+//   murmelix-models parakeet DIR [VERSION] [--offline]
+//                                            whether DIR holds a Parakeet set (the version's, or the
+//                                            one its path names), then AsrModels::load of VERSION
+//                                            (v3 by default) from DIR: each model with its compute
+//                                            units and the vocabulary's size
 // REPO is a case name ("parakeetV3") or a hub identifier ("Vorthane/parakeet-tdt-0.6b-v3-coreml").
 
 #include <algorithm>
@@ -14,8 +19,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "Murmelix/AsrModels.hpp"
 #include "Murmelix/DownloadUtils.hpp"
 #include "Murmelix/ModelNames.hpp"
 #include "Murmelix/Repo.hpp"
@@ -26,7 +33,8 @@ constexpr int usageError = 2;
 
 const char* const usage = "usage: murmelix-models repos\n"
                           "       murmelix-models required REPO [VARIANT]\n"
-                          "       murmelix-models download REPO STORE [VARIANT]\n";
+                          "       murmelix-models download REPO STORE [VARIANT]\n"
+                          "       murmelix-models parakeet DIR [VERSION] [--offline]\n";
 
 std::optional<murmelix::Repo> repoNamed(std::string_view text) {
     if (auto repo = murmelix::fromRaw<murmelix::Repo>(text)) return repo;
@@ -94,6 +102,66 @@ int download(std::string_view repoText, const std::filesystem::path& store,
     }
 }
 
+std::string unitsText(platform::ml::ComputeUnits units) {
+    if (auto known = platform::ml::name(units)) return std::string(*known);
+    return "unknown(" + std::to_string(platform::ml::rawValue(units)) + ")";
+}
+
+int parakeet(const std::filesystem::path& directory, std::optional<murmelix::AsrModelVersion> version,
+             bool offline) {
+    using murmelix::AsrModels;
+    if (offline) murmelix::DownloadUtils::setEnforceOffline(true);
+    const bool present =
+        version ? AsrModels::modelsExist(directory, *version, murmelix::ParakeetEncoderPrecision::int8)
+                : AsrModels::modelsExist(directory);
+    std::cout << "modelsExist " << (present ? "true" : "false") << '\n' << std::flush;
+    try {
+        const AsrModels models =
+            AsrModels::load(directory, nullptr, version.value_or(murmelix::AsrModelVersion::v3));
+        std::cout << "loaded " << murmelix::caseName(models.version) << '\n';
+        const std::pair<const char*, const AsrModels::ModelHandle*> parts[] = {
+            {"preprocessor", &models.preprocessor},
+            {"encoder", &models.encoder},
+            {"decoder", &models.decoder},
+            {"joint", &models.joint},
+            {"ctcHead", &models.ctcHead}};
+        for (const auto& [role, model] : parts)
+            if (*model)
+                std::cout << role << ' ' << (*model)->name() << ' '
+                          << unitsText((*model)->configuration()->computeUnits()) << '\n';
+        std::cout << "vocabulary " << models.vocabulary->size() << " tokens\n";
+        return 0;
+    } catch (const std::exception& e) {
+        std::cerr << "murmelix-models: " << murmelix::logValue(e.what()) << "\n";
+        return 1;
+    }
+}
+
+// parakeet DIR [VERSION] [--offline]
+int parakeetCommand(const std::vector<std::string_view>& args) {
+    std::optional<murmelix::AsrModelVersion> version;
+    bool offline = false;
+    std::vector<std::string_view> rest(args.begin() + std::min<std::size_t>(args.size(), 2), args.end());
+    if (!rest.empty() && rest.back() == "--offline") {
+        offline = true;
+        rest.pop_back();
+    }
+    if (args.size() < 2 || args[1] == "--offline" || rest.size() > 1) {
+        std::cerr << "murmelix-models: wrong number of arguments for parakeet\n" << usage;
+        return usageError;
+    }
+    if (!rest.empty()) {
+        version = murmelix::AsrModelVersions::named(rest[0]);
+        if (!version) {
+            std::cerr << "murmelix-models: unknown Parakeet version: " << rest[0] << "\n"
+                      << "(v2, v3, tdtCtc110m, ctcZhCn or tdtJa)\n"
+                      << usage;
+            return usageError;
+        }
+    }
+    return parakeet(std::filesystem::path(args[1]), version, offline);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -104,6 +172,7 @@ int main(int argc, char** argv) {
     if (!args.empty() && args[0] == "download" && (args.size() == 3 || args.size() == 4))
         return download(args[1], std::filesystem::path(args[2]),
                         args.size() == 4 ? std::optional(args[3]) : std::nullopt);
+    if (!args.empty() && args[0] == "parakeet") return parakeetCommand(args);
     if (args.empty() || (args[0] != "repos" && args[0] != "required" && args[0] != "download"))
         std::cerr << "murmelix-models: unknown command" << (args.empty() ? "" : ": ")
                   << (args.empty() ? std::string_view() : args[0]) << "\n";
