@@ -1,6 +1,7 @@
-// Loading a complete store: loadModels of the four v3 bundles against four bare Model::open calls of
-// the same trivial models, so that the difference is what the loader adds (presence checks, bundle
-// checks, progress, timing lines with the host summary).
+// Loading a complete v3 store: loadModels of its four bundles, and AsrModels::load of the whole set
+// (four loadModels calls, the log lines and an 8192-piece vocabulary), against four bare Model::open
+// calls of the same trivial models, so that the difference is what the loaders add. Offline, so that
+// no request can be made.
 
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "Murmelix/AsrModels.hpp"
 #include "Murmelix/DownloadUtils.hpp"
 #include "Murmelix/SystemInfo.hpp"
 #include "platform/foundation/FileLocations.hpp"
@@ -48,6 +50,13 @@ struct CompleteStore {
                     return std::make_shared<const TrivialModel>();
                 });
         }
+        // As large as the v3 vocabulary: 8192 pieces.
+        std::ofstream vocabulary(folder / "parakeet_vocab.json");
+        vocabulary << "[";
+        for (int i = 0; i < 8192; ++i) vocabulary << (i ? "," : "") << "\"\u2581piece" << i << "\"";
+        vocabulary << "]";
+        vocabulary.close();
+        DownloadUtils::setEnforceOffline(true);
         // The host summary is logged once per process; not part of what is measured.
         DownloadUtils::loadModels(murmelix::Repo::parakeetV3, names, directory, ml::ComputeUnits::all);
     }
@@ -68,6 +77,23 @@ void BM_LoadModelsCompleteStore(benchmark::State& state) {
         auto models =
             DownloadUtils::loadModels(murmelix::Repo::parakeetV3, names, s.directory, ml::ComputeUnits::all);
         benchmark::DoNotOptimize(models);
+    }
+}
+
+void BM_AsrModelsLoadCompleteV3(benchmark::State& state) {
+    CompleteStore& s = store();
+    for (auto _ : state) {
+        auto models = murmelix::AsrModels::load(s.folder);
+        benchmark::DoNotOptimize(models);
+    }
+}
+
+// The vocabulary alone, part of the set's load.
+void BM_LoadVocabularyV3(benchmark::State& state) {
+    CompleteStore& s = store();
+    for (auto _ : state) {
+        auto vocabulary = murmelix::AsrModels::loadVocabulary(s.folder, murmelix::AsrModelVersion::v3);
+        benchmark::DoNotOptimize(vocabulary);
     }
 }
 
@@ -93,5 +119,7 @@ void BM_HostSummary(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(BM_LoadModelsCompleteStore)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly();
+BENCHMARK(BM_AsrModelsLoadCompleteV3)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly();
+BENCHMARK(BM_LoadVocabularyV3)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly();
 BENCHMARK(BM_FourBareOpens)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly();
 BENCHMARK(BM_HostSummary)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly();

@@ -5,11 +5,8 @@
 #include <fstream>
 #include <string>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "HubFixture.hpp"
-#include "support/ChildProcess.hpp"
+#include "ModelsTool.hpp"
 #include "support/FakeHub.hpp"
 #include "support/MlFixture.hpp"
 
@@ -23,25 +20,9 @@ using quorvel::test::makeFakeBundle;
 // process, so a set it finds cannot be opened, as a real downloaded set cannot here.
 class ParakeetToolTest : public murmelix::test::HubTest {
   protected:
-    struct Run {
-        int status = -1;
-        std::string output; // standard output and error together
-    };
+    using Run = murmelix::test::ToolRun;
     Run run(const std::vector<std::string>& arguments) {
-        ::setenv("REGISTRY_URL", fake.baseURL().c_str(), 1);
-        quorvel::test::ChildPipes pipes;
-        pipes.quietInput = true;
-        pipes.errors = quorvel::test::ChildPipes::Errors::withOutput;
-        const quorvel::test::Child child = quorvel::test::spawnChild(MURMELIX_MODELS, arguments, pipes);
-        Run result;
-        if (child.pid < 0) return result;
-        char buffer[4096];
-        for (ssize_t n; (n = ::read(child.out, buffer, sizeof buffer)) > 0;) result.output.append(buffer, n);
-        ::close(child.out);
-        int status = 0;
-        ::waitpid(child.pid, &status, 0);
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return result;
+        return murmelix::test::runModelsTool(arguments, fake.baseURL());
     }
     fs::path store() const { return scratch / "store"; }
     void v3OnDisk() {

@@ -60,16 +60,7 @@ class AsrModelsTest : public HubTest {
         fake.repository(remotePath(repo(version)), files);
     }
 
-    // The set's lines as echoed to standard error ("WARN", "ERROR").
-    std::vector<std::string> echoed(const std::string& level) const {
-        const std::string marker = "] [" + level + "] [Murmelix.AsrModels] ";
-        std::vector<std::string> out;
-        std::istringstream lines(stderrText);
-        for (std::string line; std::getline(lines, line);)
-            if (auto at = line.find(marker); at != std::string::npos)
-                out.push_back(line.substr(at + marker.size()));
-        return out;
-    }
+    std::vector<std::string> echoed(const std::string& level) const { return echoedBy("AsrModels", level); }
     std::vector<std::string> asrInfos() const {
         std::vector<std::string> out;
         for (const auto& e : entries)

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -171,6 +172,17 @@ class HubTest : public quorvel::test::PlatformTest {
         std::string all = stderrText;
         for (const auto& e : entries) all += e.message + "\n";
         return all;
+    }
+
+    // The lines of one component's logger at one level as echoed to standard error ("WARN", "ERROR").
+    std::vector<std::string> echoedBy(const std::string& category, const std::string& level) const {
+        const std::string marker = "] [" + level + "] [Murmelix." + category + "] ";
+        std::vector<std::string> out;
+        std::istringstream lines(stderrText);
+        for (std::string line; std::getline(lines, line);)
+            if (auto at = line.find(marker); at != std::string::npos)
+                out.push_back(line.substr(at + marker.size()));
+        return out;
     }
 
     // A listing URL and a file URL of a hub repository.

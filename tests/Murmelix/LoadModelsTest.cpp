@@ -68,15 +68,8 @@ class LoadModelsTest : public murmelix::test::HubTest {
                                          [this](const DownloadProgress& p) { reports.push_back(p); });
     }
 
-    // The hub client's lines of one level as echoed to standard error ("WARN", "ERROR").
     std::vector<std::string> echoed(const std::string& level) const {
-        const std::string marker = "] [" + level + "] [Murmelix.DownloadUtils] ";
-        std::vector<std::string> out;
-        std::istringstream lines(stderrText);
-        for (std::string line; std::getline(lines, line);)
-            if (auto at = line.find(marker); at != std::string::npos)
-                out.push_back(line.substr(at + marker.size()));
-        return out;
+        return echoedBy("DownloadUtils", level);
     }
     std::size_t resolveRequests() const {
         std::size_t n = 0;

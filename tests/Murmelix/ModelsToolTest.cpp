@@ -4,11 +4,8 @@
 #include <filesystem>
 #include <string>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "HubFixture.hpp"
-#include "support/ChildProcess.hpp"
+#include "ModelsTool.hpp"
 #include "support/FakeHub.hpp"
 
 namespace {
@@ -18,25 +15,9 @@ namespace fs = std::filesystem;
 // The developer tool as a person runs it, against the tests' hub on loopback.
 class ModelsToolTest : public murmelix::test::HubTest {
   protected:
-    struct Run {
-        int status = -1;
-        std::string output;
-    };
+    using Run = murmelix::test::ToolRun;
     Run run(const std::vector<std::string>& arguments) {
-        ::setenv("REGISTRY_URL", fake.baseURL().c_str(), 1);
-        quorvel::test::ChildPipes pipes;
-        pipes.quietInput = true;
-        pipes.errors = quorvel::test::ChildPipes::Errors::withOutput;
-        const quorvel::test::Child child = quorvel::test::spawnChild(MURMELIX_MODELS, arguments, pipes);
-        Run result;
-        if (child.pid < 0) return result;
-        char buffer[4096];
-        for (ssize_t n; (n = ::read(child.out, buffer, sizeof buffer)) > 0;) result.output.append(buffer, n);
-        ::close(child.out);
-        int status = 0;
-        ::waitpid(child.pid, &status, 0);
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return result;
+        return murmelix::test::runModelsTool(arguments, fake.baseURL());
     }
     quorvel::test::FakeHub fake;
 };
