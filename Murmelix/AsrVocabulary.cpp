@@ -2,8 +2,6 @@
 // position) or an object from decimal token ids to pieces.
 
 #include <charconv>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -11,6 +9,7 @@
 #include "Murmelix/AsrModels.hpp"
 #include "Murmelix/HuggingFaceDownloadError.hpp"
 #include "platform/foundation/DomainError.hpp"
+#include "platform/system/Files.hpp"
 
 namespace murmelix {
 
@@ -37,19 +36,13 @@ std::optional<std::int64_t> tokenId(const std::string& key) {
 
 std::string readWholeFile(const fs::path& path) {
     std::error_code error;
-    std::ifstream in;
-    if (!fs::is_directory(path, error)) in.open(path, std::ios::binary);
-    if (!in.is_open())
+    std::optional<std::string> text;
+    if (!fs::is_directory(path, error)) text = platform::system::readFile(path);
+    if (!text)
         throw DomainError::cocoaFileError(fileReadUnknownError, path,
                                           "The file \u201c" + path.filename().string() +
                                               "\u201d couldn\u2019t be opened.");
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad())
-        throw DomainError::cocoaFileError(fileReadUnknownError, path,
-                                          "The file \u201c" + path.filename().string() +
-                                              "\u201d couldn\u2019t be read.");
-    return std::move(text).str();
+    return std::move(*text);
 }
 
 // Takes the pieces out of the parsed document.
