@@ -1,0 +1,72 @@
+#pragma once
+// Audio files through FFmpeg. Reading decodes any container and codec FFmpeg knows into the
+// processing format (deinterleaved 32-bit float at the file's rate and channel count); writing
+// makes PCM WAV files. Failures throw the system's audio-file errors as DomainError in the
+// "com.apple.coreaudio.avfaudio" domain with the system's status codes.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+
+#include "platform/audio/AudioFormat.hpp"
+#include "platform/audio/PCMBuffer.hpp"
+
+namespace platform::audio {
+
+inline constexpr const char* audioFileErrorDomain = "com.apple.coreaudio.avfaudio";
+// Status codes of the system's audio-file errors.
+inline constexpr int audioFileUnspecifiedError = 0x7768743F;     // 'wht?'
+inline constexpr int audioFileUnsupportedFileTypeError = 0x7479703F; // 'typ?'
+inline constexpr int audioFileUnsupportedDataFormatError = 0x666D743F; // 'fmt?'
+inline constexpr int audioFileInvalidFileError = 0x6474613F;     // 'dta?'
+inline constexpr int audioFileNotFoundError = -43;
+inline constexpr int audioFilePermissionsError = 0x70726D3F;     // 'prm?'
+
+struct AudioFileState;
+
+class AudioFile {
+  public:
+    // Opens an existing file for reading; throws DomainError (missing, unreadable, not audio,
+    // corrupt, no audio stream). The length is what reading delivers: when the container only
+    // estimates it, the file is decoded once here to count the frames.
+    static std::unique_ptr<AudioFile> openForReading(const std::filesystem::path& path);
+
+    // Creates (or replaces) a PCM WAV file whose samples are `fileFormat`'s: 16-bit integer or
+    // 32-bit float, any rate and channel count. Frames are written from buffers in the processing
+    // format (deinterleaved float at that rate and channel count). Throws DomainError.
+    static std::unique_ptr<AudioFile> openForWriting(const std::filesystem::path& path, CommonFormat sampleFormat,
+                                                     double sampleRate, std::uint32_t channels);
+
+    ~AudioFile();
+    AudioFile(const AudioFile&) = delete;
+    AudioFile& operator=(const AudioFile&) = delete;
+
+    const std::filesystem::path& url() const;
+    // The samples as stored (the codec's sample format, rate and channels).
+    const AudioFormat& fileFormat() const;
+    // The form frames are read and written in.
+    const AudioFormat& processingFormat() const;
+    // Frames in the file; a file being written counts the frames written so far.
+    std::int64_t length() const;
+    // The next frame to read (reading) or the frames written (writing).
+    std::int64_t framePosition() const;
+    // Moves the read position; clamped to 0 … length.
+    void setFramePosition(std::int64_t frame);
+
+    // Reads up to the buffer's capacity (or `frames`, when smaller) from the position on; the
+    // buffer's frame length is what was read, 0 at the end. The buffer must be in the processing
+    // format. Throws DomainError on a decoding error or a buffer of another format.
+    void read(PCMBuffer& into);
+    void read(PCMBuffer& into, std::uint32_t frames);
+
+    // Appends the buffer's frames (processing format). Throws DomainError.
+    void write(const PCMBuffer& from);
+    // Finishes the header; also done by the destructor. Throws DomainError.
+    void close();
+
+  private:
+    explicit AudioFile(std::unique_ptr<AudioFileState> state);
+    std::unique_ptr<AudioFileState> state_;
+};
+
+} // namespace platform::audio
