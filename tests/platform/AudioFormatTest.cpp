@@ -24,7 +24,7 @@ using pa::CommonFormat;
 using pa::PCMBuffer;
 using pa::SampleBuffer;
 
-struct FormatCase {
+struct AudioFormatCase {
     std::string name;
     CommonFormat format;
     double rate;
@@ -35,7 +35,7 @@ struct FormatCase {
     std::uint32_t bytesPerFrame;
 };
 
-class AudioFormatMake : public ::testing::TestWithParam<FormatCase> {};
+class AudioFormatMake : public ::testing::TestWithParam<AudioFormatCase> {};
 
 // Formats are made from their parts, describe themselves, and make themselves again from their
 // stream description.
@@ -62,18 +62,18 @@ TEST_P(AudioFormatMake, FromPartsAndBackThroughTheStreamDescription) {
 INSTANTIATE_TEST_SUITE_P(
     Formats, AudioFormatMake,
     ::testing::Values(
-        FormatCase{"float32 mono", CommonFormat::pcmFormatFloat32, 16000, 1, false, true, "1 ch, 16000 Hz, Float32, non-inter", 4},
-        FormatCase{"float32 stereo interleaved", CommonFormat::pcmFormatFloat32, 44100, 2, true, true, "2 ch, 44100 Hz, Float32, interleaved", 8},
-        FormatCase{"float64 six channels", CommonFormat::pcmFormatFloat64, 48000, 6, false, true, "6 ch, 48000 Hz, Float64, non-inter", 8},
-        FormatCase{"int16 stereo", CommonFormat::pcmFormatInt16, 8000, 2, true, true, "2 ch, 8000 Hz, Int16, interleaved", 4},
-        FormatCase{"int32 interleaved mono", CommonFormat::pcmFormatInt32, 22050.5, 1, true, true, "1 ch, 22050.5 Hz, Int32, interleaved", 4},
-        FormatCase{"other format", CommonFormat::otherFormat, 16000, 1, false, false, "", 0},
-        FormatCase{"zero rate", CommonFormat::pcmFormatFloat32, 0, 1, false, false, "", 0},
-        FormatCase{"negative rate", CommonFormat::pcmFormatFloat32, -8000, 1, false, false, "", 0},
-        FormatCase{"infinite rate", CommonFormat::pcmFormatFloat32, std::numeric_limits<double>::infinity(), 1, false, false, "", 0},
-        FormatCase{"not a number rate", CommonFormat::pcmFormatFloat32, std::nan(""), 1, false, false, "", 0},
-        FormatCase{"no channels", CommonFormat::pcmFormatInt16, 16000, 0, false, false, "", 0},
-        FormatCase{"frame bytes beyond 32 bits", CommonFormat::pcmFormatFloat64, 16000, 0x80000000u, true, false, "", 0}),
+        AudioFormatCase{"float32 mono", CommonFormat::pcmFormatFloat32, 16000, 1, false, true, "1 ch, 16000 Hz, Float32, non-inter", 4},
+        AudioFormatCase{"float32 stereo interleaved", CommonFormat::pcmFormatFloat32, 44100, 2, true, true, "2 ch, 44100 Hz, Float32, interleaved", 8},
+        AudioFormatCase{"float64 six channels", CommonFormat::pcmFormatFloat64, 48000, 6, false, true, "6 ch, 48000 Hz, Float64, non-inter", 8},
+        AudioFormatCase{"int16 stereo", CommonFormat::pcmFormatInt16, 8000, 2, true, true, "2 ch, 8000 Hz, Int16, interleaved", 4},
+        AudioFormatCase{"int32 interleaved mono", CommonFormat::pcmFormatInt32, 22050.5, 1, true, true, "1 ch, 22050.5 Hz, Int32, interleaved", 4},
+        AudioFormatCase{"other format", CommonFormat::otherFormat, 16000, 1, false, false, "", 0},
+        AudioFormatCase{"zero rate", CommonFormat::pcmFormatFloat32, 0, 1, false, false, "", 0},
+        AudioFormatCase{"negative rate", CommonFormat::pcmFormatFloat32, -8000, 1, false, false, "", 0},
+        AudioFormatCase{"infinite rate", CommonFormat::pcmFormatFloat32, std::numeric_limits<double>::infinity(), 1, false, false, "", 0},
+        AudioFormatCase{"not a number rate", CommonFormat::pcmFormatFloat32, std::nan(""), 1, false, false, "", 0},
+        AudioFormatCase{"no channels", CommonFormat::pcmFormatInt16, 16000, 0, false, false, "", 0},
+        AudioFormatCase{"frame bytes beyond 32 bits", CommonFormat::pcmFormatFloat64, 16000, 0x80000000u, true, false, "", 0}),
     NamedCase{});
 
 TEST(AudioFormatTest, StreamDescriptionsThatAreNotPackedNativePcmMakeNoFormat) {
@@ -101,14 +101,14 @@ TEST(AudioFormatTest, StreamDescriptionsThatAreNotPackedNativePcmMakeNoFormat) {
     EXPECT_TRUE(AudioFormat::make(good).has_value());
 }
 
-struct BufferCase {
+struct PCMBufferCase {
     std::string name;
     CommonFormat format;
     std::uint32_t channels;
     bool interleaved;
 };
 
-class PCMBufferLayout : public ::testing::TestWithParam<BufferCase> {};
+class PCMBufferLayout : public ::testing::TestWithParam<PCMBufferCase> {};
 
 // Channel pointers reach the samples the buffer list holds: a block per channel, or one block of
 // frames with the channels one sample apart; the list's sizes follow the frame length.
@@ -149,12 +149,12 @@ TEST_P(PCMBufferLayout, ChannelDataAndTheBufferListDescribeTheSameMemory) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Buffers, PCMBufferLayout,
-                         ::testing::Values(BufferCase{"float32 deinterleaved", CommonFormat::pcmFormatFloat32, 3, false},
-                                           BufferCase{"float32 interleaved", CommonFormat::pcmFormatFloat32, 3, true},
-                                           BufferCase{"int16 interleaved", CommonFormat::pcmFormatInt16, 2, true},
-                                           BufferCase{"int16 deinterleaved", CommonFormat::pcmFormatInt16, 2, false},
-                                           BufferCase{"int32 interleaved", CommonFormat::pcmFormatInt32, 2, true},
-                                           BufferCase{"float64 mono", CommonFormat::pcmFormatFloat64, 1, false}),
+                         ::testing::Values(PCMBufferCase{"float32 deinterleaved", CommonFormat::pcmFormatFloat32, 3, false},
+                                           PCMBufferCase{"float32 interleaved", CommonFormat::pcmFormatFloat32, 3, true},
+                                           PCMBufferCase{"int16 interleaved", CommonFormat::pcmFormatInt16, 2, true},
+                                           PCMBufferCase{"int16 deinterleaved", CommonFormat::pcmFormatInt16, 2, false},
+                                           PCMBufferCase{"int32 interleaved", CommonFormat::pcmFormatInt32, 2, true},
+                                           PCMBufferCase{"float64 mono", CommonFormat::pcmFormatFloat64, 1, false}),
                          NamedCase{});
 
 TEST(PCMBufferTest, StartsZeroedAndRefusesCapacitiesBeyondThirtyTwoBitByteCounts) {
@@ -170,7 +170,7 @@ TEST(PCMBufferTest, StartsZeroedAndRefusesCapacitiesBeyondThirtyTwoBitByteCounts
     EXPECT_EQ(empty->frameCapacity(), 0u);
 }
 
-AudioBufferList listOf(PCMBuffer& buffer) { return buffer.mutableAudioBufferList(); }
+AudioBufferList bufferListCopy(PCMBuffer& buffer) { return buffer.mutableAudioBufferList(); }
 
 TEST(SampleBufferTest, CopiesFramesOfABufferBackIntoAnother) {
     for (bool interleaved : {true, false}) {
@@ -228,7 +228,7 @@ TEST(SampleBufferTest, CopyFailuresReportTheirStatus) {
                           Case{"too little room", good, 0, 20, small.get(), pa::sampleBufferErrorArrayTooSmall},
                           Case{"everything", good, 0, 20, into.get(), pa::sampleBufferNoError}}) {
         SCOPED_TRACE(c.name);
-        AudioBufferList list = listOf(*c.into);
+        AudioBufferList list = bufferListCopy(*c.into);
         EXPECT_EQ(c.sample.copyPCMData(c.offset, c.frames, list), c.status);
     }
 }
