@@ -51,10 +51,26 @@ bool isPcmCodec(AVCodecID id) { return id >= AV_CODEC_ID_FIRST_AUDIO && id < AV_
 class AudioFileDecoder {
   public:
     explicit AudioFileDecoder(const fs::path& path) : path_(path) {
+        try {
+            open();
+        } catch (...) {
+            release();
+            throw;
+        }
+    }
+    ~AudioFileDecoder() { release(); }
+    AudioFileDecoder(const AudioFileDecoder&) = delete;
+    AudioFileDecoder& operator=(const AudioFileDecoder&) = delete;
+
+  private:
+    void open() {
+        const fs::path& path = path_;
         // Failures reach the caller as errors; the library's own chatter on stderr would only repeat them.
         av_log_set_level(AV_LOG_FATAL);
         if (avformat_open_input(&format_, path.c_str(), nullptr, nullptr) < 0)
             throw audioFileError(audioFileUnsupportedFileTypeError, path);
+        // Where the demuxer stands once the header is read; for WAV the first sample.
+        headerEnd_ = format_->pb ? avio_tell(format_->pb) : -1;
         if (avformat_find_stream_info(format_, nullptr) < 0) throw audioFileError(audioFileUnsupportedFileTypeError, path);
         const AVCodec* codec = nullptr;
         stream_ = av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
@@ -73,20 +89,20 @@ class AudioFileDecoder {
         if (!packet_ || !frame_) throw std::bad_alloc();
         pending_.resize(static_cast<std::size_t>(channels_));
     }
-    ~AudioFileDecoder() {
+    void release() {
         av_frame_free(&frame_);
         av_packet_free(&packet_);
         avcodec_free_context(&codec_);
         avformat_close_input(&format_);
     }
-    AudioFileDecoder(const AudioFileDecoder&) = delete;
-    AudioFileDecoder& operator=(const AudioFileDecoder&) = delete;
 
+  public:
     int channels() const { return channels_; }
     int rate() const { return rate_; }
     AVSampleFormat sampleFormat() const { return codec_->sample_fmt; }
     const AVStream& stream() const { return *format_->streams[stream_]; }
     const AVFormatContext& container() const { return *format_; }
+    std::int64_t headerEnd() const { return headerEnd_; }
 
     // Frames decoded and not yet taken.
     std::size_t available() const { return pending_[0].size() - taken_; }
@@ -185,6 +201,7 @@ class AudioFileDecoder {
     AVCodecContext* codec_ = nullptr;
     AVPacket* packet_ = nullptr;
     AVFrame* frame_ = nullptr;
+    std::int64_t headerEnd_ = -1;
     int stream_ = -1;
     int channels_ = 0;
     int rate_ = 0;
@@ -214,9 +231,8 @@ std::optional<std::int64_t> wavStatedLength(const AudioFileDecoder& decoder) {
     if (name != "wav" || !isPcmCodec(codec.codec_id) || codec.block_align <= 0) return std::nullopt;
     if (stream.duration == AV_NOPTS_VALUE || stream.duration <= 0) return std::nullopt;
     if (stream.time_base.num != 1 || stream.time_base.den != codec.sample_rate) return std::nullopt;
-    // The demuxer stands at the first sample once the header is read.
     const std::int64_t size = avio_size(container.pb);
-    const std::int64_t start = avio_tell(container.pb);
+    const std::int64_t start = decoder.headerEnd();
     if (size < 0 || start < 0 || size < start) return std::nullopt;
     const std::int64_t held = (size - start) / codec.block_align;
     if (stream.duration > held) return std::nullopt;

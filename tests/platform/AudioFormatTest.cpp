@@ -215,7 +215,7 @@ TEST(SampleBufferTest, CopyFailuresReportTheirStatus) {
     SampleBuffer noStream = good;
     noStream.formatDescription->streamDescription.reset();
     SampleBuffer shortData = good;
-    shortData.data.resize(shortData.data.size() - 4);
+    shortData.data.erase(shortData.data.end() - 4, shortData.data.end());
     SampleBuffer notPcm = good;
     notPcm.formatDescription->streamDescription->formatID = 0x61616320;
     for (const Case& c : {Case{"no format description", noFormat, 0, 20, into.get(), pa::sampleBufferErrorRequiredParameterMissing},
