@@ -19,11 +19,12 @@ namespace fs = std::filesystem;
 namespace pa = platform::audio;
 
 std::shared_ptr<pa::PCMBuffer> tone(double rate, std::uint32_t channels, std::uint32_t frames) {
-    auto buffer = pa::PCMBuffer::make(*pa::AudioFormat::make(pa::CommonFormat::pcmFormatFloat32, rate, channels, false),
-                                      frames);
+    auto buffer = pa::PCMBuffer::make(
+        *pa::AudioFormat::make(pa::CommonFormat::pcmFormatFloat32, rate, channels, false), frames);
     for (std::uint32_t c = 0; c < channels; ++c)
         for (std::uint32_t i = 0; i < frames; ++i)
-            buffer->floatChannelData()[c][i] = 0.5f * std::sin(0.05f * static_cast<float>(i) + static_cast<float>(c));
+            buffer->floatChannelData()[c][i] =
+                0.5f * std::sin(0.05f * static_cast<float>(i) + static_cast<float>(c));
     buffer->setFrameLength(frames);
     return buffer;
 }
@@ -53,8 +54,8 @@ void BM_ConvertMinuteHighQuality(benchmark::State& state) {
         }
         state.counters["frames"] = static_cast<double>(total);
     }
-    state.counters["realtime"] = benchmark::Counter(60.0 * static_cast<double>(state.iterations()),
-                                                    benchmark::Counter::kIsRate);
+    state.counters["realtime"] =
+        benchmark::Counter(60.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ConvertMinuteHighQuality)->Unit(benchmark::kMillisecond);
 
@@ -76,8 +77,8 @@ void BM_ReadTenMinuteWav(benchmark::State& state) {
         benchmark::DoNotOptimize(total);
     }
     fs::remove(path);
-    state.counters["realtime"] = benchmark::Counter(600.0 * static_cast<double>(state.iterations()),
-                                                    benchmark::Counter::kIsRate);
+    state.counters["realtime"] =
+        benchmark::Counter(600.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ReadTenMinuteWav)->Unit(benchmark::kMillisecond);
 

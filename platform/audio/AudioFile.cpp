@@ -29,7 +29,8 @@ using foundation::DomainError;
 namespace {
 
 DomainError audioFileError(int code, const fs::path& path) {
-    return DomainError(audioFileErrorDomain, code, {{std::string(DomainError::filePathErrorKey), path.string()}});
+    return DomainError(audioFileErrorDomain, code,
+                       {{std::string(DomainError::filePathErrorKey), path.string()}});
 }
 
 int audioFileCodeForErrno(int error) {
@@ -71,10 +72,12 @@ class AudioFileDecoder {
             throw audioFileError(audioFileUnsupportedFileTypeError, path);
         // Where the demuxer stands once the header is read; for WAV the first sample.
         headerEnd_ = format_->pb ? avio_tell(format_->pb) : -1;
-        if (avformat_find_stream_info(format_, nullptr) < 0) throw audioFileError(audioFileUnsupportedFileTypeError, path);
+        if (avformat_find_stream_info(format_, nullptr) < 0)
+            throw audioFileError(audioFileUnsupportedFileTypeError, path);
         const AVCodec* codec = nullptr;
         stream_ = av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
-        if (stream_ == AVERROR_DECODER_NOT_FOUND) throw audioFileError(audioFileUnsupportedDataFormatError, path);
+        if (stream_ == AVERROR_DECODER_NOT_FOUND)
+            throw audioFileError(audioFileUnsupportedDataFormatError, path);
         if (stream_ < 0 || codec == nullptr) throw audioFileError(audioFileUnsupportedFileTypeError, path);
         codec_ = avcodec_alloc_context3(codec);
         if (!codec_) throw std::bad_alloc();
@@ -155,7 +158,8 @@ class AudioFileDecoder {
             throw audioFileError(audioFileInvalidFileError, path_);
         // Drop what was taken before growing, so the pending block stays small.
         if (taken_ > 0) {
-            for (auto& channel : pending_) channel.erase(channel.begin(), channel.begin() + static_cast<long>(taken_));
+            for (auto& channel : pending_)
+                channel.erase(channel.begin(), channel.begin() + static_cast<long>(taken_));
             taken_ = 0;
         }
         const auto format = static_cast<AVSampleFormat>(frame.format);
@@ -174,8 +178,8 @@ class AudioFileDecoder {
         }
     }
 
-    static bool convert(AVSampleFormat format, const std::uint8_t* plane, std::size_t first, std::size_t stride,
-                        std::size_t n, float* to) {
+    static bool convert(AVSampleFormat format, const std::uint8_t* plane, std::size_t first,
+                        std::size_t stride, std::size_t n, float* to) {
         auto each = [&](auto sample) {
             using T = decltype(sample);
             const T* from = reinterpret_cast<const T*>(plane) + first;
@@ -184,11 +188,16 @@ class AudioFileDecoder {
             };
         };
         switch (format) {
-        case AV_SAMPLE_FMT_U8: each(std::uint8_t{})([](std::uint8_t v) { return (v - 128) / 128.0; }); return true;
+        case AV_SAMPLE_FMT_U8:
+            each(std::uint8_t{})([](std::uint8_t v) { return (v - 128) / 128.0; });
+            return true;
         case AV_SAMPLE_FMT_S16: each(std::int16_t{})([](std::int16_t v) { return v / 32768.0; }); return true;
-        case AV_SAMPLE_FMT_S32: each(std::int32_t{})([](std::int32_t v) { return v / 2147483648.0; }); return true;
+        case AV_SAMPLE_FMT_S32:
+            each(std::int32_t{})([](std::int32_t v) { return v / 2147483648.0; });
+            return true;
         case AV_SAMPLE_FMT_S64:
-            each(std::int64_t{})([](std::int64_t v) { return static_cast<double>(v) / 9223372036854775808.0; });
+            each(std::int64_t{})(
+                [](std::int64_t v) { return static_cast<double>(v) / 9223372036854775808.0; });
             return true;
         case AV_SAMPLE_FMT_FLT: each(float{})([](float v) { return v; }); return true;
         case AV_SAMPLE_FMT_DBL: each(double{})([](double v) { return v; }); return true;
@@ -331,7 +340,8 @@ std::unique_ptr<AudioFile> AudioFile::openForReading(const fs::path& path) {
     const auto channels = static_cast<std::uint32_t>(decoder->channels());
     const double rate = decoder->rate();
     const bool planar = av_sample_fmt_is_planar(decoder->sampleFormat());
-    auto fileFormat = AudioFormat::make(storedCommonFormat(decoder->sampleFormat()), rate, channels, !planar && channels > 1);
+    auto fileFormat = AudioFormat::make(storedCommonFormat(decoder->sampleFormat()), rate, channels,
+                                        !planar && channels > 1);
     auto processing = AudioFormat::make(CommonFormat::pcmFormatFloat32, rate, channels, false);
     if (!fileFormat || !processing) throw audioFileError(audioFileUnsupportedDataFormatError, path);
 
@@ -342,7 +352,8 @@ std::unique_ptr<AudioFile> AudioFile::openForReading(const fs::path& path) {
     } else {
         // Count by decoding once, then start again from the top.
         std::int64_t counted = 0;
-        while (state->decoder->decodeMore()) counted += static_cast<std::int64_t>(state->decoder->take(SIZE_MAX, nullptr, 0));
+        while (state->decoder->decodeMore())
+            counted += static_cast<std::int64_t>(state->decoder->take(SIZE_MAX, nullptr, 0));
         state->length = counted;
         state->rewind();
     }
@@ -358,7 +369,8 @@ std::unique_ptr<AudioFile> AudioFile::openForWriting(const fs::path& path, Commo
                            std::floor(sampleRate) == sampleRate;
     auto fileFormat = AudioFormat::make(sampleFormat, sampleRate, channels, channels > 1);
     auto processing = AudioFormat::make(CommonFormat::pcmFormatFloat32, sampleRate, channels, false);
-    if (!supported || !wholeRate || !fileFormat || !processing || channels * fileFormat->bytesPerSample() > 0xFFFF)
+    if (!supported || !wholeRate || !fileFormat || !processing ||
+        channels * fileFormat->bytesPerSample() > 0xFFFF)
         throw audioFileError(audioFileUnsupportedDataFormatError, path);
 
     auto state = std::make_unique<AudioFileState>(path, *fileFormat, *processing);
@@ -421,14 +433,15 @@ void AudioFile::read(PCMBuffer& into, std::uint32_t frames) {
 void AudioFile::write(const PCMBuffer& from) {
     AudioFileState& s = *state_;
     if (!s.writing || s.closed || !s.out || from.format() != s.processingFormat)
-        throw audioFileError(s.writing && !s.closed ? audioFileUnsupportedDataFormatError : audioFileUnspecifiedError,
-                        s.url);
+        throw audioFileError(
+            s.writing && !s.closed ? audioFileUnsupportedDataFormatError : audioFileUnspecifiedError, s.url);
     const std::uint32_t frames = from.frameLength();
     const std::uint32_t channels = s.fileFormat.channelCount();
     const std::uint32_t bytes = s.fileFormat.bytesPerSample();
     const std::uint64_t added = std::uint64_t{frames} * channels * bytes;
     // The RIFF sizes are 32-bit.
-    if (s.dataBytes + added + s.header().size() > 0xFFFFFFFFu) throw audioFileError(audioFileUnspecifiedError, s.url);
+    if (s.dataBytes + added + s.header().size() > 0xFFFFFFFFu)
+        throw audioFileError(audioFileUnspecifiedError, s.url);
     s.staging.resize(static_cast<std::size_t>(added));
     const float* const* data = from.floatChannelData();
     std::uint8_t* to = s.staging.data();
@@ -437,7 +450,8 @@ void AudioFile::write(const PCMBuffer& from) {
             const float v = data[c][f];
             if (bytes == 2) {
                 const float clipped = std::clamp(std::isnan(v) ? 0.0f : v, -1.0f, 1.0f);
-                const auto i = static_cast<std::int16_t>(std::clamp(std::lrint(clipped * 32768.0f), -32768L, 32767L));
+                const auto i =
+                    static_cast<std::int16_t>(std::clamp(std::lrint(clipped * 32768.0f), -32768L, 32767L));
                 to[0] = static_cast<std::uint8_t>(i & 0xFF);
                 to[1] = static_cast<std::uint8_t>((i >> 8) & 0xFF);
             } else {
@@ -459,7 +473,8 @@ void AudioFile::close() {
     s.closed = true;
     std::FILE* out = std::exchange(s.out, nullptr);
     const auto header = s.header();
-    bool ok = std::fseek(out, 0, SEEK_SET) == 0 && std::fwrite(header.data(), 1, header.size(), out) == header.size();
+    bool ok = std::fseek(out, 0, SEEK_SET) == 0 &&
+              std::fwrite(header.data(), 1, header.size(), out) == header.size();
     ok = std::fflush(out) == 0 && ok;
     ok = std::fclose(out) == 0 && ok;
     if (!ok) throw audioFileError(audioFileUnspecifiedError, s.url);

@@ -66,16 +66,16 @@ std::optional<AudioFormat> AudioFormat::make(const AudioStreamBasicDescription& 
 
 std::uint32_t AudioFormat::bytesPerSample() const { return commonFormatBytes(common_); }
 
-std::uint32_t AudioFormat::bytesPerFrame() const {
-    return bytesPerSample() * (interleaved_ ? channels_ : 1);
-}
+std::uint32_t AudioFormat::bytesPerFrame() const { return bytesPerSample() * (interleaved_ ? channels_ : 1); }
 
 AudioStreamBasicDescription AudioFormat::streamDescription() const {
     AudioStreamBasicDescription d;
     d.sampleRate = sampleRate_;
     d.formatID = audioFormatLinearPCM;
-    const bool isFloat = common_ == CommonFormat::pcmFormatFloat32 || common_ == CommonFormat::pcmFormatFloat64;
-    d.formatFlags = (isFloat ? audioFormatFlagIsFloat : audioFormatFlagIsSignedInteger) | audioFormatFlagIsPacked;
+    const bool isFloat =
+        common_ == CommonFormat::pcmFormatFloat32 || common_ == CommonFormat::pcmFormatFloat64;
+    d.formatFlags =
+        (isFloat ? audioFormatFlagIsFloat : audioFormatFlagIsSignedInteger) | audioFormatFlagIsPacked;
     if (!interleaved_) d.formatFlags |= audioFormatFlagIsNonInterleaved;
     d.bytesPerFrame = bytesPerFrame();
     d.bytesPerPacket = d.bytesPerFrame;
@@ -91,8 +91,8 @@ std::string AudioFormat::description() const {
     char* end = std::floor(sampleRate_) == sampleRate_ && sampleRate_ < 1e15
                     ? std::to_chars(rate, rate + sizeof rate, static_cast<long long>(sampleRate_)).ptr
                     : std::to_chars(rate, rate + sizeof rate, sampleRate_).ptr;
-    return std::to_string(channels_) + " ch, " + std::string(rate, end) + " Hz, " + commonFormatName(common_) + ", " +
-           (interleaved_ ? "interleaved" : "non-inter");
+    return std::to_string(channels_) + " ch, " + std::string(rate, end) + " Hz, " +
+           commonFormatName(common_) + ", " + (interleaved_ ? "interleaved" : "non-inter");
 }
 
 } // namespace platform::audio

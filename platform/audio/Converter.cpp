@@ -89,8 +89,9 @@ struct ConverterState {
         AVChannelLayout in{}, out{};
         av_channel_layout_default(&in, static_cast<int>(input.channelCount()));
         av_channel_layout_default(&out, static_cast<int>(output.channelCount()));
-        int result = swr_alloc_set_opts2(&swr, &out, swrSampleFormat(output), static_cast<int>(output.sampleRate()),
-                                         &in, swrSampleFormat(input), static_cast<int>(input.sampleRate()), 0, nullptr);
+        int result = swr_alloc_set_opts2(&swr, &out, swrSampleFormat(output),
+                                         static_cast<int>(output.sampleRate()), &in, swrSampleFormat(input),
+                                         static_cast<int>(input.sampleRate()), 0, nullptr);
         av_channel_layout_uninit(&in);
         av_channel_layout_uninit(&out);
         if (result < 0) return result;
@@ -175,7 +176,8 @@ std::unique_ptr<Converter> Converter::make(const AudioFormat& input, const Audio
     const std::uint32_t ins = input.channelCount(), outs = output.channelCount();
     if (ins > maxMixedChannels || outs > maxMixedChannels) return nullptr;
     if (ins != outs && ins != 1 && outs != 1) return nullptr;
-    if (swrSampleFormat(input) == AV_SAMPLE_FMT_NONE || swrSampleFormat(output) == AV_SAMPLE_FMT_NONE) return nullptr;
+    if (swrSampleFormat(input) == AV_SAMPLE_FMT_NONE || swrSampleFormat(output) == AV_SAMPLE_FMT_NONE)
+        return nullptr;
     return std::unique_ptr<Converter>(new Converter(std::make_unique<ConverterState>(input, output)));
 }
 
@@ -205,8 +207,8 @@ ConverterOutputStatus Converter::convert(PCMBuffer& output, std::optional<founda
     };
     if (output.format() != s.output)
         return fail(makeConverterError(converterFormatNotSupportedError,
-                                   "The output buffer is " + output.format().description() + ", not " +
-                                       s.output.description()));
+                                       "The output buffer is " + output.format().description() + ", not " +
+                                           s.output.description()));
     output.setFrameLength(0);
     if (!s.swr)
         if (auto failed = s.start()) return fail(*failed);
@@ -230,10 +232,10 @@ ConverterOutputStatus Converter::convert(PCMBuffer& output, std::optional<founda
             break;
         }
         if (!buffer || buffer->format() != s.input)
-            return fail(makeConverterError(converterFormatNotSupportedError,
-                                       "The input buffer is " +
-                                           (buffer ? buffer->format().description() : std::string("missing")) +
-                                           ", not " + s.input.description()));
+            return fail(makeConverterError(
+                converterFormatNotSupportedError,
+                "The input buffer is " + (buffer ? buffer->format().description() : std::string("missing")) +
+                    ", not " + s.input.description()));
         if (auto failed = s.pushAll(*buffer)) return fail(*failed);
     }
 

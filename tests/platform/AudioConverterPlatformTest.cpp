@@ -46,7 +46,7 @@ pa::ConverterInputBlock handOverOnce(std::shared_ptr<PCMBuffer> buffer) {
 
 // Converts until the end of the stream into buffers of `capacity` frames, channel by channel.
 std::vector<std::vector<float>> convertToEnd(Converter& converter, const pa::ConverterInputBlock& input,
-                                           std::uint32_t capacity) {
+                                             std::uint32_t capacity) {
     std::vector<std::vector<float>> out(converter.outputFormat().channelCount());
     auto buffer = PCMBuffer::make(converter.outputFormat(), capacity);
     for (int round = 0; round < 100000; ++round) {
@@ -78,8 +78,10 @@ std::vector<float> clearOfEdges(const std::vector<float>& samples) {
 
 TEST(AudioConverterPlatformTest, HighQualityKeepsThePassbandAndRemovesWhatWouldAlias) {
     const double in = 48000, out = 16000;
-    const auto pass = audio::makeBuffer(CommonFormat::pcmFormatFloat32, in, 1, false, 48000, audio::sine(7000, in));
-    const auto alias = audio::makeBuffer(CommonFormat::pcmFormatFloat32, in, 1, false, 48000, audio::sine(9000, in));
+    const auto pass =
+        audio::makeBuffer(CommonFormat::pcmFormatFloat32, in, 1, false, 48000, audio::sine(7000, in));
+    const auto alias =
+        audio::makeBuffer(CommonFormat::pcmFormatFloat32, in, 1, false, 48000, audio::sine(9000, in));
     const double inputLevel = audio::levelDb(audio::samples(audio::sine(7000, in), 48000), in, 7000);
 
     auto converter = masteringConverter(monoFloat(in), monoFloat(out));
@@ -108,8 +110,8 @@ class ConverterCounts : public ::testing::TestWithParam<ConverterCountCase> {};
 // output buffers hold and whichever filter.
 TEST_P(ConverterCounts, DeliverTheWholeStreamAfterTheDrain) {
     const auto& c = GetParam();
-    const auto input = audio::makeBuffer(CommonFormat::pcmFormatFloat32, c.inRate, c.channels, false, c.frames,
-                                         audio::sine(440, c.inRate));
+    const auto input = audio::makeBuffer(CommonFormat::pcmFormatFloat32, c.inRate, c.channels, false,
+                                         c.frames, audio::sine(440, c.inRate));
     auto converter = c.high ? masteringConverter(input->format(), monoFloat(c.outRate))
                             : Converter::make(input->format(), monoFloat(c.outRate));
     ASSERT_TRUE(converter);
@@ -126,14 +128,15 @@ TEST_P(ConverterCounts, DeliverTheWholeStreamAfterTheDrain) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rates, ConverterCounts,
-    ::testing::Values(ConverterCountCase{"48 kHz to 16 kHz high quality", 48000, 16000, 1, 48000, true, 16000},
-                      ConverterCountCase{"48 kHz to 16 kHz standard", 48000, 16000, 1, 48000, false, 16000},
-                      ConverterCountCase{"44.1 kHz stereo 10 s high quality", 44100, 16000, 2, 441000, true, 160000},
-                      ConverterCountCase{"44.1 kHz stereo standard in small buffers", 44100, 16000, 2, 44101, false, 5945},
-                      ConverterCountCase{"8 kHz to 16 kHz, 4 frames", 8000, 16000, 1, 4, true, 8},
-                      ConverterCountCase{"22.05 kHz up to 48 kHz in 100-frame buffers", 22050, 48000, 1, 22050, true, 100},
-                      ConverterCountCase{"16 kHz to 16 kHz in 7-frame buffers", 16000, 16000, 2, 1001, true, 7},
-                      ConverterCountCase{"64 kHz to 4 kHz", 64000, 4000, 1, 64000, false, 1024}),
+    ::testing::Values(
+        ConverterCountCase{"48 kHz to 16 kHz high quality", 48000, 16000, 1, 48000, true, 16000},
+        ConverterCountCase{"48 kHz to 16 kHz standard", 48000, 16000, 1, 48000, false, 16000},
+        ConverterCountCase{"44.1 kHz stereo 10 s high quality", 44100, 16000, 2, 441000, true, 160000},
+        ConverterCountCase{"44.1 kHz stereo standard in small buffers", 44100, 16000, 2, 44101, false, 5945},
+        ConverterCountCase{"8 kHz to 16 kHz, 4 frames", 8000, 16000, 1, 4, true, 8},
+        ConverterCountCase{"22.05 kHz up to 48 kHz in 100-frame buffers", 22050, 48000, 1, 22050, true, 100},
+        ConverterCountCase{"16 kHz to 16 kHz in 7-frame buffers", 16000, 16000, 2, 1001, true, 7},
+        ConverterCountCase{"64 kHz to 4 kHz", 64000, 4000, 1, 64000, false, 1024}),
     NamedCase{});
 
 // Without a change of rate nothing is delayed or filtered: the mixes are exact.
@@ -144,11 +147,13 @@ TEST(AudioConverterPlatformTest, SameRateMixesWithoutDelay) {
         std::uint32_t outChannels;
     };
     const auto ramp = audio::channelRamp();
-    for (const Case& c : {Case{"stereo to mono", 2, 1}, Case{"six channels to mono", 6, 1}, Case{"mono to three", 1, 3},
-                          Case{"stereo through", 2, 2}}) {
+    for (const Case& c : {Case{"stereo to mono", 2, 1}, Case{"six channels to mono", 6, 1},
+                          Case{"mono to three", 1, 3}, Case{"stereo through", 2, 2}}) {
         SCOPED_TRACE(c.name);
-        const auto input = audio::makeBuffer(CommonFormat::pcmFormatFloat32, 16000, c.inChannels, false, 3000, ramp);
-        auto converter = masteringConverter(input->format(), pcmFormat(CommonFormat::pcmFormatFloat32, 16000, c.outChannels));
+        const auto input =
+            audio::makeBuffer(CommonFormat::pcmFormatFloat32, 16000, c.inChannels, false, 3000, ramp);
+        auto converter = masteringConverter(input->format(),
+                                            pcmFormat(CommonFormat::pcmFormatFloat32, 16000, c.outChannels));
         ASSERT_TRUE(converter);
         const auto out = convertToEnd(*converter, handOverOnce(input), 3000);
         ASSERT_EQ(out.size(), c.outChannels);
@@ -162,7 +167,8 @@ TEST(AudioConverterPlatformTest, SameRateMixesWithoutDelay) {
                 } else {
                     expected = ramp(f, c.inChannels == 1 ? 0 : o);
                 }
-                ASSERT_NEAR(out[o][f], expected, c.inChannels == 2 || c.outChannels > 1 ? 0.0 : 1e-7) << "frame " << f;
+                ASSERT_NEAR(out[o][f], expected, c.inChannels == 2 || c.outChannels > 1 ? 0.0 : 1e-7)
+                    << "frame " << f;
             }
         }
     }
@@ -197,14 +203,16 @@ TEST_P(ConverterSampleFormats, ConvertExactly) {
     auto converter = Converter::make(input->format(), pcmFormat(c.out, 16000, 2, c.outInterleaved));
     ASSERT_TRUE(converter);
     const auto out = convertToEnd(*converter, handOverOnce(input), 1000);
-    for (std::uint32_t ch = 0; ch < 2; ++ch) EXPECT_EQ(out[ch], audio::samples(audio::channelRamp(), 2500, ch));
+    for (std::uint32_t ch = 0; ch < 2; ++ch)
+        EXPECT_EQ(out[ch], audio::samples(audio::channelRamp(), 2500, ch));
 }
 
 std::vector<ConverterFormatCase> converterFormatCases() {
-    const std::vector<std::pair<CommonFormat, const char*>> all = {{CommonFormat::pcmFormatFloat32, "float32"},
-                                                                   {CommonFormat::pcmFormatFloat64, "float64"},
-                                                                   {CommonFormat::pcmFormatInt16, "int16"},
-                                                                   {CommonFormat::pcmFormatInt32, "int32"}};
+    const std::vector<std::pair<CommonFormat, const char*>> all = {
+        {CommonFormat::pcmFormatFloat32, "float32"},
+        {CommonFormat::pcmFormatFloat64, "float64"},
+        {CommonFormat::pcmFormatInt16, "int16"},
+        {CommonFormat::pcmFormatInt32, "int32"}};
     std::vector<ConverterFormatCase> cases;
     for (const auto& [common, name] : all) {
         for (bool interleaved : {false, true}) {
@@ -218,16 +226,17 @@ std::vector<ConverterFormatCase> converterFormatCases() {
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, ConverterSampleFormats, ::testing::ValuesIn(converterFormatCases()), NamedCase{});
+INSTANTIATE_TEST_SUITE_P(Formats, ConverterSampleFormats, ::testing::ValuesIn(converterFormatCases()),
+                         NamedCase{});
 
 TEST(AudioConverterPlatformTest, InputThatRunsDryIsPickedUpOnTheNextCall) {
     auto converter = Converter::make(monoFloat(16000), monoFloat(16000));
     auto output = PCMBuffer::make(monoFloat(16000), 100);
     auto chunk = audio::makeBuffer(CommonFormat::pcmFormatFloat32, 16000, 1, false, 30, audio::channelRamp());
-    std::vector<ConverterInputStatus> script = {ConverterInputStatus::haveData, ConverterInputStatus::noDataNow,
-                                                ConverterInputStatus::haveData, ConverterInputStatus::haveData,
-                                                ConverterInputStatus::haveData, ConverterInputStatus::haveData,
-                                                ConverterInputStatus::endOfStream};
+    std::vector<ConverterInputStatus> script = {
+        ConverterInputStatus::haveData,   ConverterInputStatus::noDataNow, ConverterInputStatus::haveData,
+        ConverterInputStatus::haveData,   ConverterInputStatus::haveData,  ConverterInputStatus::haveData,
+        ConverterInputStatus::endOfStream};
     std::size_t asked = 0;
     auto input = [&](std::uint32_t packets, ConverterInputStatus& status) -> std::shared_ptr<PCMBuffer> {
         EXPECT_GE(packets, 1u);
@@ -253,13 +262,16 @@ TEST(AudioConverterPlatformTest, InputThatRunsDryIsPickedUpOnTheNextCall) {
 }
 
 TEST(AudioConverterPlatformTest, BuffersOfTheWrongFormatAreErrors) {
-    auto converter = Converter::make(pcmFormat(CommonFormat::pcmFormatInt16, 44100, 2, true), monoFloat(16000));
+    auto converter =
+        Converter::make(pcmFormat(CommonFormat::pcmFormatInt16, 44100, 2, true), monoFloat(16000));
     auto good = PCMBuffer::make(monoFloat(16000), 100);
     auto wrongOutput = PCMBuffer::make(monoFloat(8000), 100);
-    auto wrongInput = audio::makeBuffer(CommonFormat::pcmFormatFloat32, 44100, 2, true, 10, audio::channelRamp());
+    auto wrongInput =
+        audio::makeBuffer(CommonFormat::pcmFormatFloat32, 44100, 2, true, 10, audio::channelRamp());
     std::optional<DomainError> error;
 
-    EXPECT_EQ(converter->convert(*wrongOutput, error, handOverOnce(wrongInput)), ConverterOutputStatus::error);
+    EXPECT_EQ(converter->convert(*wrongOutput, error, handOverOnce(wrongInput)),
+              ConverterOutputStatus::error);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->domain(), pa::converterErrorDomain);
     EXPECT_EQ(error->code(), pa::converterFormatNotSupportedError);
@@ -280,7 +292,8 @@ TEST(AudioConverterPlatformTest, BuffersOfTheWrongFormatAreErrors) {
 
 TEST(AudioConverterPlatformTest, MakesOnlyConversionsItCanDo) {
     EXPECT_TRUE(Converter::make(pcmFormat(CommonFormat::pcmFormatInt32, 96000, 8, true), monoFloat(16000)));
-    EXPECT_FALSE(Converter::make(pcmFormat(CommonFormat::pcmFormatFloat32, 16000, 2), pcmFormat(CommonFormat::pcmFormatFloat32, 16000, 3)));
+    EXPECT_FALSE(Converter::make(pcmFormat(CommonFormat::pcmFormatFloat32, 16000, 2),
+                                 pcmFormat(CommonFormat::pcmFormatFloat32, 16000, 3)));
     EXPECT_FALSE(Converter::make(monoFloat(22050.5), monoFloat(16000)));
     EXPECT_FALSE(Converter::make(pcmFormat(CommonFormat::pcmFormatFloat32, 16000, 65), monoFloat(16000)));
 

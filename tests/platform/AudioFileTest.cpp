@@ -73,7 +73,8 @@ TEST_P(AudioFileRoundTrip, ReadsBackWhatWasWritten) {
 
     auto file = AudioFile::openForReading(path);
     EXPECT_EQ(file->url(), path);
-    EXPECT_EQ(file->processingFormat(), *AudioFormat::make(CommonFormat::pcmFormatFloat32, c.rate, c.channels, false));
+    EXPECT_EQ(file->processingFormat(),
+              *AudioFormat::make(CommonFormat::pcmFormatFloat32, c.rate, c.channels, false));
     EXPECT_EQ(file->fileFormat().commonFormat(), c.sampleFormat);
     EXPECT_EQ(file->fileFormat().sampleRate(), c.rate);
     EXPECT_EQ(file->fileFormat().channelCount(), c.channels);
@@ -91,11 +92,13 @@ TEST_P(AudioFileRoundTrip, ReadsBackWhatWasWritten) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, AudioFileRoundTrip,
-    ::testing::Values(AudioFileRoundTripCase{"16 kHz mono int16", 16000, 1, 16000, CommonFormat::pcmFormatInt16, 4096},
-                      AudioFileRoundTripCase{"44.1 kHz stereo float", 44100, 2, 44100 * 2 + 17, CommonFormat::pcmFormatFloat32, 44100},
-                      AudioFileRoundTripCase{"8 kHz mono one frame reads", 8000, 1, 300, CommonFormat::pcmFormatInt16, 1},
-                      AudioFileRoundTripCase{"48 kHz 6 channels", 48000, 6, 4801, CommonFormat::pcmFormatInt16, 1000},
-                      AudioFileRoundTripCase{"4 kHz mono float", 4000, 1, 4000, CommonFormat::pcmFormatFloat32, 4096}),
+    ::testing::Values(
+        AudioFileRoundTripCase{"16 kHz mono int16", 16000, 1, 16000, CommonFormat::pcmFormatInt16, 4096},
+        AudioFileRoundTripCase{"44.1 kHz stereo float", 44100, 2, 44100 * 2 + 17,
+                               CommonFormat::pcmFormatFloat32, 44100},
+        AudioFileRoundTripCase{"8 kHz mono one frame reads", 8000, 1, 300, CommonFormat::pcmFormatInt16, 1},
+        AudioFileRoundTripCase{"48 kHz 6 channels", 48000, 6, 4801, CommonFormat::pcmFormatInt16, 1000},
+        AudioFileRoundTripCase{"4 kHz mono float", 4000, 1, 4000, CommonFormat::pcmFormatFloat32, 4096}),
     NamedCase{});
 
 TEST(AudioFileTest, EmptyWavOpensWithNothingToRead) {
@@ -130,15 +133,16 @@ TEST(AudioFileTest, AContainerWithoutAStatedLengthIsCounted) {
     const auto path = folder.path() / "stream.au";
     const auto ramp = audio::samples(audio::channelRamp(), 5000);
     {
-        std::vector<unsigned char> bytes = {'.', 's', 'n', 'd', 0, 0, 0, 24, 0xFF, 0xFF, 0xFF, 0xFF,
-                                            0, 0, 0, 3, 0, 0, 0x1F, 0x40, 0, 0, 0, 1}; // 16-bit, 8000 Hz, mono
+        std::vector<unsigned char> bytes = {
+            '.', 's', 'n', 'd', 0, 0, 0,    24,   0xFF, 0xFF, 0xFF, 0xFF,
+            0,   0,   0,   3,   0, 0, 0x1F, 0x40, 0,    0,    0,    1}; // 16-bit, 8000 Hz, mono
         for (float v : ramp) {
             const auto i = static_cast<std::int16_t>(v * 32768);
             bytes.push_back(static_cast<unsigned char>((i >> 8) & 0xFF));
             bytes.push_back(static_cast<unsigned char>(i & 0xFF));
         }
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                   static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
     auto file = AudioFile::openForReading(path);
     EXPECT_EQ(file->length(), 5000);
@@ -177,7 +181,8 @@ TEST(AudioFileTest, ReadsUpToACountAndFromAnyPosition) {
         EXPECT_EQ(file->framePosition(), step.expected + step.got);
         if (step.got > 0) {
             EXPECT_EQ(buffer->floatChannelData()[1][0], ramp[static_cast<std::size_t>(step.expected)]);
-            EXPECT_EQ(buffer->floatChannelData()[1][step.got - 1], ramp[static_cast<std::size_t>(step.expected + step.got - 1)]);
+            EXPECT_EQ(buffer->floatChannelData()[1][step.got - 1],
+                      ramp[static_cast<std::size_t>(step.expected + step.got - 1)]);
         }
     }
 }
@@ -205,9 +210,10 @@ TEST(AudioFileTest, FilesThatAreNotAudioFailWithTheirErrors) {
     {
         // A RIFF file whose format chunk names a codec nobody decodes.
         std::ofstream out(folder.path() / "unknown-codec.wav", std::ios::binary);
-        const unsigned char header[] = {'R', 'I', 'F', 'F', 40, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
-                                        16, 0, 0, 0, 0x34, 0x12, 1, 0, 0x40, 0x1F, 0, 0, 0x80, 0x3E, 0, 0,
-                                        2, 0, 16, 0, 'd', 'a', 't', 'a', 4, 0, 0, 0, 1, 2, 3, 4};
+        const unsigned char header[] = {'R',  'I',  'F', 'F', 40,   0,    0, 0, 'W',  'A',  'V', 'E',
+                                        'f',  'm',  't', ' ', 16,   0,    0, 0, 0x34, 0x12, 1,   0,
+                                        0x40, 0x1F, 0,   0,   0x80, 0x3E, 0, 0, 2,    0,    16,  0,
+                                        'd',  'a',  't', 'a', 4,    0,    0, 0, 1,    2,    3,   4};
         out.write(reinterpret_cast<const char*>(header), sizeof header);
     }
     // A movie with no track at all.
@@ -243,7 +249,9 @@ TEST(AudioFileTest, WritingCountsFramesAndClipsIntegerSamples) {
         auto file = AudioFile::openForWriting(path, CommonFormat::pcmFormatInt16, 8000, 1);
         EXPECT_EQ(file->fileFormat().commonFormat(), CommonFormat::pcmFormatInt16);
         auto buffer = audio::makeBuffer(CommonFormat::pcmFormatFloat32, 8000, 1, false, 4,
-                                        [](std::int64_t f, std::uint32_t) { return f == 0 ? 2.0f : f == 1 ? -2.0f : 0.25f; });
+                                        [](std::int64_t f, std::uint32_t) {
+                                            return f == 0 ? 2.0f : f == 1 ? -2.0f : 0.25f;
+                                        });
         file->write(*buffer);
         file->write(*buffer);
         EXPECT_EQ(file->length(), 8);
@@ -253,7 +261,8 @@ TEST(AudioFileTest, WritingCountsFramesAndClipsIntegerSamples) {
     EXPECT_EQ(fs::file_size(path), 44u + 16u);
     auto file = AudioFile::openForReading(path);
     const auto channels = readWholeFile(*file, 100);
-    EXPECT_EQ(channels[0], (std::vector<float>{32767 / 32768.0f, -1, 0.25f, 0.25f, 32767 / 32768.0f, -1, 0.25f, 0.25f}));
+    EXPECT_EQ(channels[0],
+              (std::vector<float>{32767 / 32768.0f, -1, 0.25f, 0.25f, 32767 / 32768.0f, -1, 0.25f, 0.25f}));
 }
 
 TEST(AudioFileTest, WritingRefusesWhatAWavCannotHold) {
@@ -267,12 +276,16 @@ TEST(AudioFileTest, WritingRefusesWhatAWavCannotHold) {
         std::uint32_t channels;
         int code;
     };
-    for (const Case& c : {Case{"float64", path, CommonFormat::pcmFormatFloat64, 16000, 1, pa::audioFileUnsupportedDataFormatError},
-                          Case{"int32", path, CommonFormat::pcmFormatInt32, 16000, 1, pa::audioFileUnsupportedDataFormatError},
-                          Case{"fractional rate", path, CommonFormat::pcmFormatInt16, 22050.5, 1, pa::audioFileUnsupportedDataFormatError},
-                          Case{"no channels", path, CommonFormat::pcmFormatInt16, 16000, 0, pa::audioFileUnsupportedDataFormatError},
-                          Case{"missing folder", folder.path() / "no" / "out.wav", CommonFormat::pcmFormatInt16, 16000, 1,
-                               pa::audioFileNotFoundError}}) {
+    for (const Case& c : {Case{"float64", path, CommonFormat::pcmFormatFloat64, 16000, 1,
+                               pa::audioFileUnsupportedDataFormatError},
+                          Case{"int32", path, CommonFormat::pcmFormatInt32, 16000, 1,
+                               pa::audioFileUnsupportedDataFormatError},
+                          Case{"fractional rate", path, CommonFormat::pcmFormatInt16, 22050.5, 1,
+                               pa::audioFileUnsupportedDataFormatError},
+                          Case{"no channels", path, CommonFormat::pcmFormatInt16, 16000, 0,
+                               pa::audioFileUnsupportedDataFormatError},
+                          Case{"missing folder", folder.path() / "no" / "out.wav",
+                               CommonFormat::pcmFormatInt16, 16000, 1, pa::audioFileNotFoundError}}) {
         SCOPED_TRACE(c.name);
         try {
             AudioFile::openForWriting(c.path, c.format, c.rate, c.channels);
@@ -283,7 +296,8 @@ TEST(AudioFileTest, WritingRefusesWhatAWavCannotHold) {
     }
 
     auto file = AudioFile::openForWriting(path, CommonFormat::pcmFormatFloat32, 16000, 2);
-    auto interleaved = audio::makeBuffer(CommonFormat::pcmFormatFloat32, 16000, 2, true, 4, audio::channelRamp());
+    auto interleaved =
+        audio::makeBuffer(CommonFormat::pcmFormatFloat32, 16000, 2, true, 4, audio::channelRamp());
     EXPECT_THROW(file->write(*interleaved), DomainError);
     EXPECT_EQ(file->length(), 0);
 }
