@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,6 +27,22 @@ namespace {
 namespace fs = std::filesystem;
 namespace fixture = quorvel::test::audio;
 using platform::system::LogType;
+
+// "murmelix-streaming-", a random UUID in upper case, ".raw".
+bool isTemporaryFileName(const std::string& name) {
+    const std::string prefix = "murmelix-streaming-", suffix = ".raw";
+    if (name.size() != prefix.size() + 36 + suffix.size() || !name.starts_with(prefix) ||
+        !name.ends_with(suffix))
+        return false;
+    const std::string uuid = name.substr(prefix.size(), 36);
+    for (std::size_t i = 0; i < uuid.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash != (uuid[i] == '-')) return false;
+        if (!dash && !std::isdigit(static_cast<unsigned char>(uuid[i])) && (uuid[i] < 'A' || uuid[i] > 'F'))
+            return false;
+    }
+    return uuid[14] == '4' && std::string("89AB").find(uuid[19]) != std::string::npos; // version 4
+}
 
 // A fresh process with the factory's log recorded (debug included) and standard error captured.
 class AudioSourceFactoryTest : public quorvel::test::PlatformTest {
@@ -130,10 +146,7 @@ TEST_F(AudioSourceFactoryTest, TheTemporaryFileIsNewAndPrivateInAPrivateFolder) 
     const fs::path file = first.source.fileURL();
     EXPECT_NE(file, second.source.fileURL());
     EXPECT_EQ(file.parent_path(), platform::foundation::FileLocations::runtime() / "murmelix-streaming");
-    EXPECT_TRUE(std::regex_match(file.filename().string(),
-                                 std::regex("murmelix-streaming-[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-"
-                                            "[89AB][0-9A-F]{3}-[0-9A-F]{12}\\.raw")))
-        << file.filename();
+    EXPECT_TRUE(isTemporaryFileName(file.filename().string())) << file.filename();
     EXPECT_EQ(platform::system::fileMode(file).value_or(0) & 0777, 0600u);
     EXPECT_EQ(platform::system::fileMode(file.parent_path()).value_or(0) & 0777, 0700u);
     first.source.cleanup();
