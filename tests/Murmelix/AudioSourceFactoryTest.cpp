@@ -134,6 +134,10 @@ TEST_F(AudioSourceFactoryTest, StreamsTenSecondsOfStereoToSixteenKilohertzMono) 
                 fixture::levelDb(fixture::samples(fixture::sine(440, 16000), 160000), 16000, 440), 0.2);
     source.cleanup();
     EXPECT_FALSE(fs::exists(source.fileURL()));
+    const std::size_t before = entries.size();
+    source.cleanup(); // already gone: nothing thrown, nothing said
+    EXPECT_EQ(entries.size(), before);
+    EXPECT_TRUE(echoed("ERROR").empty());
 }
 
 TEST_F(AudioSourceFactoryTest, TheTemporaryFileIsNewAndPrivateInAPrivateFolder) {
