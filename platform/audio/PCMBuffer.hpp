@@ -54,12 +54,15 @@ class PCMBuffer {
   private:
     PCMBuffer(const AudioFormat& format, std::uint32_t capacity);
     void refreshList();
+    template <class T> std::vector<T*> channelPointers(CommonFormat wanted);
 
     AudioFormat format_;
     std::uint32_t capacity_;
     std::uint32_t length_ = 0;
-    std::vector<std::uint8_t> storage_; // aligned for any sample type
-    std::vector<void*> channels_;
+    std::vector<std::uint8_t> storage_; // operator new's alignment suits every sample type
+    std::vector<float*> floatChannels_;
+    std::vector<std::int16_t*> int16Channels_;
+    std::vector<std::int32_t*> int32Channels_;
     AudioBufferList list_;
 };
 
