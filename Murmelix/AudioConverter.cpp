@@ -30,16 +30,17 @@ class OneShotInput {
         : input_(std::shared_ptr<void>(), const_cast<audio::PCMBuffer*>(&input)) {}
 
     audio::ConverterInputBlock block() {
-        return [this](std::uint32_t, audio::ConverterInputStatus& status) -> std::shared_ptr<audio::PCMBuffer> {
-            std::lock_guard lock(mutex_);
-            if (consumed_) {
-                status = audio::ConverterInputStatus::endOfStream;
-                return nullptr;
-            }
-            consumed_ = true;
-            status = audio::ConverterInputStatus::haveData;
-            return input_;
-        };
+        return
+            [this](std::uint32_t, audio::ConverterInputStatus& status) -> std::shared_ptr<audio::PCMBuffer> {
+                std::lock_guard lock(mutex_);
+                if (consumed_) {
+                    status = audio::ConverterInputStatus::endOfStream;
+                    return nullptr;
+                }
+                consumed_ = true;
+                status = audio::ConverterInputStatus::haveData;
+                return input_;
+            };
     }
 
   private:
@@ -206,7 +207,8 @@ std::vector<float> AudioConverter::linearResample(const audio::PCMBuffer& buffer
 
 std::vector<float> AudioConverter::resampleAudioFile(const platform::foundation::URL& url) const {
     if (!url.isFileURL())
-        throw platform::foundation::DomainError(audio::audioFileErrorDomain, audio::audioFileUnspecifiedError);
+        throw platform::foundation::DomainError(audio::audioFileErrorDomain,
+                                                audio::audioFileUnspecifiedError);
     return resampleFile(url.path());
 }
 
@@ -224,7 +226,8 @@ std::vector<float> AudioConverter::resampleFile(const std::filesystem::path& pat
     collected.reserve(static_cast<std::size_t>(std::max<std::int64_t>(length, 0)));
     while (file->framePosition() < length) {
         const std::int64_t remaining = length - file->framePosition();
-        auto chunk = makeBuffer(processing, static_cast<std::uint32_t>(std::min<std::int64_t>(chunkFrames, remaining)));
+        auto chunk = makeBuffer(processing,
+                                static_cast<std::uint32_t>(std::min<std::int64_t>(chunkFrames, remaining)));
         file->read(*chunk);
         if (chunk->frameLength() == 0) break;
         std::vector<float> mono = extractMonoFloat32(*chunk);

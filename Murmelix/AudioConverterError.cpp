@@ -18,18 +18,20 @@ AudioConverterError::conversionFailed(std::optional<platform::foundation::Domain
 }
 
 AudioConverterError AudioConverterError::sampleBufferCopyFailed(std::int32_t status) {
-    return AudioConverterError(AudioConverterErrorKind::sampleBufferCopyFailed,
-                               "Failed to copy samples from CMSampleBuffer (status: " + std::to_string(status) +
-                                   ")",
-                               std::nullopt, status);
+    return AudioConverterError(
+        AudioConverterErrorKind::sampleBufferCopyFailed,
+        "Failed to copy samples from CMSampleBuffer (status: " + std::to_string(status) + ")", std::nullopt,
+        status);
 }
 
 AudioConverterError AudioConverterError::failedToCreateConverter() {
-    return AudioConverterError(AudioConverterErrorKind::failedToCreateConverter, "Failed to create audio converter");
+    return AudioConverterError(AudioConverterErrorKind::failedToCreateConverter,
+                               "Failed to create audio converter");
 }
 
 AudioConverterError AudioConverterError::failedToCreateBuffer() {
-    return AudioConverterError(AudioConverterErrorKind::failedToCreateBuffer, "Failed to create conversion buffer");
+    return AudioConverterError(AudioConverterErrorKind::failedToCreateBuffer,
+                               "Failed to create conversion buffer");
 }
 
 AudioConverterError AudioConverterError::sampleBufferFormatMissing() {

@@ -53,15 +53,17 @@ platform::dispatch::QoS qualityOfService(TaskPriority priority) {
 }
 
 AudioStream::AudioStream(double chunkDuration, std::optional<double> chunkSkip, double streamStartTime,
-                         AudioStreamChunkingStrategy chunkingStrategy, AudioStreamStartupStrategy startupStrategy,
-                         double sampleRate, std::optional<double> bufferCapacitySeconds)
+                         AudioStreamChunkingStrategy chunkingStrategy,
+                         AudioStreamStartupStrategy startupStrategy, double sampleRate,
+                         std::optional<double> bufferCapacitySeconds)
     : AudioStream(chunkDuration, streamStartTime, chunkingStrategy, startupStrategy, sampleRate,
                   checkedSizes(chunkDuration, chunkSkip, sampleRate, bufferCapacitySeconds)) {}
 
-AudioStream::AudioStream(double chunkDuration, double streamStartTime, AudioStreamChunkingStrategy chunkingStrategy,
+AudioStream::AudioStream(double chunkDuration, double streamStartTime,
+                         AudioStreamChunkingStrategy chunkingStrategy,
                          AudioStreamStartupStrategy startupStrategy, double sampleRate, const Sizes& sizes)
-    : sampleRate_(sampleRate), chunkDuration_(chunkDuration), chunkSkip_(sizes.skip), chunkSize_(sizes.chunkSize),
-      skipSize_(sizes.skipSize), chunkingStrategy_(chunkingStrategy),
+    : sampleRate_(sampleRate), chunkDuration_(chunkDuration), chunkSkip_(sizes.skip),
+      chunkSize_(sizes.chunkSize), skipSize_(sizes.skipSize), chunkingStrategy_(chunkingStrategy),
       buffer_(static_cast<std::size_t>(sizes.capacity), 0.0f), converter_(sampleRate, false) {
     switch (startupStrategy) {
     case AudioStreamStartupStrategy::startSilent:
@@ -156,7 +158,8 @@ void AudioStream::appendZeros(std::int64_t count, std::int64_t beforeAdding) {
     writeIndex_ += added;
 }
 
-std::int64_t AudioStream::prepareToAppendAndReturnNumAdded(std::int64_t count, std::int64_t cappingWriteIndexAt,
+std::int64_t AudioStream::prepareToAppendAndReturnNumAdded(std::int64_t count,
+                                                           std::int64_t cappingWriteIndexAt,
                                                            std::int64_t shiftWriteIndexTo) {
     std::int64_t end = writeIndex_ + count;
     if (end > cappingWriteIndexAt) {
@@ -176,7 +179,8 @@ std::int64_t AudioStream::prepareToAppendAndReturnNumAdded(std::int64_t count, s
 }
 
 void AudioStream::forgetOldest(std::int64_t count) {
-    if (count < writeIndex_) std::copy(buffer_.begin() + count, buffer_.begin() + writeIndex_, buffer_.begin());
+    if (count < writeIndex_)
+        std::copy(buffer_.begin() + count, buffer_.begin() + writeIndex_, buffer_.begin());
     writeIndex_ -= count;
     bufferStartTime_ += static_cast<double>(count) / sampleRate_;
 }
@@ -191,12 +195,13 @@ std::optional<AudioChunk> AudioStream::readChunkIfAvailable() {
     if (!hasNewChunkLocked()) return std::nullopt;
     const std::int64_t size = temporaryChunkSize_;
     const std::int64_t filled = writeIndex_;
-    const std::int64_t first = chunkingStrategy_ == AudioStreamChunkingStrategy::useFixedSkip ? 0 : filled - size;
+    const std::int64_t first =
+        chunkingStrategy_ == AudioStreamChunkingStrategy::useFixedSkip ? 0 : filled - size;
     AudioChunk out{std::vector<float>(buffer_.begin() + first, buffer_.begin() + first + size),
                    bufferStartTime_ + static_cast<double>(first) / sampleRate_};
     if (size == chunkSize_) {
         forgetOldest(chunkingStrategy_ == AudioStreamChunkingStrategy::useFixedSkip ? skipSize_
-                                                                                     : filled - overlapSize());
+                                                                                    : filled - overlapSize());
     } else {
         temporaryChunkSize_ = std::min(chunkSize_, size + skipSize_);
     }
@@ -213,7 +218,8 @@ void AudioStream::bind(TaskPriority priority, Callback consumer) {
     auto shared = std::make_shared<const Callback>(std::move(consumer));
     const platform::dispatch::QoS qos = qualityOfService(priority);
     bind(Callback([shared, qos](std::vector<float> chunk, double start) {
-        platform::dispatch::Queue::global(qos).async([shared, chunk = std::move(chunk), start]() mutable { (*shared)(std::move(chunk), start); });
+        platform::dispatch::Queue::global(qos).async(
+            [shared, chunk = std::move(chunk), start]() mutable { (*shared)(std::move(chunk), start); });
     }));
 }
 

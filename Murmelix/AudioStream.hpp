@@ -85,9 +85,10 @@ class AudioStream {
     void write(std::span<const float> samples, std::optional<double> time = std::nullopt);
     // Any other collection of samples is copied into an array first.
     template <std::ranges::input_range Samples>
-        requires(!std::convertible_to<const Samples&, std::span<const float>> &&
-                 std::convertible_to<std::ranges::range_value_t<Samples>, float>)
-    void write(const Samples& samples, std::optional<double> time = std::nullopt) {
+    requires(!std::convertible_to<const Samples&, std::span<const float>> &&
+             std::convertible_to<std::ranges::range_value_t<Samples>,
+                                 float>) void write(const Samples& samples,
+                                                    std::optional<double> time = std::nullopt) {
         std::vector<float> copy;
         for (auto&& sample : samples) copy.push_back(static_cast<float>(sample));
         write(std::span<const float>(copy), time);

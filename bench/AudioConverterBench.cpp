@@ -49,7 +49,8 @@ void BM_AudioStreamWrite160(benchmark::State& state) {
     for (auto _ : state) stream.write(block);
     const long made = bench::allocations.load() - before;
     state.counters["chunks"] = static_cast<double>(chunks);
-    state.counters["allocationsPerChunk"] = chunks > 0 ? static_cast<double>(made) / static_cast<double>(chunks) : 0;
+    state.counters["allocationsPerChunk"] =
+        chunks > 0 ? static_cast<double>(made) / static_cast<double>(chunks) : 0;
 }
 BENCHMARK(BM_AudioStreamWrite160);
 

@@ -16,11 +16,13 @@
 #include "platform/foundation/NumberText.hpp"
 #include "platform/system/UnifiedLog.hpp"
 #include "support/AudioFixture.hpp"
+#include "support/MlFixture.hpp"
 #include "support/PlatformFixture.hpp"
 
 namespace {
 
 namespace audio = platform::audio;
+namespace fixture = quorvel::test::audio;
 using audio::CommonFormat;
 using murmelix::AudioConverter;
 using murmelix::AudioConverterError;
@@ -29,7 +31,8 @@ using platform::system::LogEntry;
 using platform::system::LogType;
 namespace UnifiedLog = platform::system::UnifiedLog;
 
-audio::AudioFormat format(CommonFormat common, double rate, std::uint32_t channels, bool interleaved = false) {
+audio::AudioFormat format(CommonFormat common, double rate, std::uint32_t channels,
+                          bool interleaved = false) {
     auto made = audio::AudioFormat::make(common, rate, channels, interleaved);
     EXPECT_TRUE(made.has_value());
     return *made;
@@ -38,8 +41,9 @@ audio::AudioFormat format(CommonFormat common, double rate, std::uint32_t channe
 audio::AudioFormat monoFloat(double rate) { return format(CommonFormat::pcmFormatFloat32, rate, 1); }
 
 // A float buffer whose sample of channel c at frame f is value(c, f).
-std::shared_ptr<audio::PCMBuffer> floatBuffer(const audio::AudioFormat& fmt, std::uint32_t frames,
-                                              const std::function<float(std::uint32_t, std::uint32_t)>& value) {
+std::shared_ptr<audio::PCMBuffer>
+floatBuffer(const audio::AudioFormat& fmt, std::uint32_t frames,
+            const std::function<float(std::uint32_t, std::uint32_t)>& value) {
     auto buffer = audio::PCMBuffer::make(fmt, frames);
     buffer->setFrameLength(frames);
     float* const* channels = buffer->floatChannelData();
@@ -48,7 +52,9 @@ std::shared_ptr<audio::PCMBuffer> floatBuffer(const audio::AudioFormat& fmt, std
     return buffer;
 }
 
-float channelValue(std::uint32_t c, std::uint32_t f) { return 0.01f * static_cast<float>(f) + 0.1f * static_cast<float>(c); }
+float channelValue(std::uint32_t c, std::uint32_t f) {
+    return 0.01f * static_cast<float>(f) + 0.1f * static_cast<float>(c);
+}
 
 // The manual path's mix of one frame: the channel sum times the single-precision reciprocal.
 float mixOf(std::uint32_t channels, std::uint32_t f) {
@@ -57,11 +63,8 @@ float mixOf(std::uint32_t channels, std::uint32_t f) {
     return sum * (1.0f / static_cast<float>(channels));
 }
 
-std::vector<float> sineSamples(double frequency, double rate, std::size_t count, double amplitude = 0.5) {
-    std::vector<float> out(count);
-    for (std::size_t i = 0; i < count; ++i)
-        out[i] = static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * frequency * static_cast<double>(i) / rate));
-    return out;
+std::vector<float> sineSamples(double frequency, double rate, std::size_t count) {
+    return fixture::samples(fixture::sine(frequency, rate), static_cast<std::int64_t>(count));
 }
 
 // RMS level in dB of the samples between the fractions `from` and `to` of their length (the
@@ -91,7 +94,8 @@ class AudioConverterTest : public quorvel::test::PlatformTest {
 };
 
 std::function<void(const std::vector<float>&)> equals(std::vector<float> expected) {
-    return [expected = std::move(expected)](const std::vector<float>& actual) { EXPECT_EQ(actual, expected); };
+    return
+        [expected = std::move(expected)](const std::vector<float>& actual) { EXPECT_EQ(actual, expected); };
 }
 
 struct BufferCase {
@@ -122,10 +126,13 @@ TEST_F(AudioConverterTest, BuffersComeBackAtTheTargetRateInOneChannel) {
     const std::vector<BufferCase> cases = {
         {"target format: an exact copy",
          [&] { return converter.resampleBuffer(*floatBuffer(monoFloat(16000), 5, channelValue)); },
-         equals({channelValue(0, 0), channelValue(0, 1), channelValue(0, 2), channelValue(0, 3), channelValue(0, 4)}),
+         equals({channelValue(0, 0), channelValue(0, 1), channelValue(0, 2), channelValue(0, 3),
+                 channelValue(0, 4)}),
          {}},
         {"target format of no frames: empty",
-         [&] { return converter.resampleBuffer(*floatBuffer(monoFloat(16000), 0, channelValue)); }, equals({}), {}},
+         [&] { return converter.resampleBuffer(*floatBuffer(monoFloat(16000), 0, channelValue)); },
+         equals({}),
+         {}},
         {"6 channels at 48 kHz: the mean of every third frame",
          [&] {
              return converter.resampleBuffer(
@@ -148,13 +155,22 @@ TEST_F(AudioConverterTest, BuffersComeBackAtTheTargetRateInOneChannel) {
          equals(mixedExpected),
          {}},
         {"3 channels of 16-bit integers: no float data",
-         [&] { return converter.resampleBuffer(*audio::PCMBuffer::make(format(CommonFormat::pcmFormatInt16, 16000, 3), 8)); },
+         [&] {
+             return converter.resampleBuffer(
+                 *audio::PCMBuffer::make(format(CommonFormat::pcmFormatInt16, 16000, 3), 8));
+         },
          {},
          "Failed to create conversion buffer"},
         {"an empty array never reaches the platform",
-         [&] { return converter.resample(std::vector<float>{}, 0); }, equals({}), {}},
+         [&] { return converter.resample(std::vector<float>{}, 0); },
+         equals({}),
+         {}},
         {"an array at the target rate comes back unchanged",
-         [&] { return converter.resample(std::vector<float>{0.5f, -0.25f}, 16000); }, equals({0.5f, -0.25f}), {}},
+         [&] {
+             return converter.resample(std::vector<float>{0.5f, -0.25f}, 16000);
+         },
+         equals({0.5f, -0.25f}),
+         {}},
         {"two-channel target, manual path: still the mix",
          [&] {
              return stereoTarget.resampleBuffer(
@@ -164,8 +180,9 @@ TEST_F(AudioConverterTest, BuffersComeBackAtTheTargetRateInOneChannel) {
          {}},
         {"two-channel target, platform path: the first converted channel",
          [&] {
-             return stereoTarget.resampleBuffer(*floatBuffer(format(CommonFormat::pcmFormatFloat32, 16000, 2), 1600,
-                                                             [](std::uint32_t c, std::uint32_t) { return c == 0 ? 0.5f : -0.25f; }));
+             return stereoTarget.resampleBuffer(
+                 *floatBuffer(format(CommonFormat::pcmFormatFloat32, 8000, 2), 800,
+                              [](std::uint32_t c, std::uint32_t) { return c == 0 ? 0.5f : -0.25f; }));
          },
          [](const std::vector<float>& out) {
              ASSERT_NEAR(static_cast<double>(out.size()), 1600, 1);
@@ -190,10 +207,14 @@ TEST_F(AudioConverterTest, BuffersComeBackAtTheTargetRateInOneChannel) {
 
 TEST_F(AudioConverterTest, ResamplingKeepsThePassbandAndRemovesWhatLiesAboveTheNewNyquist) {
     const AudioConverter converter;
-    const std::vector<float> kept = sineSamples(7000, 48000, 48000);
-    const std::vector<float> removed = sineSamples(9000, 48000, 48000);
-    EXPECT_NEAR(rmsDb(converter.resample(kept, 48000)), rmsDb(kept), 0.1);
-    EXPECT_LE(rmsDb(converter.resample(removed, 48000)), rmsDb(removed) - 80);
+    const std::vector<float> kept = fixture::samples(fixture::sine(7000, 48000), 48000);
+    const std::vector<float> removed = fixture::samples(fixture::sine(9000, 48000), 48000);
+    EXPECT_NEAR(fixture::levelDb(converter.resample(kept, 48000), 16000, 7000),
+                fixture::levelDb(kept, 48000, 7000), 0.1);
+    // Whatever is left of 9 kHz, at its alias or anywhere else.
+    const std::vector<float> out = converter.resample(removed, 48000);
+    EXPECT_LE(rmsDb(out), rmsDb(removed) - 80);
+    EXPECT_LE(fixture::levelDb(out, 16000, 7000), fixture::levelDb(removed, 48000, 9000) - 80);
 }
 
 TEST_F(AudioConverterTest, TheDrainDeliversEveryOutputFrame) {
@@ -203,11 +224,14 @@ TEST_F(AudioConverterTest, TheDrainDeliversEveryOutputFrame) {
         std::size_t frames;
         std::uint32_t channels;
     };
-    for (const Case& c : std::vector<Case>{{48000, 48001, 1}, {44100, 95107, 2}, {8000, 1234, 1}, {22050, 4097, 2}, {16000, 10, 2}}) {
+    for (const Case& c : std::vector<Case>{
+             {48000, 48001, 1}, {44100, 95107, 2}, {8000, 1234, 1}, {22050, 4097, 2}, {16000, 10, 2}}) {
         SCOPED_TRACE(std::to_string(c.inputRate) + " Hz, " + std::to_string(c.frames) + " frames, " +
                      std::to_string(c.channels) + " channels");
-        auto input = floatBuffer(format(CommonFormat::pcmFormatFloat32, c.inputRate, c.channels), static_cast<std::uint32_t>(c.frames),
-                                 [](std::uint32_t, std::uint32_t f) { return std::sin(0.01f * static_cast<float>(f)); });
+        auto input = floatBuffer(format(CommonFormat::pcmFormatFloat32, c.inputRate, c.channels),
+                                 static_cast<std::uint32_t>(c.frames), [](std::uint32_t, std::uint32_t f) {
+                                     return std::sin(0.01f * static_cast<float>(f));
+                                 });
         const double expected = std::ceil(static_cast<double>(c.frames) * 16000 / c.inputRate);
         EXPECT_NEAR(static_cast<double>(converter.resampleBuffer(*input).size()), expected, 1);
     }
@@ -231,9 +255,9 @@ TEST_F(AudioConverterTest, ConversionsWithDebugOnWriteOneSummaryLine) {
     EXPECT_EQ(lines[0].type, LogType::debug);
     EXPECT_EQ(lines[0].message, "Manual resampling: 6 channels \u2192 mono, 48000.0Hz \u2192 16000.0Hz");
     EXPECT_EQ(lines[1].type, LogType::debug);
-    EXPECT_EQ(lines[1].message, "Audio conversion: 48000 samples \u2192 " + std::to_string(count) +
-                                    " samples, ratio: " +
-                                    platform::foundation::describe(static_cast<double>(count) / 48000));
+    EXPECT_EQ(lines[1].message,
+              "Audio conversion: 48000 samples \u2192 " + std::to_string(count) +
+                  " samples, ratio: " + platform::foundation::describe(static_cast<double>(count) / 48000));
 }
 
 TEST_F(AudioConverterTest, FilesAreReadInChunksOfAboutOneSecond) {
@@ -243,34 +267,43 @@ TEST_F(AudioConverterTest, FilesAreReadInChunksOfAboutOneSecond) {
 
     // At the file's own rate every chunk's samples come through unchanged and in order, the last
     // chunk being a short one.
+    quorvel::test::TemporaryFolder folder;
     for (double rate : {8000.0, 4000.0}) {
         SCOPED_TRACE(rate);
-        const auto path = quorvel::test::audio::tempPath("chunks.wav");
-        std::vector<float> samples(static_cast<std::size_t>(rate * 2.5));
-        for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<float>(i % 1000) / 1000.0f - 0.5f;
-        quorvel::test::audio::writeWav(path, {samples}, rate, CommonFormat::pcmFormatFloat32);
-        EXPECT_EQ(AudioConverter(rate).resampleAudioFile(path.string()), samples);
-        EXPECT_NEAR(static_cast<double>(AudioConverter().resampleAudioFile(path.string()).size()), 16000 * 2.5, 1);
+        const auto path = folder.path() / "chunks.wav";
+        const auto frames = static_cast<std::int64_t>(rate * 2.5);
+        fixture::writeWav(path, rate, 1, frames, fixture::channelRamp(), CommonFormat::pcmFormatFloat32);
+        EXPECT_EQ(AudioConverter(rate).resampleAudioFile(path.string()),
+                  fixture::samples(fixture::channelRamp(), frames));
+        EXPECT_NEAR(static_cast<double>(AudioConverter().resampleAudioFile(path.string()).size()),
+                    16000 * 2.5, 1);
     }
 }
 
 TEST_F(AudioConverterTest, FilesOfSeveralChannelsAreMixedAndResampled) {
-    const auto path = quorvel::test::audio::tempPath("stereo.wav");
-    const std::vector<float> tone = sineSamples(1000, 44100, 44100, 0.4);
-    std::vector<float> silence(tone.size(), 0.0f);
-    quorvel::test::audio::writeWav(path, {tone, silence}, 44100, CommonFormat::pcmFormatFloat32);
-    const std::vector<float> out = AudioConverter().resampleAudioFile(platform::foundation::URL::fileURL(path));
+    quorvel::test::TemporaryFolder folder;
+    const auto path = folder.path() / "stereo.wav";
+    const auto toneOnTheLeft = [](std::int64_t f, std::uint32_t c) {
+        return c == 0 ? static_cast<float>(
+                            0.4 * std::sin(2 * std::numbers::pi * 1000 * static_cast<double>(f) / 44100))
+                      : 0.0f;
+    };
+    fixture::writeWav(path, 44100, 2, 44100, toneOnTheLeft, CommonFormat::pcmFormatFloat32);
+    const std::vector<float> out =
+        AudioConverter().resampleAudioFile(platform::foundation::URL::fileURL(path));
     EXPECT_NEAR(static_cast<double>(out.size()), 16000, 1);
-    EXPECT_NEAR(rmsDb(out), rmsDb(tone) - 20 * std::log10(2.0), 0.1); // the mean of the two channels
+    // The mean of the two channels: the tone at half its level.
+    EXPECT_NEAR(fixture::levelDb(out, 16000, 1000), 20 * std::log10(0.4 / 2), 0.1);
 }
 
 TEST_F(AudioConverterTest, AnEmptyFileGivesNoSamplesAndABrokenOneItsOwnError) {
-    const auto empty = quorvel::test::audio::tempPath("empty.wav");
-    quorvel::test::audio::writeEmptyWav(empty, 16000, 1);
+    quorvel::test::TemporaryFolder folder;
+    const auto empty = folder.path() / "empty.wav";
+    fixture::writeEmptyWav(empty, 16000, 1);
     EXPECT_TRUE(AudioConverter().resampleAudioFile(empty.string()).empty());
 
-    const auto corrupt = quorvel::test::audio::tempPath("corrupt.wav");
-    quorvel::test::audio::writeCorruptFile(corrupt);
+    const auto corrupt = folder.path() / "corrupt.wav";
+    fixture::writeCorruptFile(corrupt);
     std::optional<platform::foundation::DomainError> direct;
     try {
         audio::AudioFile::openForReading(corrupt);
@@ -278,6 +311,7 @@ TEST_F(AudioConverterTest, AnEmptyFileGivesNoSamplesAndABrokenOneItsOwnError) {
         direct = e;
     }
     ASSERT_TRUE(direct.has_value());
+    const auto missing = folder.path() / "missing.wav";
     for (const auto& convert : std::vector<std::function<void()>>{
              [&] { AudioConverter().resampleAudioFile(corrupt.string()); },
              [&] { AudioConverter().resampleAudioFile(platform::foundation::URL::fileURL(corrupt)); }}) {
@@ -289,6 +323,12 @@ TEST_F(AudioConverterTest, AnEmptyFileGivesNoSamplesAndABrokenOneItsOwnError) {
             EXPECT_EQ(e.code(), direct->code());
             EXPECT_EQ(e.localizedDescription(), direct->localizedDescription());
         }
+    }
+    try {
+        AudioConverter().resampleAudioFile(missing.string());
+        ADD_FAILURE() << "no error";
+    } catch (const platform::foundation::DomainError& e) {
+        EXPECT_EQ(e.code(), audio::audioFileNotFoundError);
     }
 }
 
@@ -304,7 +344,9 @@ template <class F> std::optional<AudioConverterError> errorOf(F&& f) {
 TEST_F(AudioConverterTest, SampleBuffersAreCopiedOutAndConverted) {
     const AudioConverter converter;
     auto stereo = floatBuffer(format(CommonFormat::pcmFormatFloat32, 48000, 2, true), 4800,
-                              [](std::uint32_t c, std::uint32_t f) { return c == 0 ? std::sin(0.05f * static_cast<float>(f)) : 0.0f; });
+                              [](std::uint32_t c, std::uint32_t f) {
+                                  return c == 0 ? std::sin(0.05f * static_cast<float>(f)) : 0.0f;
+                              });
     const audio::SampleBuffer sample = audio::SampleBuffer::fromPCM(*stereo);
     auto copy = converter.extractAVAudioPCMBuffer(sample);
     EXPECT_EQ(copy->format(), stereo->format());
@@ -313,10 +355,13 @@ TEST_F(AudioConverterTest, SampleBuffersAreCopiedOutAndConverted) {
     EXPECT_EQ(converter.resampleSampleBuffer(sample), converter.resampleBuffer(*stereo));
 
     // Already in the target format, a sample buffer still goes through the converter.
-    auto mono = floatBuffer(monoFloat(16000), 1600, [](std::uint32_t, std::uint32_t f) { return std::sin(0.05f * static_cast<float>(f)); });
+    auto mono = floatBuffer(monoFloat(16000), 1600, [](std::uint32_t, std::uint32_t f) {
+        return std::sin(0.05f * static_cast<float>(f));
+    });
     const std::vector<float> converted = converter.resampleSampleBuffer(audio::SampleBuffer::fromPCM(*mono));
     ASSERT_NEAR(static_cast<double>(converted.size()), 1600, 1);
-    for (std::size_t i = 100; i < 1500; ++i) ASSERT_NEAR(converted[i], mono->floatChannelData()[0][i], 1e-3) << i;
+    for (std::size_t i = 100; i < 1500; ++i)
+        ASSERT_NEAR(converted[i], mono->floatChannelData()[0][i], 1e-3) << i;
 }
 
 TEST_F(AudioConverterTest, SampleBufferFailuresSayWhatWentWrong) {
@@ -346,8 +391,8 @@ TEST_F(AudioConverterTest, SampleBufferFailuresSayWhatWentWrong) {
     ASSERT_TRUE(copyFailed.has_value());
     EXPECT_EQ(copyFailed->kind(), AudioConverterErrorKind::sampleBufferCopyFailed);
     EXPECT_NE(copyFailed->status(), 0);
-    EXPECT_EQ(copyFailed->description(),
-              "Failed to copy samples from CMSampleBuffer (status: " + std::to_string(copyFailed->status()) + ")");
+    EXPECT_EQ(copyFailed->description(), "Failed to copy samples from CMSampleBuffer (status: " +
+                                             std::to_string(copyFailed->status()) + ")");
     EXPECT_EQ(AudioConverterError::sampleBufferCopyFailed(-12737).description(),
               "Failed to copy samples from CMSampleBuffer (status: -12737)");
 }
@@ -374,10 +419,12 @@ TEST_F(AudioConverterTest, CountsThe32BitFrameCountsCannotHoldFailInsteadOfWrapp
 
     // An array of more samples than a frame count holds, mapped without memory behind it.
     const std::size_t count = std::size_t{std::numeric_limits<std::uint32_t>::max()} + 2;
-    void* mapped = ::mmap(nullptr, count * sizeof(float), PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    void* mapped =
+        ::mmap(nullptr, count * sizeof(float), PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (mapped == MAP_FAILED) GTEST_SKIP() << "no room to map the array";
     const std::span<const float> huge(static_cast<const float*>(mapped), count);
-    EXPECT_EQ(errorOf([&] { converter.resample(huge, 48000); })->kind(), AudioConverterErrorKind::failedToCreateBuffer);
+    EXPECT_EQ(errorOf([&] { converter.resample(huge, 48000); })->kind(),
+              AudioConverterErrorKind::failedToCreateBuffer);
     ::munmap(mapped, count * sizeof(float));
 }
 
@@ -385,7 +432,8 @@ TEST_F(AudioConverterTest, TargetsAreBuiltFromARateOrAFormat) {
     EXPECT_EQ(AudioConverter().targetFormat(), monoFloat(16000));
     EXPECT_EQ(AudioConverter(24000.0).targetFormat(), monoFloat(24000));
     EXPECT_FALSE(AudioConverter().debug());
-    EXPECT_EQ(errorOf([] { AudioConverter(0.0); })->kind(), AudioConverterErrorKind::failedToCreateSourceFormat);
+    EXPECT_EQ(errorOf([] { AudioConverter(0.0); })->kind(),
+              AudioConverterErrorKind::failedToCreateSourceFormat);
     EXPECT_EQ(errorOf([] { AudioConverter().resample(std::vector<float>{1.0f}, -5); })->kind(),
               AudioConverterErrorKind::failedToCreateSourceFormat);
 }

@@ -77,7 +77,8 @@ TEST_F(AudioStreamTest, BadSizesAreReportedInOrder) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.duration) + " s, skip " + (c.skip ? std::to_string(*c.skip) : "none"));
         try {
-            AudioStream(c.duration, c.skip, 0, Chunking::useFixedSkip, Startup::waitForFullChunk, 16000, c.capacity);
+            AudioStream(c.duration, c.skip, 0, Chunking::useFixedSkip, Startup::waitForFullChunk, 16000,
+                        c.capacity);
             ADD_FAILURE() << "no error";
         } catch (const AudioStreamError& e) {
             EXPECT_EQ(e.kind(), c.expected);
@@ -133,14 +134,15 @@ TEST_F(AudioStreamTest, AFullChunkIsWaitedForAndChunksOverlapByTheRest) {
 
 TEST_F(AudioStreamTest, TimeStampsFillGapsWithSilenceAndOverwriteOverlaps) {
     AudioStream stream(1.0, 1.0, 0, Chunking::useFixedSkip, Startup::waitForFullChunk, 16000);
-    stream.write(std::vector<float>(4000, 1.0f), 0.25);  // where the buffer expects it to end
-    stream.write(std::vector<float>(4000, 2.0f), 0.6);   // 0.1 s late: 1600 zeros before it
-    stream.write(std::vector<float>(6400, 3.0f), 0.9);   // 0.1 s early: over the last 1600 samples
+    stream.write(std::vector<float>(4000, 1.0f), 0.25); // where the buffer expects it to end
+    stream.write(std::vector<float>(4000, 2.0f), 0.6);  // 0.1 s late: 1600 zeros before it
+    stream.write(std::vector<float>(6400, 3.0f), 0.9);  // 0.1 s early: over the last 1600 samples
     stream.write(std::vector<float>(1600, 4.0f));
     auto chunk = stream.readChunkIfAvailable();
     ASSERT_TRUE(chunk.has_value());
     std::vector<float> expected;
-    for (auto [value, count] : std::vector<std::pair<float, int>>{{1, 4000}, {0, 1600}, {2, 2400}, {3, 6400}, {4, 1600}})
+    for (auto [value, count] :
+         std::vector<std::pair<float, int>>{{1, 4000}, {0, 1600}, {2, 2400}, {3, 6400}, {4, 1600}})
         expected.insert(expected.end(), count, value);
     EXPECT_EQ(chunk->chunk, expected);
     EXPECT_DOUBLE_EQ(chunk->chunkStartTime, 0);
@@ -251,8 +253,9 @@ TEST_F(AudioStreamTest, WithChunkHandsTheChunkOverInTheCollectionAsked) {
     });
     EXPECT_EQ(sum, std::optional<float>(6.0f));
     stream.write(numbered(4, 4));
-    EXPECT_THROW(stream.withChunkIfAvailable([](std::vector<float>, double) { throw std::runtime_error("x"); }),
-                 std::runtime_error);
+    EXPECT_THROW(
+        stream.withChunkIfAvailable([](std::vector<float>, double) { throw std::runtime_error("x"); }),
+        std::runtime_error);
     EXPECT_FALSE(stream.hasNewChunk());
 }
 
@@ -285,10 +288,13 @@ TEST_F(AudioStreamTest, TwoPollingThreadsGetDistinctChunks) {
 }
 
 TEST_F(AudioStreamTest, APriorityBindingHandsEveryChunkToAJob) {
-    EXPECT_EQ(murmelix::qualityOfService(murmelix::TaskPriority::high), platform::dispatch::QoS::userInitiated);
-    EXPECT_EQ(murmelix::qualityOfService(murmelix::TaskPriority::medium), platform::dispatch::QoS::defaultQoS);
+    EXPECT_EQ(murmelix::qualityOfService(murmelix::TaskPriority::high),
+              platform::dispatch::QoS::userInitiated);
+    EXPECT_EQ(murmelix::qualityOfService(murmelix::TaskPriority::medium),
+              platform::dispatch::QoS::defaultQoS);
     EXPECT_EQ(murmelix::qualityOfService(murmelix::TaskPriority::low), platform::dispatch::QoS::utility);
-    EXPECT_EQ(murmelix::qualityOfService(murmelix::TaskPriority::background), platform::dispatch::QoS::background);
+    EXPECT_EQ(murmelix::qualityOfService(murmelix::TaskPriority::background),
+              platform::dispatch::QoS::background);
 
     AudioStream stream(1.0, 1.0, 0, Chunking::useFixedSkip, Startup::waitForFullChunk, 10, 10.0);
     std::mutex mutex;
@@ -309,9 +315,9 @@ TEST_F(AudioStreamTest, APriorityBindingHandsEveryChunkToAJob) {
     EXPECT_EQ(starts, (std::vector<double>{0, 1, 2, 3, 4, 5}));
 }
 
-std::shared_ptr<platform::audio::PCMBuffer> floatBuffer(double rate, std::uint32_t channels, std::uint32_t frames,
-                                                        platform::audio::CommonFormat common =
-                                                            platform::audio::CommonFormat::pcmFormatFloat32) {
+std::shared_ptr<platform::audio::PCMBuffer>
+floatBuffer(double rate, std::uint32_t channels, std::uint32_t frames,
+            platform::audio::CommonFormat common = platform::audio::CommonFormat::pcmFormatFloat32) {
     auto format = platform::audio::AudioFormat::make(common, rate, channels, false);
     auto buffer = platform::audio::PCMBuffer::make(*format, frames);
     buffer->setFrameLength(frames);
