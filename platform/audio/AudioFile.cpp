@@ -45,6 +45,8 @@ int codeForErrno(int error) {
 
 // ---- Reading ------------------------------------------------------------------------------------
 
+bool isPcm(AVCodecID id) { return id >= AV_CODEC_ID_FIRST_AUDIO && id < AV_CODEC_ID_ADPCM_IMA_QT; }
+
 // One pass of decoding over the file: packets of the audio stream in, deinterleaved floats out.
 class Decoder {
   public:
@@ -110,9 +112,14 @@ class Decoder {
                 continue;
             }
             const bool ours = packet_->stream_index == stream_;
-            int sent = ours ? avcodec_send_packet(codec_, packet_) : 0;
+            // A cut-off file ends in part of a frame: whole frames only.
+            const int block = format_->streams[stream_]->codecpar->block_align;
+            if (ours && isPcm(codec_->codec_id) && block > 0) packet_->size -= packet_->size % block;
+            int sent = ours && packet_->size > 0 ? avcodec_send_packet(codec_, packet_) : 0;
             av_packet_unref(packet_);
-            if (sent < 0 && sent != AVERROR(EAGAIN)) throw fileError(audioFileInvalidFileError, path_);
+            // A damaged packet is skipped, as players do; the decoder picks up at the next one.
+            if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_INVALIDDATA)
+                throw fileError(audioFileInvalidFileError, path_);
         }
     }
 
@@ -196,8 +203,6 @@ CommonFormat storedFormat(AVSampleFormat format) {
     default: return CommonFormat::pcmFormatFloat32;
     }
 }
-
-bool isPcm(AVCodecID id) { return id >= AV_CODEC_ID_FIRST_AUDIO && id < AV_CODEC_ID_ADPCM_IMA_QT; }
 
 // Frames the file's PCM data holds when the container states it exactly; none when it only
 // estimates (compressed codecs, truncated or streamed WAV data).

@@ -23,6 +23,11 @@ enum class SampleRateConverterAlgorithm { normal, mastering, minimumPhase };
 inline constexpr int audioQualityMin = 0;
 inline constexpr int audioQualityMax = 0x7F;
 
+// Errors of convert(): the system's status domain and codes.
+inline constexpr const char* converterErrorDomain = "NSOSStatusErrorDomain";
+inline constexpr int converterFormatNotSupportedError = 0x666D743F; // 'fmt?'
+inline constexpr int converterUnspecifiedError = 0x7768743F;        // 'wht?'
+
 // Asked for input each time the converter needs some: answers a buffer in the input format and
 // haveData, or nothing and noDataNow / endOfStream. The packet count is a hint.
 using ConverterInputBlock =

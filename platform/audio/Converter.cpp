@@ -1,0 +1,240 @@
+#include "platform/audio/Converter.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavutil/audio_fifo.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/error.h>
+#include <libavutil/opt.h>
+#include <libavutil/samplefmt.h>
+#include <libswresample/swresample.h>
+}
+
+namespace platform::audio {
+
+using foundation::DomainError;
+
+namespace {
+
+AVSampleFormat sampleFormatOf(const AudioFormat& format) {
+    // A single channel is the same memory either way.
+    const bool planar = !format.isInterleaved();
+    switch (format.commonFormat()) {
+    case CommonFormat::pcmFormatFloat32: return planar ? AV_SAMPLE_FMT_FLTP : AV_SAMPLE_FMT_FLT;
+    case CommonFormat::pcmFormatFloat64: return planar ? AV_SAMPLE_FMT_DBLP : AV_SAMPLE_FMT_DBL;
+    case CommonFormat::pcmFormatInt16: return planar ? AV_SAMPLE_FMT_S16P : AV_SAMPLE_FMT_S16;
+    case CommonFormat::pcmFormatInt32: return planar ? AV_SAMPLE_FMT_S32P : AV_SAMPLE_FMT_S32;
+    case CommonFormat::otherFormat: break;
+    }
+    return AV_SAMPLE_FMT_NONE;
+}
+
+bool wholeRate(double rate) { return rate >= 1 && rate <= INT_MAX && std::floor(rate) == rate; }
+
+// The library mixes at most this many channels.
+constexpr std::uint32_t maxChannels = 64;
+
+DomainError converterError(int code, const std::string& description) {
+    return DomainError::withDescription(converterErrorDomain, code, description);
+}
+
+DomainError libraryError(int result, const char* what) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(result, text, sizeof text);
+    return converterError(converterUnspecifiedError, std::string(what) + ": " + text);
+}
+
+// Plane pointers of a buffer's memory as the library takes them.
+std::vector<std::uint8_t*> planesOf(const PCMBuffer& buffer) {
+    std::vector<std::uint8_t*> planes;
+    for (const AudioBuffer& block : buffer.audioBufferList().buffers)
+        planes.push_back(static_cast<std::uint8_t*>(block.data));
+    return planes;
+}
+
+} // namespace
+
+struct ConverterState {
+    ConverterState(const AudioFormat& in, const AudioFormat& out) : input(in), output(out) {}
+    ~ConverterState() { release(); }
+
+    AudioFormat input;
+    AudioFormat output;
+    SampleRateConverterAlgorithm algorithm = SampleRateConverterAlgorithm::normal;
+    int quality = audioQualityMax;
+
+    // One stream: made at its first convert, gone with reset().
+    SwrContext* swr = nullptr;
+    AVAudioFifo* fifo = nullptr; // converted frames not yet handed out
+    bool ended = false;
+    std::vector<std::uint8_t> scratch;
+
+    void release() {
+        swr_free(&swr);
+        if (fifo) av_audio_fifo_free(fifo);
+        fifo = nullptr;
+        ended = false;
+    }
+
+    bool highQuality() const {
+        return algorithm == SampleRateConverterAlgorithm::mastering && quality >= audioQualityMax;
+    }
+
+    int makeContext(bool soxr) {
+        AVChannelLayout in{}, out{};
+        av_channel_layout_default(&in, static_cast<int>(input.channelCount()));
+        av_channel_layout_default(&out, static_cast<int>(output.channelCount()));
+        int result = swr_alloc_set_opts2(&swr, &out, sampleFormatOf(output), static_cast<int>(output.sampleRate()),
+                                         &in, sampleFormatOf(input), static_cast<int>(input.sampleRate()), 0, nullptr);
+        av_channel_layout_uninit(&in);
+        av_channel_layout_uninit(&out);
+        if (result < 0) return result;
+        if (highQuality()) {
+            if (soxr) {
+                av_opt_set_int(swr, "resampler", SWR_ENGINE_SOXR, 0);
+                av_opt_set_int(swr, "precision", 33, 0);
+            } else {
+                // Without soxr: the library's own filter, long and sharp.
+                av_opt_set_int(swr, "filter_size", 256, 0);
+                av_opt_set_int(swr, "phase_shift", 14, 0);
+                av_opt_set_int(swr, "filter_type", SWR_FILTER_TYPE_KAISER, 0);
+                av_opt_set_double(swr, "kaiser_beta", 12, 0);
+                av_opt_set_double(swr, "cutoff", 0.91, 0);
+            }
+        }
+        // Mixing is set out exactly: several channels to one is their mean, one to several a copy.
+        const std::uint32_t ins = input.channelCount(), outs = output.channelCount();
+        if (ins != outs) {
+            std::vector<double> matrix(std::size_t{ins} * outs, 0.0);
+            for (std::uint32_t o = 0; o < outs; ++o)
+                for (std::uint32_t i = 0; i < ins; ++i) matrix[o * ins + i] = outs == 1 ? 1.0 / ins : 1.0;
+            if ((result = swr_set_matrix(swr, matrix.data(), static_cast<int>(ins))) < 0) return result;
+        }
+        return swr_init(swr);
+    }
+
+    std::optional<DomainError> start() {
+        int result = makeContext(true);
+        if (result < 0 && highQuality()) {
+            swr_free(&swr);
+            result = makeContext(false);
+        }
+        if (result < 0) {
+            swr_free(&swr);
+            return libraryError(result, "Cannot set up the sample-rate converter");
+        }
+        fifo = av_audio_fifo_alloc(sampleFormatOf(output), static_cast<int>(output.channelCount()), 4096);
+        if (!fifo) return libraryError(AVERROR(ENOMEM), "Cannot set up the sample-rate converter");
+        return std::nullopt;
+    }
+
+    // Runs `frames` input frames (none: the end of the stream, flushing the filter) into the fifo.
+    std::optional<DomainError> push(const std::uint8_t** planes, int frames) {
+        for (;;) {
+            const int room = swr_get_out_samples(swr, frames);
+            if (room < 0) return libraryError(room, "Sample-rate conversion failed");
+            const int outFrames = std::max(room, 1);
+            const auto bytes = static_cast<std::size_t>(av_get_bytes_per_sample(sampleFormatOf(output)));
+            const std::size_t planeBytes = static_cast<std::size_t>(outFrames) * bytes *
+                                           (output.isInterleaved() ? output.channelCount() : 1);
+            std::vector<std::uint8_t*> out(output.isInterleaved() ? 1 : output.channelCount());
+            scratch.resize(planeBytes * out.size());
+            for (std::size_t c = 0; c < out.size(); ++c) out[c] = scratch.data() + c * planeBytes;
+            const int made = swr_convert(swr, out.data(), outFrames, planes, frames);
+            if (made < 0) return libraryError(made, "Sample-rate conversion failed");
+            if (made > 0 && av_audio_fifo_write(fifo, reinterpret_cast<void**>(out.data()), made) < made)
+                return libraryError(AVERROR(ENOMEM), "Sample-rate conversion failed");
+            // Flushing may take several rounds; input is taken whole in one.
+            if (planes != nullptr || made == 0) return std::nullopt;
+        }
+    }
+};
+
+std::unique_ptr<Converter> Converter::make(const AudioFormat& input, const AudioFormat& output) {
+    if (!wholeRate(input.sampleRate()) || !wholeRate(output.sampleRate())) return nullptr;
+    const std::uint32_t ins = input.channelCount(), outs = output.channelCount();
+    if (ins > maxChannels || outs > maxChannels) return nullptr;
+    if (ins != outs && ins != 1 && outs != 1) return nullptr;
+    if (sampleFormatOf(input) == AV_SAMPLE_FMT_NONE || sampleFormatOf(output) == AV_SAMPLE_FMT_NONE) return nullptr;
+    return std::unique_ptr<Converter>(new Converter(std::make_unique<ConverterState>(input, output)));
+}
+
+Converter::Converter(std::unique_ptr<ConverterState> state) : state_(std::move(state)) {}
+Converter::~Converter() = default;
+
+const AudioFormat& Converter::inputFormat() const { return state_->input; }
+const AudioFormat& Converter::outputFormat() const { return state_->output; }
+SampleRateConverterAlgorithm Converter::sampleRateConverterAlgorithm() const { return state_->algorithm; }
+void Converter::setSampleRateConverterAlgorithm(SampleRateConverterAlgorithm algorithm) {
+    state_->algorithm = algorithm;
+}
+int Converter::sampleRateConverterQuality() const { return state_->quality; }
+void Converter::setSampleRateConverterQuality(int quality) {
+    state_->quality = std::clamp(quality, audioQualityMin, audioQualityMax);
+}
+
+void Converter::reset() { state_->release(); }
+
+ConverterOutputStatus Converter::convert(PCMBuffer& output, std::optional<foundation::DomainError>& error,
+                                         const ConverterInputBlock& input) {
+    ConverterState& s = *state_;
+    error.reset();
+    auto fail = [&](DomainError why) {
+        error = std::move(why);
+        return ConverterOutputStatus::error;
+    };
+    if (output.format() != s.output)
+        return fail(converterError(converterFormatNotSupportedError,
+                                   "The output buffer is " + output.format().description() + ", not " +
+                                       s.output.description()));
+    output.setFrameLength(0);
+    if (!s.swr)
+        if (auto failed = s.start()) return fail(*failed);
+
+    const int capacity = static_cast<int>(std::min<std::uint32_t>(output.frameCapacity(), INT_MAX));
+    bool ranDry = false;
+    while (!s.ended && av_audio_fifo_size(s.fifo) < capacity) {
+        // The hint: input frames for the room that is left.
+        const double wanted = std::ceil(static_cast<double>(capacity - av_audio_fifo_size(s.fifo)) *
+                                        s.input.sampleRate() / s.output.sampleRate());
+        const auto hint = static_cast<std::uint32_t>(std::clamp(wanted, 1.0, 4294967295.0));
+        ConverterInputStatus status = ConverterInputStatus::haveData;
+        std::shared_ptr<PCMBuffer> buffer = input ? input(hint, status) : nullptr;
+        if (status == ConverterInputStatus::endOfStream) {
+            s.ended = true;
+            if (auto failed = s.push(nullptr, 0)) return fail(*failed);
+            break;
+        }
+        if (status == ConverterInputStatus::noDataNow || (buffer && buffer->frameLength() == 0)) {
+            ranDry = true;
+            break;
+        }
+        if (!buffer || buffer->format() != s.input)
+            return fail(converterError(converterFormatNotSupportedError,
+                                       "The input buffer is " +
+                                           (buffer ? buffer->format().description() : std::string("missing")) +
+                                           ", not " + s.input.description()));
+        std::vector<const std::uint8_t*> planes;
+        for (std::uint8_t* plane : planesOf(*buffer)) planes.push_back(plane);
+        const int frames = static_cast<int>(std::min<std::uint32_t>(buffer->frameLength(), INT_MAX));
+        if (auto failed = s.push(planes.data(), frames)) return fail(*failed);
+    }
+
+    const int take = std::min(capacity, av_audio_fifo_size(s.fifo));
+    if (take > 0) {
+        auto planes = planesOf(output);
+        if (av_audio_fifo_read(s.fifo, reinterpret_cast<void**>(planes.data()), take) < take)
+            return fail(libraryError(AVERROR(EINVAL), "Sample-rate conversion failed"));
+    }
+    output.setFrameLength(static_cast<std::uint32_t>(take));
+    if (s.ended && av_audio_fifo_size(s.fifo) == 0) return ConverterOutputStatus::endOfStream;
+    if (ranDry && take < capacity) return ConverterOutputStatus::inputRanDry;
+    return ConverterOutputStatus::haveData;
+}
+
+} // namespace platform::audio

@@ -1,0 +1,263 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/audio/AudioFile.hpp"
+#include "platform/foundation/DomainError.hpp"
+#include "support/AudioFixture.hpp"
+#include "support/CaseNames.hpp"
+#include "support/MlFixture.hpp"
+
+namespace quorvel::test {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::audio::AudioFile;
+using platform::audio::AudioFormat;
+using platform::audio::CommonFormat;
+using platform::audio::PCMBuffer;
+using platform::foundation::DomainError;
+namespace pa = platform::audio;
+
+// Every frame a file delivers, channel by channel, read in blocks of `block` frames.
+std::vector<std::vector<float>> readAll(AudioFile& file, std::uint32_t block) {
+    std::vector<std::vector<float>> channels(file.processingFormat().channelCount());
+    auto buffer = PCMBuffer::make(file.processingFormat(), block);
+    for (;;) {
+        file.read(*buffer);
+        if (buffer->frameLength() == 0) break;
+        for (std::size_t c = 0; c < channels.size(); ++c)
+            channels[c].insert(channels[c].end(), buffer->floatChannelData()[c],
+                               buffer->floatChannelData()[c] + buffer->frameLength());
+    }
+    return channels;
+}
+
+int errorCode(const fs::path& path) {
+    try {
+        AudioFile::openForReading(path);
+    } catch (const DomainError& error) {
+        EXPECT_EQ(error.domain(), pa::audioFileErrorDomain);
+        return error.code();
+    }
+    ADD_FAILURE() << "opened " << path;
+    return 0;
+}
+
+struct RoundTripCase {
+    std::string name;
+    double rate;
+    std::uint32_t channels;
+    std::int64_t frames;
+    CommonFormat sampleFormat;
+    std::uint32_t block;
+};
+
+class AudioFileRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
+
+// What is written comes back exactly (the ramp's values are whole steps of 1/32768), with a length
+// equal to what reading delivers, however the reads are cut.
+TEST_P(AudioFileRoundTrip, ReadsBackWhatWasWritten) {
+    const auto& c = GetParam();
+    TemporaryFolder folder;
+    const auto path = folder.path() / "file.wav";
+    audio::writeWav(path, c.rate, c.channels, c.frames, audio::channelRamp(), c.sampleFormat);
+
+    auto file = AudioFile::openForReading(path);
+    EXPECT_EQ(file->url(), path);
+    EXPECT_EQ(file->processingFormat(), *AudioFormat::make(CommonFormat::pcmFormatFloat32, c.rate, c.channels, false));
+    EXPECT_EQ(file->fileFormat().commonFormat(), c.sampleFormat);
+    EXPECT_EQ(file->fileFormat().sampleRate(), c.rate);
+    EXPECT_EQ(file->fileFormat().channelCount(), c.channels);
+    EXPECT_EQ(file->length(), c.frames);
+    EXPECT_EQ(file->framePosition(), 0);
+
+    const auto channels = readAll(*file, c.block);
+    EXPECT_EQ(file->framePosition(), c.frames);
+    ASSERT_EQ(channels.size(), c.channels);
+    for (std::uint32_t ch = 0; ch < c.channels; ++ch) {
+        SCOPED_TRACE("channel " + std::to_string(ch));
+        EXPECT_EQ(channels[ch], audio::samples(audio::channelRamp(), c.frames, ch));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, AudioFileRoundTrip,
+    ::testing::Values(RoundTripCase{"16 kHz mono int16", 16000, 1, 16000, CommonFormat::pcmFormatInt16, 4096},
+                      RoundTripCase{"44.1 kHz stereo float", 44100, 2, 44100 * 2 + 17, CommonFormat::pcmFormatFloat32, 44100},
+                      RoundTripCase{"8 kHz mono one frame reads", 8000, 1, 300, CommonFormat::pcmFormatInt16, 1},
+                      RoundTripCase{"48 kHz 6 channels", 48000, 6, 4801, CommonFormat::pcmFormatInt16, 1000},
+                      RoundTripCase{"4 kHz mono float", 4000, 1, 4000, CommonFormat::pcmFormatFloat32, 4096}),
+    NamedCase{});
+
+TEST(AudioFileTest, EmptyWavOpensWithNothingToRead) {
+    TemporaryFolder folder;
+    const auto path = folder.path() / "empty.wav";
+    audio::writeEmptyWav(path, 16000, 1);
+    auto file = AudioFile::openForReading(path);
+    EXPECT_EQ(file->length(), 0);
+    auto buffer = PCMBuffer::make(file->processingFormat(), 128);
+    buffer->setFrameLength(5);
+    file->read(*buffer);
+    EXPECT_EQ(buffer->frameLength(), 0u);
+}
+
+// A file whose data chunk claims more than the file holds: the length is counted by decoding, so
+// it is still exactly what reading delivers.
+TEST(AudioFileTest, TruncatedDataIsCountedNotTakenFromTheHeader) {
+    TemporaryFolder folder;
+    const auto path = folder.path() / "cut.wav";
+    audio::writeWav(path, 8000, 2, 8000, audio::channelRamp());
+    fs::resize_file(path, fs::file_size(path) - 1000 * 4 - 2); // 1000 frames and half a frame gone
+    auto file = AudioFile::openForReading(path);
+    const auto channels = readAll(*file, 3000);
+    EXPECT_EQ(static_cast<std::int64_t>(channels[0].size()), file->length());
+    EXPECT_EQ(file->length(), 6999);
+    EXPECT_EQ(channels[1], audio::samples(audio::channelRamp(), 6999, 1));
+}
+
+TEST(AudioFileTest, ReadsUpToACountAndFromAnyPosition) {
+    TemporaryFolder folder;
+    const auto path = folder.path() / "ramp.wav";
+    audio::writeWav(path, 16000, 2, 10000, audio::channelRamp());
+    auto file = AudioFile::openForReading(path);
+    auto buffer = PCMBuffer::make(file->processingFormat(), 4096);
+    const auto ramp = audio::samples(audio::channelRamp(), 10000, 1);
+
+    file->read(*buffer, 100);
+    EXPECT_EQ(buffer->frameLength(), 100u);
+    EXPECT_EQ(file->framePosition(), 100);
+
+    struct Step {
+        std::int64_t seek;
+        std::int64_t expected;
+        std::uint32_t wanted;
+        std::uint32_t got;
+    };
+    for (const Step& step : {Step{5000, 5000, 10, 10}, Step{20, 20, 4096, 4096}, Step{-3, 0, 1, 1},
+                             Step{9990, 9990, 4096, 10}, Step{20000, 10000, 100, 0}}) {
+        SCOPED_TRACE("seek to " + std::to_string(step.seek));
+        file->setFramePosition(step.seek);
+        EXPECT_EQ(file->framePosition(), step.expected);
+        file->read(*buffer, step.wanted);
+        ASSERT_EQ(buffer->frameLength(), step.got);
+        EXPECT_EQ(file->framePosition(), step.expected + step.got);
+        if (step.got > 0) {
+            EXPECT_EQ(buffer->floatChannelData()[1][0], ramp[static_cast<std::size_t>(step.expected)]);
+            EXPECT_EQ(buffer->floatChannelData()[1][step.got - 1], ramp[static_cast<std::size_t>(step.expected + step.got - 1)]);
+        }
+    }
+}
+
+TEST(AudioFileTest, ReadingIntoAnotherFormatFails) {
+    TemporaryFolder folder;
+    const auto path = folder.path() / "mono.wav";
+    audio::writeWav(path, 16000, 1, 100, audio::channelRamp());
+    auto file = AudioFile::openForReading(path);
+    for (const auto& format : {*AudioFormat::make(CommonFormat::pcmFormatInt16, 16000, 1, false),
+                               *AudioFormat::make(CommonFormat::pcmFormatFloat32, 8000, 1, false),
+                               *AudioFormat::make(CommonFormat::pcmFormatFloat32, 16000, 2, false)}) {
+        SCOPED_TRACE(format.description());
+        auto buffer = PCMBuffer::make(format, 10);
+        EXPECT_THROW(file->read(*buffer), DomainError);
+    }
+    EXPECT_EQ(file->framePosition(), 0);
+}
+
+TEST(AudioFileTest, FilesThatAreNotAudioFailWithTheirErrors) {
+    TemporaryFolder folder;
+    audio::writeCorruptFile(folder.path() / "corrupt.wav");
+    std::ofstream(folder.path() / "empty.wav").close();
+    fs::create_directories(folder.path() / "folder.wav");
+    {
+        // A RIFF file whose format chunk names a codec nobody decodes.
+        std::ofstream out(folder.path() / "unknown-codec.wav", std::ios::binary);
+        const unsigned char header[] = {'R', 'I', 'F', 'F', 40, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
+                                        16, 0, 0, 0, 0x34, 0x12, 1, 0, 0x40, 0x1F, 0, 0, 0x80, 0x3E, 0, 0,
+                                        2, 0, 16, 0, 'd', 'a', 't', 'a', 4, 0, 0, 0, 1, 2, 3, 4};
+        out.write(reinterpret_cast<const char*>(header), sizeof header);
+    }
+    struct Case {
+        const char* name;
+        int code;
+    };
+    for (const Case& c : {Case{"missing.wav", pa::audioFileNotFoundError},
+                          Case{"corrupt.wav", pa::audioFileUnsupportedFileTypeError},
+                          Case{"empty.wav", pa::audioFileUnsupportedFileTypeError},
+                          Case{"folder.wav", pa::audioFileUnsupportedFileTypeError},
+                          Case{"unknown-codec.wav", pa::audioFileUnsupportedDataFormatError}}) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(errorCode(folder.path() / c.name), c.code);
+    }
+}
+
+TEST(AudioFileTest, AnUnreadableFileIsAPermissionError) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+    TemporaryFolder folder;
+    const auto path = folder.path() / "locked.wav";
+    audio::writeWav(path, 16000, 1, 10, audio::channelRamp());
+    ::chmod(path.c_str(), 0);
+    EXPECT_EQ(errorCode(path), pa::audioFilePermissionsError);
+}
+
+TEST(AudioFileTest, WritingCountsFramesAndClipsIntegerSamples) {
+    TemporaryFolder folder;
+    const auto path = folder.path() / "loud.wav";
+    {
+        auto file = AudioFile::openForWriting(path, CommonFormat::pcmFormatInt16, 8000, 1);
+        EXPECT_EQ(file->fileFormat().commonFormat(), CommonFormat::pcmFormatInt16);
+        auto buffer = audio::makeBuffer(CommonFormat::pcmFormatFloat32, 8000, 1, false, 4,
+                                        [](std::int64_t f, std::uint32_t) { return f == 0 ? 2.0f : f == 1 ? -2.0f : 0.25f; });
+        file->write(*buffer);
+        file->write(*buffer);
+        EXPECT_EQ(file->length(), 8);
+        EXPECT_EQ(file->framePosition(), 8);
+        // Left to the destructor to finish.
+    }
+    EXPECT_EQ(fs::file_size(path), 44u + 16u);
+    auto file = AudioFile::openForReading(path);
+    const auto channels = readAll(*file, 100);
+    EXPECT_EQ(channels[0], (std::vector<float>{32767 / 32768.0f, -1, 0.25f, 0.25f, 32767 / 32768.0f, -1, 0.25f, 0.25f}));
+}
+
+TEST(AudioFileTest, WritingRefusesWhatAWavCannotHold) {
+    TemporaryFolder folder;
+    const auto path = folder.path() / "out.wav";
+    struct Case {
+        const char* name;
+        fs::path path;
+        CommonFormat format;
+        double rate;
+        std::uint32_t channels;
+        int code;
+    };
+    for (const Case& c : {Case{"float64", path, CommonFormat::pcmFormatFloat64, 16000, 1, pa::audioFileUnsupportedDataFormatError},
+                          Case{"int32", path, CommonFormat::pcmFormatInt32, 16000, 1, pa::audioFileUnsupportedDataFormatError},
+                          Case{"fractional rate", path, CommonFormat::pcmFormatInt16, 22050.5, 1, pa::audioFileUnsupportedDataFormatError},
+                          Case{"no channels", path, CommonFormat::pcmFormatInt16, 16000, 0, pa::audioFileUnsupportedDataFormatError},
+                          Case{"missing folder", folder.path() / "no" / "out.wav", CommonFormat::pcmFormatInt16, 16000, 1,
+                               pa::audioFileNotFoundError}}) {
+        SCOPED_TRACE(c.name);
+        try {
+            AudioFile::openForWriting(c.path, c.format, c.rate, c.channels);
+            ADD_FAILURE() << "opened";
+        } catch (const DomainError& error) {
+            EXPECT_EQ(error.code(), c.code);
+        }
+    }
+
+    auto file = AudioFile::openForWriting(path, CommonFormat::pcmFormatFloat32, 16000, 2);
+    auto interleaved = audio::makeBuffer(CommonFormat::pcmFormatFloat32, 16000, 2, true, 4, audio::channelRamp());
+    EXPECT_THROW(file->write(*interleaved), DomainError);
+    EXPECT_EQ(file->length(), 0);
+}
+
+} // namespace
+} // namespace quorvel::test
