@@ -189,6 +189,14 @@ TEST_F(AudioConverterTest, BuffersComeBackAtTheTargetRateInOneChannel) {
              for (std::size_t i = 200; i < 1400; ++i) ASSERT_NEAR(out[i], 0.5f, 1e-3) << i;
          },
          {}},
+        {"16-bit target, platform path: no float data to return",
+         [&] {
+             return AudioConverter(format(CommonFormat::pcmFormatInt16, 16000, 1))
+                 .resampleBuffer(
+                     *floatBuffer(format(CommonFormat::pcmFormatFloat32, 8000, 2), 800, channelValue));
+         },
+         equals({}),
+         {}},
     };
     for (const BufferCase& c : cases) {
         SCOPED_TRACE(c.name);
