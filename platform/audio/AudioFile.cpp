@@ -28,11 +28,12 @@ using foundation::DomainError;
 
 namespace {
 
-DomainError fileError(int code, const fs::path& path) {
-    return DomainError(audioFileErrorDomain, code, {{std::string(DomainError::filePathErrorKey), path.string()}});
+DomainError audioFileError(int code, const fs::path& path) {
+    return DomainError(audioFileErrorDomain, code,
+                       {{std::string(DomainError::filePathErrorKey), path.string()}});
 }
 
-int codeForErrno(int error) {
+int audioFileCodeForErrno(int error) {
     switch (error) {
     case ENOENT:
     case ENOTDIR: return audioFileNotFoundError;
@@ -45,48 +46,66 @@ int codeForErrno(int error) {
 
 // ---- Reading ------------------------------------------------------------------------------------
 
-bool isPcm(AVCodecID id) { return id >= AV_CODEC_ID_FIRST_AUDIO && id < AV_CODEC_ID_ADPCM_IMA_QT; }
+bool isPcmCodec(AVCodecID id) { return id >= AV_CODEC_ID_FIRST_AUDIO && id < AV_CODEC_ID_ADPCM_IMA_QT; }
 
 // One pass of decoding over the file: packets of the audio stream in, deinterleaved floats out.
-class Decoder {
+class AudioFileDecoder {
   public:
-    explicit Decoder(const fs::path& path) : path_(path) {
+    explicit AudioFileDecoder(const fs::path& path) : path_(path) {
+        try {
+            open();
+        } catch (...) {
+            release();
+            throw;
+        }
+    }
+    ~AudioFileDecoder() { release(); }
+    AudioFileDecoder(const AudioFileDecoder&) = delete;
+    AudioFileDecoder& operator=(const AudioFileDecoder&) = delete;
+
+  private:
+    void open() {
+        const fs::path& path = path_;
         // Failures reach the caller as errors; the library's own chatter on stderr would only repeat them.
         av_log_set_level(AV_LOG_FATAL);
         if (avformat_open_input(&format_, path.c_str(), nullptr, nullptr) < 0)
-            throw fileError(audioFileUnsupportedFileTypeError, path);
-        if (avformat_find_stream_info(format_, nullptr) < 0) throw fileError(audioFileUnsupportedFileTypeError, path);
+            throw audioFileError(audioFileUnsupportedFileTypeError, path);
+        // Where the demuxer stands once the header is read; for WAV the first sample.
+        headerEnd_ = format_->pb ? avio_tell(format_->pb) : -1;
+        if (avformat_find_stream_info(format_, nullptr) < 0)
+            throw audioFileError(audioFileUnsupportedFileTypeError, path);
         const AVCodec* codec = nullptr;
         stream_ = av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
-        if (stream_ == AVERROR_DECODER_NOT_FOUND) throw fileError(audioFileUnsupportedDataFormatError, path);
-        if (stream_ < 0 || codec == nullptr) throw fileError(audioFileUnsupportedFileTypeError, path);
+        if (stream_ == AVERROR_DECODER_NOT_FOUND)
+            throw audioFileError(audioFileUnsupportedDataFormatError, path);
+        if (stream_ < 0 || codec == nullptr) throw audioFileError(audioFileUnsupportedFileTypeError, path);
         codec_ = avcodec_alloc_context3(codec);
         if (!codec_) throw std::bad_alloc();
         if (avcodec_parameters_to_context(codec_, format_->streams[stream_]->codecpar) < 0 ||
             avcodec_open2(codec_, codec, nullptr) < 0)
-            throw fileError(audioFileUnsupportedDataFormatError, path);
+            throw audioFileError(audioFileUnsupportedDataFormatError, path);
         channels_ = codec_->ch_layout.nb_channels;
         rate_ = codec_->sample_rate;
-        if (channels_ <= 0 || rate_ <= 0) throw fileError(audioFileUnsupportedDataFormatError, path);
+        if (channels_ <= 0 || rate_ <= 0) throw audioFileError(audioFileUnsupportedDataFormatError, path);
         packet_ = av_packet_alloc();
         frame_ = av_frame_alloc();
         if (!packet_ || !frame_) throw std::bad_alloc();
         pending_.resize(static_cast<std::size_t>(channels_));
     }
-    ~Decoder() {
+    void release() {
         av_frame_free(&frame_);
         av_packet_free(&packet_);
         avcodec_free_context(&codec_);
         avformat_close_input(&format_);
     }
-    Decoder(const Decoder&) = delete;
-    Decoder& operator=(const Decoder&) = delete;
 
+  public:
     int channels() const { return channels_; }
     int rate() const { return rate_; }
     AVSampleFormat sampleFormat() const { return codec_->sample_fmt; }
     const AVStream& stream() const { return *format_->streams[stream_]; }
     const AVFormatContext& container() const { return *format_; }
+    std::int64_t headerEnd() const { return headerEnd_; }
 
     // Frames decoded and not yet taken.
     std::size_t available() const { return pending_[0].size() - taken_; }
@@ -101,12 +120,12 @@ class Decoder {
                 return true;
             }
             if (received == AVERROR_EOF) return false;
-            if (received != AVERROR(EAGAIN)) throw fileError(audioFileInvalidFileError, path_);
+            if (received != AVERROR(EAGAIN)) throw audioFileError(audioFileInvalidFileError, path_);
             if (flushed_) return false;
             int read = av_read_frame(format_, packet_);
             if (read < 0) {
                 if (read != AVERROR_EOF && !(format_->pb && avio_feof(format_->pb)))
-                    throw fileError(audioFileInvalidFileError, path_);
+                    throw audioFileError(audioFileInvalidFileError, path_);
                 avcodec_send_packet(codec_, nullptr);
                 flushed_ = true;
                 continue;
@@ -114,12 +133,12 @@ class Decoder {
             const bool ours = packet_->stream_index == stream_;
             // A cut-off file ends in part of a frame: whole frames only.
             const int block = format_->streams[stream_]->codecpar->block_align;
-            if (ours && isPcm(codec_->codec_id) && block > 0) packet_->size -= packet_->size % block;
+            if (ours && isPcmCodec(codec_->codec_id) && block > 0) packet_->size -= packet_->size % block;
             int sent = ours && packet_->size > 0 ? avcodec_send_packet(codec_, packet_) : 0;
             av_packet_unref(packet_);
             // A damaged packet is skipped, as players do; the decoder picks up at the next one.
             if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_INVALIDDATA)
-                throw fileError(audioFileInvalidFileError, path_);
+                throw audioFileError(audioFileInvalidFileError, path_);
         }
     }
 
@@ -136,10 +155,11 @@ class Decoder {
   private:
     void append(const AVFrame& frame) {
         if (frame.ch_layout.nb_channels != channels_ || frame.sample_rate != rate_)
-            throw fileError(audioFileInvalidFileError, path_);
+            throw audioFileError(audioFileInvalidFileError, path_);
         // Drop what was taken before growing, so the pending block stays small.
         if (taken_ > 0) {
-            for (auto& channel : pending_) channel.erase(channel.begin(), channel.begin() + static_cast<long>(taken_));
+            for (auto& channel : pending_)
+                channel.erase(channel.begin(), channel.begin() + static_cast<long>(taken_));
             taken_ = 0;
         }
         const auto format = static_cast<AVSampleFormat>(frame.format);
@@ -154,12 +174,12 @@ class Decoder {
             const std::uint8_t* plane = frame.extended_data[planar ? c : 0];
             const std::size_t first = planar ? 0 : static_cast<std::size_t>(c);
             if (!convert(av_get_packed_sample_fmt(format), plane, first, stride, n, to))
-                throw fileError(audioFileUnsupportedDataFormatError, path_);
+                throw audioFileError(audioFileUnsupportedDataFormatError, path_);
         }
     }
 
-    static bool convert(AVSampleFormat format, const std::uint8_t* plane, std::size_t first, std::size_t stride,
-                        std::size_t n, float* to) {
+    static bool convert(AVSampleFormat format, const std::uint8_t* plane, std::size_t first,
+                        std::size_t stride, std::size_t n, float* to) {
         auto each = [&](auto sample) {
             using T = decltype(sample);
             const T* from = reinterpret_cast<const T*>(plane) + first;
@@ -168,11 +188,16 @@ class Decoder {
             };
         };
         switch (format) {
-        case AV_SAMPLE_FMT_U8: each(std::uint8_t{})([](std::uint8_t v) { return (v - 128) / 128.0; }); return true;
+        case AV_SAMPLE_FMT_U8:
+            each(std::uint8_t{})([](std::uint8_t v) { return (v - 128) / 128.0; });
+            return true;
         case AV_SAMPLE_FMT_S16: each(std::int16_t{})([](std::int16_t v) { return v / 32768.0; }); return true;
-        case AV_SAMPLE_FMT_S32: each(std::int32_t{})([](std::int32_t v) { return v / 2147483648.0; }); return true;
+        case AV_SAMPLE_FMT_S32:
+            each(std::int32_t{})([](std::int32_t v) { return v / 2147483648.0; });
+            return true;
         case AV_SAMPLE_FMT_S64:
-            each(std::int64_t{})([](std::int64_t v) { return static_cast<double>(v) / 9223372036854775808.0; });
+            each(std::int64_t{})(
+                [](std::int64_t v) { return static_cast<double>(v) / 9223372036854775808.0; });
             return true;
         case AV_SAMPLE_FMT_FLT: each(float{})([](float v) { return v; }); return true;
         case AV_SAMPLE_FMT_DBL: each(double{})([](double v) { return v; }); return true;
@@ -185,6 +210,7 @@ class Decoder {
     AVCodecContext* codec_ = nullptr;
     AVPacket* packet_ = nullptr;
     AVFrame* frame_ = nullptr;
+    std::int64_t headerEnd_ = -1;
     int stream_ = -1;
     int channels_ = 0;
     int rate_ = 0;
@@ -193,7 +219,7 @@ class Decoder {
     std::size_t taken_ = 0;
 };
 
-CommonFormat storedFormat(AVSampleFormat format) {
+CommonFormat storedCommonFormat(AVSampleFormat format) {
     switch (av_get_packed_sample_fmt(format)) {
     case AV_SAMPLE_FMT_S16:
     case AV_SAMPLE_FMT_U8: return CommonFormat::pcmFormatInt16;
@@ -206,17 +232,16 @@ CommonFormat storedFormat(AVSampleFormat format) {
 
 // Frames the file's PCM data holds when the container states it exactly; none when it only
 // estimates (compressed codecs, truncated or streamed WAV data).
-std::optional<std::int64_t> statedLength(const Decoder& decoder) {
+std::optional<std::int64_t> wavStatedLength(const AudioFileDecoder& decoder) {
     const AVFormatContext& container = decoder.container();
     const AVStream& stream = decoder.stream();
     const AVCodecParameters& codec = *stream.codecpar;
     const std::string name = container.iformat ? container.iformat->name : "";
-    if (name != "wav" || !isPcm(codec.codec_id) || codec.block_align <= 0) return std::nullopt;
+    if (name != "wav" || !isPcmCodec(codec.codec_id) || codec.block_align <= 0) return std::nullopt;
     if (stream.duration == AV_NOPTS_VALUE || stream.duration <= 0) return std::nullopt;
     if (stream.time_base.num != 1 || stream.time_base.den != codec.sample_rate) return std::nullopt;
-    // The demuxer stands at the first sample once the header is read.
     const std::int64_t size = avio_size(container.pb);
-    const std::int64_t start = avio_tell(container.pb);
+    const std::int64_t start = decoder.headerEnd();
     if (size < 0 || start < 0 || size < start) return std::nullopt;
     const std::int64_t held = (size - start) / codec.block_align;
     if (stream.duration > held) return std::nullopt;
@@ -225,7 +250,7 @@ std::optional<std::int64_t> statedLength(const Decoder& decoder) {
 
 // ---- Writing ------------------------------------------------------------------------------------
 
-void putLE(std::vector<std::uint8_t>& out, std::uint64_t value, int bytes) {
+void putLittleEndian(std::vector<std::uint8_t>& out, std::uint64_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
 }
 
@@ -242,7 +267,7 @@ struct AudioFileState {
     std::int64_t position = 0;
 
     // Reading
-    std::unique_ptr<Decoder> decoder;
+    std::unique_ptr<AudioFileDecoder> decoder;
     std::int64_t decoded = 0; // frames the decoder has moved past
 
     // Writing
@@ -255,7 +280,7 @@ struct AudioFileState {
     std::vector<std::uint8_t> header() const;
     void rewind() {
         decoder.reset();
-        decoder = std::make_unique<Decoder>(url);
+        decoder = std::make_unique<AudioFileDecoder>(url);
         decoded = 0;
     }
     // Decodes until `frames` are at hand or the stream ends.
@@ -275,23 +300,23 @@ std::vector<std::uint8_t> AudioFileState::header() const {
     const std::uint32_t fmtSize = isFloat ? 18 : 16;
     const std::uint32_t factSize = isFloat ? 12 : 0;
     h.insert(h.end(), {'R', 'I', 'F', 'F'});
-    putLE(h, 4 + (8 + fmtSize) + factSize + 8 + dataBytes, 4);
+    putLittleEndian(h, 4 + (8 + fmtSize) + factSize + 8 + dataBytes, 4);
     h.insert(h.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    putLE(h, fmtSize, 4);
-    putLE(h, isFloat ? 3 : 1, 2); // IEEE float or integer PCM
-    putLE(h, channels, 2);
-    putLE(h, rate, 4);
-    putLE(h, std::uint64_t{rate} * channels * bytes, 4);
-    putLE(h, channels * bytes, 2);
-    putLE(h, bytes * 8, 2);
+    putLittleEndian(h, fmtSize, 4);
+    putLittleEndian(h, isFloat ? 3 : 1, 2); // IEEE float or integer PCM
+    putLittleEndian(h, channels, 2);
+    putLittleEndian(h, rate, 4);
+    putLittleEndian(h, std::uint64_t{rate} * channels * bytes, 4);
+    putLittleEndian(h, channels * bytes, 2);
+    putLittleEndian(h, bytes * 8, 2);
     if (isFloat) {
-        putLE(h, 0, 2);
+        putLittleEndian(h, 0, 2);
         h.insert(h.end(), {'f', 'a', 'c', 't'});
-        putLE(h, 4, 4);
-        putLE(h, frames, 4);
+        putLittleEndian(h, 4, 4);
+        putLittleEndian(h, frames, 4);
     }
     h.insert(h.end(), {'d', 'a', 't', 'a'});
-    putLE(h, dataBytes, 4);
+    putLittleEndian(h, dataBytes, 4);
     return h;
 }
 
@@ -307,26 +332,28 @@ AudioFile::~AudioFile() {
 
 std::unique_ptr<AudioFile> AudioFile::openForReading(const fs::path& path) {
     std::error_code error;
-    if (!fs::exists(path, error)) throw fileError(audioFileNotFoundError, path);
-    if (::access(path.c_str(), R_OK) != 0) throw fileError(codeForErrno(errno), path);
-    if (fs::is_directory(path, error)) throw fileError(audioFileUnsupportedFileTypeError, path);
+    if (!fs::exists(path, error)) throw audioFileError(audioFileNotFoundError, path);
+    if (::access(path.c_str(), R_OK) != 0) throw audioFileError(audioFileCodeForErrno(errno), path);
+    if (fs::is_directory(path, error)) throw audioFileError(audioFileUnsupportedFileTypeError, path);
 
-    auto decoder = std::make_unique<Decoder>(path);
+    auto decoder = std::make_unique<AudioFileDecoder>(path);
     const auto channels = static_cast<std::uint32_t>(decoder->channels());
     const double rate = decoder->rate();
     const bool planar = av_sample_fmt_is_planar(decoder->sampleFormat());
-    auto fileFormat = AudioFormat::make(storedFormat(decoder->sampleFormat()), rate, channels, !planar && channels > 1);
+    auto fileFormat = AudioFormat::make(storedCommonFormat(decoder->sampleFormat()), rate, channels,
+                                        !planar && channels > 1);
     auto processing = AudioFormat::make(CommonFormat::pcmFormatFloat32, rate, channels, false);
-    if (!fileFormat || !processing) throw fileError(audioFileUnsupportedDataFormatError, path);
+    if (!fileFormat || !processing) throw audioFileError(audioFileUnsupportedDataFormatError, path);
 
     auto state = std::make_unique<AudioFileState>(path, *fileFormat, *processing);
     state->decoder = std::move(decoder);
-    if (auto stated = statedLength(*state->decoder)) {
+    if (auto stated = wavStatedLength(*state->decoder)) {
         state->length = *stated;
     } else {
         // Count by decoding once, then start again from the top.
         std::int64_t counted = 0;
-        while (state->decoder->decodeMore()) counted += static_cast<std::int64_t>(state->decoder->take(SIZE_MAX, nullptr, 0));
+        while (state->decoder->decodeMore())
+            counted += static_cast<std::int64_t>(state->decoder->take(SIZE_MAX, nullptr, 0));
         state->length = counted;
         state->rewind();
     }
@@ -342,18 +369,19 @@ std::unique_ptr<AudioFile> AudioFile::openForWriting(const fs::path& path, Commo
                            std::floor(sampleRate) == sampleRate;
     auto fileFormat = AudioFormat::make(sampleFormat, sampleRate, channels, channels > 1);
     auto processing = AudioFormat::make(CommonFormat::pcmFormatFloat32, sampleRate, channels, false);
-    if (!supported || !wholeRate || !fileFormat || !processing || channels * fileFormat->bytesPerSample() > 0xFFFF)
-        throw fileError(audioFileUnsupportedDataFormatError, path);
+    if (!supported || !wholeRate || !fileFormat || !processing ||
+        channels * fileFormat->bytesPerSample() > 0xFFFF)
+        throw audioFileError(audioFileUnsupportedDataFormatError, path);
 
     auto state = std::make_unique<AudioFileState>(path, *fileFormat, *processing);
     state->writing = true;
     state->out = std::fopen(path.c_str(), "wb");
-    if (!state->out) throw fileError(codeForErrno(errno), path);
+    if (!state->out) throw audioFileError(audioFileCodeForErrno(errno), path);
     const auto header = state->header();
     if (std::fwrite(header.data(), 1, header.size(), state->out) != header.size()) {
         std::fclose(state->out);
         state->out = nullptr;
-        throw fileError(audioFileUnspecifiedError, path);
+        throw audioFileError(audioFileUnspecifiedError, path);
     }
     return std::unique_ptr<AudioFile>(new AudioFile(std::move(state)));
 }
@@ -385,7 +413,7 @@ void AudioFile::read(PCMBuffer& into) { read(into, into.frameCapacity()); }
 void AudioFile::read(PCMBuffer& into, std::uint32_t frames) {
     AudioFileState& s = *state_;
     if (s.writing || !s.decoder || into.format() != s.processingFormat)
-        throw fileError(audioFileUnsupportedDataFormatError, s.url);
+        throw audioFileError(audioFileUnsupportedDataFormatError, s.url);
     into.setFrameLength(0);
     const std::int64_t left = s.length - s.position;
     const auto wanted =
@@ -405,14 +433,15 @@ void AudioFile::read(PCMBuffer& into, std::uint32_t frames) {
 void AudioFile::write(const PCMBuffer& from) {
     AudioFileState& s = *state_;
     if (!s.writing || s.closed || !s.out || from.format() != s.processingFormat)
-        throw fileError(s.writing && !s.closed ? audioFileUnsupportedDataFormatError : audioFileUnspecifiedError,
-                        s.url);
+        throw audioFileError(
+            s.writing && !s.closed ? audioFileUnsupportedDataFormatError : audioFileUnspecifiedError, s.url);
     const std::uint32_t frames = from.frameLength();
     const std::uint32_t channels = s.fileFormat.channelCount();
     const std::uint32_t bytes = s.fileFormat.bytesPerSample();
     const std::uint64_t added = std::uint64_t{frames} * channels * bytes;
     // The RIFF sizes are 32-bit.
-    if (s.dataBytes + added + s.header().size() > 0xFFFFFFFFu) throw fileError(audioFileUnspecifiedError, s.url);
+    if (s.dataBytes + added + s.header().size() > 0xFFFFFFFFu)
+        throw audioFileError(audioFileUnspecifiedError, s.url);
     s.staging.resize(static_cast<std::size_t>(added));
     const float* const* data = from.floatChannelData();
     std::uint8_t* to = s.staging.data();
@@ -421,7 +450,8 @@ void AudioFile::write(const PCMBuffer& from) {
             const float v = data[c][f];
             if (bytes == 2) {
                 const float clipped = std::clamp(std::isnan(v) ? 0.0f : v, -1.0f, 1.0f);
-                const auto i = static_cast<std::int16_t>(std::clamp(std::lrint(clipped * 32768.0f), -32768L, 32767L));
+                const auto i =
+                    static_cast<std::int16_t>(std::clamp(std::lrint(clipped * 32768.0f), -32768L, 32767L));
                 to[0] = static_cast<std::uint8_t>(i & 0xFF);
                 to[1] = static_cast<std::uint8_t>((i >> 8) & 0xFF);
             } else {
@@ -431,7 +461,7 @@ void AudioFile::write(const PCMBuffer& from) {
         }
     }
     if (added > 0 && std::fwrite(s.staging.data(), 1, s.staging.size(), s.out) != s.staging.size())
-        throw fileError(audioFileUnspecifiedError, s.url);
+        throw audioFileError(audioFileUnspecifiedError, s.url);
     s.dataBytes += added;
     s.length += frames;
     s.position = s.length;
@@ -443,10 +473,11 @@ void AudioFile::close() {
     s.closed = true;
     std::FILE* out = std::exchange(s.out, nullptr);
     const auto header = s.header();
-    bool ok = std::fseek(out, 0, SEEK_SET) == 0 && std::fwrite(header.data(), 1, header.size(), out) == header.size();
+    bool ok = std::fseek(out, 0, SEEK_SET) == 0 &&
+              std::fwrite(header.data(), 1, header.size(), out) == header.size();
     ok = std::fflush(out) == 0 && ok;
     ok = std::fclose(out) == 0 && ok;
-    if (!ok) throw fileError(audioFileUnspecifiedError, s.url);
+    if (!ok) throw audioFileError(audioFileUnspecifiedError, s.url);
 }
 
 } // namespace platform::audio

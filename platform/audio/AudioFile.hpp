@@ -50,7 +50,7 @@ class AudioFile {
     std::int64_t length() const;
     // The next frame to read (reading) or the frames written (writing).
     std::int64_t framePosition() const;
-    // Moves the read position; clamped to 0 … length.
+    // Moves the read position; clamped to 0 … length. Moving back decodes again from the start.
     void setFramePosition(std::int64_t frame);
 
     // Reads up to the buffer's capacity (or `frames`, when smaller) from the position on; the

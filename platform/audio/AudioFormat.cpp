@@ -8,7 +8,7 @@ namespace platform::audio {
 
 namespace {
 
-std::uint32_t sampleBytes(CommonFormat format) {
+std::uint32_t commonFormatBytes(CommonFormat format) {
     switch (format) {
     case CommonFormat::pcmFormatFloat32: return 4;
     case CommonFormat::pcmFormatFloat64: return 8;
@@ -19,7 +19,7 @@ std::uint32_t sampleBytes(CommonFormat format) {
     return 0;
 }
 
-const char* formatName(CommonFormat format) {
+const char* commonFormatName(CommonFormat format) {
     switch (format) {
     case CommonFormat::pcmFormatFloat32: return "Float32";
     case CommonFormat::pcmFormatFloat64: return "Float64";
@@ -31,15 +31,15 @@ const char* formatName(CommonFormat format) {
 }
 
 // The largest channel count whose frame still has a 32-bit byte count in every format.
-constexpr std::uint32_t maxChannels = std::numeric_limits<std::uint32_t>::max() / 8;
+constexpr std::uint32_t maxFormatChannels = std::numeric_limits<std::uint32_t>::max() / 8;
 
 } // namespace
 
 std::optional<AudioFormat> AudioFormat::make(CommonFormat format, double sampleRate, std::uint32_t channels,
                                              bool interleaved) {
-    if (sampleBytes(format) == 0) return std::nullopt;
+    if (commonFormatBytes(format) == 0) return std::nullopt;
     if (!std::isfinite(sampleRate) || sampleRate <= 0) return std::nullopt;
-    if (channels == 0 || channels > maxChannels) return std::nullopt;
+    if (channels == 0 || channels > maxFormatChannels) return std::nullopt;
     return AudioFormat(format, sampleRate, channels, interleaved);
 }
 
@@ -64,18 +64,18 @@ std::optional<AudioFormat> AudioFormat::make(const AudioStreamBasicDescription& 
     return made;
 }
 
-std::uint32_t AudioFormat::bytesPerSample() const { return sampleBytes(common_); }
+std::uint32_t AudioFormat::bytesPerSample() const { return commonFormatBytes(common_); }
 
-std::uint32_t AudioFormat::bytesPerFrame() const {
-    return bytesPerSample() * (interleaved_ ? channels_ : 1);
-}
+std::uint32_t AudioFormat::bytesPerFrame() const { return bytesPerSample() * (interleaved_ ? channels_ : 1); }
 
 AudioStreamBasicDescription AudioFormat::streamDescription() const {
     AudioStreamBasicDescription d;
     d.sampleRate = sampleRate_;
     d.formatID = audioFormatLinearPCM;
-    const bool isFloat = common_ == CommonFormat::pcmFormatFloat32 || common_ == CommonFormat::pcmFormatFloat64;
-    d.formatFlags = (isFloat ? audioFormatFlagIsFloat : audioFormatFlagIsSignedInteger) | audioFormatFlagIsPacked;
+    const bool isFloat =
+        common_ == CommonFormat::pcmFormatFloat32 || common_ == CommonFormat::pcmFormatFloat64;
+    d.formatFlags =
+        (isFloat ? audioFormatFlagIsFloat : audioFormatFlagIsSignedInteger) | audioFormatFlagIsPacked;
     if (!interleaved_) d.formatFlags |= audioFormatFlagIsNonInterleaved;
     d.bytesPerFrame = bytesPerFrame();
     d.bytesPerPacket = d.bytesPerFrame;
@@ -91,8 +91,8 @@ std::string AudioFormat::description() const {
     char* end = std::floor(sampleRate_) == sampleRate_ && sampleRate_ < 1e15
                     ? std::to_chars(rate, rate + sizeof rate, static_cast<long long>(sampleRate_)).ptr
                     : std::to_chars(rate, rate + sizeof rate, sampleRate_).ptr;
-    return std::to_string(channels_) + " ch, " + std::string(rate, end) + " Hz, " + formatName(common_) + ", " +
-           (interleaved_ ? "interleaved" : "non-inter");
+    return std::to_string(channels_) + " ch, " + std::string(rate, end) + " Hz, " +
+           commonFormatName(common_) + ", " + (interleaved_ ? "interleaved" : "non-inter");
 }
 
 } // namespace platform::audio

@@ -21,7 +21,7 @@ using foundation::DomainError;
 
 namespace {
 
-AVSampleFormat sampleFormatOf(const AudioFormat& format) {
+AVSampleFormat swrSampleFormat(const AudioFormat& format) {
     // A single channel is the same memory either way.
     const bool planar = !format.isInterleaved();
     switch (format.commonFormat()) {
@@ -34,23 +34,23 @@ AVSampleFormat sampleFormatOf(const AudioFormat& format) {
     return AV_SAMPLE_FMT_NONE;
 }
 
-bool wholeRate(double rate) { return rate >= 1 && rate <= INT_MAX && std::floor(rate) == rate; }
+bool isWholeSwrRate(double rate) { return rate >= 1 && rate <= INT_MAX && std::floor(rate) == rate; }
 
 // The library mixes at most this many channels.
-constexpr std::uint32_t maxChannels = 64;
+constexpr std::uint32_t maxMixedChannels = 64;
 
-DomainError converterError(int code, const std::string& description) {
+DomainError makeConverterError(int code, const std::string& description) {
     return DomainError::withDescription(converterErrorDomain, code, description);
 }
 
-DomainError libraryError(int result, const char* what) {
+DomainError swrLibraryError(int result, const char* what) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(result, text, sizeof text);
-    return converterError(converterUnspecifiedError, std::string(what) + ": " + text);
+    return makeConverterError(converterUnspecifiedError, std::string(what) + ": " + text);
 }
 
 // Plane pointers of a buffer's memory as the library takes them.
-std::vector<std::uint8_t*> planesOf(const PCMBuffer& buffer) {
+std::vector<std::uint8_t*> bufferPlanes(const PCMBuffer& buffer) {
     std::vector<std::uint8_t*> planes;
     for (const AudioBuffer& block : buffer.audioBufferList().buffers)
         planes.push_back(static_cast<std::uint8_t*>(block.data));
@@ -89,8 +89,9 @@ struct ConverterState {
         AVChannelLayout in{}, out{};
         av_channel_layout_default(&in, static_cast<int>(input.channelCount()));
         av_channel_layout_default(&out, static_cast<int>(output.channelCount()));
-        int result = swr_alloc_set_opts2(&swr, &out, sampleFormatOf(output), static_cast<int>(output.sampleRate()),
-                                         &in, sampleFormatOf(input), static_cast<int>(input.sampleRate()), 0, nullptr);
+        int result = swr_alloc_set_opts2(&swr, &out, swrSampleFormat(output),
+                                         static_cast<int>(output.sampleRate()), &in, swrSampleFormat(input),
+                                         static_cast<int>(input.sampleRate()), 0, nullptr);
         av_channel_layout_uninit(&in);
         av_channel_layout_uninit(&out);
         if (result < 0) return result;
@@ -126,10 +127,25 @@ struct ConverterState {
         }
         if (result < 0) {
             swr_free(&swr);
-            return libraryError(result, "Cannot set up the sample-rate converter");
+            return swrLibraryError(result, "Cannot set up the sample-rate converter");
         }
-        fifo = av_audio_fifo_alloc(sampleFormatOf(output), static_cast<int>(output.channelCount()), 4096);
-        if (!fifo) return libraryError(AVERROR(ENOMEM), "Cannot set up the sample-rate converter");
+        fifo = av_audio_fifo_alloc(swrSampleFormat(output), static_cast<int>(output.channelCount()), 4096);
+        if (!fifo) return swrLibraryError(AVERROR(ENOMEM), "Cannot set up the sample-rate converter");
+        return std::nullopt;
+    }
+
+    // Runs a whole input buffer through in slices: the filter works much faster on slices that stay
+    // in the cache than on one long call.
+    std::optional<DomainError> pushAll(const PCMBuffer& buffer) {
+        constexpr std::uint32_t slice = 8192;
+        const std::size_t step = buffer.format().bytesPerFrame();
+        const auto planes = bufferPlanes(buffer);
+        std::vector<const std::uint8_t*> at(planes.size());
+        for (std::uint32_t start = 0; start < buffer.frameLength(); start += slice) {
+            for (std::size_t p = 0; p < planes.size(); ++p) at[p] = planes[p] + std::size_t{start} * step;
+            const auto frames = static_cast<int>(std::min(slice, buffer.frameLength() - start));
+            if (auto failed = push(at.data(), frames)) return failed;
+        }
         return std::nullopt;
     }
 
@@ -137,18 +153,18 @@ struct ConverterState {
     std::optional<DomainError> push(const std::uint8_t** planes, int frames) {
         for (;;) {
             const int room = swr_get_out_samples(swr, frames);
-            if (room < 0) return libraryError(room, "Sample-rate conversion failed");
+            if (room < 0) return swrLibraryError(room, "Sample-rate conversion failed");
             const int outFrames = std::max(room, 1);
-            const auto bytes = static_cast<std::size_t>(av_get_bytes_per_sample(sampleFormatOf(output)));
+            const auto bytes = static_cast<std::size_t>(av_get_bytes_per_sample(swrSampleFormat(output)));
             const std::size_t planeBytes = static_cast<std::size_t>(outFrames) * bytes *
                                            (output.isInterleaved() ? output.channelCount() : 1);
             std::vector<std::uint8_t*> out(output.isInterleaved() ? 1 : output.channelCount());
             scratch.resize(planeBytes * out.size());
             for (std::size_t c = 0; c < out.size(); ++c) out[c] = scratch.data() + c * planeBytes;
             const int made = swr_convert(swr, out.data(), outFrames, planes, frames);
-            if (made < 0) return libraryError(made, "Sample-rate conversion failed");
+            if (made < 0) return swrLibraryError(made, "Sample-rate conversion failed");
             if (made > 0 && av_audio_fifo_write(fifo, reinterpret_cast<void**>(out.data()), made) < made)
-                return libraryError(AVERROR(ENOMEM), "Sample-rate conversion failed");
+                return swrLibraryError(AVERROR(ENOMEM), "Sample-rate conversion failed");
             // Flushing may take several rounds; input is taken whole in one.
             if (planes != nullptr || made == 0) return std::nullopt;
         }
@@ -156,11 +172,12 @@ struct ConverterState {
 };
 
 std::unique_ptr<Converter> Converter::make(const AudioFormat& input, const AudioFormat& output) {
-    if (!wholeRate(input.sampleRate()) || !wholeRate(output.sampleRate())) return nullptr;
+    if (!isWholeSwrRate(input.sampleRate()) || !isWholeSwrRate(output.sampleRate())) return nullptr;
     const std::uint32_t ins = input.channelCount(), outs = output.channelCount();
-    if (ins > maxChannels || outs > maxChannels) return nullptr;
+    if (ins > maxMixedChannels || outs > maxMixedChannels) return nullptr;
     if (ins != outs && ins != 1 && outs != 1) return nullptr;
-    if (sampleFormatOf(input) == AV_SAMPLE_FMT_NONE || sampleFormatOf(output) == AV_SAMPLE_FMT_NONE) return nullptr;
+    if (swrSampleFormat(input) == AV_SAMPLE_FMT_NONE || swrSampleFormat(output) == AV_SAMPLE_FMT_NONE)
+        return nullptr;
     return std::unique_ptr<Converter>(new Converter(std::make_unique<ConverterState>(input, output)));
 }
 
@@ -189,9 +206,9 @@ ConverterOutputStatus Converter::convert(PCMBuffer& output, std::optional<founda
         return ConverterOutputStatus::error;
     };
     if (output.format() != s.output)
-        return fail(converterError(converterFormatNotSupportedError,
-                                   "The output buffer is " + output.format().description() + ", not " +
-                                       s.output.description()));
+        return fail(makeConverterError(converterFormatNotSupportedError,
+                                       "The output buffer is " + output.format().description() + ", not " +
+                                           s.output.description()));
     output.setFrameLength(0);
     if (!s.swr)
         if (auto failed = s.start()) return fail(*failed);
@@ -215,21 +232,18 @@ ConverterOutputStatus Converter::convert(PCMBuffer& output, std::optional<founda
             break;
         }
         if (!buffer || buffer->format() != s.input)
-            return fail(converterError(converterFormatNotSupportedError,
-                                       "The input buffer is " +
-                                           (buffer ? buffer->format().description() : std::string("missing")) +
-                                           ", not " + s.input.description()));
-        std::vector<const std::uint8_t*> planes;
-        for (std::uint8_t* plane : planesOf(*buffer)) planes.push_back(plane);
-        const int frames = static_cast<int>(std::min<std::uint32_t>(buffer->frameLength(), INT_MAX));
-        if (auto failed = s.push(planes.data(), frames)) return fail(*failed);
+            return fail(makeConverterError(
+                converterFormatNotSupportedError,
+                "The input buffer is " + (buffer ? buffer->format().description() : std::string("missing")) +
+                    ", not " + s.input.description()));
+        if (auto failed = s.pushAll(*buffer)) return fail(*failed);
     }
 
     const int take = std::min(capacity, av_audio_fifo_size(s.fifo));
     if (take > 0) {
-        auto planes = planesOf(output);
+        auto planes = bufferPlanes(output);
         if (av_audio_fifo_read(s.fifo, reinterpret_cast<void**>(planes.data()), take) < take)
-            return fail(libraryError(AVERROR(EINVAL), "Sample-rate conversion failed"));
+            return fail(swrLibraryError(AVERROR(EINVAL), "Sample-rate conversion failed"));
     }
     output.setFrameLength(static_cast<std::uint32_t>(take));
     if (s.ended && av_audio_fifo_size(s.fifo) == 0) return ConverterOutputStatus::endOfStream;

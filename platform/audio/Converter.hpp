@@ -37,7 +37,8 @@ struct ConverterState;
 
 class Converter {
   public:
-    // Null when there is no conversion between the two formats.
+    // Null when there is no conversion between the two formats: a rate that is not a whole number,
+    // more than 64 channels, or several channels to a different number of several.
     static std::unique_ptr<Converter> make(const AudioFormat& input, const AudioFormat& output);
     ~Converter();
     Converter(const Converter&) = delete;

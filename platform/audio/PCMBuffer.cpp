@@ -17,7 +17,8 @@ std::shared_ptr<PCMBuffer> PCMBuffer::make(const AudioFormat& format, std::uint3
     }
 }
 
-PCMBuffer::PCMBuffer(const AudioFormat& format, std::uint32_t capacity) : format_(format), capacity_(capacity) {
+PCMBuffer::PCMBuffer(const AudioFormat& format, std::uint32_t capacity)
+    : format_(format), capacity_(capacity) {
     const std::size_t buffers = format_.isInterleaved() ? 1 : format_.channelCount();
     const std::size_t bytesPerBuffer = std::size_t{capacity_} * format_.bytesPerFrame();
     storage_.assign(bytesPerBuffer * buffers, 0);
@@ -58,7 +59,9 @@ void PCMBuffer::refreshList() {
     for (AudioBuffer& buffer : list_.buffers) buffer.dataByteSize = length_ * format_.bytesPerFrame();
 }
 
-float* const* PCMBuffer::floatChannelData() { return floatChannels_.empty() ? nullptr : floatChannels_.data(); }
+float* const* PCMBuffer::floatChannelData() {
+    return floatChannels_.empty() ? nullptr : floatChannels_.data();
+}
 
 const float* const* PCMBuffer::floatChannelData() const {
     return floatChannels_.empty() ? nullptr : floatChannels_.data();

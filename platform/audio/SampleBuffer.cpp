@@ -4,8 +4,10 @@
 
 namespace platform::audio {
 
-std::int32_t SampleBuffer::copyPCMData(std::int64_t frameOffset, std::int64_t frames, AudioBufferList& into) const {
-    if (!formatDescription || !formatDescription->streamDescription) return sampleBufferErrorRequiredParameterMissing;
+std::int32_t SampleBuffer::copyPCMData(std::int64_t frameOffset, std::int64_t frames,
+                                       AudioBufferList& into) const {
+    if (!formatDescription || !formatDescription->streamDescription)
+        return sampleBufferErrorRequiredParameterMissing;
     const auto format = AudioFormat::make(*formatDescription->streamDescription);
     if (!format) return sampleBufferErrorInvalidSampleData;
     const std::uint64_t bytesPerFrame = format->bytesPerFrame();
@@ -18,7 +20,8 @@ std::int32_t SampleBuffer::copyPCMData(std::int64_t frameOffset, std::int64_t fr
     const std::uint64_t bytes = static_cast<std::uint64_t>(frames) * bytesPerFrame;
     if (into.buffers.size() != buffers) return sampleBufferErrorArrayTooSmall;
     for (const AudioBuffer& buffer : into.buffers)
-        if ((bytes > 0 && buffer.data == nullptr) || buffer.dataByteSize < bytes) return sampleBufferErrorArrayTooSmall;
+        if ((bytes > 0 && buffer.data == nullptr) || buffer.dataByteSize < bytes)
+            return sampleBufferErrorArrayTooSmall;
     for (std::size_t b = 0; b < buffers; ++b) {
         const std::uint64_t from = (b * count + static_cast<std::uint64_t>(frameOffset)) * bytesPerFrame;
         if (bytes > 0) std::memcpy(into.buffers[b].data, data.data() + from, bytes);

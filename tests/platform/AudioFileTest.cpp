@@ -14,6 +14,7 @@
 #include "support/AudioFixture.hpp"
 #include "support/CaseNames.hpp"
 #include "support/MlFixture.hpp"
+#include "support/Mp4Fixture.hpp"
 
 namespace quorvel::test {
 namespace {
@@ -27,7 +28,7 @@ using platform::foundation::DomainError;
 namespace pa = platform::audio;
 
 // Every frame a file delivers, channel by channel, read in blocks of `block` frames.
-std::vector<std::vector<float>> readAll(AudioFile& file, std::uint32_t block) {
+std::vector<std::vector<float>> readWholeFile(AudioFile& file, std::uint32_t block) {
     std::vector<std::vector<float>> channels(file.processingFormat().channelCount());
     auto buffer = PCMBuffer::make(file.processingFormat(), block);
     for (;;) {
@@ -40,7 +41,7 @@ std::vector<std::vector<float>> readAll(AudioFile& file, std::uint32_t block) {
     return channels;
 }
 
-int errorCode(const fs::path& path) {
+int openErrorCode(const fs::path& path) {
     try {
         AudioFile::openForReading(path);
     } catch (const DomainError& error) {
@@ -51,7 +52,7 @@ int errorCode(const fs::path& path) {
     return 0;
 }
 
-struct RoundTripCase {
+struct AudioFileRoundTripCase {
     std::string name;
     double rate;
     std::uint32_t channels;
@@ -60,7 +61,7 @@ struct RoundTripCase {
     std::uint32_t block;
 };
 
-class AudioFileRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
+class AudioFileRoundTrip : public ::testing::TestWithParam<AudioFileRoundTripCase> {};
 
 // What is written comes back exactly (the ramp's values are whole steps of 1/32768), with a length
 // equal to what reading delivers, however the reads are cut.
@@ -72,14 +73,15 @@ TEST_P(AudioFileRoundTrip, ReadsBackWhatWasWritten) {
 
     auto file = AudioFile::openForReading(path);
     EXPECT_EQ(file->url(), path);
-    EXPECT_EQ(file->processingFormat(), *AudioFormat::make(CommonFormat::pcmFormatFloat32, c.rate, c.channels, false));
+    EXPECT_EQ(file->processingFormat(),
+              *AudioFormat::make(CommonFormat::pcmFormatFloat32, c.rate, c.channels, false));
     EXPECT_EQ(file->fileFormat().commonFormat(), c.sampleFormat);
     EXPECT_EQ(file->fileFormat().sampleRate(), c.rate);
     EXPECT_EQ(file->fileFormat().channelCount(), c.channels);
     EXPECT_EQ(file->length(), c.frames);
     EXPECT_EQ(file->framePosition(), 0);
 
-    const auto channels = readAll(*file, c.block);
+    const auto channels = readWholeFile(*file, c.block);
     EXPECT_EQ(file->framePosition(), c.frames);
     ASSERT_EQ(channels.size(), c.channels);
     for (std::uint32_t ch = 0; ch < c.channels; ++ch) {
@@ -90,11 +92,13 @@ TEST_P(AudioFileRoundTrip, ReadsBackWhatWasWritten) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, AudioFileRoundTrip,
-    ::testing::Values(RoundTripCase{"16 kHz mono int16", 16000, 1, 16000, CommonFormat::pcmFormatInt16, 4096},
-                      RoundTripCase{"44.1 kHz stereo float", 44100, 2, 44100 * 2 + 17, CommonFormat::pcmFormatFloat32, 44100},
-                      RoundTripCase{"8 kHz mono one frame reads", 8000, 1, 300, CommonFormat::pcmFormatInt16, 1},
-                      RoundTripCase{"48 kHz 6 channels", 48000, 6, 4801, CommonFormat::pcmFormatInt16, 1000},
-                      RoundTripCase{"4 kHz mono float", 4000, 1, 4000, CommonFormat::pcmFormatFloat32, 4096}),
+    ::testing::Values(
+        AudioFileRoundTripCase{"16 kHz mono int16", 16000, 1, 16000, CommonFormat::pcmFormatInt16, 4096},
+        AudioFileRoundTripCase{"44.1 kHz stereo float", 44100, 2, 44100 * 2 + 17,
+                               CommonFormat::pcmFormatFloat32, 44100},
+        AudioFileRoundTripCase{"8 kHz mono one frame reads", 8000, 1, 300, CommonFormat::pcmFormatInt16, 1},
+        AudioFileRoundTripCase{"48 kHz 6 channels", 48000, 6, 4801, CommonFormat::pcmFormatInt16, 1000},
+        AudioFileRoundTripCase{"4 kHz mono float", 4000, 1, 4000, CommonFormat::pcmFormatFloat32, 4096}),
     NamedCase{});
 
 TEST(AudioFileTest, EmptyWavOpensWithNothingToRead) {
@@ -117,10 +121,36 @@ TEST(AudioFileTest, TruncatedDataIsCountedNotTakenFromTheHeader) {
     audio::writeWav(path, 8000, 2, 8000, audio::channelRamp());
     fs::resize_file(path, fs::file_size(path) - 1000 * 4 - 2); // 1000 frames and half a frame gone
     auto file = AudioFile::openForReading(path);
-    const auto channels = readAll(*file, 3000);
+    const auto channels = readWholeFile(*file, 3000);
     EXPECT_EQ(static_cast<std::int64_t>(channels[0].size()), file->length());
     EXPECT_EQ(file->length(), 6999);
     EXPECT_EQ(channels[1], audio::samples(audio::channelRamp(), 6999, 1));
+}
+
+// A Sun audio file of unknown data size: the container has no exact length, so it is counted.
+TEST(AudioFileTest, AContainerWithoutAStatedLengthIsCounted) {
+    TemporaryFolder folder;
+    const auto path = folder.path() / "stream.au";
+    const auto ramp = audio::samples(audio::channelRamp(), 5000);
+    {
+        std::vector<unsigned char> bytes = {
+            '.', 's', 'n', 'd', 0, 0, 0,    24,   0xFF, 0xFF, 0xFF, 0xFF,
+            0,   0,   0,   3,   0, 0, 0x1F, 0x40, 0,    0,    0,    1}; // 16-bit, 8000 Hz, mono
+        for (float v : ramp) {
+            const auto i = static_cast<std::int16_t>(v * 32768);
+            bytes.push_back(static_cast<unsigned char>((i >> 8) & 0xFF));
+            bytes.push_back(static_cast<unsigned char>(i & 0xFF));
+        }
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    auto file = AudioFile::openForReading(path);
+    EXPECT_EQ(file->length(), 5000);
+    EXPECT_EQ(file->processingFormat().sampleRate(), 8000);
+    EXPECT_EQ(readWholeFile(*file, 4096)[0], ramp);
+    // Going back after the end decodes again from the top.
+    file->setFramePosition(4990);
+    EXPECT_EQ(readWholeFile(*file, 4096)[0], std::vector<float>(ramp.end() - 10, ramp.end()));
 }
 
 TEST(AudioFileTest, ReadsUpToACountAndFromAnyPosition) {
@@ -151,7 +181,8 @@ TEST(AudioFileTest, ReadsUpToACountAndFromAnyPosition) {
         EXPECT_EQ(file->framePosition(), step.expected + step.got);
         if (step.got > 0) {
             EXPECT_EQ(buffer->floatChannelData()[1][0], ramp[static_cast<std::size_t>(step.expected)]);
-            EXPECT_EQ(buffer->floatChannelData()[1][step.got - 1], ramp[static_cast<std::size_t>(step.expected + step.got - 1)]);
+            EXPECT_EQ(buffer->floatChannelData()[1][step.got - 1],
+                      ramp[static_cast<std::size_t>(step.expected + step.got - 1)]);
         }
     }
 }
@@ -179,22 +210,26 @@ TEST(AudioFileTest, FilesThatAreNotAudioFailWithTheirErrors) {
     {
         // A RIFF file whose format chunk names a codec nobody decodes.
         std::ofstream out(folder.path() / "unknown-codec.wav", std::ios::binary);
-        const unsigned char header[] = {'R', 'I', 'F', 'F', 40, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
-                                        16, 0, 0, 0, 0x34, 0x12, 1, 0, 0x40, 0x1F, 0, 0, 0x80, 0x3E, 0, 0,
-                                        2, 0, 16, 0, 'd', 'a', 't', 'a', 4, 0, 0, 0, 1, 2, 3, 4};
+        const unsigned char header[] = {'R',  'I',  'F', 'F', 40,   0,    0, 0, 'W',  'A',  'V', 'E',
+                                        'f',  'm',  't', ' ', 16,   0,    0, 0, 0x34, 0x12, 1,   0,
+                                        0x40, 0x1F, 0,   0,   0x80, 0x3E, 0, 0, 2,    0,    16,  0,
+                                        'd',  'a',  't', 'a', 4,    0,    0, 0, 1,    2,    3,   4};
         out.write(reinterpret_cast<const char*>(header), sizeof header);
     }
+    // A movie with no track at all.
+    mp4::write(folder.path() / "no-audio.mp4", mp4::movie(mp4::mvhd(0, 600, 6000)));
     struct Case {
         const char* name;
         int code;
     };
     for (const Case& c : {Case{"missing.wav", pa::audioFileNotFoundError},
+                          Case{"no-audio.mp4", pa::audioFileUnsupportedFileTypeError},
                           Case{"corrupt.wav", pa::audioFileUnsupportedFileTypeError},
                           Case{"empty.wav", pa::audioFileUnsupportedFileTypeError},
                           Case{"folder.wav", pa::audioFileUnsupportedFileTypeError},
                           Case{"unknown-codec.wav", pa::audioFileUnsupportedDataFormatError}}) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(errorCode(folder.path() / c.name), c.code);
+        EXPECT_EQ(openErrorCode(folder.path() / c.name), c.code);
     }
 }
 
@@ -204,7 +239,7 @@ TEST(AudioFileTest, AnUnreadableFileIsAPermissionError) {
     const auto path = folder.path() / "locked.wav";
     audio::writeWav(path, 16000, 1, 10, audio::channelRamp());
     ::chmod(path.c_str(), 0);
-    EXPECT_EQ(errorCode(path), pa::audioFilePermissionsError);
+    EXPECT_EQ(openErrorCode(path), pa::audioFilePermissionsError);
 }
 
 TEST(AudioFileTest, WritingCountsFramesAndClipsIntegerSamples) {
@@ -214,7 +249,9 @@ TEST(AudioFileTest, WritingCountsFramesAndClipsIntegerSamples) {
         auto file = AudioFile::openForWriting(path, CommonFormat::pcmFormatInt16, 8000, 1);
         EXPECT_EQ(file->fileFormat().commonFormat(), CommonFormat::pcmFormatInt16);
         auto buffer = audio::makeBuffer(CommonFormat::pcmFormatFloat32, 8000, 1, false, 4,
-                                        [](std::int64_t f, std::uint32_t) { return f == 0 ? 2.0f : f == 1 ? -2.0f : 0.25f; });
+                                        [](std::int64_t f, std::uint32_t) {
+                                            return f == 0 ? 2.0f : f == 1 ? -2.0f : 0.25f;
+                                        });
         file->write(*buffer);
         file->write(*buffer);
         EXPECT_EQ(file->length(), 8);
@@ -223,8 +260,9 @@ TEST(AudioFileTest, WritingCountsFramesAndClipsIntegerSamples) {
     }
     EXPECT_EQ(fs::file_size(path), 44u + 16u);
     auto file = AudioFile::openForReading(path);
-    const auto channels = readAll(*file, 100);
-    EXPECT_EQ(channels[0], (std::vector<float>{32767 / 32768.0f, -1, 0.25f, 0.25f, 32767 / 32768.0f, -1, 0.25f, 0.25f}));
+    const auto channels = readWholeFile(*file, 100);
+    EXPECT_EQ(channels[0],
+              (std::vector<float>{32767 / 32768.0f, -1, 0.25f, 0.25f, 32767 / 32768.0f, -1, 0.25f, 0.25f}));
 }
 
 TEST(AudioFileTest, WritingRefusesWhatAWavCannotHold) {
@@ -238,12 +276,16 @@ TEST(AudioFileTest, WritingRefusesWhatAWavCannotHold) {
         std::uint32_t channels;
         int code;
     };
-    for (const Case& c : {Case{"float64", path, CommonFormat::pcmFormatFloat64, 16000, 1, pa::audioFileUnsupportedDataFormatError},
-                          Case{"int32", path, CommonFormat::pcmFormatInt32, 16000, 1, pa::audioFileUnsupportedDataFormatError},
-                          Case{"fractional rate", path, CommonFormat::pcmFormatInt16, 22050.5, 1, pa::audioFileUnsupportedDataFormatError},
-                          Case{"no channels", path, CommonFormat::pcmFormatInt16, 16000, 0, pa::audioFileUnsupportedDataFormatError},
-                          Case{"missing folder", folder.path() / "no" / "out.wav", CommonFormat::pcmFormatInt16, 16000, 1,
-                               pa::audioFileNotFoundError}}) {
+    for (const Case& c : {Case{"float64", path, CommonFormat::pcmFormatFloat64, 16000, 1,
+                               pa::audioFileUnsupportedDataFormatError},
+                          Case{"int32", path, CommonFormat::pcmFormatInt32, 16000, 1,
+                               pa::audioFileUnsupportedDataFormatError},
+                          Case{"fractional rate", path, CommonFormat::pcmFormatInt16, 22050.5, 1,
+                               pa::audioFileUnsupportedDataFormatError},
+                          Case{"no channels", path, CommonFormat::pcmFormatInt16, 16000, 0,
+                               pa::audioFileUnsupportedDataFormatError},
+                          Case{"missing folder", folder.path() / "no" / "out.wav",
+                               CommonFormat::pcmFormatInt16, 16000, 1, pa::audioFileNotFoundError}}) {
         SCOPED_TRACE(c.name);
         try {
             AudioFile::openForWriting(c.path, c.format, c.rate, c.channels);
@@ -254,7 +296,8 @@ TEST(AudioFileTest, WritingRefusesWhatAWavCannotHold) {
     }
 
     auto file = AudioFile::openForWriting(path, CommonFormat::pcmFormatFloat32, 16000, 2);
-    auto interleaved = audio::makeBuffer(CommonFormat::pcmFormatFloat32, 16000, 2, true, 4, audio::channelRamp());
+    auto interleaved =
+        audio::makeBuffer(CommonFormat::pcmFormatFloat32, 16000, 2, true, 4, audio::channelRamp());
     EXPECT_THROW(file->write(*interleaved), DomainError);
     EXPECT_EQ(file->length(), 0);
 }

@@ -24,7 +24,7 @@ using pa::CommonFormat;
 using pa::PCMBuffer;
 using pa::SampleBuffer;
 
-struct FormatCase {
+struct AudioFormatCase {
     std::string name;
     CommonFormat format;
     double rate;
@@ -35,7 +35,7 @@ struct FormatCase {
     std::uint32_t bytesPerFrame;
 };
 
-class AudioFormatMake : public ::testing::TestWithParam<FormatCase> {};
+class AudioFormatMake : public ::testing::TestWithParam<AudioFormatCase> {};
 
 // Formats are made from their parts, describe themselves, and make themselves again from their
 // stream description.
@@ -62,33 +62,48 @@ TEST_P(AudioFormatMake, FromPartsAndBackThroughTheStreamDescription) {
 INSTANTIATE_TEST_SUITE_P(
     Formats, AudioFormatMake,
     ::testing::Values(
-        FormatCase{"float32 mono", CommonFormat::pcmFormatFloat32, 16000, 1, false, true, "1 ch, 16000 Hz, Float32, non-inter", 4},
-        FormatCase{"float32 stereo interleaved", CommonFormat::pcmFormatFloat32, 44100, 2, true, true, "2 ch, 44100 Hz, Float32, interleaved", 8},
-        FormatCase{"float64 six channels", CommonFormat::pcmFormatFloat64, 48000, 6, false, true, "6 ch, 48000 Hz, Float64, non-inter", 8},
-        FormatCase{"int16 stereo", CommonFormat::pcmFormatInt16, 8000, 2, true, true, "2 ch, 8000 Hz, Int16, interleaved", 4},
-        FormatCase{"int32 interleaved mono", CommonFormat::pcmFormatInt32, 22050.5, 1, true, true, "1 ch, 22050.5 Hz, Int32, interleaved", 4},
-        FormatCase{"other format", CommonFormat::otherFormat, 16000, 1, false, false, "", 0},
-        FormatCase{"zero rate", CommonFormat::pcmFormatFloat32, 0, 1, false, false, "", 0},
-        FormatCase{"negative rate", CommonFormat::pcmFormatFloat32, -8000, 1, false, false, "", 0},
-        FormatCase{"infinite rate", CommonFormat::pcmFormatFloat32, std::numeric_limits<double>::infinity(), 1, false, false, "", 0},
-        FormatCase{"not a number rate", CommonFormat::pcmFormatFloat32, std::nan(""), 1, false, false, "", 0},
-        FormatCase{"no channels", CommonFormat::pcmFormatInt16, 16000, 0, false, false, "", 0},
-        FormatCase{"frame bytes beyond 32 bits", CommonFormat::pcmFormatFloat64, 16000, 0x80000000u, true, false, "", 0}),
+        AudioFormatCase{"float32 mono", CommonFormat::pcmFormatFloat32, 16000, 1, false, true,
+                        "1 ch, 16000 Hz, Float32, non-inter", 4},
+        AudioFormatCase{"float32 stereo interleaved", CommonFormat::pcmFormatFloat32, 44100, 2, true, true,
+                        "2 ch, 44100 Hz, Float32, interleaved", 8},
+        AudioFormatCase{"float64 six channels", CommonFormat::pcmFormatFloat64, 48000, 6, false, true,
+                        "6 ch, 48000 Hz, Float64, non-inter", 8},
+        AudioFormatCase{"int16 stereo", CommonFormat::pcmFormatInt16, 8000, 2, true, true,
+                        "2 ch, 8000 Hz, Int16, interleaved", 4},
+        AudioFormatCase{"int32 interleaved mono", CommonFormat::pcmFormatInt32, 22050.5, 1, true, true,
+                        "1 ch, 22050.5 Hz, Int32, interleaved", 4},
+        AudioFormatCase{"other format", CommonFormat::otherFormat, 16000, 1, false, false, "", 0},
+        AudioFormatCase{"zero rate", CommonFormat::pcmFormatFloat32, 0, 1, false, false, "", 0},
+        AudioFormatCase{"negative rate", CommonFormat::pcmFormatFloat32, -8000, 1, false, false, "", 0},
+        AudioFormatCase{"infinite rate", CommonFormat::pcmFormatFloat32,
+                        std::numeric_limits<double>::infinity(), 1, false, false, "", 0},
+        AudioFormatCase{"not a number rate", CommonFormat::pcmFormatFloat32, std::nan(""), 1, false, false,
+                        "", 0},
+        AudioFormatCase{"no channels", CommonFormat::pcmFormatInt16, 16000, 0, false, false, "", 0},
+        AudioFormatCase{"frame bytes beyond 32 bits", CommonFormat::pcmFormatFloat64, 16000, 0x80000000u,
+                        true, false, "", 0}),
     NamedCase{});
 
 TEST(AudioFormatTest, StreamDescriptionsThatAreNotPackedNativePcmMakeNoFormat) {
-    const AudioStreamBasicDescription good = AudioFormat::make(CommonFormat::pcmFormatInt16, 48000, 2, true)->streamDescription();
+    const AudioStreamBasicDescription good =
+        AudioFormat::make(CommonFormat::pcmFormatInt16, 48000, 2, true)->streamDescription();
     struct Case {
         const char* name;
         void (*change)(AudioStreamBasicDescription&);
     };
     for (const Case& c : {
              Case{"not linear PCM", [](AudioStreamBasicDescription& d) { d.formatID = 0x61616320; }},
-             Case{"big endian", [](AudioStreamBasicDescription& d) { d.formatFlags |= pa::audioFormatFlagIsBigEndian; }},
-             Case{"float and integer", [](AudioStreamBasicDescription& d) { d.formatFlags |= pa::audioFormatFlagIsFloat; }},
-             Case{"unsigned", [](AudioStreamBasicDescription& d) { d.formatFlags &= ~pa::audioFormatFlagIsSignedInteger; }},
+             Case{"big endian",
+                  [](AudioStreamBasicDescription& d) { d.formatFlags |= pa::audioFormatFlagIsBigEndian; }},
+             Case{"float and integer",
+                  [](AudioStreamBasicDescription& d) { d.formatFlags |= pa::audioFormatFlagIsFloat; }},
+             Case{"unsigned",
+                  [](AudioStreamBasicDescription& d) {
+                      d.formatFlags &= ~pa::audioFormatFlagIsSignedInteger;
+                  }},
              Case{"24-bit", [](AudioStreamBasicDescription& d) { d.bitsPerChannel = 24; }},
-             Case{"padded frames", [](AudioStreamBasicDescription& d) { d.bytesPerFrame = d.bytesPerPacket = 8; }},
+             Case{"padded frames",
+                  [](AudioStreamBasicDescription& d) { d.bytesPerFrame = d.bytesPerPacket = 8; }},
              Case{"two frames a packet", [](AudioStreamBasicDescription& d) { d.framesPerPacket = 2; }},
              Case{"no rate", [](AudioStreamBasicDescription& d) { d.sampleRate = 0; }},
              Case{"no channels", [](AudioStreamBasicDescription& d) { d.channelsPerFrame = 0; }},
@@ -101,14 +116,14 @@ TEST(AudioFormatTest, StreamDescriptionsThatAreNotPackedNativePcmMakeNoFormat) {
     EXPECT_TRUE(AudioFormat::make(good).has_value());
 }
 
-struct BufferCase {
+struct PCMBufferCase {
     std::string name;
     CommonFormat format;
     std::uint32_t channels;
     bool interleaved;
 };
 
-class PCMBufferLayout : public ::testing::TestWithParam<BufferCase> {};
+class PCMBufferLayout : public ::testing::TestWithParam<PCMBufferCase> {};
 
 // Channel pointers reach the samples the buffer list holds: a block per channel, or one block of
 // frames with the channels one sample apart; the list's sizes follow the frame length.
@@ -142,20 +157,22 @@ TEST_P(PCMBufferLayout, ChannelDataAndTheBufferListDescribeTheSameMemory) {
             } else if (c.format == CommonFormat::pcmFormatInt16) {
                 EXPECT_EQ(buffer->int16ChannelData()[ch][at], ramp(f, ch) * 32768);
             } else if (c.format == CommonFormat::pcmFormatInt32) {
-                EXPECT_EQ(buffer->int32ChannelData()[ch][at], static_cast<double>(ramp(f, ch)) * 2147483648.0);
+                EXPECT_EQ(buffer->int32ChannelData()[ch][at],
+                          static_cast<double>(ramp(f, ch)) * 2147483648.0);
             }
         }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Buffers, PCMBufferLayout,
-                         ::testing::Values(BufferCase{"float32 deinterleaved", CommonFormat::pcmFormatFloat32, 3, false},
-                                           BufferCase{"float32 interleaved", CommonFormat::pcmFormatFloat32, 3, true},
-                                           BufferCase{"int16 interleaved", CommonFormat::pcmFormatInt16, 2, true},
-                                           BufferCase{"int16 deinterleaved", CommonFormat::pcmFormatInt16, 2, false},
-                                           BufferCase{"int32 interleaved", CommonFormat::pcmFormatInt32, 2, true},
-                                           BufferCase{"float64 mono", CommonFormat::pcmFormatFloat64, 1, false}),
-                         NamedCase{});
+INSTANTIATE_TEST_SUITE_P(
+    Buffers, PCMBufferLayout,
+    ::testing::Values(PCMBufferCase{"float32 deinterleaved", CommonFormat::pcmFormatFloat32, 3, false},
+                      PCMBufferCase{"float32 interleaved", CommonFormat::pcmFormatFloat32, 3, true},
+                      PCMBufferCase{"int16 interleaved", CommonFormat::pcmFormatInt16, 2, true},
+                      PCMBufferCase{"int16 deinterleaved", CommonFormat::pcmFormatInt16, 2, false},
+                      PCMBufferCase{"int32 interleaved", CommonFormat::pcmFormatInt32, 2, true},
+                      PCMBufferCase{"float64 mono", CommonFormat::pcmFormatFloat64, 1, false}),
+    NamedCase{});
 
 TEST(PCMBufferTest, StartsZeroedAndRefusesCapacitiesBeyondThirtyTwoBitByteCounts) {
     const auto stereo = *AudioFormat::make(CommonFormat::pcmFormatFloat32, 16000, 2, true);
@@ -170,12 +187,13 @@ TEST(PCMBufferTest, StartsZeroedAndRefusesCapacitiesBeyondThirtyTwoBitByteCounts
     EXPECT_EQ(empty->frameCapacity(), 0u);
 }
 
-AudioBufferList listOf(PCMBuffer& buffer) { return buffer.mutableAudioBufferList(); }
+AudioBufferList bufferListCopy(PCMBuffer& buffer) { return buffer.mutableAudioBufferList(); }
 
 TEST(SampleBufferTest, CopiesFramesOfABufferBackIntoAnother) {
     for (bool interleaved : {true, false}) {
         SCOPED_TRACE(interleaved ? "interleaved" : "deinterleaved");
-        auto source = audio::makeBuffer(CommonFormat::pcmFormatInt16, 48000, 3, interleaved, 40, audio::channelRamp());
+        auto source =
+            audio::makeBuffer(CommonFormat::pcmFormatInt16, 48000, 3, interleaved, 40, audio::channelRamp());
         const SampleBuffer sample = SampleBuffer::fromPCM(*source);
         ASSERT_TRUE(sample.formatDescription && sample.formatDescription->streamDescription);
         EXPECT_EQ(*sample.formatDescription->streamDescription, source->format().streamDescription());
@@ -187,13 +205,15 @@ TEST(SampleBufferTest, CopiesFramesOfABufferBackIntoAnother) {
         into->setFrameLength(25);
         for (std::uint32_t ch = 0; ch < 3; ++ch) {
             const auto all = audio::channelSamples(*source, ch);
-            EXPECT_EQ(audio::channelSamples(*into, ch), std::vector<float>(all.begin() + 10, all.begin() + 35));
+            EXPECT_EQ(audio::channelSamples(*into, ch),
+                      std::vector<float>(all.begin() + 10, all.begin() + 35));
         }
     }
 }
 
 TEST(SampleBufferTest, CopyFailuresReportTheirStatus) {
-    auto source = audio::makeBuffer(CommonFormat::pcmFormatFloat32, 16000, 2, false, 20, audio::channelRamp());
+    auto source =
+        audio::makeBuffer(CommonFormat::pcmFormatFloat32, 16000, 2, false, 20, audio::channelRamp());
     const SampleBuffer good = SampleBuffer::fromPCM(*source);
     auto into = PCMBuffer::make(source->format(), 20);
     into->setFrameLength(20);
@@ -215,20 +235,24 @@ TEST(SampleBufferTest, CopyFailuresReportTheirStatus) {
     SampleBuffer noStream = good;
     noStream.formatDescription->streamDescription.reset();
     SampleBuffer shortData = good;
-    shortData.data.resize(shortData.data.size() - 4);
+    shortData.data.erase(shortData.data.end() - 4, shortData.data.end());
     SampleBuffer notPcm = good;
     notPcm.formatDescription->streamDescription->formatID = 0x61616320;
-    for (const Case& c : {Case{"no format description", noFormat, 0, 20, into.get(), pa::sampleBufferErrorRequiredParameterMissing},
-                          Case{"no stream description", noStream, 0, 20, into.get(), pa::sampleBufferErrorRequiredParameterMissing},
-                          Case{"not PCM", notPcm, 0, 20, into.get(), pa::sampleBufferErrorInvalidSampleData},
-                          Case{"data shorter than its count", shortData, 0, 20, into.get(), pa::sampleBufferErrorInvalidSampleData},
-                          Case{"frames past the end", good, 5, 16, into.get(), pa::sampleBufferErrorInvalidSampleData},
-                          Case{"negative offset", good, -1, 5, into.get(), pa::sampleBufferErrorInvalidSampleData},
-                          Case{"too few buffers", good, 0, 20, mono.get(), pa::sampleBufferErrorArrayTooSmall},
-                          Case{"too little room", good, 0, 20, small.get(), pa::sampleBufferErrorArrayTooSmall},
-                          Case{"everything", good, 0, 20, into.get(), pa::sampleBufferNoError}}) {
+    for (const Case& c :
+         {Case{"no format description", noFormat, 0, 20, into.get(),
+               pa::sampleBufferErrorRequiredParameterMissing},
+          Case{"no stream description", noStream, 0, 20, into.get(),
+               pa::sampleBufferErrorRequiredParameterMissing},
+          Case{"not PCM", notPcm, 0, 20, into.get(), pa::sampleBufferErrorInvalidSampleData},
+          Case{"data shorter than its count", shortData, 0, 20, into.get(),
+               pa::sampleBufferErrorInvalidSampleData},
+          Case{"frames past the end", good, 5, 16, into.get(), pa::sampleBufferErrorInvalidSampleData},
+          Case{"negative offset", good, -1, 5, into.get(), pa::sampleBufferErrorInvalidSampleData},
+          Case{"too few buffers", good, 0, 20, mono.get(), pa::sampleBufferErrorArrayTooSmall},
+          Case{"too little room", good, 0, 20, small.get(), pa::sampleBufferErrorArrayTooSmall},
+          Case{"everything", good, 0, 20, into.get(), pa::sampleBufferNoError}}) {
         SCOPED_TRACE(c.name);
-        AudioBufferList list = listOf(*c.into);
+        AudioBufferList list = bufferListCopy(*c.into);
         EXPECT_EQ(c.sample.copyPCMData(c.offset, c.frames, list), c.status);
     }
 }

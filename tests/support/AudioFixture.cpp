@@ -21,8 +21,8 @@ using platform::audio::PCMBuffer;
 
 Signal sine(double frequency, double sampleRate, float amplitude) {
     return [=](std::int64_t frame, std::uint32_t) {
-        return static_cast<float>(amplitude *
-                                  std::sin(2 * std::numbers::pi * frequency * static_cast<double>(frame) / sampleRate));
+        return static_cast<float>(
+            amplitude * std::sin(2 * std::numbers::pi * frequency * static_cast<double>(frame) / sampleRate));
     };
 }
 
@@ -77,7 +77,9 @@ void store(std::uint8_t* at, CommonFormat format, float value) {
     switch (format) {
     case CommonFormat::pcmFormatFloat32: *reinterpret_cast<float*>(at) = value; break;
     case CommonFormat::pcmFormatFloat64: *reinterpret_cast<double*>(at) = value; break;
-    case CommonFormat::pcmFormatInt16: *reinterpret_cast<std::int16_t*>(at) = scaled<std::int16_t>(value, 32768.0); break;
+    case CommonFormat::pcmFormatInt16:
+        *reinterpret_cast<std::int16_t*>(at) = scaled<std::int16_t>(value, 32768.0);
+        break;
     case CommonFormat::pcmFormatInt32:
         *reinterpret_cast<std::int32_t*>(at) = scaled<std::int32_t>(value, 2147483648.0);
         break;
@@ -89,7 +91,8 @@ float load(const std::uint8_t* at, CommonFormat format) {
     switch (format) {
     case CommonFormat::pcmFormatFloat32: return *reinterpret_cast<const float*>(at);
     case CommonFormat::pcmFormatFloat64: return static_cast<float>(*reinterpret_cast<const double*>(at));
-    case CommonFormat::pcmFormatInt16: return static_cast<float>(*reinterpret_cast<const std::int16_t*>(at) / 32768.0);
+    case CommonFormat::pcmFormatInt16:
+        return static_cast<float>(*reinterpret_cast<const std::int16_t*>(at) / 32768.0);
     case CommonFormat::pcmFormatInt32:
         return static_cast<float>(*reinterpret_cast<const std::int32_t*>(at) / 2147483648.0);
     case CommonFormat::otherFormat: break;
@@ -143,7 +146,8 @@ double levelDb(std::span<const float> samples, double sampleRate, double frequen
     double windowSum = 0;
     const double omega = 2 * std::numbers::pi * frequency / sampleRate;
     for (std::size_t i = 0; i < n; ++i) {
-        const double w = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n - 1));
+        const double w =
+            0.5 - 0.5 * std::cos(2 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n - 1));
         windowSum += w;
         sum += w * static_cast<double>(samples[i]) * std::polar(1.0, -omega * static_cast<double>(i));
     }

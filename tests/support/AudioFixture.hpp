@@ -30,8 +30,8 @@ Signal channelRamp();
 Signal silence();
 
 // A PCM WAV file (16-bit integer or 32-bit float samples) written through AudioFile::openForWriting.
-void writeWav(const std::filesystem::path& path, double sampleRate, std::uint32_t channels, std::int64_t frames,
-              const Signal& signal,
+void writeWav(const std::filesystem::path& path, double sampleRate, std::uint32_t channels,
+              std::int64_t frames, const Signal& signal,
               platform::audio::CommonFormat sampleFormat = platform::audio::CommonFormat::pcmFormatInt16);
 // A WAV file with its header and no samples.
 void writeEmptyWav(const std::filesystem::path& path, double sampleRate, std::uint32_t channels);
@@ -40,9 +40,10 @@ void writeCorruptFile(const std::filesystem::path& path);
 
 // A buffer of any of the four formats, interleaved or not, holding `frames` frames of the signal
 // (int16 scaled by 32768, int32 by 2^31, both clipped). Throws when the format cannot be made.
-std::shared_ptr<platform::audio::PCMBuffer> makeBuffer(platform::audio::CommonFormat format, double sampleRate,
-                                                       std::uint32_t channels, bool interleaved,
-                                                       std::uint32_t frames, const Signal& signal);
+std::shared_ptr<platform::audio::PCMBuffer> makeBuffer(platform::audio::CommonFormat format,
+                                                       double sampleRate, std::uint32_t channels,
+                                                       bool interleaved, std::uint32_t frames,
+                                                       const Signal& signal);
 // The signal's frames of one channel, as floats.
 std::vector<float> samples(const Signal& signal, std::int64_t frames, std::uint32_t channel = 0);
 // One channel of a buffer of any format as floats (int16 divided by 32768, int32 by 2^31).
