@@ -114,9 +114,7 @@ bool AudioConverter::isTargetFormat(const audio::AudioFormat& format) const {
 std::vector<float> AudioConverter::resampleBuffer(const audio::PCMBuffer& buffer) const {
     if (isTargetFormat(buffer.format())) {
         std::vector<float> copy;
-        const float* const* channels = buffer.floatChannelData();
-        if (channels != nullptr && buffer.frameLength() > 0)
-            copy.assign(channels[0], channels[0] + buffer.frameLength());
+        appendFirstChannel(buffer, copy);
         return copy;
     }
     return convertBuffer(buffer, targetFormat_);

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "Murmelix/AudioSourceError.hpp"
+#include "Murmelix/HuggingFaceDownloadError.hpp"
 #include "platform/audio/AudioFile.hpp"
 #include "platform/audio/AudioFormat.hpp"
 #include "platform/audio/Converter.hpp"
@@ -34,16 +35,6 @@ using platform::system::FileHandle;
 using platform::system::MappedData;
 
 namespace {
-
-std::string errorDescription(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "Unknown error";
-    }
-}
 
 // One block of input at the output rate, rounded up, before any limit.
 double blockFramesAtRate(double inputRate, double outputRate) {
@@ -133,7 +124,7 @@ DiskBackedSourceResult AudioSourceFactory::makeDiskBackedSource(const fs::path& 
             total = streamConvert(*audioFile, *converter, *handle);
         } catch (...) {
             logger_.error("Streaming conversion failed before file mapping: " +
-                          logValue(errorDescription(std::current_exception())));
+                          logValue(DownloadUtils::describeError(std::current_exception())));
             throw;
         }
         handle->synchronize();
@@ -153,7 +144,7 @@ DiskBackedSourceResult AudioSourceFactory::makeDiskBackedSource(const fs::path& 
         throw;
     } catch (...) {
         discard();
-        const std::string description = errorDescription(std::current_exception());
+        const std::string description = DownloadUtils::describeError(std::current_exception());
         logger_.error("Streaming audio source creation failed: " + logValue(description));
         throw AudioSourceError::processingFailed("Streaming audio source creation failed: " + description);
     }
@@ -221,7 +212,7 @@ std::int64_t AudioSourceFactory::streamConvert(audio::AudioFile& audioFile, audi
             std::lock_guard lock(readErrorLock);
             if (readError)
                 throw AudioSourceError::processingFailed("Failed while reading audio: " +
-                                                         errorDescription(readError));
+                                                         DownloadUtils::describeError(readError));
         }
         const std::uint32_t n = output->frameLength();
         if (n > 0) {

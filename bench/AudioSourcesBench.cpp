@@ -17,6 +17,7 @@
 #include "platform/audio/AudioFile.hpp"
 #include "platform/audio/PCMBuffer.hpp"
 #include "platform/foundation/FileLocations.hpp"
+#include "ResidentMemory.hpp"
 
 namespace {
 
@@ -26,15 +27,6 @@ namespace audio = platform::audio;
 constexpr double seconds = 600;
 constexpr double rate = 44100;
 constexpr std::int64_t window = 240000;
-
-long residentKilobytes(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(field, 0) == 0)
-            return std::strtol(line.c_str() + std::string(field).size(), nullptr, 10);
-    return 0;
-}
 
 // Ten minutes of two tones, one per channel, as 16-bit PCM: about 106 MB.
 struct TenMinuteWav {

@@ -18,6 +18,7 @@
 #include "Murmelix/DownloadUtils.hpp"
 #include "Murmelix/ModelRegistry.hpp"
 #include "platform/foundation/FileLocations.hpp"
+#include "ResidentMemory.hpp"
 
 namespace {
 
@@ -56,15 +57,6 @@ std::string bigDigest() {
     std::string hex;
     for (unsigned int i = 0; i < length; ++i) (hex += digits[digest[i] >> 4]) += digits[digest[i] & 15];
     return hex;
-}
-
-long residentKilobytes(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(field, 0) == 0)
-            return std::strtol(line.c_str() + std::string(field).size(), nullptr, 10);
-    return 0;
 }
 
 // One loopback hub for the whole program: the big repository and the twelve-file one.
