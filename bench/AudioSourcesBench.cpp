@@ -14,10 +14,10 @@
 #include <benchmark/benchmark.h>
 
 #include "Murmelix/AudioSourceFactory.hpp"
+#include "ResidentMemory.hpp"
 #include "platform/audio/AudioFile.hpp"
 #include "platform/audio/PCMBuffer.hpp"
 #include "platform/foundation/FileLocations.hpp"
-#include "ResidentMemory.hpp"
 
 namespace {
 

@@ -17,8 +17,8 @@
 
 #include "Murmelix/DownloadUtils.hpp"
 #include "Murmelix/ModelRegistry.hpp"
-#include "platform/foundation/FileLocations.hpp"
 #include "ResidentMemory.hpp"
+#include "platform/foundation/FileLocations.hpp"
 
 namespace {
 

@@ -15,12 +15,12 @@ namespace platform::audio {
 
 inline constexpr const char* audioFileErrorDomain = "com.apple.coreaudio.avfaudio";
 // Status codes of the system's audio-file errors.
-inline constexpr int audioFileUnspecifiedError = 0x7768743F;     // 'wht?'
-inline constexpr int audioFileUnsupportedFileTypeError = 0x7479703F; // 'typ?'
+inline constexpr int audioFileUnspecifiedError = 0x7768743F;           // 'wht?'
+inline constexpr int audioFileUnsupportedFileTypeError = 0x7479703F;   // 'typ?'
 inline constexpr int audioFileUnsupportedDataFormatError = 0x666D743F; // 'fmt?'
-inline constexpr int audioFileInvalidFileError = 0x6474613F;     // 'dta?'
+inline constexpr int audioFileInvalidFileError = 0x6474613F;           // 'dta?'
 inline constexpr int audioFileNotFoundError = -43;
-inline constexpr int audioFilePermissionsError = 0x70726D3F;     // 'prm?'
+inline constexpr int audioFilePermissionsError = 0x70726D3F; // 'prm?'
 
 struct AudioFileState;
 
@@ -34,8 +34,9 @@ class AudioFile {
     // Creates (or replaces) a PCM WAV file whose samples are `fileFormat`'s: 16-bit integer or
     // 32-bit float, any rate and channel count. Frames are written from buffers in the processing
     // format (deinterleaved float at that rate and channel count). Throws DomainError.
-    static std::unique_ptr<AudioFile> openForWriting(const std::filesystem::path& path, CommonFormat sampleFormat,
-                                                     double sampleRate, std::uint32_t channels);
+    static std::unique_ptr<AudioFile> openForWriting(const std::filesystem::path& path,
+                                                     CommonFormat sampleFormat, double sampleRate,
+                                                     std::uint32_t channels);
 
     ~AudioFile();
     AudioFile(const AudioFile&) = delete;

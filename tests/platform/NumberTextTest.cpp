@@ -34,10 +34,12 @@ TEST(NumberText, PrintsDoublesAsTheSystemDoes) {
 
 TEST(UUID, IsUpperCaseVersionFourAndFresh) {
     auto canonical = [](const std::string& t) {
-        if (t.size() != 36 || t[14] != '4' || std::string("89AB").find(t[19]) == std::string::npos) return false;
+        if (t.size() != 36 || t[14] != '4' || std::string("89AB").find(t[19]) == std::string::npos)
+            return false;
         for (std::size_t i = 0; i < t.size(); ++i) {
             bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-            if (dash ? t[i] != '-' : std::string("0123456789ABCDEF").find(t[i]) == std::string::npos) return false;
+            if (dash ? t[i] != '-' : std::string("0123456789ABCDEF").find(t[i]) == std::string::npos)
+                return false;
         }
         return true;
     };
