@@ -197,11 +197,15 @@ std::int64_t AudioMelSpectrogram::paddedFrameCount(std::int64_t frames) const {
 
 std::vector<float> AudioMelSpectrogram::paddedSignal(std::span<const float> audio, float lastAudioSample,
                                                      std::size_t pad) const {
-    std::vector<float> y(audio.size() + 2 * pad, 0.0f);
     if (preemph_ == 0.0f) {
-        std::copy(audio.begin(), audio.end(), y.begin() + static_cast<std::ptrdiff_t>(pad));
+        std::vector<float> y;
+        y.reserve(audio.size() + 2 * pad);
+        y.resize(pad, 0.0f);
+        y.insert(y.end(), audio.begin(), audio.end());
+        y.resize(audio.size() + 2 * pad, 0.0f);
         return y;
     }
+    std::vector<float> y(audio.size() + 2 * pad, 0.0f);
     y[pad] = audio[0] - preemph_ * lastAudioSample;
     if (audio.size() > 1)
         dsp::multiplyAdd(audio.first(audio.size() - 1), -preemph_, audio.subspan(1),
@@ -259,13 +263,16 @@ AudioMelSpectrogram::computeFlatTransposed(std::span<const float> audio, float l
     const std::vector<float> y =
         paddedSignal(audio, lastAudioSample, center ? static_cast<std::size_t>(nFFT_ / 2) : 0);
     const auto bandCount = static_cast<std::size_t>(nMels_);
-    std::vector<float> mel(bandCount * static_cast<std::size_t>(layout), 0.0f);
+    // Frame rows are appended, so a long recording's output is written once instead of cleared first.
+    std::vector<float> mel;
+    mel.reserve(bandCount * static_cast<std::size_t>(layout));
     std::vector<float> bands(bandCount);
     for (std::int64_t f = 0; f < frames; ++f) {
         frameBands(y, f, bands);
-        float* row = mel.data() + static_cast<std::size_t>(f) * bandCount;
-        for (std::size_t m = 0; m < bandCount; ++m) row[m] = logGuard(bands[m]);
+        for (float& v : bands) v = logGuard(v);
+        mel.insert(mel.end(), bands.begin(), bands.end());
     }
+    mel.resize(bandCount * static_cast<std::size_t>(layout), 0.0f);
     return {std::move(mel), frames, layout};
 }
 
