@@ -11,12 +11,12 @@
 
 using murmelix::AudioMelSpectrogram;
 using murmelix::AudioMelSpectrogramError;
-using Mode = AudioMelSpectrogram::LogFloorMode;
-using Padding = AudioMelSpectrogram::PaddingMode;
+using MelMode = AudioMelSpectrogram::LogFloorMode;
+using MelPadding = AudioMelSpectrogram::PaddingMode;
 
 namespace {
 
-struct Config {
+struct MelConfig {
     std::string name;
     std::int64_t sampleRate, nMels, nFFT, hop, win;
     float preemph;
@@ -24,16 +24,16 @@ struct Config {
     bool periodic;
 };
 
-const Config kStreaming{"streaming", 16000, 128, 512, 160, 400, 0.97f, 0x1p-24f, false};
-const Config kLsEend{"ls-eend", 8000, 23, 256, 80, 200, 0.0f, 1e-10f, true};
+const MelConfig kStreaming{"streaming", 16000, 128, 512, 160, 400, 0.97f, 0x1p-24f, false};
+const MelConfig kLsEend{"ls-eend", 8000, 23, 256, 80, 200, 0.0f, 1e-10f, true};
 
-AudioMelSpectrogram make(const Config& c, Mode mode, std::int64_t padTo = 1) {
+AudioMelSpectrogram makeMel(const MelConfig& c, MelMode mode, std::int64_t padTo = 1) {
     return AudioMelSpectrogram(c.sampleRate, c.nMels, c.nFFT, c.hop, c.win, c.preemph, padTo, c.logFloor,
                                mode, c.periodic);
 }
 
 // Speech-like test signal: a few tones and deterministic noise, so every band has energy.
-std::vector<float> signal(std::size_t n, std::int64_t rate) {
+std::vector<float> melTestSignal(std::size_t n, std::int64_t rate) {
     std::vector<float> x(n);
     std::uint32_t state = 12345;
     for (std::size_t i = 0; i < n; ++i) {
@@ -47,9 +47,9 @@ std::vector<float> signal(std::size_t n, std::int64_t rate) {
 }
 
 // The plain double-precision reference: direct DFT, Slaney mel scale and area-normalised bands.
-struct Reference {
-    const Config& c;
-    Mode mode;
+struct MelReference {
+    const MelConfig& c;
+    MelMode mode;
 
     static double hzToMel(double hz) {
         const double fsp = 200.0 / 3.0, logStep = std::log(6.4) / 27.0;
@@ -83,7 +83,8 @@ struct Reference {
         return fb;
     }
     double guard(double v) const {
-        return mode == Mode::additive ? std::log(v + c.logFloor) : std::log(std::max(v, double(c.logFloor)));
+        return mode == MelMode::additive ? std::log(v + c.logFloor)
+                                         : std::log(std::max(v, double(c.logFloor)));
     }
     // Frames [frame][band] of the padded signal y with the window at offset inside each frame.
     std::vector<std::vector<double>> frames(const std::vector<double>& y, std::int64_t count,
@@ -131,18 +132,18 @@ struct Reference {
     }
 };
 
-constexpr double kTolerance = 2e-3; // natural-log units: about 0.2 % of a band's energy
+constexpr double kMelTolerance = 2e-3; // natural-log units: about 0.2 % of a band's energy
 
 } // namespace
 
 TEST(AudioMelSpectrogram, FlatFormsMatchADoublePrecisionReference) {
-    for (const Config* c : {&kStreaming, &kLsEend}) {
-        for (Mode mode : {Mode::additive, Mode::clamped}) {
-            SCOPED_TRACE(c->name + (mode == Mode::additive ? " additive" : " clamped"));
-            auto mel = make(*c, mode);
-            const auto x = signal(static_cast<std::size_t>(c->sampleRate / 4 + 37), c->sampleRate);
+    for (const MelConfig* c : {&kStreaming, &kLsEend}) {
+        for (MelMode mode : {MelMode::additive, MelMode::clamped}) {
+            SCOPED_TRACE(c->name + (mode == MelMode::additive ? " additive" : " clamped"));
+            auto mel = makeMel(*c, mode);
+            const auto x = melTestSignal(static_cast<std::size_t>(c->sampleRate / 4 + 37), c->sampleRate);
             const float last = 0.4f;
-            const Reference ref{*c, mode};
+            const MelReference ref{*c, mode};
             const std::int64_t winOffset = (c->nFFT - c->win) / 2;
 
             const auto y = ref.padded(x, last, c->nFFT / 2);
@@ -157,26 +158,26 @@ TEST(AudioMelSpectrogram, FlatFormsMatchADoublePrecisionReference) {
             ASSERT_EQ(transposed.melLength, frames);
             for (std::int64_t f = 0; f < frames; ++f)
                 for (std::int64_t m = 0; m < c->nMels; ++m) {
-                    ASSERT_NEAR(flat.mel[m * frames + f], expected[f][m], kTolerance)
+                    ASSERT_NEAR(flat.mel[m * frames + f], expected[f][m], kMelTolerance)
                         << "frame " << f << " band " << m;
-                    ASSERT_NEAR(transposed.mel[f * c->nMels + m], expected[f][m], kTolerance)
+                    ASSERT_NEAR(transposed.mel[f * c->nMels + m], expected[f][m], kMelTolerance)
                         << "frame " << f << " band " << m;
                 }
 
             const auto yPre = ref.padded(x, last, 0);
             const std::int64_t preFrames = (static_cast<std::int64_t>(x.size()) - c->nFFT) / c->hop + 1;
             const auto expectedPre = ref.frames(yPre, preFrames, winOffset);
-            const auto pre = mel.computeFlatTransposed(x, last, Padding::prePadded, std::nullopt);
+            const auto pre = mel.computeFlatTransposed(x, last, MelPadding::prePadded, std::nullopt);
             ASSERT_EQ(pre.melLength, preFrames);
             for (std::int64_t f = 0; f < preFrames; ++f)
                 for (std::int64_t m = 0; m < c->nMels; ++m)
-                    ASSERT_NEAR(pre.mel[f * c->nMels + m], expectedPre[f][m], kTolerance)
+                    ASSERT_NEAR(pre.mel[f * c->nMels + m], expectedPre[f][m], kMelTolerance)
                         << "frame " << f << " band " << m;
 
             // The simple path: no padding, no pre-emphasis, the window at each frame's start.
-            Config plain = *c;
+            MelConfig plain = *c;
             plain.preemph = 0;
-            const Reference plainRef{plain, mode};
+            const MelReference plainRef{plain, mode};
             const std::int64_t simpleFrames = (static_cast<std::int64_t>(x.size()) - c->win) / c->hop + 1;
             const auto expectedSimple = plainRef.frames(plainRef.padded(x, 0, 0), simpleFrames, 0);
             const auto simple = mel.compute(x);
@@ -186,7 +187,7 @@ TEST(AudioMelSpectrogram, FlatFormsMatchADoublePrecisionReference) {
             for (std::int64_t m = 0; m < c->nMels; ++m) {
                 ASSERT_EQ(simple.mel[0][m].size(), static_cast<std::size_t>(simpleFrames));
                 for (std::int64_t f = 0; f < simpleFrames; ++f)
-                    ASSERT_NEAR(simple.mel[0][m][f], expectedSimple[f][m], kTolerance)
+                    ASSERT_NEAR(simple.mel[0][m][f], expectedSimple[f][m], kMelTolerance)
                         << "frame " << f << " band " << m;
             }
         }
@@ -200,32 +201,38 @@ TEST(AudioMelSpectrogram, Structure) {
         std::int64_t melLength, numFrames;
         std::int64_t bands;
     };
-    const auto x16k = signal(16000, 16000);
-    const auto frameMajorPad = [](Config c, std::int64_t n, std::int64_t hop,
+    const auto x16k = melTestSignal(16000, 16000);
+    const auto frameMajorPad = [](MelConfig c, std::int64_t n, std::int64_t hop,
                                   std::optional<std::int64_t> expected) {
         c.hop = hop;
-        auto mel = make(c, Mode::additive);
-        const auto x = signal(static_cast<std::size_t>(n), c.sampleRate);
-        return mel.computeFlatTransposed(x, 0, Padding::prePadded, expected);
+        auto mel = makeMel(c, MelMode::additive);
+        const auto x = melTestSignal(static_cast<std::size_t>(n), c.sampleRate);
+        return mel.computeFlatTransposed(x, 0, MelPadding::prePadded, expected);
     };
     const std::vector<Case> cases{
-        {"16000 samples, mel-major", [&] { return make(kStreaming, Mode::additive).computeFlat(x16k); }, 101,
-         101, 128},
+        {"16000 samples, mel-major", [&] { return makeMel(kStreaming, MelMode::additive).computeFlat(x16k); },
+         101, 101, 128},
         {"16000 samples, frame-major",
-         [&] { return make(kStreaming, Mode::additive).computeFlatTransposed(x16k); }, 101, 101, 128},
-        {"pad-to 8, mel-major", [&] { return make(kStreaming, Mode::additive, 8).computeFlat(x16k); }, 101,
-         104, 128},
+         [&] { return makeMel(kStreaming, MelMode::additive).computeFlatTransposed(x16k); }, 101, 101, 128},
+        {"pad-to 8, mel-major", [&] { return makeMel(kStreaming, MelMode::additive, 8).computeFlat(x16k); },
+         101, 104, 128},
         {"pad-to 8, frame-major",
-         [&] { return make(kStreaming, Mode::additive, 8).computeFlatTransposed(x16k); }, 101, 104, 128},
-        {"pad-to 0", [&] { return make(kStreaming, Mode::additive, 0).computeFlat(x16k); }, 101, 101, 128},
-        {"pad-to -3", [&] { return make(kStreaming, Mode::additive, -3).computeFlatTransposed(x16k); }, 101,
-         101, 128},
-        {"empty, mel-major", [&] { return make(kStreaming, Mode::additive, 8).computeFlat({}); }, 0, 1, 128},
-        {"empty, frame-major", [&] { return make(kLsEend, Mode::clamped).computeFlatTransposed({}); }, 0, 1,
-         23},
+         [&] { return makeMel(kStreaming, MelMode::additive, 8).computeFlatTransposed(x16k); }, 101, 104,
+         128},
+        {"pad-to 0", [&] { return makeMel(kStreaming, MelMode::additive, 0).computeFlat(x16k); }, 101, 101,
+         128},
+        {"pad-to -3", [&] { return makeMel(kStreaming, MelMode::additive, -3).computeFlatTransposed(x16k); },
+         101, 101, 128},
+        {"empty, mel-major", [&] { return makeMel(kStreaming, MelMode::additive, 8).computeFlat({}); }, 0, 1,
+         128},
+        {"empty, frame-major", [&] { return makeMel(kLsEend, MelMode::clamped).computeFlatTransposed({}); },
+         0, 1, 23},
         {"empty, frame-major with an expected count",
-         [&] { return make(kStreaming, Mode::additive).computeFlatTransposed({}, 0, Padding::center, 5); }, 0,
-         1, 128},
+         [&] {
+             return makeMel(kStreaming, MelMode::additive)
+                 .computeFlatTransposed({}, 0, MelPadding::center, 5);
+         },
+         0, 1, 128},
         {"pre-padded N = nFFT", [&] { return frameMajorPad(kLsEend, 256, 80, std::nullopt); }, 1, 1, 23},
         {"pre-padded N = nFFT - 1, hop 2", [&] { return frameMajorPad(kLsEend, 255, 2, std::nullopt); }, 1, 1,
          23},
@@ -251,8 +258,8 @@ TEST(AudioMelSpectrogram, Structure) {
 }
 
 TEST(AudioMelSpectrogram, PaddingSlotsHoldZeroAndFramesPastTheSignalTheLogOfTheFloor) {
-    const auto x = signal(16000, 16000);
-    auto padded = make(kStreaming, Mode::additive, 8);
+    const auto x = melTestSignal(16000, 16000);
+    auto padded = makeMel(kStreaming, MelMode::additive, 8);
     const auto melMajor = padded.computeFlat(x);
     const auto frameMajor = padded.computeFlatTransposed(x);
     for (std::int64_t m = 0; m < 128; ++m)
@@ -262,10 +269,10 @@ TEST(AudioMelSpectrogram, PaddingSlotsHoldZeroAndFramesPastTheSignalTheLogOfTheF
             EXPECT_EQ(frameMajor.mel[f * 128 + m] == 0.0f, slot) << m << " " << f;
         }
 
-    for (Mode mode : {Mode::additive, Mode::clamped}) {
-        auto mel = make(kLsEend, mode);
-        const auto input = signal(400, 8000);
-        const auto r = mel.computeFlatTransposed(input, 0, Padding::prePadded, 40);
+    for (MelMode mode : {MelMode::additive, MelMode::clamped}) {
+        auto mel = makeMel(kLsEend, mode);
+        const auto input = melTestSignal(400, 8000);
+        const auto r = mel.computeFlatTransposed(input, 0, MelPadding::prePadded, 40);
         // 400 samples make 2 natural frames; a frame starting inside the signal still has energy.
         const std::int64_t firstEmpty = (400 - (256 - 200) / 2 + 79) / 80;
         for (std::int64_t f = 0; f < 40; ++f)
@@ -285,11 +292,11 @@ TEST(AudioMelSpectrogram, PreEmphasisCarriedAcrossChunksMatchesOneLongChunk) {
     // chunk's sample 3g - 4. With a first chunk of 30 samples, frame g >= 1 of the second chunk is
     // frame 10 + g of the whole; frame 1 starts one sample early, where the window is 0, and puts
     // the second chunk's first sample, which the carried sample changes, at a weight of 0.19.
-    const Config c{"carry", 16000, 4, 16, 3, 8, 0.97f, 0x1p-24f, false};
-    auto x = signal(30 + 40, 16000);
+    const MelConfig c{"carry", 16000, 4, 16, 3, 8, 0.97f, 0x1p-24f, false};
+    auto x = melTestSignal(30 + 40, 16000);
     x[29] = 0.5f;
     const std::vector<float> first(x.begin(), x.begin() + 30), second(x.begin() + 30, x.end());
-    auto mel = make(c, Mode::additive);
+    auto mel = makeMel(c, MelMode::additive);
     const auto whole = mel.computeFlat(x);
     const auto tail = mel.computeFlat(second, first.back());
     const auto uncarried = mel.computeFlat(second, 0.0f);
@@ -313,7 +320,7 @@ TEST(AudioMelSpectrogram, SimplePathFrameCounts) {
     };
     for (const Case& c : {Case{399, 1}, Case{241, 1}, Case{240, 0}, Case{0, 0}, Case{400, 1}, Case{560, 2}}) {
         SCOPED_TRACE(c.samples);
-        const auto r = make(kStreaming, Mode::additive).compute(signal(c.samples, 16000));
+        const auto r = makeMel(kStreaming, MelMode::additive).compute(melTestSignal(c.samples, 16000));
         EXPECT_EQ(r.melLength, c.frames);
         if (c.frames == 0) {
             EXPECT_TRUE(r.mel.empty());
@@ -326,9 +333,9 @@ TEST(AudioMelSpectrogram, SimplePathFrameCounts) {
 }
 
 TEST(AudioMelSpectrogram, WithoutATransformEveryBandHoldsTheLogOfTheGuard) {
-    for (Mode mode : {Mode::additive, Mode::clamped}) {
+    for (MelMode mode : {MelMode::additive, MelMode::clamped}) {
         AudioMelSpectrogram mel(16000, 64, 400, 160, 400, 0.97f, 1, 1e-6f, mode, false);
-        const auto x = signal(4000, 16000);
+        const auto x = melTestSignal(4000, 16000);
         const float expected = std::log(1e-6f);
         for (const auto& r : {mel.computeFlat(x), mel.computeFlatTransposed(x)}) {
             ASSERT_GT(r.melLength, 1);
@@ -342,7 +349,8 @@ TEST(AudioMelSpectrogram, WithoutATransformEveryBandHoldsTheLogOfTheGuard) {
 }
 
 TEST(AudioMelSpectrogram, WindowsFilterbankAndGuard) {
-    const auto periodic = AudioMelSpectrogram(16000, 128, 512, 160, 400, 0, 1, 1e-10f, Mode::clamped, true);
+    const auto periodic =
+        AudioMelSpectrogram(16000, 128, 512, 160, 400, 0, 1, 1e-10f, MelMode::clamped, true);
     const auto& p = periodic.getHannWindow();
     ASSERT_EQ(p.size(), 400u);
     EXPECT_EQ(p[0], 0.0f);
@@ -357,14 +365,14 @@ TEST(AudioMelSpectrogram, WindowsFilterbankAndGuard) {
     EXPECT_GT(s[199], 0.9999f);
 
     // A one-sample symmetric window is its peak rather than 0 / 0.
-    const AudioMelSpectrogram one(16000, 8, 16, 4, 1, 0, 1, 1e-10f, Mode::clamped, false);
+    const AudioMelSpectrogram one(16000, 8, 16, 4, 1, 0, 1, 1e-10f, MelMode::clamped, false);
     EXPECT_EQ(one.getHannWindow(), std::vector<float>{1.0f});
 
     // The defaults' filterbank: 128 bands over 257 bins, area-normalised triangles.
     const auto& fb = symmetric.getFilterbank();
     EXPECT_EQ(symmetric.nFFT(), 512);
     ASSERT_EQ(fb.size(), 128u);
-    const Reference ref{kStreaming, Mode::additive};
+    const MelReference ref{kStreaming, MelMode::additive};
     const auto expected = ref.filterbank();
     for (std::size_t m = 0; m < fb.size(); ++m) {
         ASSERT_EQ(fb[m].size(), 257u);
@@ -374,10 +382,10 @@ TEST(AudioMelSpectrogram, WindowsFilterbankAndGuard) {
     EXPECT_TRUE(AudioMelSpectrogram(16000, 0, 512, 160, 400).getFilterbank().empty());
 
     const float floor = 1e-10f;
-    EXPECT_EQ(AudioMelSpectrogram::guardedLog(floor, floor, Mode::clamped), std::log(floor));
-    EXPECT_EQ(AudioMelSpectrogram::guardedLog(floor, floor, Mode::additive), std::log(2 * floor));
-    EXPECT_EQ(AudioMelSpectrogram::guardedLog(0, floor, Mode::clamped), std::log(floor));
-    EXPECT_EQ(AudioMelSpectrogram::guardedLog(3, floor, Mode::clamped), std::log(3.0f));
+    EXPECT_EQ(AudioMelSpectrogram::guardedLog(floor, floor, MelMode::clamped), std::log(floor));
+    EXPECT_EQ(AudioMelSpectrogram::guardedLog(floor, floor, MelMode::additive), std::log(2 * floor));
+    EXPECT_EQ(AudioMelSpectrogram::guardedLog(0, floor, MelMode::clamped), std::log(floor));
+    EXPECT_EQ(AudioMelSpectrogram::guardedLog(3, floor, MelMode::clamped), std::log(3.0f));
 }
 
 TEST(AudioMelSpectrogram, BadSettingsThrowAClearError) {
@@ -400,7 +408,7 @@ TEST(AudioMelSpectrogram, BadSettingsThrowAClearError) {
         SCOPED_TRACE(c.name);
         try {
             AudioMelSpectrogram mel(c.sampleRate, c.nMels, c.nFFT, c.hop, c.win, 0.97f, 1, 1e-10f,
-                                    Mode::clamped, false);
+                                    MelMode::clamped, false);
             ADD_FAILURE() << "no error";
         } catch (const AudioMelSpectrogramError& e) {
             EXPECT_EQ(e.kind(), murmelix::AudioMelSpectrogramErrorKind::invalidSettings);
@@ -410,6 +418,6 @@ TEST(AudioMelSpectrogram, BadSettingsThrowAClearError) {
         }
     }
     // The edges that are fine.
-    EXPECT_NO_THROW(AudioMelSpectrogram(1, 0, 1, 1, 1, 0, 1, 1e-10f, Mode::clamped, true));
-    EXPECT_NO_THROW(AudioMelSpectrogram(16000, 128, 512, 160, 512, 0.97f, 1, 1e-10f, Mode::clamped, true));
+    EXPECT_NO_THROW(AudioMelSpectrogram(1, 0, 1, 1, 1, 0, 1, 1e-10f, MelMode::clamped, true));
+    EXPECT_NO_THROW(AudioMelSpectrogram(16000, 128, 512, 160, 512, 0.97f, 1, 1e-10f, MelMode::clamped, true));
 }
