@@ -23,13 +23,6 @@ void requireSameSize(std::size_t a, std::size_t b, const char* what) {
     if (a != b) throw std::invalid_argument(std::string(what) + ": the spans differ in size");
 }
 
-// The products here are small (a filterbank times one spectrum): handing each to OpenBLAS's worker
-// threads costs far more than computing it on the caller's thread.
-void useCallerThreadForBlas() {
-    static std::once_flag once;
-    std::call_once(once, [] { openblas_set_num_threads(1); });
-}
-
 int blasCount(std::size_t n, const char* what) {
     if (n > static_cast<std::size_t>(INT_MAX))
         throw std::invalid_argument(std::string(what) + ": too many elements");
@@ -104,7 +97,6 @@ void matrixVectorMultiply(std::span<const float> a, std::size_t rows, std::size_
         fill(y, 0.0f);
         return;
     }
-    useCallerThreadForBlas();
     cblas_sgemv(CblasRowMajor, CblasNoTrans, blasCount(rows, "matrixVectorMultiply"),
                 blasCount(columns, "matrixVectorMultiply"), 1.0f, a.data(),
                 blasCount(columns, "matrixVectorMultiply"), x.data(), 1, 0.0f, y.data(), 1);
@@ -113,7 +105,6 @@ void matrixVectorMultiply(std::span<const float> a, std::size_t rows, std::size_
 float dot(std::span<const float> a, std::span<const float> b) {
     requireSameSize(a.size(), b.size(), "dot");
     if (a.empty()) return 0.0f;
-    useCallerThreadForBlas();
     return cblas_sdot(blasCount(a.size(), "dot"), a.data(), 1, b.data(), 1);
 }
 
