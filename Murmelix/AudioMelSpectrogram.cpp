@@ -1,0 +1,284 @@
+#include "Murmelix/AudioMelSpectrogram.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "platform/dsp/Dsp.hpp"
+
+namespace murmelix {
+
+namespace dsp = platform::dsp;
+
+namespace {
+
+// Slaney's mel scale (Auditory Toolbox) in single precision.
+constexpr float kTwoPi = 6.283185f;
+constexpr float kHzPerMel = 66.666664f;
+constexpr float kBreakHz = 1000.0f;
+constexpr float kBreakMel = 15.000001f;
+constexpr float kLogStep = 0.068751775f; // ln 6.4 / 27
+
+float hzToMel(float hz) {
+    if (hz < kBreakHz) return hz / kHzPerMel;
+    return kBreakMel + std::log(hz / kBreakHz) / kLogStep;
+}
+
+float melToHz(float mel) {
+    if (mel < kBreakMel) return mel * kHzPerMel;
+    return kBreakHz * std::exp((mel - kBreakMel) * kLogStep);
+}
+
+void checkSetting(bool ok, const std::string& reason) {
+    if (!ok) throw AudioMelSpectrogramError::invalidSettings(reason);
+}
+
+} // namespace
+
+AudioMelSpectrogramError AudioMelSpectrogramError::invalidSettings(const std::string& reason) {
+    return AudioMelSpectrogramError(AudioMelSpectrogramErrorKind::invalidSettings,
+                                    "Invalid mel spectrogram settings: " + reason);
+}
+
+AudioMelSpectrogram::AudioMelSpectrogram(std::int64_t sampleRate, std::int64_t nMels, std::int64_t nFFT,
+                                         std::int64_t hopLength, std::int64_t winLength, float preemph,
+                                         std::int64_t padTo, float logFloor, LogFloorMode logFloorMode,
+                                         bool windowPeriodic)
+    : sampleRate_(sampleRate), nFFT_(nFFT), hopLength_(hopLength), winLength_(winLength), fMin_(0.0f),
+      fMax_(static_cast<float>(sampleRate) / 2.0f), preemph_(preemph), logFloor_(logFloor),
+      logFloorMode_(logFloorMode), nMels_(nMels), padTo_(std::max<std::int64_t>(padTo, 1)),
+      windowPeriodic_(windowPeriodic) {
+    // A window longer than the transform or a zero hop would read and write outside the buffers.
+    const auto got = [](std::int64_t v) { return " (got " + std::to_string(v) + ")"; };
+    checkSetting(sampleRate >= 1, "the sample rate must be at least 1" + got(sampleRate));
+    checkSetting(nFFT >= 1, "the FFT size must be at least 1" + got(nFFT));
+    checkSetting(hopLength >= 1, "the hop length must be at least 1" + got(hopLength));
+    checkSetting(winLength >= 1 && winLength <= nFFT,
+                 "the window length must be between 1 and the FFT size " + std::to_string(nFFT) +
+                     got(winLength));
+    checkSetting(nMels >= 0, "the number of mel bands must not be negative" + got(nMels));
+
+    const auto n = static_cast<std::size_t>(nFFT);
+    bins_ = n / 2 + 1;
+    hannWindow_ = createHannWindow(winLength, windowPeriodic);
+    melFilterbank_ = createMelFilterbank(nFFT, nMels, sampleRate, fMin_, fMax_);
+    melFilterbankFlat_.reserve(static_cast<std::size_t>(nMels) * bins_);
+    for (const auto& row : melFilterbank_)
+        melFilterbankFlat_.insert(melFilterbankFlat_.end(), row.begin(), row.end());
+    fftSetup_ = dsp::DftSetup::create(nFFT);
+    realIn_.assign(n, 0.0f);
+    imagIn_.assign(n, 0.0f);
+    realOut_.assign(n, 0.0f);
+    imagOut_.assign(n, 0.0f);
+    frame_.assign(n, 0.0f);
+    powerSpec_.assign(bins_, 0.0f);
+    imagSq_.assign(bins_, 0.0f);
+}
+
+AudioMelSpectrogram::~AudioMelSpectrogram() = default;
+
+std::vector<float> AudioMelSpectrogram::createHannWindow(std::int64_t length, bool periodic) {
+    if (length <= 0) return {};
+    // A symmetric window of one sample would divide 0 by 0; its only sample is the peak.
+    if (length == 1 && !periodic) return {1.0f};
+    const auto denominator = static_cast<float>(periodic ? length : length - 1);
+    std::vector<float> window(static_cast<std::size_t>(length));
+    for (std::size_t i = 0; i < window.size(); ++i)
+        window[i] = 0.5f * (1.0f - std::cos(kTwoPi * static_cast<float>(i) / denominator));
+    return window;
+}
+
+std::vector<std::vector<float>> AudioMelSpectrogram::createMelFilterbank(std::int64_t nFFT,
+                                                                         std::int64_t nMels,
+                                                                         std::int64_t sampleRate, float fMin,
+                                                                         float fMax) {
+    const auto bins = static_cast<std::size_t>(nFFT / 2 + 1);
+    const auto bands = static_cast<std::size_t>(nMels);
+    const float melMin = hzToMel(fMin);
+    const float melMax = hzToMel(fMax);
+    std::vector<float> hz(bands + 2);
+    for (std::size_t i = 0; i < hz.size(); ++i)
+        hz[i] = melToHz(melMin + (melMax - melMin) * static_cast<float>(i) / static_cast<float>(nMels + 1));
+    std::vector<float> binHz(bins);
+    for (std::size_t k = 0; k < bins; ++k)
+        binHz[k] = static_cast<float>(sampleRate) * static_cast<float>(k) / static_cast<float>(nFFT);
+
+    std::vector<std::vector<float>> filterbank(bands, std::vector<float>(bins, 0.0f));
+    for (std::size_t m = 0; m < bands; ++m) {
+        const float left = hz[m], centre = hz[m + 1], right = hz[m + 2];
+        const float norm = 2.0f / (right - left);
+        for (std::size_t k = 0; k < bins; ++k) {
+            const float b = binHz[k];
+            if (left <= b && b < centre)
+                filterbank[m][k] = norm * ((b - left) / (centre - left));
+            else if (centre <= b && b <= right)
+                filterbank[m][k] = norm * ((right - b) / (right - centre));
+        }
+    }
+    return filterbank;
+}
+
+float AudioMelSpectrogram::guardedLog(float energy, float logFloor, LogFloorMode mode) {
+    if (mode == LogFloorMode::additive) return std::log(energy + logFloor);
+    return std::log(std::max(energy, logFloor));
+}
+
+std::vector<float> AudioMelSpectrogram::computePowerSpectrum(const std::vector<float>& frame) const {
+    std::vector<float> power(bins_, 0.0f);
+    if (!fftSetup_) return power;
+    const auto n = static_cast<std::size_t>(nFFT_);
+    std::vector<float> realIn(n, 0.0f), imagIn(n, 0.0f), realOut(n), imagOut(n);
+    std::copy_n(frame.begin(), std::min(n, frame.size()), realIn.begin());
+    fftSetup_->forward(realIn, imagIn, realOut, imagOut);
+    std::vector<float> imagSq(bins_);
+    dsp::square(std::span(realOut).first(bins_), power);
+    dsp::square(std::span(imagOut).first(bins_), imagSq);
+    dsp::add(power, imagSq, power);
+    return power;
+}
+
+std::vector<float> AudioMelSpectrogram::applyMelFilterbank(const std::vector<float>& powerSpec) const {
+    std::vector<float> bands(melFilterbank_.size());
+    for (std::size_t m = 0; m < bands.size(); ++m) {
+        const std::size_t count = std::min(melFilterbank_[m].size(), powerSpec.size());
+        bands[m] = dsp::dot(std::span(melFilterbank_[m]).first(count), std::span(powerSpec).first(count));
+    }
+    return bands;
+}
+
+void AudioMelSpectrogram::computePowerSpectrumInPlace() {
+    // Without a transform the spectrum keeps what it held: zeros unless a transform ran before.
+    if (!fftSetup_) return;
+    std::copy(frame_.begin(), frame_.end(), realIn_.begin());
+    dsp::fill(imagIn_, 0.0f);
+    fftSetup_->forward(realIn_, imagIn_, realOut_, imagOut_);
+    dsp::square(std::span(realOut_).first(bins_), powerSpec_);
+    dsp::square(std::span(imagOut_).first(bins_), imagSq_);
+    dsp::add(powerSpec_, imagSq_, powerSpec_);
+}
+
+AudioMelSpectrogram::Result AudioMelSpectrogram::compute(const std::vector<float>& audio) const {
+    const auto count = static_cast<std::int64_t>(audio.size());
+    // Truncating division: a slightly short input still makes one frame.
+    const std::int64_t frames = (count - winLength_) / hopLength_ + 1;
+    if (frames < 1) return {};
+    const auto bands = static_cast<std::size_t>(nMels_);
+    std::vector<std::vector<float>> byBand(bands, std::vector<float>(static_cast<std::size_t>(frames)));
+    for (std::int64_t f = 0; f < frames; ++f) {
+        std::vector<float> frame(static_cast<std::size_t>(nFFT_), 0.0f);
+        const std::int64_t start = f * hopLength_;
+        for (std::int64_t i = 0; i < winLength_ && start + i < count; ++i)
+            frame[static_cast<std::size_t>(i)] =
+                audio[static_cast<std::size_t>(start + i)] * hannWindow_[static_cast<std::size_t>(i)];
+        const std::vector<float> energies = applyMelFilterbank(computePowerSpectrum(frame));
+        for (std::size_t m = 0; m < bands; ++m)
+            byBand[m][static_cast<std::size_t>(f)] = logGuard(energies[m]);
+    }
+    Result result;
+    result.mel.push_back(std::move(byBand));
+    result.melLength = frames;
+    return result;
+}
+
+AudioMelSpectrogram::FlatResult AudioMelSpectrogram::emptyResult() const {
+    return {std::vector<float>(static_cast<std::size_t>(nMels_), 0.0f), 0, 1};
+}
+
+std::int64_t AudioMelSpectrogram::paddedFrameCount(std::int64_t frames) const {
+    std::int64_t padded = 0;
+    std::int64_t values = 0;
+    if (__builtin_add_overflow(frames, padTo_ - 1, &padded) ||
+        __builtin_mul_overflow((padded / padTo_) * padTo_, std::max<std::int64_t>(nMels_, 1), &values) ||
+        static_cast<std::uint64_t>(values) > std::vector<float>().max_size())
+        throw std::length_error("The mel spectrogram's frame count " + std::to_string(frames) +
+                                " is too large");
+    return (padded / padTo_) * padTo_;
+}
+
+std::vector<float> AudioMelSpectrogram::paddedSignal(std::span<const float> audio, float lastAudioSample,
+                                                     std::size_t pad) const {
+    if (preemph_ == 0.0f) {
+        std::vector<float> y;
+        y.reserve(audio.size() + 2 * pad);
+        y.resize(pad, 0.0f);
+        y.insert(y.end(), audio.begin(), audio.end());
+        y.resize(audio.size() + 2 * pad, 0.0f);
+        return y;
+    }
+    std::vector<float> y(audio.size() + 2 * pad, 0.0f);
+    y[pad] = audio[0] - preemph_ * lastAudioSample;
+    if (audio.size() > 1)
+        dsp::multiplyAdd(audio.first(audio.size() - 1), -preemph_, audio.subspan(1),
+                         std::span(y).subspan(pad + 1, audio.size() - 1));
+    return y;
+}
+
+void AudioMelSpectrogram::frameBands(const std::vector<float>& y, std::int64_t f, std::vector<float>& bands) {
+    const std::int64_t winOffset = (nFFT_ - winLength_) / 2;
+    const std::int64_t start = f * hopLength_ + winOffset;
+    const std::int64_t available = std::min(static_cast<std::int64_t>(y.size()) - start, winLength_);
+    dsp::fill(frame_, 0.0f);
+    if (available >= 1) {
+        const auto c = static_cast<std::size_t>(available);
+        dsp::multiply(std::span(y).subspan(static_cast<std::size_t>(start), c),
+                      std::span(hannWindow_).first(c),
+                      std::span(frame_).subspan(static_cast<std::size_t>(winOffset), c));
+    }
+    computePowerSpectrumInPlace();
+    dsp::matrixVectorMultiply(melFilterbankFlat_, static_cast<std::size_t>(nMels_), bins_, powerSpec_, bands);
+}
+
+AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlat(std::span<const float> audio,
+                                                                 float lastAudioSample) {
+    const auto count = static_cast<std::int64_t>(audio.size());
+    const std::int64_t half = nFFT_ / 2;
+    const std::int64_t frames = (count + 2 * half - winLength_) / hopLength_ + 1;
+    if (frames < 1 || audio.empty()) return emptyResult();
+    const std::int64_t layout = paddedFrameCount(frames);
+
+    const std::vector<float> y = paddedSignal(audio, lastAudioSample, static_cast<std::size_t>(half));
+    const auto bandCount = static_cast<std::size_t>(nMels_);
+    std::vector<float> mel(bandCount * static_cast<std::size_t>(layout), 0.0f);
+    std::vector<float> bands(bandCount);
+    for (std::int64_t f = 0; f < frames; ++f) {
+        frameBands(y, f, bands);
+        for (std::size_t m = 0; m < bandCount; ++m)
+            mel[m * static_cast<std::size_t>(layout) + static_cast<std::size_t>(f)] = logGuard(bands[m]);
+    }
+    return {std::move(mel), frames, layout};
+}
+
+AudioMelSpectrogram::FlatResult
+AudioMelSpectrogram::computeFlatTransposed(std::span<const float> audio, float lastAudioSample,
+                                           PaddingMode paddingMode,
+                                           std::optional<std::int64_t> expectedFrameCount) {
+    const auto count = static_cast<std::int64_t>(audio.size());
+    const bool center = paddingMode == PaddingMode::center;
+    std::int64_t frames = center ? (count + 2 * (nFFT_ / 2) - winLength_) / hopLength_ + 1
+                                 : std::max<std::int64_t>(0, (count - nFFT_) / hopLength_ + 1);
+    if (expectedFrameCount) frames = *expectedFrameCount;
+    if (frames < 1 || audio.empty()) return emptyResult();
+    const std::int64_t layout = paddedFrameCount(frames);
+
+    const std::vector<float> y =
+        paddedSignal(audio, lastAudioSample, center ? static_cast<std::size_t>(nFFT_ / 2) : 0);
+    const auto bandCount = static_cast<std::size_t>(nMels_);
+    // Frame rows are appended, so a long recording's output is written once instead of cleared first.
+    std::vector<float> mel;
+    mel.reserve(bandCount * static_cast<std::size_t>(layout));
+    std::vector<float> bands(bandCount);
+    for (std::int64_t f = 0; f < frames; ++f) {
+        frameBands(y, f, bands);
+        for (float& v : bands) v = logGuard(v);
+        mel.insert(mel.end(), bands.begin(), bands.end());
+    }
+    mel.resize(bandCount * static_cast<std::size_t>(layout), 0.0f);
+    return {std::move(mel), frames, layout};
+}
+
+AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlatTransposed(std::span<const float> audio,
+                                                                           float lastAudioSample) {
+    return computeFlatTransposed(audio, lastAudioSample, PaddingMode::center, std::nullopt);
+}
+
+} // namespace murmelix

@@ -1,0 +1,131 @@
+#pragma once
+// The processor-side log-mel front end: optional pre-emphasis carried across chunks, a Hann window
+// centred in each transform frame, the power spectrum, a Slaney-normalised mel filterbank and the
+// natural logarithm with a guard value. One instance serves one caller at a time: the flat
+// computations write its work buffers.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "Murmelix/Error.hpp"
+
+namespace platform::dsp {
+class DftSetup;
+}
+
+namespace murmelix {
+
+enum class AudioMelSpectrogramErrorKind {
+    invalidSettings,
+};
+
+class AudioMelSpectrogramError : public KindedError<AudioMelSpectrogramErrorKind> {
+  public:
+    // "Invalid mel spectrogram settings: " + what is wrong.
+    static AudioMelSpectrogramError invalidSettings(const std::string& reason);
+
+  private:
+    using KindedError::KindedError;
+};
+
+class AudioMelSpectrogram {
+  public:
+    enum class LogFloorMode {
+        additive, // ln(value + logFloor)
+        clamped,  // ln(max(value, logFloor))
+    };
+    enum class PaddingMode {
+        center,    // nFFT / 2 zeros are added on each side
+        prePadded, // the input already carries its context
+    };
+
+    // Frame counts: melLength frames computed, numFrames laid out (melLength rounded up to padTo);
+    // the slots of the frames past melLength hold 0.
+    struct FlatResult {
+        std::vector<float> mel;
+        std::int64_t melLength = 0;
+        std::int64_t numFrames = 0;
+    };
+    struct Result {
+        std::vector<std::vector<std::vector<float>>> mel; // 1 x nMels x frames
+        std::int64_t melLength = 0;
+    };
+
+    // Throws AudioMelSpectrogramError when a setting is out of range: sampleRate, nFFT and
+    // hopLength at least 1, winLength from 1 to nFFT, nMels not negative. padTo below 1 acts as 1.
+    explicit AudioMelSpectrogram(std::int64_t sampleRate = 16000, std::int64_t nMels = 128,
+                                 std::int64_t nFFT = 512, std::int64_t hopLength = 160,
+                                 std::int64_t winLength = 400, float preemph = 0.97f, std::int64_t padTo = 1,
+                                 float logFloor = 0x1p-24f,
+                                 LogFloorMode logFloorMode = LogFloorMode::additive,
+                                 bool windowPeriodic = false);
+    ~AudioMelSpectrogram();
+    AudioMelSpectrogram(const AudioMelSpectrogram&) = delete;
+    AudioMelSpectrogram& operator=(const AudioMelSpectrogram&) = delete;
+
+    // The log guard: ln(energy + logFloor) additive, ln(max(energy, logFloor)) clamped.
+    static float guardedLog(float energy, float logFloor, LogFloorMode mode);
+
+    std::int64_t nFFT() const { return nFFT_; }
+    const std::vector<float>& getHannWindow() const { return hannWindow_; }
+    const std::vector<std::vector<float>>& getFilterbank() const { return melFilterbank_; }
+
+    // Unpadded frames with the window at each frame's start, no pre-emphasis; allocates per frame
+    // and leaves the work buffers alone (the transform still runs in its own scratch).
+    Result compute(const std::vector<float>& audio) const;
+
+    // Mel-major: band m of frame f at m * numFrames + f. lastAudioSample is the sample before
+    // audio in the stream (0 at its start), used by pre-emphasis.
+    FlatResult computeFlat(std::span<const float> audio, float lastAudioSample = 0.0f);
+
+    // Frame-major: band m of frame f at f * nMels + m. A given expectedFrameCount replaces the
+    // natural frame count; frames past the signal hold ln(logFloor).
+    FlatResult computeFlatTransposed(std::span<const float> audio, float lastAudioSample,
+                                     PaddingMode paddingMode, std::optional<std::int64_t> expectedFrameCount);
+    FlatResult computeFlatTransposed(std::span<const float> audio, float lastAudioSample = 0.0f);
+
+  private:
+    static std::vector<float> createHannWindow(std::int64_t length, bool periodic);
+    static std::vector<std::vector<float>> createMelFilterbank(std::int64_t nFFT, std::int64_t nMels,
+                                                               std::int64_t sampleRate, float fMin,
+                                                               float fMax);
+    std::vector<float> computePowerSpectrum(const std::vector<float>& frame) const;
+    std::vector<float> applyMelFilterbank(const std::vector<float>& powerSpec) const;
+    void computePowerSpectrumInPlace();
+    float logGuard(float value) const { return guardedLog(value, logFloor_, logFloorMode_); }
+    FlatResult emptyResult() const;
+    // The padded, pre-emphasised signal: pad zeros, the input, pad zeros.
+    std::vector<float> paddedSignal(std::span<const float> audio, float lastAudioSample,
+                                    std::size_t pad) const;
+    // Windows frame f of y into the frame buffer and leaves its band energies in bands.
+    void frameBands(const std::vector<float>& y, std::int64_t f, std::vector<float>& bands);
+    std::int64_t paddedFrameCount(std::int64_t frames) const;
+
+    std::int64_t sampleRate_;
+    std::int64_t nFFT_;
+    std::int64_t hopLength_;
+    std::int64_t winLength_;
+    float fMin_;
+    float fMax_;
+    float preemph_;
+    float logFloor_;
+    LogFloorMode logFloorMode_;
+    std::int64_t nMels_;
+    std::int64_t padTo_;
+    bool windowPeriodic_;
+
+    std::size_t bins_; // nFFT / 2 + 1
+    std::vector<float> hannWindow_;
+    std::vector<std::vector<float>> melFilterbank_;
+    std::vector<float> melFilterbankFlat_;
+    std::unique_ptr<platform::dsp::DftSetup> fftSetup_;
+
+    std::vector<float> realIn_, imagIn_, realOut_, imagOut_, frame_;
+    std::vector<float> powerSpec_, imagSq_;
+};
+
+} // namespace murmelix

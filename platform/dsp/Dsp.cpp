@@ -1,0 +1,154 @@
+#include "platform/dsp/Dsp.hpp"
+
+#include <cblas.h>
+#include <fftw3.h>
+
+#include <climits>
+#include <cmath>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+namespace platform::dsp {
+
+namespace {
+
+// FFTW's planner and plan destruction are not thread-safe; execution is.
+std::mutex& plannerMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+void requireSameSize(std::size_t a, std::size_t b, const char* what) {
+    if (a != b) throw std::invalid_argument(std::string(what) + ": the spans differ in size");
+}
+
+int blasCount(std::size_t n, const char* what) {
+    if (n > static_cast<std::size_t>(INT_MAX))
+        throw std::invalid_argument(std::string(what) + ": too many elements");
+    return static_cast<int>(n);
+}
+
+} // namespace
+
+bool isSupportedDftLength(std::int64_t length) {
+    if (length < 8) return false;
+    int k = 0;
+    while (length % 2 == 0) {
+        length /= 2;
+        ++k;
+    }
+    return k >= 3 && (length == 1 || length == 3 || length == 5 || length == 15);
+}
+
+std::unique_ptr<DftSetup> DftSetup::create(std::int64_t length) {
+    if (!isSupportedDftLength(length) || length > INT_MAX / 2) return nullptr;
+    const auto n = static_cast<std::size_t>(length);
+    // A plan may only run on arrays laid out like the ones it was made for, so it gets its own
+    // interleaved buffers rather than the caller's split ones.
+    auto* in = fftwf_alloc_complex(n);
+    auto* out = fftwf_alloc_complex(n);
+    fftwf_plan plan = nullptr;
+    if (in && out) {
+        std::lock_guard lock(plannerMutex());
+        plan = fftwf_plan_dft_1d(static_cast<int>(n), in, out, FFTW_FORWARD, FFTW_ESTIMATE);
+    }
+    if (!plan) {
+        fftwf_free(in);
+        fftwf_free(out);
+        return nullptr;
+    }
+    return std::unique_ptr<DftSetup>(
+        new DftSetup(n, plan, reinterpret_cast<float*>(in), reinterpret_cast<float*>(out)));
+}
+
+DftSetup::~DftSetup() {
+    {
+        std::lock_guard lock(plannerMutex());
+        fftwf_destroy_plan(static_cast<fftwf_plan>(plan_));
+    }
+    fftwf_free(in_);
+    fftwf_free(out_);
+}
+
+void DftSetup::forward(std::span<const float> realIn, std::span<const float> imagIn, std::span<float> realOut,
+                       std::span<float> imagOut) {
+    if (realIn.size() != length_ || imagIn.size() != length_ || realOut.size() != length_ ||
+        imagOut.size() != length_)
+        throw std::invalid_argument("DftSetup::forward: every buffer must hold the transform length");
+    for (std::size_t i = 0; i < length_; ++i) {
+        in_[2 * i] = realIn[i];
+        in_[2 * i + 1] = imagIn[i];
+    }
+    fftwf_execute(static_cast<fftwf_plan>(plan_));
+    for (std::size_t i = 0; i < length_; ++i) {
+        realOut[i] = out_[2 * i];
+        imagOut[i] = out_[2 * i + 1];
+    }
+}
+
+void matrixVectorMultiply(std::span<const float> a, std::size_t rows, std::size_t columns,
+                          std::span<const float> x, std::span<float> y) {
+    if (x.size() != columns || y.size() != rows || rows * columns != a.size() ||
+        (columns != 0 && a.size() / columns != rows))
+        throw std::invalid_argument("matrixVectorMultiply: the spans do not match the matrix shape");
+    if (rows == 0) return;
+    if (columns == 0) {
+        fill(y, 0.0f);
+        return;
+    }
+    cblas_sgemv(CblasRowMajor, CblasNoTrans, blasCount(rows, "matrixVectorMultiply"),
+                blasCount(columns, "matrixVectorMultiply"), 1.0f, a.data(),
+                blasCount(columns, "matrixVectorMultiply"), x.data(), 1, 0.0f, y.data(), 1);
+}
+
+float dot(std::span<const float> a, std::span<const float> b) {
+    requireSameSize(a.size(), b.size(), "dot");
+    if (a.empty()) return 0.0f;
+    return cblas_sdot(blasCount(a.size(), "dot"), a.data(), 1, b.data(), 1);
+}
+
+void square(std::span<const float> in, std::span<float> out) {
+    requireSameSize(in.size(), out.size(), "square");
+    for (std::size_t i = 0; i < in.size(); ++i) out[i] = in[i] * in[i];
+}
+
+void add(std::span<const float> a, std::span<const float> b, std::span<float> out) {
+    requireSameSize(a.size(), b.size(), "add");
+    requireSameSize(a.size(), out.size(), "add");
+    for (std::size_t i = 0; i < a.size(); ++i) out[i] = a[i] + b[i];
+}
+
+void multiply(std::span<const float> a, std::span<const float> b, std::span<float> out) {
+    requireSameSize(a.size(), b.size(), "multiply");
+    requireSameSize(a.size(), out.size(), "multiply");
+    for (std::size_t i = 0; i < a.size(); ++i) out[i] = a[i] * b[i];
+}
+
+void scale(std::span<const float> in, float scalar, std::span<float> out) {
+    requireSameSize(in.size(), out.size(), "scale");
+    for (std::size_t i = 0; i < in.size(); ++i) out[i] = in[i] * scalar;
+}
+
+void fill(std::span<float> out, float value) {
+    for (float& v : out) v = value;
+}
+
+void multiplyAdd(std::span<const float> a, float scalar, std::span<const float> c, std::span<float> out) {
+    requireSameSize(a.size(), c.size(), "multiplyAdd");
+    requireSameSize(a.size(), out.size(), "multiplyAdd");
+    for (std::size_t i = 0; i < a.size(); ++i) out[i] = a[i] * scalar + c[i];
+}
+
+void exp(std::span<const float> in, std::span<float> out) {
+    requireSameSize(in.size(), out.size(), "exp");
+    for (std::size_t i = 0; i < in.size(); ++i) out[i] = std::exp(in[i]);
+}
+
+float sum(std::span<const float> in) {
+    float total = 0.0f;
+    for (float v : in) total += v;
+    return total;
+}
+
+} // namespace platform::dsp

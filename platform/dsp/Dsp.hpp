@@ -1,0 +1,57 @@
+#pragma once
+// Vector DSP: a forward complex DFT over FFTW, matrix-vector and dot products over BLAS, and
+// element-wise vector operations. Vector operations take spans of equal size (else
+// std::invalid_argument and nothing is written); an output may be the same span as an input.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+namespace platform::dsp {
+
+// The transform lengths the system can set up: f * 2^k with f in {1, 3, 5, 15} and k >= 3.
+bool isSupportedDftLength(std::int64_t length);
+
+// A forward complex DFT of one length, unnormalised: X_k = sum x_n e^(-2 pi i k n / N), on split
+// real and imaginary buffers. Planned once when made. It runs in its own scratch, so one setup
+// serves one caller at a time.
+class DftSetup {
+  public:
+    // None when the length is not supported.
+    static std::unique_ptr<DftSetup> create(std::int64_t length);
+    ~DftSetup();
+    DftSetup(const DftSetup&) = delete;
+    DftSetup& operator=(const DftSetup&) = delete;
+
+    std::size_t length() const { return length_; }
+
+    // Each span holds length() floats; an output may be the same buffer as an input.
+    void forward(std::span<const float> realIn, std::span<const float> imagIn, std::span<float> realOut,
+                 std::span<float> imagOut);
+
+  private:
+    DftSetup(std::size_t length, void* plan, float* in, float* out)
+        : length_(length), plan_(plan), in_(in), out_(out) {}
+    std::size_t length_;
+    void* plan_;
+    float* in_; // interleaved complex scratch the plan was made for
+    float* out_;
+};
+
+// y = A x with A row-major of rows x columns; a holds rows * columns, x columns and y rows floats.
+void matrixVectorMultiply(std::span<const float> a, std::size_t rows, std::size_t columns,
+                          std::span<const float> x, std::span<float> y);
+float dot(std::span<const float> a, std::span<const float> b);
+
+void square(std::span<const float> in, std::span<float> out);                            // in^2
+void add(std::span<const float> a, std::span<const float> b, std::span<float> out);      // a + b
+void multiply(std::span<const float> a, std::span<const float> b, std::span<float> out); // a * b
+void scale(std::span<const float> in, float scalar, std::span<float> out);               // in * s
+void fill(std::span<float> out, float value);
+void multiplyAdd(std::span<const float> a, float scalar, std::span<const float> c,
+                 std::span<float> out); // a * s + c
+void exp(std::span<const float> in, std::span<float> out);
+float sum(std::span<const float> in);
+
+} // namespace platform::dsp
