@@ -18,6 +18,7 @@
 #include "support/AudioFixture.hpp"
 #include "support/MlFixture.hpp"
 #include "support/PlatformFixture.hpp"
+#include "support/Thrown.hpp"
 
 namespace {
 
@@ -340,15 +341,6 @@ TEST_F(AudioConverterTest, AnEmptyFileGivesNoSamplesAndABrokenOneItsOwnError) {
     }
 }
 
-template <class F> std::optional<AudioConverterError> errorOf(F&& f) {
-    try {
-        f();
-    } catch (const AudioConverterError& e) {
-        return e;
-    }
-    return std::nullopt;
-}
-
 TEST_F(AudioConverterTest, SampleBuffersAreCopiedOutAndConverted) {
     const AudioConverter converter;
     auto stereo = floatBuffer(format(CommonFormat::pcmFormatFloat32, 48000, 2, true), 4800,
@@ -378,24 +370,30 @@ TEST_F(AudioConverterTest, SampleBufferFailuresSayWhatWentWrong) {
 
     audio::SampleBuffer noDescription = audio::SampleBuffer::fromPCM(*mono);
     noDescription.formatDescription.reset();
-    auto missing = errorOf([&] { converter.resampleSampleBuffer(noDescription); });
+    auto missing =
+        quorvel::test::thrown<AudioConverterError>([&] { converter.resampleSampleBuffer(noDescription); });
     ASSERT_TRUE(missing.has_value());
     EXPECT_EQ(missing->kind(), AudioConverterErrorKind::sampleBufferFormatMissing);
     EXPECT_EQ(missing->description(), "Sample buffer is missing a valid audio format description.");
 
     audio::SampleBuffer noStream = audio::SampleBuffer::fromPCM(*mono);
     noStream.formatDescription->streamDescription.reset();
-    EXPECT_EQ(errorOf([&] { converter.extractAVAudioPCMBuffer(noStream); })->kind(),
+    EXPECT_EQ(quorvel::test::thrown<AudioConverterError>([&] {
+                  converter.extractAVAudioPCMBuffer(noStream);
+              })->kind(),
               AudioConverterErrorKind::sampleBufferFormatMissing);
 
     audio::SampleBuffer notPCM = audio::SampleBuffer::fromPCM(*mono);
     notPCM.formatDescription->streamDescription->formatID = 0x61616320; // 'aac '
-    EXPECT_EQ(errorOf([&] { converter.extractAVAudioPCMBuffer(notPCM); })->description(),
+    EXPECT_EQ(quorvel::test::thrown<AudioConverterError>([&] {
+                  converter.extractAVAudioPCMBuffer(notPCM);
+              })->description(),
               "Failed to create a source audio format description for CMSampleBuffer.");
 
     audio::SampleBuffer truncated = audio::SampleBuffer::fromPCM(*mono);
     truncated.data.resize(truncated.data.size() / 2);
-    auto copyFailed = errorOf([&] { converter.resampleSampleBuffer(truncated); });
+    auto copyFailed =
+        quorvel::test::thrown<AudioConverterError>([&] { converter.resampleSampleBuffer(truncated); });
     ASSERT_TRUE(copyFailed.has_value());
     EXPECT_EQ(copyFailed->kind(), AudioConverterErrorKind::sampleBufferCopyFailed);
     EXPECT_NE(copyFailed->status(), 0);
@@ -419,10 +417,14 @@ TEST_F(AudioConverterTest, CountsThe32BitFrameCountsCannotHoldFailInsteadOfWrapp
     const AudioConverter converter;
     // 1000 samples at 1 Hz are 10^10 samples at 10 MHz.
     const std::vector<float> samples(1000, 0.25f);
-    EXPECT_EQ(errorOf([&] { converter.resampleWithAVAudio(samples, 1, 1e7); })->kind(),
+    EXPECT_EQ(quorvel::test::thrown<AudioConverterError>([&] {
+                  converter.resampleWithAVAudio(samples, 1, 1e7);
+              })->kind(),
               AudioConverterErrorKind::failedToCreateBuffer);
     auto threeChannels = floatBuffer(format(CommonFormat::pcmFormatFloat32, 1, 3), 1000, channelValue);
-    EXPECT_EQ(errorOf([&] { AudioConverter(1e7).resampleBuffer(*threeChannels); })->kind(),
+    EXPECT_EQ(quorvel::test::thrown<AudioConverterError>([&] {
+                  AudioConverter(1e7).resampleBuffer(*threeChannels);
+              })->kind(),
               AudioConverterErrorKind::failedToCreateBuffer);
 
     // An array of more samples than a frame count holds, mapped without memory behind it.
@@ -431,7 +433,7 @@ TEST_F(AudioConverterTest, CountsThe32BitFrameCountsCannotHoldFailInsteadOfWrapp
         ::mmap(nullptr, count * sizeof(float), PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (mapped == MAP_FAILED) GTEST_SKIP() << "no room to map the array";
     const std::span<const float> huge(static_cast<const float*>(mapped), count);
-    EXPECT_EQ(errorOf([&] { converter.resample(huge, 48000); })->kind(),
+    EXPECT_EQ(quorvel::test::thrown<AudioConverterError>([&] { converter.resample(huge, 48000); })->kind(),
               AudioConverterErrorKind::failedToCreateBuffer);
     ::munmap(mapped, count * sizeof(float));
 }
@@ -440,9 +442,11 @@ TEST_F(AudioConverterTest, TargetsAreBuiltFromARateOrAFormat) {
     EXPECT_EQ(AudioConverter().targetFormat(), monoFloat(16000));
     EXPECT_EQ(AudioConverter(24000.0).targetFormat(), monoFloat(24000));
     EXPECT_FALSE(AudioConverter().debug());
-    EXPECT_EQ(errorOf([] { AudioConverter(0.0); })->kind(),
+    EXPECT_EQ(quorvel::test::thrown<AudioConverterError>([] { AudioConverter(0.0); })->kind(),
               AudioConverterErrorKind::failedToCreateSourceFormat);
-    EXPECT_EQ(errorOf([] { AudioConverter().resample(std::vector<float>{1.0f}, -5); })->kind(),
+    EXPECT_EQ(quorvel::test::thrown<AudioConverterError>([] {
+                  AudioConverter().resample(std::vector<float>{1.0f}, -5);
+              })->kind(),
               AudioConverterErrorKind::failedToCreateSourceFormat);
 }
 

@@ -15,6 +15,7 @@
 #include "platform/audio/PCMBuffer.hpp"
 #include "support/CaseNames.hpp"
 #include "support/MlFixture.hpp"
+#include "support/Thrown.hpp"
 
 namespace audio_wav_test {
 namespace {
@@ -46,15 +47,6 @@ std::vector<std::int16_t> pcmOf(const Bytes& bytes) {
     for (std::size_t at = 44; at + 1 < bytes.size(); at += 2)
         pcm.push_back(static_cast<std::int16_t>(u16At(bytes, at)));
     return pcm;
-}
-
-template <class F> std::optional<AudioWAVError> errorOf(F&& f) {
-    try {
-        f();
-    } catch (const AudioWAVError& e) {
-        return e;
-    }
-    return std::nullopt;
 }
 
 struct WavCase {
@@ -141,7 +133,8 @@ TEST(AudioWAV, RatesTheHeaderCannotHoldAreRefused) {
          {-1.0, -0.5, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
           -std::numeric_limits<double>::infinity(), 4294967296.0, 4294967295.0, 2147483648.0}) {
         SCOPED_TRACE(rate);
-        const auto error = errorOf([&] { AudioWAV::data(std::vector<float>{0.5f}, rate); });
+        const auto error =
+            quorvel::test::thrown<AudioWAVError>([&] { AudioWAV::data(std::vector<float>{0.5f}, rate); });
         ASSERT_TRUE(error.has_value());
         EXPECT_EQ(error->kind(), AudioWAVErrorKind::invalidSampleRate);
     }
@@ -156,7 +149,7 @@ TEST(AudioWAV, MoreSamplesThanTheSizeFieldsHoldAreRefused) {
         ::mmap(nullptr, count * sizeof(float), PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (mapped == MAP_FAILED) GTEST_SKIP() << "no room to map the array";
     const std::span<const float> huge(static_cast<const float*>(mapped), count);
-    const auto error = errorOf([&] { AudioWAV::data(huge, 24000); });
+    const auto error = quorvel::test::thrown<AudioWAVError>([&] { AudioWAV::data(huge, 24000); });
     ::munmap(mapped, count * sizeof(float));
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->kind(), AudioWAVErrorKind::tooManySamples);
