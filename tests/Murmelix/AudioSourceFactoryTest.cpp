@@ -18,6 +18,7 @@
 #include "platform/system/StandardStreams.hpp"
 #include "platform/system/UnifiedLog.hpp"
 #include "support/AudioFixture.hpp"
+#include "support/EchoedLines.hpp"
 #include "support/MlFixture.hpp"
 #include "support/PlatformFixture.hpp"
 
@@ -75,13 +76,7 @@ class AudioSourceFactoryTest : public quorvel::test::PlatformTest {
     }
     // The factory's lines at one level as echoed to standard error ("WARN", "ERROR").
     std::vector<std::string> echoed(const std::string& level) const {
-        const std::string marker = "] [" + level + "] [Murmelix.AudioSourceFactory] ";
-        std::vector<std::string> out;
-        std::istringstream lines(stderrText);
-        for (std::string line; std::getline(lines, line);)
-            if (auto at = line.find(marker); at != std::string::npos)
-                out.push_back(line.substr(at + marker.size()));
-        return out;
+        return quorvel::test::echoedLines(stderrText, "AudioSourceFactory", level);
     }
     // What is in the folder of the temporary sample files (nothing when it was never made).
     static std::vector<fs::path> temporaryFiles() {

@@ -22,6 +22,7 @@
 #include "platform/net/Transport.hpp"
 #include "platform/system/StandardStreams.hpp"
 #include "platform/system/UnifiedLog.hpp"
+#include "support/EchoedLines.hpp"
 #include "support/PlatformFixture.hpp"
 
 namespace murmelix::test {
@@ -176,13 +177,7 @@ class HubTest : public quorvel::test::PlatformTest {
 
     // The lines of one component's logger at one level as echoed to standard error ("WARN", "ERROR").
     std::vector<std::string> echoedBy(const std::string& category, const std::string& level) const {
-        const std::string marker = "] [" + level + "] [Murmelix." + category + "] ";
-        std::vector<std::string> out;
-        std::istringstream lines(stderrText);
-        for (std::string line; std::getline(lines, line);)
-            if (auto at = line.find(marker); at != std::string::npos)
-                out.push_back(line.substr(at + marker.size()));
-        return out;
+        return quorvel::test::echoedLines(stderrText, category, level);
     }
 
     // A listing URL and a file URL of a hub repository.
