@@ -14,7 +14,8 @@ inline std::vector<std::string> echoedLines(const std::string& stderrText, const
     std::vector<std::string> out;
     std::istringstream lines(stderrText);
     for (std::string line; std::getline(lines, line);)
-        if (auto at = line.find(marker); at != std::string::npos) out.push_back(line.substr(at + marker.size()));
+        if (auto at = line.find(marker); at != std::string::npos)
+            out.push_back(line.substr(at + marker.size()));
     return out;
 }
 
