@@ -20,6 +20,7 @@
 #include "Murmelix/DownloadProgress.hpp"
 #include "Murmelix/ModelNames.hpp"
 #include "Murmelix/ParakeetEncoderPrecision.hpp"
+#include "Murmelix/Vocabulary.hpp"
 #include "platform/ml/Model.hpp"
 #include "platform/ml/ModelConfiguration.hpp"
 
@@ -28,7 +29,7 @@ namespace murmelix {
 struct AsrModels {
     using ModelHandle = std::shared_ptr<platform::ml::Model>;
     // Token id -> piece, exactly as the vocabulary file gives it.
-    using Vocabulary = std::map<std::int64_t, std::string>;
+    using Vocabulary = murmelix::Vocabulary;
 
     // Copies share the models, the configuration and the vocabulary.
     ModelHandle encoder; // null for tdtCtc110m

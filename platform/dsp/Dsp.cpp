@@ -108,6 +108,14 @@ float dot(std::span<const float> a, std::span<const float> b) {
     return cblas_sdot(blasCount(a.size(), "dot"), a.data(), 1, b.data(), 1);
 }
 
+void copyStrided(std::int32_t n, const float* x, std::int32_t incx, float* y, std::int32_t incy) {
+    if (n <= 0) return;
+    // BLAS reads a negative stride from the lowest address up to the given element.
+    const float* xLow = incx < 0 ? x + static_cast<std::ptrdiff_t>(n - 1) * incx : x;
+    float* yLow = incy < 0 ? y + static_cast<std::ptrdiff_t>(n - 1) * incy : y;
+    cblas_scopy(n, xLow, incx, yLow, incy);
+}
+
 void square(std::span<const float> in, std::span<float> out) {
     requireSameSize(in.size(), out.size(), "square");
     for (std::size_t i = 0; i < in.size(); ++i) out[i] = in[i] * in[i];

@@ -43,6 +43,10 @@ class DftSetup {
 void matrixVectorMultiply(std::span<const float> a, std::size_t rows, std::size_t columns,
                           std::span<const float> x, std::span<float> y);
 float dot(std::span<const float> a, std::span<const float> b);
+// y[i * incy] = x[i * incx] for i < n, strides of either sign counted from the given pointers (a
+// negative stride walks down from there). BLAS's single-precision copy, so 32-bit counts and
+// strides; n <= 0 copies nothing.
+void copyStrided(std::int32_t n, const float* x, std::int32_t incx, float* y, std::int32_t incy);
 
 void square(std::span<const float> in, std::span<float> out);                            // in^2
 void add(std::span<const float> a, std::span<const float> b, std::span<float> out);      // a + b

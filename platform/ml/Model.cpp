@@ -10,12 +10,6 @@ namespace platform::ml {
 
 namespace {
 
-std::string shapeText(const std::vector<std::int64_t>& shape) {
-    std::string text = "[";
-    for (std::size_t i = 0; i < shape.size(); ++i) text += (i ? ", " : "") + std::to_string(shape[i]);
-    return text + "]";
-}
-
 void checkInputs(const std::string& model, const ModelDescription& description,
                  const FeatureProvider& inputs) {
     for (const auto& [name, feature] : description.inputDescriptionsByName) {

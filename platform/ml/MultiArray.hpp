@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -32,8 +33,10 @@ std::optional<MultiArrayDataType> multiArrayDataTypeFromRaw(std::int64_t raw);
 std::int32_t saturatedInt32(double value);
 // Bytes per element: 2, 4, 8, 4.
 std::size_t elementSize(MultiArrayDataType type);
-// "float16", "float32", "float64", "int32".
+// "float16", "float32", "float64", "int32": the text form messages print.
 std::string_view name(MultiArrayDataType type);
+// A shape as messages print it: "[1, 640, 1]".
+std::string shapeText(const std::vector<std::int64_t>& shape);
 
 class MultiArray {
   public:

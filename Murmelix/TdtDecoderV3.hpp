@@ -1,0 +1,79 @@
+#pragma once
+// The greedy token-and-duration decoder: turns the encoder output of one chunk into tokens with
+// global frame timestamps, durations and confidences, carrying the prediction network's state and
+// the frame overshoot from chunk to chunk in the caller's TdtDecoderState. Made per decoding call;
+// one call at a time.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_set>
+
+#include "Murmelix/ASRConfig.hpp"
+#include "Murmelix/AppLogger.hpp"
+#include "Murmelix/Language.hpp"
+#include "Murmelix/TdtDecoderState.hpp"
+#include "Murmelix/TdtHypothesis.hpp"
+#include "Murmelix/TdtModelInference.hpp"
+#include "Murmelix/TokenLanguageFilter.hpp"
+#include "platform/dispatch/CancellationToken.hpp"
+#include "platform/ml/FeatureProvider.hpp"
+#include "platform/ml/Model.hpp"
+#include "platform/ml/MultiArray.hpp"
+
+namespace murmelix {
+
+class TdtDecoderV3 {
+  public:
+    TdtDecoderV3(AppLogger logger, ASRConfig config, TdtModelInference modelInference);
+
+    // Decodes one chunk. Throws ASRError (processingFailed) for the decoder's own failures ("Invalid
+    // decoder output", "Duration bin index out of range: N", the joint's and the projection's),
+    // CancellationError when the token is cancelled at a main-loop, blank-skipping or flush step;
+    // model, allocation and frame-view errors pass unchanged. After a failure the state may be
+    // partly advanced (its arrays, its cached projection), its lastToken and timeJump not.
+    TdtHypothesis decodeWithTimings(const std::shared_ptr<platform::ml::MultiArray>& encoderOutput,
+                                    std::int64_t encoderSequenceLength, std::int64_t actualAudioFrames,
+                                    const platform::ml::Model& decoderModel, const platform::ml::Model& jointModel,
+                                    TdtDecoderState& decoderState, std::int64_t contextFrameAdjustment,
+                                    bool isLastChunk, std::int64_t globalFrameOffset,
+                                    std::optional<Language> language, const Vocabulary* vocabulary,
+                                    std::optional<std::int64_t> emitTokensAfterGlobalFrame,
+                                    std::optional<std::int64_t> initialTimeIndexOverride,
+                                    const platform::dispatch::CancellationToken& cancellation =
+                                        platform::dispatch::CancellationToken::never()) const;
+
+    // The named output's multi-array; throws ASRError (processingFailed) with the message when the
+    // feature is missing or holds no multi-array.
+    static std::shared_ptr<platform::ml::MultiArray> extractFeatureValue(const platform::ml::FeatureProvider& output,
+                                                                         const std::string& key,
+                                                                         const std::string& errorMessage);
+
+    // Swaps a label whose piece does not fit the language's script for the best fitting top-K
+    // candidate, with its probability (0 for NaN or infinite, else clamped to [0, 1]) as the score.
+    static void tokenLanguageFilter(int& label, float& score, const std::optional<std::vector<int>>& topKIds,
+                                    const std::optional<std::vector<float>>& topKLogits,
+                                    std::optional<Language> language, const Vocabulary* vocabulary, int blankId);
+
+    // Swaps a blocklisted English label for the best other Latin candidate (not blank, not
+    // blocklisted, in the vocabulary), its softmax over all candidates as the score.
+    static void applyEnglishBlocklist(int& label, float& score, const std::optional<std::vector<int>>& topKIds,
+                                      const std::optional<std::vector<float>>& topKLogits,
+                                      const Vocabulary* vocabulary, int blankId);
+
+    // The 44 ids of English tokens of the v3 vocabulary, built once.
+    static const std::unordered_set<int>& englishBlocklistIds();
+
+    const AppLogger& logger() const { return logger_; }
+    const ASRConfig& config() const { return config_; }
+    const TdtModelInference& modelInference() const { return modelInference_; }
+
+  private:
+    AppLogger logger_;
+    ASRConfig config_;
+    mutable TdtModelInference modelInference_;
+};
+
+} // namespace murmelix
