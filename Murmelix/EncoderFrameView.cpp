@@ -1,9 +1,11 @@
 #include "Murmelix/EncoderFrameView.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "Murmelix/ASRError.hpp"
 #include "platform/dsp/Dsp.hpp"
@@ -15,17 +17,20 @@ namespace {
 using platform::ml::MultiArrayDataType;
 
 bool fitsInt32(std::int64_t value) {
-    return value >= std::numeric_limits<std::int32_t>::min() && value <= std::numeric_limits<std::int32_t>::max();
+    return value >= std::numeric_limits<std::int32_t>::min() &&
+           value <= std::numeric_limits<std::int32_t>::max();
 }
 
 } // namespace
 
-EncoderFrameView::EncoderFrameView(std::shared_ptr<platform::ml::MultiArray> encoderOutput, std::int64_t validLength,
-                                   std::int64_t expectedHiddenSize)
+EncoderFrameView::EncoderFrameView(std::shared_ptr<platform::ml::MultiArray> encoderOutput,
+                                   std::int64_t validLength, std::int64_t expectedHiddenSize)
     : array(std::move(encoderOutput)) {
     const std::vector<std::int64_t>& shape = array->shape();
-    if (shape.size() != 3) throw ASRError::processingFailed("Invalid encoder output shape: " + platform::ml::shapeText(shape));
-    if (shape[0] != 1) throw ASRError::processingFailed("Unsupported batch dimension: " + std::to_string(shape[0]));
+    if (shape.size() != 3)
+        throw ASRError::processingFailed("Invalid encoder output shape: " + platform::ml::shapeText(shape));
+    if (shape[0] != 1)
+        throw ASRError::processingFailed("Unsupported batch dimension: " + std::to_string(shape[0]));
     if (shape[1] == expectedHiddenSize) {
         hiddenAxis = 1;
         timeAxis = 2;
@@ -33,8 +38,8 @@ EncoderFrameView::EncoderFrameView(std::shared_ptr<platform::ml::MultiArray> enc
         hiddenAxis = 2;
         timeAxis = 1;
     } else {
-        throw ASRError::processingFailed("Encoder hidden size mismatch: " + platform::ml::shapeText(shape) + ", expected " +
-                                         std::to_string(expectedHiddenSize));
+        throw ASRError::processingFailed("Encoder hidden size mismatch: " + platform::ml::shapeText(shape) +
+                                         ", expected " + std::to_string(expectedHiddenSize));
     }
     const std::vector<std::int64_t>& strides = array->strides();
     hiddenStride = strides[static_cast<std::size_t>(hiddenAxis)];
@@ -46,8 +51,9 @@ EncoderFrameView::EncoderFrameView(std::shared_ptr<platform::ml::MultiArray> enc
                                          std::string(platform::ml::name(array->dataType())));
     basePointer = static_cast<const float*>(array->dataPointer());
     // With a negative stride the data pointer is the lowest address of the array's memory and
-    // element (0, 0, 0) lies further up.
-    timeBaseOffset = array->storageOffset({0, 0, 0});
+    // element (0, 0, 0) lies further up: a reversed hidden axis moves frame 0's first element too.
+    // (The origin is 0 for an array without elements, where storageOffset would throw.)
+    timeBaseOffset = array->originOffset();
     hiddenSize = expectedHiddenSize;
 }
 
@@ -59,13 +65,15 @@ void EncoderFrameView::copyFrame(std::int64_t index, float* into, std::int64_t d
     if (!fitsInt32(hiddenStride)) throw ASRError::processingFailed("Hidden stride exceeds supported range");
     if (!fitsInt32(destinationStride))
         throw ASRError::processingFailed("Destination stride exceeds supported range");
-    const float* source = basePointer + index * timeStride + timeBaseOffset;
+    // The offset first: with a negative time stride the partial sum alone lies outside the memory.
+    const float* source = basePointer + (index * timeStride + timeBaseOffset);
     if (hiddenStride == 1 && destinationStride == 1) {
         if (into != source) std::memmove(into, source, static_cast<std::size_t>(hiddenSize) * sizeof(float));
         return;
     }
-    platform::dsp::copyStrided(static_cast<std::int32_t>(hiddenSize), source, static_cast<std::int32_t>(hiddenStride),
-                               into, static_cast<std::int32_t>(destinationStride));
+    platform::dsp::copyStrided(static_cast<std::int32_t>(hiddenSize), source,
+                               static_cast<std::int32_t>(hiddenStride), into,
+                               static_cast<std::int32_t>(destinationStride));
 }
 
 } // namespace murmelix
