@@ -128,6 +128,25 @@ TEST(TdtModelInferenceTest, NormalizeDecoderProjectionAcceptsBothLayoutsAndRefus
     EXPECT_EQ(untouched, std::vector<float>(16, 0.0f));
 }
 
+TEST(TdtModelInferenceTest, NormalizeDecoderProjectionReadsANegativeHiddenStride) {
+    // The pointer sits in the middle of the memory, so element (0, 0, h) is inside it whether the
+    // array counts from its lowest address or from element 0.
+    std::vector<float> memory(1280);
+    for (std::size_t i = 0; i < memory.size(); ++i) memory[i] = static_cast<float>(i);
+    std::shared_ptr<MultiArray> reversed;
+    try {
+        reversed =
+            MultiArray::wrap(memory.data() + 640, {1, 1, 640}, MultiArrayDataType::float32, {640, 640, -1});
+    } catch (const platform::ml::ModelError&) {
+        GTEST_SKIP() << "the runtime's arrays take no negative strides";
+    }
+    std::vector<double> expected;
+    for (std::int64_t h = 0; h < 640; ++h) expected.push_back(reversed->value({0, 0, h}));
+    ASSERT_GT(expected.front(), expected.back());
+    const auto filled = TdtModelInference::normalizeDecoderProjection(*reversed);
+    EXPECT_EQ(valuesOf(*filled), expected);
+}
+
 // ---- The joint run ----
 
 struct JointTestOutput {
