@@ -7,7 +7,8 @@ namespace murmelix::EncoderCacheManager {
 using platform::ml::MultiArray;
 using platform::ml::MultiArrayDataType;
 
-std::shared_ptr<MultiArray> createZeroArray(const std::vector<std::int64_t>& shape, MultiArrayDataType dataType) {
+std::shared_ptr<MultiArray> createZeroArray(const std::vector<std::int64_t>& shape,
+                                            MultiArrayDataType dataType) {
     auto array = MultiArray::make(shape, dataType);
     reset(*array, 0);
     return array;

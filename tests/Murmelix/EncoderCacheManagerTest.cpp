@@ -32,9 +32,10 @@ TEST(EncoderCacheManagerTest, InitialCachesAreFreshZeroArraysOfTheConfiguredShap
         MultiArrayDataType type;
         std::size_t count;
     };
-    for (const Expected& e : {Expected{"channel", caches.channel, {2, 1, 3, 4}, MultiArrayDataType::float32, 24},
-                              Expected{"time", caches.time, {2, 1, 4, 2}, MultiArrayDataType::float32, 16},
-                              Expected{"len", caches.len, {1}, MultiArrayDataType::int32, 1}}) {
+    for (const Expected& e :
+         {Expected{"channel", caches.channel, {2, 1, 3, 4}, MultiArrayDataType::float32, 24},
+          Expected{"time", caches.time, {2, 1, 4, 2}, MultiArrayDataType::float32, 16},
+          Expected{"len", caches.len, {1}, MultiArrayDataType::int32, 1}}) {
         SCOPED_TRACE(e.what);
         ASSERT_NE(e.array, nullptr);
         EXPECT_EQ(e.array->shape(), e.shape);
@@ -59,8 +60,8 @@ TEST(EncoderCacheManagerTest, ZeroArraysOfEveryTypeAndShape) {
         std::size_t count;
     };
     const Case cases[] = {
-        {{2, 3}, MultiArrayDataType::float32, 6},  {{4}, MultiArrayDataType::int32, 4},
-        {{1, 5}, MultiArrayDataType::float16, 5},  {{3, 1, 1}, MultiArrayDataType::float64, 3},
+        {{2, 3}, MultiArrayDataType::float32, 6}, {{4}, MultiArrayDataType::int32, 4},
+        {{1, 5}, MultiArrayDataType::float16, 5}, {{3, 1, 1}, MultiArrayDataType::float64, 3},
         {{0, 3}, MultiArrayDataType::float32, 0},
     };
     for (const Case& c : cases) {
@@ -75,7 +76,8 @@ TEST(EncoderCacheManagerTest, ZeroArraysOfEveryTypeAndShape) {
 TEST(EncoderCacheManagerTest, AShapeNoArrayCanHaveThrowsTheArraysError) {
     EXPECT_THROW(EncoderCacheManager::createZeroArray({2, -1}, MultiArrayDataType::float32),
                  platform::ml::ModelError);
-    EXPECT_THROW(EncoderCacheManager::createZeroArray({}, MultiArrayDataType::int32), platform::ml::ModelError);
+    EXPECT_THROW(EncoderCacheManager::createZeroArray({}, MultiArrayDataType::int32),
+                 platform::ml::ModelError);
     // The failing time cache comes after the channel cache was made; it goes with the throw.
     EXPECT_THROW(EncoderCacheManager::createInitialCaches({{2, 3}, {3, -2}, {1}}), platform::ml::ModelError);
 }

@@ -115,7 +115,8 @@ TEST(EncoderFrameViewTest, CopiesIntoTheDestinationAtItsStride) {
 
         std::vector<float> expected(buffer.size(), -7.0f);
         for (std::int64_t h = 0; h < 4; ++h)
-            expected[static_cast<std::size_t>((into - buffer.data()) + h * c.destinationStride)] = frameValue(2, h);
+            expected[static_cast<std::size_t>((into - buffer.data()) + h * c.destinationStride)] =
+                frameValue(2, h);
         EXPECT_EQ(buffer, expected);
     }
 }
@@ -152,8 +153,17 @@ TEST(EncoderFrameViewTest, OutputsItCannotReadAreRefused) {
         {"four dimensions", {1, 4, 3, 1}, f32, 3, 4, "Invalid encoder output shape: [1, 4, 3, 1]"},
         {"a batch of two", {2, 4, 3}, f32, 3, 4, "Unsupported batch dimension: 2"},
         {"the batch before the hidden size", {2, 7, 9}, f32, 3, 4, "Unsupported batch dimension: 2"},
-        {"no axis of the hidden size", {1, 7, 9}, f32, 3, 4, "Encoder hidden size mismatch: [1, 7, 9], expected 4"},
-        {"the hidden size before the type", {1, 7, 9}, f16, 3, 4,
+        {"no axis of the hidden size",
+         {1, 7, 9},
+         f32,
+         3,
+         4,
+         "Encoder hidden size mismatch: [1, 7, 9], expected 4"},
+        {"the hidden size before the type",
+         {1, 7, 9},
+         f16,
+         3,
+         4,
          "Encoder hidden size mismatch: [1, 7, 9], expected 4"},
         {"a valid length of 0", {1, 4, 3}, f32, 0, 4, "Encoder output has no frames"},
         {"a negative valid length", {1, 4, 3}, f32, -2, 4, "Encoder output has no frames"},
@@ -205,8 +215,8 @@ TEST(EncoderFrameViewTest, RefusedCopiesTouchNeitherSourceNorDestination) {
          "Hidden stride exceeds supported range"},
         {"a hidden stride below -2^31", overTiny({1, 4, 2}, {beyond32 * 8, -beyond32 - 1, 1}), 2, 4, 0, 1,
          "Hidden stride exceeds supported range"},
-        {"the hidden stride before the destination's", overTiny({1, 4, 2}, {beyond32 * 8, beyond32, 1}), 2, 4, 0,
-         beyond32, "Hidden stride exceeds supported range"},
+        {"the hidden stride before the destination's", overTiny({1, 4, 2}, {beyond32 * 8, beyond32, 1}), 2, 4,
+         0, beyond32, "Hidden stride exceeds supported range"},
         {"a destination stride above 2^31 - 1", encoderOutput({1, 4, 3}, {12, 3, 1}, 1), 3, 4, 0, beyond32,
          "Destination stride exceeds supported range"},
         {"a destination stride below -2^31", encoderOutput({1, 3, 4}, {12, 4, 1}, 2), 3, 4, 0, -beyond32 - 1,
@@ -216,7 +226,8 @@ TEST(EncoderFrameViewTest, RefusedCopiesTouchNeitherSourceNorDestination) {
         SCOPED_TRACE(c.what);
         const EncoderFrameView view(c.array, c.validLength, c.hiddenSize);
         std::vector<float> destination(8, -7.0f);
-        const auto error = thrown<ASRError>([&] { view.copyFrame(c.index, destination.data(), c.destinationStride); });
+        const auto error =
+            thrown<ASRError>([&] { view.copyFrame(c.index, destination.data(), c.destinationStride); });
         ASSERT_TRUE(error.has_value());
         EXPECT_EQ(error->kind(), ASRErrorKind::processingFailed);
         EXPECT_EQ(error->message(), c.message);
@@ -240,7 +251,8 @@ TEST(EncoderFrameViewTest, ContiguousFramesMoveSafelyOverTheirOwnMemory) {
     view.copyFrame(1, memory + 2, 1);
     EXPECT_EQ(std::vector<float>(memory + 2, memory + 6), expectedFrame(1, 4));
     EXPECT_EQ(std::vector<float>(memory, memory + 2), std::vector<float>(before.begin(), before.begin() + 2));
-    EXPECT_EQ(std::vector<float>(memory + 6, memory + 12), std::vector<float>(before.begin() + 6, before.end()));
+    EXPECT_EQ(std::vector<float>(memory + 6, memory + 12),
+              std::vector<float>(before.begin() + 6, before.end()));
 }
 
 } // namespace
