@@ -145,8 +145,10 @@ std::vector<TokenTiming> AsrManager::createTokenTimings(std::span<const int> tok
     // Tokens at the same frame keep their emission order.
     std::vector<std::size_t> order(count);
     std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return timestamps[a] < timestamps[b]; });
+    const auto earlier = [&](std::size_t a, std::size_t b) { return timestamps[a] < timestamps[b]; };
+    // The decoder's timestamps are already in order; the stable sort's buffer is only paid otherwise.
+    if (!std::is_sorted(order.begin(), order.end(), earlier))
+        std::stable_sort(order.begin(), order.end(), earlier);
 
     const std::int64_t delay = emissionDelayFrames();
     constexpr double frame = ASRConstants::secondsPerEncoderFrame;
