@@ -15,17 +15,20 @@ namespace {
 using platform::ml::MultiArrayDataType;
 
 bool fitsInt32(std::int64_t value) {
-    return value >= std::numeric_limits<std::int32_t>::min() && value <= std::numeric_limits<std::int32_t>::max();
+    return value >= std::numeric_limits<std::int32_t>::min() &&
+           value <= std::numeric_limits<std::int32_t>::max();
 }
 
 } // namespace
 
-EncoderFrameView::EncoderFrameView(std::shared_ptr<platform::ml::MultiArray> encoderOutput, std::int64_t validLength,
-                                   std::int64_t expectedHiddenSize)
+EncoderFrameView::EncoderFrameView(std::shared_ptr<platform::ml::MultiArray> encoderOutput,
+                                   std::int64_t validLength, std::int64_t expectedHiddenSize)
     : array(std::move(encoderOutput)) {
     const std::vector<std::int64_t>& shape = array->shape();
-    if (shape.size() != 3) throw ASRError::processingFailed("Invalid encoder output shape: " + platform::ml::shapeText(shape));
-    if (shape[0] != 1) throw ASRError::processingFailed("Unsupported batch dimension: " + std::to_string(shape[0]));
+    if (shape.size() != 3)
+        throw ASRError::processingFailed("Invalid encoder output shape: " + platform::ml::shapeText(shape));
+    if (shape[0] != 1)
+        throw ASRError::processingFailed("Unsupported batch dimension: " + std::to_string(shape[0]));
     if (shape[1] == expectedHiddenSize) {
         hiddenAxis = 1;
         timeAxis = 2;
@@ -33,8 +36,8 @@ EncoderFrameView::EncoderFrameView(std::shared_ptr<platform::ml::MultiArray> enc
         hiddenAxis = 2;
         timeAxis = 1;
     } else {
-        throw ASRError::processingFailed("Encoder hidden size mismatch: " + platform::ml::shapeText(shape) + ", expected " +
-                                         std::to_string(expectedHiddenSize));
+        throw ASRError::processingFailed("Encoder hidden size mismatch: " + platform::ml::shapeText(shape) +
+                                         ", expected " + std::to_string(expectedHiddenSize));
     }
     const std::vector<std::int64_t>& strides = array->strides();
     hiddenStride = strides[static_cast<std::size_t>(hiddenAxis)];
@@ -64,8 +67,9 @@ void EncoderFrameView::copyFrame(std::int64_t index, float* into, std::int64_t d
         if (into != source) std::memmove(into, source, static_cast<std::size_t>(hiddenSize) * sizeof(float));
         return;
     }
-    platform::dsp::copyStrided(static_cast<std::int32_t>(hiddenSize), source, static_cast<std::int32_t>(hiddenStride),
-                               into, static_cast<std::int32_t>(destinationStride));
+    platform::dsp::copyStrided(static_cast<std::int32_t>(hiddenSize), source,
+                               static_cast<std::int32_t>(hiddenStride), into,
+                               static_cast<std::int32_t>(destinationStride));
 }
 
 } // namespace murmelix

@@ -34,9 +34,9 @@ class TdtDecoderState {
 
     std::shared_ptr<platform::ml::MultiArray> hiddenState;
     std::shared_ptr<platform::ml::MultiArray> cellState;
-    std::optional<int> lastToken;                                 // last non-blank token emitted
-    std::shared_ptr<platform::ml::MultiArray> predictorOutput;     // cached "decoder" projection, or null
-    std::optional<int> timeJump;                                  // frames past the previous chunk's end
+    std::optional<int> lastToken;                              // last non-blank token emitted
+    std::shared_ptr<platform::ml::MultiArray> predictorOutput; // cached "decoder" projection, or null
+    std::optional<int> timeJump;                               // frames past the previous chunk's end
 };
 
 } // namespace murmelix

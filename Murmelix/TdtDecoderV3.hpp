@@ -36,10 +36,11 @@ class TdtDecoderV3 {
     // partly advanced (its arrays, its cached projection), its lastToken and timeJump not.
     TdtHypothesis decodeWithTimings(const std::shared_ptr<platform::ml::MultiArray>& encoderOutput,
                                     std::int64_t encoderSequenceLength, std::int64_t actualAudioFrames,
-                                    const platform::ml::Model& decoderModel, const platform::ml::Model& jointModel,
-                                    TdtDecoderState& decoderState, std::int64_t contextFrameAdjustment,
-                                    bool isLastChunk, std::int64_t globalFrameOffset,
-                                    std::optional<Language> language, const Vocabulary* vocabulary,
+                                    const platform::ml::Model& decoderModel,
+                                    const platform::ml::Model& jointModel, TdtDecoderState& decoderState,
+                                    std::int64_t contextFrameAdjustment, bool isLastChunk,
+                                    std::int64_t globalFrameOffset, std::optional<Language> language,
+                                    const Vocabulary* vocabulary,
                                     std::optional<std::int64_t> emitTokensAfterGlobalFrame,
                                     std::optional<std::int64_t> initialTimeIndexOverride,
                                     const platform::dispatch::CancellationToken& cancellation =
@@ -47,19 +48,21 @@ class TdtDecoderV3 {
 
     // The named output's multi-array; throws ASRError (processingFailed) with the message when the
     // feature is missing or holds no multi-array.
-    static std::shared_ptr<platform::ml::MultiArray> extractFeatureValue(const platform::ml::FeatureProvider& output,
-                                                                         const std::string& key,
-                                                                         const std::string& errorMessage);
+    static std::shared_ptr<platform::ml::MultiArray>
+    extractFeatureValue(const platform::ml::FeatureProvider& output, const std::string& key,
+                        const std::string& errorMessage);
 
     // Swaps a label whose piece does not fit the language's script for the best fitting top-K
     // candidate, with its probability (0 for NaN or infinite, else clamped to [0, 1]) as the score.
     static void tokenLanguageFilter(int& label, float& score, const std::optional<std::vector<int>>& topKIds,
                                     const std::optional<std::vector<float>>& topKLogits,
-                                    std::optional<Language> language, const Vocabulary* vocabulary, int blankId);
+                                    std::optional<Language> language, const Vocabulary* vocabulary,
+                                    int blankId);
 
     // Swaps a blocklisted English label for the best other Latin candidate (not blank, not
     // blocklisted, in the vocabulary), its softmax over all candidates as the score.
-    static void applyEnglishBlocklist(int& label, float& score, const std::optional<std::vector<int>>& topKIds,
+    static void applyEnglishBlocklist(int& label, float& score,
+                                      const std::optional<std::vector<int>>& topKIds,
                                       const std::optional<std::vector<float>>& topKLogits,
                                       const Vocabulary* vocabulary, int blankId);
 

@@ -28,7 +28,9 @@ class TdtModelInference {
     // Over the caller's options (new empty ones when null); every prediction of the call uses them.
     explicit TdtModelInference(std::shared_ptr<platform::ml::PredictionOptions> predictionOptions = nullptr);
 
-    const std::shared_ptr<platform::ml::PredictionOptions>& predictionOptions() const { return predictionOptions_; }
+    const std::shared_ptr<platform::ml::PredictionOptions>& predictionOptions() const {
+        return predictionOptions_;
+    }
 
     // Replaces the options' output backings with exactly these. Reuses the map's nodes, so once a
     // call has seen its largest set of backings this allocates nothing.
@@ -40,21 +42,22 @@ class TdtModelInference {
     // returned unexpected tensor shapes", "Joint decision top-K outputs must be present as a pair
     // (top_k_ids + top_k_logits)", "Joint decision top-K length mismatch: N vs M", the frame view's
     // and the extraction's errors; the model's errors pass unchanged.
-    TdtJointDecision runJointPrepared(const EncoderFrameView& encoderFrames, std::int64_t timeIndex,
-                                      const platform::ml::MultiArray& preparedDecoderStep,
-                                      const platform::ml::Model& model, const platform::ml::MultiArray& encoderStep,
-                                      float* encoderDestPtr, std::int64_t encoderDestStride,
-                                      const ReusableJointInputProvider& inputProvider,
-                                      const std::shared_ptr<platform::ml::MultiArray>& tokenIdBacking,
-                                      const std::shared_ptr<platform::ml::MultiArray>& tokenProbBacking,
-                                      const std::shared_ptr<platform::ml::MultiArray>& durationBacking,
-                                      bool needsTopK);
+    TdtJointDecision
+    runJointPrepared(const EncoderFrameView& encoderFrames, std::int64_t timeIndex,
+                     const platform::ml::MultiArray& preparedDecoderStep, const platform::ml::Model& model,
+                     const platform::ml::MultiArray& encoderStep, float* encoderDestPtr,
+                     std::int64_t encoderDestStride, const ReusableJointInputProvider& inputProvider,
+                     const std::shared_ptr<platform::ml::MultiArray>& tokenIdBacking,
+                     const std::shared_ptr<platform::ml::MultiArray>& tokenProbBacking,
+                     const std::shared_ptr<platform::ml::MultiArray>& durationBacking, bool needsTopK);
 
     // The joint run and reading of steps 2-7 alone, for a caller that filled both steps itself.
-    TdtJointDecision runJoint(const platform::ml::Model& model, const ReusableJointInputProvider& inputProvider,
+    TdtJointDecision runJoint(const platform::ml::Model& model,
+                              const ReusableJointInputProvider& inputProvider,
                               const std::shared_ptr<platform::ml::MultiArray>& tokenIdBacking,
                               const std::shared_ptr<platform::ml::MultiArray>& tokenProbBacking,
-                              const std::shared_ptr<platform::ml::MultiArray>& durationBacking, bool needsTopK);
+                              const std::shared_ptr<platform::ml::MultiArray>& durationBacking,
+                              bool needsTopK);
 
     // Copies a "decoder" projection ([1, 1, 640] or [1, 640, 1], float32) into the destination
     // (float32 [1, 640, 1]; a new aligned zero one when null) and returns it. Throws ASRError
