@@ -19,7 +19,8 @@
 #include "support/TdtFixture.hpp"
 #include "support/Thrown.hpp"
 
-namespace murmelix {
+// A namespace of its own: the unity build puts this file in one batch with others.
+namespace murmelix::tdt_decoder_v3_test {
 namespace {
 
 using platform::dispatch::CancellationToken;
@@ -69,16 +70,16 @@ TdtConfig tdtConfig(int maxSymbolsPerStep = 10, int maxTokensPerChunk = 150, int
 
 // One decoding call's arguments besides the models and the state.
 struct Chunk {
-    std::shared_ptr<MultiArray> encoder;
-    std::optional<std::int64_t> length;      // encoderSequenceLength; the encoder's frames when none
-    std::optional<std::int64_t> audioFrames; // the length when none
+    std::shared_ptr<MultiArray> encoder{};
+    std::optional<std::int64_t> length{};      // encoderSequenceLength; the encoder's frames when none
+    std::optional<std::int64_t> audioFrames{}; // the length when none
     std::int64_t contextFrameAdjustment = 0;
     bool isLastChunk = false;
     std::int64_t globalFrameOffset = 0;
-    std::optional<Language> language;
+    std::optional<Language> language{};
     const Vocabulary* vocabulary = nullptr;
-    std::optional<std::int64_t> emitTokensAfterGlobalFrame;
-    std::optional<std::int64_t> initialTimeIndexOverride;
+    std::optional<std::int64_t> emitTokensAfterGlobalFrame{};
+    std::optional<std::int64_t> initialTimeIndexOverride{};
 };
 
 std::shared_ptr<MultiArray> framesOf(int count) {
@@ -188,7 +189,7 @@ TEST_F(TdtDecoderV3Test, StartsAtTheCarriedJumpPlusTheAdjustment) {
 }
 
 TEST_F(TdtDecoderV3Test, AnAllBlankChunkAdvancesOneFramePerStep) {
-    TdtModels models({.afterScript = blankReply(0)});
+    TdtModels models({.decoderLayers = 2, .afterScript = blankReply(0)});
     TdtDecoderState state(2);
     const TdtHypothesis result = decode(models, state, {.encoder = framesOf(10)});
 
@@ -495,7 +496,7 @@ TEST_F(TdtDecoderV3Test, TheLastChunkFlushes) {
         EXPECT_EQ(state.predictorOutput, nullptr);
         // Each flush emission is fed to the network like any other.
         EXPECT_EQ(tokensFed(models).size(), 1 + c.recorded.size());
-        if (!c.recorded.empty()) EXPECT_EQ(state.lastToken, c.recorded.back());
+        EXPECT_EQ(state.lastToken, c.recorded.empty() ? std::nullopt : std::optional<int>(c.recorded.back()));
     }
 }
 
@@ -598,6 +599,8 @@ TEST_F(TdtDecoderV3Test, ThePredictionNetworkRunsOncePerEmissionAndNeverForBlank
         if (c.continuing) state.lastToken = 7;
         decode(models, state, {.encoder = framesOf(6), .isLastChunk = c.isLastChunk});
         EXPECT_EQ(tokensFed(models), c.fed);
+        // A projection recomputed for the last token is not kept for the next call.
+        EXPECT_EQ(state.predictorOutput, nullptr);
         const std::vector<JointCall> calls = models.jointCalls();
         ASSERT_GE(calls.size(), c.projections.size());
         for (std::size_t i = 0; i < c.projections.size(); ++i)
@@ -741,4 +744,4 @@ TEST_F(TdtDecoderV3Test, ACancelledTokenEndsTheCall) {
 }
 
 } // namespace
-} // namespace murmelix
+} // namespace murmelix::tdt_decoder_v3_test
