@@ -75,7 +75,7 @@ const std::string& tdtInvalidDecoderOutput() {
     return text;
 }
 
-// The start frame past which a zero jump and a zero adjustment place a chunk: the standard overlap.
+// Where a chunk starts when the carried jump and the adjustment are both 0: past the overlap.
 constexpr std::int64_t tdtOverlapStartFrame = 25;
 // Reserved once per call so that recording tokens allocates nothing per step; a longer chunk just
 // grows the arrays.
