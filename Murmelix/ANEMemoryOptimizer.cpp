@@ -59,19 +59,17 @@ void ANEMemoryOptimizer::optimizedCopy(std::span<const float> source, MultiArray
     const std::int64_t n = std::min(count - offset, static_cast<std::int64_t>(source.size()));
     auto* data = static_cast<float*>(destination.dataPointer());
     const std::int64_t inner = destination.strides().back();
-    ANEMemoryRows::forEachRun(destination.shape(), destination.strides(), offset, offset + n,
-                              [&](std::int64_t at, std::int64_t length, std::int64_t logical) {
-                                  const float* from = source.data() + (logical - offset);
-                                  if (inner == 1) {
-                                      std::memcpy(data + at, from,
-                                                  static_cast<std::size_t>(length) * sizeof(float));
-                                  } else {
-                                      for (std::int64_t i = 0; i < length; ++i)
-                                          data[at + i * inner] = from[i];
-                                  }
-                              });
+    ANEMemoryRows::forEachRun(
+        destination, offset, offset + n, [&](std::int64_t at, std::int64_t length, std::int64_t logical) {
+            const float* from = source.data() + (logical - offset);
+            if (inner == 1) {
+                std::memcpy(data + at, from, static_cast<std::size_t>(length) * sizeof(float));
+            } else {
+                for (std::int64_t i = 0; i < length; ++i) data[at + i * inner] = from[i];
+            }
+        });
     if (!pad) return;
-    ANEMemoryRows::forEachRun(destination.shape(), destination.strides(), offset + n, count,
+    ANEMemoryRows::forEachRun(destination, offset + n, count,
                               [&](std::int64_t at, std::int64_t length, std::int64_t) {
                                   if (inner == 1) {
                                       std::fill_n(data + at, length, 0.0f);
@@ -87,6 +85,9 @@ std::shared_ptr<MultiArray> ANEMemoryOptimizer::createZeroCopyView(const std::sh
     if (!source || offset < 0) throw DiarizerError::invalidArrayBounds();
     for (std::int64_t d : shape)
         if (d < 0) throw DiarizerError::invalidArrayBounds();
+    // Offsets count up from the data pointer through a layout of non-negative strides.
+    for (std::int64_t s : source->strides())
+        if (s < 0) throw DiarizerError::invalidArrayBounds();
     const std::vector<std::int64_t> strides = ANEMemoryUtils::calculateOptimalStrides(shape);
     const auto elementSize = static_cast<std::int64_t>(ANEMemoryUtils::getElementSize(source->dataType()));
     const std::int64_t sourceBytes =

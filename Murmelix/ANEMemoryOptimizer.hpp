@@ -48,7 +48,8 @@ class ANEMemoryOptimizer {
 
     // A view of `shape` (aligned strides) into the source's memory from element `offset` on; it does
     // not own the memory and must not outlive the source. Throws DiarizerError (invalidArrayBounds)
-    // for a negative offset or a view that would reach past the source's storage.
+    // for a negative offset, a source with a negative stride or a view that would reach past the
+    // source's storage.
     std::shared_ptr<platform::ml::MultiArray>
     createZeroCopyView(const std::shared_ptr<platform::ml::MultiArray>& source,
                        const std::vector<std::int64_t>& shape, std::int64_t offset);

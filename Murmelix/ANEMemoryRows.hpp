@@ -1,7 +1,8 @@
 #pragma once
 // Walking a multi-array row by row: the rows of its innermost dimension in row-major order, with each
 // row's storage position in one or two layouts of the same shape. Fills, copies and conversions go
-// through here so that they reach every element of a padded array and nothing beyond it.
+// through here so that they reach every element of a padded or reversed array and nothing beyond it.
+// Positions count from the data pointer, each layout's origin (element (0, …, 0)) included.
 
 #include <algorithm>
 #include <cstdint>
@@ -15,10 +16,13 @@ namespace murmelix::ANEMemoryRows {
 
 class RowCursor {
   public:
-    // `second` is empty, or the strides of a second array of the same shape.
+    // `second` is empty, or the strides of a second array of the same shape; the origins are the
+    // storage positions of element (0, …, 0) in each layout.
     RowCursor(std::span<const std::int64_t> shape, std::span<const std::int64_t> first,
-              std::span<const std::int64_t> second = {})
-        : shape_(shape), first_(first), second_(second), index_(shape.empty() ? 0 : shape.size() - 1, 0) {
+              std::span<const std::int64_t> second = {}, std::int64_t firstOrigin = 0,
+              std::int64_t secondOrigin = 0)
+        : shape_(shape), first_(first), second_(second), index_(shape.empty() ? 0 : shape.size() - 1, 0),
+          firstOffset_(firstOrigin), secondOffset_(secondOrigin) {
         rows_ = shape.empty() ? 0 : 1;
         for (std::size_t k = 0; k + 1 < shape.size(); ++k) rows_ *= shape[k];
         if (!shape.empty() && shape.back() == 0) rows_ = 0;
@@ -56,11 +60,11 @@ class RowCursor {
 
 // Calls visit(storageOffset, length, logicalStart) for the parts of rows that hold the elements of
 // logical (row-major) positions [begin, end), in order; storageOffset is the part's first element,
-// the others follow at the innermost stride.
+// the others follow at the innermost stride (of either sign).
 template <class Visit>
-void forEachRun(std::span<const std::int64_t> shape, std::span<const std::int64_t> strides,
-                std::int64_t begin, std::int64_t end, Visit&& visit) {
-    RowCursor cursor(shape, strides);
+void forEachRun(const platform::ml::MultiArray& array, std::int64_t begin, std::int64_t end, Visit&& visit) {
+    const std::span<const std::int64_t> strides = array.strides();
+    RowCursor cursor(array.shape(), strides, {}, array.originOffset());
     const std::int64_t length = cursor.rowLength();
     if (cursor.rows() == 0 || begin >= end) return;
     const std::int64_t inner = strides.back();
@@ -79,14 +83,13 @@ template <class T> void fillElements(platform::ml::MultiArray& array, T value) {
     auto* data = static_cast<T*>(array.dataPointer());
     if (array.count() == 0) return;
     const std::int64_t inner = array.strides().back();
-    forEachRun(array.shape(), array.strides(), 0, array.count(),
-               [&](std::int64_t at, std::int64_t length, std::int64_t) {
-                   if (inner == 1) {
-                       std::fill_n(data + at, length, value);
-                   } else {
-                       for (std::int64_t i = 0; i < length; ++i) data[at + i * inner] = value;
-                   }
-               });
+    forEachRun(array, 0, array.count(), [&](std::int64_t at, std::int64_t length, std::int64_t) {
+        if (inner == 1) {
+            std::fill_n(data + at, length, value);
+        } else {
+            for (std::int64_t i = 0; i < length; ++i) data[at + i * inner] = value;
+        }
+    });
 }
 
 // Every element 0 (all bits clear), whatever the data type.
@@ -95,17 +98,14 @@ inline void zeroElements(platform::ml::MultiArray& array) {
     auto* data = static_cast<unsigned char*>(array.dataPointer());
     const auto elementSize = static_cast<std::int64_t>(platform::ml::elementSize(array.dataType()));
     const std::int64_t inner = array.strides().back();
-    forEachRun(array.shape(), array.strides(), 0, array.count(),
-               [&](std::int64_t at, std::int64_t length, std::int64_t) {
-                   if (inner == 1) {
-                       std::memset(data + at * elementSize, 0,
-                                   static_cast<std::size_t>(length * elementSize));
-                   } else {
-                       for (std::int64_t i = 0; i < length; ++i)
-                           std::memset(data + (at + i * inner) * elementSize, 0,
-                                       static_cast<std::size_t>(elementSize));
-                   }
-               });
+    forEachRun(array, 0, array.count(), [&](std::int64_t at, std::int64_t length, std::int64_t) {
+        if (inner == 1) {
+            std::memset(data + at * elementSize, 0, static_cast<std::size_t>(length * elementSize));
+        } else {
+            for (std::int64_t i = 0; i < length; ++i)
+                std::memset(data + (at + i * inner) * elementSize, 0, static_cast<std::size_t>(elementSize));
+        }
+    });
 }
 
 } // namespace murmelix::ANEMemoryRows

@@ -116,6 +116,12 @@ std::shared_ptr<MultiArray> createZeroCopyView(const std::shared_ptr<MultiArray>
     for (std::int64_t s : viewStrides)
         if (s < 0) throw ANEMemoryError::invalidShape();
     if (offset < 0) throw ANEMemoryError::invalidShape();
+    // Offsets count up from the data pointer through a layout of non-negative strides.
+    for (std::int64_t s : source->strides())
+        if (s < 0)
+            throw ANEMemoryError::invalidShape("createZeroCopyView: the source's strides " +
+                                               describeANEShape(source->strides()) +
+                                               " are not all non-negative");
     // Given strides may reach farther than stride_0 × d_0; the view must stay inside either way.
     std::int64_t viewSpan = storageSpan(shape, viewStrides);
     if (viewStrides.size() == shape.size()) viewSpan = std::max(viewSpan, reachedExtent(shape, viewStrides));
@@ -150,7 +156,8 @@ void strideAwareCopy(const MultiArray& source, MultiArray& destination) {
         std::memmove(to, from, static_cast<std::size_t>(source.storageExtent()) * elementSize);
         return;
     }
-    ANEMemoryRows::RowCursor cursor(source.shape(), source.strides(), destination.strides());
+    ANEMemoryRows::RowCursor cursor(source.shape(), source.strides(), destination.strides(),
+                                    source.originOffset(), destination.originOffset());
     const std::size_t rowBytes = static_cast<std::size_t>(cursor.rowLength()) * elementSize;
     for (std::int64_t row = 0; row < cursor.rows(); ++row, cursor.advance())
         std::memmove(to + cursor.secondOffset() * static_cast<std::int64_t>(elementSize),
@@ -162,7 +169,7 @@ std::shared_ptr<MultiArray> convertToFloat16(const MultiArray& source) {
     auto half = createAlignedArray(source.shape(), MultiArrayDataType::float16, true);
     const auto* from = static_cast<const float*>(source.dataPointer());
     auto* to = static_cast<std::uint16_t*>(half->dataPointer());
-    ANEMemoryRows::RowCursor cursor(source.shape(), source.strides(), half->strides());
+    ANEMemoryRows::RowCursor cursor(source.shape(), source.strides(), half->strides(), source.originOffset());
     const std::int64_t length = cursor.rowLength();
     const std::int64_t inner = source.strides().back();
     for (std::int64_t row = 0; row < cursor.rows(); ++row, cursor.advance()) {

@@ -29,8 +29,9 @@ std::shared_ptr<platform::ml::MultiArray> createAlignedArray(const std::vector<s
 
 // An array over the source's memory from element `offset` on, with the source's data type and the
 // given strides (the aligned strides of `shape` when none are given). The view does not own the
-// memory and must not outlive the source. Throws ANEMemoryError (invalidShape) for a negative offset
-// or when the view would reach past the source's storage, or the platform's error.
+// memory and must not outlive the source. Throws ANEMemoryError (invalidShape) for a negative offset,
+// a source with a negative stride or when the view would reach past the source's storage, or the
+// platform's error.
 std::shared_ptr<platform::ml::MultiArray>
 createZeroCopyView(const std::shared_ptr<platform::ml::MultiArray>& source, std::int64_t offset,
                    const std::vector<std::int64_t>& shape,

@@ -2,6 +2,7 @@
 // Fixed numbers of the Parakeet transducer models.
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <string_view>
 
@@ -29,6 +30,17 @@ constexpr bool isPunctuationToken(int token) {
     for (int id : punctuationTokens)
         if (id == token) return true;
     return false;
+}
+
+// The encoder frames that cover a number of samples: 1 to 1280 give 1, 1281 gives 2.
+inline std::int64_t calculateEncoderFrames(std::int64_t samples) {
+    return static_cast<std::int64_t>(
+        std::ceil(static_cast<double>(samples) / static_cast<double>(samplesPerEncoderFrame)));
+}
+
+// The fewest samples recognised at a rate: 0.3 s worth, truncated (4800 at 16 kHz).
+inline std::int64_t minimumRequiredSamples(std::int64_t rate) {
+    return static_cast<std::int64_t>(static_cast<double>(rate) * minimumAudioDurationSeconds);
 }
 
 } // namespace murmelix::ASRConstants

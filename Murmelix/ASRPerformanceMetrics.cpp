@@ -4,14 +4,41 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
+
+#include "Murmelix/JsonCoding.hpp"
 
 namespace murmelix {
 
 namespace {
 
-// A float written through its shortest text, so 12.34 stays 12.34 in the file rather than the
-// nearest double of the float.
-double shortestDouble(float value) { return std::stod(fmt::format("{}", value)); }
+template <class Json> void writeMetrics(Json& json, const ASRPerformanceMetrics& metrics) {
+    using namespace JsonCoding;
+    Json out = Json::object();
+    writeDouble(out, "preprocessorTime", metrics.preprocessorTime);
+    writeDouble(out, "encoderTime", metrics.encoderTime);
+    writeDouble(out, "decoderTime", metrics.decoderTime);
+    writeDouble(out, "totalProcessingTime", metrics.totalProcessingTime);
+    writeFloat(out, "rtfx", metrics.rtfx);
+    writeFloat(out, "peakMemoryMB", metrics.peakMemoryMB);
+    if (metrics.gpuUtilization) writeFloat(out, "gpuUtilization", *metrics.gpuUtilization);
+    json = std::move(out);
+}
+
+template <class Json> void readMetrics(const Json& json, ASRPerformanceMetrics& metrics) {
+    using namespace JsonCoding;
+    ASRPerformanceMetrics read;
+    read.preprocessorTime = readDouble(requiredField(json, "preprocessorTime"), "preprocessorTime");
+    read.encoderTime = readDouble(requiredField(json, "encoderTime"), "encoderTime");
+    read.decoderTime = readDouble(requiredField(json, "decoderTime"), "decoderTime");
+    read.totalProcessingTime = readDouble(requiredField(json, "totalProcessingTime"), "totalProcessingTime");
+    read.rtfx = readFloat(requiredField(json, "rtfx"), "rtfx");
+    read.peakMemoryMB = readFloat(requiredField(json, "peakMemoryMB"), "peakMemoryMB");
+    if (auto gpu = json.find("gpuUtilization"); gpu != json.end() && !gpu->is_null()) {
+        read.gpuUtilization = readFloat(*gpu, "gpuUtilization");
+    }
+    metrics = read;
+}
 
 } // namespace
 
@@ -29,30 +56,13 @@ std::string ASRPerformanceMetrics::summary() const {
                        gpu);
 }
 
-void to_json(nlohmann::json& json, const ASRPerformanceMetrics& metrics) {
-    json = nlohmann::json::object();
-    json["preprocessorTime"] = metrics.preprocessorTime;
-    json["encoderTime"] = metrics.encoderTime;
-    json["decoderTime"] = metrics.decoderTime;
-    json["totalProcessingTime"] = metrics.totalProcessingTime;
-    json["rtfx"] = shortestDouble(metrics.rtfx);
-    json["peakMemoryMB"] = shortestDouble(metrics.peakMemoryMB);
-    if (metrics.gpuUtilization) {
-        json["gpuUtilization"] = shortestDouble(*metrics.gpuUtilization);
-    }
+void to_json(nlohmann::json& json, const ASRPerformanceMetrics& metrics) { writeMetrics(json, metrics); }
+void to_json(nlohmann::ordered_json& json, const ASRPerformanceMetrics& metrics) {
+    writeMetrics(json, metrics);
 }
-
-void from_json(const nlohmann::json& json, ASRPerformanceMetrics& metrics) {
-    metrics.preprocessorTime = json.at("preprocessorTime").get<double>();
-    metrics.encoderTime = json.at("encoderTime").get<double>();
-    metrics.decoderTime = json.at("decoderTime").get<double>();
-    metrics.totalProcessingTime = json.at("totalProcessingTime").get<double>();
-    metrics.rtfx = json.at("rtfx").get<float>();
-    metrics.peakMemoryMB = json.at("peakMemoryMB").get<float>();
-    metrics.gpuUtilization = std::nullopt;
-    if (auto gpu = json.find("gpuUtilization"); gpu != json.end() && !gpu->is_null()) {
-        metrics.gpuUtilization = gpu->get<float>();
-    }
+void from_json(const nlohmann::json& json, ASRPerformanceMetrics& metrics) { readMetrics(json, metrics); }
+void from_json(const nlohmann::ordered_json& json, ASRPerformanceMetrics& metrics) {
+    readMetrics(json, metrics);
 }
 
 } // namespace murmelix

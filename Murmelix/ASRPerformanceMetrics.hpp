@@ -23,8 +23,12 @@ struct ASRPerformanceMetrics {
     friend bool operator==(const ASRPerformanceMetrics&, const ASRPerformanceMetrics&) = default;
 };
 
-// "gpuUtilization" is written only when present; every other key is required on reading.
+// Keyed by the field names, in field order (kept by ordered_json); "gpuUtilization" is written only
+// when present, every other key is required on reading, and other keys are ignored. A value of the
+// wrong type fails the read; a value that is not finite fails the write.
 void to_json(nlohmann::json& json, const ASRPerformanceMetrics& metrics);
+void to_json(nlohmann::ordered_json& json, const ASRPerformanceMetrics& metrics);
 void from_json(const nlohmann::json& json, ASRPerformanceMetrics& metrics);
+void from_json(const nlohmann::ordered_json& json, ASRPerformanceMetrics& metrics);
 
 } // namespace murmelix

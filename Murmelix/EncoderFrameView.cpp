@@ -1,9 +1,11 @@
 #include "Murmelix/EncoderFrameView.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "Murmelix/ASRError.hpp"
 #include "platform/dsp/Dsp.hpp"
@@ -49,8 +51,9 @@ EncoderFrameView::EncoderFrameView(std::shared_ptr<platform::ml::MultiArray> enc
                                          std::string(platform::ml::name(array->dataType())));
     basePointer = static_cast<const float*>(array->dataPointer());
     // With a negative stride the data pointer is the lowest address of the array's memory and
-    // element (0, 0, 0) lies further up.
-    timeBaseOffset = array->storageOffset({0, 0, 0});
+    // element (0, 0, 0) lies further up: a reversed hidden axis moves frame 0's first element too.
+    // (The origin is 0 for an array without elements, where storageOffset would throw.)
+    timeBaseOffset = array->originOffset();
     hiddenSize = expectedHiddenSize;
 }
 
@@ -62,7 +65,8 @@ void EncoderFrameView::copyFrame(std::int64_t index, float* into, std::int64_t d
     if (!fitsInt32(hiddenStride)) throw ASRError::processingFailed("Hidden stride exceeds supported range");
     if (!fitsInt32(destinationStride))
         throw ASRError::processingFailed("Destination stride exceeds supported range");
-    const float* source = basePointer + index * timeStride + timeBaseOffset;
+    // The offset first: with a negative time stride the partial sum alone lies outside the memory.
+    const float* source = basePointer + (index * timeStride + timeBaseOffset);
     if (hiddenStride == 1 && destinationStride == 1) {
         if (into != source) std::memmove(into, source, static_cast<std::size_t>(hiddenSize) * sizeof(float));
         return;

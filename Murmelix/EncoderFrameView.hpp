@@ -32,7 +32,7 @@ class EncoderFrameView {
     int hiddenAxis;
     std::int64_t timeStride;
     std::int64_t hiddenStride;
-    std::int64_t timeBaseOffset; // element offset of frame 0 from basePointer
+    std::int64_t timeBaseOffset; // element offset of frame 0 from basePointer: the array's origin
     const float* basePointer;
 };
 

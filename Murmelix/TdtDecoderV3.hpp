@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "Murmelix/ASRConfig.hpp"
 #include "Murmelix/AppLogger.hpp"

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,7 +52,7 @@ class TdtModelInference {
                      const std::shared_ptr<platform::ml::MultiArray>& tokenProbBacking,
                      const std::shared_ptr<platform::ml::MultiArray>& durationBacking, bool needsTopK);
 
-    // The joint run and reading of steps 2-7 alone, for a caller that filled both steps itself.
+    // The joint run and the reading of its decision alone, for a caller that filled both steps itself.
     TdtJointDecision runJoint(const platform::ml::Model& model,
                               const ReusableJointInputProvider& inputProvider,
                               const std::shared_ptr<platform::ml::MultiArray>& tokenIdBacking,

@@ -29,5 +29,12 @@ std::optional<Candidate> filterTopK(std::span<const int> topKIds, std::span<cons
 // The piece without every "▁".
 std::string withoutWordBoundary(std::string_view piece);
 
+// Whether the piece without its "▁" is empty or matches the script; reads the piece in place.
+bool fitsScript(std::string_view piece, Script script);
+
+// e^(logit - m) / sum over the logits of e^(l - m), m their largest; 0 when m is infinite or the
+// sum is not above 0 (a NaN among the logits).
+float softmaxProbability(float logit, std::span<const float> logits);
+
 } // namespace TokenLanguageFilter
 } // namespace murmelix

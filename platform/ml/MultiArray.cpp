@@ -38,6 +38,40 @@ std::int64_t checkedCount(const std::vector<std::int64_t>& shape, std::size_t el
     return count;
 }
 
+struct Reach {
+    std::int64_t origin = 0; // element (0, …, 0) from the lowest address
+    std::int64_t extent = 0; // one past the highest element
+};
+
+// Where the strides put the elements, refusing layouts whose byte positions do not fit in 64 bits.
+// Nothing here touches the memory.
+Reach reachOf(const std::vector<std::int64_t>& shape, const std::vector<std::int64_t>& strides,
+              std::int64_t elementBytes, std::int64_t count) {
+    Reach reach;
+    if (count == 0) return reach;
+    std::int64_t below = 0; // reached by the negative strides, down from element (0, …, 0)
+    std::int64_t above = 0; // reached by the positive ones, up from it
+    bool overflow = false;
+    for (std::size_t k = 0; k < shape.size() && !overflow; ++k) {
+        const std::int64_t stride = strides[k];
+        std::int64_t& side = stride < 0 ? below : above;
+        std::int64_t step = 0;
+        overflow = stride == std::numeric_limits<std::int64_t>::min() ||
+                   __builtin_mul_overflow(shape[k] - 1, stride < 0 ? -stride : stride, &step) ||
+                   __builtin_add_overflow(side, step, &side);
+    }
+    std::int64_t highest = 0;
+    std::int64_t bytes = 0;
+    if (overflow || __builtin_add_overflow(below, above, &highest) ||
+        __builtin_mul_overflow(highest, elementBytes, &bytes) ||
+        bytes > std::numeric_limits<std::int64_t>::max() - elementBytes)
+        invalidArray("strides " + describeShape(strides) + " reach too far for shape " +
+                     describeShape(shape));
+    reach.origin = below;
+    reach.extent = highest + 1;
+    return reach;
+}
+
 } // namespace
 
 std::int32_t saturatedInt32(double value) {
@@ -106,8 +140,8 @@ std::shared_ptr<MultiArray> MultiArray::make(std::vector<std::int64_t> shape, Mu
     std::memset(data, 0, bytes);
     std::vector<std::int64_t> strides = denseStrides(shape);
     try {
-        return std::shared_ptr<MultiArray>(new MultiArray(data, std::move(shape), dataType,
-                                                          std::move(strides), [](void* p) { std::free(p); }));
+        return std::shared_ptr<MultiArray>(new MultiArray(
+            data, std::move(shape), dataType, std::move(strides), 0, count, [](void* p) { std::free(p); }));
     } catch (...) {
         std::free(data);
         throw;
@@ -120,33 +154,18 @@ std::shared_ptr<MultiArray> MultiArray::wrap(void* data, std::vector<std::int64_
     const std::int64_t count = checkedCount(shape, elementSize(dataType));
     if (strides.size() != shape.size())
         invalidArray(std::to_string(strides.size()) + " strides for shape " + describeShape(shape));
-    for (std::int64_t s : strides)
-        if (s < 0) invalidArray("negative stride in " + describeShape(strides));
     if (!data && count > 0) invalidArray("no memory for shape " + describeShape(shape));
-    // The farthest element must be addressable in bytes.
-    std::int64_t last = 0;
-    const auto es = static_cast<std::int64_t>(elementSize(dataType));
-    for (std::size_t k = 0; count > 0 && k < shape.size(); ++k) {
-        std::int64_t step = 0;
-        if (__builtin_mul_overflow(shape[k] - 1, strides[k], &step) ||
-            __builtin_add_overflow(last, step, &last) || __builtin_mul_overflow(last, es, &step) ||
-            step > std::numeric_limits<std::int64_t>::max() - es)
-            invalidArray("strides " + describeShape(strides) + " reach too far for shape " +
-                         describeShape(shape));
-    }
-    return std::shared_ptr<MultiArray>(
-        new MultiArray(data, std::move(shape), dataType, std::move(strides), std::move(deallocator)));
+    const Reach reach = reachOf(shape, strides, static_cast<std::int64_t>(elementSize(dataType)), count);
+    return std::shared_ptr<MultiArray>(new MultiArray(data, std::move(shape), dataType, std::move(strides),
+                                                      reach.origin, reach.extent, std::move(deallocator)));
 }
 
 MultiArray::MultiArray(void* data, std::vector<std::int64_t> shape, MultiArrayDataType dataType,
-                       std::vector<std::int64_t> strides, Deallocator deallocator)
+                       std::vector<std::int64_t> strides, std::int64_t origin, std::int64_t extent,
+                       Deallocator deallocator)
     : data_(data), shape_(std::move(shape)), strides_(std::move(strides)), dataType_(dataType), count_(1),
-      extent_(0), deallocator_(std::move(deallocator)) {
+      origin_(origin), extent_(extent), deallocator_(std::move(deallocator)) {
     for (std::int64_t d : shape_) count_ *= d;
-    if (count_ > 0) {
-        extent_ = 1;
-        for (std::size_t k = 0; k < shape_.size(); ++k) extent_ += (shape_[k] - 1) * strides_[k];
-    }
 }
 
 MultiArray::~MultiArray() {
@@ -157,7 +176,7 @@ std::int64_t MultiArray::storageOffset(std::span<const std::int64_t> index) cons
     if (index.size() != shape_.size())
         throw std::out_of_range("multi-array index of " + std::to_string(index.size()) +
                                 " components for shape " + describeShape(shape_));
-    std::int64_t offset = 0;
+    std::int64_t offset = origin_;
     for (std::size_t k = 0; k < shape_.size(); ++k) {
         if (index[k] < 0 || index[k] >= shape_[k])
             throw std::out_of_range("multi-array index " + std::to_string(index[k]) + " outside dimension " +
@@ -171,7 +190,7 @@ std::int64_t MultiArray::storageOffset(std::int64_t linearIndex) const {
     if (linearIndex < 0 || linearIndex >= count_)
         throw std::out_of_range("multi-array linear index " + std::to_string(linearIndex) +
                                 " outside count " + std::to_string(count_));
-    std::int64_t offset = 0;
+    std::int64_t offset = origin_;
     for (std::size_t k = shape_.size(); k-- > 0;) {
         offset += (linearIndex % shape_[k]) * strides_[k];
         linearIndex /= shape_[k];

@@ -2,9 +2,12 @@
 // A multi-dimensional array of numbers as models take and give them. Like the system's object it
 // is a reference type: a MultiArray is made only through make()/wrap() and always held through
 // std::shared_ptr<MultiArray>; "the same array" means the same pointer. Shape and strides are fixed
-// at construction; strides count elements, and element (i_0, …, i_(r−1)) lives at
-// dataPointer() + Σ i_k × stride_k elements. The elements themselves are not guarded: two threads
-// must not write the same array at once.
+// at construction; strides count elements and may be of either sign and in any order (a transposed
+// or reversed layout). dataPointer() is the lowest address of the array's memory; element (0, …, 0)
+// lies at dataPointer() + origin, origin = Σ over the axes with a negative stride of
+// (d_k − 1) × |stride_k|, and element (i_0, …, i_(r−1)) at dataPointer() + origin + Σ i_k × stride_k
+// elements (storageOffset). With only non-negative strides the origin is 0. The elements themselves
+// are not guarded: two threads must not write the same array at once.
 
 #include <cstdint>
 #include <functional>
@@ -47,10 +50,13 @@ class MultiArray {
     // ModelError (invalidArray) for an empty shape or a negative dimension.
     static std::shared_ptr<MultiArray> make(std::vector<std::int64_t> shape, MultiArrayDataType dataType);
     // An array over the caller's memory with the given strides. With a deallocator the array owns
-    // the memory from then on; without one (a view) the memory must outlive the array. Throws
+    // the memory from then on; without one (a view) the memory must outlive the array. `data` is the
+    // lowest address the strides reach (see above). Strides are only declared here, never followed,
+    // so strides beyond 32 bits are fine as long as every byte position fits in 64 bits. Throws
     // ModelError (invalidArray) when the shape is empty or has a negative dimension, the strides
-    // are not one per dimension or negative, or the data pointer is null while the array has
-    // elements; then the deallocator is not run and the memory stays the caller's.
+    // are not one per dimension, the positions the strides reach do not fit in 64 bits, or the data
+    // pointer is null while the array has elements; then the deallocator is not run and the memory
+    // stays the caller's.
     static std::shared_ptr<MultiArray> wrap(void* data, std::vector<std::int64_t> shape,
                                             MultiArrayDataType dataType, std::vector<std::int64_t> strides,
                                             Deallocator deallocator = nullptr);
@@ -67,13 +73,15 @@ class MultiArray {
     // The number of elements: the product of the shape.
     std::int64_t count() const { return count_; }
     void* dataPointer() const { return data_; }
-    // Elements from the data pointer to one past the last element the strides reach (0 when the
+    // Elements from the data pointer to one past the highest element the strides reach (0 when the
     // array has no elements).
     std::int64_t storageExtent() const { return extent_; }
+    // Storage position of element (0, …, 0): 0 unless a stride is negative (0 without elements).
+    std::int64_t originOffset() const { return origin_; }
 
-    // Storage position (in elements) of an element, by its multi-index or by its position in
-    // row-major logical order (the order of the system's linear subscript). Throws
-    // std::out_of_range for an index outside the shape.
+    // Storage position (in elements, from the data pointer, the origin included) of an element, by
+    // its multi-index or by its position in row-major logical order (the order of the system's
+    // linear subscript). Throws std::out_of_range for an index outside the shape.
     std::int64_t storageOffset(std::span<const std::int64_t> index) const;
     std::int64_t storageOffset(std::initializer_list<std::int64_t> index) const {
         return storageOffset(std::span<const std::int64_t>(index.begin(), index.size()));
@@ -98,7 +106,8 @@ class MultiArray {
 
   private:
     MultiArray(void* data, std::vector<std::int64_t> shape, MultiArrayDataType dataType,
-               std::vector<std::int64_t> strides, Deallocator deallocator);
+               std::vector<std::int64_t> strides, std::int64_t origin, std::int64_t extent,
+               Deallocator deallocator);
     double valueAt(std::int64_t offset) const;
     void setValueAt(std::int64_t offset, double value);
 
@@ -107,6 +116,7 @@ class MultiArray {
     std::vector<std::int64_t> strides_;
     MultiArrayDataType dataType_;
     std::int64_t count_;
+    std::int64_t origin_;
     std::int64_t extent_;
     Deallocator deallocator_;
 };

@@ -181,6 +181,21 @@ TEST(ANEMemoryOptimizerTest, CopiesSamplesIntoAnArray) {
     }
 }
 
+TEST(ANEMemoryOptimizerTest, ArraysStoredBackwardsTakeSamplesButGiveNoViews) {
+    // [2, 10] with its rows stored last to first: row 1 at 0..9, row 0 at 16..25.
+    std::vector<float> memory(26, 9.0f);
+    auto destination = MultiArray::wrap(memory.data(), {2, 10}, MultiArrayDataType::float32, {-16, 1});
+    ANEMemoryOptimizer optimizer;
+    optimizer.optimizedCopy(std::vector<float>{1, 2, 3, 4}, *destination, 8, true);
+    std::vector<double> expected(8, 9);
+    expected.insert(expected.end(), {1, 2, 3, 4});
+    expected.resize(20, 0);
+    EXPECT_EQ(valuesOf(*destination), expected);
+    for (std::size_t i = 10; i < 16; ++i) EXPECT_EQ(memory[i], 9.0f) << i;
+
+    EXPECT_THROW(optimizer.createZeroCopyView(destination, {10}, 0), DiarizerError);
+}
+
 TEST(ANEMemoryOptimizerTest, CopiesOnlyIntoFloatsAndOnlyInside) {
     ANEMemoryOptimizer optimizer;
     const std::vector<float> samples = {1, 2, 3};

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -175,14 +176,18 @@ TEST(ANEMemoryUtilsTest, StrideAwareCopyBetweenLayouts) {
         {"the same padded layout", {2, 10}, {16, 1}, {16, 1}},
         {"three dimensions", {2, 3, 5}, {48, 16, 1}, {15, 5, 1}},
         {"one dimension", {7}, {1}, {1}},
+        {"rows stored last to first into dense rows", {2, 10}, {-16, 1}, {10, 1}},
+        {"padded rows into rows stored last to first", {2, 10}, {16, 1}, {-10, 1}},
+        {"the same layout stored last to first", {2, 3, 5}, {-48, 16, 1}, {-48, 16, 1}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         std::int64_t count = 1;
         for (std::int64_t d : row.shape) count *= d;
-        std::vector<float> sourceMemory(static_cast<std::size_t>(row.sourceStrides[0] * row.shape[0]), -7.0f);
+        std::vector<float> sourceMemory(
+            static_cast<std::size_t>(std::abs(row.sourceStrides[0]) * row.shape[0]), -7.0f);
         std::vector<float> destinationMemory(
-            static_cast<std::size_t>(row.destinationStrides[0] * row.shape[0]), -9.0f);
+            static_cast<std::size_t>(std::abs(row.destinationStrides[0]) * row.shape[0]), -9.0f);
         auto source =
             MultiArray::wrap(sourceMemory.data(), row.shape, MultiArrayDataType::float32, row.sourceStrides);
         auto destination = MultiArray::wrap(destinationMemory.data(), row.shape, MultiArrayDataType::float32,
@@ -285,6 +290,22 @@ TEST(ANEMemoryUtilsTest, HalfConversionFollowsTheSourcesStrides) {
     auto source = MultiArray::wrap(memory.data(), {3, 2}, MultiArrayDataType::float32, {1, 3});
     auto half = ANEMemoryUtils::convertToFloat16(*source);
     EXPECT_EQ(valuesOf(*half), (std::vector<double>{1, 4, 2, 5, 3, 6}));
+
+    // Both axes stored backwards: element (0, 0) is the last float of the memory.
+    auto reversed = MultiArray::wrap(memory.data(), {2, 3}, MultiArrayDataType::float32, {-3, -1});
+    EXPECT_EQ(valuesOf(*ANEMemoryUtils::convertToFloat16(*reversed)),
+              (std::vector<double>{6, 5, 4, 3, 2, 1}));
+}
+
+TEST(ANEMemoryUtilsTest, ViewsOfASourceStoredBackwardsAreRefused) {
+    std::vector<float> memory(32, 1.0f);
+    auto source = MultiArray::wrap(memory.data(), {2, 16}, MultiArrayDataType::float32, {-16, 1});
+    try {
+        ANEMemoryUtils::createZeroCopyView(source, 0, {16});
+        ADD_FAILURE() << "the view was made";
+    } catch (const ANEMemoryError& error) {
+        EXPECT_EQ(error.kind(), ANEMemoryErrorKind::invalidShape);
+    }
 }
 
 TEST(ANEMemoryUtilsTest, HalfConversionTakesOnlyFloats) {

@@ -55,12 +55,16 @@ TEST(MultiArrayResetTest, FillsEveryElementOfFloatsAndIntegers) {
 }
 
 TEST(MultiArrayResetTest, LeavesMemoryBetweenTheRowsAlone) {
-    // A view over a larger buffer: only its own elements are written.
-    std::vector<float> memory(16, 7.0f);
-    auto view = MultiArray::wrap(memory.data(), {2, 3}, MultiArrayDataType::float32, {8, 2});
-    reset(*view, 0.0);
+    // A view over a larger buffer: only its own elements are written, whichever way its axes run.
     const std::vector<float> expected = {0, 7, 0, 7, 0, 7, 7, 7, 0, 7, 0, 7, 0, 7, 7, 7};
-    EXPECT_EQ(memory, expected);
+    for (const std::vector<std::int64_t>& strides :
+         {std::vector<std::int64_t>{8, 2}, {-8, 2}, {8, -2}, {-8, -2}}) {
+        SCOPED_TRACE(::testing::PrintToString(strides));
+        std::vector<float> memory(16, 7.0f);
+        auto view = MultiArray::wrap(memory.data(), {2, 3}, MultiArrayDataType::float32, strides);
+        reset(*view, 0.0);
+        EXPECT_EQ(memory, expected);
+    }
 }
 
 } // namespace

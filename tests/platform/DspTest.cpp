@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <complex>
+#include <cstddef>
+#include <cstdint>
 #include <numbers>
 #include <vector>
 
@@ -143,4 +145,36 @@ TEST(DspVector, ElementWiseOperations) {
     EXPECT_THROW(dsp::add(a, b, shortOut), std::invalid_argument);
     EXPECT_THROW(dsp::multiplyAdd(a, 1.0f, shortOut, out), std::invalid_argument);
     EXPECT_EQ(shortOut, (std::vector<float>{9, 9}));
+}
+
+TEST(DspBlas, StridedCopyCountsEitherSignFromTheGivenPointers) {
+    // Source memory 1..6; each case copies from source[from] with incx into a destination of eight
+    // slots (9 where nothing may be written) at destination[to] with incy.
+    struct Case {
+        const char* what;
+        std::int32_t n;
+        std::ptrdiff_t from;
+        std::int32_t incx;
+        std::ptrdiff_t to;
+        std::int32_t incy;
+        std::vector<float> expected;
+    };
+    const Case cases[] = {
+        {"both contiguous", 3, 0, 1, 0, 1, {1, 2, 3, 9, 9, 9, 9, 9}},
+        {"every other source element", 3, 0, 2, 0, 1, {1, 3, 5, 9, 9, 9, 9, 9}},
+        {"into every third slot", 3, 1, 1, 0, 3, {2, 9, 9, 3, 9, 9, 4, 9}},
+        {"source walking down", 3, 5, -2, 0, 1, {6, 4, 2, 9, 9, 9, 9, 9}},
+        {"destination walking down", 3, 0, 1, 7, -1, {9, 9, 9, 9, 9, 3, 2, 1}},
+        {"both walking down", 3, 2, -1, 4, -2, {1, 9, 2, 9, 3, 9, 9, 9}},
+        {"one element with a negative stride", 1, 3, -4, 2, -5, {9, 9, 4, 9, 9, 9, 9, 9}},
+        {"no elements", 0, 0, 1, 0, 1, {9, 9, 9, 9, 9, 9, 9, 9}},
+        {"a negative count", -2, 0, 1, 0, 1, {9, 9, 9, 9, 9, 9, 9, 9}},
+    };
+    const std::vector<float> source = {1, 2, 3, 4, 5, 6};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<float> destination(8, 9.0f);
+        dsp::copyStrided(c.n, source.data() + c.from, c.incx, destination.data() + c.to, c.incy);
+        EXPECT_EQ(destination, c.expected);
+    }
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -88,6 +89,82 @@ TEST(MlMultiArrayTest, ElementsAreReachedThroughTheStrides) {
     EXPECT_THROW(array->setValue({0}, 1.0), std::out_of_range);
 }
 
+TEST(MlMultiArrayTest, NegativeAndTransposedStridesStayInsideTheMemory) {
+    // Logical element i is written as i; `storage` is the memory afterwards (-1 where no element is).
+    struct Case {
+        const char* what;
+        Shape shape;
+        Shape strides;
+        std::int64_t origin;
+        std::int64_t extent;
+        std::vector<float> storage;
+    };
+    const Case cases[] = {
+        {"dense rows", {2, 3}, {3, 1}, 0, 6, {0, 1, 2, 3, 4, 5}},
+        {"transposed", {2, 3}, {1, 2}, 0, 6, {0, 3, 1, 4, 2, 5}},
+        {"rows last to first", {2, 3}, {-3, 1}, 3, 6, {3, 4, 5, 0, 1, 2}},
+        {"each row reversed", {2, 3}, {3, -1}, 2, 6, {2, 1, 0, 5, 4, 3}},
+        {"transposed and both reversed", {2, 3}, {-1, -2}, 5, 6, {5, 2, 4, 1, 3, 0}},
+        {"padded rows last to first", {2, 2}, {-4, 1}, 4, 6, {2, 3, -1, -1, 0, 1}},
+        {"three dimensions, the middle reversed", {2, 2, 2}, {4, -2, 1}, 2, 8, {2, 3, 0, 1, 6, 7, 4, 5}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<float> memory(c.storage.size(), -1.0f);
+        auto array = MultiArray::wrap(memory.data(), c.shape, MultiArrayDataType::float32, c.strides);
+        EXPECT_EQ(array->originOffset(), c.origin);
+        EXPECT_EQ(array->storageOffset(Shape(c.shape.size(), 0)), c.origin);
+        EXPECT_EQ(array->storageExtent(), c.extent);
+        for (std::int64_t i = 0; i < array->count(); ++i) array->setValue(i, static_cast<double>(i));
+        EXPECT_EQ(memory, c.storage);
+
+        // Copies in both directions go through both layouts.
+        auto dense = MultiArray::make(c.shape, MultiArrayDataType::float64);
+        copyValues(*array, *dense);
+        for (std::int64_t i = 0; i < dense->count(); ++i) EXPECT_EQ(dense->value(i), static_cast<double>(i));
+        std::fill(memory.begin(), memory.end(), -1.0f);
+        copyValues(*dense, *array);
+        EXPECT_EQ(memory, c.storage);
+    }
+
+    // No elements: nothing is reached, whatever the strides.
+    auto empty = MultiArray::wrap(nullptr, {0, 3}, MultiArrayDataType::float32, {-3, -1});
+    EXPECT_EQ(empty->originOffset(), 0);
+    EXPECT_EQ(empty->storageExtent(), 0);
+}
+
+TEST(MlMultiArrayTest, StridesBeyond32BitsAreDeclaredWithoutTouchingTheMemory) {
+    constexpr std::int64_t huge = std::int64_t{1} << 33;
+    // Two floats of memory: only the elements a test reads may be there.
+    float memory[2] = {1.5f, 2.5f};
+    struct Case {
+        const char* what;
+        Shape shape;
+        Shape strides;
+        std::int64_t origin;
+        std::int64_t extent;
+        Shape last; // the element at the highest storage position
+        std::int64_t lastOffset;
+    };
+    const Case cases[] = {
+        {"a huge stride up", {2, 1}, {huge, 1}, 0, huge + 1, {1, 0}, huge},
+        {"a huge stride down", {2, 1}, {-huge, 1}, huge, huge + 1, {0, 0}, huge},
+        {"huge strides on single-element axes", {1, 2, 1}, {huge, 1, -huge}, 0, 2, {0, 1, 0}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto array = MultiArray::wrap(memory, c.shape, MultiArrayDataType::float32, c.strides);
+        EXPECT_EQ(array->strides(), c.strides);
+        EXPECT_EQ(array->originOffset(), c.origin);
+        EXPECT_EQ(array->storageExtent(), c.extent);
+        EXPECT_EQ(array->storageOffset(c.last), c.lastOffset);
+    }
+    // Where the huge strides lie on single-element axes the elements are the two floats.
+    auto flat = MultiArray::wrap(memory, {1, 2, 1}, MultiArrayDataType::float32, {huge, 1, -huge});
+    EXPECT_EQ(flat->value(0), 1.5);
+    EXPECT_EQ(flat->value(1), 2.5);
+}
+
 TEST(MlMultiArrayTest, ValuesConvertToAndFromEachDataType) {
     auto halves = MultiArray::make({3}, MultiArrayDataType::float16);
     halves->setValue(0, 1.0 / 3.0);
@@ -162,7 +239,15 @@ TEST(MlMultiArrayTest, AnArrayThatDoesNotFitIsRefusedAndTheMemoryStaysTheCallers
         {"no dimensions", {}, {}, false},
         {"a negative dimension", {2, -1}, {1, 1}, false},
         {"fewer strides than dimensions", {2, 3}, {1}, false},
-        {"a negative stride", {2, 3}, {-3, 1}, false},
+        {"a negative stride past every address",
+         {2, 3},
+         {-(std::numeric_limits<std::int64_t>::max() / 2), 1},
+         false},
+        {"the most negative stride", {2, 3}, {std::numeric_limits<std::int64_t>::min(), 1}, false},
+        {"reaches down and up that fit alone but not together",
+         {2, 2},
+         {-(std::int64_t{1} << 60), std::int64_t{1} << 60},
+         false},
         {"no memory for elements", {2, 3}, {3, 1}, true},
         {"strides past every address", {2, 3}, {std::numeric_limits<std::int64_t>::max() / 2, 1}, false},
     };
