@@ -197,11 +197,14 @@ TdtModelInference::normalizeDecoderProjection(const platform::ml::MultiArray& pr
         throw ASRError::processingFailed("Decoder projection time axis must be 1: " +
                                          platform::ml::shapeText(shape));
 
+    // The destination's shape is compared in place: this runs on every decoding step, which
+    // allocates nothing.
     if (!destination) {
         destination = ANEMemoryUtils::createAlignedArray({1, ASRConstants::decoderHiddenSize, 1},
                                                          MultiArrayDataType::float32, true);
-    } else if (destination->dataType() != MultiArrayDataType::float32 ||
-               destination->shape() != std::vector<std::int64_t>{1, ASRConstants::decoderHiddenSize, 1}) {
+    } else if (const std::vector<std::int64_t>& dims = destination->shape();
+               destination->dataType() != MultiArrayDataType::float32 || dims.size() != 3 || dims[0] != 1 ||
+               dims[1] != ASRConstants::decoderHiddenSize || dims[2] != 1) {
         throw ASRError::processingFailed("Prepared decoder step shape mismatch: " +
                                          dimensionsJoined(destination->shape()));
     }

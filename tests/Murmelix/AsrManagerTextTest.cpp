@@ -12,14 +12,13 @@
 
 #include "platform/system/StandardStreams.hpp"
 #include "platform/system/UnifiedLog.hpp"
-#include "support/EchoedLines.hpp"
+#include "support/LogRecorder.hpp"
 #include "support/PlatformFixture.hpp"
 
 namespace murmelix {
 namespace {
 
 using platform::system::LogType;
-namespace UnifiedLog = platform::system::UnifiedLog;
 
 constexpr const char* delayVariable = "TDT_EMISSION_DELAY_FRAMES";
 
@@ -65,36 +64,19 @@ class AsrManagerTextTest : public quorvel::test::PlatformTest {
         manager = std::make_unique<AsrManager>(ASRConfig::defaultConfig(), modelsWith(testVocabulary()));
         if (const char* value = std::getenv(delayVariable)) savedDelay_ = value;
         ::unsetenv(delayVariable);
-        UnifiedLog::setEnabled(LogType::debug, true);
-        UnifiedLog::setSink([this](const platform::system::LogEntry& e) {
-            if (e.category == "ASR") entries.push_back(e);
-        });
-        platform::system::setStandardErrorWriter([this](std::string_view bytes) {
-            stderrText += bytes;
-            return std::optional<platform::system::WriteError>();
-        });
+        log.emplace("ASR");
     }
     void TearDown() override {
         if (savedDelay_)
             ::setenv(delayVariable, savedDelay_->c_str(), 1);
         else
             ::unsetenv(delayVariable);
-        UnifiedLog::setSink({});
-        UnifiedLog::setEnabled(LogType::debug, false);
-        platform::system::setStandardErrorWriter({});
+        log.reset();
         PlatformTest::TearDown();
     }
 
-    std::vector<std::string> logged(LogType type) const {
-        std::vector<std::string> out;
-        for (const auto& e : entries)
-            if (e.type == type) out.push_back(e.message);
-        return out;
-    }
-    void clearLogs() {
-        entries.clear();
-        stderrText.clear();
-    }
+    std::vector<std::string> logged(LogType type) const { return log->logged(type); }
+    void clearLogs() { log->clear(); }
     void expectDeduplication(const AsrManager& recogniser, const DuplicateCase& c) {
         SCOPED_TRACE(c.name);
         clearLogs();
@@ -105,8 +87,7 @@ class AsrManagerTextTest : public quorvel::test::PlatformTest {
     }
 
     std::unique_ptr<AsrManager> manager;
-    std::vector<platform::system::LogEntry> entries;
-    std::string stderrText;
+    std::optional<quorvel::test::LogRecorder> log;
 
   private:
     std::optional<std::string> savedDelay_;
@@ -378,7 +359,7 @@ TEST_F(AsrManagerTextTest, ConfidenceIsTheBoundedMeanAndWarnsWhenMissing) {
         EXPECT_FLOAT_EQ(manager->calculateConfidence(c.tokenCount, c.isEmpty, c.confidences), c.confidence);
         const std::vector<std::string> expected =
             c.warns ? std::vector<std::string>{warning} : std::vector<std::string>{};
-        EXPECT_EQ(quorvel::test::echoedLines(stderrText, "ASR", "WARN"), expected);
+        EXPECT_EQ(log->echoed("WARN"), expected);
         EXPECT_EQ(logged(LogType::error), expected); // a warning goes to the unified log as an error
     }
 }

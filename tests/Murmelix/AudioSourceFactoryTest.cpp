@@ -18,7 +18,7 @@
 #include "platform/system/StandardStreams.hpp"
 #include "platform/system/UnifiedLog.hpp"
 #include "support/AudioFixture.hpp"
-#include "support/EchoedLines.hpp"
+#include "support/LogRecorder.hpp"
 #include "support/MlFixture.hpp"
 #include "support/PlatformFixture.hpp"
 
@@ -50,34 +50,19 @@ class AudioSourceFactoryTest : public quorvel::test::PlatformTest {
   protected:
     void SetUp() override {
         PlatformTest::SetUp();
-        platform::system::UnifiedLog::setEnabled(LogType::debug, true);
-        platform::system::UnifiedLog::setSink([this](const platform::system::LogEntry& e) {
-            if (e.category == "AudioSourceFactory") entries.push_back(e);
-        });
-        platform::system::setStandardErrorWriter([this](std::string_view bytes) {
-            stderrText += bytes;
-            return std::optional<platform::system::WriteError>();
-        });
+        log.emplace("AudioSourceFactory");
     }
     void TearDown() override {
         // The next test starts without the folder, whatever this one did to it.
         std::error_code ignored;
         fs::remove_all(AudioSourceFactory::temporaryFolder(), ignored);
-        platform::system::UnifiedLog::setSink({});
-        platform::system::setStandardErrorWriter({});
+        log.reset();
         PlatformTest::TearDown();
     }
 
-    std::vector<std::string> logged(LogType type) const {
-        std::vector<std::string> out;
-        for (const auto& e : entries)
-            if (e.type == type) out.push_back(e.message);
-        return out;
-    }
+    std::vector<std::string> logged(LogType type) const { return log->logged(type); }
     // The factory's lines at one level as echoed to standard error ("WARN", "ERROR").
-    std::vector<std::string> echoed(const std::string& level) const {
-        return quorvel::test::echoedLines(stderrText, "AudioSourceFactory", level);
-    }
+    std::vector<std::string> echoed(const std::string& level) const { return log->echoed(level); }
     // What is in the folder of the temporary sample files (nothing when it was never made).
     static std::vector<fs::path> temporaryFiles() {
         std::vector<fs::path> out;
@@ -99,8 +84,7 @@ class AudioSourceFactoryTest : public quorvel::test::PlatformTest {
     }
 
     quorvel::test::TemporaryFolder folder;
-    std::vector<platform::system::LogEntry> entries;
-    std::string stderrText;
+    std::optional<quorvel::test::LogRecorder> log;
 };
 
 TEST_F(AudioSourceFactoryTest, StreamsTenSecondsOfStereoToSixteenKilohertzMono) {
@@ -129,9 +113,9 @@ TEST_F(AudioSourceFactoryTest, StreamsTenSecondsOfStereoToSixteenKilohertzMono) 
                 fixture::levelDb(fixture::samples(fixture::sine(440, 16000), 160000), 16000, 440), 0.2);
     source.cleanup();
     EXPECT_FALSE(fs::exists(source.fileURL()));
-    const std::size_t before = entries.size();
+    const std::size_t before = log->entries.size();
     source.cleanup(); // already gone: nothing thrown, nothing said
-    EXPECT_EQ(entries.size(), before);
+    EXPECT_EQ(log->entries.size(), before);
     EXPECT_TRUE(echoed("ERROR").empty());
 }
 
@@ -175,7 +159,7 @@ TEST_F(AudioSourceFactoryTest, AFileThatCannotBeOpenedFailsAndIsLoggedOnce) {
     fs::create_directories(folder.path() / "folder.wav");
     for (const char* name : {"missing.wav", "corrupt.wav", "folder.wav"}) {
         SCOPED_TRACE(name);
-        stderrText.clear();
+        log->stderrText.clear();
         const auto error = failure(folder.path() / name, 16000);
         ASSERT_TRUE(error);
         EXPECT_EQ(error->kind(), AudioSourceErrorKind::processingFailed);
