@@ -254,7 +254,9 @@ void BM_DecoderOwnWorkPerStep(benchmark::State& state) {
     state.counters["decoder_allocs_per_step"] = benchmark::Counter(
         static_cast<double>(ownAllocations) / static_cast<double>(steps), benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_DecoderOwnWorkPerStep)->Arg(0)->Arg(1)->UseManualTime();
+// A fixed count: the manual time is a small part of each iteration's wall time, so the default
+// minimum time would take minutes.
+BENCHMARK(BM_DecoderOwnWorkPerStep)->Arg(0)->Arg(1)->UseManualTime()->Iterations(300);
 
 // One Model::prediction of the no-op joint, and its implementation's predict alone: the
 // difference is what the runtime allocates per call.
