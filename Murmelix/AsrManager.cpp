@@ -21,11 +21,6 @@ constexpr std::int64_t defaultEmissionDelayFrames = 1;
 // The bounded duplicate search looks this far back into the previous ids.
 constexpr std::size_t duplicateSearchLength = 15;
 
-const std::shared_ptr<const Vocabulary>& emptyVocabulary() {
-    static const auto empty = std::make_shared<const Vocabulary>();
-    return empty;
-}
-
 // A decimal integer with an optional sign and nothing else; none otherwise, also when it does not
 // fit in 64 bits.
 std::optional<std::int64_t> parseDecimalInteger(std::string_view text) {
@@ -107,23 +102,14 @@ void trimHorizontalSpace(std::string& text) {
 
 } // namespace
 
-AsrManager::AsrManager(ASRConfig config, std::optional<AsrModels> models)
-    : logger_("ASR"), config_(std::move(config)), asrModels_(std::move(models)),
-      vocabulary_(asrModels_ && asrModels_->vocabulary ? asrModels_->vocabulary : emptyVocabulary()) {}
-
-std::shared_ptr<const Vocabulary> AsrManager::vocabulary() const {
-    std::lock_guard lock(mutex_);
-    return vocabulary_;
-}
-
 std::string AsrManager::convertTokensToText(std::span<const int> tokens) const {
-    std::lock_guard lock(mutex_);
+    const auto vocabulary = this->vocabulary();
     std::string text;
     if (tokens.empty()) return text;
     text.reserve(tokens.size() * 6);
     for (int token : tokens) {
-        const auto piece = vocabulary_->find(token);
-        if (piece == vocabulary_->end() || piece->second.empty()) continue;
+        const auto piece = vocabulary->find(token);
+        if (piece == vocabulary->end() || piece->second.empty()) continue;
         appendSpaced(text, piece->second);
     }
     trimHorizontalSpace(text);
@@ -134,7 +120,6 @@ std::vector<TokenTiming> AsrManager::createTokenTimings(std::span<const int> tok
                                                         std::span<const int> timestamps,
                                                         std::span<const float> confidences,
                                                         std::span<const int> tokenDurations) const {
-    std::lock_guard lock(mutex_);
     std::vector<TokenTiming> timings;
     if (tokens.empty() || timestamps.size() != tokens.size() || confidences.size() != tokens.size()) {
         return timings;
@@ -150,6 +135,7 @@ std::vector<TokenTiming> AsrManager::createTokenTimings(std::span<const int> tok
     if (!std::is_sorted(order.begin(), order.end(), earlier))
         std::stable_sort(order.begin(), order.end(), earlier);
 
+    const auto vocabulary = this->vocabulary();
     const std::int64_t delay = emissionDelayFrames();
     constexpr double frame = ASRConstants::secondsPerEncoderFrame;
     timings.reserve(count);
@@ -168,7 +154,7 @@ std::vector<TokenTiming> AsrManager::createTokenTimings(std::span<const int> tok
 
         const int id = tokens[at];
         TokenTiming timing;
-        if (const auto piece = vocabulary_->find(id); piece != vocabulary_->end()) {
+        if (const auto piece = vocabulary->find(id); piece != vocabulary->end()) {
             appendSpaced(timing.token, piece->second);
         } else {
             timing.token = "token_" + std::to_string(id);
@@ -184,7 +170,6 @@ std::vector<TokenTiming> AsrManager::createTokenTimings(std::span<const int> tok
 
 float AsrManager::calculateConfidence(std::size_t tokenCount, bool isEmpty,
                                       std::span<const float> tokenConfidences) const {
-    std::lock_guard lock(mutex_);
     if (isEmpty) return ASRConstants::minConfidence;
     if (tokenConfidences.empty() || tokenConfidences.size() != tokenCount) {
         logger_.warning("Expected token confidences but got none - this should not happen");
@@ -199,7 +184,6 @@ float AsrManager::calculateConfidence(std::size_t tokenCount, bool isEmpty,
 AsrManager::DeduplicationResult AsrManager::removeDuplicateTokenSequence(std::span<const int> previous,
                                                                          std::span<const int> current,
                                                                          std::size_t maxOverlap) const {
-    std::lock_guard lock(mutex_);
     std::size_t removed = 0;
     if (!previous.empty() && !current.empty() && previous.back() == current.front() &&
         ASRConstants::isPunctuationToken(current.front())) {
