@@ -28,12 +28,12 @@ template <class Json> void writeMetrics(Json& json, const ASRPerformanceMetrics&
 template <class Json> void readMetrics(const Json& json, ASRPerformanceMetrics& metrics) {
     using namespace JsonCoding;
     ASRPerformanceMetrics read;
-    read.preprocessorTime = readDouble(requiredField(json, "preprocessorTime"), "preprocessorTime");
-    read.encoderTime = readDouble(requiredField(json, "encoderTime"), "encoderTime");
-    read.decoderTime = readDouble(requiredField(json, "decoderTime"), "decoderTime");
-    read.totalProcessingTime = readDouble(requiredField(json, "totalProcessingTime"), "totalProcessingTime");
-    read.rtfx = readFloat(requiredField(json, "rtfx"), "rtfx");
-    read.peakMemoryMB = readFloat(requiredField(json, "peakMemoryMB"), "peakMemoryMB");
+    read.preprocessorTime = requiredDouble(json, "preprocessorTime");
+    read.encoderTime = requiredDouble(json, "encoderTime");
+    read.decoderTime = requiredDouble(json, "decoderTime");
+    read.totalProcessingTime = requiredDouble(json, "totalProcessingTime");
+    read.rtfx = requiredFloat(json, "rtfx");
+    read.peakMemoryMB = requiredFloat(json, "peakMemoryMB");
     if (auto gpu = json.find("gpuUtilization"); gpu != json.end() && !gpu->is_null()) {
         read.gpuUtilization = readFloat(*gpu, "gpuUtilization");
     }

@@ -54,10 +54,10 @@ template <class Json> std::vector<std::string> readTerms(const Json& value, cons
 template <class Json> void readResult(const Json& json, ASRResult& result) {
     using namespace JsonCoding;
     ASRResult read;
-    read.text = readString(requiredField(json, "text"), "text");
-    read.confidence = readFloat(requiredField(json, "confidence"), "confidence");
-    read.duration = readDouble(requiredField(json, "duration"), "duration");
-    read.processingTime = readDouble(requiredField(json, "processingTime"), "processingTime");
+    read.text = requiredString(json, "text");
+    read.confidence = requiredFloat(json, "confidence");
+    read.duration = requiredDouble(json, "duration");
+    read.processingTime = requiredDouble(json, "processingTime");
     if (const Json* timings = optionalField(json, "tokenTimings")) {
         std::vector<TokenTiming> list;
         for (const auto& timing : arrayField(*timings, "tokenTimings"))

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,11 +14,6 @@ namespace murmelix {
 namespace {
 
 using platform::ml::MultiArrayDataType;
-
-bool fitsInt32(std::int64_t value) {
-    return value >= std::numeric_limits<std::int32_t>::min() &&
-           value <= std::numeric_limits<std::int32_t>::max();
-}
 
 } // namespace
 
@@ -61,9 +55,11 @@ void EncoderFrameView::copyFrame(std::int64_t index, float* into, std::int64_t d
     if (index < 0 || index >= count)
         throw ASRError::processingFailed("Encoder frame index out of range: " + std::to_string(index));
     if (hiddenStride == 0) throw ASRError::processingFailed("Invalid hidden stride: 0");
-    if (!fitsInt32(hiddenSize)) throw ASRError::processingFailed("Hidden size exceeds supported range");
-    if (!fitsInt32(hiddenStride)) throw ASRError::processingFailed("Hidden stride exceeds supported range");
-    if (!fitsInt32(destinationStride))
+    if (!platform::dsp::fitsBlasIndex(hiddenSize))
+        throw ASRError::processingFailed("Hidden size exceeds supported range");
+    if (!platform::dsp::fitsBlasIndex(hiddenStride))
+        throw ASRError::processingFailed("Hidden stride exceeds supported range");
+    if (!platform::dsp::fitsBlasIndex(destinationStride))
         throw ASRError::processingFailed("Destination stride exceeds supported range");
     // The offset first: with a negative time stride the partial sum alone lies outside the memory.
     const float* source = basePointer + (index * timeStride + timeBaseOffset);

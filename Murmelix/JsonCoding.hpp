@@ -67,6 +67,20 @@ template <class Json> std::string readString(const Json& value, const char* key)
     return value.template get<std::string>();
 }
 
+// A required member of an object, read strictly.
+template <class Json> double requiredDouble(const Json& object, const char* key) {
+    return readDouble(requiredField(object, key), key);
+}
+template <class Json> float requiredFloat(const Json& object, const char* key) {
+    return readFloat(requiredField(object, key), key);
+}
+template <class Json> std::int64_t requiredInt64(const Json& object, const char* key) {
+    return readInt64(requiredField(object, key), key);
+}
+template <class Json> std::string requiredString(const Json& object, const char* key) {
+    return readString(requiredField(object, key), key);
+}
+
 template <class Json> void writeDouble(Json& object, const char* key, double value) {
     if (!std::isfinite(value)) {
         throw nlohmann::json::out_of_range::create(

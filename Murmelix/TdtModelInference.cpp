@@ -1,7 +1,6 @@
 #include "Murmelix/TdtModelInference.hpp"
 
 #include <algorithm>
-#include <limits>
 #include <string>
 
 #include "Murmelix/ANEMemoryUtils.hpp"
@@ -16,11 +15,6 @@ namespace {
 using platform::ml::FeatureProvider;
 using platform::ml::MultiArray;
 using platform::ml::MultiArrayDataType;
-
-bool fitsInt32Stride(std::int64_t value) {
-    return value >= std::numeric_limits<std::int32_t>::min() &&
-           value <= std::numeric_limits<std::int32_t>::max();
-}
 
 std::shared_ptr<MultiArray> requiredJointOutput(const FeatureProvider& output, const std::string& key) {
     std::optional<platform::ml::FeatureValue> value = output.featureValue(key);
@@ -211,9 +205,9 @@ TdtModelInference::normalizeDecoderProjection(const platform::ml::MultiArray& pr
 
     const std::int64_t sourceStride = projection.strides()[hiddenAxis];
     const std::int64_t destinationStride = destination->strides()[1];
-    if (!fitsInt32Stride(destinationStride))
+    if (!platform::dsp::fitsBlasIndex(destinationStride))
         throw ASRError::processingFailed("Decoder destination stride exceeds supported range");
-    if (!fitsInt32Stride(sourceStride))
+    if (!platform::dsp::fitsBlasIndex(sourceStride))
         throw ASRError::processingFailed("Decoder projection stride exceeds supported range");
 
     // Both from element (0, 0, 0), which need not be at the data pointer when a stride is negative.

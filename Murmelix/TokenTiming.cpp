@@ -23,11 +23,11 @@ template <class Json> void writeTokenTiming(Json& json, const TokenTiming& timin
 template <class Json> void readTokenTiming(const Json& json, TokenTiming& timing) {
     using namespace JsonCoding;
     TokenTiming read;
-    read.token = readString(requiredField(json, "token"), "token");
-    read.tokenId = readInt64(requiredField(json, "tokenId"), "tokenId");
-    read.startTime = readDouble(requiredField(json, "startTime"), "startTime");
-    read.endTime = readDouble(requiredField(json, "endTime"), "endTime");
-    read.confidence = readFloat(requiredField(json, "confidence"), "confidence");
+    read.token = requiredString(json, "token");
+    read.tokenId = requiredInt64(json, "tokenId");
+    read.startTime = requiredDouble(json, "startTime");
+    read.endTime = requiredDouble(json, "endTime");
+    read.confidence = requiredFloat(json, "confidence");
     timing = std::move(read);
 }
 

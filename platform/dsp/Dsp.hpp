@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <span>
 
@@ -47,6 +48,11 @@ float dot(std::span<const float> a, std::span<const float> b);
 // negative stride walks down from there). BLAS's single-precision copy, so 32-bit counts and
 // strides; n <= 0 copies nothing.
 void copyStrided(std::int32_t n, const float* x, std::int32_t incx, float* y, std::int32_t incy);
+// Whether a count or stride can be handed to the 32-bit BLAS calls above.
+constexpr bool fitsBlasIndex(std::int64_t value) {
+    return value >= std::numeric_limits<std::int32_t>::min() &&
+           value <= std::numeric_limits<std::int32_t>::max();
+}
 
 void square(std::span<const float> in, std::span<float> out);                            // in^2
 void add(std::span<const float> a, std::span<const float> b, std::span<float> out);      // a + b
