@@ -1,0 +1,101 @@
+#pragma once
+// Audio longer than one model window, recognised in overlapping chunks: where the chunks start
+// (on a regular grid, or at quiet points near it so that a boundary falls in a pause), and how the
+// token lists of neighbouring chunks are joined so that what was decoded twice in an overlap
+// occurs once. Made field by field by the recogniser for one long transcription.
+//
+// The layout and merge operations are members the chunk loop uses; they are public so that they
+// can be checked on their own.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "Murmelix/AppLogger.hpp"
+#include "Murmelix/AsrModelVersion.hpp"
+#include "Murmelix/AudioSampleSource.hpp"
+
+namespace murmelix {
+
+struct ChunkProcessor {
+    // One decoded token of a chunk; the timestamp is an encoder frame of the whole audio.
+    struct Token {
+        std::int64_t token = 0;
+        std::int64_t timestamp = 0;
+        float confidence = 0;
+        std::int64_t duration = 0; // encoder frames
+
+        friend bool operator==(const Token&, const Token&) = default;
+    };
+
+    struct ChunkStartDecision {
+        std::int64_t start = 0; // the chunk's first own sample
+        bool useWarmupPrefix = false;
+
+        friend bool operator==(const ChunkStartDecision&, const ChunkStartDecision&) = default;
+    };
+
+    struct ChunkLayout {
+        std::int64_t chunkSamples = 0;
+        std::int64_t strideSamples = 0;
+        std::int64_t melContextSamples = 0; // the context actually read before a chunk
+        std::int64_t warmupPrefixSamples = 0;
+
+        friend bool operator==(const ChunkLayout&, const ChunkLayout&) = default;
+    };
+
+    // A token of an overlap region, with its position in its own full list; seconds.
+    struct IndexedToken {
+        std::size_t index = 0;
+        Token token;
+        double start = 0;
+        double end = 0;
+    };
+
+    // A pair of positions in the left and the right overlap lists.
+    struct Match {
+        std::size_t left = 0;
+        std::size_t right = 0;
+
+        friend bool operator==(const Match&, const Match&) = default;
+    };
+
+    std::shared_ptr<const AudioSampleSource> sampleSource;
+    std::int64_t totalSamples = 0;
+    AppLogger logger{"ChunkProcessor"};
+    double overlapSeconds = 2.0;
+    std::int64_t melContextSamples = 1280;
+    std::int64_t noMelWarmupPrefixFrames = 0;
+
+    // --- Layout ---
+
+    // The overlap (at most half the chunk) in whole frames taken off the chunk, at least one frame.
+    std::int64_t strideSamples(std::int64_t chunkSamples) const;
+    ChunkLayout chunkLayout(bool melChunkContext, std::optional<AsrModelVersion> modelVersion) const;
+    // 0, S, 2S, ... below totalSamples, none with a warm-up prefix.
+    std::vector<ChunkStartDecision> regularChunkStarts(std::int64_t strideSamples) const;
+    // As many starts as the regular grid, each moved to the quietest point near its grid position
+    // when that point is quiet enough. Read errors of the source pass unchanged.
+    std::vector<ChunkStartDecision> silenceAlignedChunkStarts(std::int64_t chunkSamples,
+                                                              std::int64_t strideSamples,
+                                                              bool canUseWarmupPrefix) const;
+    // False only when the 200 ms after the start lie inside the audio and are silent.
+    bool shouldUseWarmupPrefix(std::int64_t start) const;
+    // The mean square of the samples within halfWindowSamples of the centre; 0 for no samples.
+    float boundaryEnergyScore(std::int64_t centeredAt, std::int64_t halfWindowSamples) const;
+
+    // --- Merging ---
+
+    // The left list joined with the next chunk's list: the left decoding at and up to each place the
+    // two agree in the overlap, the longer decoding between agreements, the right one after the
+    // last; a cut at the midpoint when the overlap holds too little to compare.
+    std::vector<Token> mergeChunks(const std::vector<Token>& left, const std::vector<Token>& right) const;
+    std::vector<Token> mergeUsingMatches(const std::vector<Match>& matches,
+                                         const std::vector<IndexedToken>& overlapLeft,
+                                         const std::vector<IndexedToken>& overlapRight,
+                                         const std::vector<Token>& left,
+                                         const std::vector<Token>& right) const;
+};
+
+} // namespace murmelix
