@@ -173,6 +173,8 @@ AsrManager::runWindow(const ModelSnapshot& snapshot, const std::shared_ptr<Dicti
         TdtDecoderV3::extractFeatureValue(*encoderOutput, "encoder", "Invalid encoder output");
     const auto encoderLength =
         TdtDecoderV3::extractFeatureValue(*encoderOutput, "encoder_length", "Invalid encoder output length");
+    // An array without elements says no length either.
+    if (encoderLength->count() == 0) throw ASRError::processingFailed("Invalid encoder output length");
     const auto encoderSequenceLength = static_cast<std::int64_t>(encoderLength->value(std::int64_t{0}));
 
     const std::int64_t validFrames = actualAudioFrames.value_or(

@@ -47,6 +47,9 @@ void addEncoderOutputs(const WindowModels::Shared& shared, std::map<std::string,
         outputs.insert_or_assign("encoder", FeatureValue::fromMultiArray(shared.encoderFrames));
         break;
     case Output::notAnArray: outputs.insert_or_assign("encoder", FeatureValue::fromDouble(1)); break;
+    case Output::empty:
+        outputs.insert_or_assign("encoder", FeatureValue::fromMultiArray(makeTestArray({1, 1, 0}, {})));
+        break;
     case Output::missing: break;
     }
     const double length = static_cast<double>(options.encoderLength.value_or(options.frames));
@@ -57,6 +60,10 @@ void addEncoderOutputs(const WindowModels::Shared& shared, std::map<std::string,
         break;
     case Output::notAnArray:
         outputs.insert_or_assign("encoder_length", FeatureValue::fromDouble(length));
+        break;
+    case Output::empty:
+        outputs.insert_or_assign("encoder_length", FeatureValue::fromMultiArray(
+                                                       makeTestArray({0}, {}, MultiArrayDataType::int32)));
         break;
     case Output::missing: break;
     }

@@ -58,7 +58,8 @@ struct WindowModelsOptions {
     std::optional<std::int64_t> encoderLength{};
     std::vector<std::string> encoderInputs{"mel", "mel_length"};
     std::vector<std::string> preprocessorOutputs{"mel", "mel_length"};
-    enum class Output { array, missing, notAnArray };
+    // `empty`: an array without elements.
+    enum class Output { array, missing, notAnArray, empty };
     Output encoderOutput = Output::array;       // "encoder"
     Output encoderLengthOutput = Output::array; // "encoder_length"
     bool encoderFails = false;
