@@ -67,6 +67,13 @@ std::shared_ptr<MultiArray> toneOutput(const ml::PredictionOptions& options, con
     return MultiArray::make(shape, type);
 }
 
+// A count or token id carried in a float element; anything that is not a whole number in range
+// (another model's state, say) counts as 0.
+int toneWhole(double value) {
+    if (!std::isfinite(value) || std::abs(value) > 1e9) return 0;
+    return static_cast<int>(value);
+}
+
 std::int64_t toneScalar(const MultiArray& array) {
     if (array.count() < 1) throw ModelError(ModelErrorKind::invalidInput, "an empty length input");
     return static_cast<std::int64_t>(array.value(std::int64_t{0}));
@@ -141,7 +148,8 @@ const ToneMelTables& toneMelTables() {
     return tables;
 }
 
-// Transforms made once and lent out, one caller at a time each.
+// Transforms made as needed and lent out, one caller at a time each: predictions on several
+// threads at once each get their own.
 class ToneDftPool {
   public:
     std::unique_ptr<dsp::DftSetup> take() {
@@ -167,16 +175,11 @@ class ToneDftPool {
     std::vector<std::unique_ptr<dsp::DftSetup>> free_;
 };
 
-ToneDftPool& toneDftPool() {
-    static ToneDftPool pool;
-    return pool;
-}
-
 std::int64_t toneMelFrames(std::int64_t samples) { return samples / tones::hopLength + 1; }
 
 // Log-mel [bands][frames] of the valid samples; frames from validFrames on are silence. Two real
 // frames go through one complex transform, one as its real and one as its imaginary part.
-std::vector<float> toneLogMel(const std::vector<float>& samples, std::int64_t frames,
+std::vector<float> toneLogMel(ToneDftPool& pool, const std::vector<float>& samples, std::int64_t frames,
                               std::int64_t validFrames) {
     const ToneMelTables& tables = toneMelTables();
     const auto frameCount = static_cast<std::size_t>(frames);
@@ -208,7 +211,7 @@ std::vector<float> toneLogMel(const std::vector<float>& samples, std::int64_t fr
         }
     };
 
-    std::unique_ptr<dsp::DftSetup> dft = toneDftPool().take();
+    std::unique_ptr<dsp::DftSetup> dft = pool.take();
     for (std::int64_t m = 0; m < validFrames; m += 2) {
         const bool pair = m + 1 < validFrames;
         fill(re, m);
@@ -224,7 +227,7 @@ std::vector<float> toneLogMel(const std::vector<float>& samples, std::int64_t fr
         toMel(powerA, m);
         if (pair) toMel(powerB, m + 1);
     }
-    toneDftPool().give(std::move(dft));
+    pool.give(std::move(dft));
     return mel;
 }
 
@@ -271,12 +274,15 @@ class TonePreprocessor final : public ml::ModelImplementation {
         const std::int64_t validFrames = length > 0 ? toneMelFrames(length) : 0;
 
         auto mel = toneOutput(options, "mel", {1, tones::melBands, frames}, MultiArrayDataType::float32);
-        toneStore(*mel, toneLogMel(samples, frames, validFrames));
+        toneStore(*mel, toneLogMel(transforms_, samples, frames, validFrames));
         auto melLength = toneOutput(options, "mel_length", {1}, MultiArrayDataType::int32);
         melLength->setValue(std::int64_t{0}, static_cast<double>(validFrames));
         return {{"mel", FeatureValue::fromMultiArray(mel)},
                 {"mel_length", FeatureValue::fromMultiArray(melLength)}};
     }
+
+  private:
+    mutable ToneDftPool transforms_;
 };
 
 class ToneEncoder final : public ml::ModelImplementation {
@@ -416,9 +422,9 @@ class TonePredictionNetwork final : public ml::ModelImplementation {
         // Everything is read before anything is written: "h_out" may be backed by "h_in" itself.
         const int token = static_cast<int>(toneScalar(*toneInput(inputs, "targets")));
         const std::shared_ptr<MultiArray> hidden = toneInput(inputs, "h_in");
-        const double lastFed = hidden->value({0, 0, 0});
-        const double timesFed = hidden->value({0, 0, 1});
-        const double run = token == tones::blankId ? 0 : lastFed == token ? timesFed + 1 : 1;
+        const int lastFed = toneWhole(hidden->value({0, 0, 0}));
+        const int timesFed = toneWhole(hidden->value({0, 0, 1}));
+        const int run = token == tones::blankId ? 0 : lastFed == token ? timesFed + 1 : 1;
 
         std::map<std::string, FeatureValue> outputs;
         for (const char* name : {"h_out", "c_out"}) {
@@ -472,9 +478,9 @@ class ToneJoint final : public ml::ModelImplementation {
         float probability = 1 - clarity;
         if (clarity >= toneJointThreshold) {
             const int tone = tones::alphabet()[best].tokenId;
-            const int run = static_cast<int>(frame->value({0, toneRunSlot, 0}));
-            const bool alreadyFed = static_cast<int>(projection->value({0, 0, 0})) == tone &&
-                                    static_cast<int>(projection->value({0, 1, 0})) >= run;
+            const int run = toneWhole(frame->value({0, toneRunSlot, 0}));
+            const bool alreadyFed = toneWhole(projection->value({0, 0, 0})) == tone &&
+                                    toneWhole(projection->value({0, 1, 0})) >= run;
             token = alreadyFed ? tones::blankId : tone;
             probability = clarity;
         }
