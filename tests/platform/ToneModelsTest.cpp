@@ -242,7 +242,7 @@ TEST_F(ToneModelsTest, TheJointAnswersEachStartOnceAndRepeatsOfATone) {
         EXPECT_EQ(arrayOf(*out, "h_out"), hidden);
         projection = arrayOf(*out, "decoder");
     };
-    struct Answer {
+    struct JointAnswer {
         int token;
         float probability;
         int duration;
@@ -254,9 +254,9 @@ TEST_F(ToneModelsTest, TheJointAnswersEachStartOnceAndRepeatsOfATone) {
             {{"encoder_step", FeatureValue::fromMultiArray(step)},
              {"decoder_step", FeatureValue::fromMultiArray(projection)}});
         const auto out = joint->prediction(inputs);
-        return Answer{static_cast<int>(arrayOf(*out, "token_id")->value(0)),
-                      arrayOf(*out, "token_prob")->floatValue(0),
-                      static_cast<int>(arrayOf(*out, "duration")->value(0))};
+        return JointAnswer{static_cast<int>(arrayOf(*out, "token_id")->value(0)),
+                           arrayOf(*out, "token_prob")->floatValue(0),
+                           static_cast<int>(arrayOf(*out, "duration")->value(0))};
     };
 
     feed(tones::blankId);
@@ -265,13 +265,13 @@ TEST_F(ToneModelsTest, TheJointAnswersEachStartOnceAndRepeatsOfATone) {
     for (std::size_t i = 0; i < startFrames.size(); ++i) {
         SCOPED_TRACE("start " + std::to_string(i));
         EXPECT_EQ(ask(startFrames[i] - 1).token, tones::blankId);
-        const Answer answer = ask(startFrames[i]);
+        const JointAnswer answer = ask(startFrames[i]);
         EXPECT_EQ(answer.token, expected[i]);
         EXPECT_GE(answer.probability, 0.9f);
         EXPECT_EQ(answer.duration, 1);
         feed(answer.token);
         // Asked again on the same frame, it has nothing more to say.
-        const Answer again = ask(startFrames[i]);
+        const JointAnswer again = ask(startFrames[i]);
         EXPECT_EQ(again.token, tones::blankId);
         EXPECT_EQ(again.duration, 1);
     }
