@@ -1,0 +1,266 @@
+// One window of audio (240000 samples) through AsrManager::executeMLInferenceWithTimings, over
+// models that only hand back fixed outputs: a preprocessor, an encoder giving 188 frames of width
+// 1024, a prediction network and a joint that answers the blank with duration class 1, so the
+// decoder walks every frame. What is timed is the recogniser's own work (the audio array, the
+// providers, the encoder input) and the decoder's.
+//
+// Counters: new_window_arrays, the calls after the first whose "audio_signal" was not the array the
+// first call used (the array cache hands the same one back each time, so 0);
+// pooled_window_arrays, the arrays of that shape in the cache afterwards (the prewarmed ones);
+// allocs_per_call, heap allocations per call.
+
+#include "AllocationCounter.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "Murmelix/ASRConfig.hpp"
+#include "Murmelix/AsrManager.hpp"
+#include "Murmelix/AsrModels.hpp"
+#include "Murmelix/MLArrayCache.hpp"
+#include "Murmelix/TdtDecoderState.hpp"
+#include "platform/ml/FeatureProvider.hpp"
+#include "platform/ml/Model.hpp"
+#include "platform/ml/ModelRuntime.hpp"
+#include "platform/ml/MultiArray.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace platform::ml;
+
+constexpr std::int64_t windowSamples = 240000;
+constexpr std::int64_t encoderHidden = 1024;
+constexpr std::int64_t encoderFrames = 188;
+constexpr int decoderLayers = 2;
+constexpr int blankToken = 8192;
+
+FeatureDescription arrayFeature(const std::string& name, std::vector<std::int64_t> shape = {},
+                                MultiArrayDataType type = MultiArrayDataType::float32) {
+    return {name, FeatureType::multiArray, MultiArrayConstraint{std::move(shape), type}};
+}
+
+std::shared_ptr<MultiArray> int32Scalar(std::int32_t value) {
+    auto array = MultiArray::make({1}, MultiArrayDataType::int32);
+    *static_cast<std::int32_t*>(array->dataPointer()) = value;
+    return array;
+}
+
+// Remembers the first "audio_signal" array it is given and counts the runs given another one.
+class FixedPreprocessor : public ModelImplementation {
+  public:
+    ModelDescription description() const override {
+        ModelDescription description;
+        description.inputDescriptionsByName = {
+            {"audio_signal", arrayFeature("audio_signal", {1, windowSamples})},
+            {"audio_length", arrayFeature("audio_length", {1}, MultiArrayDataType::int32)}};
+        description.outputDescriptionsByName = {{"mel", arrayFeature("mel")},
+                                                {"mel_length", arrayFeature("mel_length", {1})}};
+        return description;
+    }
+    std::map<std::string, FeatureValue> predict(const FeatureProvider& inputs,
+                                                const PredictionOptions&) const override {
+        const auto audio = inputs.featureValue("audio_signal")->multiArrayValue();
+        {
+            std::lock_guard lock(mutex_);
+            if (!first_)
+                first_ = audio; // held, so no later array can take its address
+            else if (audio != first_)
+                ++otherArrays_;
+        }
+        return {{"mel", FeatureValue::fromMultiArray(mel_)},
+                {"mel_length", FeatureValue::fromMultiArray(melLength_)}};
+    }
+    long otherArrays() const {
+        std::lock_guard lock(mutex_);
+        return otherArrays_;
+    }
+    void forget() {
+        std::lock_guard lock(mutex_);
+        first_.reset();
+        otherArrays_ = 0;
+    }
+
+  private:
+    std::shared_ptr<MultiArray> mel_ = MultiArray::make({1, 128, 1501}, MultiArrayDataType::float32);
+    std::shared_ptr<MultiArray> melLength_ = int32Scalar(1501);
+    mutable std::mutex mutex_;
+    mutable std::shared_ptr<MultiArray> first_;
+    mutable long otherArrays_ = 0;
+};
+
+class FixedEncoder : public ModelImplementation {
+  public:
+    ModelDescription description() const override {
+        ModelDescription description;
+        description.inputDescriptionsByName = {{"mel", arrayFeature("mel")},
+                                               {"mel_length", arrayFeature("mel_length", {1})}};
+        description.outputDescriptionsByName = {
+            {"encoder", arrayFeature("encoder", {1, encoderHidden, encoderFrames})},
+            {"encoder_length", arrayFeature("encoder_length", {1}, MultiArrayDataType::int32)}};
+        return description;
+    }
+    std::map<std::string, FeatureValue> predict(const FeatureProvider&,
+                                                const PredictionOptions&) const override {
+        return {{"encoder", FeatureValue::fromMultiArray(encoder_)},
+                {"encoder_length", FeatureValue::fromMultiArray(encoderLength_)}};
+    }
+
+  private:
+    std::shared_ptr<MultiArray> encoder_ =
+        MultiArray::make({1, encoderHidden, encoderFrames}, MultiArrayDataType::float32);
+    std::shared_ptr<MultiArray> encoderLength_ = int32Scalar(static_cast<std::int32_t>(encoderFrames));
+};
+
+class FixedPredictionNetwork : public ModelImplementation {
+  public:
+    ModelDescription description() const override {
+        ModelDescription description;
+        description.inputDescriptionsByName = {
+            {"targets", arrayFeature("targets", {1, 1}, MultiArrayDataType::int32)},
+            {"target_length", arrayFeature("target_length", {1}, MultiArrayDataType::int32)},
+            {"h_in", arrayFeature("h_in", {decoderLayers, 1, 640})},
+            {"c_in", arrayFeature("c_in", {decoderLayers, 1, 640})}};
+        description.outputDescriptionsByName = {{"decoder", arrayFeature("decoder", {1, 640, 1})},
+                                                {"h_out", arrayFeature("h_out", {decoderLayers, 1, 640})},
+                                                {"c_out", arrayFeature("c_out", {decoderLayers, 1, 640})}};
+        return description;
+    }
+    std::map<std::string, FeatureValue> predict(const FeatureProvider&,
+                                                const PredictionOptions& options) const override {
+        return {{"decoder", FeatureValue::fromMultiArray(projection_)},
+                {"h_out", FeatureValue::fromMultiArray(options.outputBackings.at("h_out"))},
+                {"c_out", FeatureValue::fromMultiArray(options.outputBackings.at("c_out"))}};
+    }
+
+  private:
+    std::shared_ptr<MultiArray> projection_ = MultiArray::make({1, 640, 1}, MultiArrayDataType::float32);
+};
+
+class BlankJoint : public ModelImplementation {
+  public:
+    ModelDescription description() const override {
+        ModelDescription description;
+        description.inputDescriptionsByName = {
+            {"encoder_step", arrayFeature("encoder_step", {1, encoderHidden, 1})},
+            {"decoder_step", arrayFeature("decoder_step", {1, 640, 1})}};
+        description.outputDescriptionsByName = {
+            {"token_id", arrayFeature("token_id", {1, 1, 1}, MultiArrayDataType::int32)},
+            {"token_prob", arrayFeature("token_prob", {1, 1, 1})},
+            {"duration", arrayFeature("duration", {1, 1, 1}, MultiArrayDataType::int32)}};
+        return description;
+    }
+    std::map<std::string, FeatureValue> predict(const FeatureProvider&,
+                                                const PredictionOptions& options) const override {
+        const auto& tokenId = options.outputBackings.at("token_id");
+        const auto& tokenProb = options.outputBackings.at("token_prob");
+        const auto& duration = options.outputBackings.at("duration");
+        *static_cast<std::int32_t*>(tokenId->dataPointer()) = blankToken;
+        *static_cast<float*>(tokenProb->dataPointer()) = 1;
+        *static_cast<std::int32_t*>(duration->dataPointer()) = 1;
+        return {{"token_id", FeatureValue::fromMultiArray(tokenId)},
+                {"token_prob", FeatureValue::fromMultiArray(tokenProb)},
+                {"duration", FeatureValue::fromMultiArray(duration)}};
+    }
+};
+
+const murmelix::MLArrayCache::CacheKey windowKey{{1, windowSamples}, MultiArrayDataType::float32};
+
+// The recogniser's construction prewarms the cache in the background; once that has landed it no
+// longer replaces the pooled arrays under the benchmark.
+void waitForPrewarm() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (murmelix::sharedMLArrayCache().pooledCount(windowKey).value_or(0) == 0 &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// The four models, opened once from fake bundles in a private folder of the run, and the recogniser.
+struct FixedModels {
+    FixedModels() {
+        std::string pattern = (fs::temp_directory_path() / "quorvel-inference-bench-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) std::abort();
+        folder = pattern;
+        ModelRuntime& runtime = ModelRuntime::shared();
+        runtime.registerImplementation("BenchPreprocessor.mlmodelc",
+                                       [this](const fs::path&, const auto&) { return preprocessorImpl; });
+        runtime.registerImplementation("BenchEncoder.mlmodelc", [](const fs::path&, const auto&) {
+            return std::make_shared<FixedEncoder>();
+        });
+        runtime.registerImplementation("BenchDecoder.mlmodelc", [](const fs::path&, const auto&) {
+            return std::make_shared<FixedPredictionNetwork>();
+        });
+        runtime.registerImplementation("BenchJoint.mlmodelc", [](const fs::path&, const auto&) {
+            return std::make_shared<BlankJoint>();
+        });
+        set = std::make_unique<murmelix::AsrModels>(
+            open("BenchEncoder.mlmodelc"), open("BenchPreprocessor.mlmodelc"), open("BenchDecoder.mlmodelc"),
+            open("BenchJoint.mlmodelc"), nullptr, nullptr, murmelix::Vocabulary{{1, "\u2581a"}},
+            murmelix::AsrModelVersion::v3);
+        manager = std::make_unique<murmelix::AsrManager>(murmelix::ASRConfig::defaultConfig(), *set);
+        waitForPrewarm();
+    }
+    ~FixedModels() {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+    std::shared_ptr<Model> open(const std::string& name) {
+        fs::create_directories(folder / name);
+        std::ofstream(folder / name / "coremldata.bin") << "fixed";
+        return Model::open(folder / name);
+    }
+
+    fs::path folder;
+    std::shared_ptr<FixedPreprocessor> preprocessorImpl = std::make_shared<FixedPreprocessor>();
+    std::unique_ptr<murmelix::AsrModels> set;
+    // One recogniser for every repetition: its construction's prewarm lands once, before any is timed.
+    std::unique_ptr<murmelix::AsrManager> manager;
+};
+
+FixedModels& models() {
+    static FixedModels instance;
+    return instance;
+}
+
+void BM_ExecuteWindowInference(benchmark::State& state) {
+    const murmelix::AsrManager& manager = *models().manager;
+    murmelix::TdtDecoderState decoderState(decoderLayers);
+    std::vector<float> samples(static_cast<std::size_t>(windowSamples));
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<float>(i % 160) / 160.0f - 0.5f;
+    const auto run = [&] {
+        decoderState.reset();
+        auto result =
+            manager.executeMLInferenceWithTimings(samples, windowSamples, std::nullopt, decoderState, 0, true,
+                                                  0, std::nullopt, std::nullopt, std::nullopt);
+        benchmark::DoNotOptimize(result.encoderSequenceLength);
+    };
+    models().preprocessorImpl->forget();
+    run(); // the first call: the array it takes is the one every later call should get back
+
+    const long allocationsBefore = bench::allocations.load();
+    for (auto _ : state) run();
+    const long allocations = bench::allocations.load() - allocationsBefore;
+
+    state.counters["new_window_arrays"] = static_cast<double>(models().preprocessorImpl->otherArrays());
+    state.counters["pooled_window_arrays"] =
+        static_cast<double>(murmelix::sharedMLArrayCache().pooledCount(windowKey).value_or(0));
+    state.counters["allocs_per_call"] =
+        static_cast<double>(allocations) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_ExecuteWindowInference)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+} // namespace
