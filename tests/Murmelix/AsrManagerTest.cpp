@@ -15,6 +15,7 @@
 
 #include "Murmelix/ASRError.hpp"
 #include "Murmelix/AudioSourceFactory.hpp"
+#include "Murmelix/CancellationError.hpp"
 #include "Murmelix/MLArrayCache.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "support/AudioFixture.hpp"
@@ -23,6 +24,7 @@
 #include "support/MlFixture.hpp"
 #include "support/PlatformFixture.hpp"
 #include "support/Thrown.hpp"
+#include "support/WindowModels.hpp"
 
 namespace murmelix {
 namespace asrmanagertest {
@@ -31,7 +33,10 @@ namespace {
 namespace fs = std::filesystem;
 namespace ml = platform::ml;
 namespace fixture = quorvel::test::audio;
+using quorvel::test::ScriptedJointReply;
 using quorvel::test::thrown;
+using quorvel::test::WindowModels;
+using quorvel::test::WindowModelsOptions;
 
 std::optional<ASRErrorKind> failureKind(const std::function<void()>& call) {
     const auto error = thrown<ASRError>(call);
@@ -71,27 +76,6 @@ class OpenCounter {
     int fd_;
 };
 
-// A model handle that is never run: for the checks that only look at which models are there.
-class Handles {
-  public:
-    Handles() {
-        for (const char* name :
-             {"Preprocessor.mlmodelc", "Encoder.mlmodelc", "Decoder.mlmodelc", "JointDecision.mlmodelc"}) {
-            registrations_.push_back(quorvel::test::registerIdentityModel(name));
-            models_.push_back(ml::Model::open(quorvel::test::makeFakeBundle(store_.path(), name)));
-        }
-    }
-    AsrManager::ModelHandle preprocessor() const { return models_[0]; }
-    AsrManager::ModelHandle encoder() const { return models_[1]; }
-    AsrManager::ModelHandle decoder() const { return models_[2]; }
-    AsrManager::ModelHandle joint() const { return models_[3]; }
-
-  private:
-    quorvel::test::TemporaryFolder store_;
-    std::vector<ml::ScopedModelRegistration> registrations_;
-    std::vector<AsrManager::ModelHandle> models_;
-};
-
 struct AvailabilityCase {
     const char* name;
     std::optional<AsrModelVersion> version; // the adopted set's, none for no set
@@ -104,11 +88,13 @@ class AsrManagerAvailability : public quorvel::test::PlatformTest,
 
 TEST_P(AsrManagerAvailability, FollowsTheModelsThere) {
     const AvailabilityCase& c = GetParam();
-    const Handles handles;
+    const WindowModels handles; // only their presence counts here
     AsrManager manager(ASRConfig::defaultConfig());
-    if (c.version)
-        manager.setAsrModels(AsrModels(handles.encoder(), handles.preprocessor(), handles.decoder(),
-                                       handles.joint(), nullptr, nullptr, {}, *c.version));
+    if (c.version) {
+        AsrModels set = handles.asrModels();
+        set.version = *c.version;
+        manager.setAsrModels(set);
+    }
     manager.setPreprocessorModel(c.preprocessor ? handles.preprocessor() : nullptr);
     manager.setEncoderModel(c.encoder ? handles.encoder() : nullptr);
     manager.setDecoderModel(c.decoder ? handles.decoder() : nullptr);
@@ -195,17 +181,21 @@ class AsrManagerTest : public quorvel::test::PlatformTest {
             out.push_back(e.path());
         return out;
     }
-    // A recogniser whose set is complete but never runs: enough for every path that fails before a
-    // model would.
-    std::unique_ptr<AsrManager> idleRecogniser(const ASRConfig& config) {
-        return std::make_unique<AsrManager>(config, AsrModels(handles.encoder(), handles.preprocessor(),
-                                                              handles.decoder(), handles.joint(), nullptr,
-                                                              nullptr, {}, AsrModelVersion::v3));
+    // The test's one model set (the runtime registers models by bundle name), replacing any
+    // earlier one.
+    WindowModels& useModels(WindowModelsOptions options = {}) {
+        models.reset();
+        models.emplace(std::move(options));
+        return *models;
+    }
+    std::unique_ptr<AsrManager> recogniser(const ASRConfig& config = ASRConfig::defaultConfig()) {
+        if (!models) useModels();
+        return std::make_unique<AsrManager>(config, models->asrModels());
     }
 
     quorvel::test::TemporaryFolder folder;
     std::optional<quorvel::test::LogRecorder> factoryLog;
-    Handles handles;
+    std::optional<WindowModels> models;
 };
 
 struct FileRouteCase {
@@ -229,7 +219,7 @@ TEST_P(AsrManagerFileRoute, TheEstimateAboveTheThresholdGoesDiskBacked) {
     ASSERT_GT(conversionOpens, 0);
     factoryLog->clear();
 
-    const auto manager = idleRecogniser(configWith(480000, c.streaming));
+    const auto manager = recogniser(configWith(480000, c.streaming));
     const auto stream = manager->transcriptionProgressStream();
     TdtDecoderState state(2);
     const auto error = thrown<ASRError>([&] { manager->transcribe(file, state); });
@@ -270,7 +260,7 @@ class AsrManagerShortDiskBacked : public AsrManagerTest,
 TEST_P(AsrManagerShortDiskBacked, LeavesTheSessionAloneAndRemovesItsFile) {
     const DiskBackedCase& c = GetParam();
     const fs::path file = wav("short.wav", 16000, c.frames);
-    const auto manager = idleRecogniser(ASRConfig::defaultConfig());
+    const auto manager = recogniser(ASRConfig::defaultConfig());
     const auto stream = manager->transcriptionProgressStream();
     TdtDecoderState state(2);
     const auto error = thrown<ASRError>([&] { manager->transcribeDiskBacked(file, state); });
@@ -313,7 +303,7 @@ TEST_F(AsrManagerTest, WithoutModelsEveryTranscriptionIsNotInitialized) {
     for (const bool cleanedUp : {false, true}) {
         for (const Entry& entry : entries) {
             SCOPED_TRACE(std::string(cleanedUp ? "after cleanup, " : "never loaded, ") + entry.name);
-            const auto manager = cleanedUp ? idleRecogniser(ASRConfig::defaultConfig())
+            const auto manager = cleanedUp ? recogniser(ASRConfig::defaultConfig())
                                            : std::make_unique<AsrManager>(ASRConfig::defaultConfig());
             if (cleanedUp) manager->cleanup();
             EXPECT_EQ(manager->decoderLayerCount(), 2);
@@ -332,7 +322,7 @@ TEST_F(AsrManagerTest, WithoutModelsEveryTranscriptionIsNotInitialized) {
 
 TEST_F(AsrManagerTest, ADiskBackedFileAboveOneWindowEndsItsSessionWithTheError) {
     const fs::path file = wav("long.wav", 16000, 240001);
-    const auto manager = idleRecogniser(ASRConfig::defaultConfig());
+    const auto manager = recogniser(ASRConfig::defaultConfig());
     const auto stream = manager->transcriptionProgressStream();
     TdtDecoderState state(2);
     const auto error = thrown<ASRError>([&] { manager->transcribeDiskBacked(file, state); });
@@ -348,13 +338,26 @@ TEST_F(AsrManagerTest, ADiskBackedFileAboveOneWindowEndsItsSessionWithTheError) 
     EXPECT_EQ(next->tryNext(), 0.0);
 }
 
-TEST_F(AsrManagerTest, TheDecoderLayersFollowTheLoadedVersion) {
+// The fused set needs no encoder and decodes with one layer of state.
+TEST_F(AsrManagerTest, AFusedSetHasOneDecoderLayerAndTranscribesWithoutAnEncoder) {
+    WindowModels& set = useModels({.version = AsrModelVersion::tdtCtc110m,
+                                   .tokens = {-1, 5, -1, 6},
+                                   .vocabulary = {{5, "\u2581fused"}, {6, "\u2581set"}}});
+    ASSERT_FALSE(set.encoder());
     AsrManager manager(ASRConfig::defaultConfig());
     EXPECT_EQ(manager.decoderLayerCount(), 2);
-    manager.loadModels(AsrModels(nullptr, handles.preprocessor(), handles.decoder(), handles.joint(), nullptr,
-                                 nullptr, {}, AsrModelVersion::tdtCtc110m));
+    manager.loadModels(set.asrModels());
     EXPECT_EQ(manager.decoderLayerCount(), 1);
     EXPECT_TRUE(manager.isAvailable());
+    TdtDecoderState state(manager.decoderLayerCount());
+    // The hint reaches the window inference, which drops it for this version and says so.
+    factoryLog.reset();
+    quorvel::test::LogRecorder recogniserLog("ASR");
+    EXPECT_EQ(manager.transcribe(std::vector<float>(16000, 0.1f), state, Language::english).text,
+              "fused set");
+    EXPECT_EQ(recogniserLog.logged(platform::system::LogType::debug),
+              std::vector<std::string>{"Ignoring `language` hint: script filtering requires the v3 joint "
+                                       "decoder; loaded model is tdtCtc110m."});
     manager.cleanup();
     EXPECT_EQ(manager.decoderLayerCount(), 2);
 }
@@ -390,6 +393,282 @@ TEST_F(AsrManagerTest, TheProgressStreamReadTwiceIsOneStream) {
     EXPECT_EQ(manager.transcriptionProgressStream(), first);
     EXPECT_EQ(first->tryNext(), 0.0);
     EXPECT_EQ(first->tryNext(), std::nullopt); // one session, one opening value
+}
+
+// Token 1 three frames before the valid frames end and token 2 two frames after them: the decoder
+// stops at the valid frames (the flush of the last chunk reads only the blank frames around the
+// end), so only token 1 is decoded.
+std::vector<int> tokensAround(std::int64_t validFrames) {
+    std::vector<int> tokens(188, -1);
+    tokens[static_cast<std::size_t>(validFrames - 3)] = 1;
+    if (validFrames + 2 < 188) tokens[static_cast<std::size_t>(validFrames + 2)] = 2;
+    return tokens;
+}
+
+std::vector<int> tokenIdsOf(const ASRResult& result) {
+    std::vector<int> ids;
+    for (const TokenTiming& timing : result.tokenTimings.value_or(std::vector<TokenTiming>{}))
+        ids.push_back(static_cast<int>(timing.tokenId));
+    return ids;
+}
+
+// A distinct ramp, so the window shows where the audio ends and the padding begins.
+std::vector<float> ramp(std::size_t count) {
+    std::vector<float> samples(count);
+    for (std::size_t i = 0; i < count; ++i) samples[i] = static_cast<float>(i % 1000) / 1000.0f + 0.001f;
+    return samples;
+}
+
+// The samples followed by zeros up to one window.
+std::vector<float> paddedWindow(const std::vector<float>& samples) {
+    std::vector<float> window(samples);
+    window.resize(240000, 0.0f);
+    return window;
+}
+
+struct WindowCase {
+    const char* name;
+    std::size_t samples;
+    std::int64_t audioLength; // what the preprocessor is told
+    std::int64_t validFrames;
+};
+
+class AsrManagerWindow : public AsrManagerTest, public ::testing::WithParamInterface<WindowCase> {};
+
+TEST_P(AsrManagerWindow, PadsToOneWindowAndTellsTheAlignedLength) {
+    const WindowCase& c = GetParam();
+    WindowModels& set = useModels({.tokens = tokensAround(c.validFrames)});
+    const auto manager = recogniser();
+    const std::vector<float> audio = ramp(c.samples);
+    TdtDecoderState state = set.makeState();
+    const ASRResult result = manager->transcribe(audio, state);
+
+    const auto runs = set.preprocessorRuns();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].audioSignalShape, (std::vector<std::int64_t>{1, 240000}));
+    EXPECT_EQ(runs[0].samples, paddedWindow(audio));
+    EXPECT_EQ(runs[0].audioLength, c.audioLength);
+    EXPECT_EQ(tokenIdsOf(result), std::vector<int>{1});
+    EXPECT_DOUBLE_EQ(result.duration, static_cast<double>(c.samples) / 16000.0); // the unpadded count
+    EXPECT_GE(result.processingTime, 0.0);
+    EXPECT_FALSE(result.performanceMetrics);
+    EXPECT_FALSE(result.ctcDetectedTerms);
+    EXPECT_FALSE(result.ctcAppliedTerms);
+    // The caller's state is the one decoded with.
+    EXPECT_EQ(state.lastToken, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, AsrManagerWindow,
+                         ::testing::Values(WindowCase{"the minimum 4800 samples: 4 frames", 4800, 5120, 4},
+                                           WindowCase{"10000 samples: 8 frames", 10000, 10240, 8},
+                                           WindowCase{"10241 samples: 9 frames", 10241, 11520, 9},
+                                           WindowCase{"a whole window: 188 frames", 240000, 240000, 188}),
+                         [](const auto& tested) { return quorvel::test::caseName(tested.param.name); });
+
+TEST_F(AsrManagerTest, BelowTheMinimumNothingRuns) {
+    WindowModels& set = useModels({.tokens = tokensAround(8)});
+    const auto manager = recogniser();
+    TdtDecoderState state = set.makeState();
+    EXPECT_EQ(failureKind([&] { manager->transcribe(ramp(4799), state); }), ASRErrorKind::invalidAudioData);
+    EXPECT_TRUE(set.preprocessorRuns().empty());
+}
+
+// Above one window the chunk path is taken, which fails for now; the session opened for it ends
+// with that error, the caller's state is untouched and no window is run.
+TEST_F(AsrManagerTest, AboveOneWindowTheChunkPathFailsItsSession) {
+    WindowModels& set = useModels({.tokens = tokensAround(8)});
+    const auto manager = recogniser();
+    const auto stream = manager->transcriptionProgressStream();
+    TdtDecoderState state = set.makeState();
+    const auto error = thrown<ASRError>([&] { manager->transcribe(ramp(240001), state); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), ASRErrorKind::processingFailed);
+    EXPECT_EQ(error->description(), chunkPathMissing);
+    EXPECT_TRUE(set.preprocessorRuns().empty());
+    EXPECT_FALSE(state.lastToken);
+    const StreamState seen = readNow(*stream);
+    EXPECT_EQ(seen.values, std::vector<double>{0.0});
+    EXPECT_EQ(seen.error, chunkPathMissing);
+
+    // One window again: the new session it does not touch stays open.
+    const auto next = manager->transcriptionProgressStream();
+    EXPECT_NE(next, stream);
+    manager->transcribe(ramp(240000), state);
+    const StreamState after = readNow(*next);
+    EXPECT_EQ(after.values, std::vector<double>{0.0});
+    EXPECT_FALSE(after.finished);
+}
+
+struct HypothesisCase {
+    const char* name;
+    std::vector<ScriptedJointReply> replies;
+    std::vector<TokenTiming> timings;
+    std::string text;
+    float confidence;
+};
+
+// The text, the timings and the confidence come from the decoded tokens, their frames, durations
+// and probabilities (the default emission delay of one frame).
+TEST_F(AsrManagerTest, TheResultComesFromTheHypothesis) {
+    const HypothesisCase cases[] = {
+        {"two words",
+         {{.token = 5, .probability = 0.9f, .durationBin = 2},
+          {.token = 6, .probability = 0.6f, .durationBin = 3}},
+         {{" Hello", 5, 0.0, 0.16, 0.9f}, {" world", 6, 0.08, 0.32, 0.6f}},
+         "Hello world",
+         0.75f},
+        {"only a line break",
+         {{.token = 9, .probability = 0.8f, .durationBin = 1}},
+         {{"\n", 9, 0.0, 0.08, 0.8f}},
+         "\n",
+         0.1f},
+        {"nothing decoded", {}, {}, "", 0.1f},
+    };
+    for (const HypothesisCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowModels& set = useModels({.tokens = std::vector<int>(188, 1),
+                                       .frameMode = false,
+                                       .vocabulary = {{5, "\u2581Hello"}, {6, "\u2581world"}, {9, "\n"}}});
+        set.tdt().scriptJoint(c.replies);
+        const auto manager = recogniser();
+        TdtDecoderState state = set.makeState();
+        const ASRResult result = manager->transcribe(ramp(16000), state);
+        EXPECT_EQ(result.text, c.text);
+        ASSERT_TRUE(result.tokenTimings);
+        ASSERT_EQ(result.tokenTimings->size(), c.timings.size());
+        for (std::size_t i = 0; i < c.timings.size(); ++i) {
+            const TokenTiming& got = (*result.tokenTimings)[i];
+            EXPECT_EQ(got.token, c.timings[i].token);
+            EXPECT_EQ(got.tokenId, c.timings[i].tokenId);
+            EXPECT_NEAR(got.startTime, c.timings[i].startTime, 1e-9);
+            EXPECT_NEAR(got.endTime, c.timings[i].endTime, 1e-9);
+            EXPECT_FLOAT_EQ(got.confidence, c.timings[i].confidence);
+        }
+        EXPECT_FLOAT_EQ(result.confidence, c.confidence);
+    }
+}
+
+// The set in use when a transcription starts is the one it finishes with.
+TEST_F(AsrManagerTest, ACleanupDuringATranscriptionLetsItFinish) {
+    AsrManager* running = nullptr;
+    WindowModels& set = useModels({.tokens = {-1, 5, -1, 6},
+                                   .onPreprocessorRun = [&] { running->cleanup(); },
+                                   .vocabulary = {{5, "\u2581still"}, {6, "\u2581here"}}});
+    const auto manager = recogniser();
+    running = manager.get();
+    TdtDecoderState state = set.makeState();
+    EXPECT_EQ(manager->transcribe(ramp(16000), state).text, "still here");
+    EXPECT_EQ(set.encoderRuns().size(), 1u);
+    EXPECT_FALSE(manager->isAvailable());
+    EXPECT_EQ(failureKind([&] { manager->transcribe(ramp(16000), state); }), ASRErrorKind::notInitialized);
+}
+
+TEST_F(AsrManagerTest, ResetKeepsTheModelsAndCleanupKeepsTheVocabulary) {
+    using ml::MultiArrayDataType;
+    WindowModels& set = useModels({.tokens = {-1, 5}, .vocabulary = {{5, "\u2581kept"}}});
+    const auto manager = recogniser();
+    platform::dispatch::Scheduler::runUntilIdle(); // the construction jobs
+    TdtDecoderState state = set.makeState();
+    EXPECT_EQ(manager->transcribe(ramp(16000), state).text, "kept");
+
+    manager->reset();
+    platform::dispatch::Scheduler::runUntilIdle();
+    EXPECT_FALSE(sharedMLArrayCache().pooledCount({{1, 240000}, MultiArrayDataType::float32}));
+    EXPECT_TRUE(manager->isAvailable());
+    state = set.makeState();
+    EXPECT_EQ(manager->transcribe(ramp(16000), state).text, "kept");
+
+    manager->cleanup();
+    EXPECT_FALSE(manager->asrModels());
+    EXPECT_FALSE(manager->preprocessorModel());
+    EXPECT_EQ(*manager->vocabulary(), (Vocabulary{{5, "\u2581kept"}}));
+}
+
+TEST_F(AsrManagerTest, AWorkerCloneSharesTheModelObjects) {
+    WindowModels& set = useModels({.tokens = {-1, 5}, .vocabulary = {{5, "\u2581shared"}}});
+    const auto manager = recogniser();
+    const auto clone = manager->makeWorkerClone();
+    ASSERT_TRUE(clone);
+    EXPECT_EQ(clone->preprocessorModel(), set.preprocessor());
+    EXPECT_EQ(clone->encoderModel(), set.encoder());
+    EXPECT_EQ(clone->decoderModel(), set.decoder());
+    EXPECT_EQ(clone->jointModel(), set.joint());
+    EXPECT_EQ(clone->vocabulary(), manager->vocabulary());
+    EXPECT_NE(clone->transcriptionProgressStream(), manager->transcriptionProgressStream());
+    TdtDecoderState state = set.makeState();
+    EXPECT_EQ(clone->transcribe(ramp(16000), state).text, "shared");
+
+    EXPECT_FALSE(AsrManager(ASRConfig::defaultConfig()).makeWorkerClone());
+}
+
+// A 44.1 kHz stereo buffer becomes what the converter makes of it, then one window like samples.
+TEST_F(AsrManagerTest, ABufferIsConvertedAndTranscribedAsSamples) {
+    WindowModels& set = useModels({.tokens = tokensAround(7)});
+    const auto manager = recogniser();
+    const auto buffer = fixture::makeBuffer(platform::audio::CommonFormat::pcmFormatFloat32, 44100, 2, false,
+                                            22050, fixture::sine(440, 44100));
+    const std::vector<float> converted = AudioConverter().resampleBuffer(*buffer);
+    ASSERT_GT(converted.size(), 7680u);
+    ASSERT_LE(converted.size(), 8960u);
+    TdtDecoderState state = set.makeState();
+    const ASRResult result = manager->transcribe(*buffer, state);
+    const auto runs = set.preprocessorRuns();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].samples, paddedWindow(converted));
+    EXPECT_EQ(runs[0].audioLength, 8960); // 7 frames
+    EXPECT_DOUBLE_EQ(result.duration, static_cast<double>(converted.size()) / 16000.0);
+    EXPECT_EQ(tokenIdsOf(result), std::vector<int>{1});
+}
+
+// At the threshold the file is converted whole and transcribed in one window; one sample more of
+// estimate takes the disk-backed way, which for now ends at the missing chunk path.
+TEST_F(AsrManagerTest, AFileAtTheThresholdIsTranscribedInMemory) {
+    WindowModels& set = useModels({.tokens = {-1, 5}, .vocabulary = {{5, "\u2581file"}}});
+    const auto manager = recogniser(configWith(10000));
+    const fs::path at = wav("at.wav", 16000, 10000);
+    TdtDecoderState state = set.makeState();
+    const ASRResult result = manager->transcribe(at, state);
+    EXPECT_EQ(result.text, "file");
+    EXPECT_DOUBLE_EQ(result.duration, 0.625);
+    EXPECT_FALSE(madeDiskBackedSource());
+    const auto runs = set.preprocessorRuns();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].samples, paddedWindow(AudioConverter().resampleAudioFile(at.string())));
+
+    const fs::path above = wav("above.wav", 16000, 10001);
+    const auto error = thrown<ASRError>([&] { manager->transcribe(above, state); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->description(), chunkPathMissing);
+    EXPECT_TRUE(madeDiskBackedSource());
+    EXPECT_EQ(set.preprocessorRuns().size(), 1u);
+    EXPECT_TRUE(temporaryFiles().empty());
+}
+
+// A cancelled caller stops every entry at the window inference.
+TEST_F(AsrManagerTest, TheCancellationReachesTheWindowInference) {
+    WindowModels& set = useModels({.tokens = {-1, 5}});
+    const auto manager = recogniser();
+    const fs::path file = wav("short.wav", 16000, 10000);
+    const auto buffer = fixture::makeBuffer(platform::audio::CommonFormat::pcmFormatFloat32, 16000, 1, false,
+                                            10000, fixture::sine(440, 16000));
+    platform::dispatch::CancellationToken cancelled;
+    cancelled.cancel();
+    const std::vector<float> audio = ramp(10000);
+    struct Entry {
+        const char* name;
+        std::function<void(TdtDecoderState&)> call;
+    };
+    const Entry entries[] = {
+        {"samples", [&](TdtDecoderState& s) { manager->transcribe(audio, s, std::nullopt, cancelled); }},
+        {"buffer", [&](TdtDecoderState& s) { manager->transcribe(*buffer, s, std::nullopt, cancelled); }},
+        {"file", [&](TdtDecoderState& s) { manager->transcribe(file, s, std::nullopt, cancelled); }},
+    };
+    for (const Entry& entry : entries) {
+        SCOPED_TRACE(entry.name);
+        TdtDecoderState state = set.makeState();
+        EXPECT_TRUE(thrown<CancellationError>([&] { entry.call(state); }));
+        EXPECT_TRUE(set.preprocessorRuns().empty());
+    }
 }
 
 } // namespace
