@@ -1,0 +1,175 @@
+// The recogniser's transcription paths: samples, audio buffers and files, one window directly and
+// longer audio through the long-audio chunk processor.
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "Murmelix/ASRConstants.hpp"
+#include "Murmelix/ASRError.hpp"
+#include "Murmelix/AsrManager.hpp"
+#include "Murmelix/AudioSampleSource.hpp"
+#include "Murmelix/AudioSourceFactory.hpp"
+#include "platform/audio/AudioFile.hpp"
+#include "platform/dispatch/Dispatch.hpp"
+#include "platform/text/Text.hpp"
+
+namespace murmelix {
+
+namespace {
+
+using ChunkProgressHandler = std::function<void(double)>;
+
+// Chunk progress of a long transcription. Holds the emitter weakly so that a chunk processor
+// outliving its recogniser reports into nothing; the emitter drops reports while no session is
+// open and clamps the rest to [0, 1].
+ChunkProgressHandler makeChunkProgressHandler(const std::shared_ptr<ProgressEmitter>& emitter) {
+    return [weakEmitter = std::weak_ptr<ProgressEmitter>(emitter)](double fraction) {
+        if (const auto current = weakEmitter.lock()) current->report(fraction);
+    };
+}
+
+// Long audio goes through the chunk processor over a source of `totalSamples`, with a logger of
+// category "ChunkProcessor", 2 s of overlap, 1280 samples of mel context and no warm-up prefix
+// frames. Until that processor exists the path fails.
+ASRResult processLongAudio(AsrManager& /*manager*/, const AudioSampleSource& /*source*/,
+                           std::int64_t /*totalSamples*/, double /*startTime*/,
+                           const ChunkProgressHandler& /*progressHandler*/,
+                           std::optional<Language> /*language*/,
+                           const platform::dispatch::CancellationToken& /*cancellation*/) {
+    throw ASRError::processingFailed("Long audio transcription is not available yet");
+}
+
+// Nothing but white space and line breaks (or nothing at all).
+bool isBlankText(std::string_view text) {
+    for (std::size_t at = 0; at < text.size();) {
+        const char32_t c = platform::text::decodeScalar(text, at);
+        if (!platform::text::isWhitespace(c) && !platform::text::isNewline(c)) return false;
+    }
+    return true;
+}
+
+double wallClock() { return platform::dispatch::Clock::secondsSince1970(); }
+
+} // namespace
+
+ASRResult AsrManager::transcribe(std::span<const float> samples, TdtDecoderState& decoderState,
+                                 std::optional<Language> language,
+                                 const platform::dispatch::CancellationToken& cancellation) {
+    if (static_cast<std::int64_t>(samples.size()) <= ASRConstants::maxModelSamples)
+        return transcribeWithState(samples, decoderState, language, cancellation);
+
+    progressEmitter_->startSession();
+    try {
+        ASRResult result = transcribeWithState(samples, decoderState, language, cancellation);
+        progressEmitter_->finishSession();
+        return result;
+    } catch (...) {
+        progressEmitter_->failSession(std::current_exception());
+        throw;
+    }
+}
+
+ASRResult AsrManager::transcribe(const platform::audio::PCMBuffer& buffer, TdtDecoderState& decoderState,
+                                 std::optional<Language> language,
+                                 const platform::dispatch::CancellationToken& cancellation) {
+    const std::vector<float> samples = audioConverter_.resampleBuffer(buffer);
+    return transcribe(std::span<const float>(samples), decoderState, language, cancellation);
+}
+
+ASRResult AsrManager::transcribe(const std::filesystem::path& file, TdtDecoderState& decoderState,
+                                 std::optional<Language> language,
+                                 const platform::dispatch::CancellationToken& cancellation) {
+    if (config_.streamingEnabled) {
+        double estimate = 0;
+        {
+            const auto audioFile = platform::audio::AudioFile::openForReading(file);
+            const double ratio =
+                static_cast<double>(config_.sampleRate) / audioFile->processingFormat().sampleRate();
+            estimate = std::ceil(ratio * static_cast<double>(audioFile->length()));
+        }
+        // Compared as doubles: an estimate beyond 64 bits still counts as long.
+        if (static_cast<double>(config_.streamingThreshold) < estimate)
+            return transcribeDiskBacked(file, decoderState, language, cancellation);
+    }
+    const std::vector<float> samples = audioConverter_.resampleAudioFile(file.string());
+    return transcribe(std::span<const float>(samples), decoderState, language, cancellation);
+}
+
+ASRResult AsrManager::transcribeDiskBacked(const std::filesystem::path& file,
+                                           TdtDecoderState& /*decoderState*/,
+                                           std::optional<Language> language,
+                                           const platform::dispatch::CancellationToken& cancellation) {
+    if (!isAvailable()) throw ASRError::notInitialized();
+    const double startTime = wallClock();
+
+    const AudioSourceFactory factory;
+    const DiskBackedAudioSampleSource source = factory.makeDiskBackedSource(file, config_.sampleRate).source;
+    const std::int64_t count = source.sampleCount();
+    if (count < ASRConstants::minimumRequiredSamples(config_.sampleRate)) {
+        source.cleanup();
+        throw ASRError::invalidAudioData();
+    }
+
+    // A short file goes through the chunk processor too, but without a progress session.
+    const bool reportsProgress = count > ASRConstants::maxModelSamples;
+    try {
+        if (reportsProgress) progressEmitter_->startSession();
+        ASRResult result =
+            processLongAudio(*this, source, count, startTime, makeChunkProgressHandler(progressEmitter_),
+                             language, cancellation);
+        source.cleanup();
+        if (reportsProgress) progressEmitter_->finishSession();
+        return result;
+    } catch (...) {
+        source.cleanup();
+        if (reportsProgress) progressEmitter_->failSession(std::current_exception());
+        throw;
+    }
+}
+
+ASRResult AsrManager::transcribeWithState(std::span<const float> samples, TdtDecoderState& decoderState,
+                                          std::optional<Language> language,
+                                          const platform::dispatch::CancellationToken& cancellation) {
+    if (!isAvailable()) throw ASRError::notInitialized();
+    const auto count = static_cast<std::int64_t>(samples.size());
+    if (count < ASRConstants::minimumRequiredSamples(config_.sampleRate)) throw ASRError::invalidAudioData();
+    const double startTime = wallClock();
+
+    if (count > ASRConstants::maxModelSamples) {
+        // The caller's decoder state plays no part here: every chunk decodes with its own.
+        const ArrayAudioSampleSource source(std::vector<float>(samples.begin(), samples.end()));
+        return processLongAudio(*this, source, count, startTime, makeChunkProgressHandler(progressEmitter_),
+                                language, cancellation);
+    }
+
+    // Zeros to whole encoder frames when that still fits the window, then to exactly one window.
+    const std::int64_t aligned =
+        ASRConstants::calculateEncoderFrames(count) * ASRConstants::samplesPerEncoderFrame;
+    const std::int64_t audioLength =
+        aligned > count && aligned <= ASRConstants::maxModelSamples ? aligned : count;
+    std::vector<float> window(static_cast<std::size_t>(ASRConstants::maxModelSamples), 0.0f);
+    std::copy(samples.begin(), samples.end(), window.begin());
+
+    const InferenceResult inference =
+        executeMLInferenceWithTimings(window, audioLength, std::nullopt, decoderState, 0, true, 0, language,
+                                      std::nullopt, std::nullopt, cancellation);
+    const TdtHypothesis& hypothesis = inference.hypothesis;
+
+    ASRResult result;
+    result.processingTime = wallClock() - startTime;
+    result.text = convertTokensToText(hypothesis.ySequence);
+    result.duration = static_cast<double>(count) / static_cast<double>(config_.sampleRate);
+    result.tokenTimings = createTokenTimings(hypothesis.ySequence, hypothesis.timestamps,
+                                             hypothesis.tokenConfidences, hypothesis.tokenDurations);
+    result.confidence = calculateConfidence(hypothesis.ySequence.size(), isBlankText(result.text),
+                                            hypothesis.tokenConfidences);
+    return result;
+}
+
+} // namespace murmelix
