@@ -10,6 +10,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/Thrown.hpp"
@@ -57,16 +58,10 @@ ChunkProcessor processorOver(std::vector<float> samples, std::int64_t warmupFram
     return processor;
 }
 
-Decisions onGrid(std::vector<std::int64_t> starts) {
+Decisions withoutPrefix(std::vector<std::int64_t> starts) {
     Decisions decisions;
     for (std::int64_t start : starts) decisions.push_back({start, false});
     return decisions;
-}
-
-std::string describe(const Decisions& decisions) {
-    std::string text;
-    for (const Decision& d : decisions) text += std::to_string(d.start) + (d.useWarmupPrefix ? "+w " : " ");
-    return text;
 }
 
 TEST(ChunkLayoutTest, LayoutTakesContextAndWarmupFromTheModeAndVersion) {
@@ -131,7 +126,7 @@ TEST(ChunkLayoutTest, RegularStartsCoverTheAudioOnTheGrid) {
         SCOPED_TRACE(c.total);
         ChunkProcessor processor;
         processor.totalSamples = c.total;
-        EXPECT_EQ(processor.regularChunkStarts(206080), onGrid(c.expected));
+        EXPECT_EQ(processor.regularChunkStarts(206080), withoutPrefix(c.expected));
     }
 }
 
@@ -154,21 +149,22 @@ TEST(ChunkLayoutTest, QuietPointsInWholeSignals) {
     };
     const std::vector<Case> cases = {
         // Every boundary moves to its earliest candidate, 50 frames before the grid.
-        {"silence", silence(700000), false, onGrid({0, 143360, 350720, 558080})},
-        {"silence, prefix allowed", silence(700000), true, onGrid({0, 143360, 350720, 558080})},
-        {"steady noise", noise(700000, 0.1f), false, onGrid({0, 207360, 414720, 622080})},
-        {"a short pause near the first grid position", gap, false, onGrid({0, 199680, 414720, 622080})},
-        {"no boundary inside the first chunk", noise(207360, 0.1f), false, onGrid({0})},
+        {"silence", silence(700000), false, withoutPrefix({0, 143360, 350720, 558080})},
+        {"silence, prefix allowed", silence(700000), true, withoutPrefix({0, 143360, 350720, 558080})},
+        {"steady noise", noise(700000, 0.1f), false, withoutPrefix({0, 207360, 414720, 622080})},
+        {"a short pause near the first grid position", gap, false,
+         withoutPrefix({0, 199680, 414720, 622080})},
+        {"no boundary inside the first chunk", noise(207360, 0.1f), false, withoutPrefix({0})},
         // No candidate fits before the previous chunk's end less six frames.
-        {"chunks too short to search go a stride on", silence(10000), false, onGrid({0, 3840, 7680}), 7680,
-         3840},
+        {"chunks too short to search go a stride on", silence(10000), false, withoutPrefix({0, 3840, 7680}),
+         7680, 3840},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const ChunkProcessor processor = processorOver(c.samples, 2);
         const Decisions starts =
             processor.silenceAlignedChunkStarts(c.chunkSamples, c.strideSamples, c.canUseWarmupPrefix);
-        EXPECT_EQ(starts, c.expected) << describe(starts);
+        EXPECT_EQ(starts, c.expected);
     }
 }
 
@@ -182,7 +178,7 @@ TEST(ChunkLayoutTest, TheMedianOfAnEvenCountIsTheUpperMiddle) {
     scale(samples, 111 * frame, 113 * frame, 0.3f); // 9% of the quieter energy
     const ChunkProcessor processor = processorOver(std::move(samples));
     const Decisions starts = processor.silenceAlignedChunkStarts(chunk, stride, false);
-    ASSERT_EQ(starts.size(), 4u) << describe(starts);
+    ASSERT_EQ(starts.size(), 4u);
     EXPECT_EQ(starts[1], (Decision{112 * frame, false}));
 }
 
@@ -213,7 +209,7 @@ TEST(ChunkLayoutTest, AQuieterStretchMovesABoundaryByHowQuietAndHowNearItIs) {
         scale(samples, centre - frame, centre + frame, std::sqrt(c.energyShare));
         const ChunkProcessor processor = processorOver(std::move(samples));
         const Decisions starts = processor.silenceAlignedChunkStarts(chunk, stride, false);
-        EXPECT_EQ(starts, onGrid(c.expected)) << describe(starts);
+        EXPECT_EQ(starts, withoutPrefix(c.expected));
     }
 }
 
@@ -254,7 +250,7 @@ TEST(ChunkLayoutTest, QuietPointStartsKeepTheirSpacingAndCount) {
             const ChunkProcessor processor = processorOver(c.samples, 2);
             const std::int64_t s = processor.strideSamples(c.chunkSamples);
             const Decisions starts = processor.silenceAlignedChunkStarts(c.chunkSamples, s, warmup);
-            ASSERT_EQ(starts.size(), processor.regularChunkStarts(s).size()) << describe(starts);
+            ASSERT_EQ(starts.size(), processor.regularChunkStarts(s).size());
             EXPECT_EQ(starts.front(), (Decision{0, false}));
             for (std::size_t i = 1; i < starts.size(); ++i) {
                 SCOPED_TRACE(i);
@@ -343,8 +339,8 @@ TEST(ChunkLayoutTest, PrefixOrRegularPositionAtAQuietPointFoundFarFromTheGrid) {
         const ChunkProcessor processor = processorOver(std::move(samples), 2);
         ASSERT_GT(processor.chunkLayout(false, AsrModelVersion::v3).warmupPrefixSamples, 0);
         const Decisions starts = processor.silenceAlignedChunkStarts(chunk, stride, c.canUseWarmupPrefix);
-        ASSERT_EQ(starts.size(), 4u) << describe(starts);
-        EXPECT_EQ(starts[1], c.expected) << describe(starts);
+        ASSERT_EQ(starts.size(), 4u);
+        EXPECT_EQ(starts[1], c.expected);
     }
 }
 
