@@ -1,5 +1,6 @@
 // The tone model set end to end: spoken text through the installed bundles, loaded as the v3 set,
-// and the real token-and-duration decoder, back to the same text with token times on the tones.
+// and the recogniser with its real token-and-duration decoder, back to the same text with token
+// times on the tones.
 
 #include <gtest/gtest.h>
 
@@ -8,17 +9,19 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "Murmelix/ASRConfig.hpp"
 #include "Murmelix/ASRConstants.hpp"
-#include "Murmelix/AppLogger.hpp"
+#include "Murmelix/AsrManager.hpp"
 #include "Murmelix/AsrModels.hpp"
 #include "Murmelix/DownloadUtils.hpp"
-#include "Murmelix/TdtDecoderV3.hpp"
-#include "platform/ml/FeatureProvider.hpp"
+#include "Murmelix/Language.hpp"
 #include "platform/ml/ModelError.hpp"
 #include "platform/sim/ToneModels.hpp"
 #include "platform/sim/ToneSpeaker.hpp"
@@ -29,50 +32,24 @@
 namespace {
 
 namespace fs = std::filesystem;
-using platform::ml::MultiArray;
-using platform::ml::MultiArrayDataType;
 
 struct ToneTranscript {
-    std::string text;
-    std::vector<int> tokens;
-    std::vector<double> tokenStarts; // seconds
-    std::vector<float> confidences;
+    std::string text{};
+    std::vector<std::int64_t> tokens{};
+    std::vector<double> tokenStarts{}; // seconds
+    std::vector<float> confidences{};
+    float confidence = 0;
     bool operator==(const ToneTranscript&) const = default;
 };
 
-// Installs the tone set into the store, loads it as the v3 set and recognises one 15 s window.
-ToneTranscript transcribeTones(const fs::path& store, std::vector<float> samples) {
-    using namespace murmelix;
-    const AsrModels models = AsrModels::load(platform::sim::installToneModels(store), nullptr,
-                                             AsrModelVersion::v3, ParakeetEncoderPrecision::int8);
-    const auto valid = static_cast<std::int64_t>(samples.size());
-    const std::int64_t frames = ASRConstants::calculateEncoderFrames(valid);
-    samples.resize(ASRConstants::maxModelSamples, 0.0f);
-    auto signal = MultiArray::make({1, ASRConstants::maxModelSamples}, MultiArrayDataType::float32);
-    std::copy(samples.begin(), samples.end(), static_cast<float*>(signal->dataPointer()));
-    auto length = MultiArray::make({1}, MultiArrayDataType::int32);
-    length->setValue(std::int64_t{0}, static_cast<double>(frames * ASRConstants::samplesPerEncoderFrame));
-    const platform::ml::DictionaryFeatureProvider input(
-        {{"audio_signal", platform::ml::FeatureValue::fromMultiArray(signal)},
-         {"audio_length", platform::ml::FeatureValue::fromMultiArray(length)}});
-    const auto encoded = models.encoder->prediction(*models.preprocessor->prediction(input));
-
-    TdtDecoderState state(decoderLayers(AsrModelVersion::v3));
-    const TdtDecoderV3 decoder(AppLogger("TDT"), ASRConfig::defaultConfig(), TdtModelInference());
-    const TdtHypothesis hypothesis = decoder.decodeWithTimings(
-        encoded->featureValue("encoder")->multiArrayValue(),
-        static_cast<std::int64_t>(encoded->featureValue("encoder_length")->multiArrayValue()->value(0)),
-        frames, *models.decoder, *models.joint, state, 0, true, 0, std::nullopt, models.vocabulary.get(),
-        std::nullopt, std::nullopt);
-
-    ToneTranscript transcript{{}, hypothesis.ySequence, {}, hypothesis.tokenConfidences};
-    for (std::size_t i = 0; i < hypothesis.ySequence.size(); ++i) {
-        const std::string piece = models.vocabulary->at(hypothesis.ySequence[i]);
-        transcript.text += piece == "\u2581" ? " " : piece;
-        transcript.tokenStarts.push_back((hypothesis.timestamps[i] - 1) *
-                                         ASRConstants::secondsPerEncoderFrame);
+ToneTranscript transcriptOf(const murmelix::ASRResult& result) {
+    ToneTranscript transcript{result.text, {}, {}, {}, result.confidence};
+    for (const murmelix::TokenTiming& timing :
+         result.tokenTimings.value_or(std::vector<murmelix::TokenTiming>{})) {
+        transcript.tokens.push_back(timing.tokenId);
+        transcript.tokenStarts.push_back(timing.startTime);
+        transcript.confidences.push_back(timing.confidence);
     }
-    if (!transcript.text.empty() && transcript.text.front() == ' ') transcript.text.erase(0, 1);
     return transcript;
 }
 
@@ -87,27 +64,48 @@ std::vector<float> withNoise(std::vector<float> samples) {
     return samples;
 }
 
+// The tone set installed into a store of the test's own, loaded as the application loads v3, and
+// recognised by the recogniser with the application's configuration.
 class ToneTranscriptionTest : public quorvel::test::PlatformTest {
   protected:
     void SetUp() override {
         PlatformTest::SetUp();
         murmelix::DownloadUtils::setEnforceOffline(true);
         registration_.emplace();
+        murmelix::ASRConfig config = murmelix::ASRConfig::defaultConfig();
+        config.melChunkContext = false;
+        manager_ = std::make_unique<murmelix::AsrManager>(
+            config, murmelix::AsrModels::load(platform::sim::installToneModels(store_.path()), nullptr,
+                                              murmelix::AsrModelVersion::v3,
+                                              murmelix::ParakeetEncoderPrecision::int8));
     }
     void TearDown() override {
+        manager_.reset();
         registration_.reset();
         PlatformTest::TearDown();
     }
+
+    ToneTranscript transcribe(const std::vector<float>& samples,
+                              std::optional<murmelix::Language> language = std::nullopt) {
+        murmelix::TdtDecoderState state(manager_->decoderLayerCount());
+        return transcriptOf(manager_->transcribe(std::span<const float>(samples), state, language));
+    }
+    ToneTranscript transcribe(const fs::path& file) {
+        murmelix::TdtDecoderState state(manager_->decoderLayerCount());
+        return transcriptOf(manager_->transcribe(file, state));
+    }
+
     quorvel::test::TemporaryFolder store_;
 
   private:
     std::optional<platform::sim::ToneModelRegistration> registration_;
+    std::unique_ptr<murmelix::AsrManager> manager_;
 };
 
 struct SpokenCase {
     std::string name;
     std::string text;
-    bool noisy;
+    enum class Route { clean, noisy, file44100Stereo, russianHint } route;
 };
 
 class ToneTranscriptionTable : public ToneTranscriptionTest,
@@ -115,12 +113,24 @@ class ToneTranscriptionTable : public ToneTranscriptionTest,
 
 TEST_P(ToneTranscriptionTable, ComesBackExactlyWithEachTokenOnItsTone) {
     const SpokenCase& c = GetParam();
+    using Route = SpokenCase::Route;
     const platform::sim::SpokenText spoken = platform::sim::ToneSpeaker().speak(c.text);
     ASSERT_LE(spoken.samples.size(), static_cast<std::size_t>(murmelix::ASRConstants::maxModelSamples));
-    const ToneTranscript transcript =
-        transcribeTones(store_.path(), c.noisy ? withNoise(spoken.samples) : spoken.samples);
+    ToneTranscript transcript;
+    switch (c.route) {
+    case Route::clean: transcript = transcribe(spoken.samples); break;
+    case Route::noisy: transcript = transcribe(withNoise(spoken.samples)); break;
+    case Route::russianHint: transcript = transcribe(spoken.samples, murmelix::Language::russian); break;
+    case Route::file44100Stereo: {
+        const fs::path file = store_.path() / "spoken.wav";
+        platform::sim::ToneSpeaker().writeWav(c.text, file, 44100, 2);
+        transcript = transcribe(file);
+        break;
+    }
+    }
 
     EXPECT_EQ(transcript.text, c.text);
+    EXPECT_GE(transcript.confidence, 0.9f);
     ASSERT_EQ(transcript.tokens.size(), spoken.tones.size());
     for (std::size_t i = 0; i < spoken.tones.size(); ++i) {
         SCOPED_TRACE("token " + std::to_string(i) + " \"" + spoken.tones[i].piece + "\"");
@@ -136,8 +146,11 @@ const char* const longText = "the quick brown fox jumps over the lazy dog, then 
 std::vector<SpokenCase> spokenCases() {
     std::vector<SpokenCase> cases;
     for (const std::string text : {"hello world", "a", "abc, def.", "is it? yes.", longText}) {
-        cases.push_back({text, text, false});
-        cases.push_back({text + " in noise", text, true});
+        using Route = SpokenCase::Route;
+        cases.push_back({text, text, Route::clean});
+        cases.push_back({text + " in noise", text, Route::noisy});
+        cases.push_back({text + " from a 44.1 kHz stereo file", text, Route::file44100Stereo});
+        cases.push_back({text + " with a Russian hint", text, Route::russianHint});
     }
     return cases;
 }
@@ -152,19 +165,20 @@ TEST_F(ToneTranscriptionTest, TheLongTextFillsMostOfTheWindow) {
 }
 
 TEST_F(ToneTranscriptionTest, SilenceAndNoiseAloneGiveNothing) {
-    EXPECT_EQ(transcribeTones(store_.path(), std::vector<float>(32000, 0.0f)), ToneTranscript{});
+    const ToneTranscript nothing{.confidence = murmelix::ASRConstants::minConfidence};
+    EXPECT_EQ(transcribe(std::vector<float>(32000, 0.0f)), nothing);
     std::vector<float> noise(32000);
     std::mt19937 random(7);
     std::normal_distribution<double> normal(0.0, 0.02);
     for (float& x : noise) x = static_cast<float>(normal(random));
-    EXPECT_EQ(transcribeTones(store_.path(), noise), ToneTranscript{});
+    EXPECT_EQ(transcribe(noise), nothing);
 }
 
 TEST_F(ToneTranscriptionTest, TwoRunsAreIdentical) {
     const auto samples = withNoise(platform::sim::ToneSpeaker().speak("hello world").samples);
-    const ToneTranscript first = transcribeTones(store_.path(), samples);
+    const ToneTranscript first = transcribe(samples);
     EXPECT_EQ(first.text, "hello world");
-    EXPECT_EQ(transcribeTones(store_.path(), samples), first);
+    EXPECT_EQ(transcribe(samples), first);
 }
 
 TEST_F(ToneTranscriptionTest, UnmarkedBundlesOfTheSameNamesFailToOpen) {

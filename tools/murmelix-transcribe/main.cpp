@@ -1,0 +1,157 @@
+// Transcribes audio files with the Parakeet v3 set, as the application's recogniser is set up:
+//   murmelix-transcribe [--tones | --store DIR] [--lang CODE] [--timings | --json] [--verbose] FILE...
+// --tones   the tone demonstration set, installed into a private temporary store
+// --store   a model store folder (default: the package's own store), read offline
+// --lang    a language hint ("ru", "de", ...)
+// --timings each token's start, end, confidence and piece after the text
+// --json    the whole result as JSON instead of the text
+// --verbose duration, confidence, processing time and RTFx after the text
+// One line of text per file. An error prints its description and ends with status 1; wrong
+// arguments end with status 2.
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "Murmelix/ASRConfig.hpp"
+#include "Murmelix/AsrManager.hpp"
+#include "Murmelix/AsrModels.hpp"
+#include "Murmelix/DownloadUtils.hpp"
+#include "Murmelix/Language.hpp"
+#include "Murmelix/TdtDecoderState.hpp"
+#include "platform/sim/ToneModels.hpp"
+
+namespace {
+
+constexpr int usageError = 2;
+
+const char* const usage =
+    "usage: murmelix-transcribe [--tones | --store DIR] [--lang CODE] [--timings | --json] [--verbose] FILE...\n";
+
+struct Options {
+    bool tones = false;
+    std::optional<std::filesystem::path> store;
+    std::optional<murmelix::Language> language;
+    bool timings = false;
+    bool json = false;
+    bool verbose = false;
+    std::vector<std::filesystem::path> files;
+};
+
+std::optional<Options> parse(const std::vector<std::string_view>& args) {
+    Options options;
+    auto refuse = [](const std::string& why) -> std::optional<Options> {
+        std::cerr << "murmelix-transcribe: " << why << "\n" << usage;
+        return std::nullopt;
+    };
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string_view arg = args[i];
+        const bool hasValue = i + 1 < args.size();
+        if (arg == "--tones") {
+            options.tones = true;
+        } else if (arg == "--store") {
+            if (!hasValue) return refuse("--store needs a folder");
+            options.store = std::filesystem::path(args[++i]);
+        } else if (arg == "--lang") {
+            if (!hasValue) return refuse("--lang needs a language code");
+            options.language = murmelix::Languages::fromRaw(args[++i]);
+            if (!options.language) return refuse("unknown language code: " + std::string(args[i]));
+        } else if (arg == "--timings") {
+            options.timings = true;
+        } else if (arg == "--json") {
+            options.json = true;
+        } else if (arg == "--verbose") {
+            options.verbose = true;
+        } else if (arg.starts_with("--")) {
+            return refuse("unknown option: " + std::string(arg));
+        } else {
+            options.files.emplace_back(arg);
+        }
+    }
+    if (options.tones && options.store) return refuse("--tones and --store exclude each other");
+    if (options.timings && options.json) return refuse("--timings and --json exclude each other");
+    if (options.files.empty()) return refuse("no file to transcribe");
+    return options;
+}
+
+// The v3 int8 set: the tones from a store made for this run, or an existing store read offline.
+murmelix::AsrModels loadModels(const Options& options, const std::filesystem::path& toneStore) {
+    using murmelix::AsrModels;
+    using murmelix::AsrModelVersion;
+    if (options.tones) return AsrModels::load(platform::sim::installToneModels(toneStore));
+    murmelix::DownloadUtils::setEnforceOffline(true);
+    const std::filesystem::path folder =
+        options.store ? *options.store / murmelix::folderName(murmelix::repo(AsrModelVersion::v3))
+                      : AsrModels::defaultCacheDirectory(AsrModelVersion::v3);
+    return AsrModels::load(folder);
+}
+
+void print(const murmelix::ASRResult& result, const Options& options) {
+    if (options.json) {
+        nlohmann::ordered_json json = result;
+        std::cout << json.dump() << '\n';
+        return;
+    }
+    std::cout << result.text << '\n';
+    if (options.timings && result.tokenTimings) {
+        for (const auto& timing : *result.tokenTimings)
+            std::cout << fmt::format("{:.2f}\t{:.2f}\t{:.3f}\t{}\n", timing.startTime, timing.endTime,
+                                     timing.confidence, timing.token);
+    }
+    if (options.verbose) {
+        std::cout << fmt::format("duration {:.3f} s, confidence {:.3f}, processing {:.3f} s, RTFx {:.1f}\n",
+                                 result.duration, result.confidence, result.processingTime, result.rtfx());
+    }
+}
+
+int run(const Options& options) {
+    std::optional<platform::sim::ToneModelRegistration> toneModels;
+    std::filesystem::path toneStore;
+    if (options.tones) {
+        toneModels.emplace();
+        std::string folder = (std::filesystem::temp_directory_path() / "murmelix-transcribe-XXXXXX").string();
+        if (!::mkdtemp(folder.data())) throw std::runtime_error("cannot make a temporary model store");
+        toneStore = folder;
+    }
+    struct RemoveStore {
+        const std::filesystem::path& path;
+        ~RemoveStore() {
+            std::error_code ignored;
+            if (!path.empty()) std::filesystem::remove_all(path, ignored);
+        }
+    } removeStore{toneStore};
+
+    murmelix::ASRConfig config = murmelix::ASRConfig::defaultConfig();
+    config.melChunkContext = false; // the application's setting
+    murmelix::AsrManager manager(config, loadModels(options, toneStore));
+    for (const auto& file : options.files) {
+        murmelix::TdtDecoderState state(manager.decoderLayerCount());
+        print(manager.transcribe(file, state, options.language), options);
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string_view> args(argv + 1, argv + argc);
+    const auto options = parse(args);
+    if (!options) return usageError;
+    try {
+        return run(*options);
+    } catch (const std::exception& error) {
+        std::cout.flush();
+        std::cerr << "murmelix-transcribe: " << error.what() << '\n';
+        return 1;
+    }
+}
