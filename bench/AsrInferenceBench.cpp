@@ -10,6 +10,7 @@
 // allocs_per_call, heap allocations per call.
 
 #include "AllocationCounter.hpp"
+#include "NoOpTdtModels.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -46,10 +47,7 @@ constexpr std::int64_t encoderFrames = 188;
 constexpr int decoderLayers = 2;
 constexpr int blankToken = 8192;
 
-FeatureDescription arrayFeature(const std::string& name, std::vector<std::int64_t> shape = {},
-                                MultiArrayDataType type = MultiArrayDataType::float32) {
-    return {name, FeatureType::multiArray, MultiArrayConstraint{std::move(shape), type}};
-}
+using bench::arrayFeature;
 
 std::shared_ptr<MultiArray> int32Scalar(std::int32_t value) {
     auto array = MultiArray::make({1}, MultiArrayDataType::int32);
@@ -123,58 +121,6 @@ class FixedEncoder : public ModelImplementation {
     std::shared_ptr<MultiArray> encoderLength_ = int32Scalar(static_cast<std::int32_t>(encoderFrames));
 };
 
-class FixedPredictionNetwork : public ModelImplementation {
-  public:
-    ModelDescription description() const override {
-        ModelDescription description;
-        description.inputDescriptionsByName = {
-            {"targets", arrayFeature("targets", {1, 1}, MultiArrayDataType::int32)},
-            {"target_length", arrayFeature("target_length", {1}, MultiArrayDataType::int32)},
-            {"h_in", arrayFeature("h_in", {decoderLayers, 1, 640})},
-            {"c_in", arrayFeature("c_in", {decoderLayers, 1, 640})}};
-        description.outputDescriptionsByName = {{"decoder", arrayFeature("decoder", {1, 640, 1})},
-                                                {"h_out", arrayFeature("h_out", {decoderLayers, 1, 640})},
-                                                {"c_out", arrayFeature("c_out", {decoderLayers, 1, 640})}};
-        return description;
-    }
-    std::map<std::string, FeatureValue> predict(const FeatureProvider&,
-                                                const PredictionOptions& options) const override {
-        return {{"decoder", FeatureValue::fromMultiArray(projection_)},
-                {"h_out", FeatureValue::fromMultiArray(options.outputBackings.at("h_out"))},
-                {"c_out", FeatureValue::fromMultiArray(options.outputBackings.at("c_out"))}};
-    }
-
-  private:
-    std::shared_ptr<MultiArray> projection_ = MultiArray::make({1, 640, 1}, MultiArrayDataType::float32);
-};
-
-class BlankJoint : public ModelImplementation {
-  public:
-    ModelDescription description() const override {
-        ModelDescription description;
-        description.inputDescriptionsByName = {
-            {"encoder_step", arrayFeature("encoder_step", {1, encoderHidden, 1})},
-            {"decoder_step", arrayFeature("decoder_step", {1, 640, 1})}};
-        description.outputDescriptionsByName = {
-            {"token_id", arrayFeature("token_id", {1, 1, 1}, MultiArrayDataType::int32)},
-            {"token_prob", arrayFeature("token_prob", {1, 1, 1})},
-            {"duration", arrayFeature("duration", {1, 1, 1}, MultiArrayDataType::int32)}};
-        return description;
-    }
-    std::map<std::string, FeatureValue> predict(const FeatureProvider&,
-                                                const PredictionOptions& options) const override {
-        const auto& tokenId = options.outputBackings.at("token_id");
-        const auto& tokenProb = options.outputBackings.at("token_prob");
-        const auto& duration = options.outputBackings.at("duration");
-        *static_cast<std::int32_t*>(tokenId->dataPointer()) = blankToken;
-        *static_cast<float*>(tokenProb->dataPointer()) = 1;
-        *static_cast<std::int32_t*>(duration->dataPointer()) = 1;
-        return {{"token_id", FeatureValue::fromMultiArray(tokenId)},
-                {"token_prob", FeatureValue::fromMultiArray(tokenProb)},
-                {"duration", FeatureValue::fromMultiArray(duration)}};
-    }
-};
-
 const murmelix::MLArrayCache::CacheKey windowKey{{1, windowSamples}, MultiArrayDataType::float32};
 
 // The recogniser's construction prewarms the cache in the background; once that has landed it no
@@ -189,9 +135,6 @@ void waitForPrewarm() {
 // The four models, opened once from fake bundles in a private folder of the run, and the recogniser.
 struct FixedModels {
     FixedModels() {
-        std::string pattern = (fs::temp_directory_path() / "quorvel-inference-bench-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) std::abort();
-        folder = pattern;
         ModelRuntime& runtime = ModelRuntime::shared();
         runtime.registerImplementation("BenchPreprocessor.mlmodelc",
                                        [this](const fs::path&, const auto&) { return preprocessorImpl; });
@@ -199,29 +142,20 @@ struct FixedModels {
             return std::make_shared<FixedEncoder>();
         });
         runtime.registerImplementation("BenchDecoder.mlmodelc", [](const fs::path&, const auto&) {
-            return std::make_shared<FixedPredictionNetwork>();
+            return std::make_shared<bench::NoOpPredictionNetwork>(decoderLayers);
         });
         runtime.registerImplementation("BenchJoint.mlmodelc", [](const fs::path&, const auto&) {
-            return std::make_shared<BlankJoint>();
+            return std::make_shared<bench::NoOpJoint>(blankToken, encoderHidden);
         });
         set = std::make_unique<murmelix::AsrModels>(
-            open("BenchEncoder.mlmodelc"), open("BenchPreprocessor.mlmodelc"), open("BenchDecoder.mlmodelc"),
-            open("BenchJoint.mlmodelc"), nullptr, nullptr, murmelix::Vocabulary{{1, "\u2581a"}},
-            murmelix::AsrModelVersion::v3);
+            bundles.open("BenchEncoder.mlmodelc"), bundles.open("BenchPreprocessor.mlmodelc"),
+            bundles.open("BenchDecoder.mlmodelc"), bundles.open("BenchJoint.mlmodelc"), nullptr, nullptr,
+            murmelix::Vocabulary{{1, "\u2581a"}}, murmelix::AsrModelVersion::v3);
         manager = std::make_unique<murmelix::AsrManager>(murmelix::ASRConfig::defaultConfig(), *set);
         waitForPrewarm();
     }
-    ~FixedModels() {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    }
-    std::shared_ptr<Model> open(const std::string& name) {
-        fs::create_directories(folder / name);
-        std::ofstream(folder / name / "coremldata.bin") << "fixed";
-        return Model::open(folder / name);
-    }
 
-    fs::path folder;
+    bench::BenchBundles bundles{"quorvel-inference-bench"};
     std::shared_ptr<FixedPreprocessor> preprocessorImpl = std::make_shared<FixedPreprocessor>();
     std::unique_ptr<murmelix::AsrModels> set;
     // One recogniser for every repetition: its construction's prewarm lands once, before any is timed.

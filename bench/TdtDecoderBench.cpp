@@ -7,6 +7,7 @@
 // Model::prediction call allocates, and how much of it is the no-op model's own output map.
 
 #include "AllocationCounter.hpp"
+#include "NoOpTdtModels.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -43,101 +44,25 @@ constexpr int blankToken = 8192;
 constexpr std::int64_t shortChunk = 51;
 constexpr std::int64_t longChunk = 101;
 
-FeatureDescription arrayFeature(const std::string& name, std::vector<std::int64_t> shape,
-                                MultiArrayDataType type) {
-    return {name, FeatureType::multiArray, MultiArrayConstraint{std::move(shape), type}};
-}
-
-class NoOpPredictionNetwork : public ModelImplementation {
-  public:
-    ModelDescription description() const override {
-        ModelDescription description;
-        description.inputDescriptionsByName = {
-            {"targets", arrayFeature("targets", {1, 1}, MultiArrayDataType::int32)},
-            {"target_length", arrayFeature("target_length", {1}, MultiArrayDataType::int32)},
-            {"h_in", arrayFeature("h_in", {decoderLayers, 1, 640}, MultiArrayDataType::float32)},
-            {"c_in", arrayFeature("c_in", {decoderLayers, 1, 640}, MultiArrayDataType::float32)}};
-        description.outputDescriptionsByName = {
-            {"decoder", arrayFeature("decoder", {1, 640, 1}, MultiArrayDataType::float32)},
-            {"h_out", arrayFeature("h_out", {decoderLayers, 1, 640}, MultiArrayDataType::float32)},
-            {"c_out", arrayFeature("c_out", {decoderLayers, 1, 640}, MultiArrayDataType::float32)}};
-        return description;
-    }
-    std::map<std::string, FeatureValue> predict(const FeatureProvider&,
-                                                const PredictionOptions& options) const override {
-        return {{"decoder", FeatureValue::fromMultiArray(projection_)},
-                {"h_out", FeatureValue::fromMultiArray(options.outputBackings.at("h_out"))},
-                {"c_out", FeatureValue::fromMultiArray(options.outputBackings.at("c_out"))}};
-    }
-
-  private:
-    std::shared_ptr<MultiArray> projection_ = MultiArray::make({1, 640, 1}, MultiArrayDataType::float32);
-};
-
-// Answers one token with duration class 1 and probability 1, into the backings.
-class NoOpJoint : public ModelImplementation {
-  public:
-    explicit NoOpJoint(int token) : token_(token) {}
-    ModelDescription description() const override {
-        ModelDescription description;
-        description.inputDescriptionsByName = {
-            {"encoder_step",
-             arrayFeature("encoder_step", {1, encoderHidden, 1}, MultiArrayDataType::float32)},
-            {"decoder_step", arrayFeature("decoder_step", {1, 640, 1}, MultiArrayDataType::float32)}};
-        description.outputDescriptionsByName = {
-            {"token_id", arrayFeature("token_id", {1, 1, 1}, MultiArrayDataType::int32)},
-            {"token_prob", arrayFeature("token_prob", {1, 1, 1}, MultiArrayDataType::float32)},
-            {"duration", arrayFeature("duration", {1, 1, 1}, MultiArrayDataType::int32)}};
-        return description;
-    }
-    std::map<std::string, FeatureValue> predict(const FeatureProvider&,
-                                                const PredictionOptions& options) const override {
-        const auto& tokenId = options.outputBackings.at("token_id");
-        const auto& tokenProb = options.outputBackings.at("token_prob");
-        const auto& duration = options.outputBackings.at("duration");
-        *static_cast<std::int32_t*>(tokenId->dataPointer()) = token_;
-        *static_cast<float*>(tokenProb->dataPointer()) = 1;
-        *static_cast<std::int32_t*>(duration->dataPointer()) = 1;
-        return {{"token_id", FeatureValue::fromMultiArray(tokenId)},
-                {"token_prob", FeatureValue::fromMultiArray(tokenProb)},
-                {"duration", FeatureValue::fromMultiArray(duration)}};
-    }
-
-  private:
-    int token_;
-};
-
 // The three models, opened once from fake bundles in a private folder of the run.
 struct NoOpModels {
     NoOpModels() {
-        std::string pattern = (fs::temp_directory_path() / "quorvel-tdt-bench-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) std::abort();
-        folder = pattern;
         ModelRuntime& runtime = ModelRuntime::shared();
         runtime.registerImplementation("BenchDecoder.mlmodelc", [](const fs::path&, const auto&) {
-            return std::make_shared<NoOpPredictionNetwork>();
+            return std::make_shared<bench::NoOpPredictionNetwork>(decoderLayers);
         });
         runtime.registerImplementation("BenchEmittingJoint.mlmodelc", [](const fs::path&, const auto&) {
-            return std::make_shared<NoOpJoint>(emittedToken);
+            return std::make_shared<bench::NoOpJoint>(emittedToken, encoderHidden);
         });
         runtime.registerImplementation("BenchBlankJoint.mlmodelc", [](const fs::path&, const auto&) {
-            return std::make_shared<NoOpJoint>(blankToken);
+            return std::make_shared<bench::NoOpJoint>(blankToken, encoderHidden);
         });
-        decoder = open("BenchDecoder.mlmodelc");
-        emittingJoint = open("BenchEmittingJoint.mlmodelc");
-        blankJoint = open("BenchBlankJoint.mlmodelc");
-    }
-    ~NoOpModels() {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    }
-    std::shared_ptr<Model> open(const std::string& name) {
-        fs::create_directories(folder / name);
-        std::ofstream(folder / name / "coremldata.bin") << "no-op";
-        return Model::open(folder / name);
+        decoder = bundles.open("BenchDecoder.mlmodelc");
+        emittingJoint = bundles.open("BenchEmittingJoint.mlmodelc");
+        blankJoint = bundles.open("BenchBlankJoint.mlmodelc");
     }
 
-    fs::path folder;
+    bench::BenchBundles bundles{"quorvel-tdt-bench"};
     std::shared_ptr<Model> decoder;
     std::shared_ptr<Model> emittingJoint;
     std::shared_ptr<Model> blankJoint;
@@ -262,7 +187,7 @@ BENCHMARK(BM_DecoderOwnWorkPerStep)->Arg(0)->Arg(1)->UseManualTime()->Iterations
 // difference is what the runtime allocates per call.
 void BM_PredictionAllocations(benchmark::State& state) {
     Harness harness(false);
-    const NoOpJoint implementation(blankToken);
+    const bench::NoOpJoint implementation(blankToken, encoderHidden);
     long total = 0;
     long own = 0;
     for (auto _ : state) {

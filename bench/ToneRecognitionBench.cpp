@@ -30,7 +30,9 @@ void BM_ToneMinuteAsFourWindows(benchmark::State& state) {
 
     // Each window a full 15 s of speech.
     std::vector<float> window =
-        platform::sim::ToneSpeaker().speak("the quick brown fox jumps over the lazy dog, then naps in the sun.").samples;
+        platform::sim::ToneSpeaker()
+            .speak("the quick brown fox jumps over the lazy dog, then naps in the sun.")
+            .samples;
     window.resize(murmelix::ASRConstants::maxModelSamples, 0.0f);
     constexpr int windows = 4;
     std::string text;

@@ -175,11 +175,7 @@ class AsrManagerTest : public quorvel::test::PlatformTest {
         return made;
     }
     static std::vector<fs::path> temporaryFiles() {
-        std::vector<fs::path> out;
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator(AudioSourceFactory::temporaryFolder(), ec))
-            out.push_back(e.path());
-        return out;
+        return quorvel::test::folderEntries(AudioSourceFactory::temporaryFolder());
     }
     // The test's one model set (the runtime registers models by bundle name), replacing any
     // earlier one.

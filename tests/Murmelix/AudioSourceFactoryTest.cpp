@@ -65,11 +65,7 @@ class AudioSourceFactoryTest : public quorvel::test::PlatformTest {
     std::vector<std::string> echoed(const std::string& level) const { return log->echoed(level); }
     // What is in the folder of the temporary sample files (nothing when it was never made).
     static std::vector<fs::path> temporaryFiles() {
-        std::vector<fs::path> out;
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator(AudioSourceFactory::temporaryFolder(), ec))
-            out.push_back(e.path());
-        return out;
+        return quorvel::test::folderEntries(AudioSourceFactory::temporaryFolder());
     }
     // The error the factory threw, failing the test when it succeeded.
     std::optional<AudioSourceError> failure(const fs::path& file, std::int64_t rate) {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "platform/ml/FeatureProvider.hpp"
@@ -35,6 +36,14 @@ class TemporaryFolder {
   private:
     std::filesystem::path path_;
 };
+
+// What a folder holds, in no particular order; nothing when it does not exist.
+inline std::vector<std::filesystem::path> folderEntries(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> out;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) out.push_back(entry.path());
+    return out;
+}
 
 enum class BundleForm {
     complete,          // a folder holding "coremldata.bin"
