@@ -22,8 +22,8 @@ using Tokens = std::vector<Token>;
 
 // The two decodings carry different confidences and durations, so every expected list also says
 // which side each token was taken from, matched tokens included. Times are encoder frames of 0.08 s.
-Token L(std::int64_t id, std::int64_t frame) { return Token{id, frame, 0.9f, 2}; }
-Token R(std::int64_t id, std::int64_t frame) { return Token{id, frame, 0.6f, 5}; }
+Token L(std::int64_t id, std::int64_t at) { return Token{id, at, 0.9f, 2}; }
+Token R(std::int64_t id, std::int64_t at) { return Token{id, at, 0.6f, 5}; }
 
 struct MergeCase {
     std::string name;
