@@ -24,7 +24,8 @@ namespace bench {
 inline platform::ml::FeatureDescription
 arrayFeature(const std::string& name, std::vector<std::int64_t> shape = {},
              platform::ml::MultiArrayDataType type = platform::ml::MultiArrayDataType::float32) {
-    return {name, platform::ml::FeatureType::multiArray, platform::ml::MultiArrayConstraint{std::move(shape), type}};
+    return {name, platform::ml::FeatureType::multiArray,
+            platform::ml::MultiArrayConstraint{std::move(shape), type}};
 }
 
 class NoOpPredictionNetwork : public platform::ml::ModelImplementation {
@@ -44,7 +45,8 @@ class NoOpPredictionNetwork : public platform::ml::ModelImplementation {
         return description;
     }
     std::map<std::string, platform::ml::FeatureValue>
-    predict(const platform::ml::FeatureProvider&, const platform::ml::PredictionOptions& options) const override {
+    predict(const platform::ml::FeatureProvider&,
+            const platform::ml::PredictionOptions& options) const override {
         using platform::ml::FeatureValue;
         return {{"decoder", FeatureValue::fromMultiArray(projection_)},
                 {"h_out", FeatureValue::fromMultiArray(options.outputBackings.at("h_out"))},
@@ -74,7 +76,8 @@ class NoOpJoint : public platform::ml::ModelImplementation {
         return description;
     }
     std::map<std::string, platform::ml::FeatureValue>
-    predict(const platform::ml::FeatureProvider&, const platform::ml::PredictionOptions& options) const override {
+    predict(const platform::ml::FeatureProvider&,
+            const platform::ml::PredictionOptions& options) const override {
         using platform::ml::FeatureValue;
         const auto& tokenId = options.outputBackings.at("token_id");
         const auto& tokenProb = options.outputBackings.at("token_prob");
