@@ -125,8 +125,8 @@ struct ChunkTask {
     std::int64_t emitTokensAfterGlobalFrame = -1; // none when negative
 };
 
-Tokens decodeChunk(const AsrManager& worker, ChunkTask task, int decoderLayers, std::optional<Language> language,
-                   const CancellationToken& cancellation) {
+Tokens decodeChunk(const AsrManager& worker, ChunkTask task, int decoderLayers,
+                   std::optional<Language> language, const CancellationToken& cancellation) {
     std::optional<TdtDecoderState> state;
     try {
         state.emplace(decoderLayers);
@@ -199,8 +199,8 @@ std::optional<ChunkProcessor::WorkerPool> ChunkProcessor::makeWorkerPool(AsrMana
     return pool;
 }
 
-ASRResult ChunkProcessor::process(AsrManager& manager, double startTime, const ProgressHandler& progressHandler,
-                                  std::optional<Language> language,
+ASRResult ChunkProcessor::process(AsrManager& manager, double startTime,
+                                  const ProgressHandler& progressHandler, std::optional<Language> language,
                                   const CancellationToken& cancellation) const {
     const std::int64_t concurrency = std::max<std::int64_t>(1, manager.parallelChunkConcurrency());
     std::optional<WorkerPool> madePool = makeWorkerPool(manager, concurrency);
@@ -221,9 +221,9 @@ ASRResult ChunkProcessor::process(AsrManager& manager, double startTime, const P
     const bool quietPointStarts =
         (version == AsrModelVersion::v3 && !melChunkContext) || layout.warmupPrefixSamples >= 1;
     const std::vector<ChunkStartDecision> decisions =
-        quietPointStarts
-            ? silenceAlignedChunkStarts(layout.chunkSamples, layout.strideSamples, layout.warmupPrefixSamples > 0)
-            : regularChunkStarts(layout.strideSamples);
+        quietPointStarts ? silenceAlignedChunkStarts(layout.chunkSamples, layout.strideSamples,
+                                                     layout.warmupPrefixSamples > 0)
+                         : regularChunkStarts(layout.strideSamples);
     const std::int64_t total = totalSamples;
     const std::int64_t frame = ASRConstants::samplesPerEncoderFrame;
 
@@ -273,8 +273,8 @@ ASRResult ChunkProcessor::process(AsrManager& manager, double startTime, const P
                 freeWorkers.pop_front();
                 results.emplace_back();
                 tasks.launch(worker, i,
-                             [&recogniser = *pool.workers[worker], task = std::move(task), decoderLayers, language,
-                              &chunkCancellation]() mutable {
+                             [&recogniser = *pool.workers[worker], task = std::move(task), decoderLayers,
+                              language, &chunkCancellation]() mutable {
                                  return decodeChunk(recogniser, std::move(task), decoderLayers, language,
                                                     chunkCancellation);
                              });

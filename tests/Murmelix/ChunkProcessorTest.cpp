@@ -72,11 +72,14 @@ struct Read {
 Read readOf(const PreprocessorRun& run, std::int64_t count) {
     Read read{static_cast<std::int64_t>(run.samples.front()),
               static_cast<std::int64_t>(run.samples[static_cast<std::size_t>(count - 1)]), count, true};
-    read.zerosAfter = std::all_of(run.samples.begin() + count, run.samples.end(), [](float x) { return x == 0; });
+    read.zerosAfter =
+        std::all_of(run.samples.begin() + count, run.samples.end(), [](float x) { return x == 0; });
     return read;
 }
 
-std::int64_t firstSample(const PreprocessorRun& run) { return static_cast<std::int64_t>(run.samples.front()); }
+std::int64_t firstSample(const PreprocessorRun& run) {
+    return static_cast<std::int64_t>(run.samples.front());
+}
 
 // What two results must share whatever order their chunks finished in.
 struct Outcome {
@@ -96,7 +99,8 @@ Outcome outcomeOf(const ASRResult& result) {
 
 // A few tokens at the start of every window; the real decoder turns them into chunk tokens.
 WindowModelsOptions tokenModels() {
-    return {.tokens = {5, -1, 6, -1, -1, 7}, .vocabulary = {{5, "\u2581one"}, {6, "\u2581two"}, {7, "\u2581three"}}};
+    return {.tokens = {5, -1, 6, -1, -1, 7},
+            .vocabulary = {{5, "\u2581one"}, {6, "\u2581two"}, {7, "\u2581three"}}};
 }
 
 // Waits (briefly, as a failure guard) until a condition set by another chunk holds.
@@ -142,7 +146,8 @@ TEST_F(ChunkProcessorTest, WithMelContextThreeChunksReadTheirOverlapsAndReportPr
     const ASRResult result = processor.process(manager, 0, [&](double value) { progress.push_back(value); });
 
     std::vector<PreprocessorRun> runs = set.preprocessorRuns();
-    std::sort(runs.begin(), runs.end(), [](const auto& a, const auto& b) { return firstSample(a) < firstSample(b); });
+    std::sort(runs.begin(), runs.end(),
+              [](const auto& a, const auto& b) { return firstSample(a) < firstSample(b); });
     ASSERT_EQ(runs.size(), 3u);
     const std::vector<Read> expected{{0, 238079, 238080}, {204800, 444159, 239360}, {410880, 599999, 189120}};
     for (std::size_t i = 0; i < runs.size(); ++i) {
@@ -269,10 +274,10 @@ TEST_P(ChunkProcessorRoute, DualDecodingTakesV3WithoutMelContext) {
         double startTime;
     };
     std::optional<Call> call;
-    processor.processWithDualDecodeArbitration = [&](AsrManager&, const ChunkProcessor::WorkerPool& pool, int layers,
-                                                     std::int64_t window, AsrModelVersion version, double startTime,
-                                                     const ChunkProcessor::ProgressHandler&, std::optional<Language>,
-                                                     const CancellationToken&) {
+    processor.processWithDualDecodeArbitration = [&](AsrManager&, const ChunkProcessor::WorkerPool& pool,
+                                                     int layers, std::int64_t window, AsrModelVersion version,
+                                                     double startTime, const ChunkProcessor::ProgressHandler&,
+                                                     std::optional<Language>, const CancellationToken&) {
         call = Call{pool.size(), pool.workers[0], layers, window, version, startTime};
         ASRResult result;
         result.text = "dual";
@@ -296,7 +301,8 @@ INSTANTIATE_TEST_SUITE_P(Routes, ChunkProcessorRoute,
                          ::testing::Values(RouteCase{"DualV3NoMel", true, false, AsrModelVersion::v3, true},
                                            RouteCase{"DualV3Mel", true, true, AsrModelVersion::v3, false},
                                            RouteCase{"DualV2NoMel", true, false, AsrModelVersion::v2, false},
-                                           RouteCase{"SingleV3NoMel", false, false, AsrModelVersion::v3, false}),
+                                           RouteCase{"SingleV3NoMel", false, false, AsrModelVersion::v3,
+                                                     false}),
                          [](const auto& tested) { return std::string(tested.param.name); });
 
 TEST_F(ChunkProcessorTest, TheUnbuiltDualDecodePathFails) {
