@@ -1,4 +1,4 @@
-// A minute of spoken tones through the chunk loop: the application's configuration (no mel context,
+// A minute and five minutes of spoken tones through the chunk loop: the application's configuration (no mel context,
 // chunks starting at quiet points) gives back the text exactly, whatever the worker count and
 // whether the audio is in memory or read from a file the disk-backed way.
 
@@ -9,7 +9,6 @@
 #include <memory>
 #include <optional>
 #include <span>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,6 +34,13 @@ const char* const minuteText =
     "them. workers decode chunks at the same time, and the results are joined in order. is it the "
     "same? yes.";
 
+// The minute five times over: the same words recur in many overlaps.
+std::string fiveMinuteText() {
+    std::string text = minuteText;
+    for (int i = 1; i < 5; ++i) text += std::string(" ") + minuteText;
+    return text;
+}
+
 ASRConfig configWith(std::int64_t workers, bool melChunkContext) {
     const ASRConfig& preset = ASRConfig::defaultConfig();
     return ASRConfig(preset.sampleRate, preset.tdtConfig, preset.encoderHiddenSize, workers, true,
@@ -43,6 +49,7 @@ ASRConfig configWith(std::int64_t workers, bool melChunkContext) {
 
 struct LongCase {
     std::string name;
+    std::string text;
     std::int64_t workers;
     bool diskBacked;
 };
@@ -62,16 +69,16 @@ class ToneLongAudioTest : public quorvel::test::PlatformTest {
         PlatformTest::TearDown();
     }
 
-    std::string transcribe(const ASRConfig& config, bool diskBacked) {
-        AsrManager manager(config, AsrModels::load(folder_, nullptr, AsrModelVersion::v3,
-                                                   ParakeetEncoderPrecision::int8));
+    std::string transcribe(const std::string& text, const ASRConfig& config, bool diskBacked) {
+        AsrManager manager(
+            config, AsrModels::load(folder_, nullptr, AsrModelVersion::v3, ParakeetEncoderPrecision::int8));
         TdtDecoderState state(manager.decoderLayerCount());
         if (!diskBacked) {
-            const auto samples = platform::sim::ToneSpeaker().speak(minuteText).samples;
+            const auto samples = platform::sim::ToneSpeaker().speak(text).samples;
             return manager.transcribe(std::span<const float>(samples), state).text;
         }
         const fs::path file = store_.path() / "minute.wav";
-        platform::sim::ToneSpeaker().writeWav(minuteText, file);
+        platform::sim::ToneSpeaker().writeWav(text, file);
         return manager.transcribe(file, state).text;
     }
 
@@ -82,25 +89,31 @@ class ToneLongAudioTest : public quorvel::test::PlatformTest {
     std::optional<platform::sim::ToneModelRegistration> registration_;
 };
 
-TEST_F(ToneLongAudioTest, TheTextLastsAboutAMinute) {
-    const auto samples = platform::sim::ToneSpeaker().speak(minuteText).samples.size();
-    EXPECT_GE(samples, 55u * 16000u);
-    EXPECT_LE(samples, 65u * 16000u);
+TEST_F(ToneLongAudioTest, TheTextsLastAboutAMinuteAndFiveMinutes) {
+    const auto minute = platform::sim::ToneSpeaker().speak(minuteText).samples.size();
+    EXPECT_GE(minute, 55u * 16000u);
+    EXPECT_LE(minute, 65u * 16000u);
+    const auto five = platform::sim::ToneSpeaker().speak(fiveMinuteText()).samples.size();
+    EXPECT_GE(five, 280u * 16000u);
+    EXPECT_LE(five, 320u * 16000u);
 }
 
 class ToneLongAudioTable : public ToneLongAudioTest, public ::testing::WithParamInterface<LongCase> {};
 
 TEST_P(ToneLongAudioTable, ComesBackExactly) {
     const LongCase& c = GetParam();
-    EXPECT_EQ(transcribe(configWith(c.workers, false), c.diskBacked), minuteText);
+    EXPECT_EQ(transcribe(c.text, configWith(c.workers, false), c.diskBacked), c.text);
 }
 
-INSTANTIATE_TEST_SUITE_P(Routes, ToneLongAudioTable,
-                         ::testing::Values(LongCase{"in memory, one worker", 1, false},
-                                           LongCase{"in memory, four workers", 4, false},
-                                           LongCase{"disk-backed, one worker", 1, true},
-                                           LongCase{"disk-backed, four workers", 4, true}),
-                         quorvel::test::NamedCase{});
+INSTANTIATE_TEST_SUITE_P(
+    Routes, ToneLongAudioTable,
+    ::testing::Values(LongCase{"a minute in memory, one worker", minuteText, 1, false},
+                      LongCase{"a minute in memory, four workers", minuteText, 4, false},
+                      LongCase{"a minute disk-backed, one worker", minuteText, 1, true},
+                      LongCase{"a minute disk-backed, four workers", minuteText, 4, true},
+                      LongCase{"five minutes in memory, four workers", fiveMinuteText(), 4, false},
+                      LongCase{"five minutes disk-backed, one worker", fiveMinuteText(), 1, true}),
+    quorvel::test::NamedCase{});
 
 } // namespace
 } // namespace murmelix::tone_long_audio_test
