@@ -15,6 +15,7 @@
 #include "Murmelix/AsrManager.hpp"
 #include "Murmelix/AudioSampleSource.hpp"
 #include "Murmelix/AudioSourceFactory.hpp"
+#include "Murmelix/ChunkProcessor.hpp"
 #include "platform/audio/AudioFile.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/text/Text.hpp"
@@ -34,15 +35,20 @@ ChunkProgressHandler makeChunkProgressHandler(const std::shared_ptr<ProgressEmit
     };
 }
 
-// Long audio goes through the chunk processor over a source of `totalSamples`, with a logger of
-// category "ChunkProcessor", 2 s of overlap, 1280 samples of mel context and no warm-up prefix
-// frames. Until that processor exists the path fails.
-ASRResult processLongAudio(AsrManager& /*manager*/, const AudioSampleSource& /*source*/,
-                           std::int64_t /*totalSamples*/, double /*startTime*/,
-                           const ChunkProgressHandler& /*progressHandler*/,
-                           std::optional<Language> /*language*/,
-                           const platform::dispatch::CancellationToken& /*cancellation*/) {
-    throw ASRError::processingFailed("Long audio transcription is not available yet");
+// Long audio goes through the chunk processor over a source of `totalSamples`, with 2 s of
+// overlap, 1280 samples of mel context and no warm-up prefix frames.
+ASRResult processLongAudio(AsrManager& manager, std::shared_ptr<const AudioSampleSource> source,
+                           std::int64_t totalSamples, double startTime,
+                           const ChunkProgressHandler& progressHandler, std::optional<Language> language,
+                           const platform::dispatch::CancellationToken& cancellation) {
+    ChunkProcessor processor;
+    processor.sampleSource = std::move(source);
+    processor.totalSamples = totalSamples;
+    processor.logger = AppLogger("ChunkProcessor");
+    processor.overlapSeconds = 2.0;
+    processor.melContextSamples = 1280;
+    processor.noMelWarmupPrefixFrames = 0;
+    return processor.process(manager, startTime, progressHandler, language, cancellation);
 }
 
 // Nothing but white space and line breaks (or nothing at all).
@@ -109,10 +115,11 @@ ASRResult AsrManager::transcribeDiskBacked(const std::filesystem::path& file,
     const double startTime = wallClock();
 
     const AudioSourceFactory factory;
-    const DiskBackedAudioSampleSource source = factory.makeDiskBackedSource(file, config_.sampleRate).source;
-    const std::int64_t count = source.sampleCount();
+    const auto source = std::make_shared<const DiskBackedAudioSampleSource>(
+        factory.makeDiskBackedSource(file, config_.sampleRate).source);
+    const std::int64_t count = source->sampleCount();
     if (count < ASRConstants::minimumRequiredSamples(config_.sampleRate)) {
-        source.cleanup();
+        source->cleanup();
         throw ASRError::invalidAudioData();
     }
 
@@ -120,14 +127,17 @@ ASRResult AsrManager::transcribeDiskBacked(const std::filesystem::path& file,
     const bool reportsProgress = count > ASRConstants::maxModelSamples;
     try {
         if (reportsProgress) progressEmitter_->startSession();
-        ASRResult result =
-            processLongAudio(*this, source, count, startTime, makeChunkProgressHandler(progressEmitter_),
-                             language, cancellation);
-        source.cleanup();
+        // Nor chunk progress: a window's worth of file can still come in two chunks, and the
+        // session that happens to be open is not this call's.
+        ASRResult result = processLongAudio(*this, source, count, startTime,
+                                            reportsProgress ? makeChunkProgressHandler(progressEmitter_)
+                                                            : ChunkProgressHandler{},
+                                            language, cancellation);
+        source->cleanup();
         if (reportsProgress) progressEmitter_->finishSession();
         return result;
     } catch (...) {
-        source.cleanup();
+        source->cleanup();
         if (reportsProgress) progressEmitter_->failSession(std::current_exception());
         throw;
     }
@@ -143,9 +153,10 @@ ASRResult AsrManager::transcribeWithState(std::span<const float> samples, TdtDec
 
     if (count > ASRConstants::maxModelSamples) {
         // The caller's decoder state plays no part here: every chunk decodes with its own.
-        const ArrayAudioSampleSource source(std::vector<float>(samples.begin(), samples.end()));
-        return processLongAudio(*this, source, count, startTime, makeChunkProgressHandler(progressEmitter_),
-                                language, cancellation);
+        auto source = std::make_shared<const ArrayAudioSampleSource>(
+            std::vector<float>(samples.begin(), samples.end()));
+        return processLongAudio(*this, std::move(source), count, startTime,
+                                makeChunkProgressHandler(progressEmitter_), language, cancellation);
     }
 
     // Zeros to whole encoder frames when that still fits the window, then to exactly one window.

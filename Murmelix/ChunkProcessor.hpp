@@ -8,15 +8,21 @@
 // can be checked on their own.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include "Murmelix/ASRResult.hpp"
 #include "Murmelix/AppLogger.hpp"
 #include "Murmelix/AsrModelVersion.hpp"
 #include "Murmelix/AudioSampleSource.hpp"
+#include "Murmelix/Language.hpp"
+#include "platform/dispatch/CancellationToken.hpp"
 
 namespace murmelix {
+
+class AsrManager;
 
 struct ChunkProcessor {
     // One decoded token of a chunk; the timestamp is an encoder frame of the whole audio.
@@ -61,12 +67,51 @@ struct ChunkProcessor {
         friend bool operator==(const Match&, const Match&) = default;
     };
 
+    using ProgressHandler = std::function<void(double)>;
+
+    // The recognisers chunks are decoded on; the first is the caller's own recogniser, the others
+    // are clones owned here for the one call.
+    struct WorkerPool {
+        std::vector<AsrManager*> workers;
+        std::vector<std::unique_ptr<AsrManager>> clones;
+
+        std::size_t size() const { return workers.size(); }
+    };
+
+    // The whole job handed to the dual-decode arbitration: the recogniser, the pool, the decoder
+    // layers, the window size and the model version, then the caller's arguments.
+    using DualDecodeHandler = std::function<ASRResult(
+        AsrManager&, const WorkerPool&, int decoderLayers, std::int64_t maxModelSamples, AsrModelVersion,
+        double startTime, const ProgressHandler&, std::optional<Language>,
+        const platform::dispatch::CancellationToken&)>;
+    // Fails until that path exists.
+    static ASRResult dualDecodeUnavailable(AsrManager&, const WorkerPool&, int, std::int64_t, AsrModelVersion,
+                                           double, const ProgressHandler&, std::optional<Language>,
+                                           const platform::dispatch::CancellationToken&);
+
     std::shared_ptr<const AudioSampleSource> sampleSource;
     std::int64_t totalSamples = 0;
     AppLogger logger{"ChunkProcessor"};
     double overlapSeconds = 2.0;
     std::int64_t melContextSamples = 1280;
     std::int64_t noMelWarmupPrefixFrames = 0;
+    // Replaceable so that the routing can be observed.
+    DualDecodeHandler processWithDualDecodeArbitration = dualDecodeUnavailable;
+
+    // --- The chunk loop ---
+
+    // The audio as one result: chunks decoded in parallel on a pool of recognisers (each with a
+    // fresh decoder state), merged in chunk order. `startTime` is the caller's wall-clock start, for
+    // the processing time. Progress is the audio read so far, reported while chunks are launched.
+    // The first error of any chunk ends the call once every chunk has stopped; a cancelled token
+    // ends it with CancellationError.
+    ASRResult process(AsrManager& manager, double startTime, const ProgressHandler& progressHandler = {},
+                      std::optional<Language> language = std::nullopt,
+                      const platform::dispatch::CancellationToken& cancellation =
+                          platform::dispatch::CancellationToken::never()) const;
+    // The recogniser followed by count - 1 clones of it; none when count is below 1 or a clone
+    // cannot be made.
+    std::optional<WorkerPool> makeWorkerPool(AsrManager& manager, std::int64_t count) const;
 
     // --- Layout ---
 

@@ -18,6 +18,7 @@
 #include "Murmelix/CancellationError.hpp"
 #include "Murmelix/MLArrayCache.hpp"
 #include "platform/dispatch/Dispatch.hpp"
+#include "platform/ml/ModelError.hpp"
 #include "support/AudioFixture.hpp"
 #include "support/CaseNames.hpp"
 #include "support/LogRecorder.hpp"
@@ -128,8 +129,6 @@ ASRConfig configWith(std::int64_t streamingThreshold, bool streamingEnabled = tr
                      preset.melChunkContext, preset.dualDecodeArbitration);
 }
 
-const std::string chunkPathMissing = "ASR processing failed: Long audio transcription is not available yet";
-
 // What a stream holds now: its values, and whether it has ended and with what.
 struct StreamState {
     std::vector<double> values;
@@ -204,8 +203,8 @@ struct FileRouteCase {
 
 class AsrManagerFileRoute : public AsrManagerTest, public ::testing::WithParamInterface<FileRouteCase> {};
 
-// Every case is above one window, so both routes end at the missing chunk path; which route was
-// taken shows in the factory's log and in how often the file was opened.
+// Every case is above one window, so both routes go through the chunks and end their session; which
+// route was taken shows in the factory's log and in how often the file was opened.
 TEST_P(AsrManagerFileRoute, TheEstimateAboveTheThresholdGoesDiskBacked) {
     const FileRouteCase& c = GetParam();
     const fs::path file = wav("long.wav", c.rate, c.frames);
@@ -218,9 +217,8 @@ TEST_P(AsrManagerFileRoute, TheEstimateAboveTheThresholdGoesDiskBacked) {
     const auto manager = recogniser(configWith(480000, c.streaming));
     const auto stream = manager->transcriptionProgressStream();
     TdtDecoderState state(2);
-    const auto error = thrown<ASRError>([&] { manager->transcribe(file, state); });
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->description(), chunkPathMissing);
+    const ASRResult result = manager->transcribe(file, state);
+    EXPECT_GT(result.duration, 15.0);
     EXPECT_EQ(madeDiskBackedSource(), c.diskBacked);
     if (!c.streaming) {
         EXPECT_EQ(opens.take(), conversionOpens); // only the conversion opened it
@@ -229,8 +227,10 @@ TEST_P(AsrManagerFileRoute, TheEstimateAboveTheThresholdGoesDiskBacked) {
     }
     EXPECT_TRUE(temporaryFiles().empty());
     const StreamState seen = readNow(*stream);
-    EXPECT_EQ(seen.values, std::vector<double>{0.0});
-    EXPECT_EQ(seen.error, chunkPathMissing);
+    ASSERT_FALSE(seen.values.empty());
+    EXPECT_EQ(seen.values.front(), 0.0);
+    EXPECT_TRUE(seen.finished);
+    EXPECT_EQ(seen.error, std::nullopt);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -260,8 +260,7 @@ TEST_P(AsrManagerShortDiskBacked, LeavesTheSessionAloneAndRemovesItsFile) {
     const auto stream = manager->transcriptionProgressStream();
     TdtDecoderState state(2);
     const auto error = thrown<ASRError>([&] { manager->transcribeDiskBacked(file, state); });
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->description(), c.error);
+    EXPECT_EQ(error ? std::optional(error->description()) : std::nullopt, c.error);
     EXPECT_TRUE(madeDiskBackedSource());
     EXPECT_TRUE(temporaryFiles().empty());
     const StreamState seen = readNow(*stream);
@@ -273,8 +272,8 @@ TEST_P(AsrManagerShortDiskBacked, LeavesTheSessionAloneAndRemovesItsFile) {
 INSTANTIATE_TEST_SUITE_P(Lengths, AsrManagerShortDiskBacked,
                          ::testing::Values(DiskBackedCase{"below the minimum", 4799,
                                                           ASRError::invalidAudioData().description()},
-                                           DiskBackedCase{"at the minimum", 4800, chunkPathMissing},
-                                           DiskBackedCase{"one window", 240000, chunkPathMissing}),
+                                           DiskBackedCase{"at the minimum", 4800, std::nullopt},
+                                           DiskBackedCase{"one window", 240000, std::nullopt}),
                          [](const auto& tested) { return quorvel::test::caseName(tested.param.name); });
 
 // Without a complete set every entry fails the same way (the disk-backed one before making its
@@ -318,16 +317,17 @@ TEST_F(AsrManagerTest, WithoutModelsEveryTranscriptionIsNotInitialized) {
 
 TEST_F(AsrManagerTest, ADiskBackedFileAboveOneWindowEndsItsSessionWithTheError) {
     const fs::path file = wav("long.wav", 16000, 240001);
+    useModels({.encoderFails = true});
     const auto manager = recogniser(ASRConfig::defaultConfig());
     const auto stream = manager->transcriptionProgressStream();
     TdtDecoderState state(2);
-    const auto error = thrown<ASRError>([&] { manager->transcribeDiskBacked(file, state); });
+    const auto error = thrown<ml::ModelError>([&] { manager->transcribeDiskBacked(file, state); });
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->description(), chunkPathMissing);
     EXPECT_TRUE(temporaryFiles().empty());
     const StreamState seen = readNow(*stream);
-    EXPECT_EQ(seen.values, std::vector<double>{0.0});
-    EXPECT_EQ(seen.error, chunkPathMissing);
+    ASSERT_FALSE(seen.values.empty());
+    EXPECT_EQ(seen.values.front(), 0.0);
+    EXPECT_EQ(seen.error, std::string(error->what()));
     // The next session is a new stream.
     const auto next = manager->transcriptionProgressStream();
     EXPECT_NE(next, stream);
@@ -469,22 +469,21 @@ TEST_F(AsrManagerTest, BelowTheMinimumNothingRuns) {
     EXPECT_TRUE(set.preprocessorRuns().empty());
 }
 
-// Above one window the chunk path is taken, which fails for now; the session opened for it ends
-// with that error, the caller's state is untouched and no window is run.
-TEST_F(AsrManagerTest, AboveOneWindowTheChunkPathFailsItsSession) {
+// Above one window the chunk path is taken, each chunk with a state of its own: the session opened
+// for it ends with the outcome and the caller's state is untouched.
+TEST_F(AsrManagerTest, AboveOneWindowTheChunkPathEndsItsSession) {
     WindowModels& set = useModels({.tokens = tokensAround(8)});
     const auto manager = recogniser();
     const auto stream = manager->transcriptionProgressStream();
     TdtDecoderState state = set.makeState();
-    const auto error = thrown<ASRError>([&] { manager->transcribe(ramp(240001), state); });
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->kind(), ASRErrorKind::processingFailed);
-    EXPECT_EQ(error->description(), chunkPathMissing);
-    EXPECT_TRUE(set.preprocessorRuns().empty());
+    manager->transcribe(ramp(240001), state);
+    EXPECT_EQ(set.preprocessorRuns().size(), 2u);
     EXPECT_FALSE(state.lastToken);
     const StreamState seen = readNow(*stream);
-    EXPECT_EQ(seen.values, std::vector<double>{0.0});
-    EXPECT_EQ(seen.error, chunkPathMissing);
+    ASSERT_FALSE(seen.values.empty());
+    EXPECT_EQ(seen.values.front(), 0.0);
+    EXPECT_TRUE(seen.finished);
+    EXPECT_EQ(seen.error, std::nullopt);
 
     // One window again: the new session it does not touch stays open.
     const auto next = manager->transcriptionProgressStream();
@@ -617,7 +616,7 @@ TEST_F(AsrManagerTest, ABufferIsConvertedAndTranscribedAsSamples) {
 }
 
 // At the threshold the file is converted whole and transcribed in one window; one sample more of
-// estimate takes the disk-backed way, which for now ends at the missing chunk path.
+// estimate takes the disk-backed way, through the chunk processor.
 TEST_F(AsrManagerTest, AFileAtTheThresholdIsTranscribedInMemory) {
     WindowModels& set = useModels({.tokens = {-1, 5}, .vocabulary = {{5, "\u2581file"}}});
     const auto manager = recogniser(configWith(10000));
@@ -632,11 +631,9 @@ TEST_F(AsrManagerTest, AFileAtTheThresholdIsTranscribedInMemory) {
     EXPECT_EQ(runs[0].samples, paddedWindow(AudioConverter().resampleAudioFile(at.string())));
 
     const fs::path above = wav("above.wav", 16000, 10001);
-    const auto error = thrown<ASRError>([&] { manager->transcribe(above, state); });
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->description(), chunkPathMissing);
+    EXPECT_EQ(manager->transcribe(above, state).text, "file");
     EXPECT_TRUE(madeDiskBackedSource());
-    EXPECT_EQ(set.preprocessorRuns().size(), 1u);
+    EXPECT_EQ(set.preprocessorRuns().size(), 2u);
     EXPECT_TRUE(temporaryFiles().empty());
 }
 

@@ -105,11 +105,14 @@ class RecordingPreprocessor : public ModelImplementation {
         }
         if (murmelix::hasFusedEncoder(shared_->options.version)) addEncoderOutputs(*shared_, outputs);
 
+        std::optional<PreprocessorRun> recorded;
+        if (shared_->options.onPreprocessorRunOf) recorded = run;
         {
             std::lock_guard lock(shared_->mutex);
             shared_->preprocessorRuns.push_back(std::move(run));
         }
         if (shared_->options.onPreprocessorRun) shared_->options.onPreprocessorRun();
+        if (recorded) shared_->options.onPreprocessorRunOf(*recorded);
         return outputs;
     }
 

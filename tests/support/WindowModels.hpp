@@ -48,6 +48,8 @@
 
 namespace quorvel::test {
 
+struct PreprocessorRun;
+
 struct WindowModelsOptions {
     murmelix::AsrModelVersion version = murmelix::AsrModelVersion::v3;
     // The encoder frames' width (and the joint's encoder step); the version's width when none.
@@ -65,6 +67,8 @@ struct WindowModelsOptions {
     bool encoderFails = false;
     // Runs inside each preprocessor prediction (to cancel a token between the two models, say).
     std::function<void()> onPreprocessorRun{};
+    // The same with the run just recorded (to tell parallel windows apart); it may throw.
+    std::function<void(const PreprocessorRun&)> onPreprocessorRunOf{};
     bool frameMode = true;
     murmelix::Vocabulary vocabulary{};
     std::string preprocessorBundle = "Preprocessor.mlmodelc";

@@ -1,14 +1,22 @@
 // Transcribes audio files with the Parakeet v3 set, as the application's recogniser is set up:
-//   murmelix-transcribe [--tones | --store DIR] [--lang CODE] [--timings | --json] [--verbose] FILE...
+//   murmelix-transcribe [--tones | --store DIR] [--lang CODE] [--timings | --json] [--verbose]
+//                       [--workers N] [--mel-context] [--progress] FILE...
 // --tones   the tone demonstration set, installed into a private temporary store
 // --store   a model store folder (default: the package's own store), read offline
 // --lang    a language hint ("ru", "de", ...)
 // --timings each token's start, end, confidence and piece after the text
 // --json    the whole result as JSON instead of the text
 // --verbose duration, confidence, processing time and RTFx after the text
+// --workers     how many chunks of long audio are decoded at once (default 4)
+// --mel-context long audio in chunks with mel context on the regular grid, not at quiet points
+// --progress    the progress of long audio on standard error, one fraction a line
 // One line of text per file. An error prints its description and ends with status 1; wrong
 // arguments end with status 2.
 
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -18,6 +26,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -36,7 +45,8 @@ namespace {
 constexpr int usageError = 2;
 
 const char* const usage =
-    "usage: murmelix-transcribe [--tones | --store DIR] [--lang CODE] [--timings | --json] [--verbose] FILE...\n";
+    "usage: murmelix-transcribe [--tones | --store DIR] [--lang CODE] [--timings | --json] [--verbose]\n"
+    "                           [--workers N] [--mel-context] [--progress] FILE...\n";
 
 struct Options {
     bool tones = false;
@@ -45,6 +55,9 @@ struct Options {
     bool timings = false;
     bool json = false;
     bool verbose = false;
+    std::int64_t workers = 4;
+    bool melContext = false;
+    bool progress = false;
     std::vector<std::filesystem::path> files;
 };
 
@@ -72,6 +85,18 @@ std::optional<Options> parse(const std::vector<std::string_view>& args) {
             options.json = true;
         } else if (arg == "--verbose") {
             options.verbose = true;
+        } else if (arg == "--workers") {
+            if (!hasValue) return refuse("--workers needs a number");
+            const std::string_view value = args[++i];
+            const auto [end, error] =
+                std::from_chars(value.data(), value.data() + value.size(), options.workers);
+            if (error != std::errc() || end != value.data() + value.size() || options.workers < 1 ||
+                options.workers > 64)
+                return refuse("--workers needs a number from 1 to 64: " + std::string(value));
+        } else if (arg == "--mel-context") {
+            options.melContext = true;
+        } else if (arg == "--progress") {
+            options.progress = true;
         } else if (arg.starts_with("--")) {
             return refuse("unknown option: " + std::string(arg));
         } else {
@@ -114,6 +139,40 @@ void print(const murmelix::ASRResult& result, const Options& options) {
     }
 }
 
+// Prints a progress stream's values on standard error while a transcription runs. A short file
+// never ends the stream, so the stream is polled until the printer is dropped.
+class ProgressPrinter {
+  public:
+    explicit ProgressPrinter(std::shared_ptr<murmelix::ProgressEmitter::Stream> stream)
+        : stream_(std::move(stream)), thread_([this] { run(); }) {}
+    ~ProgressPrinter() {
+        done_ = true;
+        thread_.join();
+    }
+    ProgressPrinter(const ProgressPrinter&) = delete;
+    ProgressPrinter& operator=(const ProgressPrinter&) = delete;
+
+  private:
+    void run() {
+        for (;;) {
+            const bool last = done_;
+            try {
+                while (const auto value = stream_->tryNext())
+                    std::cerr << fmt::format("progress {:.3f}\n", *value);
+                if (stream_->isFinished()) return;
+            } catch (const std::exception&) {
+                return; // the transcription itself reports its error
+            }
+            if (last) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+    std::shared_ptr<murmelix::ProgressEmitter::Stream> stream_;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
 int run(const Options& options) {
     std::optional<platform::sim::ToneModelRegistration> toneModels;
     std::filesystem::path toneStore;
@@ -132,11 +191,16 @@ int run(const Options& options) {
     } removeStore{toneStore};
 
     murmelix::ASRConfig config = murmelix::ASRConfig::defaultConfig();
-    config.melChunkContext = false; // the application's setting
+    config.melChunkContext = options.melContext; // off by default, as the application has it
+    config.parallelChunkConcurrency = options.workers;
     murmelix::AsrManager manager(config, loadModels(options, toneStore));
     for (const auto& file : options.files) {
         murmelix::TdtDecoderState state(manager.decoderLayerCount());
-        print(manager.transcribe(file, state, options.language), options);
+        std::optional<ProgressPrinter> progress;
+        if (options.progress) progress.emplace(manager.transcriptionProgressStream());
+        const murmelix::ASRResult result = manager.transcribe(file, state, options.language);
+        progress.reset();
+        print(result, options);
     }
     return 0;
 }
