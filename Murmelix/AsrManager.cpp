@@ -168,6 +168,14 @@ std::vector<TokenTiming> AsrManager::createTokenTimings(std::span<const int> tok
     return timings;
 }
 
+bool AsrManager::isBlankTranscript(std::string_view text) {
+    for (std::size_t at = 0; at < text.size();) {
+        const char32_t c = platform::text::decodeScalar(text, at);
+        if (!platform::text::isWhitespace(c) && !platform::text::isNewline(c)) return false;
+    }
+    return true;
+}
+
 float AsrManager::calculateConfidence(std::size_t tokenCount, bool isEmpty,
                                       std::span<const float> tokenConfidences) const {
     if (isEmpty) return ASRConstants::minConfidence;

@@ -17,6 +17,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Murmelix/ASRConfig.hpp"
@@ -195,6 +196,9 @@ class AsrManager {
     // warning) when the confidences are missing or do not match the token count.
     float calculateConfidence(std::size_t tokenCount, bool isEmpty,
                               std::span<const float> tokenConfidences) const;
+    // Nothing but white space and line breaks (or nothing at all): what calculateConfidence takes
+    // as an empty transcript.
+    static bool isBlankTranscript(std::string_view text);
 
     // The current ids without what repeats the end of the previous ones: a repeated punctuation
     // token, then the longest exact suffix-prefix overlap (up to maxOverlap), else the first run

@@ -18,7 +18,6 @@
 #include "Murmelix/ChunkProcessor.hpp"
 #include "platform/audio/AudioFile.hpp"
 #include "platform/dispatch/Dispatch.hpp"
-#include "platform/text/Text.hpp"
 
 namespace murmelix {
 
@@ -49,15 +48,6 @@ ASRResult processLongAudio(AsrManager& manager, std::shared_ptr<const AudioSampl
     processor.melContextSamples = 1280;
     processor.noMelWarmupPrefixFrames = 0;
     return processor.process(manager, startTime, progressHandler, language, cancellation);
-}
-
-// Nothing but white space and line breaks (or nothing at all).
-bool isBlankText(std::string_view text) {
-    for (std::size_t at = 0; at < text.size();) {
-        const char32_t c = platform::text::decodeScalar(text, at);
-        if (!platform::text::isWhitespace(c) && !platform::text::isNewline(c)) return false;
-    }
-    return true;
 }
 
 double wallClock() { return platform::dispatch::Clock::secondsSince1970(); }
@@ -178,8 +168,8 @@ ASRResult AsrManager::transcribeWithState(std::span<const float> samples, TdtDec
     result.duration = static_cast<double>(count) / static_cast<double>(config_.sampleRate);
     result.tokenTimings = createTokenTimings(hypothesis.ySequence, hypothesis.timestamps,
                                              hypothesis.tokenConfidences, hypothesis.tokenDurations);
-    result.confidence = calculateConfidence(hypothesis.ySequence.size(), isBlankText(result.text),
-                                            hypothesis.tokenConfidences);
+    result.confidence = calculateConfidence(
+        hypothesis.ySequence.size(), AsrManager::isBlankTranscript(result.text), hypothesis.tokenConfidences);
     return result;
 }
 

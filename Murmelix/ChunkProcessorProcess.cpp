@@ -26,7 +26,6 @@
 #include "Murmelix/ChunkProcessor.hpp"
 #include "Murmelix/TdtDecoderState.hpp"
 #include "platform/dispatch/Dispatch.hpp"
-#include "platform/text/Text.hpp"
 
 namespace murmelix {
 
@@ -162,14 +161,6 @@ Tokens decodeChunk(const AsrManager& worker, ChunkTask task, int decoderLayers,
         tokens.push_back({hypothesis.ySequence[i], hypothesis.timestamps[i], hypothesis.tokenConfidences[i],
                           hasDurations ? hypothesis.tokenDurations[i] : 0});
     return tokens;
-}
-
-bool isBlankText(std::string_view text) {
-    for (std::size_t at = 0; at < text.size();) {
-        const char32_t c = platform::text::decodeScalar(text, at);
-        if (!platform::text::isWhitespace(c) && !platform::text::isNewline(c)) return false;
-    }
-    return true;
 }
 
 void throwIfCancelled(const CancellationToken& cancellation) {
@@ -331,7 +322,8 @@ ASRResult ChunkProcessor::process(AsrManager& manager, double startTime,
     result.processingTime = platform::dispatch::Clock::secondsSince1970() - startTime;
     result.text = manager.convertTokensToText(ids);
     result.tokenTimings = manager.createTokenTimings(ids, timestamps, confidences, durations);
-    result.confidence = manager.calculateConfidence(ids.size(), isBlankText(result.text), confidences);
+    result.confidence =
+        manager.calculateConfidence(ids.size(), AsrManager::isBlankTranscript(result.text), confidences);
     result.duration = static_cast<double>(total) / static_cast<double>(manager.config().sampleRate);
     return result;
 }
