@@ -5,7 +5,7 @@
 #include <fstream>
 #include <string>
 
-// A "VmRSS:" or "VmHWM:" line of /proc/self/status in kilobytes; 0 when it can't be read.
+// A "VmRSS:", "VmHWM:" or "RssAnon:" line of /proc/self/status in kilobytes; 0 when it can't be read.
 inline long residentKilobytes(const char* field) {
     std::ifstream status("/proc/self/status");
     std::string line;

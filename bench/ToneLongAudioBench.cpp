@@ -1,16 +1,24 @@
 // Long tone audio through the recogniser's chunk path with the application's configuration (no mel
 // context, chunks at quiet points):
-//   BM_ToneMinuteThroughChunks/W   a minute in memory with W workers; counter RTFx.
+//   BM_ToneThroughChunks/M/W       M minutes in memory with W workers; counter RTFx. A minute is
+//                                  five chunks, so W workers can at best take ceil(5 / W) rounds.
 //   BM_ToneHalfHourDiskBacked      thirty minutes from a WAV file the disk-backed way, four workers;
-//                                  counter rss_growth_mb, the peak resident memory the transcription
-//                                  added above what the loaded models and the spoken samples held.
+//                                  counters anon_growth_mb, the peak anonymous memory (heap, stacks)
+//                                  the transcription added, sampled every millisecond; rss_growth_mb,
+//                                  the peak resident memory it added, the mapped sample file's page
+//                                  cache included; rss_anon_after_mb, the anonymous memory afterwards.
 
 #include "ResidentMemory.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <span>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -22,22 +30,11 @@
 #include "Murmelix/DownloadUtils.hpp"
 #include "platform/sim/ToneModels.hpp"
 #include "platform/sim/ToneSpeaker.hpp"
+#include "tests/support/ToneLongText.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-const char* const minuteText =
-    "a long recording goes through the recogniser in chunks of fifteen seconds. each chunk overlaps "
-    "the next by two seconds, so words near a boundary are heard twice. the merge keeps one copy of "
-    "them. workers decode chunks at the same time, and the results are joined in order. is it the "
-    "same? yes.";
-
-murmelix::ASRConfig configWith(std::int64_t workers) {
-    const murmelix::ASRConfig& preset = murmelix::ASRConfig::defaultConfig();
-    return murmelix::ASRConfig(preset.sampleRate, preset.tdtConfig, preset.encoderHiddenSize, workers, true,
-                               preset.streamingThreshold, false, false);
-}
 
 // The tone set installed into a private store of the run and registered for its lifetime.
 struct ToneStore {
@@ -56,10 +53,13 @@ struct ToneStore {
     fs::path folder;
 };
 
-void BM_ToneMinuteThroughChunks(benchmark::State& state) {
+void BM_ToneThroughChunks(benchmark::State& state) {
     ToneStore store;
-    murmelix::AsrManager manager(configWith(state.range(0)), store.load());
-    const std::vector<float> samples = platform::sim::ToneSpeaker().speak(minuteText).samples;
+    murmelix::AsrManager manager(quorvel::test::longAudioConfig(state.range(1)), store.load());
+    const std::vector<float> samples =
+        platform::sim::ToneSpeaker()
+            .speak(quorvel::test::toneMinutesText(static_cast<int>(state.range(0))))
+            .samples;
     for (auto _ : state) {
         murmelix::TdtDecoderState decoderState(manager.decoderLayerCount());
         auto result = manager.transcribe(std::span<const float>(samples), decoderState);
@@ -69,24 +69,45 @@ void BM_ToneMinuteThroughChunks(benchmark::State& state) {
     state.counters["RTFx"] = benchmark::Counter(audioSeconds * static_cast<double>(state.iterations()),
                                                 benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_ToneMinuteThroughChunks)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ToneThroughChunks)
+    ->ArgsProduct({{1, 5}, {1, 2, 4}})
+    ->ArgNames({"minutes", "workers"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_ToneHalfHourDiskBacked(benchmark::State& state) {
     ToneStore store;
-    std::string text = minuteText;
-    for (int i = 1; i < 30; ++i) text += std::string(" ") + minuteText;
+    const std::string text = quorvel::test::toneMinutesText(30);
     const fs::path file = store.root / "half-hour.wav";
     platform::sim::ToneSpeaker().writeWav(text, file);
-    murmelix::AsrManager manager(configWith(4), store.load());
+    murmelix::AsrManager manager(quorvel::test::longAudioConfig(4), store.load());
     double growthMb = 0;
+    double anonymousMb = 0;
+    double anonymousGrowthMb = 0;
     for (auto _ : state) {
         murmelix::TdtDecoderState decoderState(manager.decoderLayerCount());
+        std::ofstream("/proc/self/clear_refs") << "5"; // the peak starts again from now
         const long before = residentKilobytes("VmRSS:");
+        const long anonymousBefore = residentKilobytes("RssAnon:");
+        std::atomic<bool> done{false};
+        long anonymousPeak = anonymousBefore;
+        std::thread sampler([&] {
+            while (!done) {
+                anonymousPeak = std::max(anonymousPeak, residentKilobytes("RssAnon:"));
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
         auto result = manager.transcribeDiskBacked(file, decoderState);
+        done = true;
+        sampler.join();
         benchmark::DoNotOptimize(result.text.data());
         growthMb = static_cast<double>(residentKilobytes("VmHWM:") - before) / 1024.0;
+        anonymousGrowthMb = static_cast<double>(anonymousPeak - anonymousBefore) / 1024.0;
+        anonymousMb = static_cast<double>(residentKilobytes("RssAnon:")) / 1024.0;
     }
+    state.counters["anon_growth_mb"] = anonymousGrowthMb;
     state.counters["rss_growth_mb"] = growthMb;
+    state.counters["rss_anon_after_mb"] = anonymousMb;
     state.counters["audio_minutes"] = 30;
 }
 BENCHMARK(BM_ToneHalfHourDiskBacked)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);

@@ -22,30 +22,15 @@
 #include "support/CaseNames.hpp"
 #include "support/MlFixture.hpp"
 #include "support/PlatformFixture.hpp"
+#include "support/ToneLongText.hpp"
 
 namespace murmelix::tone_long_audio_test {
 namespace {
 
 namespace fs = std::filesystem;
 
-const char* const minuteText =
-    "a long recording goes through the recogniser in chunks of fifteen seconds. each chunk overlaps "
-    "the next by two seconds, so words near a boundary are heard twice. the merge keeps one copy of "
-    "them. workers decode chunks at the same time, and the results are joined in order. is it the "
-    "same? yes.";
-
-// The minute five times over: the same words recur in many overlaps.
-std::string fiveMinuteText() {
-    std::string text = minuteText;
-    for (int i = 1; i < 5; ++i) text += std::string(" ") + minuteText;
-    return text;
-}
-
-ASRConfig configWith(std::int64_t workers, bool melChunkContext) {
-    const ASRConfig& preset = ASRConfig::defaultConfig();
-    return ASRConfig(preset.sampleRate, preset.tdtConfig, preset.encoderHiddenSize, workers, true,
-                     preset.streamingThreshold, melChunkContext, false);
-}
+using quorvel::test::toneMinutesText;
+using quorvel::test::toneMinuteText;
 
 struct LongCase {
     std::string name;
@@ -90,10 +75,10 @@ class ToneLongAudioTest : public quorvel::test::PlatformTest {
 };
 
 TEST_F(ToneLongAudioTest, TheTextsLastAboutAMinuteAndFiveMinutes) {
-    const auto minute = platform::sim::ToneSpeaker().speak(minuteText).samples.size();
+    const auto minute = platform::sim::ToneSpeaker().speak(toneMinuteText).samples.size();
     EXPECT_GE(minute, 55u * 16000u);
     EXPECT_LE(minute, 65u * 16000u);
-    const auto five = platform::sim::ToneSpeaker().speak(fiveMinuteText()).samples.size();
+    const auto five = platform::sim::ToneSpeaker().speak(toneMinutesText(5)).samples.size();
     EXPECT_GE(five, 280u * 16000u);
     EXPECT_LE(five, 320u * 16000u);
 }
@@ -102,17 +87,17 @@ class ToneLongAudioTable : public ToneLongAudioTest, public ::testing::WithParam
 
 TEST_P(ToneLongAudioTable, ComesBackExactly) {
     const LongCase& c = GetParam();
-    EXPECT_EQ(transcribe(c.text, configWith(c.workers, false), c.diskBacked), c.text);
+    EXPECT_EQ(transcribe(c.text, quorvel::test::longAudioConfig(c.workers), c.diskBacked), c.text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Routes, ToneLongAudioTable,
-    ::testing::Values(LongCase{"a minute in memory, one worker", minuteText, 1, false},
-                      LongCase{"a minute in memory, four workers", minuteText, 4, false},
-                      LongCase{"a minute disk-backed, one worker", minuteText, 1, true},
-                      LongCase{"a minute disk-backed, four workers", minuteText, 4, true},
-                      LongCase{"five minutes in memory, four workers", fiveMinuteText(), 4, false},
-                      LongCase{"five minutes disk-backed, one worker", fiveMinuteText(), 1, true}),
+    ::testing::Values(LongCase{"a minute in memory, one worker", toneMinuteText, 1, false},
+                      LongCase{"a minute in memory, four workers", toneMinuteText, 4, false},
+                      LongCase{"a minute disk-backed, one worker", toneMinuteText, 1, true},
+                      LongCase{"a minute disk-backed, four workers", toneMinuteText, 4, true},
+                      LongCase{"five minutes in memory, four workers", toneMinutesText(5), 4, false},
+                      LongCase{"five minutes disk-backed, one worker", toneMinutesText(5), 1, true}),
     quorvel::test::NamedCase{});
 
 } // namespace
