@@ -15,7 +15,8 @@ struct SystemAudioServices {
 
 std::vector<AudioInput> SystemAudioInputList::inputs() {
     std::vector<AudioInput> out;
-    for (auto& device : AudioDevices::inputs()) out.push_back({std::move(device.name), std::move(device.uid)});
+    for (auto& device : AudioDevices::inputs())
+        out.push_back({std::move(device.name), std::move(device.uid)});
     return out;
 }
 

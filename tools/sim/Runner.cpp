@@ -565,7 +565,9 @@ bool Runner::changeDevices(const Command& c) {
         spec.uid = c.uid;
         spec.name = c.text;
         spec.nominalSampleRate = 48000;
-        platform::sim::VolumeElement main{.present = true, .value = 0.5f};
+        platform::sim::VolumeElement main;
+        main.present = true;
+        main.value = 0.5f;
         if (input) {
             spec.inputChannels = 1;
             spec.inputVolume[0] = main;
@@ -619,32 +621,20 @@ void Runner::printAudio() {
             line += " output " + std::to_string(spec.outputChannels) + " ch, " +
                     volumeText(audio, device.id, false) + ";";
         line += " " + fmt::format("{:g}", spec.nominalSampleRate) + " Hz";
-        out_ << (first ? "  audio:  " : "          ") << shownLine(line)
-             << "
-                ";
-            first = false;
+        out_ << (first ? "  audio:  " : "          ") << shownLine(line) << "\n";
+        first = false;
     }
-    if (first)
-        out_ << "  audio:  no devices
-                ";
-            auto uidOf = [&](std::uint32_t id) {
-            auto device = audio.device(id);
-            return device ? (device->spec.uid.empty() ? std::string("(no UID)") : device->spec.uid)
-                          : std::string("none");
-        };
+    if (first) out_ << "  audio:  no devices\n";
+    auto uidOf = [&](std::uint32_t id) {
+        auto device = audio.device(id);
+        if (!device) return std::string("none");
+        return device->spec.uid.empty() ? std::string("(no UID)") : device->spec.uid;
+    };
     out_ << "  default input:  " << shownLine(uidOf(audio.defaultInput())) << ", volume "
-         << percent(MicVolume::current())
-         << "
-            ";
-        out_
-         << "  default output: " << shownLine(uidOf(audio.defaultOutput())) << ", volume "
-         << percent(SystemVolume::current())
-         << "
-            ";
-        out_
-         << "  microphone permission: " << permissionText(audio)
-         << "
-            ";
+         << percent(MicVolume::current()) << "\n";
+    out_ << "  default output: " << shownLine(uidOf(audio.defaultOutput())) << ", volume "
+         << percent(SystemVolume::current()) << "\n";
+    out_ << "  microphone permission: " << permissionText(audio) << "\n";
 }
 
 void Runner::expectVolume(const Command& c) {
