@@ -112,14 +112,17 @@ class AudioHardware {
     // Feeds per input UID; an input without one gets the noise floor.
     void setFeed(const std::string& uid, AudioFeed feed);
     AudioFeed feed(const std::string& uid) const;
-    // Frames per delivered buffer after conversion (1024 on a fresh machine); tiny buffers carry
-    // fewer than 4 bytes.
+    // Frames per delivered buffer after conversion (1024 on a fresh machine), one buffer every
+    // frames ÷ output rate seconds; tiny buffers carry no sample bytes at all (fewer than 4).
     void setBufferFrames(std::uint32_t frames);
     std::uint32_t bufferFrames() const;
     void setTinyBuffers(bool on);
     bool tinyBuffers() const;
 
-    // Failure knobs.
+    // Failure knobs. A device input error makes DeviceInput::make throw a DomainError of
+    // "AVFoundationErrorDomain", code -11814, with the description; a refusing session answers
+    // false to canAddInput / canAddOutput; a session that never runs stays not running after
+    // startRunning.
     void setDeviceInputError(const std::string& uid, std::optional<std::string> description);
     std::optional<std::string> deviceInputError(const std::string& uid) const;
     void setSessionRefusesInput(bool on);
@@ -128,7 +131,8 @@ class AudioHardware {
     bool sessionRefusesOutput() const;
     void setSessionNeverRuns(bool on);
     bool sessionNeverRuns() const;
-    // Posts a runtime error with the code for every running session, on the main queue.
+    // Posts a runtime error with the code for every running session, on the main queue; those
+    // sessions stop running.
     void postRuntimeError(int code);
     // The program's executable reads as gone from disk (its bundle replaced under it): while on,
     // foundation::Bundle::main().executablePath() answers the path with " (deleted)" appended, as

@@ -22,8 +22,8 @@ using platform::sim::AudioHardware;
 using platform::sim::Desktop;
 using platform::sim::VolumeElement;
 
-constexpr hw::PropertyAddress address(std::uint32_t selector, std::uint32_t scope = hw::globalScope,
-                                      std::uint32_t element = hw::mainElement) {
+constexpr hw::PropertyAddress propertyAt(std::uint32_t selector, std::uint32_t scope = hw::globalScope,
+                                         std::uint32_t element = hw::mainElement) {
     return {selector, scope, element};
 }
 
@@ -112,37 +112,39 @@ TEST_F(AudioHardwareTest, PropertyReadsAnswerValuesSizesAndErrors) {
         std::uint32_t size;
     };
     const Case cases[] = {
-        {"device list in plugging order", hw::systemObject, address(hw::devicesSelector), hw::noError,
+        {"device list in plugging order", hw::systemObject, propertyAt(hw::devicesSelector), hw::noError,
          "40,41,42,43,44,45", 24},
-        {"default input", hw::systemObject, address(hw::defaultInputDeviceSelector), hw::noError, "40", 4},
-        {"default output", hw::systemObject, address(hw::defaultOutputDeviceSelector), hw::noError, "41", 4},
+        {"default input", hw::systemObject, propertyAt(hw::defaultInputDeviceSelector), hw::noError, "40", 4},
+        {"default output", hw::systemObject, propertyAt(hw::defaultOutputDeviceSelector), hw::noError, "41",
+         4},
         {"system object outside the global scope", hw::systemObject,
-         address(hw::defaultInputDeviceSelector, hw::inputScope), hw::unknownPropertyError, "", 0},
-        {"input streams of a stereo input", 42, address(hw::streamConfigurationSelector, hw::inputScope),
+         propertyAt(hw::defaultInputDeviceSelector, hw::inputScope), hw::unknownPropertyError, "", 0},
+        {"input streams of a stereo input", 42, propertyAt(hw::streamConfigurationSelector, hw::inputScope),
          hw::noError, "[2]", 24},
         {"input streams of an output-only device", 45,
-         address(hw::streamConfigurationSelector, hw::inputScope), hw::noError, "[]", 8},
-        {"output streams of the speakers", 41, address(hw::streamConfigurationSelector, hw::outputScope),
+         propertyAt(hw::streamConfigurationSelector, hw::inputScope), hw::noError, "[]", 8},
+        {"output streams of the speakers", 41, propertyAt(hw::streamConfigurationSelector, hw::outputScope),
          hw::noError, "[2]", 24},
-        {"name", 42, address(hw::deviceNameSelector), hw::noError, "USB Mic", 8},
-        {"name that cannot be read", 43, address(hw::deviceNameSelector), hw::unknownPropertyError, "", 0},
-        {"UID", 40, address(hw::deviceUIDSelector), hw::noError, "BuiltInMicrophoneDevice", 8},
-        {"empty UID cannot be read", 44, address(hw::deviceUIDSelector), hw::unknownPropertyError, "", 0},
-        {"nominal rate", 42, address(hw::nominalSampleRateSelector), hw::noError, "44100", 8},
-        {"main input volume", 40, address(hw::volumeScalarSelector, hw::inputScope, 0), hw::noError, "50", 4},
-        {"main output volume", 41, address(hw::volumeScalarSelector, hw::outputScope, 0), hw::noError, "50",
+        {"name", 42, propertyAt(hw::deviceNameSelector), hw::noError, "USB Mic", 8},
+        {"name that cannot be read", 43, propertyAt(hw::deviceNameSelector), hw::unknownPropertyError, "", 0},
+        {"UID", 40, propertyAt(hw::deviceUIDSelector), hw::noError, "BuiltInMicrophoneDevice", 8},
+        {"empty UID cannot be read", 44, propertyAt(hw::deviceUIDSelector), hw::unknownPropertyError, "", 0},
+        {"nominal rate", 42, propertyAt(hw::nominalSampleRateSelector), hw::noError, "44100", 8},
+        {"main input volume", 40, propertyAt(hw::volumeScalarSelector, hw::inputScope, 0), hw::noError, "50",
          4},
-        {"channel volume", 42, address(hw::volumeScalarSelector, hw::inputScope, 2), hw::noError, "75", 4},
-        {"main element the device lacks", 42, address(hw::volumeScalarSelector, hw::inputScope, 0),
+        {"main output volume", 41, propertyAt(hw::volumeScalarSelector, hw::outputScope, 0), hw::noError,
+         "50", 4},
+        {"channel volume", 42, propertyAt(hw::volumeScalarSelector, hw::inputScope, 2), hw::noError, "75", 4},
+        {"main element the device lacks", 42, propertyAt(hw::volumeScalarSelector, hw::inputScope, 0),
          hw::unknownPropertyError, "", 0},
-        {"input volume of an output", 41, address(hw::volumeScalarSelector, hw::inputScope, 0),
+        {"input volume of an output", 41, propertyAt(hw::volumeScalarSelector, hw::inputScope, 0),
          hw::unknownPropertyError, "", 0},
-        {"element above 2", 42, address(hw::volumeScalarSelector, hw::inputScope, 3),
+        {"element above 2", 42, propertyAt(hw::volumeScalarSelector, hw::inputScope, 3),
          hw::unknownPropertyError, "", 0},
-        {"volume in the global scope", 40, address(hw::volumeScalarSelector), hw::unknownPropertyError, "",
+        {"volume in the global scope", 40, propertyAt(hw::volumeScalarSelector), hw::unknownPropertyError, "",
          0},
-        {"device that is not there", 99, address(hw::deviceNameSelector), hw::badObjectError, "", 0},
-        {"object 0", hw::unknownObject, address(hw::deviceUIDSelector), hw::badObjectError, "", 0},
+        {"device that is not there", 99, propertyAt(hw::deviceNameSelector), hw::badObjectError, "", 0},
+        {"object 0", hw::unknownObject, propertyAt(hw::deviceUIDSelector), hw::badObjectError, "", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -161,9 +163,9 @@ TEST_F(AudioHardwareTest, PropertyReadsAnswerValuesSizesAndErrors) {
     }
     // A read in the wrong type is refused rather than reinterpreted.
     std::string text;
-    EXPECT_EQ(hw::getProperty(42, address(hw::nominalSampleRateSelector), text), hw::badPropertySizeError);
+    EXPECT_EQ(hw::getProperty(42, propertyAt(hw::nominalSampleRateSelector), text), hw::badPropertySizeError);
     float volume = 0;
-    EXPECT_EQ(hw::getProperty(hw::systemObject, address(hw::devicesSelector), volume),
+    EXPECT_EQ(hw::getProperty(hw::systemObject, propertyAt(hw::devicesSelector), volume),
               hw::badPropertySizeError);
 }
 
@@ -236,7 +238,7 @@ TEST_F(AudioHardwareTest, VolumeWritesFollowWhatTheElementAllows) {
          hw::unknownPropertyError,
          0.0f},
     };
-    const auto where = address(hw::volumeScalarSelector, hw::outputScope, 1);
+    const auto where = propertyAt(hw::volumeScalarSelector, hw::outputScope, 1);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         audio().setVolumeElement(platform::sim::builtInOutputUID, false, 1, c.element);
@@ -254,15 +256,16 @@ TEST_F(AudioHardwareTest, VolumeWritesFollowWhatTheElementAllows) {
         // The other elements are untouched.
         EXPECT_FLOAT_EQ(audio().volumeElement(41, false, 0)->value, 0.5f);
     }
-    EXPECT_EQ(hw::setProperty(41, address(hw::nominalSampleRateSelector), 0.5f), hw::illegalOperationError);
+    EXPECT_EQ(hw::setProperty(41, propertyAt(hw::nominalSampleRateSelector), 0.5f),
+              hw::illegalOperationError);
     bool settable = true;
-    EXPECT_EQ(hw::isPropertySettable(41, address(hw::deviceNameSelector), settable), hw::noError);
+    EXPECT_EQ(hw::isPropertySettable(41, propertyAt(hw::deviceNameSelector), settable), hw::noError);
     EXPECT_FALSE(settable);
     EXPECT_EQ(hw::setProperty(99, where, 0.5f), hw::badObjectError);
 }
 
 TEST_F(AudioHardwareTest, AListenerIsRemovedOnlyByItsOwnObjectAddressQueueAndId) {
-    const auto defaultInput = address(hw::defaultInputDeviceSelector);
+    const auto defaultInput = propertyAt(hw::defaultInputDeviceSelector);
     auto serial = Queue::makeSerial("ru.quorvel.test.listener");
     std::vector<std::string> heard;
     hw::ListenerID onMain = 0, onSerial = 0, other = 0;
@@ -290,7 +293,7 @@ TEST_F(AudioHardwareTest, AListenerIsRemovedOnlyByItsOwnObjectAddressQueueAndId)
     const Removal wrong[] = {
         {"another queue", hw::systemObject, defaultInput, serial.get(), onMain, hw::illegalOperationError},
         {"an unknown id", hw::systemObject, defaultInput, &Queue::main(), 999, hw::illegalOperationError},
-        {"another address", hw::systemObject, address(hw::defaultOutputDeviceSelector), &Queue::main(),
+        {"another address", hw::systemObject, propertyAt(hw::defaultOutputDeviceSelector), &Queue::main(),
          onMain, hw::unknownPropertyError},
         {"another object", 40, defaultInput, &Queue::main(), onMain, hw::unknownPropertyError},
         {"no object", 99, defaultInput, &Queue::main(), onMain, hw::badObjectError},

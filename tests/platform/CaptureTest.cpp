@@ -86,7 +86,7 @@ struct Capture {
     }
 };
 
-float rms(std::span<const float> samples) { return platform::dsp::rootMeanSquare(samples); }
+float levelOf(std::span<const float> samples) { return platform::dsp::rootMeanSquare(samples); }
 
 class CaptureTest : public quorvel::test::PlatformTest {
   protected:
@@ -133,8 +133,8 @@ TEST_F(CaptureTest, TwoSecondsOfAStereoWavArriveAs32000MonoSamplesInOrderThenThe
     while (end < got.size() && std::abs(got[end] - rampAt(end / 16000.0)) < 0.05) ++end;
     EXPECT_NEAR(static_cast<double>(end), 32000.0, 100.0);
     std::span<const float> after(got.begin() + 32300, got.end());
-    EXPECT_GT(rms(after), 0.0f);
-    EXPECT_LT(rms(after), 0.001f);
+    EXPECT_GT(levelOf(after), 0.0f);
+    EXPECT_LT(levelOf(after), 0.001f);
 }
 
 TEST_F(CaptureTest, BuffersCarryTheFramesTheHardwareIsSetTo) {
@@ -212,8 +212,8 @@ TEST_F(CaptureTest, EachFeedDeliversItsOwnLevel) {
         const auto& got = capture.collector->samples;
         EXPECT_EQ(!capture.collector->bytes.empty(), c.delivers);
         if (!c.delivers) continue;
-        EXPECT_GE(rms(got), c.minRms);
-        EXPECT_LE(rms(got), c.maxRms);
+        EXPECT_GE(levelOf(got), c.minRms);
+        EXPECT_LE(levelOf(got), c.maxRms);
     }
 }
 
@@ -238,8 +238,8 @@ TEST_F(CaptureTest, AGeneratorPlaysAtItsOwnRateUntilItEnds) {
         ASSERT_NEAR(got[i], rampAt(i / 16000.0), 0.01);
     }
     std::span<const float> after(got.begin() + 8300, got.end());
-    EXPECT_GT(rms(after), 0.0f);
-    EXPECT_LT(rms(after), 0.001f);
+    EXPECT_GT(levelOf(after), 0.0f);
+    EXPECT_LT(levelOf(after), 0.001f);
 }
 
 TEST_F(CaptureTest, AFeedStartsWhenTheSessionRunsAndAtOnceWhenChangedWhileItRuns) {
@@ -264,7 +264,7 @@ TEST_F(CaptureTest, AFeedStartsWhenTheSessionRunsAndAtOnceWhenChangedWhileItRuns
     const std::size_t before = got.size();
     Scheduler::advance(0.5);
     ASSERT_GT(got.size(), before);
-    EXPECT_EQ(rms(std::span<const float>(got.begin() + static_cast<std::ptrdiff_t>(before), got.end())),
+    EXPECT_EQ(levelOf(std::span<const float>(got.begin() + static_cast<std::ptrdiff_t>(before), got.end())),
               0.0f);
 
     // The file again plays from its start.

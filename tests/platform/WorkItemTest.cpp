@@ -86,6 +86,7 @@ TEST_F(WorkItemTest, ATimerFiresOnItsGridUntilCancelledEvenFromItsOwnHandler) {
 }
 
 TEST_F(WorkItemTest, DroppingATimerCancelsItAndIdleRunsDoNotWaitForOne) {
+    Scheduler::runUntilIdle(); // whatever a fresh process has pending
     int firings = 0;
     auto timer = TimerSource::start(Queue::main(), 0, 0.1, 0, [&] { ++firings; });
     // Nothing but a repeating timer is pending: an idle run returns at once.
