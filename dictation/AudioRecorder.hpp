@@ -56,7 +56,8 @@ class AudioRecorder : public platform::audio::capture::SampleBufferDelegate,
     bool isRecording() const;
     double duration() const; // seconds kept since start()
 
-    // Take effect from the next buffer; they run on the sample queue, outside the lock.
+    // Take effect from the next buffer; they run on the sample queue, outside the lock. The chunk
+    // and draft hooks get the buffer's samples, valid for the call.
     void setChunkHook(std::function<void(const std::vector<float>&)> hook);
     void setDraftHook(std::function<void(const std::vector<float>&)> hook);
     void setLevelHook(std::function<void(float)> hook);
@@ -79,8 +80,11 @@ class AudioRecorder : public platform::audio::capture::SampleBufferDelegate,
     void scheduleWarmRelease();
     void noBufferCheck();
     void deadSignalCheck();
-    void observeSession(const std::shared_ptr<platform::audio::capture::Session>& session);
-    std::weak_ptr<AudioRecorder> weakSelf() { return weak_from_this(); }
+    void sessionDidNotStart(const std::shared_ptr<platform::audio::capture::Session>& failed);
+    void defaultInputChanged();
+
+    using SamplesHook = std::function<void(const std::vector<float>&)>;
+    using LevelHook = std::function<void(float)>;
 
     std::shared_ptr<platform::audio::capture::Session> session;
     std::string pinnedUID;
@@ -104,9 +108,16 @@ class AudioRecorder : public platform::audio::capture::SampleBufferDelegate,
     std::int64_t levelFrameAcc = 0; // guarded
     bool capturing = false;         // guarded
     std::shared_ptr<platform::dispatch::WorkItem> warmRelease;
-    std::function<void(const std::vector<float>&)> onChunk_; // guarded
-    std::function<void(const std::vector<float>&)> onDraft_; // guarded
-    std::function<void(float)> onLevel_;                     // guarded
+    // Shared so that the sample callback takes them without copying what they capture.
+    std::shared_ptr<const SamplesHook> onChunk_; // guarded
+    std::shared_ptr<const SamplesHook> onDraft_; // guarded
+    std::shared_ptr<const LevelHook> onLevel_;   // guarded
+    // Sample queue only, reused from buffer to buffer: the buffer's list and its samples handed to
+    // the chunk and draft hooks.
+    platform::audio::AudioBufferList bufferList_;
+    std::vector<float> hookCopy_;
+    // Main queue: sessions of this take that never ran; the second one ends the take.
+    int sessionsNotStarted_ = 0;
 };
 
 } // namespace quorvel
