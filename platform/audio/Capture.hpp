@@ -89,7 +89,8 @@ class AudioDataOutput {
     static std::shared_ptr<AudioDataOutput> make() { return std::make_shared<AudioDataOutput>(); }
 
     // A JSON object of the settings keys above. Linear PCM 32-bit float, native endian, any rate
-    // and channel count; throws std::invalid_argument for anything else.
+    // and channel count; throws std::invalid_argument for anything else. Keys left out take the
+    // device's own rate and channel count, non-interleaved.
     void setAudioSettings(nlohmann::json settings);
     nlohmann::json audioSettings() const;
     // The delegate is held weakly; a null delegate detaches it.
@@ -109,7 +110,9 @@ struct SessionState;
 
 // One capture session. While it runs with an input and an audio data output, the input's device
 // delivers buffers to the output's delegate on virtual (or real) time, converted to the output's
-// format.
+// format; the device's feed starts from its beginning when the session starts running. Adding
+// what canAdd… refuses throws std::invalid_argument. A runtime error, or the input's device
+// unplugged, stops the session (isRunning answers false).
 class Session {
   public:
     static std::shared_ptr<Session> make();

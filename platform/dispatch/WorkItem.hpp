@@ -28,8 +28,10 @@ class WorkItem {
 void asyncAfter(Queue& queue, double delaySeconds, const std::shared_ptr<WorkItem>& item);
 
 // A repeating timer: the handler first runs on the queue `delaySeconds` after start (0: at once, as
-// the queue's next job), then every `intervalSeconds`. Leeway is a hint to live mode; virtual time
-// fires exactly. After cancel() returns no handler starts. Dropping the last reference cancels.
+// the queue's next job), then every `intervalSeconds` on that grid (an interval of 0 or less fires
+// once). Leeway is a hint to live mode; virtual time fires exactly, and counts the firings as a
+// repeating timer's (Scheduler::runUntilIdle does not wait for them). After cancel() returns no
+// handler starts. Dropping the last reference cancels.
 class TimerSource {
   public:
     static std::shared_ptr<TimerSource> start(Queue& queue, double delaySeconds, double intervalSeconds,

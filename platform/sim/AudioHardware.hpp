@@ -15,6 +15,13 @@
 #include <string>
 #include <vector>
 
+namespace platform::dispatch {
+class Queue;
+}
+namespace platform::audio::capture {
+class Device;
+}
+
 namespace platform::sim {
 
 // One volume element ('volm' of a scope, element 0 main, 1 and 2 the channels).
@@ -66,6 +73,10 @@ class AudioHardware {
     // mono, 48 kHz, a settable main input volume at 0.5) and the built-in output (default output,
     // "MacBook Pro Speakers", stereo, a settable main output volume at 0.5), both fed the noise floor.
     AudioHardware();
+    // Running sessions hear that their machine is gone (Desktop::reset) and let go of it.
+    ~AudioHardware();
+    AudioHardware(const AudioHardware&) = delete;
+    AudioHardware& operator=(const AudioHardware&) = delete;
 
     // Plugging in: a new id; the first input device plugged into a machine without one becomes the
     // default input (the same for outputs). Returns the id.
@@ -77,6 +88,9 @@ class AudioHardware {
     std::vector<AudioDevice> devices() const;
     std::optional<AudioDevice> device(std::uint32_t id) const;
     std::optional<AudioDevice> deviceWithUID(const std::string& uid) const;
+    // The capture framework's device object of a plugged-in input: the same object for as long
+    // as the device stays plugged in; null for an unknown id or a device without input channels.
+    std::shared_ptr<audio::capture::Device> captureDevice(std::uint32_t id) const;
 
     // Defaults by id (0: none). Changing the default input calls its property listeners.
     std::uint32_t defaultInput() const;
@@ -88,7 +102,8 @@ class AudioHardware {
     void setFrameworkDefaultInput(std::optional<std::string> uid);
     std::optional<std::string> frameworkDefaultInput() const;
 
-    // Volume elements, for the hardware calls and for tests.
+    // Volume elements, for the hardware calls and for tests; none for an unknown device, an element
+    // above 2 or one the device does not have.
     std::optional<VolumeElement> volumeElement(std::uint32_t id, bool input, std::uint32_t element) const;
     void setVolumeElement(const std::string& uid, bool input, std::uint32_t element, VolumeElement value);
     // A write through the hardware calls: false when absent, not settable or refusing.
@@ -97,14 +112,17 @@ class AudioHardware {
     // Feeds per input UID; an input without one gets the noise floor.
     void setFeed(const std::string& uid, AudioFeed feed);
     AudioFeed feed(const std::string& uid) const;
-    // Frames per delivered buffer after conversion (1024 on a fresh machine); tiny buffers carry
-    // fewer than 4 bytes.
+    // Frames per delivered buffer after conversion (1024 on a fresh machine), one buffer every
+    // frames ÷ output rate seconds; tiny buffers carry no sample bytes at all (fewer than 4).
     void setBufferFrames(std::uint32_t frames);
     std::uint32_t bufferFrames() const;
     void setTinyBuffers(bool on);
     bool tinyBuffers() const;
 
-    // Failure knobs.
+    // Failure knobs. A device input error makes DeviceInput::make throw a DomainError of
+    // "AVFoundationErrorDomain", code -11814, with the description; a refusing session answers
+    // false to canAddInput / canAddOutput; a session that never runs stays not running after
+    // startRunning.
     void setDeviceInputError(const std::string& uid, std::optional<std::string> description);
     std::optional<std::string> deviceInputError(const std::string& uid) const;
     void setSessionRefusesInput(bool on);
@@ -113,9 +131,12 @@ class AudioHardware {
     bool sessionRefusesOutput() const;
     void setSessionNeverRuns(bool on);
     bool sessionNeverRuns() const;
-    // Posts a runtime error with the code for every running session, on the main queue.
+    // Posts a runtime error with the code for every running session, on the main queue; those
+    // sessions stop running.
     void postRuntimeError(int code);
-    // The program's executable reads as gone from disk (its bundle replaced under it).
+    // The program's executable reads as gone from disk (its bundle replaced under it): while on,
+    // foundation::Bundle::main().executablePath() answers the path with " (deleted)" appended, as
+    // Linux reports a replaced binary, so no file exists there; bundlePath() stays where it was.
     void setExecutableMissing(bool on);
     bool executableMissing() const;
 
@@ -129,15 +150,21 @@ class AudioHardware {
     bool promptForMicrophone();
     int microphonePromptCount() const;
 
-    // Property listeners of the default input, called as jobs of their queues.
+    // Property listeners of the default input: each runs as a job of the queue it was added with
+    // (null: the main queue) whenever the default input changes. A removal names the id and the
+    // same queue; anything else removes nothing and answers false. A job already posted does not
+    // run once its listener is removed.
     using Listener = std::function<void()>;
-    std::uint64_t addDefaultInputListener(Listener listener);
-    void removeDefaultInputListener(std::uint64_t id);
+    std::uint64_t addDefaultInputListener(Listener listener, dispatch::Queue* queue = nullptr);
+    bool removeDefaultInputListener(std::uint64_t id, dispatch::Queue* queue = nullptr);
 
-    // Running sessions register themselves so that unplugging and runtime errors reach them.
+    // Running sessions register themselves so that unplugging, runtime errors, a new feed and the
+    // end of this machine reach them. Called outside the hardware's lock; any may be empty.
     struct RunningSession {
         std::function<void(const std::string& uid)> deviceRemoved;
         std::function<void(int code)> runtimeError;
+        std::function<void(const std::string& uid)> feedChanged;
+        std::function<void()> hardwareGone;
     };
     std::uint64_t addRunningSession(RunningSession session);
     void removeRunningSession(std::uint64_t id);
@@ -160,7 +187,9 @@ class AudioHardware {
     int authorization_ = 0;
     bool promptAnswer_ = true;
     int prompts_ = 0;
-    std::map<std::uint64_t, Listener> listeners_;
+    struct ListenerEntry;
+    std::map<std::uint64_t, std::shared_ptr<ListenerEntry>> listeners_;
+    mutable std::map<std::uint32_t, std::shared_ptr<audio::capture::Device>> captureDevices_;
     std::map<std::uint64_t, RunningSession> sessions_;
     std::uint64_t nextHandle_ = 1;
 };
