@@ -178,6 +178,8 @@ void AppDelegate::installLearnerCallbacks() {
 }
 
 void AppDelegate::installVoiceCallbacks() {
+    // The microphone submenu and the start-up's permission request see the system's devices.
+    installSystemAudioServices();
     auto weak = weakSelf();
     DictationServices::shared().onStateChange = [weak](VoiceState state) {
         platform::dispatch::postWeak(Queue::main(), weak, &AppDelegate::setVoiceState, state);

@@ -1,8 +1,9 @@
 #pragma once
 // What the shell uses of dictation: the controller's warm-up and termination, its state and
 // missing-model callbacks, the microphone permission, the list of microphones, and the
-// dictionary's fuzzy-matching guard. Until the dictation controller is installed every call does
-// nothing: no warm-up, nothing to unload, no microphones, the permission never asked.
+// dictionary's fuzzy-matching guard. Until the dictation controller is installed there is no warm-up
+// and nothing to unload; the microphones and their permission are the system's once the start-up
+// installed them (installSystemAudioServices).
 
 #include <functional>
 #include <string>
@@ -46,6 +47,19 @@ class AudioInputList {
     virtual std::vector<AudioInput> inputs() = 0;
 };
 
+// The system's microphones: the input devices of the audio hardware, in its order.
+class SystemAudioInputList final : public AudioInputList {
+  public:
+    std::vector<AudioInput> inputs() override;
+};
+
+// The system's microphone permission, asked for through the recorder.
+class SystemMicrophoneAccess final : public MicrophoneAccess {
+  public:
+    MicrophoneAuthorization status() override;
+    void requestAccess(std::function<void(bool)> completion) override;
+};
+
 // Held by the process context.
 struct DictationServices {
     static DictationServices& shared() {
@@ -60,6 +74,10 @@ struct DictationServices {
     std::function<void(VoiceState)> onStateChange;
     std::function<void()> onNeedModel;
 };
+
+// Points the shell's microphone list and permission at the system's, held by the process context.
+// One already set (a test's stand-in) is kept.
+void installSystemAudioServices();
 
 // The dictation dictionary's fuzzy replacement consults the language data through this guard.
 namespace VoiceDictionary {

@@ -1,5 +1,6 @@
 #include "platform/audio/SampleBuffer.hpp"
 
+#include <cstdint>
 #include <cstring>
 
 namespace platform::audio {
@@ -26,6 +27,28 @@ std::int32_t SampleBuffer::copyPCMData(std::int64_t frameOffset, std::int64_t fr
         const std::uint64_t from = (b * count + static_cast<std::uint64_t>(frameOffset)) * bytesPerFrame;
         if (bytes > 0) std::memcpy(into.buffers[b].data, data.data() + from, bytes);
         into.buffers[b].dataByteSize = static_cast<std::uint32_t>(bytes);
+    }
+    return sampleBufferNoError;
+}
+
+std::int32_t SampleBuffer::audioBufferList(AudioBufferList& list) const {
+    if (!formatDescription || !formatDescription->streamDescription)
+        return sampleBufferErrorRequiredParameterMissing;
+    const auto format = AudioFormat::make(*formatDescription->streamDescription);
+    if (!format || numSamples < 0) return sampleBufferErrorInvalidSampleData;
+    const std::uint64_t bytesPerFrame = format->bytesPerFrame();
+    const std::size_t buffers = format->isInterleaved() ? 1 : format->channelCount();
+    const auto count = static_cast<std::uint64_t>(numSamples);
+    if (count > data.size() / bytesPerFrame / buffers) return sampleBufferErrorInvalidSampleData;
+    const std::uint64_t bytes = count * bytesPerFrame;
+    if (bytes > UINT32_MAX) return sampleBufferErrorInvalidSampleData;
+    // The list points into this buffer's own bytes, as the retained block buffer's would.
+    auto* base = const_cast<std::uint8_t*>(data.data());
+    list.buffers.assign(buffers, AudioBuffer{});
+    for (std::size_t b = 0; b < buffers; ++b) {
+        list.buffers[b].numberChannels = format->isInterleaved() ? format->channelCount() : 1;
+        list.buffers[b].dataByteSize = static_cast<std::uint32_t>(bytes);
+        list.buffers[b].data = bytes > 0 ? base + b * bytes : nullptr;
     }
     return sampleBufferNoError;
 }

@@ -33,6 +33,12 @@ struct SampleBuffer {
     // too little room, or data that does not hold the frames asked for.
     std::int32_t copyPCMData(std::int64_t frameOffset, std::int64_t frames, AudioBufferList& into) const;
 
+    // The buffer list over the sample bytes themselves (the system's audio buffer list with its
+    // retained block buffer): one buffer per channel when non-interleaved, one for all channels
+    // otherwise, valid while this buffer lives. Returns 0, or required-parameter-missing without a
+    // description, or invalid-sample-data when the bytes do not hold numSamples frames.
+    std::int32_t audioBufferList(AudioBufferList& list) const;
+
     // A buffer over the samples of a PCM buffer (its frame length), with its format's description.
     static SampleBuffer fromPCM(const PCMBuffer& buffer);
 };

@@ -471,7 +471,20 @@ bool Queue::isCurrent() const {
 
 bool isMainThread() { return Queue::main().isCurrent(); }
 
+namespace {
+void postTick(const std::shared_ptr<QueueState>& q, double delay,
+              std::shared_ptr<std::function<std::optional<double>()>> tick) {
+    postTo(q, delay, TimerModes::common, true, [q, tick] {
+        if (auto next = (*tick)()) postTick(q, *next, tick);
+    });
+}
+} // namespace
+
 namespace detail {
+void repeatOn(Queue& queue, double delaySeconds, std::function<std::optional<double>()> tick) {
+    postTick(queue.state_, delaySeconds,
+             std::make_shared<std::function<std::optional<double>()>>(std::move(tick)));
+}
 void offMainQueue(const char* function) {
     std::string where = "a thread outside every queue";
     if (!tCurrent.empty())

@@ -10,6 +10,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -31,6 +32,14 @@ enum class RunLoopMode { defaultMode, eventTracking, modalPanel };
 enum class TimerModes { defaultMode, common };
 
 struct QueueState;
+class Queue;
+
+namespace detail {
+// Runs `tick` on the queue after `delaySeconds`, then again after each delay it answers, until it
+// answers none. Virtual time counts these as a repeating timer's firings: runUntilIdle and the
+// virtual run loop do not wait for them. The queue lives while ticks are pending.
+void repeatOn(Queue& queue, double delaySeconds, std::function<std::optional<double>()> tick);
+} // namespace detail
 
 class Queue {
   public:
@@ -63,6 +72,7 @@ class Queue {
 
   private:
     friend class SignalSource;
+    friend void detail::repeatOn(Queue&, double, std::function<std::optional<double>()>);
     std::shared_ptr<QueueState> state_;
 };
 

@@ -159,4 +159,17 @@ float sum(std::span<const float> in) {
     return total;
 }
 
+float rootMeanSquare(std::span<const float> in) {
+    if (in.empty()) return 0.0f;
+    // Double sums keep long quiet buffers exact enough (silence stays exactly 0); four of them
+    // keep the additions from waiting on each other.
+    double lanes[4] = {0.0, 0.0, 0.0, 0.0};
+    const std::size_t n = in.size(), whole = n - n % 4;
+    for (std::size_t i = 0; i < whole; i += 4)
+        for (std::size_t k = 0; k < 4; ++k) lanes[k] += static_cast<double>(in[i + k]) * in[i + k];
+    for (std::size_t i = whole; i < n; ++i) lanes[0] += static_cast<double>(in[i]) * in[i];
+    const double total = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+    return static_cast<float>(std::sqrt(total / static_cast<double>(n)));
+}
+
 } // namespace platform::dsp

@@ -63,5 +63,7 @@ void multiplyAdd(std::span<const float> a, float scalar, std::span<const float> 
                  std::span<float> out); // a * s + c
 void exp(std::span<const float> in, std::span<float> out);
 float sum(std::span<const float> in);
+// The root mean square, sqrt(mean(in^2)); 0 for an empty span and for digital silence.
+float rootMeanSquare(std::span<const float> in);
 
 } // namespace platform::dsp

@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 
+#include "platform/sim/AudioHardware.hpp"
+#include "platform/sim/Desktop.hpp"
+
 namespace platform::foundation {
 
 Bundle& Bundle::main() {
@@ -45,10 +48,19 @@ std::filesystem::path Bundle::resource(const std::string& name, const std::strin
     return resourcePath() / (extension.empty() ? name : name + "." + extension);
 }
 
-std::filesystem::path Bundle::executablePath() const {
+namespace {
+std::filesystem::path runningExecutable() {
     std::error_code ec;
     auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
     return ec ? std::filesystem::path() : p;
+}
+} // namespace
+
+// A binary replaced under the running process reads as Linux shows it: the old path, " (deleted)".
+std::filesystem::path Bundle::executablePath() const {
+    auto p = runningExecutable();
+    if (!p.empty() && sim::Desktop::current().audio().executableMissing()) p += " (deleted)";
+    return p;
 }
 
 std::filesystem::path Bundle::bundlePath() const {
@@ -56,7 +68,7 @@ std::filesystem::path Bundle::bundlePath() const {
         std::lock_guard lock(m_);
         if (bundlePath_) return *bundlePath_;
     }
-    return executablePath().parent_path();
+    return runningExecutable().parent_path();
 }
 
 void Bundle::setBundleIdentifier(std::optional<std::string> identifier) {

@@ -4,6 +4,7 @@
 
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/foundation/NotificationCenter.hpp"
+#include "platform/sim/AudioHardware.hpp"
 #include "platform/sim/EventPipeline.hpp"
 #include "platform/sim/InputSourceSystem.hpp"
 #include "platform/sim/OwnApplication.hpp"
@@ -51,7 +52,8 @@ Desktop::Desktop()
     : lastInput_(dispatch::Clock::uptime()), events_(std::make_unique<EventPipeline>()),
       keyboard_(std::make_unique<Keyboard>(*events_)), inputSources_(std::make_unique<InputSourceSystem>()),
       systemWide_(std::make_shared<SystemWideElement>()), pasteboard_(std::make_shared<PasteboardStore>()),
-      windowServer_(std::make_unique<WindowServer>()), ownApplication_(std::make_unique<OwnApplication>()) {
+      windowServer_(std::make_unique<WindowServer>()), ownApplication_(std::make_unique<OwnApplication>()),
+      audio_(std::make_unique<AudioHardware>()) {
     keyboard_->setCharacterSource([this](std::int64_t keyCode, events::EventFlags flags) {
         return inputSources_->keyCharacters(keyCode, flags, keyboard_->isDown(keyCode));
     });

@@ -24,6 +24,7 @@ class TextView;
 
 namespace platform::sim {
 
+class AudioHardware;
 class EventPipeline;
 class InputSourceSystem;
 class Keyboard;
@@ -91,6 +92,9 @@ class Desktop {
     // Command+V (none: it never pastes); virtual-time jobs on the main queue.
     void setCopyDelay(std::optional<double> seconds);
     void setPasteDelay(std::optional<double> seconds);
+
+    // The audio devices, their feeds, the microphone permission and the capture failure knobs.
+    AudioHardware& audio() { return *audio_; }
 
     // The general pasteboard.
     PasteboardStore& pasteboard() { return *pasteboard_; }
@@ -207,6 +211,7 @@ class Desktop {
     std::map<int, std::optional<std::string>> executablePaths_;
     std::vector<ui::ScreenFrame> screens_{{0, 0, 1440, 900}};
     std::unique_ptr<OwnApplication> ownApplication_;
+    std::unique_ptr<AudioHardware> audio_;
 };
 
 } // namespace platform::sim

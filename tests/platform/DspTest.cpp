@@ -178,3 +178,29 @@ TEST(DspBlas, StridedCopyCountsEitherSignFromTheGivenPointers) {
         EXPECT_EQ(destination, c.expected);
     }
 }
+
+TEST(DspVector, RootMeanSquare) {
+    struct Case {
+        const char* name;
+        std::vector<float> in;
+        float rms;
+    };
+    std::vector<float> sine(1600);
+    for (std::size_t i = 0; i < sine.size(); ++i)
+        sine[i] = static_cast<float>(std::sin(2.0 * std::numbers::pi * static_cast<double>(i) / 160.0));
+    const Case cases[] = {
+        {"empty", {}, 0.0f},
+        {"digital silence", std::vector<float>(1024, 0.0f), 0.0f},
+        {"constant of either sign", {0.5f, -0.5f, 0.5f, -0.5f, 0.5f}, 0.5f},
+        {"odd length", {3.0f, 4.0f, 0.0f}, std::sqrt(25.0f / 3.0f)},
+        {"whole periods of a sine", sine, static_cast<float>(1.0 / std::numbers::sqrt2)},
+        {"one quiet sample among zeros", {0, 0, 0, 0, 0, 0, 0, 2e-6f}, 2e-6f / std::sqrt(8.0f)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NEAR(dsp::rootMeanSquare(c.in), c.rms, c.rms * 1e-5f);
+        if (c.rms == 0.0f) {
+            EXPECT_EQ(dsp::rootMeanSquare(c.in), 0.0f);
+        }
+    }
+}

@@ -1,0 +1,92 @@
+#pragma once
+// The audio hardware's object properties: the system object lists the devices and names the
+// default input and output; each device answers its streams, name, UID, nominal rate and volume
+// elements. Addresses are a selector, a scope and an element, with the system's four-character
+// codes; the simulated desktop's audio hardware answers them.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace platform::dispatch {
+class Queue;
+}
+
+namespace platform::audio::hardware {
+
+using ObjectID = std::uint32_t;
+using Status = std::int32_t;
+
+inline constexpr ObjectID unknownObject = 0;
+inline constexpr ObjectID systemObject = 1;
+
+constexpr std::uint32_t fourCharCode(const char (&code)[5]) {
+    return (std::uint32_t(std::uint8_t(code[0])) << 24) | (std::uint32_t(std::uint8_t(code[1])) << 16) |
+           (std::uint32_t(std::uint8_t(code[2])) << 8) | std::uint32_t(std::uint8_t(code[3]));
+}
+
+// Selectors.
+inline constexpr std::uint32_t devicesSelector = fourCharCode("dev#");
+inline constexpr std::uint32_t defaultInputDeviceSelector = fourCharCode("dIn ");
+inline constexpr std::uint32_t defaultOutputDeviceSelector = fourCharCode("dOut");
+inline constexpr std::uint32_t streamConfigurationSelector = fourCharCode("slay");
+inline constexpr std::uint32_t deviceNameSelector = fourCharCode("lnam");
+inline constexpr std::uint32_t deviceUIDSelector = fourCharCode("uid ");
+inline constexpr std::uint32_t nominalSampleRateSelector = fourCharCode("nsrt");
+inline constexpr std::uint32_t volumeScalarSelector = fourCharCode("volm");
+// Scopes.
+inline constexpr std::uint32_t globalScope = fourCharCode("glob");
+inline constexpr std::uint32_t inputScope = fourCharCode("inpt");
+inline constexpr std::uint32_t outputScope = fourCharCode("outp");
+inline constexpr std::uint32_t mainElement = 0;
+
+// Statuses.
+inline constexpr Status noError = 0;
+inline constexpr Status unknownPropertyError = static_cast<Status>(fourCharCode("who?"));
+inline constexpr Status badObjectError = static_cast<Status>(fourCharCode("!obj"));
+inline constexpr Status badPropertySizeError = static_cast<Status>(fourCharCode("!siz"));
+inline constexpr Status illegalOperationError = static_cast<Status>(fourCharCode("nope"));
+inline constexpr Status unspecifiedError = static_cast<Status>(fourCharCode("what"));
+
+struct PropertyAddress {
+    std::uint32_t selector = 0;
+    std::uint32_t scope = globalScope;
+    std::uint32_t element = mainElement;
+    bool operator==(const PropertyAddress&) const = default;
+};
+
+// One buffer of a stream configuration ('slay'): its channel count.
+struct StreamConfiguration {
+    std::vector<std::uint32_t> bufferChannels;
+};
+
+// Whether the object has the property.
+bool hasProperty(ObjectID object, const PropertyAddress& address);
+Status isPropertySettable(ObjectID object, const PropertyAddress& address, bool& settable);
+// The byte size of the property's value as the system reports it: 4 per device id of 'dev#'; 4 for
+// a device id; 8 for a name or UID (a string reference); 8 for the nominal rate; 4 for a volume
+// scalar; 8 + 16 per buffer for a stream configuration (8 for a device without streams in the scope).
+Status getPropertyDataSize(ObjectID object, const PropertyAddress& address, std::uint32_t& size);
+
+// Typed reads; each answers unknownPropertyError for an address the object lacks and
+// badObjectError for an object that is not there (a device unplugged meanwhile).
+Status getProperty(ObjectID object, const PropertyAddress& address, std::vector<ObjectID>& ids); // 'dev#'
+Status getProperty(ObjectID object, const PropertyAddress& address, ObjectID& id); // 'dIn ', 'dOut'
+Status getProperty(ObjectID object, const PropertyAddress& address, StreamConfiguration& configuration);
+Status getProperty(ObjectID object, const PropertyAddress& address, std::string& text); // 'lnam', 'uid '
+Status getProperty(ObjectID object, const PropertyAddress& address, double& value);     // 'nsrt'
+Status getProperty(ObjectID object, const PropertyAddress& address, float& value);      // 'volm'
+// Writes a volume scalar; illegalOperationError when the element is not settable, or refuses it.
+Status setProperty(ObjectID object, const PropertyAddress& address, float value);
+
+// Property listeners: the block runs as a job of the queue whenever the property changes. A
+// listener is removed by the same object, address, queue and the id it was added with.
+using ListenerBlock = std::function<void()>;
+using ListenerID = std::uint64_t;
+Status addPropertyListener(ObjectID object, const PropertyAddress& address, dispatch::Queue* queue,
+                           ListenerBlock block, ListenerID& id);
+Status removePropertyListener(ObjectID object, const PropertyAddress& address, dispatch::Queue* queue,
+                              ListenerID id);
+
+} // namespace platform::audio::hardware

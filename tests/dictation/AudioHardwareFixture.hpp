@@ -1,0 +1,69 @@
+#pragma once
+// A fresh process on a fresh simulated machine with the registered settings, the application log
+// emptied and read back as messages, and the machine's audio hardware at hand.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/dispatch/Dispatch.hpp"
+#include "platform/sim/AudioHardware.hpp"
+#include "platform/sim/Desktop.hpp"
+#include "platform/sim/TerminalDesktop.hpp"
+#include "platform/system/Files.hpp"
+#include "settings/AppSettings.hpp"
+#include "settings/Log.hpp"
+#include "support/PlatformFixture.hpp"
+
+namespace quorvel::test {
+
+class AudioHardwareTest : public PlatformTest {
+  protected:
+    void SetUp() override {
+        PlatformTest::SetUp();
+        AppSettings::shared().registerDefaults();
+        clearLog();
+    }
+
+    static void clearLog() {
+        qvLogFlush();
+        platform::ProcessContext::current().drop<detail::LogState>();
+        std::error_code ec;
+        std::filesystem::remove(qvLogPath(), ec);
+    }
+    // The log's messages so far, without their dates (what is due on the log queue written first).
+    static std::vector<std::string> logged() {
+        platform::dispatch::Scheduler::advance(0);
+        auto text = platform::system::readFile(qvLogPath()).value_or("");
+        std::vector<std::string> lines;
+        for (std::size_t start = 0; start < text.size();) {
+            auto end = text.find('\n', start);
+            if (end == std::string::npos) end = text.size();
+            lines.push_back(platform::sim::logMessage(std::string_view(text).substr(start, end - start)));
+            start = end + 1;
+        }
+        return lines;
+    }
+
+    static platform::sim::AudioHardware& hardware() { return platform::sim::Desktop::current().audio(); }
+    static AppSettings& settings() { return AppSettings::shared(); }
+
+    // A plugged-in device with one input channel (or two output channels) and its name.
+    static platform::sim::AudioDeviceSpec inputSpec(std::string uid, std::optional<std::string> name) {
+        platform::sim::AudioDeviceSpec spec;
+        spec.uid = std::move(uid);
+        spec.name = std::move(name);
+        spec.inputChannels = 1;
+        return spec;
+    }
+    static platform::sim::AudioDeviceSpec outputSpec(std::string uid, std::string name) {
+        platform::sim::AudioDeviceSpec spec;
+        spec.uid = std::move(uid);
+        spec.name = std::move(name);
+        spec.outputChannels = 2;
+        return spec;
+    }
+};
+
+} // namespace quorvel::test
