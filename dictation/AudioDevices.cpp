@@ -94,8 +94,7 @@ std::optional<double> nominalSampleRate(std::uint32_t deviceID) {
 std::optional<ListenerHandle> addDefaultInputListener(std::function<void()> callback) {
     hw::ListenerID id = 0;
     if (hw::addPropertyListener(hw::systemObject, globalAddress(hw::defaultInputDeviceSelector),
-                                &platform::dispatch::Queue::main(), std::move(callback),
-                                id) != hw::noError)
+                                &platform::dispatch::Queue::main(), std::move(callback), id) != hw::noError)
         return std::nullopt;
     return ListenerHandle{id};
 }

@@ -1,8 +1,8 @@
 #include "dictation/DictationServices.hpp"
 
 #include "dictation/AudioDevices.hpp"
+#include "dictation/AudioRecorder.hpp"
 #include "platform/audio/Capture.hpp"
-#include "platform/dispatch/Dispatch.hpp"
 
 namespace quorvel {
 
@@ -15,11 +15,14 @@ struct SystemAudioServices {
 
 std::vector<AudioInput> SystemAudioInputList::inputs() {
     std::vector<AudioInput> out;
-    for (auto& device : AudioDevices::inputs()) out.push_back({std::move(device.name), std::move(device.uid)});
+    for (auto& device : AudioDevices::inputs())
+        out.push_back({std::move(device.name), std::move(device.uid)});
     return out;
 }
 
 MicrophoneAuthorization SystemMicrophoneAccess::status() {
+    if (AudioRecorder::authorized()) return MicrophoneAuthorization::authorized;
+    // The undecided, denied and restricted cases tell the start-up whether asking makes sense.
     using Status = platform::audio::capture::AuthorizationStatus;
     switch (platform::audio::capture::authorizationStatus()) {
     case Status::authorized: return MicrophoneAuthorization::authorized;
@@ -31,12 +34,7 @@ MicrophoneAuthorization SystemMicrophoneAccess::status() {
 }
 
 void SystemMicrophoneAccess::requestAccess(std::function<void(bool)> completion) {
-    // The system answers on a queue of its own; the shell hears it on the main queue.
-    platform::audio::capture::requestAccess([completion = std::move(completion)](bool granted) {
-        platform::dispatch::Queue::main().async([completion, granted] {
-            if (completion) completion(granted);
-        });
-    });
+    AudioRecorder::requestAccess(std::move(completion));
 }
 
 void installSystemAudioServices() {

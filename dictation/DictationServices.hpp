@@ -53,7 +53,7 @@ class SystemAudioInputList final : public AudioInputList {
     std::vector<AudioInput> inputs() override;
 };
 
-// The system's microphone permission, as the recorder asks for it.
+// The system's microphone permission, asked for through the recorder.
 class SystemMicrophoneAccess final : public MicrophoneAccess {
   public:
     MicrophoneAuthorization status() override;

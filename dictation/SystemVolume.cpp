@@ -35,18 +35,19 @@ void fade(float from, float to) {
     auto& state = duckState();
     stopFade(state);
     auto tick = std::make_shared<int>(0);
-    state.fadeTimer = TimerSource::start(platform::dispatch::Queue::main(), 0, fadeInterval, 0, [from, to, tick] {
-        const int n = ++*tick;
-        if (n < fadeTicks) {
-            const double p = double(n) / fadeTicks;
-            set(static_cast<float>(from + (to - from) * p * p * (3 - 2 * p)));
-            return;
-        }
-        set(to);
-        auto& done = duckState();
-        done.appliedByUs = to;
-        stopFade(done);
-    });
+    state.fadeTimer =
+        TimerSource::start(platform::dispatch::Queue::main(), 0, fadeInterval, 0, [from, to, tick] {
+            const int n = ++*tick;
+            if (n < fadeTicks) {
+                const double p = double(n) / fadeTicks;
+                set(static_cast<float>(from + (to - from) * p * p * (3 - 2 * p)));
+                return;
+            }
+            set(to);
+            auto& done = duckState();
+            done.appliedByUs = to;
+            stopFade(done);
+        });
 }
 
 } // namespace

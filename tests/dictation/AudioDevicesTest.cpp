@@ -43,8 +43,8 @@ TEST_F(AudioDevicesTest, ListsInputsWithAUIDInTheSystemsOrderAndNamesTheUnnamedB
         std::uint32_t headset = audio.addDevice(both);
 
         auto listed = AudioDevices::inputs();
-        ASSERT_EQ(uidsOf(listed), (std::vector<std::string>{builtInMicrophoneUID, "usb-mic", "unnamed-mic",
-                                                            "headset"}));
+        ASSERT_EQ(uidsOf(listed),
+                  (std::vector<std::string>{builtInMicrophoneUID, "usb-mic", "unnamed-mic", "headset"}));
         EXPECT_EQ(listed[0].name, "MacBook Pro Microphone");
         EXPECT_EQ(listed[1], (AudioDevices::Device{usb, "usb-mic", "USB Mic"}));
         EXPECT_EQ(listed[2], (AudioDevices::Device{unnamed, "unnamed-mic", c.fallback}));
@@ -69,8 +69,8 @@ TEST_F(AudioDevicesTest, DeviceIDOnlyForAListedInputWithExactlyThatUID) {
         std::optional<std::uint32_t> id;
     };
     const std::vector<Case> cases = {
-        {"usb-mic", usb},       {"", std::nullopt},         {"USB-MIC", std::nullopt},
-        {"usb", std::nullopt},  {"hdmi", std::nullopt},     {builtInOutputUID, std::nullopt},
+        {"usb-mic", usb},           {"", std::nullopt},     {"USB-MIC", std::nullopt},
+        {"usb", std::nullopt},      {"hdmi", std::nullopt}, {builtInOutputUID, std::nullopt},
         {"usb-mic ", std::nullopt},
     };
     for (const auto& c : cases) {

@@ -13,7 +13,7 @@
 namespace quorvel::test::services {
 namespace {
 
-using platform::dispatch::Scheduler;
+namespace Scheduler = platform::dispatch::Scheduler;
 
 class DictationServicesTest : public AudioHardwareTest {};
 

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -18,51 +19,114 @@ namespace {
 using platform::sim::builtInMicrophoneUID;
 using platform::sim::VolumeElement;
 
-VolumeElement element(float value) { return {.present = true, .value = value}; }
+// An element the device has: settable and accepting unless said otherwise.
+VolumeElement element(float value, bool settable = true, bool accepts = true,
+                      std::optional<float> readBack = std::nullopt) {
+    VolumeElement e;
+    e.present = true;
+    e.settable = settable;
+    e.accepts = accepts;
+    e.value = value;
+    e.readBackAfterWrite = readBack;
+    return e;
+}
+VolumeElement fixed(float value) { return element(value, false); }
+VolumeElement refusing(float value) { return element(value, true, false); }
+VolumeElement readingBack(float value, float readBack) { return element(value, true, true, readBack); }
 const VolumeElement absent{};
 
 struct RaiseCase {
     const char* name;
     std::array<VolumeElement, 3> elements; // the built-in microphone's input volume
-    bool gain = true;
-    int level = 90;
-    std::array<std::optional<float>, 3> after; // each element's value afterwards (none: absent)
+    bool gain;
+    int level;
+    std::vector<std::optional<float>> after; // each element's value afterwards (none: absent)
     std::vector<std::string> log;
-    bool supported = true;
+    bool supported;
+    friend void PrintTo(const RaiseCase& c, std::ostream* os) { *os << c.name; }
 };
 
 const char* const refused = "микрофон: устройство не даёт менять уровень входа — оставляю как есть";
 
 const std::vector<RaiseCase> raiseCases = {
-    {"0.88 is within reach of 0.90 and left alone", {element(0.88f), absent, absent}, true, 90,
-     {0.88f, {}, {}}, {}},
-    {"0.87 is exactly the target less 0.03 and left alone", {element(0.87f), absent, absent}, true, 90,
-     {0.87f, {}, {}}, {}},
-    {"0.86 is raised to 0.90", {element(0.86f), absent, absent}, true, 90, {0.90f, {}, {}},
-     {"микрофон: 86% → 90% перед диктовкой"}},
-    {"a louder input is never lowered", {element(1.0f), absent, absent}, true, 40, {1.0f, {}, {}}, {}},
-    {"switched off, a quiet input stays quiet", {element(0.2f), absent, absent}, false, 90,
-     {0.2f, {}, {}}, {}},
+    {"0.88 is within reach of 0.90 and left alone",
+     {element(0.88f), absent, absent},
+     true,
+     90,
+     {0.88f, {}, {}},
+     {},
+     true},
+    {"0.87 is exactly the target less 0.03 and left alone",
+     {element(0.87f), absent, absent},
+     true,
+     90,
+     {0.87f, {}, {}},
+     {},
+     true},
+    {"0.86 is raised to 0.90",
+     {element(0.86f), absent, absent},
+     true,
+     90,
+     {0.90f, {}, {}},
+     {"микрофон: 86% → 90% перед диктовкой"},
+     true},
+    {"a louder input is never lowered", {element(1.0f), absent, absent}, true, 40, {1.0f, {}, {}}, {}, true},
+    {"switched off, a quiet input stays quiet",
+     {element(0.2f), absent, absent},
+     false,
+     90,
+     {0.2f, {}, {}},
+     {},
+     true},
     {"a read-back off by more than 0.03 is reported",
-     {VolumeElement{.present = true, .value = 0.5f, .readBackAfterWrite = 0.6f}, absent, absent}, true, 90,
-     {0.6f, {}, {}}, {"микрофон: 50% → 60% перед диктовкой (система не приняла значение)"}},
+     {readingBack(0.5f, 0.6f), absent, absent},
+     true,
+     90,
+     {0.6f, {}, {}},
+     {"микрофон: 50% → 60% перед диктовкой (система не приняла значение)"},
+     true},
     {"a read-back within 0.03 counts as taken",
-     {VolumeElement{.present = true, .value = 0.5f, .readBackAfterWrite = 0.88f}, absent, absent}, true, 90,
-     {0.88f, {}, {}}, {"микрофон: 50% → 88% перед диктовкой"}},
-    {"a per-channel device is set on both channels", {absent, element(0.5f), element(0.4f)}, true, 95,
-     {{}, 0.95f, 0.95f}, {"микрофон: 50% → 95% перед диктовкой"}},
-    {"the main element covers the channels", {element(0.5f), element(0.3f), element(0.3f)}, true, 90,
-     {0.90f, 0.3f, 0.3f}, {"микрофон: 50% → 90% перед диктовкой"}},
+     {readingBack(0.5f, 0.88f), absent, absent},
+     true,
+     90,
+     {0.88f, {}, {}},
+     {"микрофон: 50% → 88% перед диктовкой"},
+     true},
+    {"a per-channel device is set on both channels",
+     {absent, element(0.5f), element(0.4f)},
+     true,
+     95,
+     {std::nullopt, 0.95f, 0.95f},
+     {"микрофон: 50% → 95% перед диктовкой"},
+     true},
+    {"the main element covers the channels",
+     {element(0.5f), element(0.3f), element(0.3f)},
+     true,
+     90,
+     {0.90f, 0.3f, 0.3f},
+     {"микрофон: 50% → 90% перед диктовкой"},
+     true},
     {"a main element that refuses leaves it to the channels",
-     {VolumeElement{.present = true, .accepts = false, .value = 0.5f}, element(0.3f), element(0.3f)}, true,
-     90, {0.5f, 0.90f, 0.90f}, {"микрофон: 50% → 50% перед диктовкой (система не приняла значение)"}},
+     {refusing(0.5f), element(0.3f), element(0.3f)},
+     true,
+     90,
+     {0.5f, 0.90f, 0.90f},
+     {"микрофон: 50% → 50% перед диктовкой (система не приняла значение)"},
+     true},
     {"nothing settable is left as it is",
-     {VolumeElement{.present = true, .settable = false, .value = 0.5f}, absent, absent}, true, 90,
-     {0.5f, {}, {}}, {refused}, false},
+     {fixed(0.5f), absent, absent},
+     true,
+     90,
+     {0.5f, {}, {}},
+     {refused},
+     false},
     {"every element refusing is left as it is",
-     {VolumeElement{.present = true, .accepts = false, .value = 0.5f},
-      VolumeElement{.present = true, .accepts = false, .value = 0.5f}, absent},
-     true, 90, {0.5f, 0.5f, {}}, {refused}},
+     {refusing(0.5f), refusing(0.5f), absent},
+     true,
+     90,
+     {0.5f, 0.5f, {}},
+     {refused},
+     true},
 };
 
 class MicVolumeRaise : public AudioHardwareTest, public ::testing::WithParamInterface<RaiseCase> {};
@@ -70,7 +134,8 @@ class MicVolumeRaise : public AudioHardwareTest, public ::testing::WithParamInte
 TEST_P(MicVolumeRaise, BeforeADictation) {
     const auto& c = GetParam();
     auto& audio = hardware();
-    for (std::uint32_t e = 0; e < 3; ++e) audio.setVolumeElement(builtInMicrophoneUID, true, e, c.elements[e]);
+    for (std::uint32_t e = 0; e < 3; ++e)
+        audio.setVolumeElement(builtInMicrophoneUID, true, e, c.elements[e]);
     settings().setVoiceMicGain(c.gain);
     settings().setVoiceMicGainLevel(c.level);
     EXPECT_EQ(MicVolume::supported(), c.supported);
@@ -82,7 +147,9 @@ TEST_P(MicVolumeRaise, BeforeADictation) {
         SCOPED_TRACE("element " + std::to_string(e));
         auto now = audio.volumeElement(id, true, e);
         ASSERT_EQ(now && now->present, c.after[e].has_value());
-        if (c.after[e]) EXPECT_NEAR(now->value, *c.after[e], 1e-6);
+        if (c.after[e]) {
+            EXPECT_NEAR(now->value, *c.after[e], 1e-6);
+        }
     }
     EXPECT_EQ(logged(), c.log);
 }
@@ -104,9 +171,8 @@ TEST_F(MicVolumeTest, ApplyAnswersWhetherTheDeviceNowReportsTheValue) {
         {"taken", element(0.5f), 0.7f, true, 0.7f},
         {"above 1 is kept at 1", element(0.5f), 1.7f, true, 1.0f},
         {"below 0 is kept at 0", element(0.5f), -0.4f, true, 0.0f},
-        {"read back differently", VolumeElement{.present = true, .value = 0.5f, .readBackAfterWrite = 0.2f},
-         0.7f, false, 0.2f},
-        {"not settable", VolumeElement{.present = true, .settable = false, .value = 0.5f}, 0.7f, false, 0.5f},
+        {"read back differently", readingBack(0.5f, 0.2f), 0.7f, false, 0.2f},
+        {"not settable", fixed(0.5f), 0.7f, false, 0.5f},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,16 +16,27 @@
 namespace quorvel::test::systemvolume {
 namespace {
 
-using platform::dispatch::Scheduler;
+namespace Scheduler = platform::dispatch::Scheduler;
 using platform::sim::builtInOutputUID;
 using platform::sim::VolumeElement;
 
 constexpr double tick = SystemVolume::fadeInterval;
 
+VolumeElement element(float value, bool settable = true, bool accepts = true) {
+    VolumeElement e;
+    e.present = true;
+    e.settable = settable;
+    e.accepts = accepts;
+    e.value = value;
+    return e;
+}
+
 class SystemVolumeTest : public AudioHardwareTest {
   protected:
-    static void setOutput(VolumeElement main) { hardware().setVolumeElement(builtInOutputUID, false, 0, main); }
-    static void setOutput(float value) { setOutput(VolumeElement{.present = true, .value = value}); }
+    static void setOutput(VolumeElement main) {
+        hardware().setVolumeElement(builtInOutputUID, false, 0, main);
+    }
+    static void setOutput(float value) { setOutput(element(value)); }
     static float output() {
         auto& audio = hardware();
         return audio.volumeElement(audio.defaultOutput(), false, 0)->value;
@@ -75,7 +87,7 @@ struct Step {
     double value = 0; // the level, the seconds or the volume
 };
 Step duckTo(double level) { return {Step::duck, level}; }
-Step restore() { return {Step::restore}; }
+Step restore() { return {Step::restore, 0}; }
 Step wait(double seconds) { return {Step::wait, seconds}; }
 Step userSets(double volume) { return {Step::userSets, volume}; }
 
@@ -87,40 +99,94 @@ struct DuckCase {
     std::vector<std::string> log;
     std::optional<float> savedBefore;
     std::optional<float> appliedByUs;
+    friend void PrintTo(const DuckCase& c, std::ostream* os) { *os << c.name; }
 };
 
 const char* const kept = "громкость: её изменили во время диктовки — не возвращаю, оставляю выбор человека";
 
 const std::vector<DuckCase> duckCases = {
-    {"ducking never raises the volume", 0.15f, {duckTo(0.20), wait(1), restore(), wait(1)}, 0.15f, {}},
-    {"a level equal to the volume does nothing", 0.2f, {duckTo(0.20), wait(1), restore(), wait(1)}, 0.2f, {}},
-    {"ducked and brought back", 0.5f, {duckTo(0.2), wait(1), restore(), wait(1)}, 0.5f,
-     {"громкость: 50% → 20% на время диктовки", "громкость: возвращаю 50%"}, std::nullopt, 0.5f},
-    {"still ducked until the restore", 0.8f, {duckTo(0.25), wait(5)}, 0.25f,
-     {"громкость: 80% → 25% на время диктовки"}, 0.8f, 0.25f},
-    {"a second duck while ducked changes nothing", 0.5f, {duckTo(0.2), wait(1), duckTo(0.1), wait(1)}, 0.2f,
-     {"громкость: 50% → 20% на время диктовки"}, 0.5f, 0.2f},
-    {"a restore with nothing ducked changes nothing", 0.5f, {restore(), wait(1)}, 0.5f, {}},
-    {"the user's change above 0.02 is kept", 0.5f, {duckTo(0.2), wait(1), userSets(0.35), restore(), wait(1)},
-     0.35f, {"громкость: 50% → 20% на время диктовки", kept}},
-    {"a change down is kept too", 0.5f, {duckTo(0.2), wait(1), userSets(0.175), restore(), wait(1)},
-     0.175f, {"громкость: 50% → 20% на время диктовки", kept}},
-    {"a change of 0.02 is undone", 0.5f, {duckTo(0.2), wait(1), userSets(0.22), restore(), wait(1)}, 0.5f,
-     {"громкость: 50% → 20% на время диктовки", "громкость: возвращаю 50%"}, std::nullopt, 0.5f},
+    {"ducking never raises the volume",
+     0.15f,
+     {duckTo(0.20), wait(1), restore(), wait(1)},
+     0.15f,
+     {},
+     std::nullopt,
+     std::nullopt},
+    {"a level equal to the volume does nothing",
+     0.2f,
+     {duckTo(0.20), wait(1), restore(), wait(1)},
+     0.2f,
+     {},
+     std::nullopt,
+     std::nullopt},
+    {"ducked and brought back",
+     0.5f,
+     {duckTo(0.2), wait(1), restore(), wait(1)},
+     0.5f,
+     {"громкость: 50% → 20% на время диктовки", "громкость: возвращаю 50%"},
+     std::nullopt,
+     0.5f},
+    {"still ducked until the restore",
+     0.8f,
+     {duckTo(0.25), wait(5)},
+     0.25f,
+     {"громкость: 80% → 25% на время диктовки"},
+     0.8f,
+     0.25f},
+    {"a second duck while ducked changes nothing",
+     0.5f,
+     {duckTo(0.2), wait(1), duckTo(0.1), wait(1)},
+     0.2f,
+     {"громкость: 50% → 20% на время диктовки"},
+     0.5f,
+     0.2f},
+    {"a restore with nothing ducked changes nothing",
+     0.5f,
+     {restore(), wait(1)},
+     0.5f,
+     {},
+     std::nullopt,
+     std::nullopt},
+    {"the user's change above 0.02 is kept",
+     0.5f,
+     {duckTo(0.2), wait(1), userSets(0.35), restore(), wait(1)},
+     0.35f,
+     {"громкость: 50% → 20% на время диктовки", kept},
+     std::nullopt,
+     std::nullopt},
+    {"a change down is kept too",
+     0.5f,
+     {duckTo(0.2), wait(1), userSets(0.175), restore(), wait(1)},
+     0.175f,
+     {"громкость: 50% → 20% на время диктовки", kept},
+     std::nullopt,
+     std::nullopt},
+    {"a change of 0.02 is undone",
+     0.5f,
+     {duckTo(0.2), wait(1), userSets(0.22), restore(), wait(1)},
+     0.5f,
+     {"громкость: 50% → 20% на время диктовки", "громкость: возвращаю 50%"},
+     std::nullopt,
+     0.5f},
     // Ticks 1 to 5 of the duck have run: the way back starts from there, and the last completed fade's
     // volume (0.5, from the first round) is not taken for a change by the user.
-    {"a restore during the duck fade skips the user check", 0.5f,
-     {duckTo(0.2), wait(1), restore(), wait(1), duckTo(0.2), wait(4.5 * tick), restore(), wait(1)}, 0.5f,
+    {"a restore during the duck fade skips the user check",
+     0.5f,
+     {duckTo(0.2), wait(1), restore(), wait(1), duckTo(0.2), wait(4.5 * tick), restore(), wait(1)},
+     0.5f,
      {"громкость: 50% → 20% на время диктовки", "громкость: возвращаю 50%",
       "громкость: 50% → 20% на время диктовки", "громкость: возвращаю 50%"},
-     std::nullopt, 0.5f},
+     std::nullopt,
+     0.5f},
     // Five ticks of the way back: 0.2 + 0.3 × 0.2593 ≈ 0.278 is what the new duck saves and restores.
-    {"a duck during the restoring fade saves the volume reached", 0.5f,
+    {"a duck during the restoring fade saves the volume reached",
+     0.5f,
      {duckTo(0.2), wait(1), restore(), wait(4.5 * tick), duckTo(0.1), wait(1), restore(), wait(1)},
      static_cast<float>(0.2 + 0.3 * smoothstep(5)),
      {"громкость: 50% → 20% на время диктовки", "громкость: возвращаю 50%",
       "громкость: 28% → 10% на время диктовки", "громкость: возвращаю 28%"},
-     std::nullopt, static_cast<float>(0.2 + 0.3 * smoothstep(5))},
+     std::nullopt,
+     static_cast<float>(0.2 + 0.3 * smoothstep(5))},
 };
 
 class SystemVolumeDuck : public SystemVolumeTest, public ::testing::WithParamInterface<DuckCase> {};
@@ -142,7 +208,9 @@ TEST_P(SystemVolumeDuck, OneDictation) {
     EXPECT_FALSE(status.fading);
     EXPECT_EQ(status.savedBefore, c.savedBefore);
     ASSERT_EQ(status.appliedByUs.has_value(), c.appliedByUs.has_value());
-    if (c.appliedByUs) EXPECT_NEAR(*status.appliedByUs, *c.appliedByUs, 1e-6);
+    if (c.appliedByUs) {
+        EXPECT_NEAR(*status.appliedByUs, *c.appliedByUs, 1e-6);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SystemVolumeDuck, ::testing::ValuesIn(duckCases), NamedCase{});
@@ -154,10 +222,14 @@ TEST_F(SystemVolumeTest, ADeviceThatGivesNoVolumeOrTakesNoneIsLeftAlone) {
         std::vector<std::string> log;
     };
     const std::vector<Case> cases = {
-        {"no volume element", VolumeElement{}, {"громкость: устройство не отдаёт уровень — приглушать нечего"}},
-        {"not settable", VolumeElement{.present = true, .settable = false, .value = 0.6f},
+        {"no volume element",
+         VolumeElement{},
+         {"громкость: устройство не отдаёт уровень — приглушать нечего"}},
+        {"not settable",
+         element(0.6f, false),
          {"громкость: устройство не даёт её менять — оставляю как есть"}},
-        {"refusing", VolumeElement{.present = true, .accepts = false, .value = 0.6f},
+        {"refusing",
+         element(0.6f, true, false),
          {"громкость: устройство не даёт её менять — оставляю как есть"}},
     };
     for (const auto& c : cases) {
@@ -184,8 +256,8 @@ TEST_F(SystemVolumeTest, SetAnswersWhetherAnyElementTookTheValue) {
         std::array<VolumeElement, 3> elements;
         bool answer;
     };
-    const VolumeElement good{.present = true, .value = 0.5f};
-    const VolumeElement refusing{.present = true, .accepts = false, .value = 0.5f};
+    const VolumeElement good = element(0.5f);
+    const VolumeElement refusing = element(0.5f, true, false);
     const std::vector<Case> cases = {
         {"main", {good, VolumeElement{}, VolumeElement{}}, true},
         {"one channel of two", {VolumeElement{}, refusing, good}, true},
@@ -194,7 +266,8 @@ TEST_F(SystemVolumeTest, SetAnswersWhetherAnyElementTookTheValue) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        for (std::uint32_t e = 0; e < 3; ++e) audio.setVolumeElement(builtInOutputUID, false, e, c.elements[e]);
+        for (std::uint32_t e = 0; e < 3; ++e)
+            audio.setVolumeElement(builtInOutputUID, false, e, c.elements[e]);
         EXPECT_EQ(SystemVolume::set(0.3f), c.answer);
     }
     audio.removeDevice(builtInOutputUID);

@@ -5,6 +5,8 @@
 
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/foundation/UserDefaults.hpp"
+#include "platform/sim/AudioHardware.hpp"
+#include "platform/sim/Desktop.hpp"
 #include "tools/sim/Runner.hpp"
 
 namespace quorvel::scenario {
@@ -180,6 +182,89 @@ TEST(Runner, MenuCommandsSayWhatIsWrong) {
     EXPECT_EQ(result.failures, 8) << result.output;
     for (const char* line : expected)
         EXPECT_NE(result.output.find(line), std::string::npos) << line << "\n" << result.output;
+}
+
+TEST(Runner, AudioCommandsSayWhatIsWrong) {
+    auto result = play("device remove nobody\n"
+                       "device add input BuiltInMicrophoneDevice Again\n"
+                       "device default output BuiltInMicrophoneDevice\n"
+                       "device default input nobody\n"
+                       "mic nobody zeros\n"
+                       "mic BuiltInSpeakerDevice zeros\n"
+                       "mic wav no-such-take.wav\n"
+                       "expect volume output 20\n"
+                       "device remove BuiltInSpeakerDevice\n"
+                       "expect volume output 50\n"
+                       "device remove BuiltInMicrophoneDevice\n"
+                       "mic zeros\n"
+                       "expect volume input 50\n");
+    const char* expected[] = {
+        "FAIL line 1: device remove nobody: no device has the UID \"nobody\"\n",
+        "FAIL line 2: device add input BuiltInMicrophoneDevice Again: a device with the UID "
+        "\"BuiltInMicrophoneDevice\" is plugged in already\n",
+        "FAIL line 3: device default output BuiltInMicrophoneDevice: no output device has the UID "
+        "\"BuiltInMicrophoneDevice\"\n",
+        "FAIL line 4: device default input nobody: no input device has the UID \"nobody\"\n",
+        "FAIL line 5: mic nobody zeros: no input device has the UID \"nobody\"\n",
+        "FAIL line 6: mic BuiltInSpeakerDevice zeros: no input device has the UID \"BuiltInSpeakerDevice\"\n",
+        "FAIL line 7: mic wav no-such-take.wav: no file \"no-such-take.wav\"\n",
+        "FAIL line 8: expect volume output 20: found 50%\n",
+        "FAIL line 10: expect volume output 50: the default output has no volume that can be read\n",
+        "FAIL line 12: mic zeros: there is no default input\n",
+        "FAIL line 13: expect volume input 50: the default input has no volume that can be read\n",
+    };
+    EXPECT_EQ(result.failures, 11) << result.output;
+    for (const char* line : expected)
+        EXPECT_NE(result.output.find(line), std::string::npos) << line << "\n" << result.output;
+}
+
+TEST(Runner, AudioCommandsChangeTheMachine) {
+    using Kind = platform::sim::AudioFeed::Kind;
+    struct Case {
+        const char* script;
+        const char* uid; // whose feed is looked at
+        Kind feed;
+    };
+    const Case cases[] = {
+        {"mic zeros\n", "BuiltInMicrophoneDevice", Kind::zeros},
+        {"mic none\n", "BuiltInMicrophoneDevice", Kind::none},
+        {"mic tones hello\n", "BuiltInMicrophoneDevice", Kind::generator},
+        {"device add input usb USB Mic\nmic usb noise 0.1\n", "usb", Kind::noise},
+        // The default input is looked up when the line runs.
+        {"device add input usb USB Mic\ndevice default input usb\nmic zeros\n", "usb", Kind::zeros},
+        {"device add input usb USB Mic\ndevice default input usb\nmic zeros\n", "BuiltInMicrophoneDevice",
+         Kind::noiseFloor},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        auto result = play(c.script);
+        EXPECT_EQ(result.failures, 0) << result.output;
+        EXPECT_EQ(platform::sim::Desktop::current().audio().feed(c.uid).kind, c.feed);
+    }
+
+    auto result = play("mic tones hi\n");
+    auto feed = platform::sim::Desktop::current().audio().feed("BuiltInMicrophoneDevice");
+    ASSERT_TRUE(feed.generator);
+    EXPECT_EQ(feed.generatorRate, 16000);
+    // The tones play once: then the generator says it has ended.
+    std::vector<float> chunk(16000 * 3);
+    std::size_t first = feed.generator(chunk);
+    EXPECT_GT(first, 0u);
+    EXPECT_LT(first, chunk.size());
+    EXPECT_EQ(feed.generator(chunk), 0u);
+
+    result =
+        play("permission microphone ask no\ndevice add output dac Desk Speakers\ndevice default output dac\n"
+             "expect volume output 50\nprint audio\n");
+    EXPECT_EQ(result.failures, 0) << result.output;
+    auto& audio = platform::sim::Desktop::current().audio();
+    EXPECT_EQ(audio.microphoneAuthorization(), 0);
+    EXPECT_FALSE(audio.microphonePromptAnswer());
+    EXPECT_EQ(audio.defaultOutput(), audio.deviceWithUID("dac")->id);
+    EXPECT_NE(result.output.find("default output: dac, volume 50%\n"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("microphone permission: not determined, a prompt is answered no"),
+              std::string::npos)
+        << result.output;
 }
 
 } // namespace

@@ -164,9 +164,9 @@ TEST(ScriptLines, CommentsBlankLinesAndErrorsKeepTheirLineNumbers) {
         {5, "unknown command \"bogus\""},
         {7,
          "unknown expectation \"weather\" (text, source, log, no-log, sound, status, menu-row, no-menu-row, "
-         "quit)"},
+         "volume, quit)"},
         {8, "wait needs a number of seconds, not \"-1\""},
-        {9, "print takes nothing, status or menu"},
+        {9, "print takes nothing, status, menu or audio"},
     };
     ASSERT_EQ(script.errors.size(), errors.size());
     for (std::size_t i = 0; i < errors.size(); ++i) {
@@ -264,7 +264,7 @@ TEST(ScriptLines, TheStatusItemTheMenuAndAlerts) {
     EXPECT_EQ(only("expect quit 3").number, 3);
 
     const std::pair<std::string, std::string> errors[] = {
-        {"print everything", "print takes nothing, status or menu"},
+        {"print everything", "print takes nothing, status, menu or audio"},
         {"click menu", "click takes nothing, or status"},
         {"click status left", "click status takes right, +ctrl and +opt, not \"left\""},
         {"click status +cmd", "click status takes right, +ctrl and +opt, not \"+cmd\""},
@@ -281,6 +281,79 @@ TEST(ScriptLines, TheStatusItemTheMenuAndAlerts) {
         {"expect quit soon", "expect quit takes an exit status, not \"soon\""},
     };
     for (auto& [line, error] : errors) EXPECT_EQ(errorOf(line), error) << line;
+}
+
+TEST(ScriptLines, TheAudioHardware) {
+    struct Case {
+        const char* line;
+        Kind kind;
+        std::string uid, name, text;
+        double level = 0;
+        int number = 0;
+    };
+    const Case cases[] = {
+        {"mic wav take.wav", Kind::micFeed, "", "wav", "take.wav"},
+        {R"(mic wav "two words.wav")", Kind::micFeed, "", "wav", "two words.wav"},
+        {"mic tones hello world.", Kind::micFeed, "", "tones", "hello world."},
+        {"mic zeros", Kind::micFeed, "", "zeros", ""},
+        {"mic noise 0.02", Kind::micFeed, "", "noise", "", 0.02},
+        {"mic none", Kind::micFeed, "", "none", ""},
+        {"mic usb-mic-1 tones yes", Kind::micFeed, "usb-mic-1", "tones", "yes"},
+        {"mic BuiltInMicrophoneDevice none", Kind::micFeed, "BuiltInMicrophoneDevice", "none", ""},
+        {"device add input usb-mic-1 USB Mic", Kind::deviceAdd, "usb-mic-1", "input", "USB Mic"},
+        {R"(device add output dac "Desk  Speakers")", Kind::deviceAdd, "dac", "output", "Desk  Speakers"},
+        {"device remove usb-mic-1", Kind::deviceRemove, "usb-mic-1", "", ""},
+        {"device default output dac", Kind::deviceDefault, "dac", "output", ""},
+        {"permission microphone granted", Kind::permission, "", "granted", ""},
+        {"permission microphone ask  no", Kind::permission, "", "ask no", ""},
+        {"print audio", Kind::printAudio, "", "", ""},
+        {"expect volume output 20", Kind::expectVolume, "", "output", "", 0, 20},
+        {"expect volume input 100", Kind::expectVolume, "", "input", "", 0, 100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        auto command = only(c.line);
+        EXPECT_EQ(command.kind, c.kind);
+        EXPECT_EQ(command.uid, c.uid);
+        EXPECT_EQ(command.name, c.name);
+        EXPECT_EQ(command.text, c.text);
+        EXPECT_DOUBLE_EQ(command.level, c.level);
+        EXPECT_EQ(command.number, c.number);
+    }
+
+    const std::string feeds =
+        "mic needs what the input delivers: wav FILE, tones TEXT, zeros, noise LEVEL or none (after a device "
+        "UID for another input than the default)";
+    const std::string permission = "permission needs microphone and granted, denied, ask yes or ask no";
+    const std::string volume = "expect volume needs input or output and a percent from 0 to 100";
+    const std::pair<std::string, std::string> errors[] = {
+        {"mic", feeds},
+        {"mic usb-mic-1", feeds},
+        {"mic usb-mic-1 loud", feeds},
+        {"mic wav", "mic wav needs a file"},
+        {"mic tones", "mic tones needs a text"},
+        {"mic zeros now", "mic zeros takes nothing more"},
+        {"mic noise", "mic noise needs a level from 0 to 1 (the noise's RMS), not \"\""},
+        {"mic noise 1.5", "mic noise needs a level from 0 to 1 (the noise's RMS), not \"1.5\""},
+        {"mic noise -0.1", "mic noise needs a level from 0 to 1 (the noise's RMS), not \"-0.1\""},
+        {"device add input usb-mic-1", "device add needs input or output, a UID and a name"},
+        {"device add both x X", "device add needs input or output, not \"both\""},
+        {"device remove", "device remove needs one UID"},
+        {"device remove a b", "device remove needs one UID"},
+        {"device default input", "device default needs input or output and a UID"},
+        {"device default mic x", "device default needs input or output, not \"mic\""},
+        {"device plug x", "unknown device action \"plug\" (add, remove, default)"},
+        {"permission microphone", permission},
+        {"permission camera granted", permission},
+        {"permission microphone ask maybe", permission},
+        {"expect volume output", volume},
+        {"expect volume output 101", volume},
+        {"expect volume speakers 20", volume},
+        {"expect volume output 20%", volume},
+    };
+    for (auto& [line, error] : errors) EXPECT_EQ(errorOf(line), error) << line;
+    // A text the tones cannot speak is refused before anything runs.
+    EXPECT_TRUE(errorOf("mic tones да").starts_with("mic tones: no tone for the character “д”"));
 }
 
 } // namespace

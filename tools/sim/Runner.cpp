@@ -1,10 +1,16 @@
 #include "tools/sim/Runner.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <functional>
+#include <span>
+
+#include <fmt/core.h>
 
 #include "app/MenuBarController.hpp"
+#include "dictation/MicVolume.hpp"
+#include "dictation/SystemVolume.hpp"
 #include "platform/context/ProcessContext.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/events/Event.hpp"
@@ -15,11 +21,13 @@
 #include "platform/foundation/UserDefaults.hpp"
 #include "platform/inputsources/InputSources.hpp"
 #include "platform/inputsources/Layouts.hpp"
+#include "platform/sim/AudioHardware.hpp"
 #include "platform/sim/Desktop.hpp"
 #include "platform/sim/EventPipeline.hpp"
 #include "platform/sim/InputSourceSystem.hpp"
 #include "platform/sim/TerminalDesktop.hpp"
 #include "platform/sim/TextElement.hpp"
+#include "platform/sim/ToneSpeaker.hpp"
 #include "platform/system/Files.hpp"
 #include "platform/system/SystemLog.hpp"
 #include "platform/text/Text.hpp"
@@ -113,10 +121,20 @@ void collectRows(const ui::Menu& menu, const std::string& indent, std::vector<st
     }
 }
 
-// The visible items' titles, submenus included.
-void collectTitles(const ui::Menu& menu, std::vector<std::string>& titles) {
+// The visible items' titles, submenus included, and whether each is checked.
+struct RowTitle {
+    std::string title;
+    bool checked = false;
+    // The title contains the text; a checked row's also counts with its check mark in front, as
+    // print menu shows it.
+    bool contains(const std::string& text) const {
+        return title.find(text) != std::string::npos ||
+               (checked && ("✓ " + title).find(text) != std::string::npos);
+    }
+};
+void collectTitles(const ui::Menu& menu, std::vector<RowTitle>& titles) {
     for (const auto& item : menu.visibleItems()) {
-        if (!item->isSeparator()) titles.push_back(item->title());
+        if (!item->isSeparator()) titles.push_back({item->title(), item->state() == ui::ControlState::on});
         if (auto sub = item->submenu()) collectTitles(*sub, titles);
     }
 }
@@ -145,6 +163,33 @@ std::string buttonLabel(const ui::Alert& alert, int index) {
     return "button " + std::to_string(index + 1) + " (it has " + std::to_string(alert.buttons().size()) + ")";
 }
 
+std::string percent(std::optional<float> volume) {
+    if (!volume) return "none";
+    return std::to_string(static_cast<int>(std::lround(double(*volume) * 100))) + "%";
+}
+
+// A device's volume elements of one scope as a person reads them: "main 50%", "1: 40% 2: 40%".
+std::string volumeText(const platform::sim::AudioHardware& audio, std::uint32_t id, bool input) {
+    static const char* const names[] = {"main", "1", "2"};
+    std::string out;
+    for (std::uint32_t e = 0; e < 3; ++e) {
+        auto element = audio.volumeElement(id, input, e);
+        if (!element || !element->present) continue;
+        if (!out.empty()) out += " ";
+        out += std::string(names[e]) + " " + percent(element->value);
+        if (!element->settable) out += " (fixed)";
+    }
+    return out.empty() ? "no volume" : "volume " + out;
+}
+
+std::string permissionText(const platform::sim::AudioHardware& audio) {
+    static const char* const states[] = {"not determined", "restricted", "denied", "granted"};
+    int raw = audio.microphoneAuthorization();
+    std::string state = raw >= 0 && raw <= 3 ? states[raw] : "status " + std::to_string(raw);
+    return state + ", a prompt is answered " + (audio.microphonePromptAnswer() ? "yes" : "no") + ", asked " +
+           std::to_string(audio.microphonePromptCount()) + " time(s)";
+}
+
 } // namespace
 
 Runner::Runner(std::ostream& out, std::filesystem::path sandbox, bool quiet)
@@ -152,6 +197,7 @@ Runner::Runner(std::ostream& out, std::filesystem::path sandbox, bool quiet)
 
 int Runner::play(const std::string& name, std::string_view text) {
     name_ = name;
+    folder_ = name == "(stdin)" ? fs::path() : fs::path(name).parent_path();
     headerShown_ = false;
     failures_ = 0;
     speed_ = 0.12;
@@ -447,9 +493,164 @@ bool Runner::pressMenuKey(const Command& c) {
     return true;
 }
 
+bool Runner::setMicFeed(const Command& c) {
+    auto& audio = Desktop::current().audio();
+    std::string uid = c.uid;
+    if (uid.empty()) {
+        auto device = audio.device(audio.defaultInput());
+        if (!device) {
+            fail(c, "there is no default input");
+            return false;
+        }
+        uid = device->spec.uid;
+    } else if (auto device = audio.deviceWithUID(uid); !device || device->spec.inputChannels == 0) {
+        fail(c, "no input device has the UID " + quoteText(uid));
+        return false;
+    }
+    platform::sim::AudioFeed feed;
+    std::string what;
+    if (c.name == "wav") {
+        fs::path file = c.text;
+        if (file.is_relative() && !folder_.empty()) file = folder_ / file;
+        std::error_code ec;
+        if (!fs::is_regular_file(file, ec)) {
+            fail(c, "no file " + quoteText(file.string()));
+            return false;
+        }
+        feed.kind = platform::sim::AudioFeed::Kind::wav;
+        feed.wav = file;
+        what = "the file " + quoteText(file.string());
+    } else if (c.name == "tones") {
+        // Played once, as a person speaks it; then the quiet noise floor follows.
+        auto spoken =
+            std::make_shared<std::vector<float>>(platform::sim::ToneSpeaker().speak(c.text).samples);
+        auto position = std::make_shared<std::size_t>(0);
+        feed.kind = platform::sim::AudioFeed::Kind::generator;
+        feed.generatorRate = 16000;
+        feed.generator = [spoken, position](std::span<float> out) {
+            std::size_t n = std::min(out.size(), spoken->size() - *position);
+            std::copy_n(spoken->begin() + static_cast<std::ptrdiff_t>(*position), n, out.begin());
+            *position += n;
+            return n;
+        };
+        what = "the tones of " + quoteText(c.text);
+    } else if (c.name == "zeros") {
+        feed.kind = platform::sim::AudioFeed::Kind::zeros;
+        what = "digital zero";
+    } else if (c.name == "noise") {
+        feed.kind = platform::sim::AudioFeed::Kind::noise;
+        feed.noiseLevel = static_cast<float>(c.level);
+        what = "noise of RMS " + fmt::format("{:g}", c.level);
+    } else {
+        feed.kind = platform::sim::AudioFeed::Kind::none;
+        what = "no buffers at all";
+    }
+    audio.setFeed(uid, std::move(feed));
+    note(uid + " delivers " + what);
+    dispatch::Scheduler::advance(0);
+    return true;
+}
+
+bool Runner::changeDevices(const Command& c) {
+    auto& audio = Desktop::current().audio();
+    const bool input = c.name == "input";
+    switch (c.kind) {
+    case Kind::deviceAdd: {
+        if (audio.deviceWithUID(c.uid)) {
+            fail(c, "a device with the UID " + quoteText(c.uid) + " is plugged in already");
+            return false;
+        }
+        // A plain USB device: a mono microphone or a stereo output, 48 kHz, one settable volume.
+        platform::sim::AudioDeviceSpec spec;
+        spec.uid = c.uid;
+        spec.name = c.text;
+        spec.nominalSampleRate = 48000;
+        platform::sim::VolumeElement main;
+        main.present = true;
+        main.value = 0.5f;
+        if (input) {
+            spec.inputChannels = 1;
+            spec.inputVolume[0] = main;
+        } else {
+            spec.outputChannels = 2;
+            spec.outputVolume[0] = main;
+        }
+        std::uint32_t id = audio.addDevice(std::move(spec));
+        note("plugged in the " + c.name + " " + quoteText(c.text) + " (" + c.uid + ", id " +
+             std::to_string(id) + ")");
+        break;
+    }
+    case Kind::deviceRemove:
+        if (!audio.removeDevice(c.uid)) {
+            fail(c, "no device has the UID " + quoteText(c.uid));
+            return false;
+        }
+        note("unplugged " + c.uid);
+        break;
+    case Kind::deviceDefault: {
+        auto device = audio.deviceWithUID(c.uid);
+        if (!device || (input ? device->spec.inputChannels : device->spec.outputChannels) == 0) {
+            fail(c, "no " + c.name + " device has the UID " + quoteText(c.uid));
+            return false;
+        }
+        if (!(input ? audio.setDefaultInput(c.uid) : audio.setDefaultOutput(c.uid))) {
+            fail(c, "the system did not take it as the default " + c.name);
+            return false;
+        }
+        note("the default " + c.name + " is " + c.uid);
+        break;
+    }
+    default: return false;
+    }
+    settle();
+    return true;
+}
+
+void Runner::printAudio() {
+    dispatch::Scheduler::advance(0);
+    auto& audio = Desktop::current().audio();
+    bool first = true;
+    for (const auto& device : audio.devices()) {
+        const auto& spec = device.spec;
+        std::string line = std::to_string(device.id) + " " + (spec.uid.empty() ? "(no UID)" : spec.uid) +
+                           " " + (spec.name ? quoteText(*spec.name) : "(no name)") + ":";
+        if (spec.inputChannels)
+            line += " input " + std::to_string(spec.inputChannels) + " ch, " +
+                    volumeText(audio, device.id, true) + ";";
+        if (spec.outputChannels)
+            line += " output " + std::to_string(spec.outputChannels) + " ch, " +
+                    volumeText(audio, device.id, false) + ";";
+        line += " " + fmt::format("{:g}", spec.nominalSampleRate) + " Hz";
+        out_ << (first ? "  audio:  " : "          ") << shownLine(line) << "\n";
+        first = false;
+    }
+    if (first) out_ << "  audio:  no devices\n";
+    auto uidOf = [&](std::uint32_t id) {
+        auto device = audio.device(id);
+        if (!device) return std::string("none");
+        return device->spec.uid.empty() ? std::string("(no UID)") : device->spec.uid;
+    };
+    out_ << "  default input:  " << shownLine(uidOf(audio.defaultInput())) << ", volume "
+         << percent(MicVolume::current()) << "\n";
+    out_ << "  default output: " << shownLine(uidOf(audio.defaultOutput())) << ", volume "
+         << percent(SystemVolume::current()) << "\n";
+    out_ << "  microphone permission: " << permissionText(audio) << "\n";
+}
+
+void Runner::expectVolume(const Command& c) {
+    dispatch::Scheduler::advance(0);
+    const bool input = c.name == "input";
+    auto volume = input ? MicVolume::current() : SystemVolume::current();
+    if (!volume)
+        fail(c, "the default " + c.name + " has no volume that can be read");
+    else if (std::lround(double(*volume) * 100) != c.number)
+        fail(c, "found " + percent(volume));
+}
+
 void Runner::execute(const Command& c) {
     auto& desktop = Desktop::current();
-    if (!quiet_ || c.kind == Kind::print || c.kind == Kind::printStatus || c.kind == Kind::printMenu) {
+    if (!quiet_ || c.kind == Kind::print || c.kind == Kind::printStatus || c.kind == Kind::printMenu ||
+        c.kind == Kind::printAudio) {
         header();
         out_ << "> " << shownLine(c.source) << "\n";
     }
@@ -651,16 +852,34 @@ void Runner::execute(const Command& c) {
     case Kind::expectNoMenuRow: {
         auto* menu = lookAtMenu(c);
         if (!menu) break;
-        std::vector<std::string> titles;
+        std::vector<RowTitle> titles;
         collectTitles(*menu, titles);
-        auto hit = std::find_if(titles.begin(), titles.end(),
-                                [&](const std::string& t) { return t.find(c.text) != std::string::npos; });
+        auto hit =
+            std::find_if(titles.begin(), titles.end(), [&](const RowTitle& t) { return t.contains(c.text); });
         if (c.kind == Kind::expectMenuRow && hit == titles.end())
             fail(c, "no row contains it (" + std::to_string(titles.size()) + " row(s))");
         if (c.kind == Kind::expectNoMenuRow && hit != titles.end())
-            fail(c, "found the row " + quoteText(*hit));
+            fail(c, "found the row " + quoteText(hit->title));
         break;
     }
+    case Kind::micFeed: setMicFeed(c); break;
+    case Kind::deviceAdd:
+    case Kind::deviceRemove:
+    case Kind::deviceDefault: changeDevices(c); break;
+    case Kind::permission: {
+        auto& audio = desktop.audio();
+        if (c.name == "granted" || c.name == "denied") {
+            audio.setMicrophoneAuthorization(c.name == "granted" ? 3 : 2);
+        } else {
+            audio.setMicrophoneAuthorization(0);
+            audio.setMicrophonePromptAnswer(c.name == "ask yes");
+        }
+        note("microphone permission: " + permissionText(audio));
+        dispatch::Scheduler::advance(0);
+        break;
+    }
+    case Kind::printAudio: printAudio(); break;
+    case Kind::expectVolume: expectVolume(c); break;
     case Kind::expectQuit:
         if (!program_.hasQuit())
             fail(c, "the program is still running");

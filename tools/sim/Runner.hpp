@@ -50,6 +50,11 @@ class Runner {
     bool clickStatus(const Command& c);
     bool pickFromMenu(const Command& c);
     bool pressMenuKey(const Command& c);
+    // The commands of the audio hardware; false when the command failed.
+    bool setMicFeed(const Command& c);
+    bool changeDevices(const Command& c);
+    void printAudio();
+    void expectVolume(const Command& c);
     std::optional<std::string> fieldText() const;
     // The application log's messages since the script started, without their dates.
     std::vector<std::string> logMessages() const;
@@ -58,6 +63,8 @@ class Runner {
     std::filesystem::path sandbox_;
     bool quiet_;
     std::string name_;
+    // The script's folder, against which a relative file name is read (empty: the current folder).
+    std::filesystem::path folder_;
     bool headerShown_ = false;
     int failures_ = 0;
     double speed_ = 0.12;

@@ -3,7 +3,9 @@
 #include <charconv>
 #include <cmath>
 #include <optional>
+#include <stdexcept>
 
+#include "platform/sim/ToneSpeaker.hpp"
 #include "platform/text/Escape.hpp"
 #include "platform/text/Text.hpp"
 
@@ -112,6 +114,90 @@ std::optional<std::string> parseKey(Command& c, std::string_view rest, const std
     return std::nullopt;
 }
 
+bool isFeedKind(std::string_view word) {
+    return word == "wav" || word == "tones" || word == "zeros" || word == "noise" || word == "none";
+}
+
+// mic [UID] wav FILE | tones TEXT | zeros | noise LEVEL | none
+std::optional<std::string> parseMic(Command& c, std::string_view rest) {
+    auto [first, afterFirst] = splitWord(rest);
+    std::string_view kind = first, argument = afterFirst;
+    if (!first.empty() && !isFeedKind(first)) {
+        c.uid = first;
+        std::tie(kind, argument) = splitWord(afterFirst);
+    }
+    if (!isFeedKind(kind))
+        return "mic needs what the input delivers: wav FILE, tones TEXT, zeros, noise LEVEL or none"
+               " (after a device UID for another input than the default)";
+    c.name = kind;
+    std::string error;
+    if (kind == "zeros" || kind == "none") {
+        if (!trim(argument).empty()) return "mic " + c.name + " takes nothing more";
+        return std::nullopt;
+    }
+    if (kind == "noise") {
+        auto v = seconds(argument);
+        if (!v || *v > 1)
+            return "mic noise needs a level from 0 to 1 (the noise's RMS), not \"" +
+                   std::string(trim(argument)) + "\"";
+        c.level = *v;
+        return std::nullopt;
+    }
+    c.text = parseText(trim(argument), error);
+    if (!error.empty()) return error;
+    if (c.text.empty()) return kind == "wav" ? "mic wav needs a file" : "mic tones needs a text";
+    if (kind == "tones") {
+        try {
+            platform::sim::ToneSpeaker().speak(c.text);
+        } catch (const std::invalid_argument& e) {
+            return std::string("mic tones: ") + e.what();
+        }
+    }
+    return std::nullopt;
+}
+
+// device add input|output UID NAME, device remove UID, device default input|output UID
+std::optional<std::string> parseDevice(Command& c, std::string_view rest) {
+    using Kind = Command::Kind;
+    auto [action, argument] = splitWord(rest);
+    auto scope = [&](std::string_view word) -> std::optional<std::string> {
+        if (word != "input" && word != "output")
+            return "device " + std::string(action) + " needs input or output, not \"" + std::string(word) +
+                   "\"";
+        c.name = word;
+        return std::nullopt;
+    };
+    if (action == "add") {
+        c.kind = Kind::deviceAdd;
+        auto [which, afterWhich] = splitWord(argument);
+        if (auto e = scope(which)) return e;
+        auto [uid, name] = splitWord(afterWhich);
+        if (uid.empty() || trim(name).empty()) return "device add needs input or output, a UID and a name";
+        c.uid = uid;
+        std::string error;
+        c.text = parseText(trim(name), error);
+        if (!error.empty()) return error;
+        if (c.text.empty()) return "device add needs a name";
+        return std::nullopt;
+    }
+    if (action == "remove") {
+        c.kind = Kind::deviceRemove;
+        auto ws = words(argument);
+        if (ws.size() != 1) return "device remove needs one UID";
+        c.uid = ws[0];
+        return std::nullopt;
+    }
+    if (action == "default") {
+        c.kind = Kind::deviceDefault;
+        auto ws = words(argument);
+        if (ws.size() != 2) return "device default needs input or output and a UID";
+        if (auto e = scope(ws[0])) return e;
+        c.uid = ws[1];
+        return std::nullopt;
+    }
+    return "unknown device action \"" + std::string(action) + "\" (add, remove, default)";
+}
+
 std::optional<std::string> parseCommand(Command& c, std::string_view word, std::string_view rest) {
     using Kind = Command::Kind;
     std::string error;
@@ -199,9 +285,27 @@ std::optional<std::string> parseCommand(Command& c, std::string_view word, std::
     if (word == "print") {
         auto ws = words(rest);
         if (ws.empty()) return noArguments(Kind::print);
-        c.kind = ws[0] == "status" ? Kind::printStatus : Kind::printMenu;
-        if (ws.size() != 1 || (ws[0] != "status" && ws[0] != "menu"))
-            return "print takes nothing, status or menu";
+        c.kind = ws[0] == "status"  ? Kind::printStatus
+                 : ws[0] == "audio" ? Kind::printAudio
+                                    : Kind::printMenu;
+        if (ws.size() != 1 || (ws[0] != "status" && ws[0] != "menu" && ws[0] != "audio"))
+            return "print takes nothing, status, menu or audio";
+        return std::nullopt;
+    }
+    if (word == "mic") {
+        c.kind = Kind::micFeed;
+        return parseMic(c, rest);
+    }
+    if (word == "device") return parseDevice(c, rest);
+    if (word == "permission") {
+        c.kind = Kind::permission;
+        auto ws = words(rest);
+        std::string shown;
+        for (std::size_t i = 1; i < ws.size(); ++i) shown += (i > 1 ? " " : "") + std::string(ws[i]);
+        if (ws.empty() || ws[0] != "microphone" ||
+            (shown != "granted" && shown != "denied" && shown != "ask yes" && shown != "ask no"))
+            return "permission needs microphone and granted, denied, ask yes or ask no";
+        c.name = shown;
         return std::nullopt;
     }
     if (word == "menu") {
@@ -287,6 +391,16 @@ std::optional<std::string> parseCommand(Command& c, std::string_view word, std::
             if (c.text.empty()) return "expect " + std::string(subject) + " needs a text";
             return std::nullopt;
         }
+        if (subject == "volume") {
+            c.kind = Kind::expectVolume;
+            auto ws = words(argument);
+            auto n = ws.size() == 2 ? number(ws[1]) : std::nullopt;
+            if (ws.size() != 2 || (ws[0] != "input" && ws[0] != "output") || !n || *n < 0 || *n > 100)
+                return "expect volume needs input or output and a percent from 0 to 100";
+            c.name = ws[0];
+            c.number = *n;
+            return std::nullopt;
+        }
         if (subject == "quit") {
             c.kind = Kind::expectQuit;
             if (trim(argument).empty()) return std::nullopt;
@@ -296,7 +410,7 @@ std::optional<std::string> parseCommand(Command& c, std::string_view word, std::
             return std::nullopt;
         }
         return "unknown expectation \"" + std::string(subject) +
-               "\" (text, source, log, no-log, sound, status, menu-row, no-menu-row, quit)";
+               "\" (text, source, log, no-log, sound, status, menu-row, no-menu-row, volume, quit)";
     }
     return "unknown command \"" + std::string(word) + "\"";
 }

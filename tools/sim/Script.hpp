@@ -46,13 +46,22 @@ struct Command {
         expectMenuRow,   // text: substring of a row
         expectNoMenuRow, // text: substring
         expectQuit,      // number: the exit status
+        micFeed,         // uid ("" for the default input), name: wav/tones/zeros/noise/none, text, level
+        deviceAdd,       // name: input or output, uid, text: the device's name
+        deviceRemove,    // uid
+        deviceDefault,   // name: input or output, uid
+        permission,      // name: granted, denied, ask yes or ask no
+        printAudio,
+        expectVolume, // name: input or output, number: percent
     };
     Kind kind = Kind::print;
     int line = 0;
     std::string source; // the line as written, for the echo
     std::string text;
     std::string name;
+    std::string uid;
     double seconds = 0;
+    double level = 0;
     bool secure = false;
     bool rightButton = false;
     int number = 0;
