@@ -14,24 +14,12 @@
 #include "platform/system/Files.hpp"
 #include "settings/AppSettings.hpp"
 #include "settings/Log.hpp"
-#include "support/PlatformFixture.hpp"
+#include "tests/settings/SettingsFixture.hpp"
 
 namespace quorvel::test {
 
-class AudioHardwareTest : public PlatformTest {
+class AudioHardwareTest : public SettingsTest {
   protected:
-    void SetUp() override {
-        PlatformTest::SetUp();
-        AppSettings::shared().registerDefaults();
-        clearLog();
-    }
-
-    static void clearLog() {
-        qvLogFlush();
-        platform::ProcessContext::current().drop<detail::LogState>();
-        std::error_code ec;
-        std::filesystem::remove(qvLogPath(), ec);
-    }
     // The log's messages so far, without their dates (what is due on the log queue written first).
     static std::vector<std::string> logged() {
         platform::dispatch::Scheduler::advance(0);
@@ -47,7 +35,6 @@ class AudioHardwareTest : public PlatformTest {
     }
 
     static platform::sim::AudioHardware& hardware() { return platform::sim::Desktop::current().audio(); }
-    static AppSettings& settings() { return AppSettings::shared(); }
 
     // A plugged-in device with one input channel (or two output channels) and its name.
     static platform::sim::AudioDeviceSpec inputSpec(std::string uid, std::optional<std::string> name) {
