@@ -125,6 +125,19 @@ FakeHub::FakeHub() : state_(std::make_shared<State>()) {
 
         const bool generated = answer.generatedLength > 0;
         const std::uint64_t length = generated ? answer.generatedLength : answer.body.size();
+        if (answer.chunked) {
+            std::string body = generated ? patternBytes(0, static_cast<std::size_t>(length)) : answer.body;
+            response.set_chunked_content_provider(
+                answer.contentType, [body = std::move(body)](size_t offset, httplib::DataSink& sink) {
+                    if (offset >= body.size()) {
+                        sink.done();
+                        return true;
+                    }
+                    const std::size_t count = std::min<std::size_t>(body.size() - offset, 64 * 1024);
+                    return sink.write(body.data() + offset, count);
+                });
+            return;
+        }
         if (!answer.announcedLength && !answer.stallAfterBytes && !generated) {
             response.set_content(answer.body, answer.contentType);
             return;
