@@ -208,6 +208,20 @@ bool ensurePrivateFolder(const std::filesystem::path& path) {
     return ok;
 }
 
+bool moveFile(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::rename(from.c_str(), to.c_str()) == 0) return true;
+    if (errno != EXDEV) return false;
+    std::filesystem::path beside = to;
+    beside += ".move-" + randomSuffix();
+    std::error_code ec;
+    if (!std::filesystem::copy_file(from, beside, ec) || ::rename(beside.c_str(), to.c_str()) != 0) {
+        std::filesystem::remove(beside, ec);
+        return false;
+    }
+    std::filesystem::remove(from, ec);
+    return true;
+}
+
 bool syncPath(const std::filesystem::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;

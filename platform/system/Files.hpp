@@ -64,6 +64,11 @@ bool createPrivateDirectories(const std::filesystem::path& path);
 // folder that fails the check gives false and is never changed.
 bool ensurePrivateFolder(const std::filesystem::path& path);
 
+// Moves a file to `to` in one rename, replacing what is there; across file systems it is copied
+// beside `to` first and renamed from there, so `to` never holds half a file. False when it fails,
+// with `from` left in place.
+bool moveFile(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // fsync of a file or folder by path.
 bool syncPath(const std::filesystem::path& path);
 

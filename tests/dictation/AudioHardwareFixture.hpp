@@ -1,6 +1,6 @@
 #pragma once
 // A fresh process on a fresh simulated machine with the registered settings, the application log
-// emptied and read back as messages, and the machine's audio hardware at hand.
+// emptied, and the machine's audio hardware at hand.
 
 #include <filesystem>
 #include <string>
@@ -20,20 +20,6 @@ namespace quorvel::test {
 
 class AudioHardwareTest : public SettingsTest {
   protected:
-    // The log's messages so far, without their dates (what is due on the log queue written first).
-    static std::vector<std::string> logged() {
-        platform::dispatch::Scheduler::advance(0);
-        auto text = platform::system::readFile(qvLogPath()).value_or("");
-        std::vector<std::string> lines;
-        for (std::size_t start = 0; start < text.size();) {
-            auto end = text.find('\n', start);
-            if (end == std::string::npos) end = text.size();
-            lines.push_back(platform::sim::logMessage(std::string_view(text).substr(start, end - start)));
-            start = end + 1;
-        }
-        return lines;
-    }
-
     static platform::sim::AudioHardware& hardware() { return platform::sim::Desktop::current().audio(); }
 
     // A plugged-in device with one input channel (or two output channels) and its name.

@@ -1,7 +1,11 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
 
+#include "platform/sim/TerminalDesktop.hpp"
 #include "platform/system/Files.hpp"
 #include "settings/AppSettings.hpp"
 #include "settings/CueSynth.hpp"
@@ -38,6 +42,20 @@ class SettingsTest : public PlatformTest {
         for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
         return n;
     }
+    // The log's messages so far, without their dates (what is due on the log queue written first).
+    static std::vector<std::string> logged() {
+        platform::dispatch::Scheduler::advance(0);
+        auto text = platform::system::readFile(qvLogPath()).value_or("");
+        std::vector<std::string> lines;
+        for (std::size_t start = 0; start < text.size();) {
+            auto end = text.find('\n', start);
+            if (end == std::string::npos) end = text.size();
+            lines.push_back(platform::sim::logMessage(std::string_view(text).substr(start, end - start)));
+            start = end + 1;
+        }
+        return lines;
+    }
+
     platform::foundation::UserDefaults& defaults() { return platform::foundation::UserDefaults::standard(); }
 };
 
