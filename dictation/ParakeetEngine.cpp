@@ -1,0 +1,372 @@
+#include "dictation/ParakeetEngine.hpp"
+
+#include <condition_variable>
+#include <exception>
+#include <future>
+#include <mutex>
+#include <system_error>
+#include <utility>
+
+#include "Murmelix/DownloadUtils.hpp"
+#include "Murmelix/Language.hpp"
+#include "Murmelix/MLModelConfigurationUtils.hpp"
+#include "Murmelix/Repo.hpp"
+#include "Murmelix/TdtDecoderState.hpp"
+#include "dictation/ModelDownloader.hpp"
+#include "dictation/ModelSources.hpp"
+#include "dictation/TarballDownloader.hpp"
+#include "platform/archive/TarGz.hpp"
+#include "platform/context/ProcessContext.hpp"
+#include "platform/dispatch/Dispatch.hpp"
+#include "platform/foundation/FileLocations.hpp"
+#include "platform/foundation/ProcessInfo.hpp"
+#include "platform/foundation/URL.hpp"
+#include "platform/foundation/UUID.hpp"
+#include "platform/net/CurlTransport.hpp"
+#include "platform/system/Files.hpp"
+#include "settings/Log.hpp"
+
+namespace quorvel {
+
+namespace fs = std::filesystem;
+namespace dispatch = platform::dispatch;
+using murmelix::AsrModels;
+namespace DownloadUtils = murmelix::DownloadUtils;
+
+// Shared with the jobs the engine hands to queues, so none of them outlives what it touches.
+struct ParakeetEngine::State {
+    std::mutex loadGate;
+    std::condition_variable idle; // a load or a download has ended
+    std::shared_ptr<murmelix::AsrManager> manager;
+    std::optional<AsrModels> loadedModels;
+    int decoderLayers = 0;
+    bool ready = false;
+    std::optional<std::shared_future<bool>> loading;
+    int downloads = 0; // downloads in flight
+
+    // Takes the loaded model out; the caller lets it go. Called under loadGate.
+    std::shared_ptr<murmelix::AsrManager> takeLoaded() {
+        auto out = std::move(manager);
+        manager.reset();
+        loadedModels.reset();
+        decoderLayers = 0;
+        ready = false;
+        return out;
+    }
+};
+
+namespace {
+
+std::string errorText(const std::exception& e) { return e.what(); }
+
+void removeAllQuietly(const fs::path& path) {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+}
+
+// Puts a checked folder where the old one was in two renames; a failure puts the old one back.
+std::optional<std::string> replaceFolder(const fs::path& fresh, const fs::path& target, const fs::path& aside) {
+    std::error_code ec;
+    const bool hadOld = fs::exists(fs::symlink_status(target, ec));
+    if (hadOld) {
+        fs::rename(target, aside, ec);
+        if (ec) return ec.message();
+    }
+    fs::rename(fresh, target, ec);
+    if (ec) {
+        std::error_code ignored;
+        if (hadOld) fs::rename(aside, target, ignored);
+        return ec.message();
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+ParakeetEngine::Collaborators ParakeetEngine::Collaborators::standard() {
+    Collaborators c;
+    c.loadModels = [](const fs::path& directory, const DownloadUtils::ProgressHandler& progress) {
+        return AsrModels::load(directory, nullptr, murmelix::AsrModelVersion::v3,
+                               murmelix::ParakeetEncoderPrecision::int8, std::nullopt, progress);
+    };
+    c.downloadFromHub = [](const DownloadUtils::ProgressHandler& progress) {
+        return AsrModels::download(std::nullopt, false, murmelix::AsrModelVersion::v3,
+                                   murmelix::ParakeetEncoderPrecision::int8, progress);
+    };
+    return c;
+}
+
+ParakeetEngine& ParakeetEngine::shared() { return platform::ProcessContext::current().get<ParakeetEngine>(); }
+
+ParakeetEngine::ParakeetEngine(Collaborators collaborators)
+    : collaborators_(std::move(collaborators)), state_(std::make_shared<State>()) {}
+
+ParakeetEngine::~ParakeetEngine() { waitForPendingLoad(); }
+
+fs::path ParakeetEngine::modelDir() {
+    return murmelix::MLModelConfigurationUtils::defaultModelsDirectory(murmelix::Repo::parakeetV3);
+}
+
+bool ParakeetEngine::modelInstalled() { return AsrModels::modelsExist(modelDir()); }
+
+murmelix::ASRConfig ParakeetEngine::recognizerConfig() {
+    murmelix::ASRConfig config = murmelix::ASRConfig::defaultConfig();
+    config.melChunkContext = false;
+    return config;
+}
+
+bool ParakeetEngine::ready() const {
+    std::lock_guard lock(state_->loadGate);
+    return state_->ready;
+}
+
+int ParakeetEngine::decoderLayers() const {
+    std::lock_guard lock(state_->loadGate);
+    return state_->decoderLayers;
+}
+
+std::optional<AsrModels> ParakeetEngine::loadedModels() const {
+    std::lock_guard lock(state_->loadGate);
+    return state_->loadedModels;
+}
+
+bool ParakeetEngine::loadIfNeeded() {
+    std::shared_future<bool> load;
+    bool started = false;
+    {
+        std::lock_guard lock(state_->loadGate);
+        if (state_->ready) return true;
+        if (state_->loading) {
+            load = *state_->loading;
+        } else {
+            load = std::async(std::launch::async, [this] { return loadNow(); }).share();
+            state_->loading = load;
+            started = true;
+        }
+    }
+    const bool loaded = load.get();
+    // The caller that started the load ends it; those who joined leave it as it is.
+    if (started) {
+        {
+            std::lock_guard lock(state_->loadGate);
+            state_->loading.reset();
+        }
+        state_->idle.notify_all();
+    }
+    return loaded;
+}
+
+void ParakeetEngine::waitForPendingLoad() {
+    // Until the load has ended for its starter too, so an unload() right after is not refused.
+    std::unique_lock lock(state_->loadGate);
+    state_->idle.wait(lock, [this] { return !state_->loading; });
+}
+
+int ParakeetEngine::adopt(const AsrModels& models) {
+    auto manager = std::make_shared<murmelix::AsrManager>(recognizerConfig());
+    manager->loadModels(models);
+    const int layers = manager->decoderLayerCount();
+    std::lock_guard lock(state_->loadGate);
+    state_->loadedModels = models;
+    state_->manager = std::move(manager);
+    state_->decoderLayers = layers;
+    state_->ready = true;
+    return layers;
+}
+
+bool ParakeetEngine::loadNow() {
+    const fs::path dir = modelDir();
+    if (!AsrModels::modelsExist(dir)) {
+        qvLog("parakeet: модель не установлена");
+        return false;
+    }
+    const double started = dispatch::Clock::uptime();
+    // A failed load must never turn into a download.
+    DownloadUtils::setEnforceOffline(true);
+    try {
+        const int layers = adopt(collaborators_.loadModels(dir, {}));
+        const auto ms = static_cast<long long>((dispatch::Clock::uptime() - started) * 1000);
+        qvLog("parakeet: модель загружена за " + std::to_string(ms) + "мс (layers=" + std::to_string(layers) + ")");
+        return true;
+    } catch (const std::exception& e) {
+        qvLog("parakeet: загрузка не удалась: " + errorText(e));
+        return false;
+    }
+}
+
+std::optional<std::string> ParakeetEngine::transcribe(std::span<const float> samples, const std::string& language) {
+    if (platform::foundation::ProcessInfo::environment("QUORVEL_PARAKEET_FAIL") == "1") {
+        qvLog("parakeet: ОТКАЗ ПО КРЮЧКУ QUORVEL_PARAKEET_FAIL — проверяем запасной путь");
+        return std::nullopt;
+    }
+    std::shared_ptr<murmelix::AsrManager> manager; // kept for the whole call: an unload waits for it
+    int layers = 0;
+    {
+        std::lock_guard lock(state_->loadGate);
+        manager = state_->manager;
+        layers = state_->decoderLayers;
+    }
+    if (!manager) return std::nullopt;
+    try {
+        auto decoderState = murmelix::TdtDecoderState::make(layers);
+        const auto hint = murmelix::Languages::fromRaw(language);
+        return manager->transcribe(samples, decoderState, hint).text;
+    } catch (const std::exception& e) {
+        qvLog("parakeet: ошибка транскрипции: " + errorText(e));
+        return std::nullopt;
+    }
+}
+
+bool ParakeetEngine::download(std::function<void(double)> progress) {
+    struct InFlight {
+        explicit InFlight(State& s) : state(s) {
+            std::lock_guard lock(state.loadGate);
+            ++state.downloads;
+        }
+        ~InFlight() {
+            {
+                std::lock_guard lock(state.loadGate);
+                --state.downloads;
+            }
+            state.idle.notify_all();
+        }
+        State& state;
+    } inFlight(*state_);
+
+    if (downloadFromMirror(progress)) return true;
+
+    const DownloadUtils::ProgressHandler handler = [progress](const DownloadUtils::DownloadProgress& p) {
+        if (progress) progress(p.fractionCompleted);
+    };
+    DownloadUtils::setEnforceOffline(false);
+    try {
+        const fs::path folder = collaborators_.downloadFromHub(handler);
+        const int layers = adopt(collaborators_.loadModels(folder, handler));
+        DownloadUtils::setEnforceOffline(true);
+        qvLog("parakeet: модель скачана и загружена (HF-фолбэк, layers=" + std::to_string(layers) + ")");
+        return true;
+    } catch (const std::exception& e) {
+        DownloadUtils::setEnforceOffline(true);
+        qvLog("parakeet: скачивание не удалось: " + errorText(e));
+        return false;
+    }
+}
+
+bool ParakeetEngine::downloadFromMirror(const std::function<void(double)>& progress) {
+    const ModelSources sources = ModelSources::shared();
+    const auto url = platform::foundation::URL::fromString(sources.mirror + "/models/parakeet/parakeet-v3.tar.gz");
+    if (!url) return false;
+
+    // The archive waits in the transfers' private folder, where nobody else can swap it.
+    fs::path folder = platform::net::CurlTransport::defaultTemporaryFolder();
+    if (!platform::system::ensurePrivateFolder(folder)) folder = platform::foundation::FileLocations::temporary();
+    const fs::path archive = folder / ("parakeet-v3-" + platform::foundation::UUID().uuidString() + ".tar.gz");
+    if (!TarballDownloader::download(*url, archive, progress)) return false;
+    struct RemoveArchive {
+        const fs::path& path;
+        ~RemoveArchive() {
+            std::error_code ignored;
+            fs::remove(path, ignored);
+        }
+    } removeArchive{archive};
+
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(archive, ec);
+    if (ec || size != sources.parakeetArchiveSize) {
+        qvLog("parakeet mirror: размер не сошёлся (" + (ec ? std::string("?") : std::to_string(size)) + " ≠ " +
+              std::to_string(sources.parakeetArchiveSize) + ") — уходим на HF");
+        return false;
+    }
+    const auto digest = ModelDownloader::sha256(archive);
+    if (!digest || *digest != sources.parakeetArchiveSHA256) {
+        qvLog("parakeet mirror: SHA-256 не сошёлся — архив отклонён, уходим на HF");
+        return false;
+    }
+    qvLog("parakeet mirror: архив проверен (размер + SHA-256) — распаковываю");
+
+    // Unpacked beside the model folder under the same folder name, so the presence check reads the
+    // same version; only a complete set is moved into place, and a failure leaves the old folder.
+    const fs::path target = modelDir();
+    const fs::path stagingRoot = target.parent_path() / (".parakeet-mirror-" + platform::foundation::UUID().uuidString());
+    const fs::path staging = stagingRoot / target.filename();
+    struct RemoveStaging {
+        const fs::path& path;
+        ~RemoveStaging() { removeAllQuietly(path); }
+    } removeStaging{stagingRoot};
+    if (!platform::system::createPrivateDirectories(staging)) {
+        qvLog("parakeet mirror: cannot create the folder " + qvLogValue(staging.string()) + " — уходим на HF");
+        return false;
+    }
+    const auto unpacked = platform::archive::unpackTarGz(archive, staging);
+    if (!unpacked.ok()) qvLog("parakeet mirror: распаковка: " + qvLogValue(unpacked.reason));
+    if (!unpacked.ok() || !AsrModels::modelsExist(staging)) {
+        qvLog("parakeet mirror: распаковка/структура не сошлись (tar=" + std::to_string(unpacked.status) +
+              ") — уходим на HF");
+        return false;
+    }
+    if (const auto failure = replaceFolder(staging, target, stagingRoot / "previous")) {
+        qvLog("parakeet mirror: " + *failure + " — уходим на HF");
+        return false;
+    }
+
+    DownloadUtils::setEnforceOffline(true);
+    try {
+        const int layers = adopt(collaborators_.loadModels(target, {}));
+        qvLog("parakeet: модель c зеркала " + sources.mirrorHost() + " (layers=" + std::to_string(layers) + ")");
+        return true;
+    } catch (const std::exception& e) {
+        qvLog("parakeet mirror: " + errorText(e) + " — уходим на HF");
+        return false;
+    }
+}
+
+bool ParakeetEngine::unload() {
+    std::shared_ptr<murmelix::AsrManager> manager;
+    {
+        std::lock_guard lock(state_->loadGate);
+        if (state_->loading) return false;
+        if (!state_->ready) return true;
+        manager = state_->takeLoaded();
+    }
+    // The model's memory is given back off the caller's thread.
+    dispatch::Queue::global(dispatch::QoS::utility).async([manager = std::move(manager)]() mutable {
+        qvLog("parakeet: модель выгружена после диктовки (настройка)");
+        manager.reset();
+    });
+    return true;
+}
+
+void ParakeetEngine::deleteModel(std::function<void(bool)> completion) {
+    std::shared_ptr<murmelix::AsrManager> manager;
+    {
+        std::lock_guard lock(state_->loadGate);
+        manager = state_->takeLoaded();
+    }
+    dispatch::Queue::global(dispatch::QoS::userInitiated)
+        .async([state = state_, manager = std::move(manager), completion = std::move(completion)]() mutable {
+            bool ok = true;
+            {
+                // A load or download still running would finish onto deleted files, or bring the
+                // folder back: the removal waits for it, and what it loaded goes too.
+                std::unique_lock lock(state->loadGate);
+                state->idle.wait(lock, [&] { return !state->loading && state->downloads == 0; });
+                auto loadedMeanwhile = state->takeLoaded();
+                const fs::path dir = modelDir();
+                std::error_code ec;
+                if (!fs::exists(fs::symlink_status(dir, ec))) {
+                    qvLog("parakeet: удалять нечего");
+                } else if (fs::remove_all(dir, ec); !ec) {
+                    qvLog("parakeet: модель удалена (" + qvLogValue(dir.string()) + ")");
+                } else {
+                    qvLog("parakeet: удаление не удалось: " + ec.message());
+                    ok = false;
+                }
+            }
+            manager.reset();
+            dispatch::Queue::main().async([completion = std::move(completion), ok] {
+                if (completion) completion(ok);
+            });
+        });
+}
+
+} // namespace quorvel

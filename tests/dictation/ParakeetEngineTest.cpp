@@ -1,0 +1,373 @@
+// The Parakeet engine on the tone model set: one load shared by its callers, transcription, the
+// checked mirror archive with the hub behind it, unload and deletion.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Murmelix/DownloadUtils.hpp"
+#include "dictation/ModelDownloader.hpp"
+#include "dictation/ParakeetEngine.hpp"
+#include "platform/net/CurlTransport.hpp"
+#include "platform/sim/ToneModels.hpp"
+#include "platform/sim/ToneSpeaker.hpp"
+#include "support/CaseNames.hpp"
+#include "support/TarWriter.hpp"
+#include "tests/dictation/ModelDownloadFixture.hpp"
+
+namespace quorvel::test {
+namespace {
+
+namespace fs = std::filesystem;
+using murmelix::DownloadUtils::enforceOffline;
+
+constexpr const char* archivePath = "/models/parakeet/parakeet-v3.tar.gz";
+constexpr const char* hubRepository = "Vorthane/parakeet-tdt-0.6b-v3-coreml";
+
+std::string readAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class ParakeetEngineTest : public ModelDownloadTest {
+  protected:
+    void SetUp() override {
+        ModelDownloadTest::SetUp();
+        char pattern[] = "/tmp/quorvel-parakeet-XXXXXX";
+        scratch = ::mkdtemp(pattern);
+        toneFolder = platform::sim::installToneModels(scratch / "tones");
+        toneModels.emplace(); // after the reset, which forgets every registration
+        // The speech package's switch is process-wide: every test starts with it off, as at launch.
+        murmelix::DownloadUtils::setEnforceOffline(false);
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(scratch, ignored);
+        fs::remove_all(ParakeetEngine::modelDir().parent_path(), ignored);
+        murmelix::DownloadUtils::setEnforceOffline(false);
+        ModelDownloadTest::TearDown();
+    }
+
+    // The tone set where the engine looks for it.
+    void installInModelDir() {
+        ASSERT_EQ(platform::sim::installToneModels(ParakeetEngine::modelDir().parent_path()),
+                  ParakeetEngine::modelDir());
+    }
+    // The tone set as the mirror's archive, with the build's size and digest made to match it.
+    std::string toneArchive(std::vector<TarMember> extra = {}, const std::string& leaveOut = "") {
+        std::vector<TarMember> members;
+        for (TarMember& m : folderMembers(toneFolder))
+            if (m.name != leaveOut) members.push_back(std::move(m));
+        for (TarMember& m : extra) members.push_back(std::move(m));
+        const fs::path file = scratch / "archive.tar.gz";
+        writeTarGz(file, members);
+        return readAll(file);
+    }
+    void serveArchive(const std::string& bytes) {
+        hub.file(archivePath, bytes);
+        ModelSources::shared().parakeetArchiveSize = bytes.size();
+        ModelSources::shared().parakeetArchiveSHA256 = FakeHub::sha256Hex(HubFile{"a", bytes});
+    }
+    // The tone set as the hub's repository, for the fallback.
+    void serveHubRepository() {
+        std::vector<HubFile> files;
+        for (const TarMember& m : folderMembers(toneFolder))
+            if (m.kind == TarMember::Kind::file) files.push_back({m.name, m.data});
+        hub.repository(hubRepository, files);
+    }
+    static std::vector<std::string> engineLines() {
+        std::vector<std::string> out;
+        for (const std::string& line : logged())
+            if (line.starts_with("parakeet")) out.push_back(line);
+        return out;
+    }
+    // What the store holds besides the model folder: a staging folder left behind shows here.
+    static std::vector<std::string> storeLeftovers() {
+        std::vector<std::string> out;
+        const fs::path store = ParakeetEngine::modelDir().parent_path();
+        if (!fs::exists(store)) return out;
+        for (const auto& e : fs::directory_iterator(store))
+            if (e.path() != ParakeetEngine::modelDir()) out.push_back(e.path().filename());
+        return out;
+    }
+    static std::vector<std::string> archivesLeft() {
+        std::vector<std::string> out;
+        const fs::path folder = platform::net::CurlTransport::defaultTemporaryFolder();
+        if (!fs::exists(folder)) return out;
+        for (const auto& e : fs::directory_iterator(folder))
+            if (e.path().filename().string().starts_with("parakeet-v3-")) out.push_back(e.path().filename());
+        return out;
+    }
+
+    std::optional<platform::sim::ToneModelRegistration> toneModels;
+    fs::path scratch;
+    fs::path toneFolder;
+};
+
+// A load that waits for the test to let it go, counting the loads that started.
+struct HeldLoad {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> started{0};
+
+    ParakeetEngine::Collaborators collaborators() {
+        auto c = ParakeetEngine::Collaborators::standard();
+        c.loadModels = [this, load = c.loadModels](const fs::path& dir,
+                                                   const murmelix::DownloadUtils::ProgressHandler& p) {
+            ++started;
+            released.wait();
+            return load(dir, p);
+        };
+        return c;
+    }
+    void waitUntilStarted() const {
+        for (int i = 0; i < 10000 && started == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_GT(started.load(), 0) << "the load never started";
+    }
+};
+
+TEST_F(ParakeetEngineTest, LoadsOnceAndTranscribesTheToneSpeech) {
+    installInModelDir();
+    EXPECT_TRUE(ParakeetEngine::modelInstalled());
+    ParakeetEngine& engine = ParakeetEngine::shared();
+    ASSERT_TRUE(engine.loadIfNeeded());
+    EXPECT_TRUE(engine.ready());
+    EXPECT_EQ(engine.decoderLayers(), 2);
+    EXPECT_TRUE(engine.loadedModels().has_value());
+    EXPECT_TRUE(enforceOffline());
+    EXPECT_TRUE(engine.loadIfNeeded());
+
+    const auto spoken = platform::sim::ToneSpeaker().speak("hello world");
+    for (const std::string code : {"en", "xx", ""}) {
+        SCOPED_TRACE("language \"" + code + "\"");
+        EXPECT_EQ(engine.transcribe(spoken.samples, code), "hello world");
+    }
+    const auto lines = engineLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex("parakeet: модель загружена за [0-9]+мс \\(layers=2\\)")))
+        << lines[0];
+}
+
+TEST_F(ParakeetEngineTest, TranscriptionWithoutAModelOrWithTheFailureSwitchGivesNothing) {
+    const auto spoken = platform::sim::ToneSpeaker().speak("hello");
+    EXPECT_EQ(ParakeetEngine::shared().transcribe(spoken.samples, "en"), std::nullopt);
+    EXPECT_TRUE(engineLines().empty());
+
+    installInModelDir();
+    ASSERT_TRUE(ParakeetEngine::shared().loadIfNeeded());
+    ::setenv("QUORVEL_PARAKEET_FAIL", "1", 1);
+    const auto failed = ParakeetEngine::shared().transcribe(spoken.samples, "en");
+    ::unsetenv("QUORVEL_PARAKEET_FAIL");
+    EXPECT_EQ(failed, std::nullopt);
+    EXPECT_EQ(engineLines().back(), "parakeet: ОТКАЗ ПО КРЮЧКУ QUORVEL_PARAKEET_FAIL — проверяем запасной путь");
+}
+
+TEST_F(ParakeetEngineTest, LoadFailuresAreLoggedAndLeaveTheSwitchOn) {
+    EXPECT_FALSE(ParakeetEngine::shared().loadIfNeeded());
+    EXPECT_EQ(engineLines(), std::vector<std::string>{"parakeet: модель не установлена"});
+
+    installInModelDir();
+    std::ofstream(ParakeetEngine::modelDir() / "Encoder.mlmodelc" / "coremldata.bin") << "not a tone model";
+    EXPECT_FALSE(ParakeetEngine::shared().loadIfNeeded());
+    EXPECT_FALSE(ParakeetEngine::shared().ready());
+    ASSERT_EQ(engineLines().size(), 2u);
+    EXPECT_TRUE(engineLines()[1].starts_with("parakeet: загрузка не удалась: ")) << engineLines()[1];
+    EXPECT_TRUE(enforceOffline());
+    EXPECT_TRUE(hub.requests().empty()) << "a failed load never downloads";
+}
+
+TEST_F(ParakeetEngineTest, ConcurrentCallersShareOneLoad) {
+    installInModelDir();
+    HeldLoad held;
+    ParakeetEngine engine(held.collaborators());
+    auto first = std::async(std::launch::async, [&] { return engine.loadIfNeeded(); });
+    held.waitUntilStarted();
+    auto second = std::async(std::launch::async, [&] { return engine.loadIfNeeded(); });
+    held.release.set_value();
+    EXPECT_TRUE(first.get());
+    EXPECT_TRUE(second.get());
+    EXPECT_EQ(held.started.load(), 1);
+    const auto lines = engineLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with("parakeet: модель загружена за "));
+}
+
+TEST_F(ParakeetEngineTest, UnloadIsRefusedDuringALoadAndDoneAfterIt) {
+    EXPECT_TRUE(ParakeetEngine::shared().unload());
+    platform::dispatch::Scheduler::runUntilIdle();
+    EXPECT_TRUE(engineLines().empty()) << "nothing was loaded";
+
+    installInModelDir();
+    HeldLoad held;
+    ParakeetEngine engine(held.collaborators());
+    auto load = std::async(std::launch::async, [&] { return engine.loadIfNeeded(); });
+    held.waitUntilStarted();
+    EXPECT_FALSE(engine.unload());
+    held.release.set_value();
+    engine.waitForPendingLoad();
+    EXPECT_TRUE(engine.ready());
+    EXPECT_TRUE(engine.unload());
+    EXPECT_FALSE(engine.ready());
+    EXPECT_FALSE(engine.loadedModels().has_value());
+    EXPECT_EQ(engine.decoderLayers(), 0);
+    EXPECT_TRUE(load.get());
+    platform::dispatch::Scheduler::runUntilIdle();
+    EXPECT_EQ(engineLines().back(), "parakeet: модель выгружена после диктовки (настройка)");
+}
+
+TEST_F(ParakeetEngineTest, DeleteWaitsForALoadInFlightAndLeavesNothing) {
+    installInModelDir();
+    HeldLoad held;
+    ParakeetEngine engine(held.collaborators());
+    auto load = std::async(std::launch::async, [&] { return engine.loadIfNeeded(); });
+    held.waitUntilStarted();
+    std::optional<bool> deleted;
+    engine.deleteModel([&](bool ok) { deleted = ok; });
+    // The deletion runs on a queue of the test's thread and waits there for the load.
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        held.release.set_value();
+    });
+    ASSERT_TRUE(pumpUntil([&] { return deleted.has_value(); }));
+    releaser.join();
+    load.get();
+    EXPECT_EQ(deleted, true);
+    EXPECT_FALSE(engine.ready());
+    EXPECT_FALSE(engine.loadedModels().has_value());
+    EXPECT_FALSE(fs::exists(ParakeetEngine::modelDir()));
+    EXPECT_EQ(engineLines().back(), "parakeet: модель удалена (" + ParakeetEngine::modelDir().string() + ")");
+}
+
+TEST_F(ParakeetEngineTest, DeletingAnAbsentModelIsNoError) {
+    std::optional<bool> deleted;
+    ParakeetEngine::shared().deleteModel([&](bool ok) { deleted = ok; });
+    ASSERT_TRUE(pumpUntil([&] { return deleted.has_value(); }));
+    EXPECT_EQ(deleted, true);
+    EXPECT_EQ(engineLines(), std::vector<std::string>{"parakeet: удалять нечего"});
+}
+
+TEST_F(ParakeetEngineTest, MirrorArchiveIsInstalledAndLoaded) {
+    serveArchive(toneArchive());
+    std::vector<double> progress;
+    EXPECT_TRUE(ParakeetEngine::shared().download([&](double f) { progress.push_back(f); }));
+    platform::dispatch::Scheduler::runUntilIdle();
+    EXPECT_TRUE(ParakeetEngine::shared().ready());
+    EXPECT_TRUE(ParakeetEngine::shared().loadedModels().has_value());
+    EXPECT_TRUE(ParakeetEngine::modelInstalled());
+    EXPECT_TRUE(enforceOffline());
+    EXPECT_EQ(engineLines(), (std::vector<std::string>{
+                                 "parakeet mirror: архив проверен (размер + SHA-256) — распаковываю",
+                                 "parakeet: модель c зеркала 127.0.0.1 (layers=2)"}));
+    ASSERT_FALSE(progress.empty());
+    EXPECT_DOUBLE_EQ(progress.back(), 1.0);
+    EXPECT_TRUE(archivesLeft().empty());
+    EXPECT_TRUE(storeLeftovers().empty());
+    EXPECT_EQ(hub.requestCount("/api/models/" + std::string(hubRepository) + "/tree/main"), 0u);
+    const auto spoken = platform::sim::ToneSpeaker().speak("hello world");
+    EXPECT_EQ(ParakeetEngine::shared().transcribe(spoken.samples, "en"), "hello world");
+}
+
+class ParakeetMirrorTest;
+
+struct MirrorCase {
+    std::string name;
+    // Makes the archive the mirror serves from the good one, and sets what the build expects.
+    std::function<void(ParakeetMirrorTest&, const std::string& good)> serve;
+    std::vector<std::string> lines; // the mirror's lines before the fallback; {size}: the good archive's
+};
+
+class ParakeetMirrorTest : public ParakeetEngineTest, public ::testing::WithParamInterface<MirrorCase> {
+  public:
+    using ParakeetEngineTest::serveArchive;
+    using ParakeetEngineTest::toneArchive;
+    FakeHub& server() { return hub; }
+};
+
+TEST_P(ParakeetMirrorTest, ARejectedArchiveFallsBackToTheHub) {
+    const MirrorCase& c = GetParam();
+    const std::string good = toneArchive();
+    c.serve(*this, good);
+    serveHubRepository();
+    EXPECT_TRUE(ParakeetEngine::shared().download({}));
+    EXPECT_TRUE(ParakeetEngine::shared().ready());
+    EXPECT_TRUE(ParakeetEngine::shared().loadedModels().has_value());
+    EXPECT_TRUE(enforceOffline());
+
+    std::vector<std::string> expected;
+    for (std::string line : c.lines) {
+        for (const auto& [mark, value] : {std::pair{std::string("{size+1}"), good.size() + 1},
+                                          std::pair{std::string("{size}"), good.size()}})
+            for (auto at = line.find(mark); at != std::string::npos; at = line.find(mark))
+                line.replace(at, mark.size(), std::to_string(value));
+        expected.push_back(line);
+    }
+    expected.push_back("parakeet: модель скачана и загружена (HF-фолбэк, layers=2)");
+    auto lines = engineLines();
+    // The unpacker's own reason, when it refused, is a line of its own before the verdict.
+    std::erase_if(lines, [](const std::string& l) { return l.starts_with("parakeet mirror: распаковка: "); });
+    EXPECT_EQ(lines, expected);
+    EXPECT_TRUE(archivesLeft().empty());
+    EXPECT_TRUE(storeLeftovers().empty());
+    EXPECT_FALSE(fs::exists(ParakeetEngine::modelDir() / "evil"));
+    EXPECT_FALSE(fs::exists(ParakeetEngine::modelDir().parent_path() / "evil"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParakeetMirrorTest,
+    ::testing::Values(
+        MirrorCase{"WrongSize",
+                   [](ParakeetMirrorTest& self, const std::string& good) {
+                       self.serveArchive(good);
+                       ModelSources::shared().parakeetArchiveSize = good.size() + 1;
+                   },
+                   {"parakeet mirror: размер не сошёлся ({size} ≠ {size+1}) — уходим на HF"}},
+        MirrorCase{"OneChangedByte",
+                   [](ParakeetMirrorTest& self, const std::string& good) {
+                       self.serveArchive(good);
+                       std::string changed = good;
+                       changed[changed.size() / 2] ^= 0x01;
+                       self.server().file(archivePath, changed);
+                   },
+                   {"parakeet mirror: SHA-256 не сошёлся — архив отклонён, уходим на HF"}},
+        MirrorCase{"Truncated",
+                   [](ParakeetMirrorTest& self, const std::string& good) {
+                       self.serveArchive(good.substr(0, good.size() / 2));
+                   },
+                   {"parakeet mirror: архив проверен (размер + SHA-256) — распаковываю",
+                    "parakeet mirror: распаковка/структура не сошлись (tar=2) — уходим на HF"}},
+        MirrorCase{"ModelFileMissing",
+                   [](ParakeetMirrorTest& self, const std::string&) {
+                       self.serveArchive(self.toneArchive({}, std::string(platform::sim::toneVocabularyFile)));
+                   },
+                   {"parakeet mirror: архив проверен (размер + SHA-256) — распаковываю",
+                    "parakeet mirror: распаковка/структура не сошлись (tar=0) — уходим на HF"}},
+        MirrorCase{"MemberLeavesTheFolder",
+                   [](ParakeetMirrorTest& self, const std::string&) {
+                       self.serveArchive(self.toneArchive({{TarMember::Kind::file, "../evil", "outside"}}));
+                   },
+                   {"parakeet mirror: архив проверен (размер + SHA-256) — распаковываю",
+                    "parakeet mirror: распаковка/структура не сошлись (tar=2) — уходим на HF"}}),
+    NamedCase());
+
+TEST_F(ParakeetEngineTest, AFailedMirrorAndHubInstallNothing) {
+    // A partial archive that passes its checks, and a hub without the repository.
+    serveArchive(toneArchive({}, std::string(platform::sim::toneVocabularyFile)));
+    EXPECT_FALSE(ParakeetEngine::shared().download({}));
+    EXPECT_FALSE(ParakeetEngine::shared().ready());
+    EXPECT_FALSE(ParakeetEngine::modelInstalled());
+    EXPECT_TRUE(enforceOffline());
+    EXPECT_TRUE(engineLines().back().starts_with("parakeet: скачивание не удалось: ")) << engineLines().back();
+    EXPECT_TRUE(storeLeftovers().empty());
+}
+
+} // namespace
+} // namespace quorvel::test
