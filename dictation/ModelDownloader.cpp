@@ -13,8 +13,8 @@
 #include "platform/context/ProcessContext.hpp"
 #include "platform/crypto/Sha256.hpp"
 #include "platform/dispatch/Dispatch.hpp"
-#include "platform/foundation/UUID.hpp"
 #include "platform/foundation/URL.hpp"
+#include "platform/foundation/UUID.hpp"
 #include "platform/system/Files.hpp"
 #include "settings/Log.hpp"
 
@@ -81,7 +81,8 @@ class TransferDelegate final : public net::DownloadSessionDelegate {
                      std::optional<std::string> digest)
         : core_(std::move(core)), id_(id), name_(std::move(name)), digest_(std::move(digest)) {}
 
-    void didWriteData(net::DownloadTask&, std::int64_t, std::int64_t written, std::int64_t expected) override {
+    void didWriteData(net::DownloadTask&, std::int64_t, std::int64_t written,
+                      std::int64_t expected) override {
         if (expected < 1) return;
         const double fraction = static_cast<double>(written) / static_cast<double>(expected);
         dispatch::Queue::main().async([core = core_, id = id_, fraction] {
@@ -96,8 +97,9 @@ class TransferDelegate final : public net::DownloadSessionDelegate {
         Arrival arrival;
         const auto actual = ModelDownloader::sha256(location);
         if (actual && digest_ && *actual == *digest_) {
-            fs::path staged = VoiceController::modelsDir() /
-                              (".ggml-" + name_ + ".bin." + platform::foundation::UUID().uuidString() + ".part");
+            fs::path staged =
+                VoiceController::modelsDir() /
+                (".ggml-" + name_ + ".bin." + platform::foundation::UUID().uuidString() + ".part");
             if (platform::system::moveFile(location, staged)) {
                 arrival.kind = Arrival::Kind::verified;
                 arrival.staged = std::move(staged);
@@ -203,7 +205,8 @@ void ModelDownloader::Core::failed(std::uint64_t id, const std::string& reason) 
 void ModelDownloader::Core::failOrFallback(const std::string& reason) {
     endTransfer();
     if (usingMirror) {
-        qvLog("model " + qvLogValue(targetName) + ": зеркало не отдало (" + reason + ") — пробую HuggingFace");
+        qvLog("model " + qvLogValue(targetName) + ": зеркало не отдало (" + reason +
+              ") — пробую HuggingFace");
         start(targetName, false);
         return;
     }

@@ -44,7 +44,8 @@ class ModelDownloader {
     std::optional<std::string> downloadingName() const;
     // Starts the download of a catalogue model. With one already running, `done(false)` is called
     // at once on the caller's thread and nothing else happens. Main queue only.
-    void download(const std::string& name, std::function<void(double)> progress, std::function<void(bool)> done);
+    void download(const std::string& name, std::function<void(double)> progress,
+                  std::function<void(bool)> done);
     // Stops the download in flight; it ends with done(false), and the hub is not tried. Main queue only.
     void cancel();
     // Deletes the model's file off the main queue; the completion gets the result on the main queue.

@@ -12,13 +12,13 @@
 namespace quorvel {
 
 struct ModelSources {
-    std::string mirror;                     // scheme and host, "https://quorvel.ru"
-    std::uint64_t parakeetArchiveSize = 0;  // bytes of "/models/parakeet/parakeet-v3.tar.gz"
-    std::string parakeetArchiveSHA256;      // 64 lower-case hex characters
+    std::string mirror;                               // scheme and host, "https://quorvel.ru"
+    std::uint64_t parakeetArchiveSize = 0;            // bytes of "/models/parakeet/parakeet-v3.tar.gz"
+    std::string parakeetArchiveSHA256;                // 64 lower-case hex characters
     std::map<std::string, std::string> whisperSHA256; // by model name
-    std::string hub;                        // "https://huggingface.co"
-    std::string whisperRepository;          // owner + "/whisper.cpp"
-    std::string whisperRevision;            // a 40-character commit id
+    std::string hub;                                  // "https://huggingface.co"
+    std::string whisperRepository;                    // owner + "/whisper.cpp"
+    std::string whisperRevision;                      // a 40-character commit id
 
     // The values the build was configured with.
     static ModelSources builtIn();

@@ -65,7 +65,8 @@ void removeAllQuietly(const fs::path& path) {
 }
 
 // Puts a checked folder where the old one was in two renames; a failure puts the old one back.
-std::optional<std::string> replaceFolder(const fs::path& fresh, const fs::path& target, const fs::path& aside) {
+std::optional<std::string> replaceFolder(const fs::path& fresh, const fs::path& target,
+                                         const fs::path& aside) {
     std::error_code ec;
     const bool hadOld = fs::exists(fs::symlink_status(target, ec));
     if (hadOld) {
@@ -186,7 +187,8 @@ bool ParakeetEngine::loadNow() {
     try {
         const int layers = adopt(collaborators_.loadModels(dir, {}));
         const auto ms = static_cast<long long>((dispatch::Clock::uptime() - started) * 1000);
-        qvLog("parakeet: модель загружена за " + std::to_string(ms) + "мс (layers=" + std::to_string(layers) + ")");
+        qvLog("parakeet: модель загружена за " + std::to_string(ms) + "мс (layers=" + std::to_string(layers) +
+              ")");
         return true;
     } catch (const std::exception& e) {
         qvLog("parakeet: загрузка не удалась: " + errorText(e));
@@ -194,7 +196,8 @@ bool ParakeetEngine::loadNow() {
     }
 }
 
-std::optional<std::string> ParakeetEngine::transcribe(std::span<const float> samples, const std::string& language) {
+std::optional<std::string> ParakeetEngine::transcribe(std::span<const float> samples,
+                                                      const std::string& language) {
     if (platform::foundation::ProcessInfo::environment("QUORVEL_PARAKEET_FAIL") == "1") {
         qvLog("parakeet: ОТКАЗ ПО КРЮЧКУ QUORVEL_PARAKEET_FAIL — проверяем запасной путь");
         return std::nullopt;
@@ -254,13 +257,16 @@ bool ParakeetEngine::download(std::function<void(double)> progress) {
 
 bool ParakeetEngine::downloadFromMirror(const std::function<void(double)>& progress) {
     const ModelSources sources = ModelSources::shared();
-    const auto url = platform::foundation::URL::fromString(sources.mirror + "/models/parakeet/parakeet-v3.tar.gz");
+    const auto url =
+        platform::foundation::URL::fromString(sources.mirror + "/models/parakeet/parakeet-v3.tar.gz");
     if (!url) return false;
 
     // The archive waits in the transfers' private folder, where nobody else can swap it.
     fs::path folder = platform::net::CurlTransport::defaultTemporaryFolder();
-    if (!platform::system::ensurePrivateFolder(folder)) folder = platform::foundation::FileLocations::temporary();
-    const fs::path archive = folder / ("parakeet-v3-" + platform::foundation::UUID().uuidString() + ".tar.gz");
+    if (!platform::system::ensurePrivateFolder(folder))
+        folder = platform::foundation::FileLocations::temporary();
+    const fs::path archive =
+        folder / ("parakeet-v3-" + platform::foundation::UUID().uuidString() + ".tar.gz");
     if (!TarballDownloader::download(*url, archive, progress)) return false;
     struct RemoveArchive {
         const fs::path& path;
@@ -273,8 +279,8 @@ bool ParakeetEngine::downloadFromMirror(const std::function<void(double)>& progr
     std::error_code ec;
     const std::uintmax_t size = fs::file_size(archive, ec);
     if (ec || size != sources.parakeetArchiveSize) {
-        qvLog("parakeet mirror: размер не сошёлся (" + (ec ? std::string("?") : std::to_string(size)) + " ≠ " +
-              std::to_string(sources.parakeetArchiveSize) + ") — уходим на HF");
+        qvLog("parakeet mirror: размер не сошёлся (" + (ec ? std::string("?") : std::to_string(size)) +
+              " ≠ " + std::to_string(sources.parakeetArchiveSize) + ") — уходим на HF");
         return false;
     }
     const auto digest = ModelDownloader::sha256(archive);
@@ -287,14 +293,16 @@ bool ParakeetEngine::downloadFromMirror(const std::function<void(double)>& progr
     // Unpacked beside the model folder under the same folder name, so the presence check reads the
     // same version; only a complete set is moved into place, and a failure leaves the old folder.
     const fs::path target = modelDir();
-    const fs::path stagingRoot = target.parent_path() / (".parakeet-mirror-" + platform::foundation::UUID().uuidString());
+    const fs::path stagingRoot =
+        target.parent_path() / (".parakeet-mirror-" + platform::foundation::UUID().uuidString());
     const fs::path staging = stagingRoot / target.filename();
     struct RemoveStaging {
         const fs::path& path;
         ~RemoveStaging() { removeAllQuietly(path); }
     } removeStaging{stagingRoot};
     if (!platform::system::createPrivateDirectories(staging)) {
-        qvLog("parakeet mirror: cannot create the folder " + qvLogValue(staging.string()) + " — уходим на HF");
+        qvLog("parakeet mirror: cannot create the folder " + qvLogValue(staging.string()) +
+              " — уходим на HF");
         return false;
     }
     const auto unpacked = platform::archive::unpackTarGz(archive, staging);
@@ -312,7 +320,8 @@ bool ParakeetEngine::downloadFromMirror(const std::function<void(double)>& progr
     DownloadUtils::setEnforceOffline(true);
     try {
         const int layers = adopt(collaborators_.loadModels(target, {}));
-        qvLog("parakeet: модель c зеркала " + sources.mirrorHost() + " (layers=" + std::to_string(layers) + ")");
+        qvLog("parakeet: модель c зеркала " + sources.mirrorHost() + " (layers=" + std::to_string(layers) +
+              ")");
         return true;
     } catch (const std::exception& e) {
         qvLog("parakeet mirror: " + errorText(e) + " — уходим на HF");

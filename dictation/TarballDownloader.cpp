@@ -30,7 +30,8 @@ class OneShot final : public net::DownloadSessionDelegate {
         session_ = std::move(session);
     }
 
-    void didWriteData(net::DownloadTask&, std::int64_t, std::int64_t written, std::int64_t expected) override {
+    void didWriteData(net::DownloadTask&, std::int64_t, std::int64_t written,
+                      std::int64_t expected) override {
         if (expected < 1 || !*progress_) return;
         const double fraction = static_cast<double>(written) / static_cast<double>(expected);
         platform::dispatch::Queue::main().async([progress = progress_, fraction] { (*progress)(fraction); });
@@ -68,7 +69,8 @@ class OneShot final : public net::DownloadSessionDelegate {
 } // namespace
 
 bool TarballDownloader::download(const platform::foundation::URL& source, const fs::path& destination,
-                                 std::function<void(double)> progress, net::SessionConfiguration configuration) {
+                                 std::function<void(double)> progress,
+                                 net::SessionConfiguration configuration) {
     auto delegate = std::make_shared<OneShot>(destination, std::move(progress));
     auto result = delegate->result();
     auto session = net::DownloadSession::make(std::move(configuration), delegate);

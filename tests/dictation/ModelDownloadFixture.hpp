@@ -30,7 +30,6 @@ inline std::string hubPath(const std::string& name) {
 
 class ModelDownloadTest : public SettingsTest {
   protected:
-
     void SetUp() override {
         SettingsTest::SetUp();
         ModelSources& sources = ModelSources::shared();

@@ -130,7 +130,8 @@ struct HeldLoad {
         return c;
     }
     void waitUntilStarted() const {
-        for (int i = 0; i < 10000 && started == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for (int i = 0; i < 10000 && started == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ASSERT_GT(started.load(), 0) << "the load never started";
     }
 };
@@ -153,7 +154,8 @@ TEST_F(ParakeetEngineTest, LoadsOnceAndTranscribesTheToneSpeech) {
     }
     const auto lines = engineLines();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(std::regex_match(lines[0], std::regex("parakeet: модель загружена за [0-9]+мс \\(layers=2\\)")))
+    EXPECT_TRUE(
+        std::regex_match(lines[0], std::regex("parakeet: модель загружена за [0-9]+мс \\(layers=2\\)")))
         << lines[0];
 }
 
@@ -168,7 +170,8 @@ TEST_F(ParakeetEngineTest, TranscriptionWithoutAModelOrWithTheFailureSwitchGives
     const auto failed = ParakeetEngine::shared().transcribe(spoken.samples, "en");
     ::unsetenv("QUORVEL_PARAKEET_FAIL");
     EXPECT_EQ(failed, std::nullopt);
-    EXPECT_EQ(engineLines().back(), "parakeet: ОТКАЗ ПО КРЮЧКУ QUORVEL_PARAKEET_FAIL — проверяем запасной путь");
+    EXPECT_EQ(engineLines().back(),
+              "parakeet: ОТКАЗ ПО КРЮЧКУ QUORVEL_PARAKEET_FAIL — проверяем запасной путь");
 }
 
 TEST_F(ParakeetEngineTest, LoadFailuresAreLoggedAndLeaveTheSwitchOn) {
@@ -264,9 +267,9 @@ TEST_F(ParakeetEngineTest, MirrorArchiveIsInstalledAndLoaded) {
     EXPECT_TRUE(ParakeetEngine::shared().loadedModels().has_value());
     EXPECT_TRUE(ParakeetEngine::modelInstalled());
     EXPECT_TRUE(enforceOffline());
-    EXPECT_EQ(engineLines(), (std::vector<std::string>{
-                                 "parakeet mirror: архив проверен (размер + SHA-256) — распаковываю",
-                                 "parakeet: модель c зеркала 127.0.0.1 (layers=2)"}));
+    EXPECT_EQ(engineLines(),
+              (std::vector<std::string>{"parakeet mirror: архив проверен (размер + SHA-256) — распаковываю",
+                                        "parakeet: модель c зеркала 127.0.0.1 (layers=2)"}));
     ASSERT_FALSE(progress.empty());
     EXPECT_DOUBLE_EQ(progress.back(), 1.0);
     EXPECT_TRUE(archivesLeft().empty());
@@ -346,7 +349,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "parakeet mirror: распаковка/структура не сошлись (tar=2) — уходим на HF"}},
         MirrorCase{"ModelFileMissing",
                    [](ParakeetMirrorTest& self, const std::string&) {
-                       self.serveArchive(self.toneArchive({}, std::string(platform::sim::toneVocabularyFile)));
+                       self.serveArchive(
+                           self.toneArchive({}, std::string(platform::sim::toneVocabularyFile)));
                    },
                    {"parakeet mirror: архив проверен (размер + SHA-256) — распаковываю",
                     "parakeet mirror: распаковка/структура не сошлись (tar=0) — уходим на HF"}},
@@ -365,7 +369,8 @@ TEST_F(ParakeetEngineTest, AFailedMirrorAndHubInstallNothing) {
     EXPECT_FALSE(ParakeetEngine::shared().ready());
     EXPECT_FALSE(ParakeetEngine::modelInstalled());
     EXPECT_TRUE(enforceOffline());
-    EXPECT_TRUE(engineLines().back().starts_with("parakeet: скачивание не удалось: ")) << engineLines().back();
+    EXPECT_TRUE(engineLines().back().starts_with("parakeet: скачивание не удалось: "))
+        << engineLines().back();
     EXPECT_TRUE(storeLeftovers().empty());
 }
 

@@ -44,10 +44,10 @@ void writeTarGz(const fs::path& path, const std::vector<TarMember>& members, boo
             break;
         case TarMember::Kind::fifo: archive_entry_set_filetype(e, AE_IFIFO); break;
         }
-        const bool written = archive_write_header(a, e) == ARCHIVE_OK &&
-                             (m.kind != TarMember::Kind::file || m.data.empty() ||
-                              archive_write_data(a, m.data.data(), m.data.size()) ==
-                                  static_cast<la_ssize_t>(m.data.size()));
+        const bool written =
+            archive_write_header(a, e) == ARCHIVE_OK &&
+            (m.kind != TarMember::Kind::file || m.data.empty() ||
+             archive_write_data(a, m.data.data(), m.data.size()) == static_cast<la_ssize_t>(m.data.size()));
         archive_entry_free(e);
         if (!written) fail("member " + m.name);
     }
@@ -63,8 +63,9 @@ std::vector<TarMember> folderMembers(const fs::path& folder) {
             out.push_back({TarMember::Kind::folder, name, {}, 0755});
         } else if (entry.is_regular_file()) {
             std::ifstream in(entry.path(), std::ios::binary);
-            out.push_back({TarMember::Kind::file, name,
-                           std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())});
+            out.push_back(
+                {TarMember::Kind::file, name,
+                 std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())});
         }
     }
     // Sorted by name, a folder comes before what it holds.
