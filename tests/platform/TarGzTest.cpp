@@ -17,20 +17,15 @@
 #include "support/CaseNames.hpp"
 #include "support/MlFixture.hpp"
 #include "support/PlatformFixture.hpp"
+#include "support/TarWriter.hpp"
 
 namespace platform::archive {
 namespace {
 
 namespace fs = std::filesystem;
 
-enum class Kind { file, folder, symlink, hardlink, fifo };
-
-struct Member {
-    Kind kind;
-    std::string name;      // as stored, however odd
-    std::string data = {}; // a file's content, or a link's target
-    int mode = 0644;
-};
+using Member = quorvel::test::TarMember;
+using Kind = Member::Kind;
 
 // "$S" in a name or target stands for the scratch folder, so absolute names can point somewhere
 // the test can look at afterwards.
@@ -41,42 +36,13 @@ std::string expand(std::string text, const fs::path& scratch) {
 }
 
 // A pax archive of exactly these members, through gzip unless `gzip` is false.
-void writeArchive(const fs::path& path, const std::vector<Member>& members, const fs::path& scratch,
+void writeArchive(const fs::path& path, std::vector<Member> members, const fs::path& scratch,
                   bool gzip = true) {
-    struct ::archive* a = archive_write_new();
-    if (gzip) archive_write_add_filter_gzip(a);
-    archive_write_set_format_pax_restricted(a);
-    ASSERT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK) << archive_error_string(a);
-    for (const Member& m : members) {
-        struct ::archive_entry* e = archive_entry_new();
-        archive_entry_set_pathname(e, expand(m.name, scratch).c_str());
-        archive_entry_set_perm(e, static_cast<mode_t>(m.mode));
-        archive_entry_set_mtime(e, 1700000000, 0);
-        switch (m.kind) {
-        case Kind::file:
-            archive_entry_set_filetype(e, AE_IFREG);
-            archive_entry_set_size(e, static_cast<la_int64_t>(m.data.size()));
-            break;
-        case Kind::folder: archive_entry_set_filetype(e, AE_IFDIR); break;
-        case Kind::symlink:
-            archive_entry_set_filetype(e, AE_IFLNK);
-            archive_entry_set_symlink(e, expand(m.data, scratch).c_str());
-            break;
-        case Kind::hardlink:
-            archive_entry_set_filetype(e, AE_IFREG);
-            archive_entry_set_hardlink(e, expand(m.data, scratch).c_str());
-            break;
-        case Kind::fifo: archive_entry_set_filetype(e, AE_IFIFO); break;
-        }
-        EXPECT_EQ(archive_write_header(a, e), ARCHIVE_OK) << m.name << ": " << archive_error_string(a);
-        if (m.kind == Kind::file && !m.data.empty()) {
-            EXPECT_EQ(archive_write_data(a, m.data.data(), m.data.size()),
-                      static_cast<la_ssize_t>(m.data.size()));
-        }
-        archive_entry_free(e);
+    for (Member& m : members) {
+        m.name = expand(m.name, scratch);
+        m.data = expand(m.data, scratch);
     }
-    EXPECT_EQ(archive_write_close(a), ARCHIVE_OK);
-    archive_write_free(a);
+    quorvel::test::writeTarGz(path, members, gzip);
 }
 
 std::string contents(const fs::path& path) {
