@@ -12,6 +12,8 @@
 
 #include <benchmark/benchmark.h>
 #include <httplib.h>
+
+#include "PatternBytes.hpp"
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
@@ -26,23 +28,10 @@ namespace fs = std::filesystem;
 namespace DownloadUtils = murmelix::DownloadUtils;
 
 constexpr std::size_t bigSize = 256u << 20;
-constexpr std::size_t patternSize = 1u << 20;
+using quorvel::bench::pattern;
+using quorvel::bench::patternSize;
 const char* const bundles[] = {"Decoder.mlmodelc", "Encoder.mlmodelc", "JointDecisionv3.mlmodelc",
                                "Preprocessor.mlmodelc"};
-
-// The big file's bytes at any offset, generated, so the hub holds no copy of it.
-const std::vector<char>& pattern() {
-    static const std::vector<char> bytes = [] {
-        std::vector<char> out(patternSize);
-        std::uint32_t x = 2463534242u;
-        for (char& c : out) {
-            x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-            c = static_cast<char>(x);
-        }
-        return out;
-    }();
-    return bytes;
-}
 
 std::string bigDigest() {
     EVP_MD_CTX* context = EVP_MD_CTX_new();

@@ -15,6 +15,8 @@
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
+#include "PatternBytes.hpp"
+
 #include "ResidentMemory.hpp"
 #include "platform/foundation/FileLocations.hpp"
 #include "platform/net/DownloadSession.hpp"
@@ -27,22 +29,10 @@ using platform::net::DownloadTask;
 using platform::net::TransportError;
 
 constexpr std::size_t bodySize = 256u << 20;
-constexpr std::size_t patternSize = 1u << 20;
+using quorvel::bench::pattern;
+using quorvel::bench::patternSize;
 // Reading /proc costs tens of microseconds: one sample per this many bytes.
 constexpr std::int64_t sampleEvery = 4 << 20;
-
-const std::vector<char>& pattern() {
-    static const std::vector<char> bytes = [] {
-        std::vector<char> out(patternSize);
-        std::uint32_t x = 2463534242u;
-        for (char& c : out) {
-            x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-            c = static_cast<char>(x);
-        }
-        return out;
-    }();
-    return bytes;
-}
 
 struct LoopbackServer {
     httplib::Server server;
