@@ -15,6 +15,7 @@
 #include "app/StartupEnvironment.hpp"
 #include "calls/CallServices.hpp"
 #include "dictation/DictationServices.hpp"
+#include "dictation/VoiceDictionary.hpp"
 #include "history/HistoryServices.hpp"
 #include "keyboard/AppHealth.hpp"
 #include "layout/Engine.hpp"

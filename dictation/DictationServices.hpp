@@ -1,9 +1,9 @@
 #pragma once
 // What the shell uses of dictation: the controller's warm-up and termination, its state and
-// missing-model callbacks, the microphone permission, the list of microphones, and the
-// dictionary's fuzzy-matching guard. Until the dictation controller is installed there is no warm-up
-// and nothing to unload; the microphones and their permission are the system's once the start-up
-// installed them (installSystemAudioServices).
+// missing-model callbacks, the microphone permission and the list of microphones (the dictionary's
+// fuzzy-matching guard is VoiceDictionary's). Until the dictation controller is installed there is
+// no warm-up and nothing to unload; the microphones and their permission are the system's once the
+// start-up installed them (installSystemAudioServices).
 
 #include <functional>
 #include <string>
@@ -78,27 +78,5 @@ struct DictationServices {
 // Points the shell's microphone list and permission at the system's, held by the process context.
 // One already set (a test's stand-in) is kept.
 void installSystemAudioServices();
-
-// The dictation dictionary's fuzzy replacement consults the language data through this guard.
-namespace VoiceDictionary {
-// The layout data is loaded and each word list has more than 1000 words.
-inline bool fuzzyLanguageResourcesAreReady(bool layoutDataLoaded, std::size_t wordsRuCount,
-                                           std::size_t wordsEnCount) {
-    return layoutDataLoaded && wordsRuCount > 1000 && wordsEnCount > 1000;
-}
-
-struct FuzzyLanguageGuard {
-    bool isReady = false;
-    std::function<bool(const std::string&)> isWordOfTheLanguage;
-};
-inline FuzzyLanguageGuard& fuzzyLanguageGuard() {
-    return platform::ProcessContext::current().get<FuzzyLanguageGuard>();
-}
-// Replaces any earlier guard.
-inline void configureFuzzyLanguageGuard(bool isReady,
-                                        std::function<bool(const std::string&)> isWordOfTheLanguage) {
-    fuzzyLanguageGuard() = {isReady, std::move(isWordOfTheLanguage)};
-}
-} // namespace VoiceDictionary
 
 } // namespace quorvel

@@ -7,6 +7,7 @@
 #include "app/AppBanner.hpp"
 #include "app/MenuBarController.hpp"
 #include "app/StartupFixture.hpp"
+#include "dictation/VoiceDictionary.hpp"
 #include "layout/Engine.hpp"
 #include "layout/EngineServices.hpp"
 #include "layout/LayoutData.hpp"
