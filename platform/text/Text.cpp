@@ -400,6 +400,11 @@ bool isWhitespace(char32_t c) { return hasProperty(c, UCHAR_WHITE_SPACE); }
 bool isPunctuation(char32_t c) { return inCategories(c, U_GC_P_MASK); }
 bool isSymbol(char32_t c) { return inCategories(c, U_GC_S_MASK); }
 bool isAlphanumeric(char32_t c) { return inCategories(c, U_GC_L_MASK | U_GC_N_MASK); }
+bool isAlphabetic(char32_t c) { return hasProperty(c, UCHAR_ALPHABETIC); }
+bool hasNumericType(char32_t c) {
+    return c <= 0x10FFFF && u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
+bool isMark(char32_t c) { return inCategories(c, U_GC_M_MASK); }
 
 bool isNewline(char32_t c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
 

@@ -133,6 +133,9 @@ bool isNewline(char32_t c);      // LF, VT, FF, CR, NEL U+0085, LS U+2028, PS U+
 bool isPunctuation(char32_t c);  // General_Category P* (Pc, Pd, Ps, Pe, Pi, Pf, Po)
 bool isSymbol(char32_t c);       // General_Category S* (Sm, Sc, Sk, So)
 bool isAlphanumeric(char32_t c); // General_Category L* or N*
+bool isAlphabetic(char32_t c);   // the Alphabetic property (letters, Nl, Other_Alphabetic marks)
+bool hasNumericType(char32_t c); // a Numeric_Type other than None (digits, numerals, "½", "五")
+bool isMark(char32_t c);         // General_Category M* (Mn, Mc, Me)
 
 // Script property (not Script_Extensions): combining marks are Inherited and digits Common, so
 // neither counts as Cyrillic or Latin.

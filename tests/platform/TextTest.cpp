@@ -461,3 +461,32 @@ TEST(Text, EscapesControlCharactersAsAskedAndOnlyThem) {
         EXPECT_EQ(text::escapedControls(c.in, *c.how), c.out);
     }
 }
+
+// The word test of dictation's casing (Alphabetic or a numeric type) and the letter-or-mark test of
+// the ghost filter: where each differs from the General_Category letter and number tests.
+TEST(Text, AlphabeticNumericTypeAndMark) {
+    struct Case {
+        char32_t c;
+        bool alphabetic, numericType, mark;
+    };
+    const Case cases[] = {
+        {U'Ж', true, false, false},      // Lu
+        {U'q', true, false, false},      // Ll
+        {U'7', false, true, false},      // Nd
+        {0x00BD, false, true, false},    // ½: No
+        {0x216B, true, true, false},     // Ⅻ: Nl counts as both
+        {0x4E94, true, true, false},     // 五: Lo with a numeric value
+        {0x0345, true, false, true},     // combining ypogegrammeni: Other_Alphabetic
+        {0x0301, false, false, true},    // combining acute
+        {0x093E, true, false, true},     // Devanagari vowel sign aa: Mc, Other_Alphabetic
+        {U'.', false, false, false},     // Po
+        {0x1F600, false, false, false},  // emoji
+        {0x110000, false, false, false}, // beyond Unicode
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "U+" << std::hex << std::uppercase << static_cast<unsigned>(c.c));
+        EXPECT_EQ(text::isAlphabetic(c.c), c.alphabetic);
+        EXPECT_EQ(text::hasNumericType(c.c), c.numericType);
+        EXPECT_EQ(text::isMark(c.c), c.mark);
+    }
+}
