@@ -289,6 +289,12 @@ TEST_F(VoiceDictionaryTest, SetAllTrimsMergesAndPersists) {
     EXPECT_FALSE(dictionary().recognitionHint().has_value());
 }
 
+TEST_F(VoiceDictionaryTest, ARunOfSpacesInAHeardTextStandsForOneSpace) {
+    dictionary().setAll({{"клауд  код", "CC"}});
+    EXPECT_EQ(dictionary().pairs(), (std::vector<StringPair>{{"клауд  код", "CC"}}));
+    EXPECT_EQ(dictionary().apply("клауд - код и клауд код"), "CC и CC");
+}
+
 TEST_F(VoiceDictionaryTest, AReaderDuringAChangeSeesOneWholeDictionary) {
     const std::vector<StringPair> first = {{"альфа", "A1"}, {"бета", "B1"}, {"гамма дельта", "C1"}};
     const std::vector<StringPair> second = {{"альфа", "A2"}, {"бета", "B2"}};
