@@ -258,7 +258,9 @@ class Scan {
   private:
     void classify(std::string_view c, TextCharacter& t) const {
         t.folded = VoiceDictionary::fold(c);
-        t.wordCharacter = text::characterIsLetter(c) || text::characterIsNumber(c);
+        std::size_t at = 0;
+        const char32_t first = text::decodeScalar(c, at);
+        t.wordCharacter = text::isAlphabetic(first) || text::hasNumericType(first);
         t.separator = text::characterIsWhitespace(c) || c == "-" || c == "–";
         char32_t scalar;
         if (isSingleScalar(t.folded, scalar)) {
