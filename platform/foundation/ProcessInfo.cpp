@@ -8,6 +8,7 @@
 
 #include "platform/context/ProcessContext.hpp"
 #include "platform/dispatch/Dispatch.hpp"
+#include "platform/system/HostFacts.hpp"
 
 namespace platform::foundation::ProcessInfo {
 
@@ -72,6 +73,29 @@ void setOperatingSystemVersion(OperatingSystemVersion version) {
     gMajor = version.major;
     gMinor = version.minor;
     gPatch = version.patch;
+}
+
+namespace {
+// The simulated machine's processor count, held by the process context.
+struct ProcessorCountOverride {
+    std::mutex m;
+    std::optional<int> active;
+};
+} // namespace
+
+int activeProcessorCount() {
+    auto& s = platform::ProcessContext::current().get<ProcessorCountOverride>();
+    {
+        std::lock_guard lock(s.m);
+        if (s.active) return *s.active;
+    }
+    return system::HostFacts::activeProcessorCount();
+}
+
+void setActiveProcessorCount(std::optional<int> count) {
+    auto& s = platform::ProcessContext::current().get<ProcessorCountOverride>();
+    std::lock_guard lock(s.m);
+    s.active = count;
 }
 
 std::optional<std::string> environment(const std::string& name) {

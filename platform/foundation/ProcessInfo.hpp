@@ -22,6 +22,10 @@ struct OperatingSystemVersion {
 OperatingSystemVersion operatingSystemVersion();
 void setOperatingSystemVersion(OperatingSystemVersion version);
 
+// Processors online now. The simulated machine can set its own count; none goes back to the real one.
+int activeProcessorCount();
+void setActiveProcessorCount(std::optional<int> count);
+
 std::optional<std::string> environment(const std::string& name);
 int processIdentifier();
 double systemUptime();

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -18,7 +19,16 @@ namespace {
 struct Sources {
     std::mutex m;
     std::shared_ptr<const FileReader> reader;
+    std::map<std::string, std::int32_t, std::less<>> integers;
 };
+
+std::optional<std::int32_t> injectedInteger(std::string_view name) {
+    auto& s = ProcessContext::current().get<Sources>();
+    std::lock_guard lock(s.m);
+    auto at = s.integers.find(name);
+    if (at == s.integers.end()) return std::nullopt;
+    return at->second;
+}
 
 // Generated files report no size; the cap only keeps a strange one from filling memory.
 constexpr std::size_t maxFactFileBytes = 4u << 20;
@@ -112,6 +122,14 @@ std::string osReleaseValue(std::string_view raw) {
 
 bool systemValue(std::string_view name, void* buffer, std::size_t* size) {
     if (!size) return false;
+    if (auto integer = injectedInteger(name)) {
+        if (buffer) {
+            if (*size < sizeof *integer) return false;
+            std::memcpy(buffer, &*integer, sizeof *integer);
+        }
+        *size = sizeof *integer;
+        return true;
+    }
     auto text = namedValueText(name);
     if (!text) return false;
     const std::size_t bytes = text->size() + 1;
@@ -167,6 +185,15 @@ OperatingSystem operatingSystem() {
             versionId = osReleaseValue(line.substr(eq + 1));
     }
     return {name.empty() ? "Linux" : name, version.empty() ? versionId : version};
+}
+
+void setIntegerValue(std::string_view name, std::optional<std::int32_t> value) {
+    auto& s = ProcessContext::current().get<Sources>();
+    std::lock_guard lock(s.m);
+    if (value)
+        s.integers.insert_or_assign(std::string(name), *value);
+    else if (auto at = s.integers.find(name); at != s.integers.end())
+        s.integers.erase(at);
 }
 
 void setFileReader(FileReader reader) {

@@ -18,8 +18,12 @@ namespace platform::system::HostFacts {
 // NUL) and `*size` set to what was copied. False when the name cannot be read or the buffer is too
 // small. Known here: "machdep.cpu.brand_string" (the first "model name" of /proc/cpuinfo), "hw.model"
 // (/sys/devices/virtual/dmi/id/product_name); "sysctl.proc_translated" is never readable, as on a
-// machine that translates nothing.
+// machine that translates nothing, and neither is "hw.perflevel0.logicalcpu": Linux reports no
+// performance levels of cores.
 bool systemValue(std::string_view name, void* buffer, std::size_t* size);
+// Gives a named value a 32-bit integer, read as sysctlbyname reads one (4 bytes), in place of what
+// this machine answers: a test's machine with performance cores. None takes the value away again.
+void setIntegerValue(std::string_view name, std::optional<std::int32_t> value);
 
 // VmRSS and VmHWM of /proc/self/status, in bytes; none when they cannot be read.
 std::optional<std::uint64_t> residentMemoryBytes();

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
+#include "platform/foundation/ProcessInfo.hpp"
 #include "platform/system/HostFacts.hpp"
 #include "support/PlatformFixture.hpp"
 
@@ -32,6 +34,34 @@ TEST_F(HostFactsTest, NamedValuesAreReadLikeTheSystemsOwn) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(HostFacts::systemValue(name, nullptr, &size));
     }
+}
+
+TEST_F(HostFactsTest, PerformanceLevelsAreUnreadableUnlessAMachineGivesThem) {
+    const char* name = "hw.perflevel0.logicalcpu";
+    std::int32_t value = 0;
+    std::size_t size = sizeof value;
+    EXPECT_FALSE(HostFacts::systemValue(name, &value, &size));
+
+    HostFacts::setIntegerValue(name, 10);
+    ASSERT_TRUE(HostFacts::systemValue(name, nullptr, &size));
+    EXPECT_EQ(size, sizeof value);
+    ASSERT_TRUE(HostFacts::systemValue(name, &value, &size));
+    EXPECT_EQ(value, 10);
+    std::int16_t small = 0;
+    std::size_t smallSize = sizeof small;
+    EXPECT_FALSE(HostFacts::systemValue(name, &small, &smallSize));
+
+    HostFacts::setIntegerValue(name, std::nullopt);
+    EXPECT_FALSE(HostFacts::systemValue(name, &value, &size));
+}
+
+TEST_F(HostFactsTest, TheActiveProcessorCountCanBeTheSimulatedMachines) {
+    namespace ProcessInfo = platform::foundation::ProcessInfo;
+    EXPECT_EQ(ProcessInfo::activeProcessorCount(), HostFacts::activeProcessorCount());
+    ProcessInfo::setActiveProcessorCount(6);
+    EXPECT_EQ(ProcessInfo::activeProcessorCount(), 6);
+    ProcessInfo::setActiveProcessorCount(std::nullopt);
+    EXPECT_EQ(ProcessInfo::activeProcessorCount(), HostFacts::activeProcessorCount());
 }
 
 } // namespace
