@@ -216,6 +216,33 @@ void Desktop::setScreens(std::vector<ui::ScreenFrame> screens) {
     screens_ = std::move(screens);
 }
 
+ui::ScreenFrame Desktop::notchedBuiltInScreen(std::uint32_t displayId) {
+    constexpr double width = 1512, height = 982, inset = 32, notch = 200;
+    constexpr double notchLeft = (width - notch) / 2;
+    ui::ScreenFrame s{0, 0, width, height};
+    s.backingScaleFactor = 2;
+    s.safeAreaTop = inset;
+    s.auxiliaryTopLeftArea = ui::Rect{0, height - inset, notchLeft, inset};
+    s.auxiliaryTopRightArea = ui::Rect{notchLeft + notch, height - inset, width - notchLeft - notch, inset};
+    s.displayId = displayId;
+    s.builtIn = true;
+    // The panel's full width with the notch's strip (1964 rows) and without it (1890), and one
+    // scaled mode; each Retina mode with its 1× duplicate.
+    s.modes = {{1512, 982, 3024, 1964},      {1512, 982, 1512, 982, true}, {1512, 945, 3024, 1890},
+               {1512, 945, 1512, 945, true}, {1024, 665, 2048, 1330},      {1024, 665, 1024, 665, true}};
+    return s;
+}
+
+ui::Point Desktop::mouseLocation() const {
+    std::lock_guard lock(m_);
+    return mouseLocation_;
+}
+
+void Desktop::setMouseLocation(ui::Point location) {
+    std::lock_guard lock(m_);
+    mouseLocation_ = location;
+}
+
 std::shared_ptr<OwnWindow> Desktop::activateOwnApplication(std::shared_ptr<ui::TextView> firstResponder) {
     auto window = std::make_shared<OwnWindow>(std::move(firstResponder));
     ownApplication_->setKeyWindow(window);

@@ -112,6 +112,13 @@ class Desktop {
     // The displays, the primary first: one 1440×900 screen on a fresh desktop.
     std::vector<ui::ScreenFrame> screens() const;
     void setScreens(std::vector<ui::ScreenFrame> screens);
+    // A built-in Retina panel with a camera notch 200 points wide at the top centre: 3024×1964
+    // pixels at 2×, safe-area top inset 32, in the mode that reserves the notch's strip.
+    static ui::ScreenFrame notchedBuiltInScreen(std::uint32_t displayId = 1);
+
+    // The mouse pointer in global coordinates; at the origin on a fresh desktop.
+    ui::Point mouseLocation() const;
+    void setMouseLocation(ui::Point location);
 
     // The program's own application object.
     OwnApplication& ownApplication() { return *ownApplication_; }
@@ -210,6 +217,7 @@ class Desktop {
     std::unique_ptr<WindowServer> windowServer_;
     std::map<int, std::optional<std::string>> executablePaths_;
     std::vector<ui::ScreenFrame> screens_{{0, 0, 1440, 900}};
+    ui::Point mouseLocation_;
     std::unique_ptr<OwnApplication> ownApplication_;
     std::unique_ptr<AudioHardware> audio_;
 };

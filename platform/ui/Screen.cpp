@@ -6,6 +6,16 @@
 
 namespace platform::ui {
 
+namespace {
+
+std::optional<ScreenFrame> screenOfDisplay(std::uint32_t displayId) {
+    for (auto& s : screens())
+        if (s.displayId == displayId) return s;
+    return std::nullopt;
+}
+
+} // namespace
+
 std::vector<ScreenFrame> screens() { return sim::Desktop::current().screens(); }
 
 std::optional<ScreenInfo> mainScreen() {
@@ -14,8 +24,32 @@ std::optional<ScreenInfo> mainScreen() {
     const auto& s = all.front();
     Rect frame{s.x, s.y, s.width, s.height};
     double bottom = std::min(s.dockHeight, s.height);
-    double top = std::min(menuBarHeight, s.height - bottom);
-    return ScreenInfo{frame, {s.x, s.y + bottom, s.width, s.height - bottom - top}};
+    // The menu bar grows to cover a notch's strip.
+    double top = std::min(std::max(menuBarHeight, s.safeAreaTop), s.height - bottom);
+    ScreenInfo info{frame, {s.x, s.y + bottom, s.width, s.height - bottom - top}};
+    info.backingScaleFactor = s.backingScaleFactor;
+    info.safeAreaTop = s.safeAreaTop;
+    info.auxiliaryTopLeftArea = s.auxiliaryTopLeftArea;
+    info.auxiliaryTopRightArea = s.auxiliaryTopRightArea;
+    if (s.displayId) info.deviceDescription["NSScreenNumber"] = std::int64_t{*s.displayId};
+    return info;
 }
+
+bool displayIsBuiltin(std::uint32_t displayId) {
+    auto s = screenOfDisplay(displayId);
+    return s && s->builtIn;
+}
+
+std::optional<std::vector<DisplayMode>> displayModes(std::uint32_t displayId,
+                                                     bool includeLowResolutionDuplicates) {
+    auto s = screenOfDisplay(displayId);
+    if (!s) return std::nullopt;
+    auto modes = s->modes;
+    if (!includeLowResolutionDuplicates)
+        std::erase_if(modes, [](const DisplayMode& m) { return m.lowResolutionDuplicate; });
+    return modes;
+}
+
+Point mouseLocation() { return sim::Desktop::current().mouseLocation(); }
 
 } // namespace platform::ui
