@@ -128,6 +128,13 @@ class CairoCanvas : public Canvas {
             case Path::Element::Kind::moveTo: cairo_move_to(cr_, e.point.x, e.point.y); break;
             case Path::Element::Kind::lineTo: cairo_line_to(cr_, e.point.x, e.point.y); break;
             case Path::Element::Kind::close: cairo_close_path(cr_); break;
+            case Path::Element::Kind::arc:
+                // User space is y-up, so growing angles turn counter-clockwise on the picture.
+                if (e.clockwise)
+                    cairo_arc_negative(cr_, e.point.x, e.point.y, e.radiusX, e.startAngle, e.endAngle);
+                else
+                    cairo_arc(cr_, e.point.x, e.point.y, e.radiusX, e.startAngle, e.endAngle);
+                break;
             case Path::Element::Kind::roundedRect: {
                 const Rect& r = e.rect;
                 double rad = std::clamp(e.radiusX, 0.0, std::min(r.width, r.height) / 2);

@@ -43,6 +43,9 @@ Path RecordingCanvas::map(const Path& path) const {
         case Path::Element::Kind::roundedRect:
             out.addRoundedRect(map(e.rect), e.radiusX * state_.sx, e.radiusY * state_.sy);
             break;
+        case Path::Element::Kind::arc:
+            out.addArc(map(e.point), e.radiusX * state_.sx, e.startAngle, e.endAngle, e.clockwise);
+            break;
         }
     }
     return out;

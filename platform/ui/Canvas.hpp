@@ -18,14 +18,17 @@ class Image;
 enum class LineCap { butt, round };
 enum class LineJoin { miter, round };
 
-// A path of straight segments and rounded rectangles.
+// A path of straight segments, circular arcs and rounded rectangles.
 class Path {
   public:
     struct Element {
-        enum class Kind { moveTo, lineTo, roundedRect, close } kind;
-        Point point; // moveTo, lineTo
+        enum class Kind { moveTo, lineTo, roundedRect, close, arc } kind;
+        Point point; // moveTo, lineTo; the centre of an arc
         Rect rect;   // roundedRect
-        double radiusX = 0, radiusY = 0;
+        double radiusX = 0, radiusY = 0; // an arc's radius is radiusX
+        // An arc's angles in radians, counted counter-clockwise from the positive x axis (y up).
+        double startAngle = 0, endAngle = 0;
+        bool clockwise = false;
         bool operator==(const Element&) const = default;
     };
     static Path roundedRect(Rect rect, double radiusX, double radiusY);
@@ -33,6 +36,10 @@ class Path {
     void moveTo(Point p) { elements_.push_back({Element::Kind::moveTo, p, {}, 0, 0}); }
     void lineTo(Point p) { elements_.push_back({Element::Kind::lineTo, p, {}, 0, 0}); }
     void close() { elements_.push_back({Element::Kind::close, {}, {}, 0, 0}); }
+    // An arc about a centre; a line joins the current point to the arc's start.
+    void addArc(Point center, double radius, double startAngle, double endAngle, bool clockwise) {
+        elements_.push_back({Element::Kind::arc, center, {}, radius, radius, startAngle, endAngle, clockwise});
+    }
     void addRoundedRect(Rect rect, double radiusX, double radiusY) {
         elements_.push_back({Element::Kind::roundedRect, {}, rect, radiusX, radiusY});
     }

@@ -18,13 +18,12 @@ std::optional<ScreenFrame> screenOfDisplay(std::uint32_t displayId) {
 
 std::vector<ScreenFrame> screens() { return sim::Desktop::current().screens(); }
 
-std::optional<ScreenInfo> mainScreen() {
-    auto all = screens();
-    if (all.empty()) return std::nullopt;
-    const auto& s = all.front();
+namespace {
+
+ScreenInfo describe(const ScreenFrame& s) {
     Rect frame{s.x, s.y, s.width, s.height};
     double bottom = std::min(s.dockHeight, s.height);
-    // The menu bar grows to cover a notch's strip.
+    // Every screen shows a menu bar, which grows to cover a notch's strip.
     double top = std::min(std::max(menuBarHeight, s.safeAreaTop), s.height - bottom);
     ScreenInfo info{frame, {s.x, s.y + bottom, s.width, s.height - bottom - top}};
     info.backingScaleFactor = s.backingScaleFactor;
@@ -33,6 +32,20 @@ std::optional<ScreenInfo> mainScreen() {
     info.auxiliaryTopRightArea = s.auxiliaryTopRightArea;
     if (s.displayId) info.deviceDescription["NSScreenNumber"] = std::int64_t{*s.displayId};
     return info;
+}
+
+} // namespace
+
+std::vector<ScreenInfo> screenInfos() {
+    std::vector<ScreenInfo> out;
+    for (const auto& s : screens()) out.push_back(describe(s));
+    return out;
+}
+
+std::optional<ScreenInfo> mainScreen() {
+    auto all = screens();
+    if (all.empty()) return std::nullopt;
+    return describe(all.front());
 }
 
 bool displayIsBuiltin(std::uint32_t displayId) {

@@ -55,6 +55,8 @@ struct ScreenInfo {
 };
 
 std::vector<ScreenFrame> screens();
+// Every screen as the window system describes it, the primary one first.
+std::vector<ScreenInfo> screenInfos();
 // The screen with the key window, else the primary one; none without screens.
 std::optional<ScreenInfo> mainScreen();
 
