@@ -1,6 +1,7 @@
 #include "platform/ui/AppWindow.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 
 #include "platform/dispatch/Dispatch.hpp"
@@ -51,6 +52,7 @@ AppWindow::AppWindow(Rect contentRect, std::uint32_t styleMask)
 AppWindow::~AppWindow() {
     // Expired entries only; this window can no longer be locked.
     unlist(this);
+    if (contentView_) contentView_->window_ = nullptr;
 }
 
 Rect AppWindow::frame() const {
@@ -87,8 +89,13 @@ void AppWindow::center() {
 void AppWindow::setContentView(std::shared_ptr<View> view) {
     QV_ASSERT_MAIN();
     auto old = std::move(contentView_);
+    if (old) old->window_ = nullptr;
     contentView_ = std::move(view);
-    if (contentView_) contentView_->setFrame({0, 0, content_.width, content_.height});
+    entered_.clear();
+    if (contentView_) {
+        contentView_->window_ = this;
+        contentView_->setFrame({0, 0, content_.width, content_.height});
+    }
     if (!visible_) return;
     if (old) old->viewDidDisappear();
     if (auto now = contentView_) now->viewDidAppear();
@@ -113,8 +120,10 @@ void AppWindow::orderIn(bool makeKey) {
     // A non-activating panel comes to the front without becoming key.
     if (makeKey && !(panel_ && (styleMask_ & StyleMask::nonactivatingPanel)))
         sim::Desktop::current().ownApplication().setKeyWindow(self);
-    if (appearing)
+    if (appearing) {
+        updateTrackingAreas();
         if (auto view = contentView_) view->viewDidAppear();
+    }
 }
 
 void AppWindow::orderOut() { hide(false); }
@@ -131,6 +140,91 @@ void AppWindow::hide(bool closing) {
     auto& app = sim::Desktop::current().ownApplication();
     if (isKeyWindow()) app.setKeyWindow(nullptr);
     if (auto view = contentView_) view->viewDidDisappear();
+}
+
+namespace {
+
+void eachView(View& view, const std::function<void(View&)>& visit) {
+    visit(view);
+    // A copy: a view may change its subviews while visited.
+    auto children = view.subviews();
+    for (auto& child : children) eachView(*child, visit);
+}
+
+bool shownInTree(const View& view) {
+    for (const View* v = &view; v; v = v->superview())
+        if (v->isHidden()) return false;
+    return true;
+}
+
+} // namespace
+
+bool AppWindow::click(Point at) {
+    QV_ASSERT_MAIN();
+    if (ignoresMouse_ || !visible_ || !contentView_) return false;
+    auto self = shared_from_this(); // the view's action may close the window
+    auto root = contentView_;
+    View* view = root->hitTest(at);
+    if (!view) return false;
+    if (!isKeyWindow() && !view->acceptsFirstMouse()) {
+        // The click only brings the window forward (and makes it key when it can become key).
+        makeKeyAndOrderFront();
+        return false;
+    }
+    MouseEvent event{at, 1};
+    view->mouseDown(event);
+    view->mouseUp(event);
+    return true;
+}
+
+void AppWindow::moveMouse(Point at) {
+    QV_ASSERT_MAIN();
+    if (ignoresMouse_ || !visible_) return;
+    auto self = shared_from_this();
+    std::vector<std::shared_ptr<TrackingArea>> inside;
+    if (auto root = contentView_) {
+        bool key = isKeyWindow();
+        eachView(*root, [&](View& view) {
+            if (!shownInTree(view)) return;
+            Point local = view.convertFromWindow(at);
+            for (const auto& area : view.trackingAreas()) {
+                auto options = area->options();
+                if (!(options & TrackingOptions::mouseEnteredAndExited)) continue;
+                if (!(options & TrackingOptions::activeAlways) &&
+                    !(key && (options & TrackingOptions::activeInKeyWindow)))
+                    continue;
+                if (area->rect().contains(local)) inside.push_back(area);
+            }
+        });
+    }
+    auto was = [&](const std::shared_ptr<TrackingArea>& a) {
+        return std::any_of(entered_.begin(), entered_.end(),
+                           [&](const std::weak_ptr<TrackingArea>& w) { return w.lock() == a; });
+    };
+    MouseEvent event{at, 0};
+    std::vector<std::shared_ptr<TrackingArea>> left;
+    for (auto& w : entered_)
+        if (auto a = w.lock(); a && std::find(inside.begin(), inside.end(), a) == inside.end())
+            left.push_back(a);
+    std::vector<std::shared_ptr<TrackingArea>> arrived;
+    for (auto& a : inside)
+        if (!was(a)) arrived.push_back(a);
+    entered_.assign(inside.begin(), inside.end());
+    for (auto& a : left)
+        if (auto* owner = a->owner()) owner->mouseExited(event);
+    for (auto& a : arrived)
+        if (auto* owner = a->owner()) owner->mouseEntered(event);
+}
+
+void AppWindow::updateTrackingAreas() {
+    QV_ASSERT_MAIN();
+    if (auto root = contentView_) eachView(*root, [](View& view) { view.updateTrackingAreas(); });
+}
+
+void AppWindow::invalidateCursorRectsForView(View& view) {
+    QV_ASSERT_MAIN();
+    view.discardCursorRects();
+    view.resetCursorRects();
 }
 
 bool AppWindow::isKeyWindow() const {

@@ -101,6 +101,23 @@ class AppWindow : public Window, public std::enable_shared_from_this<AppWindow> 
     bool isClosed() const { return closed_; }
     bool isKeyWindow() const;
 
+    // A click of the left button at a point of the content (window coordinates): the mouse-down and
+    // mouse-up go to the view the hit test finds. Nothing happens in a window that ignores mouse
+    // events, is off screen or has no view there; a window that is not key gives the click to the
+    // view only when it accepts the first mouse (a window that can become key becomes it instead).
+    // Answers whether a view received it.
+    bool click(Point locationInWindow);
+    // The pointer moved to a point of the content (window coordinates; outside the content counts as
+    // leaving every area): the owners of the tracking areas it left hear mouseExited, then those of
+    // the areas it entered mouseEntered. Nothing happens while the window ignores mouse events or is
+    // off screen.
+    void moveMouse(Point locationInWindow);
+    // Asks every view of the content to rebuild its tracking areas; done also when the window comes
+    // on screen.
+    void updateTrackingAreas();
+    // The view's cursor rectangles are discarded and the view asked to add them again.
+    void invalidateCursorRectsForView(View& view);
+
     std::shared_ptr<TextView> firstResponderTextView() const override { return nullptr; }
 
     // The program's windows on screen, front to back.
@@ -123,6 +140,8 @@ class AppWindow : public Window, public std::enable_shared_from_this<AppWindow> 
     bool shadow_ = true;
     std::string appearance_;
     std::shared_ptr<View> contentView_;
+    // The tracking areas the pointer is inside.
+    std::vector<std::weak_ptr<TrackingArea>> entered_;
     bool visible_ = false;
     bool closed_ = false;
 };

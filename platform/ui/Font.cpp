@@ -110,6 +110,52 @@ std::string truncatedTail(std::string_view text, const Font& font, double maxWid
     return out + ellipsis;
 }
 
+std::string truncatedHead(std::string_view text, const Font& font, double maxWidth) {
+    if (width(text, font) <= maxWidth) return std::string(text);
+    static const std::string ellipsis = "\u2026";
+    auto clusters = text::characters(text);
+    double used = rawWidth(ellipsis, font.pointSize);
+    std::size_t first = clusters.size();
+    while (first > 0) {
+        double w = advanceEm(clusters[first - 1]) * font.pointSize;
+        if (rounded(used + w) > maxWidth) break;
+        used += w;
+        --first;
+    }
+    while (first < clusters.size() && clusters[first] == " ") ++first;
+    std::string out = ellipsis;
+    for (std::size_t i = first; i < clusters.size(); ++i) out += clusters[i];
+    return out;
+}
+
+std::string truncatedMiddle(std::string_view text, const Font& font, double maxWidth) {
+    if (width(text, font) <= maxWidth) return std::string(text);
+    static const std::string ellipsis = "\u2026";
+    auto clusters = text::characters(text);
+    double room = maxWidth - rawWidth(ellipsis, font.pointSize);
+    // The start takes up to half the room, the end what the start left.
+    std::size_t head = 0;
+    double used = 0;
+    while (head < clusters.size()) {
+        double w = advanceEm(clusters[head]) * font.pointSize;
+        if (rounded(used + w) > room / 2) break;
+        used += w;
+        ++head;
+    }
+    std::size_t tail = clusters.size();
+    while (tail > head) {
+        double w = advanceEm(clusters[tail - 1]) * font.pointSize;
+        if (rounded(used + w) > room) break;
+        used += w;
+        --tail;
+    }
+    std::string out;
+    for (std::size_t i = 0; i < head; ++i) out += clusters[i];
+    out += ellipsis;
+    for (std::size_t i = tail; i < clusters.size(); ++i) out += clusters[i];
+    return out;
+}
+
 std::vector<std::string> wrap(std::string_view text, const Font& font, double maxWidth, int maxLines) {
     // Words keep their trailing spaces while measuring; a line's trailing spaces don't count.
     std::vector<std::string> lines;

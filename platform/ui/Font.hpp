@@ -6,6 +6,7 @@
 // Advances: a space 0.25 em, a wide character (East Asian wide, emoji, a flag) 1.0 em, any other
 // character 0.55 em. A line is 1.25 em high, 0.95 em above the baseline. Weight does not change
 // the advance. The ink of a wide character spans 0.78 em in height, from 0.1 em below the baseline.
+// A text field's cell keeps 2 points free on each side of its line (TextMetrics::cellPadding).
 
 #include <string>
 #include <string_view>
@@ -47,7 +48,11 @@ struct TextRun {
 using AttributedString = std::vector<TextRun>;
 std::string plainText(const AttributedString& s);
 
-enum class LineBreak { truncatingTail, wordWrapping };
+// How a line that does not fit is cut: "…" at the end, at the start or in the middle, or the line
+// clipped at the edge of its bounds; or the text wrapped at words.
+enum class LineBreak { truncatingTail, wordWrapping, truncatingHead, truncatingMiddle, clipping };
+
+enum class TextAlignment { left, center, right };
 
 namespace TextMetrics {
 // The advance of one line of text (line breaks count as spaces).
@@ -55,8 +60,13 @@ double width(std::string_view text, const Font& font);
 double width(const AttributedString& text);
 // The ink rectangle of one line drawn at the origin (the system's device metrics).
 Rect inkBounds(std::string_view text, const Font& font);
+inline constexpr double cellPadding = 2;
 // The text cut at the end with "…" so the line fits in maxWidth; unchanged when it fits.
 std::string truncatedTail(std::string_view text, const Font& font, double maxWidth);
+// The same with "…" in front of the longest end of the text that fits.
+std::string truncatedHead(std::string_view text, const Font& font, double maxWidth);
+// The same with "…" between a start and an end of about equal widths.
+std::string truncatedMiddle(std::string_view text, const Font& font, double maxWidth);
 // Lines of word-wrapped text no wider than maxWidth (a word longer than a line is broken between
 // characters). With maxLines > 0 the last kept line is cut at the tail when text remains.
 std::vector<std::string> wrap(std::string_view text, const Font& font, double maxWidth, int maxLines = 0);

@@ -1,5 +1,6 @@
 #include "platform/ui/Label.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/ui/Canvas.hpp"
@@ -13,8 +14,21 @@ Size Label::intrinsicContentSize() const {
 }
 
 std::vector<std::string> Label::lines(double width) const {
-    if (lineBreak_ == LineBreak::wordWrapping) return TextMetrics::wrap(text_, font_, width, maxLines_);
+    switch (lineBreak_) {
+    case LineBreak::wordWrapping: return TextMetrics::wrap(text_, font_, width, maxLines_);
+    case LineBreak::truncatingHead: return {TextMetrics::truncatedHead(text_, font_, width)};
+    case LineBreak::truncatingMiddle: return {TextMetrics::truncatedMiddle(text_, font_, width)};
+    case LineBreak::clipping: return {text_};
+    case LineBreak::truncatingTail: break;
+    }
     return {TextMetrics::truncatedTail(text_, font_, width)};
+}
+
+Size Label::cellSize(Size bounds) const {
+    double pad = 2 * TextMetrics::cellPadding;
+    double w = std::min(std::ceil(TextMetrics::width(text_, font_)) + pad, bounds.width);
+    double h = static_cast<double>(lines(std::max(0.0, w - pad)).size()) * font_.lineHeight();
+    return {w, std::min(h, bounds.height)};
 }
 
 double Label::heightForWidth(double width) const {
@@ -25,10 +39,20 @@ double Label::heightForWidth(double width) const {
 void Label::drawContent(Canvas& canvas) const {
     Rect b = bounds();
     double top = b.height;
+    if (lineBreak_ == LineBreak::clipping) {
+        canvas.save();
+        canvas.clip(Path::rect(b));
+    }
     for (const auto& line : lines(b.width)) {
-        canvas.drawText(line, font_, color_, {0, top - font_.ascender()});
+        double x = 0;
+        if (alignment_ != TextAlignment::left) {
+            double spare = b.width - TextMetrics::width(line, font_);
+            x = alignment_ == TextAlignment::right ? spare : spare / 2;
+        }
+        canvas.drawText(line, font_, color_, {x, top - font_.ascender()});
         top -= font_.lineHeight();
     }
+    if (lineBreak_ == LineBreak::clipping) canvas.restore();
 }
 
 } // namespace platform::ui

@@ -1,6 +1,6 @@
 #pragma once
-// A non-editable text label: one font and colour, truncated at the tail on one line or wrapped at
-// word boundaries within a line limit.
+// A non-editable text label: one font and colour, aligned left, centred or right, on one line cut
+// as its line-break mode says, or wrapped at word boundaries within a line limit.
 
 #include <string>
 
@@ -21,6 +21,8 @@ class Label : public View {
     void setTextColor(Color color) { color_ = color; }
     LineBreak lineBreak() const { return lineBreak_; }
     void setLineBreak(LineBreak mode) { lineBreak_ = mode; }
+    TextAlignment alignment() const { return alignment_; }
+    void setAlignment(TextAlignment alignment) { alignment_ = alignment; }
     // 0: no limit.
     int maximumNumberOfLines() const { return maxLines_; }
     void setMaximumNumberOfLines(int lines) { maxLines_ = lines; }
@@ -30,6 +32,9 @@ class Label : public View {
     double heightForWidth(double width) const override;
     // The lines shown at a width.
     std::vector<std::string> lines(double width) const;
+    // The size the label's cell needs for its text within a bounding size: the text and the cell's
+    // padding on each side, no wider than the bounds; the lines at that width, no taller.
+    Size cellSize(Size bounds) const;
 
   protected:
     void drawContent(Canvas& canvas) const override;
@@ -39,6 +44,7 @@ class Label : public View {
     Font font_ = Font::system(Font::systemFontSize);
     Color color_ = Color::label();
     LineBreak lineBreak_ = LineBreak::truncatingTail;
+    TextAlignment alignment_ = TextAlignment::left;
     int maxLines_ = 1;
 };
 

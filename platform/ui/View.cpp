@@ -10,6 +10,62 @@ namespace platform::ui {
 View::~View() {
     for (auto& child : subviews_) child->superview_ = nullptr;
     for (auto& r : recognizers_) r->view_ = nullptr;
+    for (auto& a : trackingAreas_) a->owner_ = nullptr;
+}
+
+void View::setFrame(Rect frame) {
+    if (frame == frame_) return;
+    double dw = frame.width - frame_.width, dh = frame.height - frame_.height;
+    frame_ = frame;
+    // The window renews the cursor rectangles of a view whose geometry changed.
+    if (window()) {
+        discardCursorRects();
+        resetCursorRects();
+    }
+    if (dw == 0 && dh == 0) return;
+    for (auto& child : subviews_) {
+        std::uint32_t mask = child->autoresizing_;
+        if (!(mask & (AutoresizingMask::widthSizable | AutoresizingMask::heightSizable))) continue;
+        Rect f = child->frame_;
+        if (mask & AutoresizingMask::widthSizable) f.width = std::max(0.0, f.width + dw);
+        if (mask & AutoresizingMask::heightSizable) f.height = std::max(0.0, f.height + dh);
+        child->setFrame(f);
+    }
+}
+
+AppWindow* View::window() const {
+    const View* v = this;
+    while (v->superview_) v = v->superview_;
+    return v->window_;
+}
+
+Point View::convertFromWindow(Point point) const {
+    for (const View* v = this; v; v = v->superview_) {
+        point.x -= v->frame_.x;
+        point.y -= v->frame_.y;
+    }
+    return point;
+}
+
+void View::mouseDown(const MouseEvent& event) {
+    if (superview_) superview_->mouseDown(event);
+}
+
+void View::mouseUp(const MouseEvent& event) {
+    if (superview_) superview_->mouseUp(event);
+}
+
+void View::addTrackingArea(std::shared_ptr<TrackingArea> area) {
+    if (!area) return;
+    area->owner_ = this;
+    trackingAreas_.push_back(std::move(area));
+}
+
+void View::removeTrackingArea(const std::shared_ptr<TrackingArea>& area) {
+    if (!area) return;
+    auto before = trackingAreas_.size();
+    std::erase(trackingAreas_, area);
+    if (trackingAreas_.size() != before) area->owner_ = nullptr;
 }
 
 void View::addSubview(std::shared_ptr<View> view) {

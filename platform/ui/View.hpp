@@ -2,9 +2,12 @@
 // A view of the program's own windows: a frame in its superview, subviews, layer styling, layout
 // priorities and gesture recognisers. Headless: nothing is drawn on screen, but a view tree can be
 // rendered into a bitmap (Bitmap.hpp). Views learn when their window comes on screen and when it
-// leaves, which is when declarative modifiers (tasks bound to a value) start and stop.
+// leaves, which is when declarative modifiers (tasks bound to a value) start and stop. The window
+// delivers mouse clicks and movement to them (AppWindow::click, AppWindow::moveMouse): hit testing,
+// mouse-down and mouse-up, tracking areas and cursor rectangles.
 // Main thread only.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,8 +18,10 @@
 
 namespace platform::ui {
 
+class AppWindow;
 class Canvas;
 class GestureRecognizer;
+class View;
 
 // The system's layout priorities.
 namespace LayoutPriority {
@@ -27,6 +32,57 @@ inline constexpr float fittingSizeCompression = 50;
 } // namespace LayoutPriority
 
 enum class Axis { horizontal, vertical };
+
+// The system's autoresizing-mask bits: how a view's size follows its superview's.
+namespace AutoresizingMask {
+inline constexpr std::uint32_t none = 0;
+inline constexpr std::uint32_t widthSizable = 2;
+inline constexpr std::uint32_t heightSizable = 16;
+} // namespace AutoresizingMask
+
+// The system's tracking-area option bits.
+namespace TrackingOptions {
+inline constexpr std::uint32_t mouseEnteredAndExited = 0x01;
+inline constexpr std::uint32_t activeInKeyWindow = 0x20;
+inline constexpr std::uint32_t activeAlways = 0x80;
+} // namespace TrackingOptions
+
+// A rectangle of a view, in its coordinates, whose owner hears the mouse enter and leave it.
+class TrackingArea {
+  public:
+    TrackingArea(Rect rect, std::uint32_t options) : rect_(rect), options_(options) {}
+    Rect rect() const { return rect_; }
+    std::uint32_t options() const { return options_; }
+    View* owner() const { return owner_; }
+
+  private:
+    friend class View;
+    Rect rect_;
+    std::uint32_t options_;
+    View* owner_ = nullptr;
+};
+
+enum class Cursor { arrow, pointingHand, iBeam };
+
+// A rectangle of a view, in its coordinates, over which the pointer takes a cursor.
+struct CursorRect {
+    Rect rect;
+    Cursor cursor = Cursor::arrow;
+    bool operator==(const CursorRect&) const = default;
+};
+
+// A mouse event as a view receives it.
+struct MouseEvent {
+    Point locationInWindow;
+    int clickCount = 1;
+};
+
+// The system's accessibility roles the program gives its views.
+namespace AccessibilityRole {
+inline constexpr const char* staticText = "AXStaticText";
+inline constexpr const char* link = "AXLink";
+inline constexpr const char* button = "AXButton";
+} // namespace AccessibilityRole
 
 // What a layer-backed view draws behind its content.
 struct LayerStyle {
@@ -57,18 +113,31 @@ class View {
     virtual void viewDidDisappear() {}
 
     Rect frame() const { return frame_; }
-    void setFrame(Rect frame) { frame_ = frame; }
+    // A change of size resizes the subviews whose autoresizing mask asks for it, by the same amount;
+    // in a window any change renews the view's cursor rectangles.
+    void setFrame(Rect frame);
     Rect bounds() const { return {0, 0, frame_.width, frame_.height}; }
+    std::uint32_t autoresizingMask() const { return autoresizing_; }
+    void setAutoresizingMask(std::uint32_t mask) { autoresizing_ = mask; }
 
     void addSubview(std::shared_ptr<View> view);
     void removeFromSuperview();
     const std::vector<std::shared_ptr<View>>& subviews() const { return subviews_; }
     View* superview() const { return superview_; }
+    // The window whose content view tree holds this view; none outside a window.
+    AppWindow* window() const;
+    // A point of the window's content coordinates in this view's coordinates.
+    Point convertFromWindow(Point point) const;
 
     bool isHidden() const { return hidden_; }
     void setHidden(bool hidden) { hidden_ = hidden; }
     double alphaValue() const { return alpha_; }
     void setAlphaValue(double alpha) { alpha_ = alpha; }
+
+    // Whether the view asked to be drawn again since it was last cleared (nothing draws here, so
+    // only whoever reads it clears it).
+    bool needsDisplay() const { return needsDisplay_; }
+    void setNeedsDisplay(bool needs) { needsDisplay_ = needs; }
 
     bool wantsLayer() const { return wantsLayer_; }
     void setWantsLayer(bool wants) { wantsLayer_ = wants; }
@@ -109,8 +178,38 @@ class View {
     void addGestureRecognizer(std::shared_ptr<GestureRecognizer> recognizer);
     const std::vector<std::shared_ptr<GestureRecognizer>>& gestureRecognizers() const { return recognizers_; }
 
+    // Whether a click on a window that is not key reaches the view at once.
+    virtual bool acceptsFirstMouse() const { return false; }
+    // The mouse button went down or up over the view (the view that took the mouse-down also gets
+    // the mouse-up). The default passes the event to the superview.
+    virtual void mouseDown(const MouseEvent& event);
+    virtual void mouseUp(const MouseEvent& event);
+
+    // Tracking areas: the window calls updateTrackingAreas() when their geometry may have changed,
+    // and mouseEntered/mouseExited as the pointer crosses an area of the view.
+    void addTrackingArea(std::shared_ptr<TrackingArea> area);
+    void removeTrackingArea(const std::shared_ptr<TrackingArea>& area);
+    const std::vector<std::shared_ptr<TrackingArea>>& trackingAreas() const { return trackingAreas_; }
+    virtual void updateTrackingAreas() {}
+    virtual void mouseEntered(const MouseEvent&) {}
+    virtual void mouseExited(const MouseEvent&) {}
+
+    // Cursor rectangles: the window asks the view to add them again (AppWindow::
+    // invalidateCursorRectsForView) after discarding the old ones.
+    virtual void resetCursorRects() {}
+    void addCursorRect(Rect rect, Cursor cursor) { cursorRects_.push_back({rect, cursor}); }
+    void discardCursorRects() { cursorRects_.clear(); }
+    const std::vector<CursorRect>& cursorRects() const { return cursorRects_; }
+
     const std::string& accessibilityLabel() const { return accessibilityLabel_; }
     void setAccessibilityLabel(std::string label) { accessibilityLabel_ = std::move(label); }
+    // A role of AccessibilityRole; empty: the view's own kind decides.
+    const std::string& accessibilityRole() const { return accessibilityRole_; }
+    void setAccessibilityRole(std::string role) { accessibilityRole_ = std::move(role); }
+    const std::optional<std::string>& accessibilityHelp() const { return accessibilityHelp_; }
+    void setAccessibilityHelp(std::optional<std::string> help) { accessibilityHelp_ = std::move(help); }
+    // The assistive press; answers whether the view did something.
+    virtual bool accessibilityPerformPress() { return false; }
     const std::string& toolTip() const { return toolTip_; }
     void setToolTip(std::string tip) { toolTip_ = std::move(tip); }
 
@@ -122,14 +221,20 @@ class View {
     virtual void drawContent(Canvas&) const {}
 
   private:
+    friend class AppWindow;
     static std::size_t index(Axis axis) { return axis == Axis::horizontal ? 0 : 1; }
 
     Rect frame_;
+    std::uint32_t autoresizing_ = AutoresizingMask::none;
     View* superview_ = nullptr;
+    AppWindow* window_ = nullptr; // set on a window's content view only
     std::vector<std::shared_ptr<View>> subviews_;
     std::vector<std::shared_ptr<GestureRecognizer>> recognizers_;
+    std::vector<std::shared_ptr<TrackingArea>> trackingAreas_;
+    std::vector<CursorRect> cursorRects_;
     bool hidden_ = false;
     double alpha_ = 1;
+    bool needsDisplay_ = false;
     bool wantsLayer_ = false;
     LayerStyle layer_;
     std::string appearance_;
@@ -138,6 +243,8 @@ class View {
     std::optional<double> fixedWidth_;
     std::optional<double> fixedHeight_;
     std::string accessibilityLabel_;
+    std::string accessibilityRole_;
+    std::optional<std::string> accessibilityHelp_;
     std::string toolTip_;
 };
 
