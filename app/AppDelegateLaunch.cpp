@@ -2,6 +2,7 @@
 // in a fixed order. Work that must wait goes to the main queue with fixed delays; nothing here
 // sleeps except the lock's retries and the repair run's pause.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,11 +17,13 @@
 #include "calls/CallServices.hpp"
 #include "dictation/DictationServices.hpp"
 #include "dictation/VoiceDictionary.hpp"
+#include "dictation/VoiceIndicator.hpp"
 #include "history/HistoryServices.hpp"
 #include "keyboard/AppHealth.hpp"
 #include "layout/Engine.hpp"
 #include "layout/EngineServices.hpp"
 #include "layout/LayoutData.hpp"
+#include "platform/context/ProcessContext.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/events/KeyCodes.hpp"
 #include "platform/foundation/Bundle.hpp"
@@ -42,6 +45,14 @@ using platform::dispatch::Queue;
 namespace KeyModifier = platform::ui::KeyModifier;
 using platform::ui::Menu;
 using platform::ui::MenuItem;
+
+// The engine's short notices (the paste of the last dictation refused) on the dictation indicator.
+// Held by the process context.
+struct IndicatorToasts final : ToastPresenter {
+    void showToast(const std::string& text, std::function<void()> onClick) override {
+        VoiceIndicator::shared().showToast(text, std::move(onClick));
+    }
+};
 
 bool isDevelopmentBuild() {
     auto id = platform::foundation::Bundle::main().bundleIdentifier();
@@ -207,6 +218,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     // 9. The engine, what it sees of the shell, and the status item over its input sources.
     auto engine = Engine::make();
     EngineServices::shared().banner = &AppBanner::shared();
+    if (!EngineServices::shared().toasts) // a test's stand-in is kept
+        EngineServices::shared().toasts = &platform::ProcessContext::current().get<IndicatorToasts>();
     Pause::installEngineHook();
     useEngine(engine, MenuBarController::make(engine->layoutManager()));
 
