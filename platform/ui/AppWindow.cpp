@@ -46,6 +46,21 @@ std::shared_ptr<AppWindow> AppWindow::makePanel(Rect contentRect, std::uint32_t 
     return panel;
 }
 
+std::shared_ptr<AppWindow> AppWindow::makePanel(Rect contentRect, std::uint32_t styleMask,
+                                                BackingStore backing, bool defer) {
+    QV_ASSERT_MAIN();
+    auto panel = std::make_shared<AppWindow>(contentRect, styleMask);
+    panel->becomePanel(backing, defer);
+    return panel;
+}
+
+Rect AppWindow::constrainFrameRect(Rect proposed, const std::optional<ScreenInfo>& screen) const {
+    if (!(styleMask_ & StyleMask::titled) || !screen) return proposed;
+    double top = screen->visibleFrame.maxY();
+    if (proposed.maxY() > top) proposed.y = top - proposed.height;
+    return proposed;
+}
+
 AppWindow::AppWindow(Rect contentRect, std::uint32_t styleMask)
     : content_(contentRect), styleMask_(styleMask) {}
 
@@ -110,6 +125,7 @@ void AppWindow::orderIn(bool makeKey) {
     if (closed_) return;
     auto self = shared_from_this(); // a view may drop the last other owner while it appears
     bool appearing = !visible_;
+    if (Rect f = frame(), kept = constrainFrameRect(f, mainScreen()); kept != f) setFrame(kept, false);
     visible_ = true;
     unlist(this);
     {

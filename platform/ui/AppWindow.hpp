@@ -4,12 +4,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/ui/Application.hpp"
 #include "platform/ui/Color.hpp"
 #include "platform/ui/Geometry.hpp"
+#include "platform/ui/Screen.hpp"
 #include "platform/ui/View.hpp"
 
 namespace platform::ui {
@@ -41,6 +43,9 @@ inline constexpr int statusBar = 25;
 inline constexpr int popUpMenu = 101;
 } // namespace WindowLevel
 
+// How a window keeps its picture; only buffered windows exist on current systems.
+enum class BackingStore { retained, nonretained, buffered };
+
 class AppWindow : public Window, public std::enable_shared_from_this<AppWindow> {
   public:
     // Height the title bar adds above the content of a titled window.
@@ -50,8 +55,15 @@ class AppWindow : public Window, public std::enable_shared_from_this<AppWindow> 
     // A panel: a window that never becomes key unless asked; with the non-activating style it
     // doesn't activate the program either.
     static std::shared_ptr<AppWindow> makePanel(Rect contentRect, std::uint32_t styleMask);
+    // A panel with its backing and whether the system defers making it until it is first shown.
+    static std::shared_ptr<AppWindow> makePanel(Rect contentRect, std::uint32_t styleMask,
+                                                BackingStore backing, bool defer);
     AppWindow(Rect contentRect, std::uint32_t styleMask);
     ~AppWindow() override;
+
+    // Where the window may go when it is ordered on screen: a titled window is kept below the menu
+    // bar of the primary screen; other windows go where they are put. A subclass may answer otherwise.
+    virtual Rect constrainFrameRect(Rect proposed, const std::optional<ScreenInfo>& screen) const;
 
     // The frame holds the content and, for a titled window, its title bar.
     Rect frame() const;
@@ -60,6 +72,17 @@ class AppWindow : public Window, public std::enable_shared_from_this<AppWindow> 
     // The whole frame; `display` only says whether the system would redraw at once.
     void setFrame(Rect frame, bool display = true);
     bool isPanel() const { return panel_; }
+    BackingStore backingType() const { return backing_; }
+    bool isDeferred() const { return deferred_; }
+    // A floating panel sits above the normal windows; the setter also sets the floating level.
+    bool isFloatingPanel() const { return floating_; }
+    void setFloatingPanel(bool floating) {
+        floating_ = floating;
+        level_ = floating ? WindowLevel::floating : WindowLevel::normal;
+    }
+    // Whether the window leaves the screen while the program is inactive (panels do by default).
+    bool hidesOnDeactivate() const { return hidesOnDeactivate_; }
+    void setHidesOnDeactivate(bool hides) { hidesOnDeactivate_ = hides; }
     // Centred on the primary screen.
     void center();
     std::uint32_t styleMask() const { return styleMask_; }
@@ -123,6 +146,15 @@ class AppWindow : public Window, public std::enable_shared_from_this<AppWindow> 
     // The program's windows on screen, front to back.
     static std::vector<std::shared_ptr<AppWindow>> visibleWindows();
 
+  protected:
+    // For subclasses made through `makePanelOf`.
+    void becomePanel(BackingStore backing, bool defer) {
+        panel_ = true;
+        backing_ = backing;
+        deferred_ = defer;
+        hidesOnDeactivate_ = true;
+    }
+
   private:
     void orderIn(bool makeKey);
     void hide(bool closing);
@@ -135,6 +167,10 @@ class AppWindow : public Window, public std::enable_shared_from_this<AppWindow> 
     bool ignoresMouse_ = false;
     std::uint32_t collectionBehavior_ = 0;
     bool panel_ = false;
+    BackingStore backing_ = BackingStore::buffered;
+    bool deferred_ = true;
+    bool floating_ = false;
+    bool hidesOnDeactivate_ = false;
     bool opaque_ = true;
     Color background_ = Color::white(0.2);
     bool shadow_ = true;

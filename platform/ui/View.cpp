@@ -4,6 +4,7 @@
 
 #include "platform/ui/Canvas.hpp"
 #include "platform/ui/GestureRecognizer.hpp"
+#include "platform/ui/Layer.hpp"
 
 namespace platform::ui {
 
@@ -119,6 +120,12 @@ void View::render(Canvas& canvas) const {
     canvas.translate(frame_.x, frame_.y);
     if (alpha_ < 1) canvas.setAlpha(alpha_);
     Rect b = bounds();
+    if (mask_) {
+        Rect m = mask_->frame();
+        canvas.translate(m.x, m.y);
+        canvas.clip(mask_->path());
+        canvas.translate(-m.x, -m.y);
+    }
     if (wantsLayer_) {
         auto shape = Path::roundedRect(b, layer_.cornerRadius, layer_.cornerRadius);
         if (layer_.backgroundColor) {

@@ -21,6 +21,7 @@ namespace platform::ui {
 class AppWindow;
 class Canvas;
 class GestureRecognizer;
+class ShapeLayer;
 class View;
 
 // The system's layout priorities.
@@ -146,6 +147,13 @@ class View {
         return layer_;
     }
     const LayerStyle& layer() const { return layer_; }
+    // A shape layer whose path, in the view's coordinates moved by the layer's frame, clips what the
+    // view and its subviews draw; none draws unmasked.
+    const std::shared_ptr<ShapeLayer>& maskLayer() const { return mask_; }
+    void setMaskLayer(std::shared_ptr<ShapeLayer> mask) {
+        wantsLayer_ = true;
+        mask_ = std::move(mask);
+    }
     // The system appearance by name ("NSAppearanceNameDarkAqua"); empty inherits.
     const std::string& appearanceName() const { return appearance_; }
     void setAppearanceName(std::string name) { appearance_ = std::move(name); }
@@ -237,6 +245,7 @@ class View {
     bool needsDisplay_ = false;
     bool wantsLayer_ = false;
     LayerStyle layer_;
+    std::shared_ptr<ShapeLayer> mask_;
     std::string appearance_;
     float hugging_[2] = {LayoutPriority::defaultLow, LayoutPriority::defaultLow};
     float resistance_[2] = {LayoutPriority::defaultHigh, LayoutPriority::defaultHigh};
