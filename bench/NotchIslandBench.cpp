@@ -31,7 +31,8 @@ void BM_IslandAnimationFrame(benchmark::State& state) {
         }
         island->hideNow();
     }
-    state.counters["frame"] = benchmark::Counter(frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["frame"] =
+        benchmark::Counter(frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     island.reset();
     dispatch::Scheduler::reset();
 }

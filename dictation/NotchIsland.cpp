@@ -61,7 +61,8 @@ View* PassThroughView::hitTest(Point pointInSuperview) {
     return hit == this ? nullptr : hit;
 }
 
-NotchIsland::FreePanel::FreePanel(Rect contentRect) : AppWindow(contentRect, ui::StyleMask::nonactivatingPanel) {
+NotchIsland::FreePanel::FreePanel(Rect contentRect)
+    : AppWindow(contentRect, ui::StyleMask::nonactivatingPanel) {
     becomePanel(ui::BackingStore::buffered, false);
 }
 
@@ -86,8 +87,8 @@ NotchIsland::NotchIsland()
     panel_->setOpaque(false);
     panel_->setHasShadow(false);
     panel_->setIgnoresMouseEvents(false); // the indicator's buttons live in it
-    panel_->setCollectionBehavior(ui::CollectionBehavior::canJoinAllSpaces | ui::CollectionBehavior::stationary |
-                                  ui::CollectionBehavior::ignoresCycle |
+    panel_->setCollectionBehavior(ui::CollectionBehavior::canJoinAllSpaces |
+                                  ui::CollectionBehavior::stationary | ui::CollectionBehavior::ignoresCycle |
                                   ui::CollectionBehavior::fullScreenAuxiliary);
 
     auto root = std::make_shared<PassThroughView>(Rect{0, 0, 240, 80});
@@ -228,10 +229,11 @@ void NotchIsland::redraw() {
     if (platform::foundation::ProcessInfo::environment("QUORVEL_ISLDIAG") == "1") {
         Rect f = panel_->frame();
         double bottom = contentH_ + bottomPad + overshoot - openH_ * (contentH_ + bottomPad);
-        qvLog(fmt::format("island: notch ({:.1f},{:.1f} {:.1f}×{:.1f}) top {:.1f} panel ({:.1f},{:.1f} {:.1f}×{:.1f}) "
-                          "outline y {:.1f}…{:.1f} open {:.3f} content {:.1f}",
-                          notch_.x, notch_.y, notch_.width, notch_.height, screenTop_, f.x, f.y, f.width, f.height,
-                          bottom, shape_->bounds().height, openH_, contentH_));
+        qvLog(fmt::format(
+            "island: notch ({:.1f},{:.1f} {:.1f}×{:.1f}) top {:.1f} panel ({:.1f},{:.1f} {:.1f}×{:.1f}) "
+            "outline y {:.1f}…{:.1f} open {:.3f} content {:.1f}",
+            notch_.x, notch_.y, notch_.width, notch_.height, screenTop_, f.x, f.y, f.width, f.height, bottom,
+            shape_->bounds().height, openH_, contentH_));
     }
     ui::Transaction transaction(true);
     maskLayer_->setFrame(shape_->bounds());

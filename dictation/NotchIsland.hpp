@@ -30,8 +30,9 @@ class NotchIsland : public std::enable_shared_from_this<NotchIsland> {
     class FreePanel : public platform::ui::AppWindow {
       public:
         explicit FreePanel(platform::ui::Rect contentRect);
-        platform::ui::Rect constrainFrameRect(platform::ui::Rect proposed,
-                                              const std::optional<platform::ui::ScreenInfo>& screen) const override;
+        platform::ui::Rect
+        constrainFrameRect(platform::ui::Rect proposed,
+                           const std::optional<platform::ui::ScreenInfo>& screen) const override;
     };
 
     // The shape: radius of the lower corners, of the concave shoulders along the screen's top edge

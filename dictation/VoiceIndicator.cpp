@@ -337,7 +337,10 @@ void VoiceIndicator::present(const std::string& text, Mode mode) {
                     screen = firstIntersecting(screens, toRect(*caret));
             if (!screen) screen = firstContaining(screens, ui::mouseLocation());
             if (!screen) screen = ui::mainScreen();
-            if (screen && island().prepare(*screen, islandRowH)) {
+            // An island on screen keeps its height here, so the row's own height change below
+            // re-frames it; preparing with the row height would leave a taller frame standing.
+            double height = islandOn_ && island().isVisible() ? island().contentHeight() : islandRowH;
+            if (screen && island().prepare(*screen, height)) {
                 if (!islandOn_) moveViews(true);
             } else {
                 qvLog("hud: остров просили, но выреза на этом экране нет → обычная плашка");

@@ -23,8 +23,8 @@ class Path {
   public:
     struct Element {
         enum class Kind { moveTo, lineTo, roundedRect, close, arc } kind;
-        Point point; // moveTo, lineTo; the centre of an arc
-        Rect rect;   // roundedRect
+        Point point;                     // moveTo, lineTo; the centre of an arc
+        Rect rect;                       // roundedRect
         double radiusX = 0, radiusY = 0; // an arc's radius is radiusX
         // An arc's angles in radians, counted counter-clockwise from the positive x axis (y up).
         double startAngle = 0, endAngle = 0;
@@ -38,7 +38,8 @@ class Path {
     void close() { elements_.push_back({Element::Kind::close, {}, {}, 0, 0}); }
     // An arc about a centre; a line joins the current point to the arc's start.
     void addArc(Point center, double radius, double startAngle, double endAngle, bool clockwise) {
-        elements_.push_back({Element::Kind::arc, center, {}, radius, radius, startAngle, endAngle, clockwise});
+        elements_.push_back(
+            {Element::Kind::arc, center, {}, radius, radius, startAngle, endAngle, clockwise});
     }
     void addRoundedRect(Rect rect, double radiusX, double radiusY) {
         elements_.push_back({Element::Kind::roundedRect, {}, rect, radiusX, radiusY});

@@ -180,7 +180,8 @@ TEST_F(IslandTest, PrepareRefusesAScreenWithoutAUsableNotchAndKeepsWhatItHad) {
         EXPECT_EQ(island->panel()->frame(), frameBefore);
     };
     refused("inset 80", [](ui::ScreenInfo& s) { s.safeAreaTop = 80; });
-    refused("gap 40", [](ui::ScreenInfo& s) { s.auxiliaryTopRightArea->x = s.auxiliaryTopLeftArea->maxX() + 40; });
+    refused("gap 40",
+            [](ui::ScreenInfo& s) { s.auxiliaryTopRightArea->x = s.auxiliaryTopLeftArea->maxX() + 40; });
     refused("gap of half the screen", [](ui::ScreenInfo& s) {
         s.auxiliaryTopLeftArea->width = 300;
         s.auxiliaryTopRightArea->x = 300 + 756;
@@ -198,7 +199,7 @@ TEST_F(IslandTest, TheBodyAndPanelFollowTheContent) {
         auto f = island->panel()->frame();
         EXPECT_EQ(f.width, c.body + 18);
         EXPECT_EQ(f.height, 32 + 20 + 30);
-        EXPECT_EQ(f.maxY(), 982); // the top edge on the screen's top edge
+        EXPECT_EQ(f.maxY(), 982);          // the top edge on the screen's top edge
         EXPECT_EQ(f.x + f.width / 2, 756); // centred on the notch
         auto content = island->content()->frame();
         EXPECT_EQ(content, (ui::Rect{9, 30, c.body, 20}));

@@ -122,6 +122,14 @@ TEST_F(VoiceIndicatorIslandTest, TheRowFlanksTheButtonsAndLiveTextTakesASecondRo
     hud().showLive("hello world again");
     run();
     EXPECT_EQ(hud().label().text(), "0:01");
+
+    // Processing drops the live row: the open island shrinks back to one row at once, although its
+    // body keeps its width.
+    hud().showProcessing();
+    run();
+    EXPECT_EQ(island().contentHeight(), 20);
+    EXPECT_EQ(island().panel()->frame().height, 32 + 20 + 30);
+    EXPECT_EQ(island().content()->frame().height, 20);
 }
 
 TEST_F(VoiceIndicatorIslandTest, AToastInAnOpenIslandStaysThereThenTheRowMovesAsAsked) {

@@ -164,9 +164,9 @@ TEST(ScriptLines, CommentsBlankLinesAndErrorsKeepTheirLineNumbers) {
         {5, "unknown command \"bogus\""},
         {7,
          "unknown expectation \"weather\" (text, source, log, no-log, sound, status, menu-row, no-menu-row, "
-         "volume, quit)"},
+         "volume, indicator, no-indicator, quit)"},
         {8, "wait needs a number of seconds, not \"-1\""},
-        {9, "print takes nothing, status, menu or audio"},
+        {9, "print takes nothing, status, menu, audio or indicator"},
     };
     ASSERT_EQ(script.errors.size(), errors.size());
     for (std::size_t i = 0; i < errors.size(); ++i) {
@@ -262,9 +262,24 @@ TEST(ScriptLines, TheStatusItemTheMenuAndAlerts) {
     EXPECT_EQ(only("expect no-menu-row Resume now").kind, Kind::expectNoMenuRow);
     EXPECT_EQ(only("expect quit").number, 0);
     EXPECT_EQ(only("expect quit 3").number, 3);
+    auto mouse = only("mouse 400.5 -12");
+    EXPECT_EQ(mouse.kind, Kind::mouse);
+    EXPECT_EQ(mouse.x, 400.5);
+    EXPECT_EQ(mouse.y, -12);
+    EXPECT_EQ(only("screen notch").kind, Kind::screenNotch);
+    EXPECT_EQ(only("print indicator").kind, Kind::printIndicator);
+    EXPECT_EQ(only(R"(expect indicator "Nothing to insert")").text, "Nothing to insert");
+    EXPECT_EQ(only("expect indicator-at 416 246").y, 246);
+    EXPECT_EQ(only("expect no-indicator").kind, Kind::expectNoIndicator);
 
     const std::pair<std::string, std::string> errors[] = {
-        {"print everything", "print takes nothing, status, menu or audio"},
+        {"print everything", "print takes nothing, status, menu, audio or indicator"},
+        {"mouse 400", "mouse needs two coordinates X Y in points"},
+        {"mouse 1e9 0", "mouse needs two coordinates X Y in points"},
+        {"mouse left top", "mouse needs two coordinates X Y in points"},
+        {"screen wide", "screen takes notch"},
+        {"expect indicator-at 4", "expect indicator-at needs two coordinates X Y in points"},
+        {"expect no-indicator now", "expect no-indicator takes no arguments"},
         {"click menu", "click takes nothing, or status"},
         {"click status left", "click status takes right, +ctrl and +opt, not \"left\""},
         {"click status +cmd", "click status takes right, +ctrl and +opt, not \"+cmd\""},

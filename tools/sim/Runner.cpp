@@ -11,6 +11,7 @@
 #include "app/MenuBarController.hpp"
 #include "dictation/MicVolume.hpp"
 #include "dictation/SystemVolume.hpp"
+#include "dictation/VoiceIndicator.hpp"
 #include "platform/context/ProcessContext.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/events/Event.hpp"
@@ -647,10 +648,72 @@ void Runner::expectVolume(const Command& c) {
         fail(c, "found " + percent(volume));
 }
 
+namespace {
+
+std::string colourName(ui::Color colour) {
+    if (colour == ui::Color::label()) return "label";
+    if (colour == ui::Color::secondaryLabel()) return "secondary label";
+    return fmt::format("rgba({:g},{:g},{:g},{:g})", colour.red, colour.green, colour.blue, colour.alpha);
+}
+
+// The window the indicator shows in: the island's panel while it hosts, else the floating panel.
+std::shared_ptr<ui::AppWindow> indicatorWindow(const VoiceIndicator& indicator) {
+    if (indicator.islandOn() && indicator.islandIfMade()) return indicator.islandIfMade()->panel();
+    return indicator.panel();
+}
+
+} // namespace
+
+void Runner::printIndicator() {
+    dispatch::Scheduler::advance(0);
+    auto& indicator = VoiceIndicator::shared();
+    auto window = indicatorWindow(indicator);
+    if (!window) {
+        out_ << "  indicator: never shown\n";
+        return;
+    }
+    static constexpr const char* modes[] = {"recording", "processing", "toast"};
+    auto f = window->frame();
+    out_ << "  indicator: " << modes[static_cast<int>(indicator.mode())] << " in the "
+         << (indicator.islandOn() ? "notch island" : "panel") << ", "
+         << (indicator.isVisible() ? "on screen" : "hidden")
+         << fmt::format(" at ({:g},{:g}) {:g} × {:g}", f.x, f.y, f.width, f.height) << "\n";
+    const auto& label = indicator.label();
+    out_ << "  label: " << shownLine(quoteText(label.text())) << " in " << colourName(label.textColor())
+         << "\n";
+    if (indicator.islandOn()) {
+        auto& live = indicator.liveLabel();
+        out_ << "  live row: " << (live.isHidden() ? std::string("none") : shownLine(quoteText(live.text())))
+             << "\n";
+    }
+    if (!label.toolTip().empty()) out_ << "  tool tip: " << shownLine(quoteText(label.toolTip())) << "\n";
+}
+
+void Runner::expectIndicator(const Command& c) {
+    dispatch::Scheduler::advance(0);
+    auto& indicator = VoiceIndicator::shared();
+    bool visible = indicator.isVisible();
+    if (c.kind == Kind::expectNoIndicator) {
+        if (visible) fail(c, "the indicator shows " + quoteText(indicator.label().text()));
+        return;
+    }
+    if (!visible) {
+        fail(c, "the indicator is not on screen");
+        return;
+    }
+    if (c.kind == Kind::expectIndicator) {
+        if (indicator.label().text() != c.text) fail(c, "found " + quoteText(indicator.label().text()));
+        return;
+    }
+    auto window = indicatorWindow(indicator);
+    auto f = window ? window->frame() : ui::Rect{};
+    if (f.x != c.x || f.y != c.y) fail(c, fmt::format("found ({:g},{:g})", f.x, f.y));
+}
+
 void Runner::execute(const Command& c) {
     auto& desktop = Desktop::current();
     if (!quiet_ || c.kind == Kind::print || c.kind == Kind::printStatus || c.kind == Kind::printMenu ||
-        c.kind == Kind::printAudio) {
+        c.kind == Kind::printAudio || c.kind == Kind::printIndicator) {
         header();
         out_ << "> " << shownLine(c.source) << "\n";
     }
@@ -880,6 +943,28 @@ void Runner::execute(const Command& c) {
     }
     case Kind::printAudio: printAudio(); break;
     case Kind::expectVolume: expectVolume(c); break;
+    case Kind::mouse:
+        desktop.setMouseLocation({c.x, c.y});
+        dispatch::Scheduler::advance(0);
+        break;
+    case Kind::screenNotch:
+        // The primary screen becomes a notched built-in panel; a second screen stays beside it.
+        {
+            auto screens = desktop.screens();
+            auto notched = Desktop::notchedBuiltInScreen();
+            if (screens.empty())
+                screens.push_back(notched);
+            else
+                screens.front() = notched;
+            desktop.setScreens(screens);
+        }
+        note("the primary screen is a notched built-in panel, 1512 × 982 points, notch 200 × 32");
+        dispatch::Scheduler::advance(0);
+        break;
+    case Kind::printIndicator: printIndicator(); break;
+    case Kind::expectIndicator:
+    case Kind::expectIndicatorAt:
+    case Kind::expectNoIndicator: expectIndicator(c); break;
     case Kind::expectQuit:
         if (!program_.hasQuit())
             fail(c, "the program is still running");

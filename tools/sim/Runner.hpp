@@ -55,6 +55,9 @@ class Runner {
     bool changeDevices(const Command& c);
     void printAudio();
     void expectVolume(const Command& c);
+    // The dictation indicator: what it shows, where, and its expectations.
+    void printIndicator();
+    void expectIndicator(const Command& c);
     std::optional<std::string> fieldText() const;
     // The application log's messages since the script started, without their dates.
     std::vector<std::string> logMessages() const;

@@ -119,6 +119,24 @@ bool isFeedKind(std::string_view word) {
 }
 
 // mic [UID] wav FILE | tones TEXT | zeros | noise LEVEL | none
+// Two coordinates X Y in points.
+std::optional<std::string> parsePoint(Command& c, std::string_view rest, const std::string& command) {
+    auto ws = words(rest);
+    auto coordinate = [](std::string_view w) -> std::optional<double> {
+        double v = 0;
+        auto [end, ec] = std::from_chars(w.data(), w.data() + w.size(), v);
+        if (ec != std::errc() || end != w.data() + w.size() || !std::isfinite(v) || std::abs(v) > 1e6)
+            return std::nullopt;
+        return v;
+    };
+    auto x = ws.size() == 2 ? coordinate(ws[0]) : std::nullopt;
+    auto y = ws.size() == 2 ? coordinate(ws[1]) : std::nullopt;
+    if (!x || !y) return command + " needs two coordinates X Y in points";
+    c.x = *x;
+    c.y = *y;
+    return std::nullopt;
+}
+
 std::optional<std::string> parseMic(Command& c, std::string_view rest) {
     auto [first, afterFirst] = splitWord(rest);
     std::string_view kind = first, argument = afterFirst;
@@ -285,11 +303,23 @@ std::optional<std::string> parseCommand(Command& c, std::string_view word, std::
     if (word == "print") {
         auto ws = words(rest);
         if (ws.empty()) return noArguments(Kind::print);
-        c.kind = ws[0] == "status"  ? Kind::printStatus
-                 : ws[0] == "audio" ? Kind::printAudio
-                                    : Kind::printMenu;
-        if (ws.size() != 1 || (ws[0] != "status" && ws[0] != "menu" && ws[0] != "audio"))
-            return "print takes nothing, status, menu or audio";
+        c.kind = ws[0] == "status"      ? Kind::printStatus
+                 : ws[0] == "audio"     ? Kind::printAudio
+                 : ws[0] == "indicator" ? Kind::printIndicator
+                                        : Kind::printMenu;
+        if (ws.size() != 1 ||
+            (ws[0] != "status" && ws[0] != "menu" && ws[0] != "audio" && ws[0] != "indicator"))
+            return "print takes nothing, status, menu, audio or indicator";
+        return std::nullopt;
+    }
+    if (word == "mouse") {
+        c.kind = Kind::mouse;
+        return parsePoint(c, rest, "mouse");
+    }
+    if (word == "screen") {
+        c.kind = Kind::screenNotch;
+        auto ws = words(rest);
+        if (ws.size() != 1 || ws[0] != "notch") return "screen takes notch";
         return std::nullopt;
     }
     if (word == "mic") {
@@ -401,6 +431,21 @@ std::optional<std::string> parseCommand(Command& c, std::string_view word, std::
             c.number = *n;
             return std::nullopt;
         }
+        if (subject == "indicator") {
+            c.kind = Kind::expectIndicator;
+            c.text = parseText(argument, error);
+            if (!error.empty()) return error;
+            return std::nullopt;
+        }
+        if (subject == "indicator-at") {
+            c.kind = Kind::expectIndicatorAt;
+            return parsePoint(c, argument, "expect indicator-at");
+        }
+        if (subject == "no-indicator") {
+            c.kind = Kind::expectNoIndicator;
+            if (!trim(argument).empty()) return "expect no-indicator takes no arguments";
+            return std::nullopt;
+        }
         if (subject == "quit") {
             c.kind = Kind::expectQuit;
             if (trim(argument).empty()) return std::nullopt;
@@ -410,7 +455,8 @@ std::optional<std::string> parseCommand(Command& c, std::string_view word, std::
             return std::nullopt;
         }
         return "unknown expectation \"" + std::string(subject) +
-               "\" (text, source, log, no-log, sound, status, menu-row, no-menu-row, volume, quit)";
+               "\" (text, source, log, no-log, sound, status, menu-row, no-menu-row, volume, indicator, "
+               "no-indicator, quit)";
     }
     return "unknown command \"" + std::string(word) + "\"";
 }

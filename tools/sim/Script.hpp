@@ -53,6 +53,12 @@ struct Command {
         permission,      // name: granted, denied, ask yes or ask no
         printAudio,
         expectVolume, // name: input or output, number: percent
+        mouse,        // x, y: the pointer in screen coordinates
+        screenNotch,
+        printIndicator,
+        expectIndicator,   // text: the indicator's label
+        expectIndicatorAt, // x, y: the panel's origin
+        expectNoIndicator,
     };
     Kind kind = Kind::print;
     int line = 0;
@@ -62,6 +68,7 @@ struct Command {
     std::string uid;
     double seconds = 0;
     double level = 0;
+    double x = 0, y = 0;
     bool secure = false;
     bool rightButton = false;
     int number = 0;

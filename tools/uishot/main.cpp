@@ -4,7 +4,7 @@
 //   quorvel-uishot [OUTPUT-FOLDER]
 //
 // The status item in its styles and states, the open menu in English and Russian, the banner
-// samples and the history Dock icons. Without a folder the pictures go to a new private folder
+// samples, the history Dock icons and the dictation indicator, in its panel and in the notch island. Without a folder the pictures go to a new private folder
 // (mode 0700) in the temporary folder, whose path is printed. The run uses a throwaway profile on a
 // fresh simulated desktop; nothing of the user's own settings is read or changed.
 
@@ -21,6 +21,7 @@
 #include "app/AppBanner.hpp"
 #include "app/DockPresence.hpp"
 #include "app/MenuBarController.hpp"
+#include "dictation/VoiceIndicator.hpp"
 #include "keyboard/AppHealth.hpp"
 #include "keyboard/KeyboardLayoutCache.hpp"
 #include "keyboard/LayoutManager.hpp"
@@ -93,6 +94,20 @@ class Shots {
             failed_ = true;
         }
     }
+    // The indicator as shown, through its own diagnostic shot.
+    void indicator(const std::string& name) {
+        auto path = dir_ / name;
+        std::error_code ec;
+        fs::remove(path, ec);
+        advance(0.5); // the decoder animation and the island's opening end
+        quorvel::VoiceIndicator::shared().saveShot(path);
+        if (fs::exists(path, ec)) {
+            std::printf("%s\n", path.c_str());
+            return;
+        }
+        std::fprintf(stderr, "quorvel-uishot: could not write %s\n", name.c_str());
+        failed_ = true;
+    }
     const fs::path& dir() const { return dir_; }
     bool failed() const { return failed_; }
 
@@ -100,6 +115,50 @@ class Shots {
     fs::path dir_;
     bool failed_ = false;
 };
+
+void indicatorShots(Shots& shots) {
+    using quorvel::VoiceIndicator;
+    auto& settings = AppSettings::shared();
+    settings.setLanguage("en");
+    auto& desktop = platform::sim::Desktop::current();
+    desktop.setMouseLocation({400, 300});
+    auto& indicator = VoiceIndicator::shared();
+    const std::string live = "the quick brown fox jumps over the lazy dog and keeps on running far away";
+    auto levels = [&] {
+        for (float level : {0.02f, 0.2f, 0.6f, 0.35f, 0.5f, 0.15f, 0.4f, 0.25f, 0.1f, 0.3f}) {
+            indicator.pushLevel(level);
+            advance(1.0 / 30);
+        }
+    };
+
+    indicator.showRecording();
+    shots.indicator("indicator_recording.png");
+    levels();
+    indicator.showLive(live);
+    shots.indicator("indicator_live.png");
+    indicator.showProcessing();
+    shots.indicator("indicator_processing.png");
+    indicator.showToast("Saved the recording: call-2026-12-16.m4a", [] {});
+    shots.indicator("indicator_toast_action.png");
+    indicator.hide();
+    advance(5);
+
+    // A notched built-in panel: 3024 × 1964 pixels, a 32-point inset, a notch 200 points wide.
+    desktop.setScreens({platform::sim::Desktop::notchedBuiltInScreen()});
+    indicator.setForceIsland(true);
+    indicator.showRecording();
+    levels();
+    shots.indicator("island_recording.png");
+    indicator.showLive(live);
+    shots.indicator("island_live.png");
+    indicator.showProcessing();
+    shots.indicator("island_processing.png");
+    indicator.showToast("Nothing to insert: there is no last dictation");
+    shots.indicator("island_toast.png");
+    indicator.hide();
+    advance(5);
+    indicator.setForceIsland(false);
+}
 
 } // namespace
 
@@ -184,5 +243,6 @@ int main(int argc, char** argv) {
             std::printf("%s\n", (out / name).c_str());
         }
     }
+    indicatorShots(shots);
     return shots.failed() ? 1 : 0;
 }
