@@ -187,12 +187,8 @@ void AppBanner::present(const std::string& title, const std::string& body, const
 
     if (autoDismiss > 0) {
         // Common modes: the timer also fires while a menu is tracked.
-        dismissTimer_ = dispatch::Timer::scheduled(
-            autoDismiss, false,
-            [weak](dispatch::Timer&) {
-                if (auto self = weak.lock()) self->dismiss();
-            },
-            dispatch::TimerModes::common);
+        dismissTimer_ = dispatch::scheduledWeak(autoDismiss, false, weak, &AppBanner::dismiss,
+                                                dispatch::TimerModes::common);
     }
 }
 

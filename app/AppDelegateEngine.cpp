@@ -96,13 +96,8 @@ void AppDelegate::installRetryTimer() {
 
 void AppDelegate::installWatchdog() {
     if (watchdogTimer_) watchdogTimer_->invalidate();
-    Weak weak = weakSelf();
-    watchdogTimer_ = Timer::scheduled(
-        2.0, true,
-        [weak](Timer&) {
-            if (auto self = weak.lock()) self->watchdogTick();
-        },
-        TimerModes::common);
+    watchdogTimer_ = platform::dispatch::scheduledWeak(2.0, true, weakSelf(), &AppDelegate::watchdogTick,
+                                                       TimerModes::common);
 }
 
 void AppDelegate::watchdogTick() {

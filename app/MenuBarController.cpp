@@ -168,13 +168,8 @@ void MenuBarController::rearmButton() {
 }
 
 void MenuBarController::startPolling() {
-    Weak weak = weakSelf();
-    pollTimer_ = Timer::scheduled(
-        0.5, true,
-        [weak](Timer&) {
-            if (auto self = weak.lock()) self->updateTitle();
-        },
-        TimerModes::common);
+    pollTimer_ = platform::dispatch::scheduledWeak(0.5, true, weakSelf(), &MenuBarController::updateTitle,
+                                                   TimerModes::common);
 }
 
 void MenuBarController::refresh() {

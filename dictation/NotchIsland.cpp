@@ -256,13 +256,8 @@ void NotchIsland::animate(double toOpen, double fromWidth, double toWidth, doubl
     expanding_ = expanding;
     onFinish_ = std::move(done);
     animStart_ = dispatch::Clock::uptime();
-    std::weak_ptr<NotchIsland> weak = weak_from_this();
-    anim_ = dispatch::Timer::scheduled(
-        1.0 / 60, true,
-        [weak](dispatch::Timer&) {
-            if (auto self = weak.lock()) self->frame();
-        },
-        dispatch::TimerModes::common);
+    anim_ = dispatch::scheduledWeak(1.0 / 60, true, weak_from_this(), &NotchIsland::frame,
+                                    dispatch::TimerModes::common);
 }
 
 void NotchIsland::frame() {

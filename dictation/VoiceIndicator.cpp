@@ -393,12 +393,8 @@ void VoiceIndicator::present(const std::string& text, Mode mode) {
         wave_->setColor(coral);
         wave_->setNeedsDisplay(true);
         wave_->start(false);
-        ticker_ = dispatch::Timer::scheduled(
-            0.5, true,
-            [weak](dispatch::Timer&) {
-                if (auto self = weak.lock()) self->tick();
-            },
-            dispatch::TimerModes::common);
+        ticker_ =
+            dispatch::scheduledWeak(0.5, true, weak, &VoiceIndicator::tick, dispatch::TimerModes::common);
         break;
     }
 

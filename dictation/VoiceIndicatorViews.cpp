@@ -130,13 +130,8 @@ void WaveformView::start(bool shimmer) {
         targets_.fill(0.08);
     }
     if (render_) return;
-    std::weak_ptr<WaveformView> weak = weak_from_this();
-    render_ = dispatch::Timer::scheduled(
-        1.0 / 30, true,
-        [weak](dispatch::Timer&) {
-            if (auto self = weak.lock()) self->step();
-        },
-        dispatch::TimerModes::common);
+    render_ = dispatch::scheduledWeak(1.0 / 30, true, weak_from_this(), &WaveformView::step,
+                                      dispatch::TimerModes::common);
 }
 
 void WaveformView::stop() {

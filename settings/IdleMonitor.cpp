@@ -36,12 +36,8 @@ void IdleMonitor::waitForIdle(double threshold, double every, std::function<void
     armed_ = true;
     if (timer_) timer_->invalidate();
     // The timer holds the monitor weakly, and runs in the common modes so menus don't hold it up.
-    timer_ = Timer::scheduled(
-        every, true,
-        [weak = weak_from_this()](Timer&) {
-            if (auto self = weak.lock()) self->tick();
-        },
-        platform::dispatch::TimerModes::common);
+    timer_ = platform::dispatch::scheduledWeak(every, true, weak_from_this(), &IdleMonitor::tick,
+                                               platform::dispatch::TimerModes::common);
 }
 
 void IdleMonitor::tick() {

@@ -140,6 +140,19 @@ class Timer : public std::enable_shared_from_this<Timer> {
     double nextFire_ = 0;
 };
 
+// A timer on the main run loop that calls `object->method()` while the object lives, holding it
+// weakly, so the timer never keeps its owner alive.
+template <class T, class Method>
+std::shared_ptr<Timer> scheduledWeak(double interval, bool repeats, std::weak_ptr<T> weak, Method method,
+                                     TimerModes modes = TimerModes::defaultMode) {
+    return Timer::scheduled(
+        interval, repeats,
+        [weak = std::move(weak), method](Timer&) {
+            if (auto self = weak.lock()) std::invoke(method, *self);
+        },
+        modes);
+}
+
 // A signal source: the handler runs on the queue after the process received the signal. Live mode
 // takes the real signal: it stays blocked in every thread and one reader thread takes it from a
 // signalfd, so no handler ever runs inside the signal. Scheduler-driven tests deliver one with
