@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <future>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -237,6 +238,7 @@ struct VirtualScheduler {
     double uptime = 1000.0;
     double wallOffset = 1734000000.0 - 1000.0; // wall = uptime + offset
     bool stopRequested = false;
+    int mainBlocked = 0; // the main thread waits in blockVirtually
 
     static VirtualScheduler& shared() {
         static VirtualScheduler s;
@@ -251,7 +253,7 @@ struct VirtualScheduler {
     RunLoopMode loopMode() const { return tLoopModes.empty() ? RunLoopMode::defaultMode : tLoopModes.back(); }
 
     bool eligible(const VirtualJob& j, RunLoopMode mode) const {
-        if (j.queue->kind == QueueKind::main) return modeAllows(j.modes, mode);
+        if (j.queue->kind == QueueKind::main) return mainBlocked == 0 && modeAllows(j.modes, mode);
         if (j.queue->kind == QueueKind::serial) return j.queue->virtualRunning == 0;
         return true;
     }
@@ -271,13 +273,13 @@ struct VirtualScheduler {
     }
 
     // Runs due jobs up to `limit`; true when `until` ended the run.
-    bool runThrough(double limit, const std::function<bool()>& until) {
+    bool runThrough(double limit, const std::function<bool()>& until, bool heedStop = true) {
         for (;;) {
             if (until && until()) return true;
             VirtualJob job;
             {
                 std::lock_guard lock(m);
-                if (stopRequested) return false;
+                if (heedStop && stopRequested) return false;
                 auto idx = nextDue(limit, false);
                 if (!idx) return false;
                 job = std::move(jobs[*idx]);
@@ -485,6 +487,55 @@ void repeatOn(Queue& queue, double delaySeconds, std::function<std::optional<dou
     postTick(queue.state_, delaySeconds,
              std::make_shared<std::function<std::optional<double>()>>(std::move(tick)));
 }
+
+std::function<void(Job)> retainingPoster(Queue& queue) {
+    return [q = queue.state_](Job job) { postTo(q, 0, TimerModes::common, false, std::move(job)); };
+}
+
+bool blockVirtually(std::optional<double> seconds, const std::function<bool()>& until) {
+    auto& vs = VirtualScheduler::shared();
+    // The main thread is blocked: also when its job waits inside a nested run of other jobs.
+    const bool blocksMain =
+        onProcessMainThread() &&
+        (tCurrent.empty() || std::any_of(tCurrent.begin(), tCurrent.end(),
+                                         [](QueueState* q) { return q && q->kind == QueueKind::main; }));
+    {
+        std::lock_guard lock(vs.m);
+        if (blocksMain) ++vs.mainBlocked;
+    }
+    struct Unblock {
+        VirtualScheduler& vs;
+        bool blocksMain;
+        ~Unblock() {
+            std::lock_guard lock(vs.m);
+            if (blocksMain) --vs.mainBlocked;
+        }
+    } unblock{vs, blocksMain};
+
+    if (seconds) {
+        double target;
+        {
+            std::lock_guard lock(vs.m);
+            target = vs.uptime + std::max(0.0, *seconds);
+        }
+        if (vs.runThrough(target, until, false)) return true;
+        std::lock_guard lock(vs.m);
+        vs.uptime = std::max(vs.uptime, target);
+        return false;
+    }
+    for (;;) {
+        if (until()) return true;
+        double due;
+        {
+            std::lock_guard lock(vs.m);
+            auto idx = vs.nextDue(std::numeric_limits<double>::infinity(), true);
+            if (!idx) return false;
+            due = vs.jobs[*idx].due;
+        }
+        if (vs.runThrough(due, until, false)) return true;
+    }
+}
+
 void offMainQueue(const char* function) {
     std::string where = "a thread outside every queue";
     if (!tCurrent.empty())

@@ -39,6 +39,14 @@ namespace detail {
 // answers none. Virtual time counts these as a repeating timer's firings: runUntilIdle and the
 // virtual run loop do not wait for them. The queue lives while ticks are pending.
 void repeatOn(Queue& queue, double delaySeconds, std::function<std::optional<double>()> tick);
+// Posts jobs to the queue, which it keeps alive: what a source needs for its target queue.
+std::function<void(Job)> retainingPoster(Queue& queue);
+// Virtual time: the calling thread blocks until `until` answers true, while the jobs of other
+// queues run as they fall due (a RunLoop::stop() meant for the main loop does not hold them). The
+// main queue's jobs wait when the caller is the main thread. With a time limit the clock stands at
+// its end when `until` never held; without one the wait gives up once nothing but repeating timers
+// is left. Returns whether `until` ended the wait.
+bool blockVirtually(std::optional<double> seconds, const std::function<bool()>& until);
 } // namespace detail
 
 class Queue {
@@ -73,6 +81,7 @@ class Queue {
   private:
     friend class SignalSource;
     friend void detail::repeatOn(Queue&, double, std::function<std::optional<double>()>);
+    friend std::function<void(Job)> detail::retainingPoster(Queue&);
     std::shared_ptr<QueueState> state_;
 };
 

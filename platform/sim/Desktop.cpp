@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/dispatch/Dispatch.hpp"
+#include "platform/dispatch/MemoryPressureSource.hpp"
 #include "platform/foundation/NotificationCenter.hpp"
 #include "platform/sim/AudioHardware.hpp"
 #include "platform/sim/EventPipeline.hpp"
@@ -328,6 +329,10 @@ void Desktop::soundStopped(int id) {
     std::lock_guard lock(m_);
     for (auto& s : sounds_)
         if (s.id == id && !s.stoppedAt) s.stoppedAt = dispatch::Clock::uptime();
+}
+
+void Desktop::fireMemoryPressure(dispatch::MemoryPressureEvent event) {
+    dispatch::MemoryPressureSource::deliver(event);
 }
 
 bool Desktop::automaticPeriodSubstitution() const {

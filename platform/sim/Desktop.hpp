@@ -15,6 +15,9 @@
 #include "platform/ui/RunningApplication.hpp"
 #include "platform/ui/Screen.hpp"
 
+namespace platform::dispatch {
+struct MemoryPressureEvent;
+}
 namespace platform::events {
 class Event;
 }
@@ -95,6 +98,10 @@ class Desktop {
 
     // The audio devices, their feeds, the microphone permission and the capture failure knobs.
     AudioHardware& audio() { return *audio_; }
+
+    // The system reports memory pressure (warning or critical): every resumed memory-pressure
+    // source whose mask holds the event gets it on its queue.
+    void fireMemoryPressure(dispatch::MemoryPressureEvent event);
 
     // The general pasteboard.
     PasteboardStore& pasteboard() { return *pasteboard_; }
