@@ -73,6 +73,9 @@ struct DictationServices {
     // dictation starts without a recognition model.
     std::function<void(VoiceState)> onStateChange;
     std::function<void()> onNeedModel;
+    // Set once at start-up, before any dictation: every microphone level (the raw RMS of a capture
+    // buffer), called on the capture samples queue.
+    std::function<void(float)> onLevel;
 };
 
 // Points the shell's microphone list and permission at the system's, held by the process context.

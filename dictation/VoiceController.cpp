@@ -1,11 +1,111 @@
 #include "dictation/VoiceController.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <exception>
 #include <string>
+#include <utility>
 
+#include <fmt/core.h>
+
+#include "dictation/AudioRecorder.hpp"
+#include "dictation/MicVolume.hpp"
+#include "dictation/ParakeetEngine.hpp"
+#include "dictation/SystemVolume.hpp"
+#include "dictation/VoiceIndicator.hpp"
+#include "dictation/WhisperBridge.hpp"
+#include "keyboard/VoiceGate.hpp"
+#include "platform/context/ProcessContext.hpp"
+#include "platform/events/EventSource.hpp"
 #include "platform/foundation/FileLocations.hpp"
+#include "platform/foundation/UserDefaults.hpp"
 #include "platform/system/Files.hpp"
+#include "settings/AppSettings.hpp"
+#include "settings/CueSynth.hpp"
+#include "settings/Log.hpp"
+#include "settings/Sounds.hpp"
 
 namespace quorvel {
+
+namespace dispatch = platform::dispatch;
+
+namespace {
+
+struct SharedVoiceController {
+    std::shared_ptr<VoiceController> controller = VoiceController::make();
+};
+
+// The right Command key's device bit in the modifier flags.
+constexpr std::uint64_t rightCommandBit = 0x10;
+
+constexpr double minimumTake = 0.3;
+constexpr float silenceRMS = 0.001f;
+
+std::filesystem::path dataDirectory() {
+    return platform::foundation::FileLocations::applicationSupport() / "Quorvel";
+}
+
+// A double as the system writes it by default: shortest round trip, whole numbers with ".0".
+std::string decimalText(double value) {
+    std::string text = fmt::format("{}", value);
+    if (std::isfinite(value) && text.find_first_of(".e") == std::string::npos) text += ".0";
+    return text;
+}
+
+float rootMeanSquare(const std::vector<float>& samples) {
+    if (samples.empty()) return 0.0f;
+    double sum = 0;
+    for (float s : samples) sum += static_cast<double>(s) * s;
+    return static_cast<float>(std::sqrt(sum / static_cast<double>(samples.size())));
+}
+
+} // namespace
+
+VoiceController& VoiceController::shared() {
+    return *platform::ProcessContext::current().get<SharedVoiceController>().controller;
+}
+
+std::shared_ptr<VoiceController> VoiceController::make() {
+    auto controller = std::make_shared<VoiceController>(std::make_shared<AudioRecorder>());
+    controller->install();
+    return controller;
+}
+
+VoiceController::VoiceController(std::shared_ptr<AudioRecorder> recorder)
+    : settings(AppSettings::shared()), recorder_(std::move(recorder)),
+      transcribeQueue(
+          dispatch::Queue::makeSerial("ru.quorvel.voice.transcribe", dispatch::QoS::userInitiated)),
+      startSound(platform::ui::Sound::fromData(CueSynth::startData())),
+      stopSound(platform::ui::Sound::fromData(CueSynth::stopData())),
+      failSound(platform::ui::Sound::fromData(CueSynth::failData())) {
+    onStateChange = [](State s) {
+        if (auto& shell = DictationServices::shared().onStateChange) shell(s);
+    };
+    onNeedModel = [] {
+        if (auto& shell = DictationServices::shared().onNeedModel) shell();
+    };
+}
+
+VoiceController::~VoiceController() = default;
+
+void VoiceController::install() {
+    recorder_->setLevelHook([](float level) {
+        VoiceIndicator::shared().pushLevel(level);
+        if (auto& shell = DictationServices::shared().onLevel) shell(level);
+    });
+    recorder_->onNotice = [](const std::string& text) { VoiceIndicator::shared().showToast(text); };
+    std::weak_ptr<VoiceController> weak = weak_from_this();
+    recorder_->onDied = [weak] {
+        if (auto self = weak.lock()) self->inputLost();
+    };
+    VoiceIndicator::shared().setControllerActions(
+        [weak] {
+            if (auto self = weak.lock()) self->cancel();
+        },
+        [weak] {
+            if (auto self = weak.lock()) self->end();
+        });
+}
 
 std::filesystem::path VoiceController::modelsDir() {
     auto dir = platform::foundation::FileLocations::applicationSupport() / "Quorvel" / "models";
@@ -17,6 +117,338 @@ std::optional<std::filesystem::path> VoiceController::modelPath(std::string_view
     if (name.empty() || name.find('/') != std::string_view::npos || name.find('\0') != std::string_view::npos)
         return std::nullopt;
     return modelsDir() / ("ggml-" + std::string(name) + ".bin");
+}
+
+std::filesystem::path VoiceController::busyMarker() { return dataDirectory() / "voice-busy"; }
+
+bool VoiceController::isRecording() const { return recorder_->isRecording(); }
+
+bool VoiceController::isActive() const { return VoiceGate::isActive(); }
+
+bool VoiceController::isBusyWithDictation() const { return isRecording() || hasTypedTranscription(); }
+
+bool VoiceController::modelInstalled() const {
+    auto path = modelPath(settings.voiceModel());
+    std::error_code ec;
+    return path && std::filesystem::exists(*path, ec);
+}
+
+bool VoiceController::hasUsableModel() const {
+    if (settings.voiceEngine() == "parakeet" && ParakeetEngine::modelInstalled()) return true;
+    return modelInstalled();
+}
+
+// State reports
+
+void VoiceController::setState(State s) {
+    if (onStateChange) onStateChange(s);
+    markBusy(s != State::idle);
+    if (s == State::recording) {
+        if (settings.voiceDuck()) SystemVolume::duck(static_cast<float>(settings.voiceDuckLevel()) / 100.0f);
+        VoiceIndicator::shared().showRecording();
+    } else if (s == State::idle) {
+        SystemVolume::restore();
+        VoiceIndicator::shared().hide();
+        if (settings.voiceUnloadAfterDictation())
+            dispatch::postWeak(dispatch::Queue::main(), weak_from_this(), &VoiceController::releaseModelsNow);
+    }
+}
+
+void VoiceController::reportProcessing() {
+    if (onStateChange) onStateChange(State::processing);
+    markBusy(true);
+    SystemVolume::restore();
+    VoiceIndicator::shared().showProcessing();
+}
+
+void VoiceController::refreshIndicator() {
+    if (recorder_->isRecording())
+        setState(State::recording);
+    else if (hasTypedTranscription())
+        reportProcessing();
+    else
+        setState(State::idle);
+}
+
+void VoiceController::markBusy(bool busy) {
+    if (busy) platform::system::createPrivateDirectories(dataDirectory());
+    // Nobody waits on the marker: a failed write is not worth a word.
+    platform::system::writeFileAtomically(busyMarker(), decimalText(dispatch::Clock::secondsSince1970()),
+                                          0600);
+}
+
+void VoiceController::playCue(const std::shared_ptr<platform::ui::Sound>& sound, const char* channel) {
+    if (!settings.voiceSoundEnabled() || Sounds::allMuted() || !sound) return;
+    const double volume = std::min(settings.voiceSoundVolume(), 1.0);
+    if (volume <= 0) return;
+    // The channel stops the cue still playing, so each play starts from the beginning.
+    Sounds::play([&sound] { return sound; }, volume, channel);
+}
+
+bool VoiceController::hasTypedTranscription() const {
+    return std::any_of(liveTranscriptions.begin(), liveTranscriptions.end(),
+                       [this](int gen) { return !historyOnlyGens.contains(gen); });
+}
+
+void VoiceController::removeUnclaimedHistoryMark() {
+    if (historyOnlyGens.erase(transcribeGen + 1) > 0)
+        qvLog("voice: снял невостребованную пометку «только в историю» (запись не дошла до расшифровки)");
+}
+
+// Start
+
+void VoiceController::toggleRecording() {
+    QV_ASSERT_MAIN();
+    if (!VoiceGate::isActive()) {
+        qvLog("voice: toggle → СТАРТ");
+        begin();
+    } else {
+        qvLog("voice: toggle → СТОП");
+        end();
+    }
+}
+
+void VoiceController::begin() {
+    QV_ASSERT_MAIN();
+    if (!settings.voiceEnabled()) return;
+    if (starting) {
+        qvLog("voice: begin пропущен — старт уже идёт");
+        return;
+    }
+    if (recorder_->isRecording()) {
+        qvLog("voice: begin пропущен — запись уже идёт");
+        return;
+    }
+    VoiceGate::set(true);
+    starting = true;
+    abortStart = false;
+    lastVoiceUseAt = dispatch::Clock::secondsSince2001();
+    dispatch::postWeak(dispatch::Queue::main(), weak_from_this(), &VoiceController::continueStart);
+}
+
+void VoiceController::continueStart() {
+    std::weak_ptr<VoiceController> weak = weak_from_this();
+    AudioRecorder::requestAccess([weak](bool granted) {
+        if (auto self = weak.lock()) self->startAfterAccess(granted);
+    });
+}
+
+void VoiceController::startAfterAccess(bool granted) {
+    QV_ASSERT_MAIN();
+    if (!granted) {
+        qvLog("voice: нет доступа к микрофону");
+        Sounds::beep();
+        VoiceGate::set(false);
+        return finishStart();
+    }
+    if (abortStart) {
+        qvLog("voice: старт прерван (отпустили до начала записи)");
+        VoiceGate::set(false);
+        setState(State::idle);
+        return finishStart();
+    }
+    if (!hasUsableModel()) {
+        qvLog("voice: нет модели распознавания — предлагаем скачать");
+        VoiceGate::set(false);
+        if (onNeedModel) onNeedModel();
+        return finishStart();
+    }
+
+    // Warm the engine that will recognise; the start never waits for it.
+    if (settings.voiceEngine() == "parakeet" && ParakeetEngine::modelInstalled()) {
+        if (!ParakeetEngine::shared().ready())
+            dispatch::Queue::global(dispatch::QoS::userInitiated).async([] {
+                ParakeetEngine::shared().loadIfNeeded();
+            });
+    } else {
+        dispatch::postWeak(*transcribeQueue, weak_from_this(), &VoiceController::loadModelIfNeeded);
+    }
+    if (abortStart) {
+        VoiceGate::set(false);
+        setState(State::idle);
+        return finishStart();
+    }
+
+    MicVolume::raiseIfEnabled();
+    try {
+        recorder_->start();
+    } catch (const std::exception& e) {
+        qvLog("voice: старт записи не удался: {}", qvLogValue(e.what()));
+        VoiceGate::set(false);
+        setState(State::idle);
+        return finishStart();
+    }
+    if (abortStart) {
+        recorder_->stop();
+        VoiceGate::set(false);
+        setState(State::idle);
+        return finishStart();
+    }
+
+    startLiveDraft();
+    if (useStreaming()) {
+        streamBegin();
+        if (recorder_->isRecording() && !abortStart) {
+            setState(State::recording);
+            playCue(startSound, "voice-start");
+        }
+    } else {
+        setState(State::recording);
+        playCue(startSound, "voice-start");
+    }
+    finishStart();
+}
+
+void VoiceController::finishStart() { starting = false; }
+
+// End and cancel
+
+void VoiceController::end() {
+    QV_ASSERT_MAIN();
+    if (starting && !recorder_->isRecording()) {
+        abortStart = true;
+        VoiceGate::set(false);
+        removeUnclaimedHistoryMark();
+        qvLog("voice: end во время старта — прерываю запуск (запись ещё не пошла)");
+        return;
+    }
+    if (!recorder_->isRecording()) {
+        VoiceGate::set(false);
+        removeUnclaimedHistoryMark();
+        return;
+    }
+    stopLiveDraftIfRunning();
+    if (streamingActive) {
+        streamEnd();
+        return;
+    }
+
+    sendGestureArmed = false;
+    if (platform::foundation::UserDefaults::standard().boolForKey("voiceSendGesture") &&
+        settings.voiceHotkeyMode() == "modkey" &&
+        (platform::events::flagsState(platform::events::EventSourceStateID::combinedSessionState) &
+         rightCommandBit) != 0) {
+        sendGestureArmed = true;
+        qvLog("voice: жест отправки (правый ⌘) — после вставки нажму Enter");
+    }
+
+    std::vector<float> samples = recorder_->stop();
+    stopStamp = dispatch::Clock::secondsSince2001();
+    VoiceGate::set(false);
+    playCue(stopSound, "voice-stop");
+
+    const float rms = rootMeanSquare(samples);
+    const double duration = recorder_->duration();
+    qvLog("voice: {} сэмплов, {:.1f}с, RMS={:.4f}", samples.size(), duration, rms);
+
+    if (duration < minimumTake) {
+        removeUnclaimedHistoryMark();
+        qvLog("voice: слишком коротко ({:.2f}с) — отмена", duration);
+        recorder_->releaseNow();
+        refreshIndicator();
+        return;
+    }
+    if (rms <= silenceRMS) {
+        removeUnclaimedHistoryMark();
+        qvLog("voice: тишина (RMS {:.4f}) — пропуск (микрофон молчал — мог быть занят другим приложением)",
+              rms);
+        recorder_->releaseNow();
+        refreshIndicator();
+        playCue(failSound, "voice-fail");
+        return;
+    }
+    handOffToTranscription(std::move(samples));
+}
+
+void VoiceController::handOffToTranscription(std::vector<float> samples) {
+    // The transcription stage takes the samples from here and reports processing; until it is
+    // connected the take ends at this point.
+    (void)samples;
+    ++handedOff_;
+    refreshIndicator();
+}
+
+void VoiceController::cancel() {
+    QV_ASSERT_MAIN();
+    if (starting && !recorder_->isRecording()) {
+        abortStart = true;
+        VoiceGate::set(false);
+        qvLog("voice: отмена во время старта — прерываю запуск");
+        return;
+    }
+    if (!recorder_->isRecording()) {
+        VoiceGate::set(false);
+        return;
+    }
+    stopLiveDraftIfRunning();
+    if (streamingActive) {
+        streamCancel();
+        return;
+    }
+    if (settings.escSaveToHistory()) {
+        qvLog("voice: отмена (Escape) — распознаю и положу в историю, вставлять не буду");
+        historyOnlyGens.insert(transcribeGen + 1);
+        end();
+        return;
+    }
+    recorder_->stop();
+    VoiceGate::set(false);
+    refreshIndicator();
+    playCue(failSound, "voice-fail");
+    qvLog("voice: диктовка отменена (Escape)");
+}
+
+void VoiceController::inputLost() {
+    QV_ASSERT_MAIN();
+    qvLog("voice: запись оборвалась (вход недоступен) — диктовка завершена");
+    VoiceGate::set(false);
+    recorder_->setChunkHook(nullptr);
+    if (streamingActive) {
+        streamingActive = false;
+        typedTail.clear();
+    }
+    playCue(failSound, "voice-fail");
+    setState(State::idle);
+}
+
+// Models
+
+void VoiceController::loadModelIfNeeded() {
+    // A model about to be used must not be given back by an old idle timer.
+    dispatch::Queue::main().async([weak = weak_from_this()] {
+        auto self = weak.lock();
+        if (!self) return;
+        if (self->modelIdleRelease) self->modelIdleRelease->cancel();
+        self->modelIdleRelease.reset();
+    });
+    if (whisper) return;
+    const double startedAt = dispatch::Clock::uptime();
+    if (auto path = modelPath(settings.voiceModel())) whisper = WhisperBridge::create(*path);
+    if (whisper)
+        qvLog("voice: модель Whisper загружена за {} мс",
+              static_cast<long long>((dispatch::Clock::uptime() - startedAt) * 1000.0));
+    else
+        qvLog("voice: модель не загрузилась");
+}
+
+void VoiceController::releaseModelsNow() {
+    QV_ASSERT_MAIN();
+    if (transcribing > 0 || VoiceGate::isActive() || recorder_->isRecording() || starting) return;
+    dispatch::postWeak(*transcribeQueue, weak_from_this(), [](VoiceController& self) {
+        if (!self.whisper) return;
+        self.whisper.reset();
+        qvLog("voice: модель Whisper выгружена после диктовки (настройка)");
+    });
+    if (ParakeetEngine::shared().unload()) return;
+    // A load is in flight: give it back once the load is done.
+    dispatch::Queue::global(dispatch::QoS::utility).async([weak = weak_from_this()] {
+        ParakeetEngine::shared().waitForPendingLoad();
+        dispatch::sleepFor(0.1);
+        dispatch::Queue::main().async([weak] {
+            auto self = weak.lock();
+            if (self && self->settings.voiceUnloadAfterDictation()) self->releaseModelsNow();
+        });
+    });
 }
 
 } // namespace quorvel

@@ -1,20 +1,123 @@
 #pragma once
-// The dictation controller. For now only where the Whisper model files live.
+// The dictation controller: decides whether a dictation may start, starts and ends the capture,
+// reports its state to the shell, the indicator and the output ducking, and hands kept takes on to
+// transcription. Main queue, except where a member says otherwise.
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <set>
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include "dictation/DictationServices.hpp"
+#include "platform/dispatch/Dispatch.hpp"
+#include "platform/dispatch/WorkItem.hpp"
+#include "platform/ui/Sound.hpp"
 
 namespace quorvel {
 
-class VoiceController {
+class AudioRecorder;
+class WhisperBridge;
+class AppSettings;
+
+class VoiceController : public std::enable_shared_from_this<VoiceController> {
   public:
+    using State = VoiceState;
+
+    // Held by the process context; made on first use with its recorder.
+    static VoiceController& shared();
+    // A controller over a recorder of its own (tests make one per case through shared()).
+    static std::shared_ptr<VoiceController> make();
+
     // "Quorvel/models" in Application Support, made (with its parents) at every call so that a file
     // can be moved into it; a failure to make it is left for the file operation to report.
     static std::filesystem::path modelsDir();
     // "ggml-" + name + ".bin" in modelsDir(); none for an empty name or one that holds a path
     // separator, so that a stored setting cannot name a file outside the folder.
     static std::optional<std::filesystem::path> modelPath(std::string_view name);
+    // "voice-busy" in the data directory, rewritten with the time at every state report.
+    static std::filesystem::path busyMarker();
+
+    void toggleRecording();
+    void begin();
+    void end();
+    // Escape: the take goes to the history only when escSaveToHistory asks for it, else is dropped.
+    void cancel();
+
+    bool isRecording() const; // any thread
+    bool isActive() const;    // any thread
+    bool isBusyWithDictation() const;
+
+    // Any thread: the Whisper file of voiceModel exists.
+    bool modelInstalled() const;
+    // Any thread: Parakeet selected and installed, or the Whisper file of voiceModel exists.
+    bool hasUsableModel() const;
+
+    // Default to the shell's callbacks in DictationServices, so the order of installation does not
+    // matter.
+    std::function<void(State)> onStateChange;
+    std::function<void()> onNeedModel;
+
+    AudioRecorder& recorder() { return *recorder_; }
+
+    // Kept takes handed on so far; the transcription stage is not connected yet.
+    std::size_t handedOffTakes() const { return handedOff_; }
+
+    explicit VoiceController(std::shared_ptr<AudioRecorder> recorder);
+    ~VoiceController();
+    VoiceController(const VoiceController&) = delete;
+    VoiceController& operator=(const VoiceController&) = delete;
+
+  private:
+    void install();
+    void continueStart();
+    void startAfterAccess(bool granted);
+    void finishStart();
+
+    void setState(State s);
+    void reportProcessing();
+    void refreshIndicator();
+    static void markBusy(bool busy);
+    void playCue(const std::shared_ptr<platform::ui::Sound>& sound, const char* channel);
+    void removeUnclaimedHistoryMark();
+    void inputLost();
+
+    bool hasTypedTranscription() const;
+    void handOffToTranscription(std::vector<float> samples);
+
+    // Filled by the streaming and live-draft paths; off in this release.
+    bool useStreaming() const { return false; }
+    void startLiveDraft() {}
+    void stopLiveDraftIfRunning() {}
+    void streamBegin() {}
+    void streamEnd() {}
+    void streamCancel() {}
+
+    void loadModelIfNeeded(); // transcribeQueue
+    void releaseModelsNow();
+
+    AppSettings& settings;
+    std::shared_ptr<AudioRecorder> recorder_;
+    std::unique_ptr<WhisperBridge> whisper; // transcribeQueue only
+    bool starting = false;
+    bool abortStart = false;
+    std::shared_ptr<platform::dispatch::Queue> transcribeQueue;
+    int transcribing = 0;
+    int transcribeGen = 0;
+    std::set<int> liveTranscriptions;
+    std::set<int> historyOnlyGens;
+    bool streamingActive = false;
+    std::string typedTail;
+    double lastVoiceUseAt = -1e300; // seconds since 2001; the distant past
+    std::shared_ptr<platform::ui::Sound> startSound, stopSound, failSound;
+    bool sendGestureArmed = false;
+    std::optional<double> stopStamp; // seconds since 2001
+    std::shared_ptr<platform::dispatch::WorkItem> modelIdleRelease;
+    std::size_t handedOff_ = 0;
 };
 
 } // namespace quorvel
