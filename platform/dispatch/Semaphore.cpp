@@ -60,7 +60,8 @@ TimeoutResult Semaphore::wait(double seconds) {
     }
     // A job that ran past the deadline (one queue ahead of the signalling job) comes too late.
     const double deadline = Clock::uptime() + std::max(0.0, seconds);
-    bool taken = detail::blockVirtually(seconds, [&] { return Clock::uptime() <= deadline && state_->tryTake(); });
+    bool taken =
+        detail::blockVirtually(seconds, [&] { return Clock::uptime() <= deadline && state_->tryTake(); });
     return taken ? TimeoutResult::success : TimeoutResult::timedOut;
 }
 
