@@ -76,6 +76,10 @@ struct DictationServices {
     // Set once at start-up, before any dictation: every microphone level (the raw RMS of a capture
     // buffer), called on the capture samples queue.
     std::function<void(float)> onLevel;
+    // Installed by the call recorder and the audio importer: while either answers true the
+    // dictation controller keeps its models. Unset answers false.
+    std::function<bool()> importRunning;
+    std::function<bool()> callBusy;
 };
 
 // Points the shell's microphone list and permission at the system's, held by the process context.

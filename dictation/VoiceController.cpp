@@ -8,6 +8,7 @@
 
 #include <fmt/core.h>
 
+#include "Murmelix/DownloadUtils.hpp"
 #include "dictation/AudioRecorder.hpp"
 #include "dictation/MicVolume.hpp"
 #include "dictation/ParakeetEngine.hpp"
@@ -15,7 +16,9 @@
 #include "dictation/VoiceIndicator.hpp"
 #include "dictation/WhisperBridge.hpp"
 #include "keyboard/VoiceGate.hpp"
+#include "platform/audio/Capture.hpp"
 #include "platform/context/ProcessContext.hpp"
+#include "platform/dispatch/Semaphore.hpp"
 #include "platform/events/EventSource.hpp"
 #include "platform/foundation/FileLocations.hpp"
 #include "platform/foundation/UserDefaults.hpp"
@@ -39,6 +42,9 @@ struct SharedVoiceController {
 constexpr std::uint64_t rightCommandBit = 0x10;
 
 constexpr double minimumTake = 0.3;
+// A memory warning within this long of the last use keeps the model: the user is dictating.
+constexpr double activeSessionSeconds = 600;
+constexpr double terminationWaitSeconds = 2.0;
 constexpr float silenceRMS = 0.001f;
 
 std::filesystem::path dataDirectory() {
@@ -68,6 +74,7 @@ VoiceController& VoiceController::shared() {
 std::shared_ptr<VoiceController> VoiceController::make() {
     auto controller = std::make_shared<VoiceController>(std::make_shared<AudioRecorder>());
     controller->install();
+    controller->setupMemoryPressureUnload();
     return controller;
 }
 
@@ -86,7 +93,10 @@ VoiceController::VoiceController(std::shared_ptr<AudioRecorder> recorder)
     };
 }
 
-VoiceController::~VoiceController() = default;
+VoiceController::~VoiceController() {
+    if (memoryPressureSource) memoryPressureSource->cancel();
+    if (modelIdleRelease) modelIdleRelease->cancel();
+}
 
 void VoiceController::install() {
     recorder_->setLevelHook([](float level) {
@@ -424,6 +434,7 @@ void VoiceController::loadModelIfNeeded() {
     if (whisper) return;
     const double startedAt = dispatch::Clock::uptime();
     if (auto path = modelPath(settings.voiceModel())) whisper = WhisperBridge::create(*path);
+    whisperLoaded = whisper != nullptr;
     if (whisper)
         qvLog("voice: модель Whisper загружена за {} мс",
               static_cast<long long>((dispatch::Clock::uptime() - startedAt) * 1000.0));
@@ -431,12 +442,20 @@ void VoiceController::loadModelIfNeeded() {
         qvLog("voice: модель не загрузилась");
 }
 
+void VoiceController::dropWhisper() {
+    whisper.reset();
+    whisperLoaded = false;
+}
+
 void VoiceController::releaseModelsNow() {
     QV_ASSERT_MAIN();
     if (transcribing > 0 || VoiceGate::isActive() || recorder_->isRecording() || starting) return;
+    const auto& services = DictationServices::shared();
+    if ((services.importRunning && services.importRunning()) || (services.callBusy && services.callBusy()))
+        return;
     dispatch::postWeak(*transcribeQueue, weak_from_this(), [](VoiceController& self) {
         if (!self.whisper) return;
-        self.whisper.reset();
+        self.dropWhisper();
         qvLog("voice: модель Whisper выгружена после диктовки (настройка)");
     });
     if (ParakeetEngine::shared().unload()) return;
@@ -449,6 +468,156 @@ void VoiceController::releaseModelsNow() {
             if (self && self->settings.voiceUnloadAfterDictation()) self->releaseModelsNow();
         });
     });
+}
+
+void VoiceController::preload() {
+    QV_ASSERT_MAIN();
+    murmelix::DownloadUtils::setEnforceOffline(true);
+    if (!settings.voiceEnabled() || !hasUsableModel()) return;
+    // Wakes the audio stack before the first dictation; the answer is not needed.
+    dispatch::Queue::global(dispatch::QoS::utility).async([] {
+        (void)platform::audio::capture::Device::defaultAudioDevice();
+    });
+    if (settings.voiceUnloadAfterDictation()) {
+        qvLog("voice: прогрев модели пропущен — включена выгрузка после каждой диктовки");
+        releaseModelsNow();
+        return;
+    }
+    if (settings.voiceEngine() == "parakeet" && ParakeetEngine::modelInstalled()) {
+        dispatch::Queue::global(dispatch::QoS::utility).async([] {
+            ParakeetEngine::shared().loadIfNeeded();
+        });
+        return;
+    }
+    dispatch::postWeak(*transcribeQueue, weak_from_this(), [](VoiceController& self) {
+        self.loadModelIfNeeded();
+        dispatch::postWeak(dispatch::Queue::main(), self.weak_from_this(),
+                           &VoiceController::scheduleModelRelease);
+    });
+}
+
+void VoiceController::applyUnloadSetting() {
+    QV_ASSERT_MAIN();
+    if (settings.voiceUnloadAfterDictation())
+        releaseModelsNow();
+    else
+        preload();
+}
+
+void VoiceController::scheduleModelRelease() {
+    QV_ASSERT_MAIN();
+    if (modelIdleRelease) modelIdleRelease->cancel();
+    modelIdleRelease.reset();
+    if (settings.voiceUnloadAfterDictation()) {
+        releaseModelsNow();
+        return;
+    }
+    const std::int64_t minutes = settings.voiceModelIdleMinutes();
+    if (minutes < 1 || !whisperLoaded) return;
+    modelIdleRelease = dispatch::WorkItem::make([weak = weak_from_this(), minutes] {
+        if (auto self = weak.lock()) self->idleReleaseFired(minutes);
+    });
+    dispatch::asyncAfter(dispatch::Queue::main(), static_cast<double>(minutes) * 60.0, modelIdleRelease);
+}
+
+void VoiceController::idleReleaseFired(std::int64_t minutes) {
+    if (transcribing > 0 || VoiceGate::isActive() || recorder_->isRecording()) {
+        scheduleModelRelease();
+        return;
+    }
+    dispatch::postWeak(*transcribeQueue, weak_from_this(), [minutes](VoiceController& self) {
+        self.dropWhisper();
+        qvLog("voice: модель Whisper выгружена после {} мин простоя — память освобождена", minutes);
+    });
+}
+
+void VoiceController::setupMemoryPressureUnload() {
+    memoryPressureSource = dispatch::MemoryPressureSource::make(
+        dispatch::MemoryPressureEvent::warning | dispatch::MemoryPressureEvent::critical,
+        dispatch::Queue::main(), [weak = weak_from_this()] {
+            if (auto self = weak.lock()) self->memoryPressure();
+        });
+    memoryPressureSource->resume();
+}
+
+void VoiceController::memoryPressure() {
+    if (!whisperLoaded || transcribing > 0 || VoiceGate::isActive() || recorder_->isRecording()) return;
+    const bool critical =
+        memoryPressureSource->currentEvent().contains(dispatch::MemoryPressureEvent::critical);
+    if (!critical && dispatch::Clock::secondsSince2001() - lastVoiceUseAt < activeSessionSeconds) {
+        qvLog("voice: memory warning в активной сессии диктовок — модель НЕ выгружаю");
+        return;
+    }
+    if (modelIdleRelease) modelIdleRelease->cancel();
+    modelIdleRelease.reset();
+    dispatch::postWeak(*transcribeQueue, weak_from_this(), [](VoiceController& self) {
+        self.dropWhisper();
+        qvLog("voice: системе не хватает памяти (pressure) — модель Whisper выгружена");
+    });
+}
+
+void VoiceController::unloadForTermination() {
+    QV_ASSERT_MAIN();
+    if (modelIdleRelease) modelIdleRelease->cancel();
+    modelIdleRelease.reset();
+    dispatch::Semaphore released;
+    transcribeQueue->async([weak = weak_from_this(), released]() mutable {
+        if (auto self = weak.lock()) self->dropWhisper();
+        // Signalled even without the controller, so the quit does not wait for nothing.
+        released.signal();
+    });
+    if (released.wait(terminationWaitSeconds) == dispatch::TimeoutResult::timedOut)
+        qvLog("voice: транскрипция висит — выходим, не дожидаясь выгрузки модели");
+}
+
+// Long audio
+
+void VoiceController::transcribeImported(std::vector<float> samples,
+                                         std::function<void(std::optional<std::string>)> completion) {
+    const std::string language = settings.voiceLanguage();
+    const bool useParakeet = settings.voiceEngine() == "parakeet" && ParakeetEngine::modelInstalled();
+    auto piece = std::make_shared<const std::vector<float>>(std::move(samples));
+    auto done = std::make_shared<std::function<void(std::optional<std::string>)>>(std::move(completion));
+    std::weak_ptr<VoiceController> weak = weak_from_this();
+
+    // Main queue: past the Parakeet attempt, Whisper when its file is there.
+    auto toWhisper = [weak, piece, language, done] {
+        auto self = weak.lock();
+        if (!self || !self->modelInstalled()) return (*done)(std::nullopt);
+        self->transcribeQueue->async([weak, piece, language, done] {
+            if (auto owner = weak.lock()) return owner->whisperPiece(*piece, language, *done);
+            (*done)(std::nullopt);
+        });
+    };
+
+    dispatch::Queue::main().async([weak, piece, language, done, useParakeet, toWhisper] {
+        auto self = weak.lock();
+        if (!self) return (*done)(std::nullopt);
+        self->lastVoiceUseAt = dispatch::Clock::secondsSince2001();
+        if (self->modelIdleRelease) self->modelIdleRelease->cancel();
+        self->modelIdleRelease.reset();
+        if (!useParakeet) return toWhisper();
+        // The engine blocks its caller: the load and the recognition run off the main queue.
+        dispatch::Queue::global(dispatch::QoS::userInitiated).async([piece, language, done, toWhisper] {
+            std::optional<std::string> text;
+            if (ParakeetEngine::shared().loadIfNeeded())
+                text = ParakeetEngine::shared().transcribe(*piece, language);
+            if (text) return (*done)(std::move(text));
+            qvLog("импорт: parakeet отказал — пробую whisper");
+            dispatch::Queue::main().async(toWhisper);
+        });
+    });
+}
+
+void VoiceController::whisperPiece(const std::vector<float>& samples, const std::string& language,
+                                   const std::function<void(std::optional<std::string>)>& completion) {
+    loadModelIfNeeded();
+    if (!whisper) return completion(std::nullopt);
+    completion(whisper->transcribe(samples, language));
+}
+
+void VoiceController::importFinished() {
+    dispatch::postWeak(dispatch::Queue::main(), weak_from_this(), &VoiceController::scheduleModelRelease);
 }
 
 } // namespace quorvel

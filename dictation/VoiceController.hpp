@@ -3,7 +3,9 @@
 // reports its state to the shell, the indicator and the output ducking, and hands kept takes on to
 // transcription. Main queue, except where a member says otherwise.
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -15,6 +17,7 @@
 
 #include "dictation/DictationServices.hpp"
 #include "platform/dispatch/Dispatch.hpp"
+#include "platform/dispatch/MemoryPressureSource.hpp"
 #include "platform/dispatch/WorkItem.hpp"
 #include "platform/ui/Sound.hpp"
 
@@ -24,7 +27,8 @@ class AudioRecorder;
 class WhisperBridge;
 class AppSettings;
 
-class VoiceController : public std::enable_shared_from_this<VoiceController> {
+class VoiceController final : public VoiceControllerService,
+                              public std::enable_shared_from_this<VoiceController> {
   public:
     using State = VoiceState;
 
@@ -56,6 +60,22 @@ class VoiceController : public std::enable_shared_from_this<VoiceController> {
     bool modelInstalled() const;
     // Any thread: Parakeet selected and installed, or the Whisper file of voiceModel exists.
     bool hasUsableModel() const;
+
+    // Switches the speech package offline and warms the selected model in the background; with the
+    // unload setting on it gives the models back instead.
+    void preload() override;
+    // After the unload switch changed: release now when on, warm again when off.
+    void applyUnloadSetting();
+    // Gives the Whisper model back at quit, waiting at most 2.0 s for a transcription holding the
+    // queue.
+    void unloadForTermination() override;
+
+    // One piece of long audio (16 kHz mono) to text, Parakeet first with Whisper behind it; none on
+    // failure. Any thread; the completion runs on one of the controller's queues.
+    void transcribeImported(std::vector<float> samples,
+                            std::function<void(std::optional<std::string>)> completion);
+    // Any thread: a whole import or call is done; arms the release after disuse.
+    void importFinished();
 
     // Default to the shell's callbacks in DictationServices, so the order of installation does not
     // matter.
@@ -98,11 +118,19 @@ class VoiceController : public std::enable_shared_from_this<VoiceController> {
     void streamCancel() {}
 
     void loadModelIfNeeded(); // transcribeQueue
+    void dropWhisper();       // transcribeQueue
     void releaseModelsNow();
+    void scheduleModelRelease();
+    void idleReleaseFired(std::int64_t minutes);
+    void setupMemoryPressureUnload();
+    void memoryPressure();
+    void whisperPiece(const std::vector<float>& samples, const std::string& language,
+                      const std::function<void(std::optional<std::string>)>& completion); // transcribeQueue
 
     AppSettings& settings;
     std::shared_ptr<AudioRecorder> recorder_;
     std::unique_ptr<WhisperBridge> whisper; // transcribeQueue only
+    std::atomic<bool> whisperLoaded{false}; // what other threads may test of `whisper`
     bool starting = false;
     bool abortStart = false;
     std::shared_ptr<platform::dispatch::Queue> transcribeQueue;
@@ -117,6 +145,7 @@ class VoiceController : public std::enable_shared_from_this<VoiceController> {
     bool sendGestureArmed = false;
     std::optional<double> stopStamp; // seconds since 2001
     std::shared_ptr<platform::dispatch::WorkItem> modelIdleRelease;
+    std::shared_ptr<platform::dispatch::MemoryPressureSource> memoryPressureSource;
     std::size_t handedOff_ = 0;
 };
 
