@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Murmelix/DownloadUtils.hpp"
@@ -14,6 +18,7 @@
 #include "dictation/ParakeetEngine.hpp"
 #include "dictation/VoiceController.hpp"
 #include "keyboard/VoiceGate.hpp"
+#include "platform/context/ProcessContext.hpp"
 #include "platform/dispatch/MemoryPressureSource.hpp"
 #include "platform/sim/Desktop.hpp"
 #include "platform/sim/ToneModels.hpp"
@@ -36,7 +41,8 @@ const std::string hungLine = "voice: транскрипция висит — в�
 const std::string fellBack = "импорт: parakeet отказал — пробую whisper";
 
 std::string idleLine(int minutes) {
-    return "voice: модель Whisper выгружена после " + std::to_string(minutes) + " мин простоя — память освобождена";
+    return "voice: модель Whisper выгружена после " + std::to_string(minutes) +
+           " мин простоя — память освобождена";
 }
 
 // Whisper selected with its file in place over a scripted runtime, the microphone granted with a
@@ -94,8 +100,9 @@ class VoiceControllerLifecycleTest : public SettingsTest {
     }
     std::optional<std::string> importPiece(double waitSeconds = 0) {
         std::optional<std::optional<std::string>> answer;
-        controller().transcribeImported(std::vector<float>(16000, 0.01f),
-                                        [&answer](std::optional<std::string> text) { answer = std::move(text); });
+        controller().transcribeImported(
+            std::vector<float>(16000, 0.01f),
+            [&answer](std::optional<std::string> text) { answer = std::move(text); });
         advance(waitSeconds);
         EXPECT_TRUE(answer.has_value()) << "no answer";
         return answer.value_or(std::nullopt);
@@ -110,7 +117,8 @@ TEST_F(VoiceControllerLifecycleTest, TheIdleReleaseWaitsItsMinutesOnlyForALoaded
         bool loadFails;
         bool released; // after m × 60 s
     };
-    const Case cases[] = {{1, false, true}, {5, false, true}, {0, false, false}, {-3, false, false}, {1, true, false}};
+    const Case cases[] = {
+        {1, false, true}, {5, false, true}, {0, false, false}, {-3, false, false}, {1, true, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.minutes) + (c.loadFails ? " load fails" : ""));
         SetUp();
@@ -168,8 +176,8 @@ TEST_F(VoiceControllerLifecycleTest, MemoryPressureReleasesAnIdleModelUnlessAWar
         {Pressure::critical, 0, true, nullptr, false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.event.rawValue) + " after " + std::to_string(c.minutesAfterUse) + " min" +
-                     (c.recording ? " recording" : ""));
+        SCOPED_TRACE(std::to_string(c.event.rawValue) + " after " + std::to_string(c.minutesAfterUse) +
+                     " min" + (c.recording ? " recording" : ""));
         SetUp();
         warmWhisper();
         record(0.5);
@@ -229,6 +237,36 @@ TEST_F(VoiceControllerLifecycleTest, SwitchingTheUnloadSettingOffWarmsAgainAndOn
     controller().applyUnloadSetting();
     advance(1);
     EXPECT_TRUE(whisperLoaded());
+}
+
+TEST_F(VoiceControllerLifecycleTest, AParakeetUnloadRefusedDuringALoadIsRetriedAfterItAndATenthOfASecond) {
+    sim::installToneModels(ParakeetEngine::modelDir().parent_path());
+    sim::ToneModelRegistration tones;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> started{0};
+    auto collaborators = ParakeetEngine::Collaborators::standard();
+    collaborators.loadModels = [&, load = collaborators.loadModels](const fs::path& dir,
+                                                                    const auto& progress) {
+        ++started;
+        released.wait();
+        return load(dir, progress);
+    };
+    ParakeetEngine& engine = platform::ProcessContext::current().get<ParakeetEngine>(
+        [&] { return new ParakeetEngine(collaborators); });
+    auto load = std::async(std::launch::async, [&] { return engine.loadIfNeeded(); });
+    while (started == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    settings().setVoiceUnloadAfterDictation(true);
+    controller().applyUnloadSetting();
+    release.set_value();
+    ASSERT_TRUE(load.get());
+    advance(0.09);
+    EXPECT_TRUE(engine.ready());
+    advance(0.02);
+    EXPECT_FALSE(engine.ready());
+    EXPECT_TRUE(logs("parakeet: модель выгружена после диктовки (настройка)"));
+    platform::ProcessContext::current().drop<ParakeetEngine>();
 }
 
 TEST_F(VoiceControllerLifecycleTest, WithoutAUsableModelTheWarmUpOnlyGoesOffline) {
