@@ -28,7 +28,8 @@ class VoiceControllerTest : public SettingsTest {
         desktopAudio().setBufferFrames(160);
         desktopAudio().setFeed(sim::builtInMicrophoneUID, constantFeed(0.1f));
         settings().setVoiceEngine("whisper");
-        ASSERT_TRUE(platform::system::writeFileAtomically(*VoiceController::modelPath("small"), "model", 0600));
+        ASSERT_TRUE(
+            platform::system::writeFileAtomically(*VoiceController::modelPath("small"), "model", 0600));
         std::filesystem::remove(VoiceController::busyMarker());
         controller().onStateChange = [this](State s) { states.push_back(s); };
         controller().onNeedModel = [this] { ++needModel; };
@@ -63,10 +64,13 @@ class VoiceControllerTest : public SettingsTest {
     // The channels of the sounds played so far ("beep" for the alert sound).
     static std::vector<std::string> played() {
         std::vector<std::string> out;
-        for (const auto& s : sim::Desktop::current().playedSounds()) out.push_back(s.name == "beep" ? "beep" : s.channel);
+        for (const auto& s : sim::Desktop::current().playedSounds())
+            out.push_back(s.name == "beep" ? "beep" : s.channel);
         return out;
     }
-    static std::string marker() { return platform::system::readFile(VoiceController::busyMarker()).value_or(""); }
+    static std::string marker() {
+        return platform::system::readFile(VoiceController::busyMarker()).value_or("");
+    }
 
     std::vector<State> states;
     int needModel = 0;
@@ -147,7 +151,8 @@ TEST_F(VoiceControllerTest, ACaptureErrorEndsTheStartIdle) {
     advance(0);
     auto lines = voiceLines();
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
-        return l.starts_with("voice: старт записи не удался: ") && l.find("устройство занято") != std::string::npos;
+        return l.starts_with("voice: старт записи не удался: ") &&
+               l.find("устройство занято") != std::string::npos;
     }));
     EXPECT_FALSE(VoiceGate::isActive());
     EXPECT_EQ(states, std::vector<State>{State::idle});
@@ -163,12 +168,14 @@ TEST_F(VoiceControllerTest, ShortAndSilentTakesAreDroppedAndTheRestHandedOn) {
         std::size_t handedOn;
     };
     const Case cases[] = {
-        {0.1f, 0.295,
+        {0.1f,
+         0.295,
          {"voice: 4640 сэмплов, 0.3с, RMS=0.1000", "voice: слишком коротко (0.29с) — отмена"},
          {"voice-start", "voice-stop"},
          0},
         {0.1f, 0.305, {"voice: 4800 сэмплов, 0.3с, RMS=0.1000"}, {"voice-start", "voice-stop"}, 1},
-        {0.001f, 1.005,
+        {0.001f,
+         1.005,
          {"voice: 16000 сэмплов, 1.0с, RMS=0.0010",
           "voice: тишина (RMS 0.0010) — пропуск (микрофон молчал — мог быть занят другим приложением)"},
          {"voice-start", "voice-stop", "voice-fail"},
@@ -195,12 +202,13 @@ TEST_F(VoiceControllerTest, ShortAndSilentTakesAreDroppedAndTheRestHandedOn) {
 TEST_F(VoiceControllerTest, EscapeThatSavesToHistoryThenAShortTakeDropsTheUnclaimedMark) {
     record(0.1);
     controller().cancel();
-    EXPECT_EQ(voiceLines(), (std::vector<std::string>{
-                                "voice: отмена (Escape) — распознаю и положу в историю, вставлять не буду",
-                                "voice: 1600 сэмплов, 0.1с, RMS=0.1000",
-                                "voice: снял невостребованную пометку «только в историю» (запись не дошла до расшифровки)",
-                                "voice: слишком коротко (0.10с) — отмена",
-                            }));
+    EXPECT_EQ(voiceLines(),
+              (std::vector<std::string>{
+                  "voice: отмена (Escape) — распознаю и положу в историю, вставлять не буду",
+                  "voice: 1600 сэмплов, 0.1с, RMS=0.1000",
+                  "voice: снял невостребованную пометку «только в историю» (запись не дошла до расшифровки)",
+                  "voice: слишком коротко (0.10с) — отмена",
+              }));
     EXPECT_FALSE(VoiceGate::isActive());
     // The mark is gone: an end without a recording finds nothing to remove.
     controller().end();
