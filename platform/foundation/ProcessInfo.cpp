@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
+#include <map>
 #include <mutex>
 
 #include <unistd.h>
@@ -98,9 +100,30 @@ void setActiveProcessorCount(std::optional<int> count) {
     s.active = count;
 }
 
+namespace {
+struct EnvironmentOverride {
+    std::mutex m;
+    std::map<std::string, std::string, std::less<>> variables;
+};
+EnvironmentOverride& environmentOverride() {
+    return platform::ProcessContext::current().get<EnvironmentOverride>();
+}
+} // namespace
+
 std::optional<std::string> environment(const std::string& name) {
+    {
+        auto& s = environmentOverride();
+        std::lock_guard lock(s.m);
+        if (auto it = s.variables.find(name); it != s.variables.end()) return it->second;
+    }
     if (const char* v = std::getenv(name.c_str())) return std::string(v);
     return std::nullopt;
+}
+
+void setEnvironment(const std::string& name, std::string value) {
+    auto& s = environmentOverride();
+    std::lock_guard lock(s.m);
+    s.variables.insert_or_assign(name, std::move(value));
 }
 
 int processIdentifier() { return static_cast<int>(::getpid()); }

@@ -26,7 +26,11 @@ void setOperatingSystemVersion(OperatingSystemVersion version);
 int activeProcessorCount();
 void setActiveProcessorCount(std::optional<int> count);
 
+// A variable the simulated desktop set comes first; else the process's own environment.
 std::optional<std::string> environment(const std::string& name);
+// The simulated desktop sets a variable for the program alone, held by the process context (a reset
+// drops it), so that the real environment and the paths it names stay as they are.
+void setEnvironment(const std::string& name, std::string value);
 int processIdentifier();
 double systemUptime();
 

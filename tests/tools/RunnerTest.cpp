@@ -1,12 +1,19 @@
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "dictation/ParakeetEngine.hpp"
+#include "dictation/VoiceController.hpp"
 #include "platform/dispatch/Dispatch.hpp"
+#include "platform/foundation/ProcessInfo.hpp"
 #include "platform/foundation/UserDefaults.hpp"
 #include "platform/sim/AudioHardware.hpp"
 #include "platform/sim/Desktop.hpp"
+#include "platform/sim/EventPipeline.hpp"
+#include "platform/whisper/ScriptedRuntime.hpp"
 #include "tools/sim/Runner.hpp"
 
 namespace quorvel::scenario {
@@ -265,6 +272,69 @@ TEST(Runner, AudioCommandsChangeTheMachine) {
     EXPECT_NE(result.output.find("microphone permission: not determined, a prompt is answered no"),
               std::string::npos)
         << result.output;
+}
+
+TEST(Runner, TheEnvironmentAndTheModelsLastForOneScript) {
+    namespace fs = std::filesystem;
+    const std::string variable = "QUORVEL_SIM_TEST_VARIABLE";
+    auto result = play("env " + variable +
+                       " \"a b\"\nmodel parakeet tone\nmodel whisper base\n"
+                       "whisper says Hello. after 1.5\nwhisper says Bye.\n");
+    EXPECT_EQ(result.failures, 0) << result.output;
+    EXPECT_EQ(platform::foundation::ProcessInfo::environment(variable), "a b");
+    EXPECT_TRUE(ParakeetEngine::modelInstalled());
+    EXPECT_TRUE(fs::is_regular_file(*VoiceController::modelPath("base")));
+    auto runtime =
+        std::dynamic_pointer_cast<platform::whisper::ScriptedRuntime>(platform::whisper::installedRuntime());
+    ASSERT_TRUE(runtime);
+    // The latest line is what the next recognition answers.
+    auto script = runtime->script();
+    ASSERT_EQ(script.segments.size(), 1u);
+    EXPECT_EQ(script.segments[0].text, "Bye.");
+    EXPECT_EQ(script.duration, 0);
+
+    result = play("model parakeet none\n");
+    EXPECT_EQ(result.failures, 0) << result.output;
+    EXPECT_FALSE(platform::foundation::ProcessInfo::environment(variable));
+    EXPECT_FALSE(ParakeetEngine::modelInstalled());
+    EXPECT_FALSE(fs::exists(*VoiceController::modelPath("base")));
+    EXPECT_FALSE(
+        std::dynamic_pointer_cast<platform::whisper::ScriptedRuntime>(platform::whisper::installedRuntime()));
+
+    // A set installed and taken away again in one script.
+    result = play("model parakeet tone\nmodel parakeet none\n");
+    EXPECT_EQ(result.failures, 0) << result.output;
+    EXPECT_FALSE(ParakeetEngine::modelInstalled());
+}
+
+TEST(Runner, HeldKeysStayDownUntilReleased) {
+    namespace Flags = platform::events::Flags;
+    auto result = play("hold rightopt\nhold a +cmd\n");
+    EXPECT_EQ(result.failures, 0) << result.output;
+    // Each script has a desktop of its own.
+    auto keyboard = []() -> platform::sim::Keyboard& { return platform::sim::Desktop::current().keyboard(); };
+    EXPECT_TRUE(keyboard().isDown(0));
+    EXPECT_EQ(keyboard().heldFlags() & (Flags::deviceRightAlternate | Flags::command),
+              Flags::deviceRightAlternate | Flags::command);
+
+    result = play("app com.apple.TextEdit\nhold rightopt +cmd\nrelease 61\nhold a\nrelease a\n");
+    EXPECT_EQ(result.failures, 0) << result.output;
+    EXPECT_EQ(keyboard().heldFlags() & (Flags::alternate | Flags::command), 0u);
+    EXPECT_FALSE(keyboard().isDown(0));
+    // The modifier key went through the pipeline as flags-changed events, as the system sends it.
+    auto delivered = platform::sim::Desktop::current().events().delivered();
+    EXPECT_TRUE(std::any_of(delivered.begin(), delivered.end(), [](const auto& d) {
+        return d.type == platform::events::EventType::flagsChanged && d.keyCode == 61;
+    }));
+
+    result = play("release rightopt\nhold a\nhold a\nhold shift\nhold b +shift\nrelease b\n"
+                  "expect text \"\"\n");
+    EXPECT_EQ(result.failures, 3) << result.output;
+    for (const char* line : {"FAIL line 1: release rightopt: rightopt is not held (hold it first)\n",
+                             "FAIL line 3: hold a: a is held already\n", "FAIL line 7: expect text"})
+        EXPECT_NE(result.output.find(line), std::string::npos) << line << "\n" << result.output;
+    // Shift was down before b's hold: it stays down after b goes up.
+    EXPECT_TRUE(keyboard().isDown(platform::events::Keys::shift));
 }
 
 } // namespace

@@ -371,5 +371,90 @@ TEST(ScriptLines, TheAudioHardware) {
     EXPECT_TRUE(errorOf("mic tones да").starts_with("mic tones: no tone for the character “д”"));
 }
 
+TEST(ScriptLines, TheEnvironmentTheModelsAndHeldKeys) {
+    struct Case {
+        const char* line;
+        Kind kind;
+        std::string name, text;
+        double seconds = 0;
+        std::int64_t keyCode = 0;
+        Modifiers modifiers{};
+    };
+    const Case cases[] = {
+        {"env QUORVEL_ISLAND 1", Kind::env, "QUORVEL_ISLAND", "1"},
+        {R"(env _x2 "two  words")", Kind::env, "_x2", "two  words"},
+        {R"(env EMPTY "")", Kind::env, "EMPTY", ""},
+        {"memory warning", Kind::memoryPressure, "warning", ""},
+        {"memory critical", Kind::memoryPressure, "critical", ""},
+        {"model parakeet tone", Kind::modelParakeet, "tone", ""},
+        {"model parakeet none", Kind::modelParakeet, "none", ""},
+        {"model whisper large-v3-turbo", Kind::modelWhisper, "large-v3-turbo", ""},
+        {"whisper says Hello there.", Kind::whisperSays, "", "Hello there."},
+        {"whisper says Hello there. after 2.5", Kind::whisperSays, "", "Hello there.", 2.5},
+        {R"(whisper says "Hi after 2" after 0)", Kind::whisperSays, "", "Hi after 2"},
+        {R"(whisper says "Hi after 2")", Kind::whisperSays, "", "Hi after 2"},
+        {"whisper says see you after lunch", Kind::whisperSays, "", "see you after lunch"},
+        {"hold rightopt", Kind::hold, "", "rightopt", 0, 61},
+        {"hold RightCmd", Kind::hold, "", "RightCmd", 0, 54},
+        {"hold +shift a +cmd", Kind::hold, "", "a", 0, 0, Modifiers{.shift = true, .command = true}},
+        {"hold 96 +fn", Kind::hold, "", "96", 0, 96, Modifiers{.fn = true}},
+        {"release rightopt", Kind::release, "", "rightopt", 0, 61},
+        {"release 61", Kind::release, "", "61", 0, 61},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        auto command = only(c.line);
+        EXPECT_EQ(command.kind, c.kind);
+        EXPECT_EQ(command.name, c.name);
+        EXPECT_EQ(command.text, c.text);
+        EXPECT_DOUBLE_EQ(command.seconds, c.seconds);
+        EXPECT_EQ(command.keyCode, c.keyCode);
+        EXPECT_EQ(command.modifiers, c.modifiers);
+    }
+
+    const std::string variable =
+        "env needs a plain variable name (letters, digits and _, not first a digit), not ";
+    const std::string model = "model needs parakeet tone, parakeet none or whisper NAME";
+    const std::string whisperName =
+        "model whisper needs a model name without a path separator or \"..\", not ";
+    const std::pair<std::string, std::string> errors[] = {
+        {"env", "env needs a variable name and a value"},
+        {"env QUORVEL_ISLAND", "env needs a variable name and a value"},
+        {"env 1X 1", variable + "\"1X\""},
+        {"env A-B 1", variable + "\"A-B\""},
+        {"env A=B 1", variable + "\"A=B\""},
+        {"env X \"open", "missing closing quote"},
+        {"memory", "memory needs warning or critical"},
+        {"memory normal", "memory needs warning or critical"},
+        {"memory warning critical", "memory needs warning or critical"},
+        {"model", model},
+        {"model vosk tone", model},
+        {"model parakeet", "model parakeet needs tone or none"},
+        {"model parakeet v3", "model parakeet needs tone or none"},
+        {"model whisper", "model whisper needs one model name"},
+        {"model whisper base small", "model whisper needs one model name"},
+        {"model whisper ../base", whisperName + "\"../base\""},
+        {"model whisper a/b", whisperName + "\"a/b\""},
+        {"model whisper a\\b", whisperName + "\"a\\b\""},
+        {"model whisper ..", whisperName + "\"..\""},
+        {"whisper", "whisper takes says TEXT [after SECONDS]"},
+        {"whisper hears hi", "whisper takes says TEXT [after SECONDS]"},
+        {"whisper says", "whisper says needs a text"},
+        {"whisper says after 2", "whisper says needs a text"},
+        {"whisper says hi after -1",
+         "whisper says ... after needs seconds from 0 to a day (86400), not \"-1\""},
+        {"whisper says hi after 1e9",
+         "whisper says ... after needs seconds from 0 to a day (86400), not \"1e9\""},
+        {"hold", "hold needs a key name or code"},
+        {"hold +shift", "hold needs a key name or code"},
+        {"hold rightalt", "unknown key \"rightalt\""},
+        {"hold a b", "hold takes one key, then modifiers"},
+        {"hold a +meta", "unknown modifier \"+meta\""},
+        {"release", "release needs a key name or code"},
+        {"release a +shift", "release takes one key (what was held with it goes up with it)"},
+    };
+    for (auto& [line, error] : errors) EXPECT_EQ(errorOf(line), error) << line;
+}
+
 } // namespace
 } // namespace quorvel::scenario

@@ -10,10 +10,13 @@
 
 #include "app/MenuBarController.hpp"
 #include "dictation/MicVolume.hpp"
+#include "dictation/ParakeetEngine.hpp"
 #include "dictation/SystemVolume.hpp"
+#include "dictation/VoiceController.hpp"
 #include "dictation/VoiceIndicator.hpp"
 #include "platform/context/ProcessContext.hpp"
 #include "platform/dispatch/Dispatch.hpp"
+#include "platform/dispatch/MemoryPressureSource.hpp"
 #include "platform/events/Event.hpp"
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/FileLocations.hpp"
@@ -215,9 +218,12 @@ int Runner::play(const std::string& name, std::string_view text) {
         return static_cast<int>(script.errors.size());
     }
 
+    toneModels_.reset();
     freshMachine(sandbox_, systemLog_);
     shownAlerts_ = 0;
     answers_.clear();
+    whisper_.reset();
+    held_.clear();
     program_ = startProgram();
     if (!program_.failure.empty()) {
         header();
@@ -710,6 +716,111 @@ void Runner::expectIndicator(const Command& c) {
     if (f.x != c.x || f.y != c.y) fail(c, fmt::format("found ({:g},{:g})", f.x, f.y));
 }
 
+bool Runner::setModel(const Command& c) {
+    std::error_code ec;
+    if (c.kind == Kind::modelWhisper) {
+        auto path = VoiceController::modelPath(c.name);
+        if (!path || !inside(*path, sandbox_)) {
+            fail(c, "no model file of that name can be in the profile's models folder");
+            return false;
+        }
+        // Only the scripted runtime reads it, and it loads any file.
+        if (!platform::system::writeFileAtomically(*path, "scenario Whisper model " + c.name + "\n", 0600)) {
+            fail(c, "could not write " + quoteText(path->string()));
+            return false;
+        }
+        note("the Whisper model " + quoteText(path->filename().string()) + " is installed");
+        dispatch::Scheduler::advance(0);
+        return true;
+    }
+    const fs::path folder = ParakeetEngine::modelDir();
+    if (!inside(folder, sandbox_)) {
+        fail(c, "the Parakeet model store " + quoteText(folder.string()) + " is outside the profile");
+        return false;
+    }
+    if (c.name == "none") {
+        fs::remove_all(folder, ec);
+        if (ec) {
+            fail(c, "could not remove " + quoteText(folder.string()) + ": " + ec.message());
+            return false;
+        }
+        note("no Parakeet model is installed");
+    } else {
+        try {
+            platform::sim::installToneModels(folder.parent_path());
+        } catch (const std::exception& e) {
+            fail(c, std::string("could not install the tone set: ") + e.what());
+            return false;
+        }
+        if (!toneModels_) toneModels_.emplace();
+        note("the tone set is installed as the Parakeet v3 set");
+    }
+    if (ParakeetEngine::modelInstalled() != (c.name == "tone")) {
+        fail(c, std::string("the engine finds ") + (c.name == "tone" ? "no" : "a") +
+                    " Parakeet model installed");
+        return false;
+    }
+    dispatch::Scheduler::advance(0);
+    return true;
+}
+
+void Runner::answerWhisper(const Command& c) {
+    if (!whisper_) whisper_ = platform::whisper::ScriptedRuntime::install();
+    auto script = whisper_->script();
+    script.segments = {platform::whisper::ScriptedRuntime::Segment{.text = c.text}};
+    script.duration = c.seconds;
+    whisper_->setScript(std::move(script));
+    note("Whisper answers " + quoteText(c.text) + " after " + fmt::format("{:g}", c.seconds) + " s");
+}
+
+void Runner::holdKey(const Command& c) {
+    auto isDown = [&](std::int64_t key) {
+        return std::any_of(held_.begin(), held_.end(), [&](const HeldKey& h) {
+            return h.keyCode == key ||
+                   std::find(h.modifiers.begin(), h.modifiers.end(), key) != h.modifiers.end();
+        });
+    };
+    if (isDown(c.keyCode)) {
+        fail(c, c.text + " is held already");
+        return;
+    }
+    HeldKey held{c.keyCode, {}};
+    const std::pair<bool, std::int64_t> wanted[] = {
+        {c.modifiers.shift, KeyTable::shiftKey},   {c.modifiers.control, KeyTable::controlKey},
+        {c.modifiers.option, KeyTable::optionKey}, {c.modifiers.command, KeyTable::commandKey},
+        {c.modifiers.fn, KeyTable::fnKey},
+    };
+    // A modifier already down stays with the hold that pressed it.
+    for (auto [on, key] : wanted)
+        if (on && key != c.keyCode && !isDown(key)) held.modifiers.push_back(key);
+    held_.push_back(held);
+    dispatch::Queue::main().async([held] {
+        auto& keyboard = Desktop::current().keyboard();
+        for (auto key : held.modifiers) keyboard.press(key);
+        keyboard.press(held.keyCode);
+    });
+    dispatch::Scheduler::advance(speed_);
+    showFieldIfChanged();
+}
+
+void Runner::releaseKey(const Command& c) {
+    auto it =
+        std::find_if(held_.begin(), held_.end(), [&](const HeldKey& h) { return h.keyCode == c.keyCode; });
+    if (it == held_.end()) {
+        fail(c, c.text + " is not held (hold it first)");
+        return;
+    }
+    HeldKey held = *it;
+    held_.erase(it);
+    dispatch::Queue::main().async([held] {
+        auto& keyboard = Desktop::current().keyboard();
+        keyboard.release(held.keyCode);
+        for (auto key = held.modifiers.rbegin(); key != held.modifiers.rend(); ++key) keyboard.release(*key);
+    });
+    dispatch::Scheduler::advance(speed_);
+    showFieldIfChanged();
+}
+
 void Runner::execute(const Command& c) {
     auto& desktop = Desktop::current();
     if (!quiet_ || c.kind == Kind::print || c.kind == Kind::printStatus || c.kind == Kind::printMenu ||
@@ -965,6 +1076,22 @@ void Runner::execute(const Command& c) {
     case Kind::expectIndicator:
     case Kind::expectIndicatorAt:
     case Kind::expectNoIndicator: expectIndicator(c); break;
+    case Kind::env:
+        foundation::ProcessInfo::setEnvironment(c.name, c.text);
+        note(c.name + "=" + quoteText(c.text));
+        dispatch::Scheduler::advance(0);
+        break;
+    case Kind::memoryPressure:
+        desktop.fireMemoryPressure(c.name == "critical" ? dispatch::MemoryPressureEvent::critical
+                                                        : dispatch::MemoryPressureEvent::warning);
+        note("the system reports " + c.name + " memory pressure");
+        dispatch::Scheduler::advance(0);
+        break;
+    case Kind::modelParakeet:
+    case Kind::modelWhisper: setModel(c); break;
+    case Kind::whisperSays: answerWhisper(c); break;
+    case Kind::hold: holdKey(c); break;
+    case Kind::release: releaseKey(c); break;
     case Kind::expectQuit:
         if (!program_.hasQuit())
             fail(c, "the program is still running");

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/sim/ToneModels.hpp"
+#include "platform/whisper/ScriptedRuntime.hpp"
 #include "tools/sim/Program.hpp"
 #include "tools/sim/Script.hpp"
 
@@ -58,6 +60,12 @@ class Runner {
     // The dictation indicator: what it shows, where, and its expectations.
     void printIndicator();
     void expectIndicator(const Command& c);
+    // The dictation models in the profile; false when the command failed.
+    bool setModel(const Command& c);
+    void answerWhisper(const Command& c);
+    // A key held down and let go, with the modifiers its hold pressed.
+    void holdKey(const Command& c);
+    void releaseKey(const Command& c);
     std::optional<std::string> fieldText() const;
     // The application log's messages since the script started, without their dates.
     std::vector<std::string> logMessages() const;
@@ -83,6 +91,15 @@ class Runner {
     std::size_t shownAlerts_ = 0;
     // The buttons scripted for the next alerts (from 0) and the lines that scripted them.
     std::deque<std::pair<int, int>> answers_;
+    // The tone set's implementations, registered once a script installs the set.
+    std::optional<platform::sim::ToneModelRegistration> toneModels_;
+    // The scripted Whisper runtime, installed by the script's first whisper says.
+    std::shared_ptr<platform::whisper::ScriptedRuntime> whisper_;
+    struct HeldKey {
+        std::int64_t keyCode = 0;
+        std::vector<std::int64_t> modifiers; // pressed by its hold, in order
+    };
+    std::vector<HeldKey> held_;
 };
 
 } // namespace quorvel::scenario

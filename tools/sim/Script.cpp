@@ -1,5 +1,6 @@
 #include "tools/sim/Script.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <optional>
@@ -216,6 +217,74 @@ std::optional<std::string> parseDevice(Command& c, std::string_view rest) {
     return "unknown device action \"" + std::string(action) + "\" (add, remove, default)";
 }
 
+// A name the shell would take for a variable: letters, digits and "_", not first a digit.
+bool isVariableName(std::string_view s) {
+    if (s.empty() || (s.front() >= '0' && s.front() <= '9')) return false;
+    return std::all_of(s.begin(), s.end(), [](char ch) {
+        return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_';
+    });
+}
+
+// env NAME VALUE
+std::optional<std::string> parseEnv(Command& c, std::string_view rest) {
+    auto [name, value] = splitWord(rest);
+    if (name.empty() || trim(value).empty()) return "env needs a variable name and a value";
+    if (!isVariableName(name))
+        return "env needs a plain variable name (letters, digits and _, not first a digit), not \"" +
+               std::string(name) + "\"";
+    c.name = name;
+    std::string error;
+    c.text = parseText(trim(value), error);
+    return error.empty() ? std::nullopt : std::optional(error);
+}
+
+// model parakeet tone|none, model whisper NAME
+std::optional<std::string> parseModel(Command& c, std::string_view rest) {
+    auto ws = words(rest);
+    if (!ws.empty() && ws[0] == "parakeet") {
+        c.kind = Command::Kind::modelParakeet;
+        if (ws.size() != 2 || (ws[1] != "tone" && ws[1] != "none"))
+            return "model parakeet needs tone or none";
+        c.name = ws[1];
+        return std::nullopt;
+    }
+    if (!ws.empty() && ws[0] == "whisper") {
+        c.kind = Command::Kind::modelWhisper;
+        if (ws.size() != 2) return "model whisper needs one model name";
+        // The name becomes part of a file name in the models folder and must stay in it.
+        if (ws[1].find_first_of("/\\") != std::string_view::npos ||
+            ws[1].find("..") != std::string_view::npos)
+            return "model whisper needs a model name without a path separator or \"..\", not \"" +
+                   std::string(ws[1]) + "\"";
+        c.name = ws[1];
+        return std::nullopt;
+    }
+    return "model needs parakeet tone, parakeet none or whisper NAME";
+}
+
+// whisper says TEXT [after SECONDS]
+std::optional<std::string> parseWhisper(Command& c, std::string_view rest) {
+    auto [action, argument] = splitWord(rest);
+    if (action != "says") return "whisper takes says TEXT [after SECONDS]";
+    argument = trim(argument);
+    // A trailing "after N" is the time; a text that ends so is quoted.
+    auto ws = words(argument);
+    if (ws.size() >= 2 && ws[ws.size() - 2] == "after" && onlyNumberCharacters(ws.back())) {
+        auto v = seconds(ws.back());
+        if (!v || *v > maxSeconds)
+            return "whisper says ... after needs seconds from 0 to a day (86400), not \"" +
+                   std::string(ws.back()) + "\"";
+        c.seconds = *v;
+        argument =
+            trim(argument.substr(0, static_cast<std::size_t>(ws[ws.size() - 2].data() - argument.data())));
+    }
+    std::string error;
+    c.text = parseText(argument, error);
+    if (!error.empty()) return error;
+    if (c.text.empty()) return "whisper says needs a text";
+    return std::nullopt;
+}
+
 std::optional<std::string> parseCommand(Command& c, std::string_view word, std::string_view rest) {
     using Kind = Command::Kind;
     std::string error;
@@ -327,6 +396,33 @@ std::optional<std::string> parseCommand(Command& c, std::string_view word, std::
         return parseMic(c, rest);
     }
     if (word == "device") return parseDevice(c, rest);
+    if (word == "env") {
+        c.kind = Kind::env;
+        return parseEnv(c, rest);
+    }
+    if (word == "memory") {
+        c.kind = Kind::memoryPressure;
+        auto ws = words(rest);
+        if (ws.size() != 1 || (ws[0] != "warning" && ws[0] != "critical"))
+            return "memory needs warning or critical";
+        c.name = ws[0];
+        return std::nullopt;
+    }
+    if (word == "model") return parseModel(c, rest);
+    if (word == "whisper") {
+        c.kind = Kind::whisperSays;
+        return parseWhisper(c, rest);
+    }
+    if (word == "hold" || word == "release") {
+        c.kind = word == "hold" ? Kind::hold : Kind::release;
+        auto ws = words(rest);
+        if (word == "release" && ws.size() > 1)
+            return "release takes one key (what was held with it goes up with it)";
+        if (auto e = parseKey(c, rest, std::string(word))) return e;
+        c.text = *std::find_if(ws.begin(), ws.end(),
+                               [](std::string_view w) { return w.size() == 1 || w[0] != '+'; });
+        return std::nullopt;
+    }
     if (word == "permission") {
         c.kind = Kind::permission;
         auto ws = words(rest);

@@ -59,6 +59,13 @@ struct Command {
         expectIndicator,   // text: the indicator's label
         expectIndicatorAt, // x, y: the panel's origin
         expectNoIndicator,
+        env,            // name: the variable, text: its value
+        memoryPressure, // name: warning or critical
+        modelParakeet,  // name: tone or none
+        modelWhisper,   // name: the model's name
+        whisperSays,    // text, seconds: how long the recognition takes
+        hold,           // keyCode, modifiers, text: the key as written
+        release,        // keyCode, text: the key as written
     };
     Kind kind = Kind::print;
     int line = 0;
