@@ -12,10 +12,13 @@
 #include "app/Pause.hpp"
 #include "calls/CallServices.hpp"
 #include "dictation/DictationServices.hpp"
+#include "dictation/VoiceController.hpp"
 #include "keyboard/AppHealth.hpp"
+#include "keyboard/TapServices.hpp"
 #include "layout/Engine.hpp"
 #include "layout/EngineServices.hpp"
 #include "layout/UndoLearner.hpp"
+#include "platform/context/ProcessContext.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/ui/Alert.hpp"
 #include "platform/ui/AppWindow.hpp"
@@ -33,6 +36,15 @@ using platform::dispatch::Queue;
 BannerPresenter& banner() {
     return EngineServices::shared().banner ? *EngineServices::shared().banner : AppBanner::shared();
 }
+
+// What the engine and the event tap see of the dictation controller. Held by the process context.
+struct ControllerControls final : VoiceControl, DictationControl {
+    void begin() override { VoiceController::shared().begin(); }
+    void end() override { VoiceController::shared().end(); }
+    bool isBusyWithDictation() const override { return VoiceController::shared().isBusyWithDictation(); }
+    bool isRecording() const override { return VoiceController::shared().isRecording(); }
+    void cancel() override { VoiceController::shared().cancel(); }
+};
 
 } // namespace
 
@@ -187,6 +199,17 @@ void AppDelegate::installVoiceCallbacks() {
     DictationServices::shared().onNeedModel = [weak] {
         platform::dispatch::postWeak(Queue::main(), weak, &AppDelegate::askToOpenVoiceModelSettings);
     };
+    // The menu bar's level bars follow the microphone; the hook runs on the capture's queue.
+    std::weak_ptr<MenuBarController> bar = menuBar_;
+    DictationServices::shared().onLevel = [bar](float level) {
+        if (auto menuBar = bar.lock()) menuBar->pushLevel(level);
+    };
+    // The first use makes the controller with its recorder and memory-pressure source. Stand-ins a
+    // test installed are kept.
+    auto& controls = platform::ProcessContext::current().get<ControllerControls>();
+    if (!DictationServices::shared().voice) DictationServices::shared().voice = &VoiceController::shared();
+    if (!EngineServices::shared().voice) EngineServices::shared().voice = &controls;
+    if (!TapServices::shared().dictation) TapServices::shared().dictation = &controls;
 }
 
 void AppDelegate::askToOpenVoiceModelSettings() {

@@ -5,7 +5,9 @@
 // no warm-up and nothing to unload; the microphones and their permission are the system's once the
 // start-up installed them (installSystemAudioServices).
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,12 @@ class MicrophoneAccess {
     virtual MicrophoneAuthorization status() = 0;
     // Asks the user; the completion runs on the main queue with the answer.
     virtual void requestAccess(std::function<void(bool)> completion) = 0;
+};
+
+// A saved dictation clip: its id and waveform envelope.
+struct SavedClip {
+    std::string id;
+    std::vector<std::uint8_t> wave;
 };
 
 struct AudioInput {
@@ -80,6 +88,14 @@ struct DictationServices {
     // dictation controller keeps its models. Unset answers false.
     std::function<bool()> importRunning;
     std::function<bool()> callBusy;
+    // Installed by the history store; until then a dictation is typed but kept nowhere. Adding an
+    // entry runs on the main queue; saving and deleting a clip run on any thread. `saveClip` answers
+    // none when audio saving is off or the clip cannot be written.
+    std::function<void(const std::string& text, const std::optional<std::string>& clipId,
+                       const std::optional<std::vector<std::uint8_t>>& wave)>
+        addToHistory;
+    std::function<std::optional<SavedClip>(const std::vector<float>& samples)> saveClip;
+    std::function<void(const std::string& clipId)> deleteClip;
 };
 
 // Points the shell's microphone list and permission at the system's, held by the process context.

@@ -367,15 +367,7 @@ void VoiceController::end() {
         playCue(failSound, "voice-fail");
         return;
     }
-    handOffToTranscription(std::move(samples));
-}
-
-void VoiceController::handOffToTranscription(std::vector<float> samples) {
-    // The transcription stage takes the samples from here and reports processing; until it is
-    // connected the take ends at this point.
-    (void)samples;
-    ++handedOff_;
-    refreshIndicator();
+    transcribeTake(std::move(samples));
 }
 
 void VoiceController::cancel() {

@@ -84,8 +84,12 @@ class VoiceController final : public VoiceControllerService,
 
     AudioRecorder& recorder() { return *recorder_; }
 
-    // Kept takes handed on so far; the transcription stage is not connected yet.
-    std::size_t handedOffTakes() const { return handedOff_; }
+    // Any thread: the output options of typed dictation, each when its setting is on: no final
+    // period, lower-case sentence starts, no em or en dash.
+    static std::string applyOutputOptions(const std::string& text);
+    static std::string lowercasedSentenceStarts(std::string_view text);
+    // How long a transcription of a take of `duration` seconds may run before it is abandoned.
+    static double watchdogDelay(double duration, bool coldLoad);
 
     explicit VoiceController(std::shared_ptr<AudioRecorder> recorder);
     ~VoiceController();
@@ -107,7 +111,23 @@ class VoiceController final : public VoiceControllerService,
     void inputLost();
 
     bool hasTypedTranscription() const;
-    void handOffToTranscription(std::vector<float> samples);
+    void transcribeTake(std::vector<float> samples);
+    int beginTranscription(double duration, bool streaming, bool coldLoad);
+    void watchdogFired(int gen, double delay, bool streaming);
+    void whisperTake(const std::vector<float>& samples, const std::string& language,
+                     int gen); // transcribeQueue
+    // The Parakeet path, off the main queue; the controller is held weakly throughout.
+    using Samples = std::shared_ptr<const std::vector<float>>;
+    static void parakeetTake(const std::weak_ptr<VoiceController>& weak, const Samples& samples,
+                             const std::string& language, int gen);
+    static void parakeetFallback(const std::weak_ptr<VoiceController>& weak, const Samples& samples,
+                                 const std::string& language, int gen);
+    static void parakeetFinish(const std::weak_ptr<VoiceController>& weak, const Samples& samples, int gen,
+                               const std::string& text, bool fellBack);
+    void completeTranscription(int gen, const std::string& text, const std::optional<SavedClip>& clip);
+    void deliver(const std::string& raw, bool historyOnly, const std::optional<std::string>& audio,
+                 const std::optional<std::vector<std::uint8_t>>& wave);
+    void noteVoiceStats(const std::string& text);
 
     // Filled by the streaming and live-draft paths; off in this release.
     bool useStreaming() const { return false; }
@@ -146,7 +166,6 @@ class VoiceController final : public VoiceControllerService,
     std::optional<double> stopStamp; // seconds since 2001
     std::shared_ptr<platform::dispatch::WorkItem> modelIdleRelease;
     std::shared_ptr<platform::dispatch::MemoryPressureSource> memoryPressureSource;
-    std::size_t handedOff_ = 0;
 };
 
 } // namespace quorvel

@@ -152,7 +152,9 @@ TEST_F(VoiceControllerLifecycleTest, TheIdleReleaseFiringDuringARecordingWaitsAn
     controller().begin();
     advance(40); // the timer fires at 60 s, mid-recording
     ASSERT_TRUE(controller().isRecording());
-    controller().end();
+    // Dropped, so that no transcription re-arms the timer when it completes.
+    settings().setEscSaveToHistory(false);
+    controller().cancel();
     advance(49.8); // 119.8 s
     EXPECT_FALSE(logs(idleLine(1)));
     EXPECT_TRUE(whisperLoaded());

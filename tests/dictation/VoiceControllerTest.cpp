@@ -163,24 +163,36 @@ TEST_F(VoiceControllerTest, ShortAndSilentTakesAreDroppedAndTheRestHandedOn) {
     struct Case {
         float level;
         double seconds;
-        std::vector<std::string> lines; // after the toggle lines
+        std::vector<std::string> lines;
         std::vector<std::string> sounds;
-        std::size_t handedOn;
+        bool handedOn;
     };
+    // No Whisper library here: a kept take is recognised as nothing.
+    const std::vector<std::string> handedOn = {
+        "voice: движок=whisper/CPU · выбран=whisper parakeetInstalled=false whisperModel=small",
+        "voice: whisper(модель=НЕТ, auto) → 0 симв.", "voice: пустой результат — ничего не вставляю"};
     const Case cases[] = {
         {0.1f,
          0.295,
          {"voice: 4640 сэмплов, 0.3с, RMS=0.1000", "voice: слишком коротко (0.29с) — отмена"},
          {"voice-start", "voice-stop"},
-         0},
-        {0.1f, 0.305, {"voice: 4800 сэмплов, 0.3с, RMS=0.1000"}, {"voice-start", "voice-stop"}, 1},
+         false},
+        {0.1f,
+         0.305,
+         {"voice: 4800 сэмплов, 0.3с, RMS=0.1000"},
+         {"voice-start", "voice-stop", "voice-fail"},
+         true},
         {0.001f,
          1.005,
          {"voice: 16000 сэмплов, 1.0с, RMS=0.0010",
           "voice: тишина (RMS 0.0010) — пропуск (микрофон молчал — мог быть занят другим приложением)"},
          {"voice-start", "voice-stop", "voice-fail"},
-         0},
-        {0.0011f, 1.005, {"voice: 16000 сэмплов, 1.0с, RMS=0.0011"}, {"voice-start", "voice-stop"}, 1},
+         false},
+        {0.0011f,
+         1.005,
+         {"voice: 16000 сэмплов, 1.0с, RMS=0.0011"},
+         {"voice-start", "voice-stop", "voice-fail"},
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.seconds);
@@ -190,12 +202,15 @@ TEST_F(VoiceControllerTest, ShortAndSilentTakesAreDroppedAndTheRestHandedOn) {
         desktopAudio().setFeed(sim::builtInMicrophoneUID, constantFeed(c.level));
         record(c.seconds);
         controller().end();
-        EXPECT_EQ(voiceLines(), c.lines);
+        advance(1);
+        auto lines = c.lines;
+        if (c.handedOn) lines.insert(lines.end(), handedOn.begin(), handedOn.end());
+        EXPECT_EQ(voiceLines(), lines);
         EXPECT_EQ(played(), c.sounds);
-        EXPECT_EQ(controller().handedOffTakes(), c.handedOn);
         EXPECT_FALSE(VoiceGate::isActive());
         EXPECT_FALSE(controller().isRecording());
-        EXPECT_EQ(states, (std::vector<State>{State::recording, State::idle}));
+        EXPECT_EQ(states, c.handedOn ? (std::vector<State>{State::recording, State::processing, State::idle})
+                                     : (std::vector<State>{State::recording, State::idle}));
     }
 }
 
@@ -221,7 +236,7 @@ TEST_F(VoiceControllerTest, EscapeWithoutSavingDropsTheTakeWithTheFailCue) {
     controller().cancel();
     EXPECT_EQ(voiceLines(), std::vector<std::string>{"voice: диктовка отменена (Escape)"});
     EXPECT_EQ(played(), (std::vector<std::string>{"voice-start", "voice-fail"}));
-    EXPECT_EQ(controller().handedOffTakes(), 0u);
+    EXPECT_FALSE(controller().isBusyWithDictation());
     EXPECT_FALSE(VoiceGate::isActive());
     EXPECT_EQ(states, (std::vector<State>{State::recording, State::idle}));
 }
@@ -268,7 +283,7 @@ TEST_F(VoiceControllerTest, EveryReportRewritesTheBusyMarkerAndDucksOnlyWhileRec
     advance(1);
     EXPECT_EQ(marker(), "1710408420.25");
     EXPECT_NEAR(*SystemVolume::current(), 0.5f, 0.01f);
-    EXPECT_EQ(states, (std::vector<State>{State::recording, State::idle}));
+    EXPECT_EQ(states, (std::vector<State>{State::recording, State::processing, State::idle}));
 }
 
 TEST_F(VoiceControllerTest, LostInputEndsTheDictationWithTheFailCueAndTranscribesNothing) {
@@ -278,7 +293,10 @@ TEST_F(VoiceControllerTest, LostInputEndsTheDictationWithTheFailCueAndTranscribe
     EXPECT_FALSE(VoiceGate::isActive());
     EXPECT_EQ(played(), (std::vector<std::string>{"voice-start", "voice-fail"}));
     EXPECT_EQ(states, (std::vector<State>{State::recording, State::idle}));
-    EXPECT_EQ(controller().handedOffTakes(), 0u);
+    advance(1);
+    const auto lines = voiceLines();
+    EXPECT_TRUE(std::none_of(lines.begin(), lines.end(),
+                             [](const std::string& l) { return l.starts_with("voice: движок="); }));
 }
 
 } // namespace

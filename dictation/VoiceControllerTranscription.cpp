@@ -1,0 +1,341 @@
+// The dictation controller's transcription and delivery: the engine for a kept take, the
+// generation with its watchdog, Parakeet with Whisper behind it, the clip, and the typing of the
+// cleaned text.
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "dictation/AudioRecorder.hpp"
+#include "dictation/ParakeetEngine.hpp"
+#include "dictation/VoiceController.hpp"
+#include "dictation/VoiceDictionary.hpp"
+#include "dictation/VoiceIndicator.hpp"
+#include "dictation/VoiceOutputCase.hpp"
+#include "dictation/WhisperBridge.hpp"
+#include "dictation/WhisperGhosts.hpp"
+#include "keyboard/SecureInputPolicy.hpp"
+#include "keyboard/TextReplacer.hpp"
+#include "platform/context/ProcessContext.hpp"
+#include "platform/foundation/NotificationCenter.hpp"
+#include "platform/text/Text.hpp"
+#include "settings/AppSettings.hpp"
+#include "settings/L10n.hpp"
+#include "settings/Log.hpp"
+#include "settings/NotificationNames.hpp"
+
+namespace quorvel {
+
+namespace dispatch = platform::dispatch;
+namespace text = platform::text;
+
+namespace {
+
+// The user hears of a failing Parakeet once per launch.
+struct ParakeetFallbackTold {
+    std::atomic<bool> told{false};
+};
+
+bool parakeetFallbackAlreadyTold() {
+    return platform::ProcessContext::current().get<ParakeetFallbackTold>().told.exchange(true);
+}
+
+std::size_t characters(std::string_view s) { return text::characterCount(s); }
+
+std::optional<SavedClip> saveClip(const std::vector<float>& samples) {
+    const auto& save = DictationServices::shared().saveClip;
+    return save ? save(samples) : std::nullopt;
+}
+
+void deleteClip(const std::optional<std::string>& id) {
+    const auto& remove = DictationServices::shared().deleteClip;
+    if (id && remove) remove(*id);
+}
+
+void addToHistory(const std::string& text, const std::optional<std::string>& audio,
+                  const std::optional<std::vector<std::uint8_t>>& wave) {
+    if (const auto& add = DictationServices::shared().addToHistory) add(text, audio, wave);
+}
+
+void toast(std::string_view key) { VoiceIndicator::shared().showToast(L10n::t(key)); }
+
+std::string trimmedSpacesAndBreaks(std::string_view s) {
+    std::size_t from = s.size(), to = 0;
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t at = i;
+        const char32_t c = text::decodeScalar(s, i);
+        if (!text::isWhitespace(c) && !text::isNewline(c)) {
+            from = std::min(from, at);
+            to = i;
+        }
+    }
+    return from < to ? std::string(s.substr(from, to - from)) : std::string();
+}
+
+std::size_t punctuationCount(std::string_view s) {
+    static constexpr std::u32string_view marks = U".,!?;:\u2026\u2014\u2013";
+    std::size_t count = 0;
+    for (auto ch : text::CharacterViews(s)) {
+        std::size_t at = 0;
+        const char32_t c = text::decodeScalar(ch, at);
+        if (at == ch.size() && marks.find(c) != std::u32string_view::npos) ++count;
+    }
+    return count;
+}
+
+std::size_t wordCount(std::string_view s) {
+    std::size_t count = 0;
+    bool inWord = false;
+    for (char c : s) {
+        const bool separator = c == ' ' || c == '\n' || c == '\t';
+        if (!separator && !inWord) ++count;
+        inWord = !separator;
+    }
+    return count;
+}
+
+void replaceAll(std::string& s, std::string_view from, std::string_view to) {
+    for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+        s.replace(at, from.size(), to);
+}
+
+} // namespace
+
+// Engine choice
+
+void VoiceController::transcribeTake(std::vector<float> samples) {
+    QV_ASSERT_MAIN();
+    const bool parakeetInstalled = ParakeetEngine::modelInstalled();
+    const bool useParakeet = settings.voiceEngine() == "parakeet" && parakeetInstalled;
+    const bool coldLoad = useParakeet ? !ParakeetEngine::shared().ready() : !whisperLoaded;
+    const int gen = beginTranscription(recorder_->duration(), false, coldLoad);
+    refreshIndicator();
+    qvLog("voice: движок={} · выбран={} parakeetInstalled={} whisperModel={}",
+          useParakeet ? "parakeet/ANE" : "whisper/CPU", qvLogValue(settings.voiceEngine()),
+          parakeetInstalled ? "true" : "false", qvLogValue(settings.voiceModel()));
+
+    const std::string language = settings.voiceLanguage();
+    auto shared = std::make_shared<const std::vector<float>>(std::move(samples));
+    std::weak_ptr<VoiceController> weak = weak_from_this();
+    if (useParakeet) {
+        dispatch::Queue::global().async([weak, shared, language, gen] { parakeetTake(weak, shared, language, gen); });
+        return;
+    }
+    transcribeQueue->async([weak, shared, language, gen] {
+        if (auto self = weak.lock()) self->whisperTake(*shared, language, gen);
+    });
+}
+
+// Generations and the watchdog
+
+double VoiceController::watchdogDelay(double duration, bool coldLoad) {
+    const double t = 1.5 * duration;
+    const double delay = t < 15 ? 15 : std::min(t, 90.0);
+    return coldLoad ? delay + 60 : delay;
+}
+
+int VoiceController::beginTranscription(double duration, bool streaming, bool coldLoad) {
+    QV_ASSERT_MAIN();
+    ++transcribing;
+    const int gen = ++transcribeGen;
+    liveTranscriptions.insert(gen);
+    const double delay = watchdogDelay(duration, coldLoad);
+    dispatch::postWeakAfter(dispatch::Queue::main(), delay, weak_from_this(), &VoiceController::watchdogFired, gen,
+                            delay, streaming);
+    return gen;
+}
+
+void VoiceController::watchdogFired(int gen, double delay, bool streaming) {
+    QV_ASSERT_MAIN();
+    if (liveTranscriptions.erase(gen) == 0) return;
+    --transcribing;
+    historyOnlyGens.erase(gen);
+    qvLog("voice: транскрипция №{} висит >{}с — бросаю (поздний результат отброшу)", gen,
+          static_cast<long long>(delay));
+    if (streaming) {
+        streamingActive = false;
+        typedTail.clear();
+    }
+    toast("voice.stuck");
+    refreshIndicator();
+    // Behind the hung job, which keeps its own reference: the next dictation loads afresh.
+    dispatch::postWeak(*transcribeQueue, weak_from_this(), &VoiceController::dropWhisper);
+}
+
+// Whisper (transcribeQueue)
+
+void VoiceController::whisperTake(const std::vector<float>& samples, const std::string& language, int gen) {
+    // The warm-up at the start usually loaded it; an unload since then (an older take's watchdog, a
+    // failed warm-up) must not turn a good take into an empty text.
+    loadModelIfNeeded();
+    const std::string heard = whisper ? whisper->transcribe(samples, language) : std::string();
+    qvLog("voice: whisper(модель={}, {}) → {} симв.", whisper ? "ок" : "НЕТ", qvLogValue(language),
+          characters(heard));
+    auto clip = saveClip(samples);
+    dispatch::postWeak(dispatch::Queue::main(), weak_from_this(), &VoiceController::completeTranscription, gen,
+                       heard, std::move(clip));
+}
+
+// Parakeet (a global queue; the engine blocks its caller)
+
+void VoiceController::parakeetTake(const std::weak_ptr<VoiceController>& weak, const Samples& samples,
+                                   const std::string& language, int gen) {
+    if (weak.expired()) return;
+    auto& engine = ParakeetEngine::shared();
+    if (!engine.loadIfNeeded()) {
+        qvLog("voice: parakeet(готов=false, язык={}) → ОТКАЗ", qvLogValue(language));
+        return parakeetFallback(weak, samples, language, gen);
+    }
+    auto heard = engine.transcribe(*samples, language);
+    if (heard)
+        qvLog("voice: parakeet(готов=true, язык={}) → {} симв.", qvLogValue(language), characters(*heard));
+    else
+        qvLog("voice: parakeet(готов=true, язык={}) → ОТКАЗ", qvLogValue(language));
+    if (!heard) return parakeetFallback(weak, samples, language, gen);
+    parakeetFinish(weak, samples, gen, *heard, false);
+}
+
+void VoiceController::parakeetFallback(const std::weak_ptr<VoiceController>& weak, const Samples& samples,
+                                       const std::string& language, int gen) {
+    dispatch::Queue::main().async([weak, samples, language, gen] {
+        auto self = weak.lock();
+        if (!self) return;
+        if (!self->modelInstalled()) {
+            qvLog("voice: parakeet отказал, а модели Whisper на диске нет — говорю человеку");
+            return dispatch::Queue::global().async(
+                [weak, samples, gen] { parakeetFinish(weak, samples, gen, std::string(), true); });
+        }
+        self->transcribeQueue->async([weak, samples, language, gen] {
+            std::string heard;
+            if (auto owner = weak.lock()) {
+                owner->loadModelIfNeeded();
+                if (owner->whisper) heard = owner->whisper->transcribe(*samples, language);
+                qvLog("voice: parakeet отказал — доканчиваю whisper'ом, {} симв.", characters(heard));
+            }
+            // The clip is encoded off the Whisper queue so the next take does not wait for it.
+            dispatch::Queue::global().async(
+                [weak, samples, gen, heard] { parakeetFinish(weak, samples, gen, heard, true); });
+        });
+    });
+}
+
+void VoiceController::parakeetFinish(const std::weak_ptr<VoiceController>& weak, const Samples& samples, int gen,
+                                     const std::string& heard, bool fellBack) {
+    if (fellBack && !parakeetFallbackAlreadyTold()) {
+        const bool empty = heard.empty();
+        dispatch::Queue::main().async([empty] { toast(empty ? "voice.parakeetNoAlt" : "voice.parakeetFell"); });
+    }
+    auto clip = saveClip(*samples);
+    dispatch::Queue::main().async([weak, gen, heard, clip = std::move(clip)] {
+        if (auto self = weak.lock())
+            self->completeTranscription(gen, heard, clip);
+        else if (clip)
+            deleteClip(clip->id);
+    });
+}
+
+// Completion and delivery (main queue)
+
+void VoiceController::completeTranscription(int gen, const std::string& heard,
+                                            const std::optional<SavedClip>& clip) {
+    QV_ASSERT_MAIN();
+    if (liveTranscriptions.erase(gen) == 0) {
+        // The watchdog gave up on it: the late text is neither typed nor kept.
+        if (clip) deleteClip(clip->id);
+        return;
+    }
+    --transcribing;
+    const bool historyOnly = historyOnlyGens.erase(gen) > 0;
+    std::optional<std::string> audio;
+    std::optional<std::vector<std::uint8_t>> wave;
+    if (clip) {
+        audio = clip->id;
+        wave = clip->wave;
+    }
+    deliver(heard, historyOnly, audio, wave);
+    refreshIndicator();
+    scheduleModelRelease();
+}
+
+void VoiceController::deliver(const std::string& raw, bool historyOnly, const std::optional<std::string>& audio,
+                              const std::optional<std::vector<std::uint8_t>>& wave) {
+    QV_ASSERT_MAIN();
+    const std::string text = VoiceDictionary::shared().apply(trimmedSpacesAndBreaks(WhisperGhosts::clean(raw)));
+    const std::size_t count = characters(text);
+
+    if (historyOnly) {
+        if (text.empty()) {
+            deleteClip(audio);
+            qvLog("voice: отменённая диктовка пустая — в историю нечего класть");
+            return;
+        }
+        addToHistory(text, audio, wave);
+        noteVoiceStats(text);
+        qvLog("voice: отменённая диктовка сохранена в историю, {} симв.", count);
+        toast("voice.escSaved");
+        return;
+    }
+    if (text.empty()) {
+        deleteClip(audio);
+        qvLog("voice: пустой результат — ничего не вставляю");
+        playCue(failSound, "voice-fail");
+        return;
+    }
+    if (!SecureInputPolicy::canWrite([count] { return "диктовка " + std::to_string(count) + " симв."; })) {
+        qvLog("voice: писать нельзя — не печатаю {} симв., текст в истории", count);
+        addToHistory(text, audio, wave);
+        noteVoiceStats(text);
+        toast("voice.securePwd");
+        return;
+    }
+
+    if (stopStamp) {
+        qvLog("voice: ожидание от конца записи до текста {} мс",
+              static_cast<long long>((dispatch::Clock::secondsSince2001() - *stopStamp) * 1000.0));
+        stopStamp.reset();
+    }
+    qvLog("voice: распознано {} симв., пунктуация={}", count, punctuationCount(text));
+    noteVoiceStats(text);
+    const bool sendReturn = settings.voiceAutoEnter() || sendGestureArmed;
+    sendGestureArmed = false;
+    std::string out = applyOutputOptions(text);
+    if (settings.voiceTrailingSpace() && !sendReturn) out += ' ';
+    const double startedAt = dispatch::Clock::uptime();
+    TextReplacer::insert(out, sendReturn, settings.voiceAutoEnterMods(), [startedAt](bool) {
+        platform::foundation::NotificationCenter::defaultCenter().post(quorvelVoiceInserted, nullptr, {},
+                                                                       {{"startedAt", startedAt}});
+    });
+    // The history keeps the text as recognised, without the output options.
+    addToHistory(text, audio, wave);
+}
+
+std::string VoiceController::lowercasedSentenceStarts(std::string_view s) {
+    return VoiceOutputCase::lowercasedSentenceStarts(
+        s, [](std::string_view word) { return VoiceDictionary::shared().keepsCase(word); });
+}
+
+std::string VoiceController::applyOutputOptions(const std::string& input) {
+    auto& settings = AppSettings::shared();
+    std::string s = input;
+    if (settings.voiceNoFinalPeriod() && s.ends_with('.') && !s.ends_with("..")) {
+        s.pop_back();
+        while (s.ends_with(' ')) s.pop_back();
+    }
+    if (settings.voiceNoCapital()) s = lowercasedSentenceStarts(s);
+    if (settings.voiceNoEmDash()) {
+        replaceAll(s, "\u2014", "-");
+        replaceAll(s, "\u2013", "-");
+    }
+    return s;
+}
+
+void VoiceController::noteVoiceStats(const std::string& s) {
+    QV_ASSERT_MAIN();
+    settings.setVoiceChars(settings.voiceChars() + static_cast<std::int64_t>(characters(s)));
+    settings.setVoiceWords(settings.voiceWords() + static_cast<std::int64_t>(wordCount(s)));
+}
+
+} // namespace quorvel
