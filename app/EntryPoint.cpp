@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/AppDelegate.hpp"
+#include "app/TerminalDictation.hpp"
 #include "platform/context/ProcessContext.hpp"
 #include "platform/sim/TerminalDesktop.hpp"
 #include "platform/ui/Application.hpp"
@@ -76,9 +77,11 @@ std::optional<int> prepareLaunch(int argc, char** argv,
 AppDelegate* applicationDelegate() { return delegateHolder().get(); }
 
 int quorvelMain(int argc, char** argv) {
+    std::vector<std::string> arguments(argv, argv + argc);
+    platform::sim::TerminalDesktop::refuseBadOptions(arguments);
     if (auto code = prepareLaunch(argc, argv)) return *code;
-    platform::sim::TerminalDesktop::attachIfRequested(std::vector<std::string>(argv, argv + argc),
-                                                      qvLogPath());
+    if (platform::sim::TerminalDesktop::attachIfRequested(arguments, qvLogPath(), TerminalDictation::hooks()))
+        TerminalDictation::prepareModels();
     platform::ui::Application::shared().run();
     return 0;
 }

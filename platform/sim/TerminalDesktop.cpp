@@ -14,14 +14,20 @@
 #include <deque>
 #include <fstream>
 #include <mutex>
+#include <span>
+#include <stdexcept>
 #include <thread>
 
+#include "platform/audio/AudioFile.hpp"
 #include "platform/dispatch/Dispatch.hpp"
+#include "platform/foundation/DomainError.hpp"
 #include "platform/inputsources/InputSources.hpp"
+#include "platform/sim/AudioHardware.hpp"
 #include "platform/sim/Desktop.hpp"
 #include "platform/sim/EventPipeline.hpp"
 #include "platform/sim/InputSourceSystem.hpp"
 #include "platform/sim/TextElement.hpp"
+#include "platform/sim/ToneSpeaker.hpp"
 #include "platform/system/SystemLog.hpp"
 #include "platform/text/Text.hpp"
 #include "platform/ui/Application.hpp"
@@ -31,9 +37,14 @@ namespace platform::sim {
 
 namespace {
 
-constexpr char kCtrlC = 0x03, kCtrlL = 0x0C, kCtrlQ = 0x11, kEscape = 0x1B;
+constexpr char kCtrlC = 0x03, kCtrlL = 0x0C, kCtrlQ = 0x11, kCtrlR = 0x12, kEscape = 0x1B;
 constexpr int kTabWidth = 4;
-constexpr const char* kHelp = "Ctrl-L input source (ABC ↔ Russian – PC) · Ctrl-Q quit";
+constexpr const char* kSpokenByDefault = "hello world";
+
+std::string helpLine(bool dictationKeyHeld) {
+    return std::string("Ctrl-L input source (ABC ↔ Russian – PC) · Ctrl-R ") +
+           (dictationKeyHeld ? "release" : "hold") + " the dictation key · Ctrl-Q quit";
+}
 
 // --- drawing
 
@@ -91,6 +102,13 @@ struct TerminalState {
 
     std::string shownFrame;
     int shownWidth = 0, shownHeight = 0;
+
+    // Main queue only.
+    TerminalDictation dictation;
+    std::vector<std::int64_t> heldKeys; // what Ctrl-R holds down, in the order pressed
+    bool dictationKeyHeld = false;
+    std::string microphoneUID;
+    AudioFeed microphone;
 };
 
 TerminalState& terminal() {
@@ -184,8 +202,10 @@ TerminalView currentView() {
             view.statusTitle = "";
         }
     }
-    readLogFile();
     auto& t = terminal();
+    if (t.dictation.statusLines) view.dictation = t.dictation.statusLines();
+    view.dictationKeyHeld = t.dictationKeyHeld;
+    readLogFile();
     std::lock_guard lock(t.logMutex);
     view.log.assign(t.log.begin(), t.log.end());
     return view;
@@ -232,6 +252,32 @@ void switchInputSource() {
         if (sources.userSelect(enabled[(from + step) % enabled.size()])) return;
 }
 
+// Setting the feed again restarts it in a running capture session too: a recording on a session
+// kept warm from the last one hears the sound from its start as well.
+void restartMicrophone() {
+    auto& t = terminal();
+    if (!t.microphoneUID.empty()) Desktop::current().audio().setFeed(t.microphoneUID, t.microphone);
+}
+
+// Holds the dictation shortcut's keys down, or lets go of them (the last pressed first). The
+// sound restarts unless a recording is running: a recording starts at the press in hold mode and
+// at the release of a modifier tapped in toggle mode.
+void toggleDictationKey() {
+    auto& t = terminal();
+    if (!t.dictation.recording || !t.dictation.recording()) restartMicrophone();
+    auto& keyboard = Desktop::current().keyboard();
+    if (t.dictationKeyHeld) {
+        for (auto key = t.heldKeys.rbegin(); key != t.heldKeys.rend(); ++key) keyboard.release(*key);
+        t.heldKeys.clear();
+        t.dictationKeyHeld = false;
+        return;
+    }
+    if (!t.dictation.shortcutKeys) return;
+    t.heldKeys = t.dictation.shortcutKeys();
+    for (auto key : t.heldKeys) keyboard.press(key);
+    t.dictationKeyHeld = true;
+}
+
 // A pasted run of bytes arrives at once; a keyboard's presses never do, so they are spaced out.
 constexpr double kKeySpacing = 0.04;
 
@@ -253,6 +299,13 @@ void perform(const TerminalInput& input, double delay) {
         dispatch::Queue::main().asyncAfter(delay, [] {
             if (terminal().keysDropped) return;
             switchInputSource();
+            dispatch::Queue::main().async(redraw);
+        });
+        break;
+    case TerminalInput::Kind::dictationKey:
+        dispatch::Queue::main().asyncAfter(delay, [] {
+            if (terminal().keysDropped) return;
+            toggleDictationKey();
             dispatch::Queue::main().async(redraw);
         });
         break;
@@ -353,6 +406,7 @@ std::vector<TerminalInput> TerminalKeys::feed(std::string_view bytes) {
         case 0x08: out.push_back({Kind::key, Keys::deleteKey}); continue;
         case '\t': out.push_back({Kind::key, Keys::tab}); continue;
         case kCtrlL: out.push_back({Kind::switchSource}); continue;
+        case kCtrlR: out.push_back({Kind::dictationKey}); continue;
         case kCtrlQ:
         case kCtrlC: out.push_back({Kind::quit}); continue;
         default: break;
@@ -393,6 +447,10 @@ TerminalFrame composeTerminalFrame(const TerminalView& view, int width, int heig
         if (view.statusDimmed) status += "  (dimmed)";
     }
     lines.push_back(fitted(status, width));
+    // On a short screen the editor and the log keep a line each.
+    const auto dictationRows =
+        std::min<std::size_t>(view.dictation.size(), static_cast<std::size_t>(height - 8));
+    for (std::size_t i = 0; i < dictationRows; ++i) lines.push_back(fitted(view.dictation[i], width));
     lines.push_back(rule(width));
 
     // The editor's lines, the caret's in the window.
@@ -414,7 +472,8 @@ TerminalFrame composeTerminalFrame(const TerminalView& view, int width, int heig
         else
             fieldLines.back() += all[i];
     }
-    int available = height - 6; // the two header lines, three rules and the help line
+    // The header lines, three rules and the help line.
+    int available = height - 6 - static_cast<int>(dictationRows);
     std::size_t shown =
         std::clamp<std::size_t>(fieldLines.size(), 1, static_cast<std::size_t>(std::max(available / 2, 1)));
     std::size_t first = caretLine + 1 >= shown ? caretLine + 1 - shown : 0;
@@ -442,16 +501,79 @@ TerminalFrame composeTerminalFrame(const TerminalView& view, int width, int heig
         lines.push_back(fitted("  " + view.log[i], width));
     for (std::size_t i = count; i < static_cast<std::size_t>(logRows); ++i) lines.emplace_back();
     lines.push_back(rule(width));
-    lines.push_back(fitted(kHelp, width));
+    lines.push_back(fitted(helpLine(view.dictationKeyHeld), width));
     return frame;
 }
 
+// --- the microphone
+
+std::optional<std::filesystem::path> terminalMicrophoneFile(const std::vector<std::string>& arguments) {
+    namespace fs = std::filesystem;
+    const std::string option = TerminalDesktop::microphoneOption;
+    auto at = std::find(arguments.begin(), arguments.end(), option);
+    if (at == arguments.end()) return std::nullopt;
+    if (at + 1 == arguments.end() || (at + 1)->empty())
+        throw std::invalid_argument(option + " needs a WAV file: " + option + " FILE.wav");
+    std::error_code ec;
+    fs::path file = fs::absolute(*(at + 1), ec);
+    if (ec) file = *(at + 1);
+    if (!fs::exists(file, ec)) throw std::invalid_argument(option + ": no file " + file.string());
+    if (fs::is_directory(file, ec))
+        throw std::invalid_argument(option + ": " + file.string() + " is a folder");
+    try {
+        audio::AudioFile::openForReading(file);
+    } catch (const foundation::DomainError& e) {
+        throw std::invalid_argument(option + ": " + file.string() +
+                                    (e.code() == audio::audioFilePermissionsError
+                                         ? " cannot be read (no permission)"
+                                         : " is not a sound file that can be played"));
+    }
+    return file;
+}
+
+namespace {
+
+// The file, or the default words, from the start each time a capture session starts the feed.
+AudioFeed microphoneFeed(const std::optional<std::filesystem::path>& file) {
+    AudioFeed feed;
+    if (file) {
+        feed.kind = AudioFeed::Kind::wav;
+        feed.wav = *file;
+        return feed;
+    }
+    auto spoken = std::make_shared<const std::vector<float>>(ToneSpeaker().speak(kSpokenByDefault).samples);
+    feed.kind = AudioFeed::Kind::generator;
+    feed.generatorRate = 16000;
+    // Each session plays its own copy of the feed, so each copy keeps its own position.
+    feed.generator = [spoken, position = std::size_t{0}](std::span<float> out) mutable {
+        std::size_t n = std::min(out.size(), spoken->size() - position);
+        std::copy_n(spoken->begin() + static_cast<std::ptrdiff_t>(position), n, out.begin());
+        position += n;
+        return n;
+    };
+    return feed;
+}
+
+} // namespace
+
 // --- attaching
 
+void TerminalDesktop::refuseBadOptions(const std::vector<std::string>& arguments) {
+    if (std::find(arguments.begin(), arguments.end(), argument) == arguments.end()) return;
+    try {
+        terminalMicrophoneFile(arguments);
+    } catch (const std::invalid_argument& e) {
+        std::fprintf(stderr, "%s: %s\n", argument, e.what());
+        std::exit(2);
+    }
+}
+
 bool TerminalDesktop::attachIfRequested(const std::vector<std::string>& arguments,
-                                        const std::filesystem::path& logFile) {
+                                        const std::filesystem::path& logFile, TerminalDictation dictation) {
     if (std::find(arguments.begin(), arguments.end(), argument) == arguments.end()) return false;
     auto& t = terminal();
+    refuseBadOptions(arguments);
+    const auto microphoneFile = terminalMicrophoneFile(arguments);
     if (!::isatty(t.inFd) || !::isatty(t.outFd)) {
         std::fprintf(stderr, "%s needs a terminal on standard input and output\n", argument);
         std::exit(2);
@@ -461,6 +583,12 @@ bool TerminalDesktop::attachIfRequested(const std::vector<std::string>& argument
     desktop.setAccessibilityTrusted(true);
     desktop.setInputMonitoring(AccessState::granted);
     desktop.activate(desktop.launch("com.apple.TextEdit", "TextEdit"));
+    if (auto input = desktop.audio().device(desktop.audio().defaultInput())) {
+        t.microphoneUID = input->spec.uid;
+        t.microphone = microphoneFeed(microphoneFile);
+        desktop.audio().setFeed(t.microphoneUID, t.microphone);
+    }
+    t.dictation = std::move(dictation);
 
     // Only this run's lines.
     t.logFile = logFile;

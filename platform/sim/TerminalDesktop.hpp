@@ -2,17 +2,22 @@
 // The simulated desktop driven from a terminal, for a person trying the program: the keys typed in
 // the terminal are physical key presses of a US keyboard, the frontmost application is a text
 // editor with one plain field (Accessibility and Input Monitoring granted), and the terminal shows
-// the editor's text, the status item's title and the newest log lines, redrawn after each key and
-// a few times a second. Live dispatch mode.
+// the editor's text, the status item's title, the program's dictation lines and the newest log
+// lines, redrawn after each key and a few times a second. Live dispatch mode.
 //
 // Keys: printable ASCII, Return, Backspace and Tab type; Ctrl-L switches the input source as the
-// system shortcut does (ABC ↔ Russian – PC); Ctrl-Q or Ctrl-C quits through the application's
-// normal quit at once, dropping pasted keys not yet typed. Escape sequences (arrows, function
-// keys), other control keys and non-ASCII bytes type nothing.
+// system shortcut does (ABC ↔ Russian – PC); Ctrl-R holds the dictation shortcut's keys down and
+// the next Ctrl-R lets them go (a terminal reports no key releases); Ctrl-Q or Ctrl-C quits through
+// the application's normal quit at once, dropping pasted keys not yet typed. Escape sequences
+// (arrows, function keys), other control keys and non-ASCII bytes type nothing.
+//
+// The microphone plays "--mic FILE" (a WAV) from the start of each recording, or without the
+// option the tones of "hello world"; then the quiet noise floor.
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,7 +27,7 @@ namespace platform::sim {
 
 // What the terminal's bytes mean.
 struct TerminalInput {
-    enum class Kind { key, switchSource, quit };
+    enum class Kind { key, switchSource, dictationKey, quit };
     Kind kind = Kind::key;
     std::int64_t keyCode = 0; // a Mac virtual key code
     bool shift = false;
@@ -49,7 +54,9 @@ struct TerminalView {
     bool statusHasImage = false;
     bool statusDimmed = false;
     bool statusVisible = true;
-    std::vector<std::string> log; // the newest last
+    std::vector<std::string> dictation; // the program's dictation lines
+    bool dictationKeyHeld = false;      // Ctrl-R holds the shortcut's keys
+    std::vector<std::string> log;       // the newest last
 };
 
 // The screen: at most `height` lines of at most `width` columns, and where the caret is (from 0).
@@ -63,17 +70,40 @@ TerminalFrame composeTerminalFrame(const TerminalView& view, int width, int heig
 // The message of a log line, without its date: "[2025-03-14 09:26:53 +0000] text" gives "text".
 std::string logMessage(std::string_view line);
 
+// The file of "--mic FILE" among the arguments, made absolute; none without the option. Throws
+// std::invalid_argument with the message for the person when the option has no file or the file
+// is missing or cannot be played.
+std::optional<std::filesystem::path> terminalMicrophoneFile(const std::vector<std::string>& arguments);
+
+// What the terminal asks the program about its dictation, on the main queue; unset parts give
+// nothing (Ctrl-R presses no key, no dictation lines).
+struct TerminalDictation {
+    // The keys the dictation shortcut is held with, modifiers first.
+    std::function<std::vector<std::int64_t>()> shortcutKeys;
+    // Whether a dictation is recording now: a Ctrl-R outside one restarts the microphone's sound.
+    std::function<bool()> recording;
+    // The lines shown under the status item's.
+    std::function<std::vector<std::string>()> statusLines;
+};
+
 class TerminalDesktop {
   public:
     static constexpr const char* argument = "--sim-terminal";
+    static constexpr const char* microphoneOption = "--mic";
 
-    // With the argument among the program's arguments: prepares the desktop, takes the terminal
-    // over (raw keys, restored at exit and on fatal signals) and returns true, before the run loop
-    // starts. Without it: false, and nothing happens. New lines of `logFile` are shown as they are
-    // written; so are the system log's, which would otherwise write over the screen. Without a
-    // terminal on standard input and output the process ends with status 2.
+    // With the argument among the program's arguments and a "--mic" file that cannot be played (or
+    // no file after the option): the message and the end of the process with status 2. Called
+    // first thing, so that nothing has changed yet.
+    static void refuseBadOptions(const std::vector<std::string>& arguments);
+
+    // With the argument among the program's arguments: prepares the desktop and its microphone,
+    // takes the terminal over (raw keys, restored at exit and on fatal signals) and returns true,
+    // before the run loop starts. Without it: false, and nothing happens. New lines of `logFile`
+    // are shown as they are written; so are the system log's, which would otherwise write over the
+    // screen. Without a terminal on standard input and output, or with bad options, the process ends
+    // with status 2 and a message.
     static bool attachIfRequested(const std::vector<std::string>& arguments,
-                                  const std::filesystem::path& logFile);
+                                  const std::filesystem::path& logFile, TerminalDictation dictation = {});
 };
 
 } // namespace platform::sim

@@ -510,15 +510,17 @@ fs::path installToneModels(const fs::path& store) {
     for (std::string_view bundle :
          {tonePreprocessorBundle, toneEncoderBundle, toneDecoderBundle, toneJointBundle}) {
         const fs::path path = folder / bundle;
-        fs::create_directories(path);
+        // Private, as every folder and file the program makes in the user's folders.
+        if (!system::createPrivateDirectories(path))
+            throw std::runtime_error("could not create " + path.string());
         const std::string marker = std::string(toneBundleMarker) + "\n" + std::string(bundle) + "\n";
-        if (!system::writeFileAtomically(path / "coremldata.bin", marker, 0644))
+        if (!system::writeFileAtomically(path / "coremldata.bin", marker, 0600))
             throw std::runtime_error("could not write " + (path / "coremldata.bin").string());
     }
     nlohmann::json vocabulary = nlohmann::json::object();
     for (const tones::Tone& tone : tones::alphabet()) vocabulary[std::to_string(tone.tokenId)] = tone.piece;
     const fs::path vocabularyPath = folder / toneVocabularyFile;
-    if (!system::writeFileAtomically(vocabularyPath, vocabulary.dump(), 0644))
+    if (!system::writeFileAtomically(vocabularyPath, vocabulary.dump(), 0600))
         throw std::runtime_error("could not write " + vocabularyPath.string());
     return folder;
 }

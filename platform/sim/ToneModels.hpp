@@ -43,8 +43,9 @@ inline constexpr std::string_view toneVocabularyFile = "parakeet_vocab.json";
 inline constexpr std::string_view toneBundleMarker = "quorvel tone model";
 
 // Writes the four bundles and the vocabulary (an object from token id to piece) into the store's
-// v3 folder, replacing what was there under those names; returns the folder. Throws
-// std::filesystem::filesystem_error or std::runtime_error when a file cannot be written.
+// v3 folder, replacing what was there under those names; returns the folder. New folders are 0700,
+// the files 0600. Throws std::filesystem::filesystem_error or std::runtime_error when a folder or
+// file cannot be written.
 std::filesystem::path installToneModels(const std::filesystem::path& store);
 
 // Registers the four implementations with the process's model runtime for its lifetime.

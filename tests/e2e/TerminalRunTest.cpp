@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/sim/ToneSpeaker.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -42,7 +44,8 @@ class Terminal {
     }
 
     // False when no pseudo-terminal can be opened here.
-    bool start(const char* program, const char* argument, const fs::path& home) {
+    bool start(const char* program, const char* argument, const fs::path& home,
+               const std::vector<std::string>& more = {}) {
         winsize size{};
         size.ws_row = 30;
         size.ws_col = 100;
@@ -54,7 +57,10 @@ class Terminal {
                  {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
                 setenv(var, (home / var).c_str(), 1);
             setenv("TERM", "xterm", 1);
-            ::execl(program, program, argument, static_cast<char*>(nullptr));
+            std::vector<char*> argv{const_cast<char*>(program), const_cast<char*>(argument)};
+            for (const auto& a : more) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            ::execv(program, argv.data());
             ::_exit(127);
         }
         pid_ = pid;
@@ -254,6 +260,108 @@ TEST(TerminalRun, TheQuitKeysActAtOnceBehindALongPaste) {
         terminal.type(paste + quit);
         EXPECT_EQ(terminal.waitForExit(), 0) << "still typing the paste";
         EXPECT_NE(terminal.output.find("\x1b[?1049l"), std::string::npos);
+    }
+}
+
+// The user's model folder of a profile, where the terminal run puts the tone set.
+fs::path modelFolder(const Profile& profile) {
+    return profile.home / "XDG_DATA_HOME" / "Murmelix" / "Models" / "parakeet-tdt-0.6b-v3";
+}
+
+constexpr const char* kCtrlR = "\x12";
+
+TEST(TerminalRun, CtrlRHoldsTheDictationKeyUntilTheNextAndEachRecordingHearsTheMicFileFromItsStart) {
+    Profile profile("terminal-dictation-hold");
+    // Hold mode, and the capture session kept warm between dictations: the second recording must
+    // still hear the file from its start.
+    std::ofstream(profile.file())
+        << R"({"didInitialSetup": true, "voiceHoldMode": "hold", "voiceWarmWindow": true})";
+    const fs::path words = profile.home / "words.wav";
+    platform::sim::ToneSpeaker().writeWav("good day", words); // 2.3 s
+    Terminal terminal;
+    if (!terminal.start(QUORVEL_PROGRAM, "--sim-terminal", profile.home, {"--mic", words.string()}))
+        GTEST_SKIP() << "no pseudo-terminal here";
+    ASSERT_TRUE(terminal.waitFor("dictation: idle")) << terminal.output;
+    ASSERT_TRUE(terminal.waitFor("warm: ")) << terminal.output;
+
+    for (const char* typed : {"  good day \x1b[K", "  good day good day \x1b[K"}) {
+        SCOPED_TRACE(typed);
+        std::size_t at = terminal.output.size();
+        terminal.type(kCtrlR);
+        ASSERT_TRUE(terminal.waitFor("dictation: recording", at)) << terminal.output.substr(at);
+        EXPECT_TRUE(terminal.waitFor("Ctrl-R release the dictation key", at));
+        // Still held: the indicator counts past the file's end.
+        ASSERT_TRUE(terminal.waitFor("indicator: «0:03»", at)) << terminal.output.substr(at);
+        at = terminal.output.size();
+        terminal.type(kCtrlR);
+        EXPECT_TRUE(terminal.waitFor(typed, at)) << terminal.output.substr(at);
+        EXPECT_TRUE(terminal.waitFor("dictation: idle", at));
+        EXPECT_TRUE(terminal.waitFor("Ctrl-R hold the dictation key", at));
+    }
+    terminal.type("\x11");
+    EXPECT_EQ(terminal.waitForExit(), 0);
+    EXPECT_NE(profile.log().find("мгновенный старт (тёплая сессия)"), std::string::npos) << profile.log();
+    fs::remove_all(profile.home);
+}
+
+TEST(TerminalRun, AFreshProfileGetsTheToneSetAndItsToggleKeyStartsAtTheRelease) {
+    Profile profile("terminal-dictation-fresh");
+    Terminal terminal;
+    if (!terminal.start(QUORVEL_PROGRAM, "--sim-terminal", profile.home))
+        GTEST_SKIP() << "no pseudo-terminal here";
+    ASSERT_TRUE(terminal.waitFor("dictation: idle")) << terminal.output;
+    ASSERT_TRUE(terminal.waitFor("warm: ")) << terminal.output;
+
+    // The first run's toggle mode: holding the key down starts nothing, letting go of it does.
+    std::size_t at = terminal.output.size();
+    terminal.type(kCtrlR);
+    ASSERT_TRUE(terminal.waitFor("Ctrl-R release the dictation key", at)) << terminal.output.substr(at);
+    EXPECT_EQ(terminal.output.find("dictation: recording", at), std::string::npos);
+    terminal.type(kCtrlR);
+    ASSERT_TRUE(terminal.waitFor("dictation: recording", at)) << terminal.output.substr(at);
+    // Without --mic the microphone says "hello world" (2.8 s).
+    ASSERT_TRUE(terminal.waitFor("indicator: «0:03»", at)) << terminal.output.substr(at);
+    at = terminal.output.size();
+    terminal.type(std::string(kCtrlR) + kCtrlR);
+    EXPECT_TRUE(terminal.waitFor("  hello world \x1b[K", at)) << terminal.output.substr(at);
+    EXPECT_TRUE(terminal.waitFor("dictation: idle", at));
+    terminal.type("\x11");
+    EXPECT_EQ(terminal.waitForExit(), 0);
+
+    auto log = profile.log();
+    EXPECT_NE(log.find("установлен тоновый набор в " + modelFolder(profile).string()), std::string::npos)
+        << log;
+    EXPECT_TRUE(fs::exists(modelFolder(profile) / "Preprocessor.mlmodelc" / "coremldata.bin"));
+    fs::remove_all(profile.home);
+}
+
+TEST(TerminalRun, AMicFileThatCannotBePlayedEndsTheStartWithStatus2AndChangesNothing) {
+    struct Case {
+        const char* name;
+        std::string content; // none: no file
+        const char* message;
+    };
+    const Case cases[] = {
+        {"missing.wav", "", "--mic: no file "},
+        {"notes.wav", "not a sound\n", "is not a sound file that can be played"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Profile profile("terminal-bad-mic");
+        const fs::path file = profile.home / c.name;
+        if (!c.content.empty()) std::ofstream(file) << c.content;
+        Terminal terminal;
+        if (!terminal.start(QUORVEL_PROGRAM, "--sim-terminal", profile.home, {"--mic", file.string()}))
+            GTEST_SKIP() << "no pseudo-terminal here";
+        EXPECT_EQ(terminal.waitForExit(), 2);
+        EXPECT_NE(terminal.output.find(c.message), std::string::npos) << terminal.output;
+        EXPECT_NE(terminal.output.find(file.string()), std::string::npos) << terminal.output;
+        EXPECT_EQ(terminal.output.find("Quorvel on a simulated desktop"), std::string::npos);
+        // No settings, no log, no model.
+        EXPECT_TRUE(fs::is_empty(profile.folder()));
+        EXPECT_FALSE(fs::exists(profile.home / "XDG_STATE_HOME"));
+        EXPECT_FALSE(fs::exists(profile.home / "XDG_DATA_HOME"));
+        fs::remove_all(profile.home);
     }
 }
 

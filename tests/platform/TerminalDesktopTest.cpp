@@ -1,7 +1,13 @@
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
 #include <gtest/gtest.h>
 
 #include "platform/sim/EventPipeline.hpp"
 #include "platform/sim/TerminalDesktop.hpp"
+#include "platform/sim/ToneSpeaker.hpp"
 
 namespace platform::sim {
 namespace {
@@ -20,6 +26,9 @@ TEST(TerminalKeys, BytesBecomeKeysOfTheUSKeyboard) {
         {"\r\n", {{Kind::key, Keys::returnKey}, {Kind::key, Keys::returnKey}}},
         {"\x7f\b\t", {{Kind::key, Keys::deleteKey}, {Kind::key, Keys::deleteKey}, {Kind::key, Keys::tab}}},
         {"\x0c", {{Kind::switchSource}}},
+        {"\x12"
+         "a\x12",
+         {{Kind::dictationKey}, {Kind::key, Keys::a}, {Kind::dictationKey}}},
         {"\x11\x03", {{Kind::quit}, {Kind::quit}}},
         // Arrows, function keys and Escape type nothing; Alt-x types x.
         {"\x1b[A\x1b[1;5C\x1bOPz", {{Kind::key, Keys::z}}},
@@ -94,6 +103,73 @@ TEST(TerminalScreen, LongLinesTabsAndAMissingStatusItem) {
     view.statusVisible = true;
     view.statusDimmed = true;
     EXPECT_EQ(composeTerminalFrame(view, 30, 10).lines[1], "status item:  EN  (dimmed)");
+}
+
+TEST(TerminalScreen, TheDictationLinesFollowTheStatusItemAndTheHelpLineSaysWhatCtrlRDoesNext) {
+    TerminalView view;
+    view.field = "text";
+    view.dictation = {"dictation: recording", "indicator: «0:02»"};
+    view.dictationKeyHeld = true;
+    auto frame = composeTerminalFrame(view, 80, 12);
+    ASSERT_EQ(frame.lines.size(), 12u);
+    EXPECT_EQ(frame.lines[2], "dictation: recording");
+    EXPECT_EQ(frame.lines[3], "indicator: «0:02»");
+    EXPECT_EQ(frame.lines[5], "  text");
+    EXPECT_EQ(frame.caretRow, 5);
+    EXPECT_NE(frame.lines[11].find("Ctrl-R release the dictation key"), std::string::npos) << frame.lines[11];
+    view.dictationKeyHeld = false;
+    EXPECT_NE(composeTerminalFrame(view, 80, 12).lines[11].find("Ctrl-R hold the dictation key"),
+              std::string::npos);
+
+    // The smallest screen keeps its height, the editor's line and a log line.
+    view.dictation.assign(5, "dictation line");
+    view.log = {"newest"};
+    frame = composeTerminalFrame(view, 80, 8);
+    ASSERT_EQ(frame.lines.size(), 8u);
+    EXPECT_EQ(frame.lines[3], "  text");
+    EXPECT_EQ(frame.lines[5], "  newest");
+}
+
+TEST(TerminalMicrophone, TheFileOfTheOptionIsCheckedBeforeTheStart) {
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::path(std::getenv("HOME")) / "terminal-mic";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const fs::path words = folder / "words.wav";
+    ToneSpeaker().writeWav("hi", words);
+    std::ofstream(folder / "notes.wav") << "not a sound\n";
+
+    EXPECT_EQ(terminalMicrophoneFile({"quorvel", "--sim-terminal"}), std::nullopt);
+    EXPECT_EQ(terminalMicrophoneFile({"quorvel", "--sim-terminal", "--mic", words.string()}), words);
+    // A relative path is the working folder's, made absolute before anything can change it.
+    auto relative =
+        terminalMicrophoneFile({"quorvel", "--mic", words.lexically_relative(fs::current_path()).string()});
+    ASSERT_TRUE(relative);
+    EXPECT_TRUE(relative->is_absolute());
+    EXPECT_TRUE(fs::equivalent(*relative, words));
+
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string message;
+    };
+    const Case refused[] = {
+        {{"quorvel", "--mic"}, "--mic needs a WAV file"},
+        {{"quorvel", "--mic", ""}, "--mic needs a WAV file"},
+        {{"quorvel", "--mic", (folder / "missing.wav").string()},
+         "--mic: no file " + (folder / "missing.wav").string()},
+        {{"quorvel", "--mic", folder.string()}, "is a folder"},
+        {{"quorvel", "--mic", (folder / "notes.wav").string()}, "is not a sound file that can be played"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        try {
+            terminalMicrophoneFile(c.arguments);
+            ADD_FAILURE() << "accepted";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+    }
+    fs::remove_all(folder);
 }
 
 } // namespace

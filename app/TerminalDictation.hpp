@@ -1,0 +1,31 @@
+#pragma once
+// Dictation on the terminal desktop of "--sim-terminal": the keys its Ctrl-R holds for the
+// dictation shortcut, its dictation lines, and a recognition model that runs here (the tone set).
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/sim/TerminalDesktop.hpp"
+#include "settings/AppSettings.hpp"
+
+namespace quorvel {
+
+namespace TerminalDictation {
+
+// The physical keys that hold the shortcut down, modifiers first (their left keys): the modifier
+// key alone, the chord's modifiers, or the modifiers and the key. None for a mode not known.
+std::vector<std::int64_t> shortcutKeys(const AppSettings& settings);
+
+// What the terminal asks, answered from the settings, the menu bar's dictation state and the
+// indicator.
+platform::sim::TerminalDictation hooks();
+
+// Registers the tone models with the model runtime for the process's life and, when no Parakeet
+// model is in the user's model folder and nothing else is there, installs the tone set there.
+// Logs what it did.
+void prepareModels();
+
+} // namespace TerminalDictation
+
+} // namespace quorvel
