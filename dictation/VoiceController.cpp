@@ -60,9 +60,14 @@ std::string decimalText(double value) {
 
 float rootMeanSquare(const std::vector<float>& samples) {
     if (samples.empty()) return 0.0f;
-    double sum = 0;
-    for (float s : samples) sum += static_cast<double>(s) * s;
-    return static_cast<float>(std::sqrt(sum / static_cast<double>(samples.size())));
+    // Four running sums, so a minute of audio does not wait on one chain of additions.
+    double sums[4] = {0, 0, 0, 0};
+    const std::size_t n = samples.size(), whole = n - n % 4;
+    for (std::size_t i = 0; i < whole; i += 4)
+        for (std::size_t k = 0; k < 4; ++k) sums[k] += static_cast<double>(samples[i + k]) * samples[i + k];
+    for (std::size_t i = whole; i < n; ++i) sums[0] += static_cast<double>(samples[i]) * samples[i];
+    const double sum = (sums[0] + sums[1]) + (sums[2] + sums[3]);
+    return static_cast<float>(std::sqrt(sum / static_cast<double>(n)));
 }
 
 } // namespace
@@ -82,6 +87,7 @@ VoiceController::VoiceController(std::shared_ptr<AudioRecorder> recorder)
     : settings(AppSettings::shared()), recorder_(std::move(recorder)),
       transcribeQueue(
           dispatch::Queue::makeSerial("ru.quorvel.voice.transcribe", dispatch::QoS::userInitiated)),
+      markerQueue(dispatch::Queue::makeSerial("ru.quorvel.voice.busy-marker", dispatch::QoS::utility)),
       startSound(platform::ui::Sound::fromData(CueSynth::startData())),
       stopSound(platform::ui::Sound::fromData(CueSynth::stopData())),
       failSound(platform::ui::Sound::fromData(CueSynth::failData())) {
@@ -158,7 +164,7 @@ void VoiceController::setState(State s) {
         VoiceIndicator::shared().showRecording();
     } else if (s == State::idle) {
         SystemVolume::restore();
-        VoiceIndicator::shared().hide();
+        VoiceIndicator::shared().hideAfterToast();
         if (settings.voiceUnloadAfterDictation())
             dispatch::postWeak(dispatch::Queue::main(), weak_from_this(), &VoiceController::releaseModelsNow);
     }
@@ -181,10 +187,13 @@ void VoiceController::refreshIndicator() {
 }
 
 void VoiceController::markBusy(bool busy) {
-    if (busy) platform::system::createPrivateDirectories(dataDirectory());
-    // Nobody waits on the marker: a failed write is not worth a word.
-    platform::system::writeFileAtomically(busyMarker(), decimalText(dispatch::Clock::secondsSince1970()),
-                                          0600);
+    // The time of the report, written behind the main queue: replacing a file can wait for the disk.
+    markerQueue->async([busy, stamp = decimalText(dispatch::Clock::secondsSince1970())] {
+        if (busy) platform::system::createPrivateDirectories(dataDirectory());
+        // Nobody waits on the marker: a failed write is not worth a word, nor is a lost one worth a flush.
+        platform::system::writeFileAtomically(busyMarker(), stamp, 0600,
+                                              platform::system::WriteSync::unsynced);
+    });
 }
 
 void VoiceController::playCue(const std::shared_ptr<platform::ui::Sound>& sound, const char* channel) {

@@ -97,6 +97,9 @@ class VoiceController final : public VoiceControllerService,
     VoiceController& operator=(const VoiceController&) = delete;
 
   private:
+    // The benchmarks time the main queue's share of a delivery.
+    friend struct VoiceControllerBenchAccess;
+
     void install();
     void continueStart();
     void startAfterAccess(bool granted);
@@ -105,7 +108,7 @@ class VoiceController final : public VoiceControllerService,
     void setState(State s);
     void reportProcessing();
     void refreshIndicator();
-    static void markBusy(bool busy);
+    void markBusy(bool busy);
     void playCue(const std::shared_ptr<platform::ui::Sound>& sound, const char* channel);
     void removeUnclaimedHistoryMark();
     void inputLost();
@@ -154,6 +157,8 @@ class VoiceController final : public VoiceControllerService,
     bool starting = false;
     bool abortStart = false;
     std::shared_ptr<platform::dispatch::Queue> transcribeQueue;
+    // The voice-busy marker's writes, in the order of the reports, off the main queue.
+    std::shared_ptr<platform::dispatch::Queue> markerQueue;
     int transcribing = 0;
     int transcribeGen = 0;
     std::set<int> liveTranscriptions;

@@ -121,7 +121,8 @@ void VoiceController::transcribeTake(std::vector<float> samples) {
     auto shared = std::make_shared<const std::vector<float>>(std::move(samples));
     std::weak_ptr<VoiceController> weak = weak_from_this();
     if (useParakeet) {
-        dispatch::Queue::global().async([weak, shared, language, gen] { parakeetTake(weak, shared, language, gen); });
+        dispatch::Queue::global().async(
+            [weak, shared, language, gen] { parakeetTake(weak, shared, language, gen); });
         return;
     }
     transcribeQueue->async([weak, shared, language, gen] {
@@ -143,8 +144,8 @@ int VoiceController::beginTranscription(double duration, bool streaming, bool co
     const int gen = ++transcribeGen;
     liveTranscriptions.insert(gen);
     const double delay = watchdogDelay(duration, coldLoad);
-    dispatch::postWeakAfter(dispatch::Queue::main(), delay, weak_from_this(), &VoiceController::watchdogFired, gen,
-                            delay, streaming);
+    dispatch::postWeakAfter(dispatch::Queue::main(), delay, weak_from_this(), &VoiceController::watchdogFired,
+                            gen, delay, streaming);
     return gen;
 }
 
@@ -175,8 +176,8 @@ void VoiceController::whisperTake(const std::vector<float>& samples, const std::
     qvLog("voice: whisper(модель={}, {}) → {} симв.", whisper ? "ок" : "НЕТ", qvLogValue(language),
           characters(heard));
     auto clip = saveClip(samples);
-    dispatch::postWeak(dispatch::Queue::main(), weak_from_this(), &VoiceController::completeTranscription, gen,
-                       heard, std::move(clip));
+    dispatch::postWeak(dispatch::Queue::main(), weak_from_this(), &VoiceController::completeTranscription,
+                       gen, heard, std::move(clip));
 }
 
 // Parakeet (a global queue; the engine blocks its caller)
@@ -222,11 +223,12 @@ void VoiceController::parakeetFallback(const std::weak_ptr<VoiceController>& wea
     });
 }
 
-void VoiceController::parakeetFinish(const std::weak_ptr<VoiceController>& weak, const Samples& samples, int gen,
-                                     const std::string& heard, bool fellBack) {
+void VoiceController::parakeetFinish(const std::weak_ptr<VoiceController>& weak, const Samples& samples,
+                                     int gen, const std::string& heard, bool fellBack) {
     if (fellBack && !parakeetFallbackAlreadyTold()) {
         const bool empty = heard.empty();
-        dispatch::Queue::main().async([empty] { toast(empty ? "voice.parakeetNoAlt" : "voice.parakeetFell"); });
+        dispatch::Queue::main().async(
+            [empty] { toast(empty ? "voice.parakeetNoAlt" : "voice.parakeetFell"); });
     }
     auto clip = saveClip(*samples);
     dispatch::Queue::main().async([weak, gen, heard, clip = std::move(clip)] {
@@ -260,10 +262,12 @@ void VoiceController::completeTranscription(int gen, const std::string& heard,
     scheduleModelRelease();
 }
 
-void VoiceController::deliver(const std::string& raw, bool historyOnly, const std::optional<std::string>& audio,
+void VoiceController::deliver(const std::string& raw, bool historyOnly,
+                              const std::optional<std::string>& audio,
                               const std::optional<std::vector<std::uint8_t>>& wave) {
     QV_ASSERT_MAIN();
-    const std::string text = VoiceDictionary::shared().apply(trimmedSpacesAndBreaks(WhisperGhosts::clean(raw)));
+    const std::string text =
+        VoiceDictionary::shared().apply(trimmedSpacesAndBreaks(WhisperGhosts::clean(raw)));
     const std::size_t count = characters(text);
 
     if (historyOnly) {

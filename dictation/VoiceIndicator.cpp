@@ -239,6 +239,10 @@ void VoiceIndicator::hide() {
     dispatch::postWeak(dispatch::Queue::main(), weak_from_this(), &VoiceIndicator::doHide);
 }
 
+void VoiceIndicator::hideAfterToast() {
+    dispatch::postWeak(dispatch::Queue::main(), weak_from_this(), &VoiceIndicator::doHideAfterToast);
+}
+
 // --- presentation
 
 void VoiceIndicator::buildPanel() {
@@ -645,19 +649,30 @@ void VoiceIndicator::doShowToast(const std::string& message, const std::function
     if (isVisible() && (mode_ == Mode::recording || mode_ == Mode::processing)) back = mode_;
     toastAction_ = onClick;
     present(message, Mode::toast);
+    toastBack_ = back;
     int generation = presentGen_;
-    dispatch::Queue::main().asyncAfter(onClick ? 4.5 : 2.2, [weak = weak_from_this(), generation, back] {
+    dispatch::Queue::main().asyncAfter(onClick ? 4.5 : 2.2, [weak = weak_from_this(), generation] {
         auto self = weak.lock();
         if (!self || self->presentGen_ != generation) return;
-        if (!back) {
+        const auto returnTo = self->toastBack_;
+        if (!returnTo) {
             self->doHide();
             return;
         }
-        bool processing = *back == Mode::processing;
+        bool processing = *returnTo == Mode::processing;
         qvLog(fmt::format("hud: тост отыграл, возвращаю плашку ({} продолжается)",
                           processing ? "расшифровка" : "запись"));
-        self->present(processing ? L10n::t("voice.recognizing") : std::string(), *back);
+        self->present(processing ? L10n::t("voice.recognizing") : std::string(), *returnTo);
     });
+}
+
+void VoiceIndicator::doHideAfterToast() {
+    QV_ASSERT_MAIN();
+    if (isVisible() && mode_ == Mode::toast) {
+        toastBack_.reset();
+        return;
+    }
+    doHide();
 }
 
 void VoiceIndicator::toastClicked() {

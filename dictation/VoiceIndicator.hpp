@@ -59,6 +59,9 @@ class VoiceIndicator : public std::enable_shared_from_this<VoiceIndicator> {
     void pushLevel(float level);
     void showToast(std::string text, std::function<void()> onClick = {});
     void hide();
+    // The dictation went idle: hides at once, or, while a toast is on screen, once the toast's time is
+    // over, so that a notice about the dictation just ended is not taken away with it.
+    void hideAfterToast();
 
     // Main thread: read at each presentation.
     bool forceIsland() const { return forceIsland_; }
@@ -119,6 +122,7 @@ class VoiceIndicator : public std::enable_shared_from_this<VoiceIndicator> {
     void doPushLevel(float level);
     void doShowToast(const std::string& text, const std::function<void()>& onClick);
     void doHide();
+    void doHideAfterToast();
     void cancelPressed();
     void donePressed();
 
@@ -129,6 +133,8 @@ class VoiceIndicator : public std::enable_shared_from_this<VoiceIndicator> {
     std::shared_ptr<WaveformView> wave_;
     std::shared_ptr<ClickableToastLabel> label_;
     std::function<void()> toastAction_;
+    // The mode the toast on screen hands back to when its time is over; none hides.
+    std::optional<Mode> toastBack_;
     std::shared_ptr<platform::dispatch::Timer> decoderLoop_;
     std::shared_ptr<platform::dispatch::Timer> decoderAnim_;
     Mode mode_ = Mode::recording;

@@ -43,7 +43,8 @@ std::string randomSuffix() {
 
 } // namespace
 
-bool writeFileAtomically(const std::filesystem::path& path, std::string_view data, mode_t mode) {
+bool writeFileAtomically(const std::filesystem::path& path, std::string_view data, mode_t mode,
+                         WriteSync sync) {
     auto dir = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
     for (int attempt = 0; attempt < 8; ++attempt) {
         auto tmp = dir / ("." + path.filename().string() + ".tmp-" + randomSuffix());
@@ -53,10 +54,11 @@ bool writeFileAtomically(const std::filesystem::path& path, std::string_view dat
             return false;
         }
         // The umask may have narrowed the mode; set exactly what was asked.
-        bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, data) && ::fsync(fd) == 0;
+        bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, data) &&
+                  (sync == WriteSync::unsynced || ::fsync(fd) == 0);
         ok = (::close(fd) == 0) && ok;
         if (ok && ::rename(tmp.c_str(), path.c_str()) == 0) {
-            syncPath(dir);
+            if (sync == WriteSync::synced) syncPath(dir);
             return true;
         }
         ::unlink(tmp.c_str());

@@ -15,10 +15,15 @@ namespace platform::system {
 // Writes all of `data` to the descriptor, going on after short writes and interruptions.
 bool writeAll(int fd, std::string_view data);
 
+// Whether an atomic write waits for the disk: `unsynced` suits a file whose loss in a power cut
+// does not matter (a marker rewritten all the time), and spares the caller two flushes.
+enum class WriteSync { synced, unsynced };
+
 // Writes the whole file through a temporary file in the same folder that is created with `mode`,
 // synchronised and renamed over the target; the folder is synchronised too. The target never
 // exists with other permissions or half-written.
-bool writeFileAtomically(const std::filesystem::path& path, std::string_view data, mode_t mode);
+bool writeFileAtomically(const std::filesystem::path& path, std::string_view data, mode_t mode,
+                         WriteSync sync = WriteSync::synced);
 
 // Appends to an existing file; fails when it does not exist or cannot be opened for writing.
 enum class AppendResult { appended, missing, unwritable };

@@ -49,7 +49,8 @@ class VoiceControllerDeliveryTest : public SettingsTest {
         desktop.activate(desktop.launch("com.apple.TextEdit", "TextEdit"));
         settings().setVoiceEngine("whisper");
         settings().setVoiceLanguage("ru");
-        ASSERT_TRUE(platform::system::writeFileAtomically(*VoiceController::modelPath("small"), "ggml", 0600));
+        ASSERT_TRUE(
+            platform::system::writeFileAtomically(*VoiceController::modelPath("small"), "ggml", 0600));
         runtime = platform::whisper::ScriptedRuntime::install();
         says("привет мир");
 
@@ -118,10 +119,11 @@ TEST_F(VoiceControllerDeliveryTest, TheWatchdogAllowsOneAndAHalfTimesTheTakeWith
         bool cold;
         double delay;
     };
-    const Case cases[] = {{4, false, 15},  {10, false, 15},  {30, false, 45},  {60, false, 90},
-                          {100, false, 90}, {4, true, 75},    {30, true, 105}, {100, true, 150}};
+    const Case cases[] = {{4, false, 15},   {10, false, 15}, {30, false, 45}, {60, false, 90},
+                          {100, false, 90}, {4, true, 75},   {30, true, 105}, {100, true, 150}};
     for (const auto& c : cases)
-        EXPECT_EQ(VoiceController::watchdogDelay(c.take, c.cold), c.delay) << c.take << (c.cold ? " cold" : "");
+        EXPECT_EQ(VoiceController::watchdogDelay(c.take, c.cold), c.delay)
+            << c.take << (c.cold ? " cold" : "");
 }
 
 TEST_F(VoiceControllerDeliveryTest, ATakeIsCleanedCorrectedTypedAndStoredWithoutTheOutputOptions) {
@@ -139,7 +141,8 @@ TEST_F(VoiceControllerDeliveryTest, ATakeIsCleanedCorrectedTypedAndStoredWithout
 
     dictate();
     advance(1);
-    EXPECT_TRUE(logs("voice: движок=whisper/CPU · выбран=parakeet parakeetInstalled=false whisperModel=small"));
+    EXPECT_TRUE(
+        logs("voice: движок=whisper/CPU · выбран=parakeet parakeetInstalled=false whisperModel=small"));
     EXPECT_TRUE(logs("voice: whisper(модель=ок, ru) → 41 симв."));
     EXPECT_TRUE(logs("voice: распознано 19 симв., пунктуация=2"));
     EXPECT_EQ(field(), "Quorvel - это тест ");
@@ -180,12 +183,31 @@ TEST_F(VoiceControllerDeliveryTest, TheOutputOptionsApplyEachWhenItsSettingIsOn)
 }
 
 TEST_F(VoiceControllerDeliveryTest, ReturnReplacesTheTrailingSpace) {
-    settings().setVoiceAutoEnter(true);
-    dictate();
-    advance(1);
-    EXPECT_EQ(field(), "привет мир\n");
-    ASSERT_EQ(history.size(), 1u);
-    EXPECT_EQ(history[0].text, "привет мир");
+    struct Case {
+        bool autoEnter;
+        bool gesture; // the right Command key down when the recording ends
+        const char* typed;
+    };
+    const Case cases[] = {
+        {true, false, "привет мир\n"}, {false, true, "привет мир\n"}, {false, false, "привет мир "}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.autoEnter ? "auto-enter" : "") + (c.gesture ? "gesture" : ""));
+        SetUp();
+        history.clear();
+        settings().setVoiceAutoEnter(c.autoEnter);
+        defaults().set("voiceSendGesture", platform::foundation::Value(true));
+        settings().setVoiceHotkeyMode("modkey");
+        controller().begin();
+        advance(0);
+        advance(1);
+        if (c.gesture) sim::Desktop::current().keyboard().press(54);
+        controller().end();
+        if (c.gesture) sim::Desktop::current().keyboard().release(54);
+        advance(1);
+        EXPECT_EQ(field(), c.typed);
+        ASSERT_EQ(history.size(), 1u);
+        EXPECT_EQ(history[0].text, "привет мир");
+    }
 }
 
 TEST_F(VoiceControllerDeliveryTest, AnEmptyResultStoresNothingDeletesTheClipAndPlaysTheFailCue) {

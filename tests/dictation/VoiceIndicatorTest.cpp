@@ -382,6 +382,27 @@ TEST_F(VoiceIndicatorTest, AnyPresentationOrHideDuringAToastCancelsItsReturn) {
     EXPECT_FALSE(hud().isVisible());
 }
 
+TEST_F(VoiceIndicatorTest, TheDictationGoingIdleLeavesAToastItsTimeAndThenHides) {
+    // The notice about a dictation that just ended stays up, and does not bring the row back.
+    hud().showProcessing();
+    hud().showToast("Saved to history");
+    hud().hideAfterToast();
+    run();
+    EXPECT_TRUE(hud().isVisible());
+    EXPECT_EQ(hud().label().text(), "Saved to history");
+    wait(2.1);
+    EXPECT_TRUE(hud().isVisible());
+    wait(0.2);
+    EXPECT_FALSE(hud().isVisible()) << "hidden, not handed back to processing";
+
+    // Without a toast it hides at once.
+    hud().showRecording();
+    run();
+    hud().hideAfterToast();
+    run();
+    EXPECT_FALSE(hud().isVisible());
+}
+
 TEST_F(VoiceIndicatorTest, ClickingAToastRunsItsActionOnce) {
     int clicks = 0;
     hud().showToast("Saved to Downloads", [&] { ++clicks; });

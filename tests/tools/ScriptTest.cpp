@@ -162,11 +162,10 @@ TEST(ScriptLines, CommentsBlankLinesAndErrorsKeepTheirLineNumbers) {
     EXPECT_EQ(script.commands[4].kind, Kind::field);
     const std::vector<std::pair<int, std::string>> errors = {
         {5, "unknown command \"bogus\""},
-        {7,
-         "unknown expectation \"weather\" (text, source, log, no-log, sound, status, menu-row, no-menu-row, "
-         "volume, indicator, no-indicator, quit)"},
+        {7, "unknown expectation \"weather\" (text, source, log, no-log, sound, no-sound, status, menu-row, "
+            "no-menu-row, volume, indicator, no-indicator, history, no-history, quit)"},
         {8, "wait needs a number of seconds, not \"-1\""},
-        {9, "print takes nothing, status, menu, audio or indicator"},
+        {9, "print takes nothing, status, menu, audio, indicator or history"},
     };
     ASSERT_EQ(script.errors.size(), errors.size());
     for (std::size_t i = 0; i < errors.size(); ++i) {
@@ -271,9 +270,13 @@ TEST(ScriptLines, TheStatusItemTheMenuAndAlerts) {
     EXPECT_EQ(only(R"(expect indicator "Nothing to insert")").text, "Nothing to insert");
     EXPECT_EQ(only("expect indicator-at 416 246").y, 246);
     EXPECT_EQ(only("expect no-indicator").kind, Kind::expectNoIndicator);
+    EXPECT_EQ(only("print history").kind, Kind::printHistory);
+    EXPECT_EQ(only("expect history hello world").text, "hello world");
+    EXPECT_EQ(only(R"(expect no-history "late")").kind, Kind::expectNoHistory);
+    EXPECT_EQ(only("expect no-sound voice-fail").kind, Kind::expectNoSound);
 
     const std::pair<std::string, std::string> errors[] = {
-        {"print everything", "print takes nothing, status, menu, audio or indicator"},
+        {"print everything", "print takes nothing, status, menu, audio, indicator or history"},
         {"mouse 400", "mouse needs two coordinates X Y in points"},
         {"mouse 1e9 0", "mouse needs two coordinates X Y in points"},
         {"mouse left top", "mouse needs two coordinates X Y in points"},
@@ -293,6 +296,7 @@ TEST(ScriptLines, TheStatusItemTheMenuAndAlerts) {
         {"answer 0", "answer needs a button number from 1, not \"0\""},
         {"answer Quit", "answer needs a button number from 1, not \"Quit\""},
         {"expect menu-row", "expect menu-row needs a text"},
+        {"expect no-history", "expect no-history needs a text"},
         {"expect quit soon", "expect quit takes an exit status, not \"soon\""},
     };
     for (auto& [line, error] : errors) EXPECT_EQ(errorOf(line), error) << line;

@@ -9,6 +9,7 @@
 #include <fmt/core.h>
 
 #include "app/MenuBarController.hpp"
+#include "dictation/DictationServices.hpp"
 #include "dictation/MicVolume.hpp"
 #include "dictation/ParakeetEngine.hpp"
 #include "dictation/SystemVolume.hpp"
@@ -224,6 +225,7 @@ int Runner::play(const std::string& name, std::string_view text) {
     answers_.clear();
     whisper_.reset();
     held_.clear();
+    installHistory();
     program_ = startProgram();
     if (!program_.failure.empty()) {
         header();
@@ -716,6 +718,36 @@ void Runner::expectIndicator(const Command& c) {
     if (f.x != c.x || f.y != c.y) fail(c, fmt::format("found ({:g},{:g})", f.x, f.y));
 }
 
+// The history store is not part of this program yet: the runner keeps what dictation hands it.
+void Runner::installHistory() {
+    history_ = std::make_shared<std::vector<std::string>>();
+    DictationServices::shared().addToHistory =
+        [entries = history_](const std::string& text, const std::optional<std::string>&,
+                             const std::optional<std::vector<std::uint8_t>>&) { entries->push_back(text); };
+}
+
+void Runner::printHistory() {
+    dispatch::Scheduler::advance(0);
+    if (history_->empty()) out_ << "  history: empty\n";
+    for (std::size_t i = 0; i < history_->size(); ++i)
+        out_ << "  history " << i + 1 << ": " << shownLine(quoteText((*history_)[i])) << "\n";
+}
+
+void Runner::expectHistory(const Command& c) {
+    dispatch::Scheduler::advance(0);
+    const auto& entries = *history_;
+    if (c.kind == Kind::expectHistory) {
+        if (std::find(entries.begin(), entries.end(), c.text) == entries.end())
+            fail(c, entries.empty()
+                        ? std::string("the history is empty")
+                        : "no entry is " + quoteText(c.text) + "; the last is " + quoteText(entries.back()));
+        return;
+    }
+    auto found = std::find_if(entries.begin(), entries.end(),
+                              [&](const std::string& e) { return e.find(c.text) != std::string::npos; });
+    if (found != entries.end()) fail(c, "the history holds " + quoteText(*found));
+}
+
 bool Runner::setModel(const Command& c) {
     std::error_code ec;
     if (c.kind == Kind::modelWhisper) {
@@ -824,7 +856,7 @@ void Runner::releaseKey(const Command& c) {
 void Runner::execute(const Command& c) {
     auto& desktop = Desktop::current();
     if (!quiet_ || c.kind == Kind::print || c.kind == Kind::printStatus || c.kind == Kind::printMenu ||
-        c.kind == Kind::printAudio || c.kind == Kind::printIndicator) {
+        c.kind == Kind::printAudio || c.kind == Kind::printIndicator || c.kind == Kind::printHistory) {
         header();
         out_ << "> " << shownLine(c.source) << "\n";
     }
@@ -954,7 +986,8 @@ void Runner::execute(const Command& c) {
         fail(c, what);
         break;
     }
-    case Kind::expectSound: {
+    case Kind::expectSound:
+    case Kind::expectNoSound: {
         dispatch::Scheduler::advance(0);
         auto sounds = desktop.playedSounds();
         std::string played;
@@ -963,7 +996,8 @@ void Runner::execute(const Command& c) {
             found = found || sounds[i].channel == c.text || sounds[i].name == c.text;
             played += (played.empty() ? "" : ", ") + soundLabel(sounds[i]);
         }
-        if (!found) fail(c, "sounds played: " + (played.empty() ? std::string("none") : played));
+        if (found != (c.kind == Kind::expectSound))
+            fail(c, "sounds played: " + (played.empty() ? std::string("none") : played));
         break;
     }
     case Kind::print:
@@ -1073,6 +1107,9 @@ void Runner::execute(const Command& c) {
         dispatch::Scheduler::advance(0);
         break;
     case Kind::printIndicator: printIndicator(); break;
+    case Kind::printHistory: printHistory(); break;
+    case Kind::expectHistory:
+    case Kind::expectNoHistory: expectHistory(c); break;
     case Kind::expectIndicator:
     case Kind::expectIndicatorAt:
     case Kind::expectNoIndicator: expectIndicator(c); break;

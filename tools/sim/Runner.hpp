@@ -60,6 +60,9 @@ class Runner {
     // The dictation indicator: what it shows, where, and its expectations.
     void printIndicator();
     void expectIndicator(const Command& c);
+    void installHistory();
+    void printHistory();
+    void expectHistory(const Command& c);
     // The dictation models in the profile; false when the command failed.
     bool setModel(const Command& c);
     void answerWhisper(const Command& c);
@@ -100,6 +103,9 @@ class Runner {
         std::vector<std::int64_t> modifiers; // pressed by its hold, in order
     };
     std::vector<HeldKey> held_;
+    // The dictations handed to the history, in order; the dictation controller adds from the main
+    // queue.
+    std::shared_ptr<std::vector<std::string>> history_;
 };
 
 } // namespace quorvel::scenario

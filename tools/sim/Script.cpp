@@ -375,10 +375,11 @@ std::optional<std::string> parseCommand(Command& c, std::string_view word, std::
         c.kind = ws[0] == "status"      ? Kind::printStatus
                  : ws[0] == "audio"     ? Kind::printAudio
                  : ws[0] == "indicator" ? Kind::printIndicator
+                 : ws[0] == "history"   ? Kind::printHistory
                                         : Kind::printMenu;
-        if (ws.size() != 1 ||
-            (ws[0] != "status" && ws[0] != "menu" && ws[0] != "audio" && ws[0] != "indicator"))
-            return "print takes nothing, status, menu, audio or indicator";
+        if (ws.size() != 1 || (ws[0] != "status" && ws[0] != "menu" && ws[0] != "audio" &&
+                               ws[0] != "indicator" && ws[0] != "history"))
+            return "print takes nothing, status, menu, audio, indicator or history";
         return std::nullopt;
     }
     if (word == "mouse") {
@@ -495,11 +496,13 @@ std::optional<std::string> parseCommand(Command& c, std::string_view word, std::
             c.text = ws[0];
             return std::nullopt;
         }
-        if (subject == "log" || subject == "no-log" || subject == "sound") {
-            c.kind = subject == "log"      ? Kind::expectLog
-                     : subject == "no-log" ? Kind::expectNoLog
-                                           : Kind::expectSound;
-            c.text = parseText(subject == "sound" ? trim(argument) : argument, error);
+        if (subject == "log" || subject == "no-log" || subject == "sound" || subject == "no-sound") {
+            const bool sound = subject == "sound" || subject == "no-sound";
+            c.kind = subject == "log"        ? Kind::expectLog
+                     : subject == "no-log"   ? Kind::expectNoLog
+                     : subject == "no-sound" ? Kind::expectNoSound
+                                             : Kind::expectSound;
+            c.text = parseText(sound ? trim(argument) : argument, error);
             if (!error.empty()) return error;
             if (c.text.empty()) return "expect " + std::string(subject) + " needs a text";
             return std::nullopt;
@@ -542,6 +545,13 @@ std::optional<std::string> parseCommand(Command& c, std::string_view word, std::
             if (!trim(argument).empty()) return "expect no-indicator takes no arguments";
             return std::nullopt;
         }
+        if (subject == "history" || subject == "no-history") {
+            c.kind = subject == "history" ? Kind::expectHistory : Kind::expectNoHistory;
+            c.text = parseText(argument, error);
+            if (!error.empty()) return error;
+            if (c.text.empty()) return "expect " + std::string(subject) + " needs a text";
+            return std::nullopt;
+        }
         if (subject == "quit") {
             c.kind = Kind::expectQuit;
             if (trim(argument).empty()) return std::nullopt;
@@ -551,8 +561,8 @@ std::optional<std::string> parseCommand(Command& c, std::string_view word, std::
             return std::nullopt;
         }
         return "unknown expectation \"" + std::string(subject) +
-               "\" (text, source, log, no-log, sound, status, menu-row, no-menu-row, volume, indicator, "
-               "no-indicator, quit)";
+               "\" (text, source, log, no-log, sound, no-sound, status, menu-row, no-menu-row, volume, indicator, "
+               "no-indicator, history, no-history, quit)";
     }
     return "unknown command \"" + std::string(word) + "\"";
 }

@@ -27,13 +27,14 @@ struct Command {
         type,   // text, strokes
         key,    // keyCode, modifiers
         click,
-        wait,         // seconds
-        set,          // text: defaults key, value
-        expectText,   // text
-        expectSource, // text
-        expectLog,    // text: substring
-        expectNoLog,  // text: substring
-        expectSound,  // text: channel or name
+        wait,          // seconds
+        set,           // text: defaults key, value
+        expectText,    // text
+        expectSource,  // text
+        expectLog,     // text: substring
+        expectNoLog,   // text: substring
+        expectSound,   // text: channel or name
+        expectNoSound, // text: channel or name
         print,
         printStatus,
         printMenu,
@@ -66,6 +67,9 @@ struct Command {
         whisperSays,    // text, seconds: how long the recognition takes
         hold,           // keyCode, modifiers, text: the key as written
         release,        // keyCode, text: the key as written
+        printHistory,
+        expectHistory,   // text: an entry's whole text
+        expectNoHistory, // text: substring of no entry
     };
     Kind kind = Kind::print;
     int line = 0;
