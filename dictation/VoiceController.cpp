@@ -19,6 +19,7 @@
 #include "platform/audio/Capture.hpp"
 #include "platform/context/ProcessContext.hpp"
 #include "platform/dispatch/Semaphore.hpp"
+#include "platform/dsp/Dsp.hpp"
 #include "platform/events/EventSource.hpp"
 #include "platform/foundation/FileLocations.hpp"
 #include "platform/foundation/UserDefaults.hpp"
@@ -56,18 +57,6 @@ std::string decimalText(double value) {
     std::string text = fmt::format("{}", value);
     if (std::isfinite(value) && text.find_first_of(".e") == std::string::npos) text += ".0";
     return text;
-}
-
-float rootMeanSquare(const std::vector<float>& samples) {
-    if (samples.empty()) return 0.0f;
-    // Four running sums, so a minute of audio does not wait on one chain of additions.
-    double sums[4] = {0, 0, 0, 0};
-    const std::size_t n = samples.size(), whole = n - n % 4;
-    for (std::size_t i = 0; i < whole; i += 4)
-        for (std::size_t k = 0; k < 4; ++k) sums[k] += static_cast<double>(samples[i + k]) * samples[i + k];
-    for (std::size_t i = whole; i < n; ++i) sums[0] += static_cast<double>(samples[i]) * samples[i];
-    const double sum = (sums[0] + sums[1]) + (sums[2] + sums[3]);
-    return static_cast<float>(std::sqrt(sum / static_cast<double>(n)));
 }
 
 } // namespace
@@ -356,7 +345,7 @@ void VoiceController::end() {
     VoiceGate::set(false);
     playCue(stopSound, "voice-stop");
 
-    const float rms = rootMeanSquare(samples);
+    const float rms = platform::dsp::rootMeanSquare(samples);
     const double duration = recorder_->duration();
     qvLog("voice: {} сэмплов, {:.1f}с, RMS={:.4f}", samples.size(), duration, rms);
 

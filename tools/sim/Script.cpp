@@ -513,8 +513,12 @@ std::optional<std::string> parseCommand(Command& c, std::string_view word, std::
             if (!error.empty()) return error;
             return std::nullopt;
         }
-        if (subject == "menu-row" || subject == "no-menu-row") {
-            c.kind = subject == "menu-row" ? Kind::expectMenuRow : Kind::expectNoMenuRow;
+        if (subject == "menu-row" || subject == "no-menu-row" || subject == "history" ||
+            subject == "no-history") {
+            c.kind = subject == "menu-row"      ? Kind::expectMenuRow
+                     : subject == "no-menu-row" ? Kind::expectNoMenuRow
+                     : subject == "history"     ? Kind::expectHistory
+                                                : Kind::expectNoHistory;
             c.text = parseText(argument, error);
             if (!error.empty()) return error;
             if (c.text.empty()) return "expect " + std::string(subject) + " needs a text";
@@ -543,13 +547,6 @@ std::optional<std::string> parseCommand(Command& c, std::string_view word, std::
         if (subject == "no-indicator") {
             c.kind = Kind::expectNoIndicator;
             if (!trim(argument).empty()) return "expect no-indicator takes no arguments";
-            return std::nullopt;
-        }
-        if (subject == "history" || subject == "no-history") {
-            c.kind = subject == "history" ? Kind::expectHistory : Kind::expectNoHistory;
-            c.text = parseText(argument, error);
-            if (!error.empty()) return error;
-            if (c.text.empty()) return "expect " + std::string(subject) + " needs a text";
             return std::nullopt;
         }
         if (subject == "quit") {
