@@ -1,0 +1,167 @@
+#include "dictation/StreamingEouEngine.hpp"
+
+#include <exception>
+#include <utility>
+
+#include "Murmelix/DownloadUtils.hpp"
+#include "Murmelix/MLModelConfigurationUtils.hpp"
+#include "Murmelix/ModelNames.hpp"
+#include "Murmelix/Repo.hpp"
+#include "Murmelix/StreamingEouAsrManager.hpp"
+#include "platform/audio/AudioFormat.hpp"
+#include "platform/audio/PCMBuffer.hpp"
+#include "platform/context/ProcessContext.hpp"
+#include "platform/foundation/FileLocations.hpp"
+#include "platform/system/Files.hpp"
+#include "settings/Log.hpp"
+
+namespace quorvel {
+
+namespace {
+
+constexpr int eouDebounceMs = 1280;
+
+const platform::audio::AudioFormat& format16k() {
+    static const platform::audio::AudioFormat format =
+        *platform::audio::AudioFormat::make(platform::audio::CommonFormat::pcmFormatFloat32, 16000, 1, false);
+    return format;
+}
+
+} // namespace
+
+StreamingEouEngine& StreamingEouEngine::shared() {
+    return platform::ProcessContext::current().get<StreamingEouEngine>();
+}
+
+StreamingEouEngine::StreamingEouEngine() = default;
+StreamingEouEngine::~StreamingEouEngine() = default;
+
+std::filesystem::path StreamingEouEngine::modelRoot() {
+    auto root = platform::foundation::FileLocations::applicationSupport() / "Quorvel" / "eou-streaming";
+    // A failure shows when the files are looked for.
+    platform::system::createPrivateDirectories(root);
+    return root;
+}
+
+std::filesystem::path StreamingEouEngine::modelDir() {
+    return modelRoot() / murmelix::folderName(murmelix::Repo::parakeetEou160);
+}
+
+bool StreamingEouEngine::modelInstalled() {
+    namespace names = murmelix::ModelNames::ParakeetEOU;
+    const auto dir = modelDir();
+    std::error_code ec;
+    for (auto entry : {names::encoderFile, names::decoderFile, names::jointFile, names::vocab})
+        if (!std::filesystem::exists(dir / entry, ec)) return false;
+    return true;
+}
+
+void StreamingEouEngine::enforceRuntimeOffline() { murmelix::DownloadUtils::setEnforceOffline(true); }
+
+std::shared_ptr<murmelix::StreamingEouAsrManager> StreamingEouEngine::makeManager() {
+    return std::make_shared<murmelix::StreamingEouAsrManager>(
+        murmelix::MLModelConfigurationUtils::defaultConfiguration(platform::ml::ComputeUnits::cpuAndNeuralEngine),
+        murmelix::StreamingChunkSize::ms160, eouDebounceMs, false);
+}
+
+bool StreamingEouEngine::ready() const {
+    std::lock_guard lock(mutex_);
+    return ready_;
+}
+
+std::shared_ptr<murmelix::StreamingEouAsrManager> StreamingEouEngine::currentManager() const {
+    std::lock_guard lock(mutex_);
+    return manager_;
+}
+
+bool StreamingEouEngine::loadIfNeeded() {
+    std::lock_guard loading(loadMutex_);
+    if (ready()) return true;
+    if (!modelInstalled()) {
+        qvLog("eou: модель не установлена");
+        return false;
+    }
+    enforceRuntimeOffline();
+    auto manager = currentManager();
+    if (!manager) manager = makeManager();
+    try {
+        manager->loadModels(modelDir());
+    } catch (const std::exception& e) {
+        qvLog("eou: загрузка не удалась: {}", qvLogValue(e.what()));
+        return false;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        manager_ = std::move(manager);
+        ready_ = true;
+    }
+    qvLog("eou: модель загружена (офлайн)");
+    return true;
+}
+
+bool StreamingEouEngine::download(const std::function<void(double)>& progress) {
+    std::lock_guard loading(loadMutex_);
+    murmelix::DownloadUtils::setEnforceOffline(false);
+    auto manager = makeManager();
+    try {
+        manager->loadModels(modelRoot(),
+                            murmelix::MLModelConfigurationUtils::defaultConfiguration(
+                                platform::ml::ComputeUnits::cpuAndNeuralEngine),
+                            [&progress](const murmelix::DownloadUtils::DownloadProgress& report) {
+                                if (progress) progress(report.fractionCompleted);
+                            });
+    } catch (const std::exception& e) {
+        enforceRuntimeOffline();
+        qvLog("eou: скачивание не удалось: {}", qvLogValue(e.what()));
+        return false;
+    }
+    enforceRuntimeOffline();
+    if (!modelInstalled()) {
+        qvLog("eou: скачивание отчиталось об успехе, но файлов по {} нет", qvLogValue(modelDir().string()));
+        return false;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        manager_ = std::move(manager);
+        ready_ = true;
+    }
+    qvLog("eou: модель скачана и загружена");
+    return true;
+}
+
+void StreamingEouEngine::startSession(std::function<void(const std::string&)> onPartial) {
+    auto manager = currentManager();
+    if (!manager) return;
+    manager->reset();
+    manager->setPartialTranscriptCallback(std::move(onPartial));
+}
+
+void StreamingEouEngine::feed(std::span<const float> samples) {
+    auto manager = currentManager();
+    if (!manager || samples.empty()) return;
+    auto buffer = platform::audio::PCMBuffer::make(format16k(), static_cast<std::uint32_t>(samples.size()));
+    if (!buffer) return;
+    std::copy(samples.begin(), samples.end(), buffer->floatChannelData()[0]);
+    buffer->setFrameLength(static_cast<std::uint32_t>(samples.size()));
+    // A failing chunk stays buffered in the recogniser and is tried again with the next feed.
+    try {
+        manager->process(*buffer);
+    } catch (const std::exception&) {
+    }
+}
+
+std::string StreamingEouEngine::finishSession() {
+    auto manager = currentManager();
+    if (!manager) return {};
+    try {
+        return manager->finish();
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+void StreamingEouEngine::cancelSession() {
+    if (auto manager = currentManager()) manager->reset();
+}
+
+} // namespace quorvel

@@ -1,0 +1,141 @@
+// The streaming end-of-utterance engine over fake streaming models copied into the user's model
+// folder: installation, the offline load, the download of a complete folder, and its streams.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Murmelix/DownloadUtils.hpp"
+#include "dictation/StreamingEouEngine.hpp"
+#include "support/EouModels.hpp"
+#include "tests/settings/SettingsFixture.hpp"
+
+namespace quorvel::test {
+namespace {
+
+namespace fs = std::filesystem;
+using murmelix::StreamingChunkSize;
+
+const std::string notInstalled = "eou: модель не установлена";
+const std::string loadedLine = "eou: модель загружена (офлайн)";
+
+std::vector<float> chirp(std::size_t count) {
+    std::vector<float> samples(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const double t = static_cast<double>(i) / 16000.0;
+        samples[i] = static_cast<float>(0.5 * std::sin(2 * M_PI * (200 + 1500 * t) * t));
+    }
+    return samples;
+}
+
+class StreamingEouEngineTest : public SettingsTest {
+  protected:
+    void SetUp() override {
+        SettingsTest::SetUp();
+        murmelix::DownloadUtils::setEnforceOffline(false);
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(StreamingEouEngine::modelRoot(), ignored);
+        murmelix::DownloadUtils::setEnforceOffline(false);
+        SettingsTest::TearDown();
+    }
+    // The fake set's files in the engine's model folder.
+    void install(const eou::EouModels& models) {
+        fs::create_directories(StreamingEouEngine::modelDir());
+        fs::copy(models.folder(), StreamingEouEngine::modelDir(),
+                 fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    }
+    static StreamingEouEngine& engine() { return StreamingEouEngine::shared(); }
+};
+
+TEST_F(StreamingEouEngineTest, TheModelFolderAndItsFourEntries) {
+    const auto dir = StreamingEouEngine::modelDir();
+    EXPECT_EQ(dir.parent_path().parent_path().filename(), "eou-streaming");
+    EXPECT_EQ(dir.parent_path().filename(), "parakeet-eou-streaming");
+    EXPECT_EQ(dir.filename(), "160ms");
+    EXPECT_TRUE(fs::is_directory(StreamingEouEngine::modelRoot()));
+
+    eou::EouModels models(StreamingChunkSize::ms160);
+    for (const char* missing :
+         {"streaming_encoder.mlmodelc", "decoder.mlmodelc", "joint_decision.mlmodelc", "vocab.json"}) {
+        SCOPED_TRACE(missing);
+        install(models);
+        fs::remove_all(dir / missing);
+        EXPECT_FALSE(StreamingEouEngine::modelInstalled());
+        EXPECT_FALSE(engine().loadIfNeeded());
+        EXPECT_EQ(logCount(notInstalled), 1);
+        // Nothing was loaded, so the offline switch stays as it was.
+        EXPECT_FALSE(murmelix::DownloadUtils::enforceOffline());
+        SetUp();
+    }
+}
+
+TEST_F(StreamingEouEngineTest, BeforeALoadTheStreamsDoNothing) {
+    std::vector<std::string> partials;
+    engine().startSession([&](const std::string& text) { partials.push_back(text); });
+    engine().feed(chirp(4000));
+    EXPECT_EQ(engine().finishSession(), "");
+    engine().cancelSession();
+    EXPECT_TRUE(partials.empty());
+    EXPECT_FALSE(engine().ready());
+}
+
+TEST_F(StreamingEouEngineTest, AnInstalledModelLoadsOfflineOnceAndEachStreamStartsEmpty) {
+    eou::EouModels models(StreamingChunkSize::ms160);
+    install(models);
+    ASSERT_TRUE(StreamingEouEngine::modelInstalled());
+    ASSERT_TRUE(engine().loadIfNeeded());
+    EXPECT_TRUE(murmelix::DownloadUtils::enforceOffline());
+    EXPECT_TRUE(engine().loadIfNeeded());
+    EXPECT_EQ(logCount(loadedLine), 1);
+
+    std::mutex m;
+    std::vector<std::string> partials;
+    auto onPartial = [&](const std::string& text) {
+        std::lock_guard lock(m);
+        partials.push_back(text);
+    };
+    // 4000 samples: two chunks while feeding, the padded rest at the end; a third stream's chunks
+    // come after these.
+    models.script->tokenAt(0, 0, eou::hello);
+    models.script->tokenAt(1, 0, eou::world);
+    engine().startSession(onPartial);
+    engine().feed({});
+    EXPECT_EQ(models.script->runs(), 0);
+    engine().feed(chirp(4000));
+    EXPECT_EQ(engine().finishSession(), "hello world");
+    EXPECT_EQ(partials, (std::vector<std::string>{"hello", "hello world"}));
+
+    models.script->tokenAt(3, 0, eou::again);
+    partials.clear();
+    engine().startSession(onPartial);
+    engine().feed(chirp(4000));
+    EXPECT_EQ(engine().finishSession(), "again");
+    EXPECT_EQ(partials, std::vector<std::string>{"again"});
+
+    // A cancelled stream leaves nothing for the next.
+    models.script->tokenAt(6, 0, eou::hello);
+    engine().startSession(onPartial);
+    engine().feed(chirp(4000));
+    engine().cancelSession();
+    EXPECT_EQ(engine().finishSession(), "");
+}
+
+TEST_F(StreamingEouEngineTest, ADownloadOfACompleteFolderLoadsItWithoutARequest) {
+    eou::EouModels models(StreamingChunkSize::ms160);
+    install(models);
+    std::vector<double> progress;
+    ASSERT_TRUE(engine().download([&](double f) { progress.push_back(f); }));
+    EXPECT_EQ(logCount("eou: модель скачана и загружена"), 1);
+    EXPECT_TRUE(engine().ready());
+    EXPECT_TRUE(murmelix::DownloadUtils::enforceOffline());
+    for (double f : progress) EXPECT_TRUE(f >= 0 && f <= 1) << f;
+}
+
+} // namespace
+} // namespace quorvel::test
