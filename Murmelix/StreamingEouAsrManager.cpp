@@ -342,6 +342,11 @@ void StreamingEouAsrManager::reset() {
     resetLocked();
 }
 
+bool StreamingEouAsrManager::hasEncoderStates() const {
+    std::lock_guard lock(mutex_);
+    return states_.preCache != nullptr;
+}
+
 void StreamingEouAsrManager::resetLocked() {
     audioBuffer_.clear();
     accumulatedTokenIds_.clear();

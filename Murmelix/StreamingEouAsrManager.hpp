@@ -97,6 +97,9 @@ class StreamingEouAsrManager : public StreamingAsrManager,
     std::string finish() override;
     // Starts a new stream; the callbacks stay. Never throws.
     void reset() override;
+    // Whether the encoder states are in place: false before a load and after a reset that could
+    // not recreate them (every chunk then fails as not initialised until the next load).
+    bool hasEncoderStates() const;
     // Resets, then drops the models, the vocabulary and the encoder states.
     void cleanup() override;
     // Appends that many seconds of zeros (truncated to whole samples); decodes nothing. A negative

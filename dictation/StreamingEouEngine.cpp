@@ -33,7 +33,7 @@ StreamingEouEngine& StreamingEouEngine::shared() {
     return platform::ProcessContext::current().get<StreamingEouEngine>();
 }
 
-StreamingEouEngine::StreamingEouEngine() = default;
+StreamingEouEngine::StreamingEouEngine(ManagerFactory makeManager) : makeManager_(std::move(makeManager)) {}
 StreamingEouEngine::~StreamingEouEngine() = default;
 
 std::filesystem::path StreamingEouEngine::modelRoot() {
@@ -58,9 +58,10 @@ bool StreamingEouEngine::modelInstalled() {
 
 void StreamingEouEngine::enforceRuntimeOffline() { murmelix::DownloadUtils::setEnforceOffline(true); }
 
-std::shared_ptr<murmelix::StreamingEouAsrManager> StreamingEouEngine::makeManager() {
+std::shared_ptr<murmelix::StreamingEouAsrManager> StreamingEouEngine::standardManager() {
     return std::make_shared<murmelix::StreamingEouAsrManager>(
-        murmelix::MLModelConfigurationUtils::defaultConfiguration(platform::ml::ComputeUnits::cpuAndNeuralEngine),
+        murmelix::MLModelConfigurationUtils::defaultConfiguration(
+            platform::ml::ComputeUnits::cpuAndNeuralEngine),
         murmelix::StreamingChunkSize::ms160, eouDebounceMs, false);
 }
 
@@ -83,7 +84,7 @@ bool StreamingEouEngine::loadIfNeeded() {
     }
     enforceRuntimeOffline();
     auto manager = currentManager();
-    if (!manager) manager = makeManager();
+    if (!manager) manager = makeManager_();
     try {
         manager->loadModels(modelDir());
     } catch (const std::exception& e) {
@@ -102,7 +103,7 @@ bool StreamingEouEngine::loadIfNeeded() {
 bool StreamingEouEngine::download(const std::function<void(double)>& progress) {
     std::lock_guard loading(loadMutex_);
     murmelix::DownloadUtils::setEnforceOffline(false);
-    auto manager = makeManager();
+    auto manager = makeManager_();
     try {
         manager->loadModels(modelRoot(),
                             murmelix::MLModelConfigurationUtils::defaultConfiguration(
@@ -129,10 +130,19 @@ bool StreamingEouEngine::download(const std::function<void(double)>& progress) {
     return true;
 }
 
+void StreamingEouEngine::resetStream(murmelix::StreamingEouAsrManager& manager, const char* what) {
+    manager.reset();
+    if (manager.hasEncoderStates()) return;
+    // Its chunks would all fail: the next load gives the recogniser fresh states.
+    qvLog("eou: {} — состояния распознавателя не пересоздались, модель загружу заново", what);
+    std::lock_guard lock(mutex_);
+    ready_ = false;
+}
+
 void StreamingEouEngine::startSession(std::function<void(const std::string&)> onPartial) {
     auto manager = currentManager();
     if (!manager) return;
-    manager->reset();
+    resetStream(*manager, "новый поток");
     manager->setPartialTranscriptCallback(std::move(onPartial));
 }
 
@@ -161,7 +171,7 @@ std::string StreamingEouEngine::finishSession() {
 }
 
 void StreamingEouEngine::cancelSession() {
-    if (auto manager = currentManager()) manager->reset();
+    if (auto manager = currentManager()) resetStream(*manager, "отмена потока");
 }
 
 } // namespace quorvel

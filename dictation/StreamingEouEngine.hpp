@@ -24,7 +24,12 @@ class StreamingEouEngine final {
   public:
     // Held by the process context.
     static StreamingEouEngine& shared();
-    StreamingEouEngine();
+    // Makes the recogniser of every load and download; tests give one that can fail.
+    using ManagerFactory = std::function<std::shared_ptr<murmelix::StreamingEouAsrManager>()>;
+    explicit StreamingEouEngine(ManagerFactory makeManager = standardManager);
+    // The recogniser of the fixed settings: CPU and Neural Engine, 160 ms chunks, 1280 ms debounce,
+    // no debug features.
+    static std::shared_ptr<murmelix::StreamingEouAsrManager> standardManager();
     ~StreamingEouEngine();
     StreamingEouEngine(const StreamingEouEngine&) = delete;
     StreamingEouEngine& operator=(const StreamingEouEngine&) = delete;
@@ -56,7 +61,11 @@ class StreamingEouEngine final {
 
   private:
     std::shared_ptr<murmelix::StreamingEouAsrManager> currentManager() const;
-    static std::shared_ptr<murmelix::StreamingEouAsrManager> makeManager();
+    // A new stream on the recogniser; a reset that lost the encoder states makes the next load
+    // start afresh.
+    void resetStream(murmelix::StreamingEouAsrManager& manager, const char* what);
+
+    ManagerFactory makeManager_;
 
     mutable std::mutex mutex_;
     std::shared_ptr<murmelix::StreamingEouAsrManager> manager_;

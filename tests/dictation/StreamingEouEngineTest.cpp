@@ -5,11 +5,14 @@
 
 #include <cmath>
 #include <filesystem>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "Murmelix/DownloadUtils.hpp"
+#include "Murmelix/StreamingEouAsrManager.hpp"
 #include "dictation/StreamingEouEngine.hpp"
 #include "support/EouModels.hpp"
 #include "tests/settings/SettingsFixture.hpp"
@@ -124,6 +127,41 @@ TEST_F(StreamingEouEngineTest, AnInstalledModelLoadsOfflineOnceAndEachStreamStar
     engine().feed(chirp(4000));
     engine().cancelSession();
     EXPECT_EQ(engine().finishSession(), "");
+}
+
+// Recreating the encoder states fails while `failing` is set.
+class FailingStatesManager : public murmelix::StreamingEouAsrManager {
+  public:
+    FailingStatesManager() : StreamingEouAsrManager(nullptr, StreamingChunkSize::ms160, 1280, false) {}
+    bool failing = false;
+
+  protected:
+    EncoderStates makeInitialStates() const override {
+        if (failing) throw std::bad_alloc();
+        return StreamingEouAsrManager::makeInitialStates();
+    }
+};
+
+TEST_F(StreamingEouEngineTest, AStreamWhoseResetLostTheStatesMakesTheNextLoadStartAfresh) {
+    eou::EouModels models(StreamingChunkSize::ms160);
+    install(models);
+    auto manager = std::make_shared<FailingStatesManager>();
+    StreamingEouEngine local([manager] { return manager; });
+    ASSERT_TRUE(local.loadIfNeeded());
+
+    manager->failing = true;
+    local.startSession([](const std::string&) {});
+    EXPECT_EQ(logCount("eou: новый поток — состояния распознавателя не пересоздались, модель загружу заново"),
+              1);
+    EXPECT_FALSE(local.ready());
+
+    manager->failing = false;
+    ASSERT_TRUE(local.loadIfNeeded());
+    EXPECT_EQ(logCount(loadedLine), 2);
+    models.script->tokenAt(0, 0, eou::hello);
+    local.startSession([](const std::string&) {});
+    local.feed(chirp(2560));
+    EXPECT_EQ(local.finishSession(), "hello");
 }
 
 TEST_F(StreamingEouEngineTest, ADownloadOfACompleteFolderLoadsItWithoutARequest) {

@@ -54,12 +54,12 @@ struct Script {
 };
 
 inline platform::ml::FeatureDescription described(const std::string& name, std::vector<std::int64_t> shape,
-                                           MultiArrayDataType type = MultiArrayDataType::float32) {
+                                                  MultiArrayDataType type = MultiArrayDataType::float32) {
     return {.name = name, .multiArrayConstraint = platform::ml::MultiArrayConstraint{std::move(shape), type}};
 }
 
 inline platform::ml::ModelDescription describe(const std::vector<platform::ml::FeatureDescription>& inputs,
-                                        const std::vector<platform::ml::FeatureDescription>& outputs) {
+                                               const std::vector<platform::ml::FeatureDescription>& outputs) {
     platform::ml::ModelDescription description;
     for (const auto& d : inputs) description.inputDescriptionsByName[d.name] = d;
     for (const auto& d : outputs) description.outputDescriptionsByName[d.name] = d;
