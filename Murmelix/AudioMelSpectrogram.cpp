@@ -195,22 +195,20 @@ std::int64_t AudioMelSpectrogram::paddedFrameCount(std::int64_t frames) const {
     return (padded / padTo_) * padTo_;
 }
 
-std::vector<float> AudioMelSpectrogram::paddedSignal(std::span<const float> audio, float lastAudioSample,
-                                                     std::size_t pad) const {
+void AudioMelSpectrogram::paddedSignal(std::span<const float> audio, float lastAudioSample, std::size_t pad,
+                                       std::vector<float>& y) const {
+    // assign and insert keep y's capacity, so a reused buffer is not reallocated.
     if (preemph_ == 0.0f) {
-        std::vector<float> y;
-        y.reserve(audio.size() + 2 * pad);
-        y.resize(pad, 0.0f);
+        y.assign(pad, 0.0f);
         y.insert(y.end(), audio.begin(), audio.end());
         y.resize(audio.size() + 2 * pad, 0.0f);
-        return y;
+        return;
     }
-    std::vector<float> y(audio.size() + 2 * pad, 0.0f);
+    y.assign(audio.size() + 2 * pad, 0.0f);
     y[pad] = audio[0] - preemph_ * lastAudioSample;
     if (audio.size() > 1)
         dsp::multiplyAdd(audio.first(audio.size() - 1), -preemph_, audio.subspan(1),
                          std::span(y).subspan(pad + 1, audio.size() - 1));
-    return y;
 }
 
 void AudioMelSpectrogram::frameBands(const std::vector<float>& y, std::int64_t f, std::vector<float>& bands) {
@@ -230,22 +228,38 @@ void AudioMelSpectrogram::frameBands(const std::vector<float>& y, std::int64_t f
 
 AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlat(std::span<const float> audio,
                                                                  float lastAudioSample) {
+    FlatWorkspace workspace;
+    FlatResult result;
+    computeFlatInto(audio, lastAudioSample, workspace, result);
+    return result;
+}
+
+void AudioMelSpectrogram::computeFlatInto(std::span<const float> audio, float lastAudioSample,
+                                          FlatWorkspace& workspace, FlatResult& result) {
     const auto count = static_cast<std::int64_t>(audio.size());
     const std::int64_t half = nFFT_ / 2;
     const std::int64_t frames = (count + 2 * half - winLength_) / hopLength_ + 1;
-    if (frames < 1 || audio.empty()) return emptyResult();
+    const auto bandCount = static_cast<std::size_t>(nMels_);
+    if (frames < 1 || audio.empty()) {
+        result.mel.assign(bandCount, 0.0f);
+        result.melLength = 0;
+        result.numFrames = 1;
+        return;
+    }
     const std::int64_t layout = paddedFrameCount(frames);
 
-    const std::vector<float> y = paddedSignal(audio, lastAudioSample, static_cast<std::size_t>(half));
-    const auto bandCount = static_cast<std::size_t>(nMels_);
-    std::vector<float> mel(bandCount * static_cast<std::size_t>(layout), 0.0f);
-    std::vector<float> bands(bandCount);
+    paddedSignal(audio, lastAudioSample, static_cast<std::size_t>(half), workspace.signal);
+    std::vector<float>& mel = result.mel;
+    mel.assign(bandCount * static_cast<std::size_t>(layout), 0.0f);
+    workspace.bands.resize(bandCount);
     for (std::int64_t f = 0; f < frames; ++f) {
-        frameBands(y, f, bands);
+        frameBands(workspace.signal, f, workspace.bands);
         for (std::size_t m = 0; m < bandCount; ++m)
-            mel[m * static_cast<std::size_t>(layout) + static_cast<std::size_t>(f)] = logGuard(bands[m]);
+            mel[m * static_cast<std::size_t>(layout) + static_cast<std::size_t>(f)] =
+                logGuard(workspace.bands[m]);
     }
-    return {std::move(mel), frames, layout};
+    result.melLength = frames;
+    result.numFrames = layout;
 }
 
 AudioMelSpectrogram::FlatResult
@@ -260,8 +274,8 @@ AudioMelSpectrogram::computeFlatTransposed(std::span<const float> audio, float l
     if (frames < 1 || audio.empty()) return emptyResult();
     const std::int64_t layout = paddedFrameCount(frames);
 
-    const std::vector<float> y =
-        paddedSignal(audio, lastAudioSample, center ? static_cast<std::size_t>(nFFT_ / 2) : 0);
+    std::vector<float> y;
+    paddedSignal(audio, lastAudioSample, center ? static_cast<std::size_t>(nFFT_ / 2) : 0, y);
     const auto bandCount = static_cast<std::size_t>(nMels_);
     // Frame rows are appended, so a long recording's output is written once instead of cleared first.
     std::vector<float> mel;

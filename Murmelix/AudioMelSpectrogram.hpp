@@ -50,6 +50,11 @@ class AudioMelSpectrogram {
         std::int64_t melLength = 0;
         std::int64_t numFrames = 0;
     };
+    // The caller-owned buffers of computeFlatInto: sized by the first call, reused by later ones.
+    struct FlatWorkspace {
+        std::vector<float> signal; // padded, pre-emphasised input
+        std::vector<float> bands;  // one frame's band energies
+    };
     struct Result {
         std::vector<std::vector<std::vector<float>>> mel; // 1 x nMels x frames
         std::int64_t melLength = 0;
@@ -81,6 +86,10 @@ class AudioMelSpectrogram {
     // Mel-major: band m of frame f at m * numFrames + f. lastAudioSample is the sample before
     // audio in the stream (0 at its start), used by pre-emphasis.
     FlatResult computeFlat(std::span<const float> audio, float lastAudioSample = 0.0f);
+    // computeFlat into result, reusing its mel vector and the workspace: a call no longer than an
+    // earlier one allocates nothing. A throw leaves result as it was.
+    void computeFlatInto(std::span<const float> audio, float lastAudioSample, FlatWorkspace& workspace,
+                         FlatResult& result);
 
     // Frame-major: band m of frame f at f * nMels + m. A given expectedFrameCount replaces the
     // natural frame count; frames past the signal hold ln(logFloor).
@@ -98,9 +107,9 @@ class AudioMelSpectrogram {
     void computePowerSpectrumInPlace();
     float logGuard(float value) const { return guardedLog(value, logFloor_, logFloorMode_); }
     FlatResult emptyResult() const;
-    // The padded, pre-emphasised signal: pad zeros, the input, pad zeros.
-    std::vector<float> paddedSignal(std::span<const float> audio, float lastAudioSample,
-                                    std::size_t pad) const;
+    // The padded, pre-emphasised signal into y: pad zeros, the input, pad zeros.
+    void paddedSignal(std::span<const float> audio, float lastAudioSample, std::size_t pad,
+                      std::vector<float>& y) const;
     // Windows frame f of y into the frame buffer and leaves its band energies in bands.
     void frameBands(const std::vector<float>& y, std::int64_t f, std::vector<float>& bands);
     std::int64_t paddedFrameCount(std::int64_t frames) const;

@@ -230,7 +230,8 @@ void StreamingEouAsrManager::processChunkAndDecode(std::span<const float> chunk)
 
     // Every chunk is pre-emphasised from a zero sample: the overlap already gives the encoder its
     // context.
-    const AudioMelSpectrogram::FlatResult mel = melProcessor_.computeFlat(chunk, 0.0f);
+    melProcessor_.computeFlatInto(chunk, 0.0f, melWorkspace_, mel_);
+    const AudioMelSpectrogram::FlatResult& mel = mel_;
     if (!audioSignal_ || audioSignal_->shape()[2] != mel.numFrames)
         audioSignal_ = MultiArray::make({1, melBands, mel.numFrames}, MultiArrayDataType::float32);
     if (!audioLength_) audioLength_ = MultiArray::make({1}, MultiArrayDataType::int32);

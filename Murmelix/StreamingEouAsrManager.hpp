@@ -141,6 +141,9 @@ class StreamingEouAsrManager : public StreamingAsrManager,
     AudioConverter audioConverter_;
     std::unique_ptr<Tokenizer> tokenizer_;
     AudioMelSpectrogram melProcessor_;
+    // Every chunk's log-mel is written here, so after the first chunk it allocates nothing.
+    AudioMelSpectrogram::FlatWorkspace melWorkspace_;
+    AudioMelSpectrogram::FlatResult mel_;
     const StreamingChunkSize chunkSize_;
     const std::int64_t hopLength_ = 160;
     std::vector<float> audioBuffer_;

@@ -1,7 +1,9 @@
 // One 160 ms chunk through the end-of-utterance streaming recogniser over models that only hand
 // back fixed outputs: the mel of its 2560 samples, the encoder inputs and the decoding bookkeeping,
-// with the allocations of one chunk.
+// with the allocations of one chunk; and the chunk's mel front end alone, which after the first
+// chunk must allocate nothing.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include "AllocationCounter.hpp"
+#include "Murmelix/AudioMelSpectrogram.hpp"
 #include "Murmelix/StreamingEouAsrManager.hpp"
 #include "NoOpTdtModels.hpp"
 #include "platform/audio/AudioFormat.hpp"
@@ -139,5 +142,27 @@ void BM_StreamingEouChunk160ms(benchmark::State& state) {
     std::filesystem::remove_all(folder, ignored);
 }
 BENCHMARK(BM_StreamingEouChunk160ms)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The recogniser's mel settings over one 2560-sample chunk, into storage kept from chunk to chunk.
+void BM_StreamingEouMel160ms(benchmark::State& state) {
+    murmelix::AudioMelSpectrogram mel(16000, 128, 512, 160, 400, 0.97f, 1, 0x1p-24f,
+                                      murmelix::AudioMelSpectrogram::LogFloorMode::additive, false);
+    std::vector<float> chunk(2560);
+    for (std::size_t i = 0; i < chunk.size(); ++i)
+        chunk[i] = static_cast<float>(0.3 * std::sin(0.0863 * static_cast<double>(i)));
+    murmelix::AudioMelSpectrogram::FlatWorkspace workspace;
+    murmelix::AudioMelSpectrogram::FlatResult result;
+    mel.computeFlatInto(chunk, 0.0f, workspace, result); // the first chunk sizes the storage
+
+    long mostAllocations = 0;
+    for (auto _ : state) {
+        const long before = bench::allocations.load();
+        mel.computeFlatInto(chunk, 0.0f, workspace, result);
+        mostAllocations = std::max(mostAllocations, bench::allocations.load() - before);
+        benchmark::DoNotOptimize(result.mel.data());
+    }
+    state.counters["melAllocationsPerChunk"] = static_cast<double>(mostAllocations);
+}
+BENCHMARK(BM_StreamingEouMel160ms)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 } // namespace

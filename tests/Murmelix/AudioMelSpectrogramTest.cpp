@@ -2,8 +2,11 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <numbers>
 #include <optional>
+#include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -310,6 +313,60 @@ TEST(AudioMelSpectrogram, PreEmphasisCarriedAcrossChunksMatchesOneLongChunk) {
         differs |= std::abs(uncarried.mel[m * uncarried.numFrames + 1] -
                             whole.mel[m * whole.numFrames + 11]) > 1e-3f;
     EXPECT_TRUE(differs) << "the carried sample must matter";
+}
+
+TEST(AudioMelSpectrogram, IntoReusedStorageEqualsComputeFlat) {
+    // One workspace and one result serve a whole run of calls: a longer call before a shorter one
+    // must leave nothing behind in the signal or the padding slots.
+    struct Call {
+        std::size_t offset, samples;
+        float last;
+    };
+    const std::vector<Call> calls{{0, 2560, 0.0f}, {100, 16000, 0.4f}, {7, 2560, -0.2f},  {0, 0, 0.0f},
+                                  {3, 1, 0.1f},    {50, 2561, 0.0f},   {1280, 2560, 0.0f}};
+    struct Case {
+        std::string name;
+        const MelConfig& config;
+        MelMode mode;
+        std::int64_t padTo;
+    };
+    const std::vector<Case> cases{{"streaming", kStreaming, MelMode::additive, 1},
+                                  {"streaming, pad-to 8, clamped", kStreaming, MelMode::clamped, 8},
+                                  {"no pre-emphasis, pad-to 4", kLsEend, MelMode::clamped, 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto signal = melTestSignal(20000, c.config.sampleRate);
+        auto mel = makeMel(c.config, c.mode, c.padTo);
+        AudioMelSpectrogram::FlatWorkspace workspace;
+        AudioMelSpectrogram::FlatResult result;
+        for (const Call& call : calls) {
+            SCOPED_TRACE(std::to_string(call.samples) + " samples from " + std::to_string(call.offset));
+            const auto x = std::span<const float>(signal).subspan(call.offset, call.samples);
+            const auto expected = makeMel(c.config, c.mode, c.padTo).computeFlat(x, call.last);
+            mel.computeFlatInto(x, call.last, workspace, result);
+            EXPECT_EQ(result.melLength, expected.melLength);
+            EXPECT_EQ(result.numFrames, expected.numFrames);
+            ASSERT_EQ(result.mel, expected.mel);
+        }
+        // The same length again keeps the storage.
+        const float* melData = result.mel.data();
+        const float* signalData = workspace.signal.data();
+        const auto expected = result.mel;
+        mel.computeFlatInto(std::span<const float>(signal).subspan(1280, 2560), 0.0f, workspace, result);
+        EXPECT_EQ(result.mel.data(), melData);
+        EXPECT_EQ(workspace.signal.data(), signalData);
+        EXPECT_EQ(result.mel, expected);
+    }
+
+    // A frame count too large to lay out throws before the result is touched.
+    auto huge = makeMel(kStreaming, MelMode::additive, std::numeric_limits<std::int64_t>::max());
+    AudioMelSpectrogram::FlatWorkspace workspace;
+    AudioMelSpectrogram::FlatResult result{{1.0f, 2.0f}, 7, 9};
+    EXPECT_THROW(huge.computeFlatInto(melTestSignal(2560, 16000), 0.0f, workspace, result),
+                 std::length_error);
+    EXPECT_EQ(result.mel, (std::vector<float>{1.0f, 2.0f}));
+    EXPECT_EQ(result.melLength, 7);
+    EXPECT_EQ(result.numFrames, 9);
 }
 
 TEST(AudioMelSpectrogram, SimplePathFrameCounts) {
