@@ -75,6 +75,12 @@ std::shared_ptr<murmelix::StreamingEouAsrManager> StreamingEouEngine::currentMan
     return manager_;
 }
 
+void StreamingEouEngine::adopt(std::shared_ptr<murmelix::StreamingEouAsrManager> manager) {
+    std::lock_guard lock(mutex_);
+    manager_ = std::move(manager);
+    ready_ = true;
+}
+
 bool StreamingEouEngine::loadIfNeeded() {
     std::lock_guard loading(loadMutex_);
     if (ready()) return true;
@@ -91,11 +97,7 @@ bool StreamingEouEngine::loadIfNeeded() {
         qvLog("eou: загрузка не удалась: {}", qvLogValue(e.what()));
         return false;
     }
-    {
-        std::lock_guard lock(mutex_);
-        manager_ = std::move(manager);
-        ready_ = true;
-    }
+    adopt(std::move(manager));
     qvLog("eou: модель загружена (офлайн)");
     return true;
 }
@@ -121,11 +123,7 @@ bool StreamingEouEngine::download(const std::function<void(double)>& progress) {
         qvLog("eou: скачивание отчиталось об успехе, но файлов по {} нет", qvLogValue(modelDir().string()));
         return false;
     }
-    {
-        std::lock_guard lock(mutex_);
-        manager_ = std::move(manager);
-        ready_ = true;
-    }
+    adopt(std::move(manager));
     qvLog("eou: модель скачана и загружена");
     return true;
 }

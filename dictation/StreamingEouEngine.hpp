@@ -61,6 +61,8 @@ class StreamingEouEngine final {
 
   private:
     std::shared_ptr<murmelix::StreamingEouAsrManager> currentManager() const;
+    // Keeps a loaded recogniser for the streams.
+    void adopt(std::shared_ptr<murmelix::StreamingEouAsrManager> manager);
     // A new stream on the recogniser; a reset that lost the encoder states makes the next load
     // start afresh.
     void resetStream(murmelix::StreamingEouAsrManager& manager, const char* what);

@@ -58,16 +58,6 @@ std::shared_ptr<platform::audio::PCMBuffer> bufferOf(const std::vector<float>& s
     return buffer;
 }
 
-// A chirp: every stretch of it has a spectrum of its own, so a chunk's mel shows where it began.
-std::vector<float> chirp(std::size_t count) {
-    std::vector<float> samples(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        const double t = static_cast<double>(i) / 16000.0;
-        samples[i] = static_cast<float>(0.5 * std::sin(2 * M_PI * (200 + 1500 * t) * t));
-    }
-    return samples;
-}
-
 // The mel of samples [start, start + length) of the audio, zeros past its end, as the model gets it:
 // a front end of its own, each chunk pre-emphasised from 0.
 std::vector<float> expectedMel(const std::vector<float>& audio, std::size_t start, std::size_t length) {
@@ -301,22 +291,9 @@ TEST_F(StreamingEouAsrManagerTest, OneEndOfUtterancePerStreamUntilReset) {
     EXPECT_EQ(partials, std::vector<std::string>{"hello"}); // the callback stayed installed
 }
 
-// Recreating the encoder states fails while `failing` is set.
-class FailingStatesManager : public StreamingEouAsrManager {
-  public:
-    using StreamingEouAsrManager::StreamingEouAsrManager;
-    bool failing = false;
-
-  protected:
-    EncoderStates makeInitialStates() const override {
-        if (failing) throw std::bad_alloc();
-        return StreamingEouAsrManager::makeInitialStates();
-    }
-};
-
 TEST_F(StreamingEouAsrManagerTest, AResetThatCannotRecreateTheStatesDropsTheOldOnes) {
     EouModels models(StreamingChunkSize::ms160);
-    FailingStatesManager manager(nullptr, StreamingChunkSize::ms160, 1280, false);
+    FailingStatesManager manager;
     manager.loadModels(models.folder());
     manager.process(*bufferOf(chirp(2560)));
     LogRecorder log("StreamingEOU");

@@ -26,14 +26,7 @@ using murmelix::StreamingChunkSize;
 const std::string notInstalled = "eou: модель не установлена";
 const std::string loadedLine = "eou: модель загружена (офлайн)";
 
-std::vector<float> chirp(std::size_t count) {
-    std::vector<float> samples(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        const double t = static_cast<double>(i) / 16000.0;
-        samples[i] = static_cast<float>(0.5 * std::sin(2 * M_PI * (200 + 1500 * t) * t));
-    }
-    return samples;
-}
+using eou::chirp;
 
 class StreamingEouEngineTest : public SettingsTest {
   protected:
@@ -129,23 +122,10 @@ TEST_F(StreamingEouEngineTest, AnInstalledModelLoadsOfflineOnceAndEachStreamStar
     EXPECT_EQ(engine().finishSession(), "");
 }
 
-// Recreating the encoder states fails while `failing` is set.
-class FailingStatesManager : public murmelix::StreamingEouAsrManager {
-  public:
-    FailingStatesManager() : StreamingEouAsrManager(nullptr, StreamingChunkSize::ms160, 1280, false) {}
-    bool failing = false;
-
-  protected:
-    EncoderStates makeInitialStates() const override {
-        if (failing) throw std::bad_alloc();
-        return StreamingEouAsrManager::makeInitialStates();
-    }
-};
-
 TEST_F(StreamingEouEngineTest, AStreamWhoseResetLostTheStatesMakesTheNextLoadStartAfresh) {
     eou::EouModels models(StreamingChunkSize::ms160);
     install(models);
-    auto manager = std::make_shared<FailingStatesManager>();
+    auto manager = std::make_shared<eou::FailingStatesManager>();
     StreamingEouEngine local([manager] { return manager; });
     ASSERT_TRUE(local.loadIfNeeded());
 

@@ -3,17 +3,20 @@
 // bundles and a three-word vocabulary, registered with the model runtime for the life of an
 // EouModels. What the models answer is scripted per encoder run and frame.
 
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "Murmelix/StreamingChunkSize.hpp"
+#include "Murmelix/StreamingEouAsrManager.hpp"
 #include "platform/ml/FeatureProvider.hpp"
 #include "platform/ml/ModelRuntime.hpp"
 #include "platform/ml/MultiArray.hpp"
@@ -196,6 +199,29 @@ class EouModels {
     TemporaryFolder store_;
     std::filesystem::path folder_;
     platform::ml::ScopedModelRegistration encoder_, decoder_, joint_;
+};
+
+// A chirp: every stretch of it has a spectrum of its own, so a chunk's mel shows where it began.
+inline std::vector<float> chirp(std::size_t count) {
+    std::vector<float> samples(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const double t = static_cast<double>(i) / 16000.0;
+        samples[i] = static_cast<float>(0.5 * std::sin(2 * M_PI * (200 + 1500 * t) * t));
+    }
+    return samples;
+}
+
+// A 160 ms recogniser whose encoder states cannot be recreated while `failing` is set.
+class FailingStatesManager : public murmelix::StreamingEouAsrManager {
+  public:
+    FailingStatesManager() : StreamingEouAsrManager(nullptr, StreamingChunkSize::ms160, 1280, false) {}
+    bool failing = false;
+
+  protected:
+    EncoderStates makeInitialStates() const override {
+        if (failing) throw std::bad_alloc();
+        return StreamingEouAsrManager::makeInitialStates();
+    }
 };
 
 } // namespace quorvel::test::eou
