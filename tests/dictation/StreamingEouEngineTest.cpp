@@ -5,13 +5,19 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "Murmelix/DownloadUtils.hpp"
+#include "Murmelix/HubFixture.hpp"
+#include "Murmelix/ModelRegistry.hpp"
 #include "Murmelix/StreamingEouAsrManager.hpp"
 #include "dictation/StreamingEouEngine.hpp"
 #include "support/EouModels.hpp"
@@ -153,6 +159,77 @@ TEST_F(StreamingEouEngineTest, ADownloadOfACompleteFolderLoadsItWithoutARequest)
     EXPECT_TRUE(engine().ready());
     EXPECT_TRUE(murmelix::DownloadUtils::enforceOffline());
     for (double f : progress) EXPECT_TRUE(f >= 0 && f <= 1) << f;
+}
+
+// The streaming model's repository on a hub of the test's own: the three bundles of the 160 ms
+// folder with the fake set's files, the vocabulary at the top.
+class StreamingEouDownloadTest : public StreamingEouEngineTest {
+  protected:
+    static inline const std::string base = "https://hub.test";
+    static inline const std::string repo = "Vorthane/parakeet-realtime-eou-120m-coreml";
+
+    void SetUp() override {
+        StreamingEouEngineTest::SetUp();
+        hub->folder = downloads.path();
+        murmelix::DownloadUtils::useTransport(hub);
+        murmelix::ModelRegistry::setBaseURL(base);
+    }
+    void serveRepository(const eou::EouModels& models) {
+        nlohmann::json sub = nlohmann::json::array();
+        for (const char* bundle :
+             {"decoder.mlmodelc", "joint_decision.mlmodelc", "streaming_encoder.mlmodelc"}) {
+            const std::string path = std::string("160ms/") + bundle + "/coremldata.bin";
+            const std::string body = read(models.folder() / bundle / "coremldata.bin");
+            sub.push_back({{"path", path}, {"type", "file"}, {"size", body.size()}});
+            hub->answer(base + "/" + repo + "/resolve/main/" + path, {200, body});
+        }
+        const std::string vocab = read(models.folder() / "vocab.json");
+        hub->answer(base + "/api/models/" + repo + "/tree/main/160ms", {200, sub.dump()});
+        const nlohmann::json top =
+            nlohmann::json::array({{{"path", "160ms"}, {"type", "directory"}},
+                                   {{"path", "vocab.json"}, {"type", "file"}, {"size", vocab.size()}}});
+        hub->answer(base + "/api/models/" + repo + "/tree/main", {200, top.dump()});
+        hub->answer(base + "/" + repo + "/resolve/main/vocab.json", {200, vocab});
+    }
+    static std::string read(const fs::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    std::shared_ptr<murmelix::test::TableHub> hub = std::make_shared<murmelix::test::TableHub>();
+    TemporaryFolder downloads;
+};
+
+TEST_F(StreamingEouDownloadTest, AMissingModelIsDownloadedLoadedAndGoesOfflineAgain) {
+    eou::EouModels models(StreamingChunkSize::ms160);
+    serveRepository(models);
+    ASSERT_FALSE(StreamingEouEngine::modelInstalled());
+    std::vector<double> progress;
+    ASSERT_TRUE(engine().download([&](double f) { progress.push_back(f); }));
+    EXPECT_EQ(logCount("eou: модель скачана и загружена"), 1);
+    EXPECT_TRUE(StreamingEouEngine::modelInstalled());
+    EXPECT_TRUE(murmelix::DownloadUtils::enforceOffline());
+    ASSERT_FALSE(progress.empty());
+    for (double f : progress) EXPECT_TRUE(f >= 0 && f <= 1) << f;
+    EXPECT_FALSE(hub->requests().empty());
+
+    models.script->tokenAt(0, 0, eou::hello);
+    engine().startSession([](const std::string&) {});
+    engine().feed(chirp(2560));
+    EXPECT_EQ(engine().finishSession(), "hello");
+}
+
+TEST_F(StreamingEouDownloadTest, AFailedDownloadSaysWhyAndLeavesTheEngineOfflineAndUnloaded) {
+    hub->answer(base + "/api/models/" + repo + "/tree/main", {503, "busy"});
+    EXPECT_FALSE(engine().download({}));
+    const auto lines = logged();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.starts_with("eou: скачивание не удалось: ");
+    }));
+    EXPECT_TRUE(murmelix::DownloadUtils::enforceOffline());
+    EXPECT_FALSE(engine().ready());
 }
 
 } // namespace
