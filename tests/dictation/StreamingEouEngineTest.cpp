@@ -150,17 +150,6 @@ TEST_F(StreamingEouEngineTest, AStreamWhoseResetLostTheStatesMakesTheNextLoadSta
     EXPECT_EQ(local.finishSession(), "hello");
 }
 
-TEST_F(StreamingEouEngineTest, ADownloadOfACompleteFolderLoadsItWithoutARequest) {
-    eou::EouModels models(StreamingChunkSize::ms160);
-    install(models);
-    std::vector<double> progress;
-    ASSERT_TRUE(engine().download([&](double f) { progress.push_back(f); }));
-    EXPECT_EQ(logCount("eou: модель скачана и загружена"), 1);
-    EXPECT_TRUE(engine().ready());
-    EXPECT_TRUE(murmelix::DownloadUtils::enforceOffline());
-    for (double f : progress) EXPECT_TRUE(f >= 0 && f <= 1) << f;
-}
-
 // The streaming model's repository on a hub of the test's own: the three bundles of the 160 ms
 // folder with the fake set's files, the vocabulary at the top.
 class StreamingEouDownloadTest : public StreamingEouEngineTest {
@@ -219,6 +208,18 @@ TEST_F(StreamingEouDownloadTest, AMissingModelIsDownloadedLoadedAndGoesOfflineAg
     engine().startSession([](const std::string&) {});
     engine().feed(chirp(2560));
     EXPECT_EQ(engine().finishSession(), "hello");
+}
+
+TEST_F(StreamingEouDownloadTest, ACompleteFolderIsLoadedWithoutARequest) {
+    eou::EouModels models(StreamingChunkSize::ms160);
+    install(models);
+    std::vector<double> progress;
+    ASSERT_TRUE(engine().download([&](double f) { progress.push_back(f); }));
+    EXPECT_EQ(logCount("eou: модель скачана и загружена"), 1);
+    EXPECT_TRUE(engine().ready());
+    EXPECT_TRUE(murmelix::DownloadUtils::enforceOffline());
+    for (double f : progress) EXPECT_TRUE(f >= 0 && f <= 1) << f;
+    EXPECT_TRUE(hub->requests().empty());
 }
 
 TEST_F(StreamingEouDownloadTest, AFailedDownloadSaysWhyAndLeavesTheEngineOfflineAndUnloaded) {
