@@ -62,19 +62,6 @@ void addToHistory(const std::string& text, const std::optional<std::string>& aud
 
 void toast(std::string_view key) { VoiceIndicator::shared().showToast(L10n::t(key)); }
 
-std::string trimmedSpacesAndBreaks(std::string_view s) {
-    std::size_t from = s.size(), to = 0;
-    for (std::size_t i = 0; i < s.size();) {
-        const std::size_t at = i;
-        const char32_t c = text::decodeScalar(s, i);
-        if (!text::isWhitespace(c) && !text::isNewline(c)) {
-            from = std::min(from, at);
-            to = i;
-        }
-    }
-    return from < to ? std::string(s.substr(from, to - from)) : std::string();
-}
-
 std::size_t punctuationCount(std::string_view s) {
     static constexpr std::u32string_view marks = U".,!?;:\u2026\u2014\u2013";
     std::size_t count = 0;
@@ -267,7 +254,7 @@ void VoiceController::deliver(const std::string& raw, bool historyOnly,
                               const std::optional<std::vector<std::uint8_t>>& wave) {
     QV_ASSERT_MAIN();
     const std::string text =
-        VoiceDictionary::shared().apply(trimmedSpacesAndBreaks(WhisperGhosts::clean(raw)));
+        VoiceDictionary::shared().apply(text::trimmedWhitespaceAndNewlines(WhisperGhosts::clean(raw)));
     const std::size_t count = characters(text);
 
     if (historyOnly) {

@@ -11,8 +11,6 @@ namespace text = platform::text;
 
 namespace {
 
-bool isSpaceOrBreak(char32_t c) { return text::isWhitespace(c) || text::isNewline(c); }
-
 // The nineteen characters trimmed off a segment's ends before matching.
 bool isNormalFormEdge(char32_t c) {
     switch (c) {
@@ -58,7 +56,7 @@ bool isSentenceEnd(std::string_view ch) { return ch == "." || ch == "!" || ch ==
 std::vector<std::string_view> segmentsOf(const text::CharacterViews& chars) {
     std::vector<std::string_view> segments;
     auto keep = [&](std::size_t from, std::size_t to) {
-        const auto piece = trimmedBy(chars.slice(from, to), isSpaceOrBreak);
+        const auto piece = text::trimmedWhitespaceAndNewlines(chars.slice(from, to));
         if (!piece.empty()) segments.push_back(piece);
     };
     const std::size_t n = chars.size();
@@ -177,7 +175,7 @@ std::string clean(std::string_view input, const std::vector<text::Regex>& regexe
         if (!joined.empty()) joined += ' ';
         joined += piece;
     }
-    return std::string(trimmedBy(joined, isSpaceOrBreak));
+    return std::string(text::trimmedWhitespaceAndNewlines(joined));
 }
 
 } // namespace detail

@@ -10,28 +10,6 @@ namespace {
 
 namespace text = platform::text;
 
-bool isPromptBlank(char32_t c) { return text::isWhitespace(c) || text::isNewline(c); }
-
-// Trimmed of white space and line breaks at both ends.
-std::string_view trimmedBlank(std::string_view s) {
-    std::size_t first = 0;
-    while (first < s.size()) {
-        std::size_t next = first;
-        if (!isPromptBlank(text::decodeScalar(s, next))) break;
-        first = next;
-    }
-    std::size_t last = s.size();
-    while (last > first) {
-        // Step back to the start of the last scalar.
-        std::size_t start = last - 1;
-        while (start > first && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-        std::size_t probe = start;
-        if (!isPromptBlank(text::decodeScalar(s, probe))) break;
-        last = start;
-    }
-    return s.substr(first, last - first);
-}
-
 std::string_view trimmedSpacesAndTabs(std::string_view s) {
     auto first = s.find_first_not_of(" \t");
     if (first == std::string_view::npos) return {};
@@ -91,7 +69,7 @@ std::vector<std::string> echoPieces(std::string_view prompt) {
 }
 
 Stripped stripEcho(std::string_view input, std::string_view prompt) {
-    std::string_view rest = trimmedBlank(input);
+    std::string_view rest = text::trimmedWhitespaceAndNewlines(input);
     if (prompt.empty()) return {std::string(rest), 0};
     const auto pieces = echoPieces(prompt);
     int removed = 0;
@@ -100,7 +78,7 @@ Stripped stripEcho(std::string_view input, std::string_view prompt) {
             return !p.empty() && beginsWithPiece(rest, p);
         });
         if (piece == pieces.end()) break;
-        rest = trimmedBlank(rest.substr(piece->size()));
+        rest = text::trimmedWhitespaceAndNewlines(rest.substr(piece->size()));
         ++removed;
     }
     return {std::string(rest), removed};

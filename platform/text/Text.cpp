@@ -408,6 +408,19 @@ bool isMark(char32_t c) { return inCategories(c, U_GC_M_MASK); }
 
 bool isNewline(char32_t c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
 
+std::string_view trimmedWhitespaceAndNewlines(std::string_view s) {
+    std::size_t from = s.size(), to = 0;
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t at = i;
+        const char32_t c = decodeScalar(s, i);
+        if (!isWhitespace(c) && !isNewline(c)) {
+            from = std::min(from, at);
+            to = i;
+        }
+    }
+    return from < to ? s.substr(from, to - from) : std::string_view();
+}
+
 bool isCyrillic(char32_t c) { return inScript(c, USCRIPT_CYRILLIC); }
 bool isLatin(char32_t c) { return inScript(c, USCRIPT_LATIN); }
 

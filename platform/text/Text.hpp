@@ -130,6 +130,8 @@ bool isNumber(char32_t c);       // General_Category N* (Nd, Nl, No)
 bool isDecimalDigit(char32_t c); // General_Category Nd
 bool isWhitespace(char32_t c);   // the White_Space property (includes NBSP and the line separators)
 bool isNewline(char32_t c);      // LF, VT, FF, CR, NEL U+0085, LS U+2028, PS U+2029
+// The text without white space and line breaks at either end, as a view into it.
+std::string_view trimmedWhitespaceAndNewlines(std::string_view s);
 bool isPunctuation(char32_t c);  // General_Category P* (Pc, Pd, Ps, Pe, Pi, Pf, Po)
 bool isSymbol(char32_t c);       // General_Category S* (Sm, Sc, Sk, So)
 bool isAlphanumeric(char32_t c); // General_Category L* or N*

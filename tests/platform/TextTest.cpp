@@ -99,6 +99,17 @@ TEST(Text, CountsUpToALimitLikeTheWholeCount) {
     }
 }
 
+TEST(Text, TrimsWhiteSpaceAndLineBreaksAtTheEndsOnly) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"  hello world \n", "hello world"},
+        {"\u00A0\u2028\tпривет\u3000", "привет"},
+        {"a \n b", "a \n b"},
+        {" \r\n\t ", ""},
+        {"", ""},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(text::trimmedWhitespaceAndNewlines(in), out) << in;
+}
+
 TEST(Text, SplitsIntoCharacters) {
     struct Case {
         std::string s;
