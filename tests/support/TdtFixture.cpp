@@ -180,7 +180,7 @@ class ScriptedJoint : public ModelImplementation {
             if (settings.frameMode) {
                 const int carried = static_cast<int>(call.frame.at(0));
                 reply.token = carried < 0 ? settings.blankId : carried;
-                reply.probability = 1;
+                reply.probability = settings.frameProbability ? settings.frameProbability(reply.token) : 1;
                 reply.durationBin = 1;
             } else if (!shared_->replies.empty()) {
                 reply = std::move(shared_->replies.front());

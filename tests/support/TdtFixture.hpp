@@ -64,6 +64,8 @@ struct TdtModelsOptions {
     bool writesIntoBackings = true;
     // The joint answers from the token its encoder frame carries instead of from the script.
     bool frameMode = false;
+    // In frame mode, the probability of each token answered (1 when none).
+    std::function<float(int token)> frameProbability{};
     ScriptedJointReply afterScript{};
     std::string decoderBundle = "Decoder.mlmodelc";
     std::string jointBundle = "JointDecision.mlmodelc";

@@ -39,12 +39,24 @@ void declareEncoderOutputs(ModelDescription& description) {
         arrayFeature("encoder_length", {1}, MultiArrayDataType::int32);
 }
 
-// "encoder" and "encoder_length" as the options shape them.
-void addEncoderOutputs(const WindowModels::Shared& shared, std::map<std::string, FeatureValue>& outputs) {
+std::int64_t widthOf(const WindowModelsOptions& options) {
+    return options.encoderHiddenSize.value_or(murmelix::encoderHiddenSize(options.version));
+}
+
+std::shared_ptr<MultiArray> framesOf(const WindowModelsOptions& options, std::vector<int> tokens,
+                                     std::int64_t width) {
+    tokens.resize(static_cast<std::size_t>(std::max<std::int64_t>(options.frames, 0)), -1);
+    return makeTokenEncoder(tokens, width);
+}
+
+// "encoder" and "encoder_length" as the options shape them; `frames` in place of the fixed ones.
+void addEncoderOutputs(const WindowModels::Shared& shared, std::map<std::string, FeatureValue>& outputs,
+                       std::shared_ptr<MultiArray> frames = nullptr) {
     const WindowModelsOptions& options = shared.options;
     switch (options.encoderOutput) {
     case Output::array:
-        outputs.insert_or_assign("encoder", FeatureValue::fromMultiArray(shared.encoderFrames));
+        outputs.insert_or_assign("encoder",
+                                 FeatureValue::fromMultiArray(frames ? frames : shared.encoderFrames));
         break;
     case Output::notAnArray: outputs.insert_or_assign("encoder", FeatureValue::fromDouble(1)); break;
     case Output::empty:
@@ -136,18 +148,23 @@ class RecordingEncoder : public ModelImplementation {
                                                 const PredictionOptions&) const override {
         EncoderRun run;
         run.featureNames = inputs.featureNames();
+        std::size_t index = 0;
         for (const std::string& name : shared_->options.encoderInputs) {
             auto array = inputs.featureValue(name)->multiArrayValue();
             run.inputs[name] = EncoderInput{array, valuesIn(*array)};
         }
         {
             std::lock_guard lock(shared_->mutex);
+            index = shared_->encoderRuns.size();
             shared_->encoderRuns.push_back(std::move(run));
         }
         if (shared_->options.encoderFails)
             throw ModelError(ModelErrorKind::predictionFailed, "the encoder's test failure");
         std::map<std::string, FeatureValue> outputs;
-        addEncoderOutputs(*shared_, outputs);
+        const auto& perRun = shared_->options.tokensOfRun;
+        addEncoderOutputs(*shared_, outputs,
+                          perRun ? framesOf(shared_->options, perRun(index), widthOf(shared_->options))
+                                 : nullptr);
         return outputs;
     }
 
@@ -155,16 +172,13 @@ class RecordingEncoder : public ModelImplementation {
     std::shared_ptr<WindowModels::Shared> shared_;
 };
 
-std::int64_t widthOf(const WindowModelsOptions& options) {
-    return options.encoderHiddenSize.value_or(murmelix::encoderHiddenSize(options.version));
-}
-
 TdtModelsOptions tdtOptionsFor(const WindowModelsOptions& options) {
     TdtModelsOptions tdt;
     tdt.decoderLayers = murmelix::decoderLayers(options.version);
     tdt.encoderHiddenSize = widthOf(options);
     tdt.blankId = murmelix::blankId(options.version);
     tdt.frameMode = options.frameMode;
+    tdt.frameProbability = options.tokenProbability;
     tdt.afterScript.token = tdt.blankId;
     return tdt;
 }
@@ -185,9 +199,7 @@ WindowModels::WindowModels(WindowModelsOptions options)
               return std::make_shared<RecordingEncoder>(shared);
           }) {
     shared_->options = options_;
-    std::vector<int> frameTokens = options_.tokens;
-    frameTokens.resize(static_cast<std::size_t>(std::max<std::int64_t>(options_.frames, 0)), -1);
-    shared_->encoderFrames = makeTokenEncoder(frameTokens, width_);
+    shared_->encoderFrames = framesOf(options_, options_.tokens, width_);
 
     preprocessor_ = Model::open(makeFakeBundle(store_.path(), options_.preprocessorBundle));
     if (!murmelix::hasFusedEncoder(options_.version))

@@ -56,6 +56,10 @@ struct WindowModelsOptions {
     std::optional<std::int64_t> encoderHiddenSize{};
     // The token each encoder frame carries, from frame 0; the frames after them carry -1.
     std::vector<int> tokens{};
+    // When set, the tokens of each encoder run (counted from 0) instead of `tokens`.
+    std::function<std::vector<int>(std::size_t run)> tokensOfRun{};
+    // The joint's probability of each token (1 when none).
+    std::function<float(int token)> tokenProbability{};
     std::int64_t frames = 188;
     std::optional<std::int64_t> encoderLength{};
     std::vector<std::string> encoderInputs{"mel", "mel_length"};

@@ -1,0 +1,713 @@
+#include "Murmelix/SlidingWindowAsrManager.hpp"
+
+#include <algorithm>
+#include <deque>
+#include <mutex>
+#include <utility>
+
+#include <fmt/core.h>
+
+#include "Murmelix/ASRError.hpp"
+#include "Murmelix/AppLogger.hpp"
+#include "Murmelix/AsrManager.hpp"
+#include "Murmelix/AudioConverter.hpp"
+#include "Murmelix/CancellationError.hpp"
+#include "Murmelix/SlidingWindowAsrError.hpp"
+#include "Murmelix/TdtDecoderState.hpp"
+#include "platform/dispatch/CancellationToken.hpp"
+#include "platform/dispatch/Dispatch.hpp"
+#include "platform/dispatch/Semaphore.hpp"
+#include "platform/foundation/NumberText.hpp"
+#include "platform/text/Text.hpp"
+
+namespace murmelix {
+
+namespace dispatch = platform::dispatch;
+
+namespace {
+
+// Every window reaches the models as one full model window.
+constexpr std::int64_t modelWindowSamples = 240000;
+constexpr std::int64_t samplesPerEncoderFrame = 1280;
+constexpr std::size_t maxOverlapTokens = 12;
+constexpr double rescoreMarginSeconds = 0.5;
+constexpr float defaultRescoreMinSimilarity = 0.5f;
+constexpr float defaultRescoreCbw = 4.5f;
+
+double slidingWallClock() { return dispatch::Clock::secondsSince1970(); }
+
+// A float in its shortest form, whole numbers with ".0", as the confidence is printed.
+std::string shortestFloat(float value) {
+    std::string text = fmt::format("{}", value);
+    if (text.find_first_of(".en") == std::string::npos) text += ".0";
+    return text;
+}
+
+std::string joinedTranscript(const std::string& confirmed, const std::string& pending) {
+    if (confirmed.empty()) return pending;
+    if (pending.empty()) return confirmed;
+    return confirmed + " " + pending;
+}
+
+} // namespace
+
+// The audio queued for a recognition task; ended for good by finish() or cancel().
+struct SlidingWindowInput {
+    std::deque<std::shared_ptr<const platform::audio::PCMBuffer>> buffers;
+    bool ended = false;
+};
+
+// One run of the recognition task over one input.
+struct SlidingWindowTask {
+    explicit SlidingWindowTask(std::shared_ptr<SlidingWindowInput> in) : input(std::move(in)) {}
+    std::shared_ptr<SlidingWindowInput> input;
+    dispatch::CancellationToken cancellation;
+    bool done = false; // under the core's lock
+    std::exception_ptr error;
+    dispatch::Semaphore finished; // signalled once; every waiter passes the signal on
+};
+
+struct SlidingWindowAsrManager::Core : std::enable_shared_from_this<Core> {
+    explicit Core(const SlidingWindowAsrConfig& configuration)
+        : config(configuration), sampleRate(configuration.asrConfig().sampleRate),
+          chunkSamples(
+              static_cast<std::int64_t>(configuration.chunkSeconds * static_cast<double>(sampleRate))),
+          leftSamples(
+              static_cast<std::int64_t>(configuration.leftContextSeconds * static_cast<double>(sampleRate))),
+          rightSamples(
+              static_cast<std::int64_t>(configuration.rightContextSeconds * static_cast<double>(sampleRate))),
+          queue(dispatch::Queue::makeSerial("com.vorthane.murmelix.sliding-window",
+                                            dispatch::QoS::userInitiated)),
+          input(std::make_shared<SlidingWindowInput>()) {}
+
+    // --- The recognition task (the recogniser's queue) ---
+    void postDrain(const std::shared_ptr<SlidingWindowTask>& task);
+    void drain(const std::shared_ptr<SlidingWindowTask>& task);
+    void complete(const std::shared_ptr<SlidingWindowTask>& task);
+    void schedule(std::vector<float> samples, const SlidingWindowTask& task);
+    void flush(const SlidingWindowTask& task);
+    // Copies out the window of [start, end) and drops what the next window no longer needs.
+    std::vector<float> takeWindowLocked(std::int64_t start, std::int64_t end, std::int64_t nextCenter);
+    void decodeWindow(std::vector<float> window, std::int64_t windowStart, bool isLastChunk,
+                      const SlidingWindowTask& task);
+    std::optional<RescoreOutput> applyVocabularyRescoring(const std::string& text,
+                                                          const std::vector<TokenTiming>& tokenTimings,
+                                                          const std::vector<float>& windowSamples);
+    void updateTranscriptStateLocked(const ASRResult& result, bool isConfirmed, float secondsReceived);
+    void attemptErrorRecovery(const std::exception& error);
+    void resetDecoderStateForRecovery();
+    bool boostingConfiguredLocked() const { return customVocabulary && vocabularyRescorer; }
+    float secondsReceivedLocked() const {
+        return static_cast<float>(bufferStartIndex + static_cast<std::int64_t>(sampleBuffer.size())) /
+               static_cast<float>(sampleRate);
+    }
+
+    const SlidingWindowAsrConfig config;
+    const std::int64_t sampleRate;
+    const std::int64_t chunkSamples;
+    const std::int64_t leftSamples;
+    const std::int64_t rightSamples;
+    const AppLogger logger{"SlidingWindowASR"};
+    const AudioConverter audioConverter;
+    const std::shared_ptr<dispatch::Queue> queue;
+
+    mutable std::mutex mutex;
+    std::shared_ptr<SlidingWindowInput> input;
+    std::shared_ptr<SlidingWindowUpdateStream> updates;
+    std::shared_ptr<AsrManager> asrManager;
+    std::shared_ptr<SlidingWindowTask> task;
+    AudioSource audioSource = AudioSource::microphone;
+    std::optional<TdtDecoderState> decoderState;
+    std::vector<int> accumulatedTokens;
+    std::vector<float> sampleBuffer;
+    std::int64_t bufferStartIndex = 0;
+    std::int64_t nextWindowCenterStart = 0;
+    std::string volatileTranscript;
+    std::string confirmedTranscript;
+    int processedChunks = 0;
+    // Moved on by reset(): a window decoded before it belongs to the stream it cleared.
+    std::uint64_t epoch = 0;
+
+    std::optional<CustomVocabularyContext> customVocabulary;
+    std::shared_ptr<CtcKeywordSpotter> ctcSpotter;
+    std::shared_ptr<VocabularyRescorer> vocabularyRescorer;
+    std::optional<ContextBiasingConstants::VocabSizeConfig> vocabSizeConfig;
+};
+
+// --- The recognition task ---
+
+void SlidingWindowAsrManager::Core::postDrain(const std::shared_ptr<SlidingWindowTask>& t) {
+    queue->async([self = shared_from_this(), t] { self->drain(t); });
+}
+
+void SlidingWindowAsrManager::Core::drain(const std::shared_ptr<SlidingWindowTask>& t) {
+    try {
+        for (;;) {
+            std::shared_ptr<const platform::audio::PCMBuffer> buffer;
+            {
+                std::lock_guard lock(mutex);
+                if (t->done) return;
+                if (!t->input->buffers.empty()) {
+                    // Cancelled with audio still queued: the task ends here, without a flush.
+                    if (t->cancellation.isCancelled()) {
+                        t->input->buffers.clear();
+                        break;
+                    }
+                    buffer = std::move(t->input->buffers.front());
+                    t->input->buffers.pop_front();
+                } else if (!t->input->ended) {
+                    return; // waits for the next buffer
+                }
+            }
+            if (!buffer) {
+                flush(*t);
+                logger.info("Recognition task completed");
+                break;
+            }
+            std::vector<float> samples;
+            try {
+                samples = audioConverter.resampleBuffer(*buffer);
+            } catch (const CancellationError&) {
+                break;
+            } catch (const std::exception& e) {
+                if (t->cancellation.isCancelled()) break;
+                const auto failure = SlidingWindowAsrError::audioBufferProcessingFailed(e);
+                logger.error("Audio buffer processing error: " + failure.description());
+                attemptErrorRecovery(failure);
+                continue;
+            }
+            schedule(std::move(samples), *t);
+        }
+    } catch (...) {
+        std::lock_guard lock(mutex);
+        t->error = std::current_exception();
+    }
+    complete(t);
+}
+
+void SlidingWindowAsrManager::Core::complete(const std::shared_ptr<SlidingWindowTask>& t) {
+    {
+        std::lock_guard lock(mutex);
+        if (t->done) return;
+        t->done = true;
+    }
+    t->finished.signal();
+}
+
+std::vector<float> SlidingWindowAsrManager::Core::takeWindowLocked(std::int64_t start, std::int64_t end,
+                                                                   std::int64_t nextCenter) {
+    const auto first = sampleBuffer.begin() + (start - bufferStartIndex);
+    std::vector<float> window(first, first + (end - start));
+    nextWindowCenterStart = nextCenter;
+    const std::int64_t dropTo = std::max<std::int64_t>(nextCenter - leftSamples, 0);
+    const std::int64_t drop =
+        std::min<std::int64_t>(dropTo - bufferStartIndex, static_cast<std::int64_t>(sampleBuffer.size()));
+    if (drop >= 1) {
+        sampleBuffer.erase(sampleBuffer.begin(), sampleBuffer.begin() + drop);
+        bufferStartIndex += drop;
+    }
+    return window;
+}
+
+void SlidingWindowAsrManager::Core::schedule(std::vector<float> samples, const SlidingWindowTask& t) {
+    std::unique_lock lock(mutex);
+    sampleBuffer.insert(sampleBuffer.end(), samples.begin(), samples.end());
+    for (;;) {
+        const std::int64_t c = nextWindowCenterStart;
+        const std::int64_t end = bufferStartIndex + static_cast<std::int64_t>(sampleBuffer.size());
+        if (end < c + chunkSamples + rightSamples) return;
+        const std::int64_t start = std::max<std::int64_t>(c - leftSamples, 0);
+        // The position moves on before the decode, so a reset during it starts from a clean slate.
+        std::vector<float> window =
+            takeWindowLocked(start, c + chunkSamples + rightSamples, c + chunkSamples);
+        lock.unlock();
+        decodeWindow(std::move(window), start, false, t);
+        lock.lock();
+    }
+}
+
+void SlidingWindowAsrManager::Core::flush(const SlidingWindowTask& t) {
+    std::unique_lock lock(mutex);
+    for (;;) {
+        const std::int64_t c = nextWindowCenterStart;
+        const std::int64_t end = bufferStartIndex + static_cast<std::int64_t>(sampleBuffer.size());
+        if (c >= end) return;
+        const std::int64_t take = std::min(end - c, chunkSamples);
+        const std::int64_t start = std::max<std::int64_t>(c - leftSamples, 0);
+        std::vector<float> window = takeWindowLocked(start, c + take, c + take);
+        lock.unlock();
+        decodeWindow(std::move(window), start, c + take >= end, t);
+        lock.lock();
+    }
+}
+
+void SlidingWindowAsrManager::Core::decodeWindow(std::vector<float> window, std::int64_t windowStart,
+                                                 bool isLastChunk, const SlidingWindowTask& t) {
+    std::shared_ptr<AsrManager> asr;
+    std::optional<TdtDecoderState> working;
+    bool allowAlignment = false;
+    std::uint64_t decodedEpoch = 0;
+    {
+        std::lock_guard lock(mutex);
+        if (!decoderState) {
+            logger.error("Decoder state not initialized");
+            return;
+        }
+        if (!asrManager) return;
+        asr = asrManager;
+        // Copies share the LSTM arrays: the decoder advances the carried state through this one.
+        working = *decoderState;
+        allowAlignment = accumulatedTokens.empty();
+        decodedEpoch = epoch;
+    }
+    if (t.cancellation.isCancelled()) return;
+    const double startedAt = slidingWallClock();
+
+    AsrManager::AlignedAudio aligned = AsrManager::frameAlignedAudio(window, allowAlignment);
+    if (static_cast<std::int64_t>(aligned.samples.size()) < modelWindowSamples)
+        aligned.samples.resize(modelWindowSamples, 0.0f);
+    AsrManager::InferenceResult inference;
+    try {
+        inference = asr->executeMLInferenceWithTimings(
+            aligned.samples, aligned.frameAlignedLength, std::nullopt, *working, 0, isLastChunk, 0,
+            std::nullopt, std::nullopt, std::nullopt, t.cancellation);
+    } catch (const CancellationError&) {
+        return;
+    } catch (const std::exception& e) {
+        if (t.cancellation.isCancelled()) return;
+        const auto failure = SlidingWindowAsrError::modelProcessingFailed(e);
+        logger.error("Model processing error: " + failure.description());
+        attemptErrorRecovery(failure);
+        return;
+    }
+
+    std::unique_lock lock(mutex);
+    // Cancelled, or reset for a new stream, while it was decoded: the window belongs to nobody now.
+    if (t.cancellation.isCancelled() || epoch != decodedEpoch) return;
+    TdtHypothesis& hypothesis = inference.hypothesis;
+    std::vector<int> kept = std::move(hypothesis.ySequence);
+    std::vector<int> timestamps = std::move(hypothesis.timestamps);
+    std::vector<float> confidences = std::move(hypothesis.tokenConfidences);
+    if (!accumulatedTokens.empty() && !kept.empty()) {
+        auto deduplicated = asr->removeDuplicateTokenSequence(accumulatedTokens, kept, maxOverlapTokens);
+        const std::size_t removed = deduplicated.removedCount;
+        kept = std::move(deduplicated.deduped);
+        if (removed >= 1) {
+            timestamps.erase(timestamps.begin(), timestamps.begin() + std::min(removed, timestamps.size()));
+            confidences.erase(confidences.begin(),
+                              confidences.begin() + std::min(removed, confidences.size()));
+        }
+    }
+    decoderState = std::move(*working);
+    const auto frameOffset = static_cast<int>(windowStart / samplesPerEncoderFrame);
+    if (frameOffset != 0)
+        for (int& frame : timestamps) frame += frameOffset;
+
+    ASRResult result;
+    result.text = asr->convertTokensToText(kept);
+    result.duration = static_cast<double>(window.size()) / static_cast<double>(asr->config().sampleRate);
+    auto timings = asr->createTokenTimings(kept, timestamps, confidences, {});
+    if (!timings.empty()) result.tokenTimings = std::move(timings);
+    result.confidence =
+        asr->calculateConfidence(kept.size(), AsrManager::isBlankTranscript(result.text), confidences);
+    result.processingTime = slidingWallClock() - startedAt;
+
+    accumulatedTokens.insert(accumulatedTokens.end(), kept.begin(), kept.end());
+    ++processedChunks;
+    logger.debug(
+        fmt::format("Chunk {}: '{}', time: {:.3f}s)", processedChunks, result.text, result.processingTime));
+
+    const float secondsReceived = secondsReceivedLocked();
+    const bool isConfirmed = static_cast<double>(result.confidence) >= config.confirmationThreshold &&
+                             static_cast<double>(secondsReceived) >= config.minContextForConfirmation;
+
+    if (isConfirmed && boostingConfiguredLocked() && asrManager) {
+        // The spotter runs a model: not under the lock.
+        lock.unlock();
+        const auto output = applyVocabularyRescoring(
+            result.text, result.tokenTimings.value_or(std::vector<TokenTiming>{}), window);
+        lock.lock();
+        if (t.cancellation.isCancelled() || epoch != decodedEpoch) return;
+        if (output) {
+            std::vector<std::string> detected, applied;
+            for (const auto& replacement : output->replacements) {
+                if (!replacement.replacementWord) continue;
+                detected.push_back(*replacement.replacementWord);
+                if (replacement.shouldReplace) applied.push_back(*replacement.replacementWord);
+            }
+            result =
+                result.withRescoring(output->text, detected.empty() ? std::nullopt : std::optional(detected),
+                                     applied.empty() ? std::nullopt : std::optional(applied));
+        }
+    }
+
+    updateTranscriptStateLocked(result, isConfirmed, secondsReceivedLocked());
+    if (updates)
+        updates->yield(SlidingWindowTranscriptionUpdate{
+            result.text, isConfirmed, result.confidence, dispatch::Clock::secondsSince2001(), kept,
+            result.tokenTimings.value_or(std::vector<TokenTiming>{})});
+}
+
+void SlidingWindowAsrManager::Core::updateTranscriptStateLocked(const ASRResult& result, bool isConfirmed,
+                                                                float secondsReceived) {
+    const std::string confidence = shortestFloat(result.confidence);
+    if (!isConfirmed) {
+        volatileTranscript = result.text;
+        const std::string reason = static_cast<double>(secondsReceived) >= config.minContextForConfirmation
+                                       ? std::string("low confidence")
+                                       : fmt::format("insufficient context ({:.1f}s)", secondsReceived);
+        logger.debug("VOLATILE (" + confidence + "): " + reason + " - updated volatile '" + result.text +
+                     "'");
+        return;
+    }
+    if (!volatileTranscript.empty())
+        confirmedTranscript = joinedTranscript(confirmedTranscript, volatileTranscript);
+    volatileTranscript = result.text;
+    logger.debug(fmt::format("CONFIRMED ({}, {:.1f}s context): promoted to confirmed; new volatile '{}'",
+                             confidence, secondsReceived, result.text));
+}
+
+std::optional<RescoreOutput>
+SlidingWindowAsrManager::Core::applyVocabularyRescoring(const std::string& text,
+                                                        const std::vector<TokenTiming>& tokenTimings,
+                                                        const std::vector<float>& windowSamples) {
+    std::shared_ptr<CtcKeywordSpotter> spotter;
+    std::shared_ptr<VocabularyRescorer> rescorer;
+    std::optional<CustomVocabularyContext> vocabulary;
+    std::optional<ContextBiasingConstants::VocabSizeConfig> sizeConfig;
+    {
+        std::lock_guard lock(mutex);
+        spotter = ctcSpotter;
+        rescorer = vocabularyRescorer;
+        vocabulary = customVocabulary;
+        sizeConfig = vocabSizeConfig;
+    }
+    if (!spotter || !rescorer || !vocabulary || tokenTimings.empty()) return std::nullopt;
+    SpotKeywordsResult spotted;
+    try {
+        spotted = spotter->spotKeywordsWithLogProbs(windowSamples, *vocabulary, std::nullopt);
+    } catch (const std::exception& e) {
+        logger.warning(std::string("Vocabulary rescoring failed: ") + e.what());
+        return std::nullopt;
+    }
+    if (spotted.logProbs.empty()) {
+        logger.debug("Vocabulary rescoring skipped: no log probs from CTC");
+        return std::nullopt;
+    }
+    const float cbw = sizeConfig ? sizeConfig->cbw : defaultRescoreCbw;
+    const float minSimilarity = std::max(sizeConfig ? sizeConfig->minSimilarity : defaultRescoreMinSimilarity,
+                                         vocabulary->minSimilarity);
+    RescoreOutput output =
+        rescorer->ctcTokenRescore(text, tokenTimings, spotted.logProbs, spotted.frameDuration, cbw,
+                                  rescoreMarginSeconds, minSimilarity);
+    if (!output.wasModified) return std::nullopt;
+    logger.info("Vocabulary rescoring applied " + std::to_string(output.replacements.size()) +
+                " replacement(s) in streaming chunk");
+    for (const auto& replacement : output.replacements)
+        if (replacement.shouldReplace)
+            logger.debug("  '" + replacement.originalWord + "' → '" +
+                         replacement.replacementWord.value_or("") + "'");
+    return output;
+}
+
+void SlidingWindowAsrManager::Core::attemptErrorRecovery(const std::exception& error) {
+    logger.warning(std::string("Attempting error recovery for: ") + error.what());
+    const auto* known = dynamic_cast<const SlidingWindowAsrError*>(&error);
+    if (!known) return resetDecoderStateForRecovery();
+    switch (known->kind()) {
+    case SlidingWindowAsrErrorKind::streamAlreadyExists:
+        logger.error("Stream already exists - cannot recover automatically");
+        return;
+    case SlidingWindowAsrErrorKind::audioBufferProcessingFailed:
+        logger.info("Recovering from audio buffer error");
+        return;
+    case SlidingWindowAsrErrorKind::audioConversionFailed:
+        logger.info("Recovering from audio conversion error");
+        return;
+    case SlidingWindowAsrErrorKind::modelProcessingFailed:
+        logger.info("Recovering from model processing error - resetting decoder state");
+        return resetDecoderStateForRecovery();
+    case SlidingWindowAsrErrorKind::invalidConfiguration:
+        logger.error("Configuration error cannot be recovered automatically");
+        return;
+    case SlidingWindowAsrErrorKind::modelsNotLoaded:
+        logger.error("Models not loaded - cannot recover automatically");
+        return;
+    case SlidingWindowAsrErrorKind::bufferOverflow:
+        logger.info("Buffer overflow handled automatically");
+        return;
+    }
+}
+
+void SlidingWindowAsrManager::Core::resetDecoderStateForRecovery() {
+    std::lock_guard lock(mutex);
+    if (!asrManager) return;
+    try {
+        decoderState = TdtDecoderState::make(asrManager->decoderLayerCount());
+    } catch (const std::exception& e) {
+        // Without a state every window is skipped until the next start or reset makes one.
+        decoderState.reset();
+        logger.error(std::string("Decoder state reset failed: ") + e.what());
+        return;
+    }
+    logger.info("Successfully reset decoder state during error recovery");
+}
+
+// --- The recogniser ---
+
+SlidingWindowAsrManager::SlidingWindowAsrManager(SlidingWindowAsrConfig config)
+    : config_(std::move(config)), core_(std::make_shared<Core>(config_)) {
+    core_->logger.info("Initialized SlidingWindowAsrManager with config: chunk=" +
+                       platform::foundation::describe(config_.chunkSeconds) +
+                       "s left=" + platform::foundation::describe(config_.leftContextSeconds) +
+                       "s right=" + platform::foundation::describe(config_.rightContextSeconds) + "s");
+}
+
+SlidingWindowAsrManager::~SlidingWindowAsrManager() {
+    std::shared_ptr<SlidingWindowTask> running;
+    {
+        std::lock_guard lock(core_->mutex);
+        core_->input->ended = true;
+        running = core_->task;
+    }
+    if (!running) return;
+    running->cancellation.cancel();
+    core_->postDrain(running);
+}
+
+std::string SlidingWindowAsrManager::volatileTranscript() const {
+    std::lock_guard lock(core_->mutex);
+    return core_->volatileTranscript;
+}
+
+std::string SlidingWindowAsrManager::confirmedTranscript() const {
+    std::lock_guard lock(core_->mutex);
+    return core_->confirmedTranscript;
+}
+
+AudioSource SlidingWindowAsrManager::source() const {
+    std::lock_guard lock(core_->mutex);
+    return core_->audioSource;
+}
+
+std::size_t SlidingWindowAsrManager::bufferedSampleCount() const {
+    std::lock_guard lock(core_->mutex);
+    return core_->sampleBuffer.size();
+}
+
+int SlidingWindowAsrManager::processedChunks() const {
+    std::lock_guard lock(core_->mutex);
+    return core_->processedChunks;
+}
+
+std::vector<int> SlidingWindowAsrManager::accumulatedTokens() const {
+    std::lock_guard lock(core_->mutex);
+    return core_->accumulatedTokens;
+}
+
+bool SlidingWindowAsrManager::isStreaming() const {
+    std::lock_guard lock(core_->mutex);
+    return core_->task && !core_->task->done;
+}
+
+void SlidingWindowAsrManager::configureVocabularyBoosting(CustomVocabularyContext vocabulary,
+                                                          const CtcModels& ctcModels,
+                                                          std::optional<VocabularyRescorerConfig> config) {
+    const auto boosting = VocabularyBoosting::installed();
+    if (!boosting) throw VocabularyBoostingError::unavailable();
+    const auto termCount = static_cast<std::int64_t>(vocabulary.terms.size());
+    auto spotter = boosting->makeSpotter(ctcModels, static_cast<std::int64_t>(ctcModels.vocabulary.size()));
+    {
+        std::lock_guard lock(core_->mutex);
+        core_->customVocabulary = vocabulary;
+        core_->ctcSpotter = spotter;
+        core_->vocabSizeConfig = ContextBiasingConstants::rescorerConfig(termCount);
+    }
+    // Thrown to the caller; without the rescorer boosting stays off.
+    auto tokenizer = boosting->loadTokenizer(boosting->defaultCacheDirectory(ctcModels.variant));
+    auto rescorer = boosting->makeRescorer(spotter, vocabulary, std::move(tokenizer),
+                                           config.value_or(VocabularyRescorerConfig{}));
+    {
+        std::lock_guard lock(core_->mutex);
+        core_->vocabularyRescorer = std::move(rescorer);
+    }
+    core_->logger.info("Vocabulary boosting configured with " + std::to_string(termCount) +
+                       " terms (isLargeVocab: " + (termCount > 10 ? "true" : "false") + ")");
+}
+
+void SlidingWindowAsrManager::loadModels(const std::optional<std::filesystem::path>& directory,
+                                         const DownloadUtils::ProgressHandler& progressHandler) {
+    core_->logger.info("Loading ASR models...");
+    const auto folder = AsrModels::download(directory, false, AsrModelVersion::v3,
+                                            ParakeetEncoderPrecision::int8, progressHandler);
+    const AsrModels models = AsrModels::load(folder, nullptr, AsrModelVersion::v3,
+                                             ParakeetEncoderPrecision::int8, std::nullopt, progressHandler);
+    loadModels(models);
+}
+
+void SlidingWindowAsrManager::loadModels(const AsrModels& models) {
+    core_->logger.info("Loading SlidingWindowAsrManager with provided models");
+    auto asr = std::make_shared<AsrManager>(config_.asrConfig());
+    {
+        std::lock_guard lock(core_->mutex);
+        core_->asrManager = asr;
+    }
+    asr->loadModels(models);
+    core_->logger.info("SlidingWindowAsrManager loaded successfully");
+}
+
+void SlidingWindowAsrManager::startStreaming(AudioSource source) {
+    for (;;) {
+        std::shared_ptr<SlidingWindowTask> flushing;
+        {
+            std::lock_guard lock(core_->mutex);
+            if (!core_->asrManager) throw ASRError::notInitialized();
+            const auto& running = core_->task;
+            if (running && !running->done) {
+                if (!running->input->ended)
+                    throw SlidingWindowAsrError::invalidConfiguration(
+                        "a recognition task is already running for source: " +
+                        std::string(caseName(core_->audioSource)));
+                flushing = running;
+            }
+            if (!flushing) {
+                core_->logger.info("Starting sliding-window ASR engine for source: " +
+                                   std::string(caseName(source)) + "...");
+                core_->audioSource = source;
+                core_->decoderState = TdtDecoderState::make(core_->asrManager->decoderLayerCount());
+                core_->accumulatedTokens.clear();
+                // The input of a finished run stays ended; the new run reads a fresh one.
+                if (core_->input->ended) core_->input = std::make_shared<SlidingWindowInput>();
+                auto started = std::make_shared<SlidingWindowTask>(core_->input);
+                core_->task = started;
+                core_->queue->async([core = core_, started] {
+                    core->logger.info("Recognition task started, waiting for audio...");
+                    core->drain(started);
+                });
+                core_->logger.info("Sliding-window ASR engine started successfully");
+                return;
+            }
+        }
+        // The last run still flushes what its input held: the new one starts after it.
+        flushing->finished.wait();
+        flushing->finished.signal();
+    }
+}
+
+void SlidingWindowAsrManager::streamAudio(std::shared_ptr<const platform::audio::PCMBuffer> buffer) {
+    if (!buffer) return;
+    std::shared_ptr<SlidingWindowTask> running;
+    {
+        std::lock_guard lock(core_->mutex);
+        if (core_->input->ended) return;
+        core_->input->buffers.push_back(std::move(buffer));
+        if (core_->task && !core_->task->done && core_->task->input == core_->input) running = core_->task;
+    }
+    if (running) core_->postDrain(running);
+}
+
+std::shared_ptr<SlidingWindowUpdateStream> SlidingWindowAsrManager::transcriptionUpdates() {
+    auto stream = std::make_shared<SlidingWindowUpdateStream>();
+    std::weak_ptr<Core> weakCore = core_;
+    std::weak_ptr<SlidingWindowUpdateStream> weakStream = stream;
+    // Only while it is still the destination: a newer listener's stream stays.
+    stream->setOnTermination([weakCore, weakStream] {
+        auto core = weakCore.lock();
+        if (!core) return;
+        std::lock_guard lock(core->mutex);
+        if (core->updates && core->updates == weakStream.lock()) core->updates.reset();
+    });
+    std::lock_guard lock(core_->mutex);
+    core_->updates = stream;
+    return stream;
+}
+
+std::string SlidingWindowAsrManager::finish() {
+    std::shared_ptr<SlidingWindowTask> running;
+    {
+        std::lock_guard lock(core_->mutex);
+        core_->logger.info("Finishing sliding-window ASR...");
+        core_->input->ended = true;
+        running = core_->task;
+    }
+    if (running) {
+        core_->postDrain(running);
+        running->finished.wait();
+        running->finished.signal();
+        std::exception_ptr failure;
+        {
+            std::lock_guard lock(core_->mutex);
+            failure = running->error;
+        }
+        if (failure) {
+            try {
+                std::rethrow_exception(failure);
+            } catch (const std::exception& e) {
+                core_->logger.error(std::string("Recognition task failed: ") + e.what());
+            } catch (...) {
+                core_->logger.error("Recognition task failed: unknown error");
+            }
+            std::rethrow_exception(failure);
+        }
+    }
+    std::string text;
+    {
+        std::lock_guard lock(core_->mutex);
+        if (core_->boostingConfiguredLocked())
+            text = joinedTranscript(core_->confirmedTranscript, core_->volatileTranscript);
+        else if (!core_->accumulatedTokens.empty() && core_->asrManager)
+            text = core_->asrManager->convertTokensToText(core_->accumulatedTokens);
+        else
+            text = joinedTranscript(core_->confirmedTranscript, core_->volatileTranscript);
+    }
+    core_->logger.info("Final transcription: " + std::to_string(platform::text::characterCount(text)) +
+                       " characters");
+    return text;
+}
+
+void SlidingWindowAsrManager::reset() {
+    std::lock_guard lock(core_->mutex);
+    std::optional<TdtDecoderState> fresh;
+    if (core_->asrManager) fresh = TdtDecoderState::make(core_->asrManager->decoderLayerCount());
+    core_->volatileTranscript.clear();
+    core_->confirmedTranscript.clear();
+    core_->processedChunks = 0;
+    core_->sampleBuffer.clear();
+    core_->sampleBuffer.shrink_to_fit();
+    core_->bufferStartIndex = 0;
+    core_->nextWindowCenterStart = 0;
+    if (fresh) core_->decoderState = std::move(fresh);
+    core_->accumulatedTokens.clear();
+    ++core_->epoch;
+    core_->logger.info("SlidingWindowAsrManager reset for source: " +
+                       std::string(caseName(core_->audioSource)));
+}
+
+void SlidingWindowAsrManager::cancel() {
+    std::shared_ptr<SlidingWindowTask> running;
+    {
+        std::lock_guard lock(core_->mutex);
+        core_->input->ended = true;
+        running = core_->task;
+        if (core_->updates) core_->updates->finish();
+    }
+    if (running) {
+        running->cancellation.cancel();
+        core_->postDrain(running);
+    }
+    core_->logger.info("SlidingWindowAsrManager cancelled");
+}
+
+void SlidingWindowAsrManager::cleanup() {
+    cancel();
+    std::shared_ptr<AsrManager> asr;
+    {
+        std::lock_guard lock(core_->mutex);
+        asr = std::move(core_->asrManager);
+        core_->asrManager.reset();
+    }
+    if (asr) asr->cleanup();
+    core_->logger.info("SlidingWindowAsrManager resources cleaned up");
+}
+
+} // namespace murmelix

@@ -1,0 +1,47 @@
+#include "Murmelix/VocabularyBoosting.hpp"
+
+#include <mutex>
+#include <utility>
+
+#include "platform/context/ProcessContext.hpp"
+
+namespace murmelix {
+
+namespace {
+
+struct InstalledVocabularyBoosting {
+    std::mutex mutex;
+    std::shared_ptr<VocabularyBoosting> implementation;
+};
+
+InstalledVocabularyBoosting& slot() {
+    return platform::ProcessContext::current().get<InstalledVocabularyBoosting>();
+}
+
+} // namespace
+
+ContextBiasingConstants::VocabSizeConfig ContextBiasingConstants::rescorerConfig(std::int64_t vocabSize) {
+    if (vocabSize > 100) return {0.6f, 4.5f};
+    if (vocabSize > 10) return {0.55f, 4.5f};
+    return {0.5f, 4.5f};
+}
+
+std::shared_ptr<VocabularyBoosting> VocabularyBoosting::installed() {
+    auto& s = slot();
+    std::lock_guard lock(s.mutex);
+    return s.implementation;
+}
+
+void VocabularyBoosting::install(std::shared_ptr<VocabularyBoosting> implementation) {
+    auto& s = slot();
+    std::lock_guard lock(s.mutex);
+    s.implementation = std::move(implementation);
+}
+
+VocabularyBoostingError VocabularyBoostingError::unavailable() {
+    return VocabularyBoostingError(
+        VocabularyBoostingErrorKind::unavailable,
+        "Vocabulary boosting is not available: no custom-vocabulary implementation is installed");
+}
+
+} // namespace murmelix
