@@ -120,6 +120,7 @@ struct SlidingWindowAsrManager::Core : std::enable_shared_from_this<Core> {
     std::optional<TdtDecoderState> decoderState;
     std::vector<int> accumulatedTokens;
     std::vector<float> sampleBuffer;
+    std::size_t peakBufferedSamples = 0;
     std::int64_t bufferStartIndex = 0;
     std::int64_t nextWindowCenterStart = 0;
     std::string volatileTranscript;
@@ -212,6 +213,7 @@ std::vector<float> SlidingWindowAsrManager::Core::takeWindowLocked(std::int64_t 
 void SlidingWindowAsrManager::Core::schedule(std::vector<float> samples, const SlidingWindowTask& t) {
     std::unique_lock lock(mutex);
     sampleBuffer.insert(sampleBuffer.end(), samples.begin(), samples.end());
+    peakBufferedSamples = std::max(peakBufferedSamples, sampleBuffer.size());
     for (;;) {
         const std::int64_t c = nextWindowCenterStart;
         const std::int64_t end = bufferStartIndex + static_cast<std::int64_t>(sampleBuffer.size());
@@ -284,32 +286,9 @@ void SlidingWindowAsrManager::Core::decodeWindow(std::vector<float> window, std:
     std::unique_lock lock(mutex);
     // Cancelled, or reset for a new stream, while it was decoded: the window belongs to nobody now.
     if (t.cancellation.isCancelled() || epoch != decodedEpoch) return;
-    TdtHypothesis& hypothesis = inference.hypothesis;
-    std::vector<int> kept = std::move(hypothesis.ySequence);
-    std::vector<int> timestamps = std::move(hypothesis.timestamps);
-    std::vector<float> confidences = std::move(hypothesis.tokenConfidences);
-    if (!accumulatedTokens.empty() && !kept.empty()) {
-        auto deduplicated = asr->removeDuplicateTokenSequence(accumulatedTokens, kept, maxOverlapTokens);
-        const std::size_t removed = deduplicated.removedCount;
-        kept = std::move(deduplicated.deduped);
-        if (removed >= 1) {
-            timestamps.erase(timestamps.begin(), timestamps.begin() + std::min(removed, timestamps.size()));
-            confidences.erase(confidences.begin(),
-                              confidences.begin() + std::min(removed, confidences.size()));
-        }
-    }
+    auto [kept, result] =
+        keepWindow(*asr, accumulatedTokens, std::move(inference.hypothesis), windowStart, window.size());
     decoderState = std::move(*working);
-    const auto frameOffset = static_cast<int>(windowStart / samplesPerEncoderFrame);
-    if (frameOffset != 0)
-        for (int& frame : timestamps) frame += frameOffset;
-
-    ASRResult result;
-    result.text = asr->convertTokensToText(kept);
-    result.duration = static_cast<double>(window.size()) / static_cast<double>(asr->config().sampleRate);
-    auto timings = asr->createTokenTimings(kept, timestamps, confidences, {});
-    if (!timings.empty()) result.tokenTimings = std::move(timings);
-    result.confidence =
-        asr->calculateConfidence(kept.size(), AsrManager::isBlankTranscript(result.text), confidences);
     result.processingTime = slidingWallClock() - startedAt;
 
     accumulatedTokens.insert(accumulatedTokens.end(), kept.begin(), kept.end());
@@ -346,6 +325,38 @@ void SlidingWindowAsrManager::Core::decodeWindow(std::vector<float> window, std:
         updates->yield(SlidingWindowTranscriptionUpdate{
             result.text, isConfirmed, result.confidence, dispatch::Clock::secondsSince2001(), kept,
             result.tokenTimings.value_or(std::vector<TokenTiming>{})});
+}
+
+SlidingWindowAsrManager::WindowOutcome
+SlidingWindowAsrManager::keepWindow(const AsrManager& asr, std::span<const int> accumulatedTokens,
+                                    TdtHypothesis hypothesis, std::int64_t windowStart,
+                                    std::size_t windowSampleCount) {
+    std::vector<int> kept = std::move(hypothesis.ySequence);
+    std::vector<int> timestamps = std::move(hypothesis.timestamps);
+    std::vector<float> confidences = std::move(hypothesis.tokenConfidences);
+    if (!accumulatedTokens.empty() && !kept.empty()) {
+        auto deduplicated = asr.removeDuplicateTokenSequence(accumulatedTokens, kept, maxOverlapTokens);
+        const std::size_t removed = deduplicated.removedCount;
+        kept = std::move(deduplicated.deduped);
+        if (removed >= 1) {
+            timestamps.erase(timestamps.begin(), timestamps.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                                          removed, timestamps.size())));
+            confidences.erase(confidences.begin(), confidences.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                                             removed, confidences.size())));
+        }
+    }
+    const auto frameOffset = static_cast<int>(windowStart / samplesPerEncoderFrame);
+    if (frameOffset != 0)
+        for (int& frame : timestamps) frame += frameOffset;
+
+    ASRResult result;
+    result.text = asr.convertTokensToText(kept);
+    result.duration = static_cast<double>(windowSampleCount) / static_cast<double>(asr.config().sampleRate);
+    auto timings = asr.createTokenTimings(kept, timestamps, confidences, {});
+    if (!timings.empty()) result.tokenTimings = std::move(timings);
+    result.confidence =
+        asr.calculateConfidence(kept.size(), AsrManager::isBlankTranscript(result.text), confidences);
+    return {std::move(kept), std::move(result)};
 }
 
 void SlidingWindowAsrManager::Core::updateTranscriptStateLocked(const ASRResult& result, bool isConfirmed,
@@ -493,6 +504,11 @@ AudioSource SlidingWindowAsrManager::source() const {
 std::size_t SlidingWindowAsrManager::bufferedSampleCount() const {
     std::lock_guard lock(core_->mutex);
     return core_->sampleBuffer.size();
+}
+
+std::size_t SlidingWindowAsrManager::peakBufferedSampleCount() const {
+    std::lock_guard lock(core_->mutex);
+    return core_->peakBufferedSamples;
 }
 
 int SlidingWindowAsrManager::processedChunks() const {

@@ -20,14 +20,17 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "Murmelix/ASRResult.hpp"
 #include "Murmelix/AsrModels.hpp"
 #include "Murmelix/AudioSource.hpp"
 #include "Murmelix/DownloadProgress.hpp"
 #include "Murmelix/SlidingWindowAsrConfig.hpp"
 #include "Murmelix/SlidingWindowUpdateStream.hpp"
+#include "Murmelix/TdtHypothesis.hpp"
 #include "Murmelix/VocabularyBoosting.hpp"
 #include "platform/audio/PCMBuffer.hpp"
 
@@ -80,8 +83,21 @@ class SlidingWindowAsrManager {
     // cancel(), then the batch recogniser's clean-up; the recogniser is done after it.
     void cleanup();
 
-    // What the task holds: the audio not yet dropped, the windows decoded, the tokens kept.
+    // What is kept of one decoded window, beside the batch recogniser: its ids without what repeats
+    // the accumulated ones (with their timestamps and confidences), the timestamps moved to frames of
+    // the whole stream, and the window's result (text, confidence, duration, token timings).
+    struct WindowOutcome {
+        std::vector<int> keptIds;
+        ASRResult result;
+    };
+    static WindowOutcome keepWindow(const AsrManager& asr, std::span<const int> accumulatedTokens,
+                                    TdtHypothesis hypothesis, std::int64_t windowStart,
+                                    std::size_t windowSampleCount);
+
+    // What the task holds: the audio not yet dropped (and the most it held at once), the windows
+    // decoded, the tokens kept.
     std::size_t bufferedSampleCount() const;
+    std::size_t peakBufferedSampleCount() const;
     int processedChunks() const;
     std::vector<int> accumulatedTokens() const;
     // Whether a recognition task is running.
