@@ -96,6 +96,10 @@ struct DictationServices {
         addToHistory;
     std::function<std::optional<SavedClip>(const std::vector<float>& samples)> saveClip;
     std::function<void(const std::string& clipId)> deleteClip;
+    // The switches of the streaming and live-draft paths as the controller reads them; unset, the
+    // settings store answers. Only tests set them.
+    std::function<bool()> voiceStreaming;
+    std::function<bool()> voiceLiveDraft;
 };
 
 // Points the shell's microphone list and permission at the system's, held by the process context.

@@ -77,6 +77,7 @@ VoiceController::VoiceController(std::shared_ptr<AudioRecorder> recorder)
       transcribeQueue(
           dispatch::Queue::makeSerial("ru.quorvel.voice.transcribe", dispatch::QoS::userInitiated)),
       markerQueue(dispatch::Queue::makeSerial("ru.quorvel.voice.busy-marker", dispatch::QoS::utility)),
+      eouQueue(dispatch::Queue::makeSerial("ru.quorvel.voice.eou", dispatch::QoS::userInitiated)),
       startSound(platform::ui::Sound::fromData(CueSynth::startData())),
       stopSound(platform::ui::Sound::fromData(CueSynth::stopData())),
       failSound(platform::ui::Sound::fromData(CueSynth::failData())) {
@@ -295,15 +296,20 @@ void VoiceController::startAfterAccess(bool granted) {
 
     startLiveDraft();
     if (useStreaming()) {
-        streamBegin();
-        if (recorder_->isRecording() && !abortStart) {
-            setState(State::recording);
-            playCue(startSound, "voice-start");
-        }
-    } else {
-        setState(State::recording);
-        playCue(startSound, "voice-start");
+        // The recording is reported once the session is open (or given up), if the take still runs.
+        streamBegin([weak = weak_from_this()] {
+            auto self = weak.lock();
+            if (!self) return;
+            if (self->recorder_->isRecording() && !self->abortStart) {
+                self->setState(State::recording);
+                self->playCue(self->startSound, "voice-start");
+            }
+            self->finishStart();
+        });
+        return;
     }
+    setState(State::recording);
+    playCue(startSound, "voice-start");
     finishStart();
 }
 
@@ -402,10 +408,13 @@ void VoiceController::inputLost() {
     QV_ASSERT_MAIN();
     qvLog("voice: запись оборвалась (вход недоступен) — диктовка завершена");
     VoiceGate::set(false);
-    recorder_->setChunkHook(nullptr);
+    // Nobody ends this take: a draft left running would go on into the next dictation.
+    stopLiveDraftIfRunning();
+    closeEouChunks();
     if (streamingActive) {
         streamingActive = false;
         typedTail.clear();
+        cancelStreamAfterFeed();
     }
     playCue(failSound, "voice-fail");
     setState(State::idle);

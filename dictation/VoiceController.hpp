@@ -132,13 +132,30 @@ class VoiceController final : public VoiceControllerService,
                  const std::optional<std::vector<std::uint8_t>>& wave);
     void noteVoiceStats(const std::string& text);
 
-    // Filled by the streaming and live-draft paths; off in this release.
-    bool useStreaming() const { return false; }
-    void startLiveDraft() {}
-    void stopLiveDraftIfRunning() {}
-    void streamBegin() {}
-    void streamEnd() {}
-    void streamCancel() {}
+    // The streaming and live-draft paths (their switches read false in this release).
+    class EouChunks;
+    struct StreamFinalize;
+    bool useStreaming() const;
+    void startLiveDraft();
+    void stopLiveDraftIfRunning();
+    // Opens a streaming session once the capture runs; `then` runs on the main queue when the
+    // session is open or given up (the take then goes the batch way). The engine works on eouQueue.
+    void streamBegin(std::function<void()> then);
+    void streamOpenAfterLoad(bool loaded, std::function<void()> then);
+    void streamOpenAfterStart(std::function<void()> then);
+    bool streamOpenAborted() const;
+    void streamCancelOpening(std::function<void()> then);
+    void streamEnd();
+    void streamFinished(int gen, const std::string& finalText, const std::optional<SavedClip>& clip,
+                        const std::shared_ptr<StreamFinalize>& finalize);
+    void typeStreamFinal(const std::string& finalText);
+    void streamCancel();
+    void closeEouChunks();
+    // The engine's session dropped behind the chunks already posted.
+    void cancelStreamAfterFeed();
+    // Runs `job` once the last session's finishing or cancelling is over (at once when none runs).
+    void afterStreamFinalize(std::function<void()> job);
+    void completeStreamFinalize(const std::shared_ptr<StreamFinalize>& finalize);
 
     void loadModelIfNeeded(); // transcribeQueue
     void dropWhisper();       // transcribeQueue
@@ -165,6 +182,10 @@ class VoiceController final : public VoiceControllerService,
     std::set<int> historyOnlyGens;
     bool streamingActive = false;
     std::string typedTail;
+    // The feed of the streaming session; every engine call runs in order on eouQueue.
+    std::shared_ptr<EouChunks> eouChunks;
+    std::shared_ptr<platform::dispatch::Queue> eouQueue;
+    std::shared_ptr<StreamFinalize> streamFinalize;
     double lastVoiceUseAt = -1e300; // seconds since 2001; the distant past
     std::shared_ptr<platform::ui::Sound> startSound, stopSound, failSound;
     bool sendGestureArmed = false;

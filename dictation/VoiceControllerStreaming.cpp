@@ -1,0 +1,315 @@
+// The dictation controller's streaming and live-draft paths: the end-of-utterance stream that types
+// its final text instead of a batch transcription, and the live draft shown while the user speaks.
+//
+// Every call of the streaming engine blocks its caller, so all of them run in order on eouQueue:
+// the load, the session's start, one feed job per captured chunk, and the finish or cancel behind
+// the last chunk. The controller's own fields are touched on the main queue only.
+
+#include <cstdint>
+#include <mutex>
+#include <utility>
+
+#include "dictation/AudioRecorder.hpp"
+#include "dictation/LiveDraftEngine.hpp"
+#include "dictation/StreamingEouEngine.hpp"
+#include "dictation/VoiceController.hpp"
+#include "dictation/VoiceIndicator.hpp"
+#include "keyboard/SecureInputPolicy.hpp"
+#include "keyboard/TextReplacer.hpp"
+#include "keyboard/VoiceGate.hpp"
+#include "platform/foundation/NotificationCenter.hpp"
+#include "platform/text/Text.hpp"
+#include "settings/AppSettings.hpp"
+#include "settings/L10n.hpp"
+#include "settings/Log.hpp"
+#include "settings/NotificationNames.hpp"
+
+namespace quorvel {
+
+namespace dispatch = platform::dispatch;
+namespace text = platform::text;
+
+// The chunks of one session on their way to the engine. The recorder's hook yields on the sample
+// queue; once finish() has returned nothing more is posted, so a job queued behind it comes after
+// the session's last chunk.
+class VoiceController::EouChunks {
+  public:
+    explicit EouChunks(std::shared_ptr<dispatch::Queue> queue) : queue_(std::move(queue)) {}
+
+    void yield(const std::vector<float>& samples) {
+        std::lock_guard lock(mutex_);
+        if (finished_) return;
+        queue_->async([samples] { StreamingEouEngine::shared().feed(samples); });
+    }
+    void finish() {
+        std::lock_guard lock(mutex_);
+        finished_ = true;
+    }
+
+  private:
+    std::mutex mutex_;
+    bool finished_ = false;
+    std::shared_ptr<dispatch::Queue> queue_;
+};
+
+// The finishing or cancelling of a session, and who waits for it to be over (main queue).
+struct VoiceController::StreamFinalize {
+    std::vector<std::function<void()>> waiting;
+};
+
+namespace {
+
+bool streamingSwitchOn() {
+    const auto& forced = DictationServices::shared().voiceStreaming;
+    return forced ? forced() : AppSettings::shared().voiceStreaming();
+}
+
+bool liveDraftSwitchOn() {
+    const auto& forced = DictationServices::shared().voiceLiveDraft;
+    return forced ? forced() : AppSettings::shared().voiceLiveDraft();
+}
+
+std::optional<SavedClip> saveStreamClip(const std::vector<float>& samples) {
+    const auto& save = DictationServices::shared().saveClip;
+    return save ? save(samples) : std::nullopt;
+}
+
+void deleteStreamClip(const std::optional<SavedClip>& clip) {
+    const auto& remove = DictationServices::shared().deleteClip;
+    if (clip && remove) remove(clip->id);
+}
+
+void postVoiceInserted(double startedAt) {
+    platform::foundation::NotificationCenter::defaultCenter().post(quorvelVoiceInserted, nullptr, {},
+                                                                   {{"startedAt", startedAt}});
+}
+
+} // namespace
+
+// Whether to stream
+
+bool VoiceController::useStreaming() const {
+    QV_ASSERT_MAIN();
+    if (!streamingSwitchOn()) return false;
+    const std::string engine = settings.voiceEngine();
+    if (engine != "parakeet") {
+        qvLog("потоковый набор пропущен: он только для Parakeet, а выбран {}", qvLogValue(engine));
+        return false;
+    }
+    if (!StreamingEouEngine::modelInstalled()) {
+        qvLog("потоковый набор пропущен: модель потокового распознавания не скачана");
+        return false;
+    }
+    return true;
+}
+
+// Opening a session
+
+void VoiceController::streamBegin(std::function<void()> then) {
+    QV_ASSERT_MAIN();
+    eouQueue->async([weak = weak_from_this(), then = std::move(then)]() mutable {
+        const bool loaded = StreamingEouEngine::shared().loadIfNeeded();
+        dispatch::postWeak(dispatch::Queue::main(), weak, &VoiceController::streamOpenAfterLoad, loaded,
+                           std::move(then));
+    });
+}
+
+bool VoiceController::streamOpenAborted() const { return !recorder_->isRecording() || abortStart; }
+
+void VoiceController::streamCancelOpening(std::function<void()> then) {
+    eouQueue->async([weak = weak_from_this(), then = std::move(then)]() mutable {
+        StreamingEouEngine::shared().cancelSession();
+        dispatch::Queue::main().async([weak, then = std::move(then)] {
+            if (weak.lock()) then();
+        });
+    });
+}
+
+void VoiceController::streamOpenAfterLoad(bool loaded, std::function<void()> then) {
+    QV_ASSERT_MAIN();
+    if (!loaded) {
+        qvLog("voice: EOU не загрузилась → откат на батч");
+        return then();
+    }
+    if (streamOpenAborted()) return streamCancelOpening(std::move(then));
+    // A new session never overlaps the finishing of the last one.
+    afterStreamFinalize([weak = weak_from_this(), then = std::move(then)]() mutable {
+        auto self = weak.lock();
+        if (!self) return;
+        if (self->streamOpenAborted()) return self->streamCancelOpening(std::move(then));
+        self->eouQueue->async([weak, then = std::move(then)]() mutable {
+            StreamingEouEngine::shared().startSession([weak](const std::string& partial) {
+                dispatch::Queue::main().async([weak, partial] {
+                    auto owner = weak.lock();
+                    if (owner && owner->streamingActive) VoiceIndicator::shared().showLive(partial);
+                });
+            });
+            dispatch::postWeak(dispatch::Queue::main(), weak, &VoiceController::streamOpenAfterStart,
+                               std::move(then));
+        });
+    });
+}
+
+void VoiceController::streamOpenAfterStart(std::function<void()> then) {
+    QV_ASSERT_MAIN();
+    if (streamOpenAborted()) return streamCancelOpening(std::move(then));
+    typedTail.clear();
+    eouChunks = std::make_shared<EouChunks>(eouQueue);
+    recorder_->setChunkHook(
+        [chunks = eouChunks](const std::vector<float>& samples) { chunks->yield(samples); });
+    streamingActive = true;
+    then();
+}
+
+// Ending a session
+
+void VoiceController::closeEouChunks() {
+    recorder_->setChunkHook(nullptr);
+    if (eouChunks) eouChunks->finish();
+    eouChunks.reset();
+}
+
+void VoiceController::streamEnd() {
+    QV_ASSERT_MAIN();
+    closeEouChunks();
+    auto samples = std::make_shared<const std::vector<float>>(recorder_->stop());
+    VoiceGate::set(false);
+    playCue(stopSound, "voice-stop");
+    // No length or silence check: the stream has heard the take as it came.
+    const int gen = beginTranscription(recorder_->duration(), true, false);
+    reportProcessing();
+
+    auto finalize = std::make_shared<StreamFinalize>();
+    streamFinalize = finalize;
+    eouQueue->async([weak = weak_from_this(), samples, gen, finalize] {
+        if (weak.expired()) return;
+        std::string finalText = StreamingEouEngine::shared().finishSession();
+        auto clip = saveStreamClip(*samples);
+        dispatch::Queue::main().async(
+            [weak, gen, finalText = std::move(finalText), clip = std::move(clip), finalize] {
+                if (auto self = weak.lock())
+                    self->streamFinished(gen, finalText, clip, finalize);
+                else
+                    deleteStreamClip(clip);
+            });
+    });
+}
+
+void VoiceController::streamFinished(int gen, const std::string& finalText,
+                                     const std::optional<SavedClip>& clip,
+                                     const std::shared_ptr<StreamFinalize>& finalize) {
+    QV_ASSERT_MAIN();
+    // A session the watchdog abandoned has nothing left to type or keep.
+    std::string heard;
+    if (streamingActive) {
+        VoiceIndicator::shared().showLive(finalText);
+        heard = std::string(text::trimmedWhitespaceAndNewlines(finalText));
+    }
+    if (!heard.empty()) {
+        if (SecureInputPolicy::canWrite([] { return std::string("хвост стриминга"); })) {
+            typeStreamFinal(finalText);
+        } else {
+            qvLog("voice: secure input на финале стриминга — текст в истории");
+            VoiceIndicator::shared().showToast(L10n::t("voice.securePwd"));
+        }
+        if (const auto& add = DictationServices::shared().addToHistory) {
+            std::optional<std::string> audio;
+            std::optional<std::vector<std::uint8_t>> wave;
+            if (clip) {
+                audio = clip->id;
+                wave = clip->wave;
+            }
+            add(heard, audio, wave);
+        }
+        qvLog("voice: стриминг завершён, {} симв.", text::characterCount(heard));
+        noteVoiceStats(heard);
+    } else {
+        deleteStreamClip(clip);
+        playCue(failSound, "voice-fail");
+    }
+    streamingActive = false;
+    typedTail.clear();
+    if (liveTranscriptions.erase(gen) > 0) {
+        --transcribing;
+        refreshIndicator();
+    }
+    completeStreamFinalize(finalize);
+}
+
+// The stream's text as it came: no clean-up, dictionary or output options, never a Return, and
+// always one space after it.
+void VoiceController::typeStreamFinal(const std::string& finalText) {
+    const text::CharacterViews typed(typedTail);
+    const text::CharacterViews next(finalText);
+    std::size_t same = 0;
+    while (same < typed.size() && same < next.size() && typed[same] == next[same]) ++same;
+    const auto erase = static_cast<std::int64_t>(typed.size() - same);
+    const std::string rest(next.slice(same, next.size()));
+    if (erase > 0 || !rest.empty()) TextReplacer::replace(erase, rest, std::nullopt, false);
+    typedTail = finalText;
+    const double startedAt = dispatch::Clock::uptime();
+    TextReplacer::insert(" ", false, 0, [startedAt](bool) { postVoiceInserted(startedAt); });
+}
+
+// Cancelling a session
+
+void VoiceController::streamCancel() {
+    QV_ASSERT_MAIN();
+    closeEouChunks();
+    recorder_->stop();
+    VoiceGate::set(false);
+    streamingActive = false;
+    const std::size_t erased = text::characterCount(typedTail);
+    if (erased > 0) TextReplacer::replace(static_cast<std::int64_t>(erased), "", std::nullopt, false);
+    typedTail.clear();
+    cancelStreamAfterFeed();
+    refreshIndicator();
+    playCue(failSound, "voice-fail");
+    qvLog("voice: стриминг отменён, стёрто {} симв.", erased);
+}
+
+void VoiceController::cancelStreamAfterFeed() {
+    QV_ASSERT_MAIN();
+    auto finalize = std::make_shared<StreamFinalize>();
+    streamFinalize = finalize;
+    eouQueue->async([weak = weak_from_this(), finalize] {
+        StreamingEouEngine::shared().cancelSession();
+        dispatch::postWeak(dispatch::Queue::main(), weak, &VoiceController::completeStreamFinalize, finalize);
+    });
+}
+
+void VoiceController::afterStreamFinalize(std::function<void()> job) {
+    QV_ASSERT_MAIN();
+    if (!streamFinalize) return job();
+    streamFinalize->waiting.push_back(std::move(job));
+}
+
+void VoiceController::completeStreamFinalize(const std::shared_ptr<StreamFinalize>& finalize) {
+    QV_ASSERT_MAIN();
+    if (streamFinalize == finalize) streamFinalize.reset();
+    auto waiting = std::move(finalize->waiting);
+    finalize->waiting.clear();
+    for (auto& job : waiting) job();
+}
+
+// Live draft
+
+void VoiceController::startLiveDraft() {
+    QV_ASSERT_MAIN();
+    if (!liveDraftSwitchOn() || !LiveDraftEngine::available()) return;
+    recorder_->setDraftHook(
+        [](const std::vector<float>& samples) { LiveDraftEngine::shared().feed(samples); });
+    LiveDraftEngine::shared().start(
+        [](const std::string& draft) { VoiceIndicator::shared().showLive(draft); });
+}
+
+void VoiceController::stopLiveDraftIfRunning() {
+    QV_ASSERT_MAIN();
+    auto& draft = LiveDraftEngine::shared();
+    // One still starting is stopped too: it would come up after its dictation and run into the next.
+    if (!draft.running() && !draft.starting()) return;
+    recorder_->setDraftHook(nullptr);
+    draft.stop();
+}
+
+} // namespace quorvel
