@@ -19,7 +19,6 @@
 #include "Murmelix/AsrModels.hpp"
 #include "Murmelix/DownloadUtils.hpp"
 #include "Murmelix/SlidingWindowAsrManager.hpp"
-#include "platform/audio/AudioFormat.hpp"
 #include "platform/audio/PCMBuffer.hpp"
 #include "platform/sim/ToneModels.hpp"
 #include "platform/sim/ToneSpeaker.hpp"
@@ -28,15 +27,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::shared_ptr<platform::audio::PCMBuffer> monoBuffer(std::span<const float> samples) {
-    auto format =
-        platform::audio::AudioFormat::make(platform::audio::CommonFormat::pcmFormatFloat32, 16000, 1, false);
-    auto buffer = platform::audio::PCMBuffer::make(*format, static_cast<std::uint32_t>(samples.size()));
-    std::copy(samples.begin(), samples.end(), buffer->floatChannelData()[0]);
-    buffer->setFrameLength(static_cast<std::uint32_t>(samples.size()));
-    return buffer;
-}
 
 void BM_TenMinutesInSmallBuffers(benchmark::State& state) {
     const fs::path store = fs::temp_directory_path() / ("sliding-window-bench-" + std::to_string(::getpid()));
@@ -47,7 +37,8 @@ void BM_TenMinutesInSmallBuffers(benchmark::State& state) {
     const std::span<const float> all(spoken.samples);
     std::vector<std::shared_ptr<platform::audio::PCMBuffer>> buffers;
     for (std::size_t at = 0; at < all.size(); at += 1024)
-        buffers.push_back(monoBuffer(all.subspan(at, std::min<std::size_t>(1024, all.size() - at))));
+        buffers.push_back(platform::audio::PCMBuffer::makeMonoFloat(
+            16000, all.subspan(at, std::min<std::size_t>(1024, all.size() - at))));
 
     std::size_t peak = 0;
     std::size_t characters = 0;

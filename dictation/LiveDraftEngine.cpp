@@ -13,7 +13,6 @@
 #include "Murmelix/SlidingWindowAsrManager.hpp"
 #include "Murmelix/SlidingWindowUpdateStream.hpp"
 #include "dictation/ParakeetEngine.hpp"
-#include "platform/audio/AudioFormat.hpp"
 #include "platform/audio/PCMBuffer.hpp"
 #include "platform/context/ProcessContext.hpp"
 #include "platform/dispatch/Dispatch.hpp"
@@ -29,32 +28,6 @@ namespace {
 struct SharedLiveDraftEngine {
     std::shared_ptr<LiveDraftEngine> engine = LiveDraftEngine::make();
 };
-
-const std::optional<platform::audio::AudioFormat>& liveDraftFormat() {
-    static const std::optional<platform::audio::AudioFormat> format =
-        platform::audio::AudioFormat::make(platform::audio::CommonFormat::pcmFormatFloat32, 16000, 1, false);
-    return format;
-}
-
-// The buffers of one delivery; a delivery longer than a buffer's 32-bit frame count goes in pieces.
-// None when a buffer cannot be made: the delivery is dropped whole rather than with a gap.
-std::vector<std::shared_ptr<const platform::audio::PCMBuffer>>
-liveDraftBuffers(std::span<const float> samples) {
-    std::vector<std::shared_ptr<const platform::audio::PCMBuffer>> buffers;
-    const auto& format = liveDraftFormat();
-    if (!format) return buffers;
-    constexpr std::size_t largest = std::numeric_limits<std::uint32_t>::max();
-    for (std::size_t at = 0; at < samples.size(); at += largest) {
-        const auto piece = samples.subspan(at, std::min(largest, samples.size() - at));
-        const auto frames = static_cast<std::uint32_t>(piece.size());
-        auto buffer = platform::audio::PCMBuffer::make(*format, frames);
-        if (!buffer || !buffer->floatChannelData()) return {};
-        std::copy(piece.begin(), piece.end(), buffer->floatChannelData()[0]);
-        buffer->setFrameLength(frames);
-        buffers.push_back(std::move(buffer));
-    }
-    return buffers;
-}
 
 // Its text and its error are of no use to a draft that has ended.
 void finishQuietly(murmelix::SlidingWindowAsrManager& manager) {
@@ -190,12 +163,13 @@ void LiveDraftEngine::feed(std::span<const float> samples) {
         std::lock_guard lock(mutex_);
         if (!running_ || !manager_) return;
     }
-    const auto buffers = liveDraftBuffers(samples);
+    auto buffer = platform::audio::PCMBuffer::makeMonoFloat(16000, samples);
+    if (!buffer) return;
     // Handed over under the lock: once stop() has returned, no delivery of its draft can reach the
     // input of the next one.
     std::lock_guard lock(mutex_);
     if (!running_ || !manager_) return;
-    for (const auto& buffer : buffers) manager_->streamAudio(buffer);
+    manager_->streamAudio(std::move(buffer));
 }
 
 void LiveDraftEngine::stop() {

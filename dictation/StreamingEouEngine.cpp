@@ -8,7 +8,6 @@
 #include "Murmelix/ModelNames.hpp"
 #include "Murmelix/Repo.hpp"
 #include "Murmelix/StreamingEouAsrManager.hpp"
-#include "platform/audio/AudioFormat.hpp"
 #include "platform/audio/PCMBuffer.hpp"
 #include "platform/context/ProcessContext.hpp"
 #include "platform/foundation/FileLocations.hpp"
@@ -20,12 +19,6 @@ namespace quorvel {
 namespace {
 
 constexpr int eouDebounceMs = 1280;
-
-const platform::audio::AudioFormat& format16k() {
-    static const platform::audio::AudioFormat format =
-        *platform::audio::AudioFormat::make(platform::audio::CommonFormat::pcmFormatFloat32, 16000, 1, false);
-    return format;
-}
 
 } // namespace
 
@@ -147,10 +140,8 @@ void StreamingEouEngine::startSession(std::function<void(const std::string&)> on
 void StreamingEouEngine::feed(std::span<const float> samples) {
     auto manager = currentManager();
     if (!manager || samples.empty()) return;
-    auto buffer = platform::audio::PCMBuffer::make(format16k(), static_cast<std::uint32_t>(samples.size()));
+    auto buffer = platform::audio::PCMBuffer::makeMonoFloat(16000, samples);
     if (!buffer) return;
-    std::copy(samples.begin(), samples.end(), buffer->floatChannelData()[0]);
-    buffer->setFrameLength(static_cast<std::uint32_t>(samples.size()));
     // A failing chunk stays buffered in the recogniser and is tried again with the next feed.
     try {
         manager->process(*buffer);

@@ -1,5 +1,6 @@
 #include "platform/audio/PCMBuffer.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <new>
 
@@ -15,6 +16,18 @@ std::shared_ptr<PCMBuffer> PCMBuffer::make(const AudioFormat& format, std::uint3
     } catch (const std::length_error&) {
         return nullptr;
     }
+}
+
+std::shared_ptr<PCMBuffer> PCMBuffer::makeMonoFloat(double sampleRate, std::span<const float> samples) {
+    if (samples.size() > std::numeric_limits<std::uint32_t>::max()) return nullptr;
+    const auto format = AudioFormat::make(CommonFormat::pcmFormatFloat32, sampleRate, 1, false);
+    if (!format) return nullptr;
+    const auto frames = static_cast<std::uint32_t>(samples.size());
+    auto buffer = make(*format, frames);
+    if (!buffer) return nullptr;
+    std::copy(samples.begin(), samples.end(), buffer->floatChannelData()[0]);
+    buffer->setFrameLength(frames);
+    return buffer;
 }
 
 PCMBuffer::PCMBuffer(const AudioFormat& format, std::uint32_t capacity)

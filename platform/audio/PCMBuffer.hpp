@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "platform/audio/AudioFormat.hpp"
@@ -27,6 +28,9 @@ class PCMBuffer {
     // Null when the capacity's bytes cannot be allocated (or do not fit the byte counts of a buffer
     // list). The samples start zeroed; the frame length starts at 0.
     static std::shared_ptr<PCMBuffer> make(const AudioFormat& format, std::uint32_t frameCapacity);
+    // A mono, non-interleaved 32-bit float buffer at the rate holding a copy of the samples, its
+    // length their count. Null when the format or the buffer cannot be made.
+    static std::shared_ptr<PCMBuffer> makeMonoFloat(double sampleRate, std::span<const float> samples);
 
     const AudioFormat& format() const { return format_; }
     std::uint32_t frameCapacity() const { return capacity_; }

@@ -18,7 +18,6 @@
 #include "Murmelix/SlidingWindowAsrError.hpp"
 #include "Murmelix/SlidingWindowAsrManager.hpp"
 #include "Murmelix/VocabularyBoosting.hpp"
-#include "platform/audio/AudioFormat.hpp"
 #include "platform/audio/PCMBuffer.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/system/UnifiedLog.hpp"
@@ -42,13 +41,9 @@ constexpr int tokA = 5, tokB = 6, tokC = 7, tokD = 8, tokQuiet = 9;
 const Vocabulary vocabulary{{tokA, "▁a"}, {tokB, "▁b"}, {tokC, "▁c"}, {tokD, "▁d"}, {tokQuiet, "▁q"}};
 
 std::shared_ptr<platform::audio::PCMBuffer> samplesBuffer(std::int64_t count, double sampleRate = rate) {
-    auto format = platform::audio::AudioFormat::make(platform::audio::CommonFormat::pcmFormatFloat32,
-                                                     sampleRate, 1, false);
-    auto buffer = platform::audio::PCMBuffer::make(*format, static_cast<std::uint32_t>(count));
-    float* out = buffer->floatChannelData()[0];
-    for (std::int64_t i = 0; i < count; ++i) out[i] = static_cast<float>(i % 50) / 100.0f;
-    buffer->setFrameLength(static_cast<std::uint32_t>(count));
-    return buffer;
+    std::vector<float> samples(static_cast<std::size_t>(count));
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<float>(i % 50) / 100.0f;
+    return platform::audio::PCMBuffer::makeMonoFloat(sampleRate, samples);
 }
 
 // A window after the first carries the decoder on from the frame where its left context ends (25,

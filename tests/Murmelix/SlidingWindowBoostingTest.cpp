@@ -18,7 +18,6 @@
 #include "Murmelix/DownloadUtils.hpp"
 #include "Murmelix/SlidingWindowAsrManager.hpp"
 #include "Murmelix/VocabularyBoosting.hpp"
-#include "platform/audio/AudioFormat.hpp"
 #include "platform/audio/PCMBuffer.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/sim/ToneModels.hpp"
@@ -44,12 +43,7 @@ constexpr std::int64_t rate = 16000;
 constexpr int tokA = 5, tokB = 6, tokQuiet = 9;
 
 std::shared_ptr<platform::audio::PCMBuffer> monoBuffer(std::span<const float> samples) {
-    auto format =
-        platform::audio::AudioFormat::make(platform::audio::CommonFormat::pcmFormatFloat32, 16000, 1, false);
-    auto buffer = platform::audio::PCMBuffer::make(*format, static_cast<std::uint32_t>(samples.size()));
-    std::copy(samples.begin(), samples.end(), buffer->floatChannelData()[0]);
-    buffer->setFrameLength(static_cast<std::uint32_t>(samples.size()));
-    return buffer;
+    return platform::audio::PCMBuffer::makeMonoFloat(16000, samples);
 }
 
 void streamSilence(SlidingWindowAsrManager& manager, std::int64_t samples) {

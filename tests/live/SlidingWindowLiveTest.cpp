@@ -16,7 +16,6 @@
 
 #include "Murmelix/DownloadUtils.hpp"
 #include "Murmelix/SlidingWindowAsrManager.hpp"
-#include "platform/audio/AudioFormat.hpp"
 #include "platform/audio/PCMBuffer.hpp"
 #include "platform/sim/ToneModels.hpp"
 #include "platform/sim/ToneSpeaker.hpp"
@@ -24,15 +23,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::shared_ptr<platform::audio::PCMBuffer> liveBuffer(std::span<const float> samples) {
-    auto format =
-        platform::audio::AudioFormat::make(platform::audio::CommonFormat::pcmFormatFloat32, 16000, 1, false);
-    auto buffer = platform::audio::PCMBuffer::make(*format, static_cast<std::uint32_t>(samples.size()));
-    std::copy(samples.begin(), samples.end(), buffer->floatChannelData()[0]);
-    buffer->setFrameLength(static_cast<std::uint32_t>(samples.size()));
-    return buffer;
-}
 
 class SlidingWindowLiveTest : public ::testing::Test {
   protected:
@@ -51,7 +41,8 @@ class SlidingWindowLiveTest : public ::testing::Test {
     void streamFrom(murmelix::SlidingWindowAsrManager& manager, const std::vector<float>& samples) {
         const std::span<const float> all(samples);
         for (std::size_t at = 0; at < all.size(); at += 1024)
-            manager.streamAudio(liveBuffer(all.subspan(at, std::min<std::size_t>(1024, all.size() - at))));
+            manager.streamAudio(platform::audio::PCMBuffer::makeMonoFloat(
+                16000, all.subspan(at, std::min<std::size_t>(1024, all.size() - at))));
     }
 
     platform::sim::ToneModelRegistration registration;

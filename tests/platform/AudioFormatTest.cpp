@@ -187,6 +187,18 @@ TEST(PCMBufferTest, StartsZeroedAndRefusesCapacitiesBeyondThirtyTwoBitByteCounts
     EXPECT_EQ(empty->frameCapacity(), 0u);
 }
 
+TEST(PCMBufferTest, AMonoFloatBufferHoldsACopyOfTheSamplesOrIsNone) {
+    const std::vector<float> samples{0.25f, -0.5f, 1.0f};
+    auto buffer = PCMBuffer::makeMonoFloat(16000, samples);
+    ASSERT_TRUE(buffer);
+    EXPECT_EQ(buffer->format(), *AudioFormat::make(CommonFormat::pcmFormatFloat32, 16000, 1, false));
+    EXPECT_EQ(buffer->frameLength(), 3u);
+    EXPECT_EQ(std::vector<float>(buffer->floatChannelData()[0], buffer->floatChannelData()[0] + 3), samples);
+    EXPECT_EQ(PCMBuffer::makeMonoFloat(0, samples), nullptr);
+    ASSERT_TRUE(PCMBuffer::makeMonoFloat(48000, {}));
+    EXPECT_EQ(PCMBuffer::makeMonoFloat(48000, {})->frameLength(), 0u);
+}
+
 AudioBufferList bufferListCopy(PCMBuffer& buffer) { return buffer.mutableAudioBufferList(); }
 
 TEST(SampleBufferTest, CopiesFramesOfABufferBackIntoAnother) {
