@@ -121,8 +121,9 @@ TEST_F(SlidingWindowAsrManagerTest, TheFirstWindowNeedsThirteenSecondsAndIsAlign
     EXPECT_TRUE(models->preprocessorRuns().empty());
 
     stream(*manager, 1600); // 13.0 s: 208000 samples
-    ASSERT_EQ(models->preprocessorRuns().size(), 1u);
-    const auto& run = models->preprocessorRuns()[0];
+    const auto runs = models->preprocessorRuns();
+    ASSERT_EQ(runs.size(), 1u);
+    const auto& run = runs[0];
     EXPECT_EQ(run.audioSignalShape, (std::vector<std::int64_t>{1, 240000}));
     EXPECT_EQ(run.audioLength, 208640); // 163 whole encoder frames
     const auto got = drained(*updates);
