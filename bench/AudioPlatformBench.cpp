@@ -1,5 +1,6 @@
 // The platform's audio layer under the speech package's loads: converting a minute of 44.1 kHz
-// stereo to 16 kHz mono at the mastering setting, and reading a 10-minute WAV in 16384-frame blocks.
+// stereo to 16 kHz mono at the mastering setting, and reading a 10-minute WAV in 16384-frame blocks;
+// and under the history's: encoding 10 s of 16 kHz mono into an AAC clip file at 16 kbit/s.
 // The "realtime" counter is seconds of audio per second of work.
 
 #include <cmath>
@@ -81,5 +82,21 @@ void BM_ReadTenMinuteWav(benchmark::State& state) {
         benchmark::Counter(600.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ReadTenMinuteWav)->Unit(benchmark::kMillisecond);
+
+void BM_EncodeTenSecondsAac(benchmark::State& state) {
+    const fs::path path = fs::temp_directory_path() / "quorvel-bench-ten-seconds.m4a";
+    auto input = tone(16000, 1, 10 * 16000);
+    const pa::AudioFileSettings settings{pa::audioFormatMPEG4AAC, 16000, 1, 16000};
+    for (auto _ : state) {
+        auto file = pa::AudioFile::openForWriting(path, settings);
+        file->write(*input);
+        file->close();
+    }
+    state.counters["bytes"] = static_cast<double>(fs::file_size(path));
+    fs::remove(path);
+    state.counters["realtime"] =
+        benchmark::Counter(10.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_EncodeTenSecondsAac)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -16,7 +17,11 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/audio_fifo.h>
 #include <libavutil/avutil.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
 }
 
 #include "platform/foundation/DomainError.hpp"
@@ -248,11 +253,201 @@ std::optional<std::int64_t> wavStatedLength(const AudioFileDecoder& decoder) {
     return stream.duration;
 }
 
+// Frames an MPEG-4 file's track says it plays. Its edit list leaves out the encoder's priming at the
+// start, which the demuxer skips, and the padding of the last encoder frame at the end, which the
+// decoder still delivers. None when the track states no duration.
+std::optional<std::int64_t> mp4StatedLength(const AudioFileDecoder& decoder) {
+    const AVFormatContext& container = decoder.container();
+    const AVStream& stream = decoder.stream();
+    const std::string name = container.iformat ? container.iformat->name : "";
+    if (name.find("mp4") == std::string::npos) return std::nullopt;
+    if (stream.duration == AV_NOPTS_VALUE || stream.duration <= 0 || stream.time_base.num <= 0 ||
+        stream.time_base.den <= 0)
+        return std::nullopt;
+    return av_rescale_q(stream.duration, stream.time_base, AVRational{1, decoder.rate()});
+}
+
 // ---- Writing ------------------------------------------------------------------------------------
 
 void putLittleEndian(std::vector<std::uint8_t>& out, std::uint64_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
 }
+
+// AAC in an MPEG-4 audio file: samples are converted to the encoder's sample format, gathered into
+// whole encoder frames, encoded and muxed as they come; finish() drains the encoder and writes the
+// movie header at the end.
+class AacFileEncoder {
+  public:
+    AacFileEncoder(const fs::path& path, int rate, int channels, std::optional<std::int64_t> bitRate)
+        : path_(path) {
+        try {
+            open(rate, channels, bitRate);
+        } catch (...) {
+            release();
+            throw;
+        }
+    }
+    ~AacFileEncoder() { release(); }
+    AacFileEncoder(const AacFileEncoder&) = delete;
+    AacFileEncoder& operator=(const AacFileEncoder&) = delete;
+
+    void write(const float* const* channels, std::size_t frames) {
+        std::vector<const std::uint8_t*> in(static_cast<std::size_t>(channelCount_));
+        for (std::size_t done = 0; done < frames;) {
+            const std::size_t n = std::min<std::size_t>(frames - done, sliceFrames);
+            for (std::size_t c = 0; c < in.size(); ++c)
+                in[c] = reinterpret_cast<const std::uint8_t*>(channels[c] + done);
+            // Same rate on both sides, so every frame in comes straight out.
+            const int converted =
+                swr_convert(swr_, slice_, static_cast<int>(n), in.data(), static_cast<int>(n));
+            if (converted < 0 ||
+                av_audio_fifo_write(fifo_, reinterpret_cast<void**>(slice_), converted) < converted)
+                throw audioFileError(audioFileUnspecifiedError, path_);
+            while (av_audio_fifo_size(fifo_) >= frameSize_) encodeFromFifo(frameSize_);
+            done += n;
+        }
+    }
+
+    // Encodes what is left, drains the encoder and closes the file; once only.
+    void finish() {
+        if (finished_) return;
+        finished_ = true;
+        try {
+            if (const int left = av_audio_fifo_size(fifo_); left > 0) encodeFromFifo(left);
+            if (avcodec_send_frame(encoder_, nullptr) < 0)
+                throw audioFileError(audioFileUnspecifiedError, path_);
+            drain();
+            const bool trailer = av_write_trailer(muxer_) == 0;
+            const bool closed = avio_closep(&muxer_->pb) == 0;
+            if (!trailer || !closed) throw audioFileError(audioFileUnspecifiedError, path_);
+        } catch (...) {
+            release();
+            throw;
+        }
+        release();
+    }
+
+  private:
+    // Input is converted this many frames at a time, so a long buffer needs no long scratch.
+    static constexpr std::size_t sliceFrames = 4096;
+
+    void open(int rate, int channels, std::optional<std::int64_t> bitRate) {
+        // As when reading: failures reach the caller as errors, the library's warnings would repeat them.
+        av_log_set_level(AV_LOG_FATAL);
+        channelCount_ = channels;
+        // An MPEG-4 audio file whatever the name's extension.
+        const AVOutputFormat* container = av_guess_format("ipod", nullptr, nullptr);
+        const AVCodec* codec = avcodec_find_encoder_by_name("aac");
+        if (!container || !codec) throw audioFileError(audioFileUnsupportedDataFormatError, path_);
+        encoder_ = avcodec_alloc_context3(codec);
+        if (!encoder_) throw std::bad_alloc();
+        encoder_->sample_rate = rate;
+        encoder_->time_base = AVRational{1, rate};
+        av_channel_layout_default(&encoder_->ch_layout, channels);
+        encoder_->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
+        if (bitRate) encoder_->bit_rate = *bitRate;
+        if (container->flags & AVFMT_GLOBALHEADER) encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        // The encoder refuses rates and channel counts AAC has no configuration for.
+        if (avcodec_open2(encoder_, codec, nullptr) < 0)
+            throw audioFileError(audioFileUnsupportedDataFormatError, path_);
+        frameSize_ = encoder_->frame_size > 0 ? encoder_->frame_size : 1024;
+        smallLastFrame_ = (codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME) != 0;
+
+        AVChannelLayout input{};
+        av_channel_layout_default(&input, channels);
+        const int made = swr_alloc_set_opts2(&swr_, &encoder_->ch_layout, encoder_->sample_fmt, rate, &input,
+                                             AV_SAMPLE_FMT_FLTP, rate, 0, nullptr);
+        av_channel_layout_uninit(&input);
+        if (made < 0 || swr_init(swr_) < 0) throw audioFileError(audioFileUnsupportedDataFormatError, path_);
+        fifo_ = av_audio_fifo_alloc(encoder_->sample_fmt, channels, frameSize_ * 2);
+        frame_ = av_frame_alloc();
+        packet_ = av_packet_alloc();
+        if (!fifo_ || !frame_ || !packet_ ||
+            av_samples_alloc_array_and_samples(&slice_, nullptr, channels, static_cast<int>(sliceFrames),
+                                               encoder_->sample_fmt, 0) < 0)
+            throw std::bad_alloc();
+        frame_->format = encoder_->sample_fmt;
+        frame_->sample_rate = rate;
+        frame_->nb_samples = frameSize_;
+        if (av_channel_layout_copy(&frame_->ch_layout, &encoder_->ch_layout) < 0 ||
+            av_frame_get_buffer(frame_, 0) < 0)
+            throw std::bad_alloc();
+
+        if (avformat_alloc_output_context2(&muxer_, container, nullptr, path_.c_str()) < 0 || !muxer_)
+            throw std::bad_alloc();
+        stream_ = avformat_new_stream(muxer_, nullptr);
+        if (!stream_ || avcodec_parameters_from_context(stream_->codecpar, encoder_) < 0)
+            throw std::bad_alloc();
+        stream_->time_base = encoder_->time_base;
+        // The edit list that trims the priming and the last frame's padding is counted in the movie's
+        // time scale; in samples it is exact (the default, milliseconds, rounds the end up).
+        av_opt_set_int(muxer_->priv_data, "movie_timescale", rate, 0);
+        if (const int opened = avio_open(&muxer_->pb, path_.c_str(), AVIO_FLAG_WRITE); opened < 0)
+            throw audioFileError(audioFileCodeForErrno(AVUNERROR(opened)), path_);
+        if (avformat_write_header(muxer_, nullptr) < 0)
+            throw audioFileError(audioFileUnspecifiedError, path_);
+    }
+
+    void release() {
+        if (muxer_ && muxer_->pb) avio_closep(&muxer_->pb);
+        avformat_free_context(muxer_);
+        muxer_ = nullptr;
+        if (slice_) av_freep(&slice_[0]);
+        av_freep(&slice_);
+        av_packet_free(&packet_);
+        av_frame_free(&frame_);
+        if (fifo_) av_audio_fifo_free(fifo_);
+        fifo_ = nullptr;
+        swr_free(&swr_);
+        avcodec_free_context(&encoder_);
+    }
+
+    // One frame of `frames` samples from the FIFO into the encoder; a short last frame is padded with
+    // silence for an encoder that takes whole frames only.
+    void encodeFromFifo(int frames) {
+        if (av_frame_make_writable(frame_) < 0) throw std::bad_alloc();
+        const int length = smallLastFrame_ ? frames : frameSize_;
+        frame_->nb_samples = length;
+        if (av_audio_fifo_read(fifo_, reinterpret_cast<void**>(frame_->data), frames) < frames)
+            throw audioFileError(audioFileUnspecifiedError, path_);
+        if (frames < length)
+            av_samples_set_silence(frame_->data, frames, length - frames, channelCount_,
+                                   encoder_->sample_fmt);
+        frame_->pts = nextPts_;
+        nextPts_ += frames;
+        if (avcodec_send_frame(encoder_, frame_) < 0) throw audioFileError(audioFileUnspecifiedError, path_);
+        drain();
+    }
+
+    // Everything the encoder has ready goes to the file.
+    void drain() {
+        for (;;) {
+            const int received = avcodec_receive_packet(encoder_, packet_);
+            if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return;
+            if (received < 0) throw audioFileError(audioFileUnspecifiedError, path_);
+            av_packet_rescale_ts(packet_, encoder_->time_base, stream_->time_base);
+            packet_->stream_index = stream_->index;
+            const int written = av_write_frame(muxer_, packet_);
+            av_packet_unref(packet_);
+            if (written < 0) throw audioFileError(audioFileUnspecifiedError, path_);
+        }
+    }
+
+    fs::path path_;
+    AVCodecContext* encoder_ = nullptr;
+    SwrContext* swr_ = nullptr;
+    AVAudioFifo* fifo_ = nullptr;
+    std::uint8_t** slice_ = nullptr;
+    AVFrame* frame_ = nullptr;
+    AVPacket* packet_ = nullptr;
+    AVFormatContext* muxer_ = nullptr;
+    AVStream* stream_ = nullptr;
+    int channelCount_ = 0;
+    int frameSize_ = 0;
+    bool smallLastFrame_ = false;
+    std::int64_t nextPts_ = 0;
+    bool finished_ = false;
+};
 
 } // namespace
 
@@ -276,6 +471,7 @@ struct AudioFileState {
     bool closed = false;
     std::uint64_t dataBytes = 0;
     std::vector<std::uint8_t> staging;
+    std::unique_ptr<AacFileEncoder> aac; // set for an AAC file, in place of `out`
 
     std::vector<std::uint8_t> header() const;
     void rewind() {
@@ -354,6 +550,8 @@ std::unique_ptr<AudioFile> AudioFile::openForReading(const fs::path& path) {
         std::int64_t counted = 0;
         while (state->decoder->decodeMore())
             counted += static_cast<std::int64_t>(state->decoder->take(SIZE_MAX, nullptr, 0));
+        // The decoder's last frame runs on past the end the track states.
+        if (auto trackLength = mp4StatedLength(*state->decoder)) counted = std::min(counted, *trackLength);
         state->length = counted;
         state->rewind();
     }
@@ -383,6 +581,25 @@ std::unique_ptr<AudioFile> AudioFile::openForWriting(const fs::path& path, Commo
         state->out = nullptr;
         throw audioFileError(audioFileUnspecifiedError, path);
     }
+    return std::unique_ptr<AudioFile>(new AudioFile(std::move(state)));
+}
+
+std::unique_ptr<AudioFile> AudioFile::openForWriting(const fs::path& path,
+                                                     const AudioFileSettings& settings) {
+    if (settings.formatID == audioFormatLinearPCM)
+        return openForWriting(path, CommonFormat::pcmFormatInt16, settings.sampleRate, settings.channels);
+    const double rate = settings.sampleRate;
+    const bool wholeRate = std::isfinite(rate) && rate >= 1 && rate <= INT_MAX && std::floor(rate) == rate;
+    // Frames are handed over as they are read back: deinterleaved float.
+    auto format = AudioFormat::make(CommonFormat::pcmFormatFloat32, rate, settings.channels, false);
+    if (settings.formatID != audioFormatMPEG4AAC || !wholeRate || !format ||
+        (settings.encoderBitRate && *settings.encoderBitRate <= 0))
+        throw audioFileError(audioFileUnsupportedDataFormatError, path);
+
+    auto state = std::make_unique<AudioFileState>(path, *format, *format);
+    state->writing = true;
+    state->aac = std::make_unique<AacFileEncoder>(
+        path, static_cast<int>(rate), static_cast<int>(settings.channels), settings.encoderBitRate);
     return std::unique_ptr<AudioFile>(new AudioFile(std::move(state)));
 }
 
@@ -432,10 +649,16 @@ void AudioFile::read(PCMBuffer& into, std::uint32_t frames) {
 
 void AudioFile::write(const PCMBuffer& from) {
     AudioFileState& s = *state_;
-    if (!s.writing || s.closed || !s.out || from.format() != s.processingFormat)
-        throw audioFileError(
-            s.writing && !s.closed ? audioFileUnsupportedDataFormatError : audioFileUnspecifiedError, s.url);
+    const bool open = s.writing && !s.closed && (s.out || s.aac);
+    if (!open || from.format() != s.processingFormat)
+        throw audioFileError(open ? audioFileUnsupportedDataFormatError : audioFileUnspecifiedError, s.url);
     const std::uint32_t frames = from.frameLength();
+    if (s.aac) {
+        s.aac->write(from.floatChannelData(), frames);
+        s.length += frames;
+        s.position = s.length;
+        return;
+    }
     const std::uint32_t channels = s.fileFormat.channelCount();
     const std::uint32_t bytes = s.fileFormat.bytesPerSample();
     const std::uint64_t added = std::uint64_t{frames} * channels * bytes;
@@ -471,6 +694,10 @@ void AudioFile::close() {
     AudioFileState& s = *state_;
     if (!s.writing || s.closed) return;
     s.closed = true;
+    if (s.aac) {
+        s.aac->finish();
+        return;
+    }
     std::FILE* out = std::exchange(s.out, nullptr);
     const auto header = s.header();
     bool ok = std::fseek(out, 0, SEEK_SET) == 0 &&

@@ -1,12 +1,14 @@
 #pragma once
 // Audio files through FFmpeg. Reading decodes any container and codec FFmpeg knows into the
 // processing format (deinterleaved 32-bit float at the file's rate and channel count); writing
-// makes PCM WAV files. Failures throw the system's audio-file errors as DomainError in the
-// "com.apple.coreaudio.avfaudio" domain with the system's status codes.
+// makes PCM WAV files, or AAC in MPEG-4 audio files from writer settings. Failures throw the
+// system's audio-file errors as DomainError in the "com.apple.coreaudio.avfaudio" domain with the
+// system's status codes.
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "platform/audio/AudioFormat.hpp"
 #include "platform/audio/PCMBuffer.hpp"
@@ -22,13 +24,26 @@ inline constexpr int audioFileInvalidFileError = 0x6474613F;           // 'dta?'
 inline constexpr int audioFileNotFoundError = -43;
 inline constexpr int audioFilePermissionsError = 0x70726D3F; // 'prm?'
 
+// The system's format identifier of MPEG-4 AAC (linear PCM's is in AudioFormat.hpp).
+inline constexpr std::uint32_t audioFormatMPEG4AAC = 0x61616320; // 'aac '
+
+// What a file to write holds, as the system's writer settings say it: the format, the rate, the
+// channels and, for a compressed format, the bit rate in bits per second.
+struct AudioFileSettings {
+    std::uint32_t formatID = audioFormatLinearPCM;
+    double sampleRate = 44100;
+    std::uint32_t channels = 1;
+    std::optional<std::int64_t> encoderBitRate;
+};
+
 struct AudioFileState;
 
 class AudioFile {
   public:
     // Opens an existing file for reading; throws DomainError (missing, unreadable, not audio,
     // corrupt, no audio stream). The length is what reading delivers: when the container only
-    // estimates it, the file is decoded once here to count the frames.
+    // estimates it, the file is decoded once here to count the frames (in an MPEG-4 file no more
+    // than its track states, so the padding of an encoder's last frame is not counted).
     static std::unique_ptr<AudioFile> openForReading(const std::filesystem::path& path);
 
     // Creates (or replaces) a PCM WAV file whose samples are `fileFormat`'s: 16-bit integer or
@@ -37,6 +52,14 @@ class AudioFile {
     static std::unique_ptr<AudioFile> openForWriting(const std::filesystem::path& path,
                                                      CommonFormat sampleFormat, double sampleRate,
                                                      std::uint32_t channels);
+    // Creates (or replaces) a file of the settings: linear PCM as above (16-bit), or AAC at the
+    // bit rate (the encoder's own when absent) in an MPEG-4 audio file (the ".m4a" container),
+    // encoded as frames are written; close() finishes it. Frames come in the processing format
+    // (deinterleaved float at the settings' rate and channels). Throws DomainError for settings it
+    // cannot write (nothing is created then) or a file it cannot create. A file closed without
+    // frames has no audio track, so it does not open for reading.
+    static std::unique_ptr<AudioFile> openForWriting(const std::filesystem::path& path,
+                                                     const AudioFileSettings& settings);
 
     ~AudioFile();
     AudioFile(const AudioFile&) = delete;
