@@ -1,0 +1,254 @@
+#include "history/VoiceClips.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <string_view>
+#include <system_error>
+
+#include <fmt/core.h>
+
+#include "history/VoiceHistory.hpp"
+#include "platform/audio/PCMBuffer.hpp"
+#include "platform/crypto/AesGcm.hpp"
+#include "platform/foundation/ByteCountFormatter.hpp"
+#include "platform/foundation/FileLocations.hpp"
+#include "platform/foundation/UUID.hpp"
+#include "platform/system/Files.hpp"
+#include "settings/AppSettings.hpp"
+#include "settings/Log.hpp"
+
+namespace quorvel::VoiceClips {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double clipSampleRate = 16000;
+constexpr mode_t clipMode = 0600;
+
+fs::path clipFile(const std::string& id) { return folder() / (id + ".enc"); }
+
+// The temporary audio file of one save, removed whatever the save's outcome.
+class ClipTemporaryFile {
+  public:
+    explicit ClipTemporaryFile(fs::path path) : path_(std::move(path)) {}
+    ~ClipTemporaryFile() {
+        std::error_code ignored;
+        fs::remove(path_, ignored);
+    }
+    ClipTemporaryFile(const ClipTemporaryFile&) = delete;
+    ClipTemporaryFile& operator=(const ClipTemporaryFile&) = delete;
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
+std::optional<std::string> clipFreshUuid() {
+    try {
+        return platform::foundation::UUID().uuidString();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// The samples as AAC in an MPEG-4 audio file at `path`, read back whole.
+std::optional<std::vector<std::uint8_t>> clipEncodedAac(std::span<const float> samples,
+                                                        const fs::path& path) {
+    if (samples.size() > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    auto buffer = platform::audio::PCMBuffer::makeMonoFloat(clipSampleRate, samples);
+    if (!buffer) return std::nullopt;
+    try {
+        auto writer = platform::audio::AudioFile::openForWriting(path, encoderSettings());
+        writer->write(*buffer);
+        // The container's last boxes are written when the writer closes: only then is the file whole.
+        writer->close();
+    } catch (const std::exception& error) {
+        qvLog(std::string("аудио диктовки: кодирование не удалось (") + error.what() + ")");
+        return std::nullopt;
+    }
+    return platform::system::readFileBytes(path);
+}
+
+// The reason a clip's file could not be written, as the file system gave it.
+std::string clipWriteFailure(const fs::path& file, int error) {
+    std::string text = "The file \u201c" + file.filename().string() +
+                       "\u201d couldn\u2019t be saved in the folder \u201c" +
+                       file.parent_path().filename().string() + "\u201d";
+    if (error != 0) text += std::string(": ") + std::strerror(error);
+    return text;
+}
+
+// Seals the bytes and writes them as a new clip (created with mode 0600, then renamed into place);
+// each failure is logged with the caller's prefix ("аудио диктовки: ", "аудио импорта: ").
+std::optional<std::pair<std::string, std::size_t>> clipSealAndWrite(const std::vector<std::uint8_t>& key,
+                                                                    std::span<const std::uint8_t> bytes,
+                                                                    std::string_view prefix) {
+    std::vector<std::uint8_t> sealed;
+    try {
+        sealed = platform::crypto::sealAesGcm(key, bytes);
+    } catch (const std::exception& error) {
+        qvLog(std::string(prefix) + "не зашифровать (" + error.what() + ")");
+        return std::nullopt;
+    }
+    // The clip's id is new: the temporary file's name is never reused.
+    auto id = clipFreshUuid();
+    if (!id) return std::nullopt;
+    const fs::path file = clipFile(*id);
+    errno = 0;
+    if (!platform::system::writeFileAtomically(
+            file, std::string_view(reinterpret_cast<const char*>(sealed.data()), sealed.size()), clipMode)) {
+        qvLog(std::string(prefix) + "не зашифровать (" + clipWriteFailure(file, errno) + ")");
+        return std::nullopt;
+    }
+    return std::pair{std::move(*id), sealed.size()};
+}
+
+// The ".enc" entries of the clip folder; none when it cannot be listed.
+std::optional<std::vector<fs::path>> clipFiles() {
+    std::error_code ec;
+    fs::directory_iterator it(folder(), ec);
+    if (ec) return std::nullopt;
+    std::vector<fs::path> out;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        if (it->path().extension() == ".enc") out.push_back(it->path());
+    }
+    return out;
+}
+
+} // namespace
+
+const platform::audio::AudioFileSettings& encoderSettings() {
+    static const platform::audio::AudioFileSettings settings{platform::audio::audioFormatMPEG4AAC,
+                                                             clipSampleRate, 1, 16000};
+    return settings;
+}
+
+fs::path folder() {
+    fs::path path = platform::foundation::FileLocations::applicationSupport() / "Quorvel" / "voice";
+    // A folder that cannot be made shows in the operation that follows.
+    platform::system::createPrivateDirectories(path);
+    return path;
+}
+
+std::optional<Saved> save(std::span<const float> samples) {
+    if (!AppSettings::shared().voiceSaveAudio() || samples.empty()) return std::nullopt;
+    auto key = VoiceHistory::clipKey();
+    if (!key) return std::nullopt;
+
+    auto name = clipFreshUuid();
+    if (!name) return std::nullopt;
+    ClipTemporaryFile temporary(platform::foundation::FileLocations::temporary() / ("qv-" + *name + ".m4a"));
+    auto encoded = clipEncodedAac(samples, temporary.path());
+    if (!encoded) return std::nullopt;
+
+    auto written = clipSealAndWrite(*key, *encoded, "аудио диктовки: ");
+    if (!written) return std::nullopt;
+    qvLog(fmt::format("аудио диктовки: сохранено {} КБ за {:.1f}с", written->second / 1024,
+                      static_cast<double>(samples.size()) / clipSampleRate));
+    return Saved{std::move(written->first), envelope(samples, 64)};
+}
+
+std::optional<Saved> saveEncoded(std::span<const std::uint8_t> bytes, std::vector<std::uint8_t> wave) {
+    if (!AppSettings::shared().voiceSaveAudio() || bytes.empty()) return std::nullopt;
+    auto key = VoiceHistory::clipKey();
+    if (!key) return std::nullopt;
+
+    auto written = clipSealAndWrite(*key, bytes, "аудио импорта: ");
+    if (!written) return std::nullopt;
+    qvLog(fmt::format("аудио импорта: сохранено {} КБ", written->second / 1024));
+    return Saved{std::move(written->first), std::move(wave)};
+}
+
+std::optional<std::vector<std::uint8_t>> data(const std::string& id) {
+    auto key = VoiceHistory::storageKey();
+    if (!key) return std::nullopt;
+    auto sealed = platform::system::readFileBytes(clipFile(id));
+    if (!sealed) return std::nullopt;
+    return platform::crypto::openAesGcm(*key, *sealed);
+}
+
+bool exists(const std::string& id) {
+    std::error_code ec;
+    return fs::exists(clipFile(id), ec);
+}
+
+void remove(const std::string& id) {
+    std::error_code ignored;
+    fs::remove(clipFile(id), ignored);
+}
+
+void deleteAll() {
+    auto files = clipFiles();
+    if (!files) return;
+    for (const auto& file : *files) {
+        std::error_code ignored;
+        fs::remove(file, ignored);
+    }
+}
+
+std::size_t keepOnly(const std::set<std::string>& ids) {
+    auto files = clipFiles();
+    if (!files) return 0;
+    std::size_t removed = 0;
+    for (const auto& file : *files) {
+        if (ids.count(file.stem().string())) continue;
+        std::error_code ec;
+        if (fs::remove(file, ec)) ++removed;
+    }
+    if (removed >= 1) qvLog(fmt::format("аудио диктовки: убрано {} осиротевших клипов", removed));
+    return removed;
+}
+
+std::uint64_t totalBytes() {
+    std::error_code ec;
+    fs::directory_iterator it(folder(), ec);
+    if (ec) return 0;
+    std::uint64_t total = 0;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        std::error_code sizeError;
+        const auto size = it->file_size(sizeError);
+        // A folder or an entry that went away counts nothing.
+        if (!sizeError) total += size;
+    }
+    return total;
+}
+
+std::string humanSize(std::uint64_t bytes) {
+    return platform::foundation::ByteCountFormatter::kilobytesOrMegabytes(bytes);
+}
+
+std::vector<std::uint8_t> envelope(std::span<const float> samples, std::size_t buckets) {
+    const std::size_t n = samples.size();
+    if (n == 0) return {};
+    buckets = std::max<std::size_t>(buckets, 1);
+    const std::size_t step = std::max<std::size_t>(n / buckets, 1);
+
+    std::vector<float> peaks;
+    peaks.reserve(std::min(n, buckets));
+    for (std::size_t start = 0; peaks.size() < buckets && start < n;) {
+        const std::size_t end = std::min(n, start + step);
+        float peak = 0;
+        for (std::size_t i = start; i < end; ++i) peak = std::max(peak, std::fabs(samples[i]));
+        peaks.push_back(peak);
+        start = end;
+    }
+
+    const float loudest = *std::max_element(peaks.begin(), peaks.end());
+    std::vector<std::uint8_t> levels(peaks.size(), 0);
+    if (!(loudest > 0.0001f)) return levels;
+    for (std::size_t i = 0; i < peaks.size(); ++i) {
+        // The square root lifts the quiet parts; the loudest bucket is always 15.
+        const float level = std::round(std::sqrt(peaks[i] / loudest) * 15.0f);
+        levels[i] = static_cast<std::uint8_t>(std::clamp(level, 0.0f, 15.0f));
+    }
+    return levels;
+}
+
+} // namespace quorvel::VoiceClips

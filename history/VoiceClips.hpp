@@ -1,0 +1,45 @@
+#pragma once
+// The history's audio clips: one AES-256-GCM sealed file per clip ("voice/<UUID>.enc" in the data
+// directory, mode 0600) under the history key. A dictation's samples become AAC at 16 kHz, mono,
+// 16 kbit/s in an MPEG-4 audio file before sealing; imports and calls hand over encoded bytes.
+// No state and no lock: every operation is self-contained and may run on any thread. Nothing
+// throws: failures come back as none, false or zero.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/audio/AudioFile.hpp"
+
+namespace quorvel::VoiceClips {
+
+struct Saved {
+    std::string id;
+    std::vector<std::uint8_t> wave;
+};
+
+// AAC, 16000 Hz, one channel, 16000 bit/s: also the call segments' and merged call audio's.
+const platform::audio::AudioFileSettings& encoderSettings();
+
+// "Quorvel/voice" in Application Support, made (with its parents) at every call.
+std::filesystem::path folder();
+
+std::optional<Saved> save(std::span<const float> samples);
+std::optional<Saved> saveEncoded(std::span<const std::uint8_t> bytes, std::vector<std::uint8_t> wave);
+std::optional<std::vector<std::uint8_t>> data(const std::string& id);
+bool exists(const std::string& id);
+void remove(const std::string& id);
+void deleteAll();
+// Removes every ".enc" clip whose id is not in the set; answers how many it removed.
+std::size_t keepOnly(const std::set<std::string>& ids);
+std::uint64_t totalBytes();
+// Kilobytes or megabytes (1000 bytes each), the number as the user's locale writes it.
+std::string humanSize(std::uint64_t bytes);
+// Levels 0 to 15 of the loudest sample in each of `buckets` stretches.
+std::vector<std::uint8_t> envelope(std::span<const float> samples, std::size_t buckets = 64);
+
+} // namespace quorvel::VoiceClips

@@ -1,0 +1,88 @@
+#pragma once
+// The one store of history entries: the list in memory, mirrored in "history.enc" in the data
+// directory (AES-256-GCM under the history key, a random 256-bit key kept in the keychain),
+// retention and per-kind caps on every change, the clips of dropped entries deleted, and every
+// change announced later on the main queue with "quorvelVoiceHistoryChanged".
+//
+// What is on disk is never lost to a key or a file the store cannot open: a new key is made only
+// when the keychain has none and there is no history file, no clip and no usable ".histkey".
+// Otherwise a history that cannot be opened makes the store degraded for the run: it says why once,
+// keeps new entries in memory only, writes and deletes no clip and never writes the file (only
+// clear() removes anything), and the keychain is read again at the next start.
+//
+// Main queue, except the key, which any thread may ask for.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "history/HistoryEntry.hpp"
+
+namespace quorvel {
+
+class AppSettings;
+
+class VoiceHistory {
+  public:
+    using Key = std::vector<std::uint8_t>;
+
+    // Held by the process context; made on first use: load, prune, and drop the clips no entry
+    // refers to (not while degraded).
+    static VoiceHistory& shared();
+
+    // "Quorvel" in Application Support, made with its parents when asked for.
+    static std::filesystem::path dataDirectory();
+    // "history.enc" in the data directory.
+    static std::filesystem::path fileURL();
+    // The bundle identifier (or "ru.quorvel.app") + ".voicehistory".
+    static std::string keychainService();
+    static constexpr const char* keychainAccount = "history-aes-key";
+
+    // The history key, resolved once per run from any thread (".histkey" moved into the keychain on
+    // the way); none while none can be had.
+    static std::optional<Key> storageKey();
+    // The key new clips are sealed with: none while the store is degraded.
+    static std::optional<Key> clipKey();
+    // Whether the history on disk could not be opened this run.
+    static bool degraded();
+    // At start-up: resolves the key when a ".histkey" lies in the data directory.
+    static void migrateKeyIfNeeded();
+
+    void add(const std::string& text, const std::optional<std::string>& audio,
+             const std::optional<std::vector<std::uint8_t>>& wave);
+    void addClipboard(const std::string& text, const std::optional<std::string>& app);
+    void addImported(const std::string& text, const std::string& fileName, const std::optional<std::string>& audio,
+                     const std::optional<std::vector<std::uint8_t>>& wave, HistoryKind kind = HistoryKind::imported);
+
+    // Prunes (saving when something expired, without a notification), then the whole list.
+    std::vector<HistoryEntry> all();
+    std::optional<HistoryEntry> lastVisible() const;
+    bool hasAnyDictation() const;
+    std::int64_t clipboardCount() const;
+    std::optional<std::string> lastClipboardText() const;
+
+    void remove(double date, const std::string& text);
+    void removeClipboardEntries();
+    void forgetAudio();
+    void clear();
+    std::int64_t countOlder(std::int64_t thanMinutes) const;
+    void applyRetention();
+    // Removes expired entries (and their clips); true when the list changed. Writes nothing.
+    bool prune();
+
+    explicit VoiceHistory(AppSettings& settings);
+    VoiceHistory(const VoiceHistory&) = delete;
+    VoiceHistory& operator=(const VoiceHistory&) = delete;
+
+  private:
+    void save();
+    void notify();
+    void afterAdding(HistoryEntry entry);
+
+    AppSettings& settings_;
+    std::vector<HistoryEntry> cache_;
+};
+
+} // namespace quorvel
