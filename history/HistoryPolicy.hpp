@@ -23,7 +23,8 @@ struct Capped {
 };
 
 // The newest entries of each kind within its limit survive; both sides keep the input order.
-Capped capped(const std::vector<HistoryEntry>& entries, std::int64_t maxDictation = HistoryPolicy::maxDictation,
+Capped capped(const std::vector<HistoryEntry>& entries,
+              std::int64_t maxDictation = HistoryPolicy::maxDictation,
               std::int64_t maxClipboard = HistoryPolicy::maxClipboard,
               std::int64_t maxImported = HistoryPolicy::maxImported);
 // The choices, or with a current value that is not one of them: the positive ones and it sorted,

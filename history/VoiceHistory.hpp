@@ -53,8 +53,10 @@ class VoiceHistory {
     void add(const std::string& text, const std::optional<std::string>& audio,
              const std::optional<std::vector<std::uint8_t>>& wave);
     void addClipboard(const std::string& text, const std::optional<std::string>& app);
-    void addImported(const std::string& text, const std::string& fileName, const std::optional<std::string>& audio,
-                     const std::optional<std::vector<std::uint8_t>>& wave, HistoryKind kind = HistoryKind::imported);
+    void addImported(const std::string& text, const std::string& fileName,
+                     const std::optional<std::string>& audio,
+                     const std::optional<std::vector<std::uint8_t>>& wave,
+                     HistoryKind kind = HistoryKind::imported);
 
     // Prunes (saving when something expired, without a notification), then the whole list.
     std::vector<HistoryEntry> all();

@@ -27,7 +27,8 @@ std::vector<std::uint8_t> makeSymmetricKey();
 
 // Seals the plaintext under the key with a fresh random nonce; answers nonce + ciphertext + tag.
 // Throws CryptoError for a key that is not 32 bytes, a failed random source or cipher.
-std::vector<std::uint8_t> sealAesGcm(std::span<const std::uint8_t> key, std::span<const std::uint8_t> plaintext);
+std::vector<std::uint8_t> sealAesGcm(std::span<const std::uint8_t> key,
+                                     std::span<const std::uint8_t> plaintext);
 
 // Opens a combined box: none for fewer than 28 bytes, a key that is not 32 bytes or a tag that
 // does not verify.
