@@ -19,6 +19,7 @@
 #include "dictation/VoiceDictionary.hpp"
 #include "dictation/VoiceIndicator.hpp"
 #include "history/HistoryServices.hpp"
+#include "history/HistoryWiring.hpp"
 #include "keyboard/AppHealth.hpp"
 #include "layout/Engine.hpp"
 #include "layout/EngineServices.hpp"
@@ -223,11 +224,13 @@ void AppDelegate::applicationDidFinishLaunching() {
     Pause::installEngineHook();
     useEngine(engine, MenuBarController::make(engine->layoutManager()));
 
-    // 10-12. Callbacks, the second copies' request, the learner and dictation.
+    // 10-12. Callbacks, the second copies' request, the learner, dictation and its history (whose
+    // launch steps come next).
     installMenuBarCallbacks();
     steps.observeSecondCopies(*this);
     installLearnerCallbacks();
     installVoiceCallbacks();
+    installHistoryServices();
 
     // 13. Dictation warm-up, the history key, clipboard history, unfinished calls.
     if (auto* voice = DictationServices::shared().voice) voice->preload();

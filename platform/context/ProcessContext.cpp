@@ -8,6 +8,7 @@
 #include "platform/foundation/NotificationCenter.hpp"
 #include "platform/foundation/UserDefaults.hpp"
 #include "platform/sim/Desktop.hpp"
+#include "platform/sim/OwnApplication.hpp"
 #include "platform/ui/Alert.hpp"
 #include "platform/ui/Application.hpp"
 #include "platform/ui/Menu.hpp"
@@ -68,16 +69,20 @@ void ProcessContext::destroySlots() {
     }
 }
 
-void ProcessContext::reset() {
+void ProcessContext::endJobsAndSlots() {
     // Pending jobs go first: they may point into the state about to go. Dropping a job can destroy
     // the last owner of an object whose destructor uses (and so remakes) a slot, and a slot's
-    // destructor can leave a job behind: go on until neither is left, all before the stand-ins
-    // below forget the old machine, so nothing is remade from it afterwards.
+    // destructor can leave a job behind: go on until neither is left.
     for (int round = 0; round < 8; ++round) {
         dispatch::Scheduler::reset();
         destroySlots();
         if (size() == 0 && dispatch::Scheduler::pendingCount() == 0) break;
     }
+}
+
+void ProcessContext::reset() {
+    // All before the stand-ins below forget the old machine, so nothing is remade from it afterwards.
+    endJobsAndSlots();
     // Preferences before the desktop: a fresh desktop writes the system's own preference arrays.
     foundation::UserDefaults::resetAllForTests();
     sim::Desktop::reset();
@@ -89,6 +94,29 @@ void ProcessContext::reset() {
     ui::Menu::resetForTests();
     ui::Alert::resetForTests();
     ui::Application::shared().resetForTests();
+}
+
+void ProcessContext::endProcess() {
+    const double uptime = dispatch::Clock::uptime();
+    const double wall = dispatch::Clock::secondsSince1970();
+    endJobsAndSlots();
+    // The scheduler's reset put its clocks back to their start; the machine's time goes on. Nothing
+    // is pending any more, so advancing only moves the clock.
+    if (dispatch::Clock::uptime() < uptime) dispatch::Scheduler::advance(uptime - dispatch::Clock::uptime());
+    if (dispatch::mode() == dispatch::Mode::virtualTime) dispatch::Clock::setWallClock(wall);
+    // A save that was waiting went with the jobs.
+    foundation::UserDefaults::synchronizeAll();
+    foundation::NotificationCenter::defaultCenter().removeAllObserversForTests();
+    foundation::NotificationCenter::workspaceCenter().removeAllObserversForTests();
+    foundation::DistributedNotificationCenter::shared().removeAllObserversForTests();
+    ui::StatusBar::system().resetForTests();
+    ui::Menu::resetForTests();
+    ui::Application::shared().resetForTests();
+    // A new process is not active, has no window and shows the bundle's own Dock icon.
+    auto& desktop = sim::Desktop::current();
+    desktop.deactivateOwnApplication();
+    desktop.ownApplication().setActivationPolicy(ui::ActivationPolicy::regular);
+    desktop.ownApplication().setDockImage(nullptr);
 }
 
 } // namespace platform

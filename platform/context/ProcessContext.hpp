@@ -2,7 +2,9 @@
 // The one owner of the process's state. Each piece of state is a slot keyed by its type, made on
 // first use and destroyed by reset(), newest first; the stand-ins' own machinery (the scheduler,
 // the preferences, the simulated desktop, the shell objects) is put back to a fresh machine in the
-// same call. Tests and the scenario player reset the whole process with reset() and nothing else.
+// same call. Tests and the scenario player reset the whole process with reset() and nothing else;
+// the scenario player ends the program's process and starts another on the same machine with
+// endProcess().
 
 #include <array>
 #include <atomic>
@@ -59,6 +61,17 @@ class ProcessContext {
     // status items, menus or alerts.
     void reset();
 
+    // The process ends (a quit) and the next start is a new process on the same machine: every
+    // pending job and every slot goes as in reset(), and with them what the stand-ins keep of this
+    // process (the observers of its notification centres, its status items and open menus, the
+    // application object's delegate, main menu and exit handler, its activation and Dock tile);
+    // unsaved preferences are written. The machine stays: virtual time goes on from where it was,
+    // and the desktop, the preferences, the files and the record of alerts shown are kept. What the
+    // stand-ins keep in slots (an installed runtime, a log sink, the preferred languages, the
+    // environment's overrides) goes too: whoever set them sets them again. Virtual time, outside
+    // any job.
+    void endProcess();
+
     // The number of slots that exist now.
     std::size_t size() const;
 
@@ -84,6 +97,8 @@ class ProcessContext {
     void* make(std::size_t index, Maker maker, void* context);
     void dropIndex(std::size_t index);
     void destroySlots();
+    // Drops the pending jobs and destroys the slots until neither is left.
+    void endJobsAndSlots();
 
     std::array<std::atomic<void*>, capacity> slots_{};
     // Made in this order (a slot counts once its constructor returned, so what it used is older).

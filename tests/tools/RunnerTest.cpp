@@ -1,12 +1,20 @@
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <numbers>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "dictation/ParakeetEngine.hpp"
 #include "dictation/VoiceController.hpp"
+#include "history/HistoryEntry.hpp"
+#include "history/VoiceClips.hpp"
+#include "history/VoiceHistory.hpp"
+#include "platform/audio/AudioFile.hpp"
+#include "platform/audio/AudioFormat.hpp"
+#include "platform/audio/PCMBuffer.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/foundation/ProcessInfo.hpp"
 #include "platform/foundation/UserDefaults.hpp"
@@ -335,6 +343,117 @@ TEST(Runner, HeldKeysStayDownUntilReleased) {
         EXPECT_NE(result.output.find(line), std::string::npos) << line << "\n" << result.output;
     // Shift was down before b's hold: it stays down after b goes up.
     EXPECT_TRUE(keyboard().isDown(platform::events::Keys::shift));
+}
+
+// A WAV of a 440 Hz tone, at 48 kHz in two channels, in the test's home.
+std::filesystem::path toneWav(const std::string& name, double seconds) {
+    namespace audio = platform::audio;
+    auto path = std::filesystem::path(std::getenv("HOME")) / name;
+    auto file = audio::AudioFile::openForWriting(path, audio::CommonFormat::pcmFormatInt16, 48000, 2);
+    auto frames = static_cast<std::uint32_t>(seconds * 48000);
+    auto buffer = audio::PCMBuffer::make(file->processingFormat(), frames);
+    buffer->setFrameLength(frames);
+    for (std::uint32_t channel = 0; channel < 2; ++channel)
+        for (std::uint32_t i = 0; i < frames; ++i)
+            buffer->floatChannelData()[channel][i] =
+                0.4f * static_cast<float>(std::sin(2 * std::numbers::pi * 440 * i / 48000.0));
+    file->write(*buffer);
+    file->close();
+    return path;
+}
+
+TEST(Runner, TheHistoryCommandsUseTheStore) {
+    auto wav = toneWav("runner-take.wav", 1.0);
+    auto result = play("set voiceSaveAudio true\n"
+                       "history add dictation \"see you\" audio \"" +
+                           wav.string() +
+                           "\"\n"
+                           "history add call \"weekly sync\" from Standup\n"
+                           "history add dictation \"no clip\" audio missing.wav\n"
+                           "print history\n"
+                           "expect history see you\n"
+                           "expect history see\n"
+                           "expect no-history sync\n",
+                       false);
+    EXPECT_EQ(result.failures, 3) << result.output;
+    const char* expected[] = {
+        "  handed to the history: dictation \"see you\", a clip of 1.0 s\n",
+        "  handed to the history: call \"weekly sync\" from \"Standup\", no audio\n",
+        "FAIL line 4: history add dictation \"no clip\" audio missing.wav: cannot read the audio \"missing.wav\"",
+        "  history 1: dictation, audio yes, wave 64: \"see you\"\n"
+        "  history 2: call from \"Standup\", audio no, wave 0: \"weekly sync\"\n",
+        "FAIL line 7: expect history see: no entry is \"see\"; the last is \"weekly sync\"\n",
+        "FAIL line 8: expect no-history sync: the history holds \"weekly sync\"\n",
+    };
+    for (const char* line : expected)
+        EXPECT_NE(result.output.find(line), std::string::npos) << line << "\n" << result.output;
+    // The entries are the store's, the clip the clip store's.
+    auto entries = VoiceHistory::shared().all();
+    ASSERT_EQ(entries.size(), 2u);
+    ASSERT_TRUE(entries[0].audio);
+    EXPECT_TRUE(VoiceClips::exists(*entries[0].audio));
+    EXPECT_EQ(entries[1].kind, HistoryKind::call);
+    EXPECT_EQ(entries[1].app, "Standup");
+
+    // Every script starts with an empty history.
+    result = play("print history\nexpect history see you\n");
+    EXPECT_EQ(result.failures, 1) << result.output;
+    EXPECT_NE(result.output.find("  history: empty\n"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("FAIL line 2: expect history see you: the history is empty\n"),
+              std::string::npos)
+        << result.output;
+}
+
+TEST(Runner, ARelaunchIsANewProcessOnTheSameMachine) {
+    const std::string variable = "QUORVEL_SIM_RELAUNCH_VARIABLE";
+    auto result = play("app com.apple.TextEdit\n"
+                       "source com.apple.keylayout.RussianWin\n"
+                       "type \"ghbdtn \"\n"
+                       "set voiceHistoryMinutes 30\n"
+                       "env " +
+                           variable +
+                           " kept\n"
+                           "model parakeet tone\n"
+                           "whisper says Hi.\n"
+                           "history add dictation older\n"
+                           "wait 1000\n"
+                           "history add dictation newer\n"
+                           "click status\n"
+                           "menu pick Do not disturb > 15 minutes\n"
+                           // Behind the running program's back: it goes on with what it has in memory.
+                           "set pausedUntil 0\n"
+                           "expect menu-row Resume now\n"
+                           "menu close\n"
+                           "relaunch\n"
+                           // The second start's line.
+                           "expect log launched;\n"
+                           "expect log launched;\n"
+                           "expect text привет \n"
+                           "expect source com.apple.keylayout.RussianWin\n"
+                           // The new process reads the setting; the retention is the profile's too.
+                           "expect no-menu-row Resume now\n"
+                           "menu close\n"
+                           "wait 900\n"
+                           "expect no-history older\n"
+                           "expect history newer\n",
+                       false);
+    EXPECT_EQ(result.failures, 0) << result.output;
+    EXPECT_NE(result.output.find("  the program quit with status 0\n  started again on the same profile\n"),
+              std::string::npos)
+        << result.output;
+    // What the script put into the process is there for the new one too.
+    EXPECT_EQ(platform::foundation::ProcessInfo::environment(variable), "kept");
+    EXPECT_TRUE(ParakeetEngine::modelInstalled());
+    EXPECT_TRUE(
+        std::dynamic_pointer_cast<platform::whisper::ScriptedRuntime>(platform::whisper::installedRuntime()));
+    EXPECT_EQ(platform::foundation::UserDefaults::standard().integerForKey("voiceHistoryMinutes"), 30);
+
+    // A quit ends the script: a relaunch after it is not played.
+    result = play("answer 2\nclick status\nmenu pick Quit\nrelaunch\n");
+    EXPECT_EQ(result.failures, 1) << result.output;
+    EXPECT_NE(result.output.find("FAIL line 4: relaunch: the program has quit; this line is not played\n"),
+              std::string::npos)
+        << result.output;
 }
 
 } // namespace

@@ -460,5 +460,57 @@ TEST(ScriptLines, TheEnvironmentTheModelsAndHeldKeys) {
     for (auto& [line, error] : errors) EXPECT_EQ(errorOf(line), error) << line;
 }
 
+TEST(ScriptLines, TheHistoryAndARelaunch) {
+    struct Case {
+        const char* line;
+        std::string kind, text, from, file;
+    };
+    const Case cases[] = {
+        {"history add dictation see you at noon", "dictation", "see you at noon", "", ""},
+        // Unquoted, the rest of the line is the text, words like from included.
+        {"history add dictation a note from home", "dictation", "a note from home", "", ""},
+        {R"(history add dictation "a \"quoted\" word" audio take.wav)", "dictation", "a \"quoted\" word", "",
+         "take.wav"},
+        {R"(history add imported "the lecture" from "lecture 2.m4a")", "imported", "the lecture",
+         "lecture 2.m4a", ""},
+        {R"(history add call "weekly sync" audio "the call.wav" from Standup)", "call", "weekly sync",
+         "Standup", "the call.wav"},
+    };
+    for (const auto& c : cases) {
+        auto command = only(c.line);
+        EXPECT_EQ(command.kind, Kind::historyAdd) << c.line;
+        EXPECT_EQ(command.name, c.kind) << c.line;
+        EXPECT_EQ(command.text, c.text) << c.line;
+        EXPECT_EQ(command.from, c.from) << c.line;
+        EXPECT_EQ(command.file, c.file) << c.line;
+    }
+    EXPECT_EQ(only("relaunch").kind, Kind::relaunch);
+
+    const std::pair<std::string, std::string> errors[] = {
+        {"history", "history takes add dictation|imported|call TEXT [from NAME] [audio FILE]"},
+        {"history remove x", "history takes add dictation|imported|call TEXT [from NAME] [audio FILE]"},
+        {"history add clipboard hi", "history add needs dictation, imported or call, not \"clipboard\""},
+        {"history add dictation", "history add needs a text"},
+        {R"(history add dictation "")", "history add needs a text"},
+        {R"(history add imported "notes")",
+         "history add imported needs from NAME (the file's name or the call's title) after the quoted text"},
+        // Unquoted, from is part of the text, so the name is missing.
+        {"history add call notes from Standup",
+         "history add call needs from NAME (the file's name or the call's title) after the quoted text"},
+        {R"(history add dictation "hi" from Notes)",
+         "history add dictation takes no from NAME: only imported and call entries have one"},
+        {R"(history add call "hi" from)", "history add ... from needs a name"},
+        {R"(history add call "hi" from "")", "history add ... from needs a name"},
+        {R"(history add dictation "hi" audio)", "history add ... audio needs a file"},
+        {R"(history add call "hi" from A from B)", "history add takes from once"},
+        {R"(history add dictation "hi" loudly)",
+         "history add takes from NAME and audio FILE after the quoted text, not \"loudly\""},
+        {R"(history add dictation "hi)", "missing closing quote"},
+        {R"(history add call "hi" from "Standup)", "missing closing quote"},
+        {"relaunch now", "relaunch takes no arguments"},
+    };
+    for (auto& [line, error] : errors) EXPECT_EQ(errorOf(line), error) << line;
+}
+
 } // namespace
 } // namespace quorvel::scenario

@@ -4,6 +4,9 @@
 #include <memory>
 #include <utility>
 
+#include <unistd.h>
+
+#include "platform/context/ProcessContext.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/ui/Application.hpp"
 
@@ -22,6 +25,12 @@ class ScenarioCollaborators : public AppDelegate::Collaborators {
 
   private:
     std::function<void(int)> exit_;
+};
+
+// The delegate handed to the process context as the newest of its slots, so that once the queued
+// work is gone it goes first, before the state it made.
+struct EndingProgram {
+    std::shared_ptr<AppDelegate> delegate;
 };
 } // namespace
 
@@ -52,6 +61,18 @@ void endProgram(Program& program) {
     if (app.delegate() == program.delegate.get()) app.setDelegate(nullptr);
     Application::setExitHandler(nullptr);
     program.delegate.reset();
+}
+
+void endProcess(Program& program) {
+    if (program.delegate) {
+        auto& app = Application::shared();
+        if (app.delegate() == program.delegate.get()) app.setDelegate(nullptr);
+        // Held open for the life of the process by the start-up.
+        if (int fd = program.delegate->singleInstanceLockFD(); fd >= 0) ::close(fd);
+        platform::ProcessContext::current().get<EndingProgram>().delegate = std::move(program.delegate);
+    }
+    platform::ProcessContext::current().endProcess();
+    program = {};
 }
 
 } // namespace quorvel::scenario

@@ -30,4 +30,11 @@ Program startProgram();
 // The application object forgets the delegate and its exit handler, then the delegate goes.
 void endProgram(Program& program);
 
+// The program's process ends (after it quit): its queued work, the delegate and every piece of the
+// process's state go, and its single-instance lock is let go as the end of a process closes its
+// descriptors. The machine stays (time, the desktop, the preferences and the files), so that
+// startProgram starts a new process on the same profile. Whatever the scenario put into the
+// process (the stand-ins' slots) is to be put in again.
+void endProcess(Program& program);
+
 } // namespace quorvel::scenario

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <functional>
+#include <limits>
 #include <span>
 
 #include <fmt/core.h>
@@ -15,6 +16,13 @@
 #include "dictation/SystemVolume.hpp"
 #include "dictation/VoiceController.hpp"
 #include "dictation/VoiceIndicator.hpp"
+#include "history/HistoryEntry.hpp"
+#include "history/VoiceClips.hpp"
+#include "history/VoiceHistory.hpp"
+#include "platform/audio/AudioFile.hpp"
+#include "platform/audio/AudioFormat.hpp"
+#include "platform/audio/Converter.hpp"
+#include "platform/audio/PCMBuffer.hpp"
 #include "platform/context/ProcessContext.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/dispatch/MemoryPressureSource.hpp"
@@ -41,6 +49,7 @@
 #include "platform/ui/Menu.hpp"
 #include "platform/ui/MenuPicture.hpp"
 #include "platform/ui/StatusItem.hpp"
+#include "platform/whisper/Runtime.hpp"
 #include "settings/AppSettings.hpp"
 #include "settings/Log.hpp"
 
@@ -67,6 +76,13 @@ void empty(const fs::path& folder, const fs::path& sandbox) {
     for (auto& entry : fs::directory_iterator(folder, ec)) fs::remove_all(entry.path(), ec);
 }
 
+// What every process of the program finds in the stand-ins: the system's languages, and the system
+// log going to the runner.
+void processFacts(std::shared_ptr<std::vector<std::string>> systemLog) {
+    foundation::ProcessInfo::setPreferredLanguages(std::vector<std::string>{"en-US"});
+    platform::system::setSystemLogSink([systemLog](const std::string& line) { systemLog->push_back(line); });
+}
+
 // What a new process on a new machine would find: every piece of process-wide state the program
 // and the stand-ins keep is put back, the profile emptied, Accessibility and Input Monitoring granted.
 void freshMachine(const fs::path& sandbox, std::shared_ptr<std::vector<std::string>> systemLog) {
@@ -74,8 +90,7 @@ void freshMachine(const fs::path& sandbox, std::shared_ptr<std::vector<std::stri
     for (const auto& folder : {foundation::FileLocations::applicationSupport(),
                                foundation::FileLocations::logs(), foundation::FileLocations::caches()})
         empty(folder, sandbox);
-    foundation::ProcessInfo::setPreferredLanguages(std::vector<std::string>{"en-US"});
-    platform::system::setSystemLogSink([systemLog](const std::string& line) { systemLog->push_back(line); });
+    processFacts(std::move(systemLog));
     AppSettings::shared().registerDefaults();
     std::error_code ec;
     fs::remove(qvLogPath(), ec);
@@ -225,7 +240,7 @@ int Runner::play(const std::string& name, std::string_view text) {
     answers_.clear();
     whisper_.reset();
     held_.clear();
-    installHistory();
+    environment_.clear();
     program_ = startProgram();
     if (!program_.failure.empty()) {
         header();
@@ -718,34 +733,156 @@ void Runner::expectIndicator(const Command& c) {
     if (f.x != c.x || f.y != c.y) fail(c, fmt::format("found ({:g},{:g})", f.x, f.y));
 }
 
-// The history store is not part of this program yet: the runner keeps what dictation hands it.
-void Runner::installHistory() {
-    history_ = std::make_shared<std::vector<std::string>>();
-    DictationServices::shared().addToHistory =
-        [entries = history_](const std::string& text, const std::optional<std::string>&,
-                             const std::optional<std::vector<std::uint8_t>>&) { entries->push_back(text); };
+namespace {
+
+// An audio file's samples as a dictation hands them over: 16 kHz, one channel.
+std::optional<std::vector<float>> dictationSamples(const fs::path& file, std::string& error) {
+    namespace audio = platform::audio;
+    try {
+        auto reader = audio::AudioFile::openForReading(file);
+        const auto format = reader->processingFormat();
+        const std::int64_t length = reader->length();
+        if (length <= 0) return std::vector<float>{};
+        if (length > std::numeric_limits<std::uint32_t>::max()) {
+            error = "it is too long";
+            return std::nullopt;
+        }
+        std::shared_ptr<audio::PCMBuffer> whole =
+            audio::PCMBuffer::make(format, static_cast<std::uint32_t>(length));
+        reader->read(*whole);
+        auto mono = audio::AudioFormat::make(audio::CommonFormat::pcmFormatFloat32, 16000, 1, false);
+        auto converter = mono ? audio::Converter::make(format, *mono) : nullptr;
+        if (!converter) {
+            error = "no conversion from " + format.description() + " to 16 kHz mono";
+            return std::nullopt;
+        }
+        bool handedOver = false;
+        auto input = [&](std::uint32_t,
+                         audio::ConverterInputStatus& status) -> std::shared_ptr<audio::PCMBuffer> {
+            status =
+                handedOver ? audio::ConverterInputStatus::endOfStream : audio::ConverterInputStatus::haveData;
+            if (handedOver) return nullptr;
+            handedOver = true;
+            return whole;
+        };
+        std::vector<float> samples;
+        auto chunk = audio::PCMBuffer::make(*mono, 16000);
+        for (;;) {
+            std::optional<platform::foundation::DomainError> failure;
+            auto status = converter->convert(*chunk, failure, input);
+            if (status == audio::ConverterOutputStatus::error) {
+                error = failure ? failure->localizedDescription() : std::string("the conversion failed");
+                return std::nullopt;
+            }
+            const float* data = chunk->floatChannelData()[0];
+            samples.insert(samples.end(), data, data + chunk->frameLength());
+            if (status != audio::ConverterOutputStatus::haveData) break;
+        }
+        return samples;
+    } catch (const std::exception& e) {
+        error = e.what();
+        return std::nullopt;
+    }
 }
+
+std::string entryLine(const HistoryEntry& entry) {
+    std::string line(rawValue(entry.resolvedKind()));
+    if (entry.app) line += " from " + quoteText(*entry.app);
+    line += ", audio " + yesNo(entry.audio.has_value());
+    line += ", wave " + std::to_string(entry.wave ? entry.wave->size() : 0);
+    return line + ": " + quoteText(entry.text);
+}
+
+} // namespace
 
 void Runner::printHistory() {
     dispatch::Scheduler::advance(0);
-    if (history_->empty()) out_ << "  history: empty\n";
-    for (std::size_t i = 0; i < history_->size(); ++i)
-        out_ << "  history " << i + 1 << ": " << shownLine(quoteText((*history_)[i])) << "\n";
+    // As the history window reads it, expired entries dropped first.
+    auto entries = VoiceHistory::shared().all();
+    dispatch::Scheduler::advance(0);
+    if (entries.empty()) out_ << "  history: empty\n";
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        out_ << "  history " << i + 1 << ": " << shownLine(entryLine(entries[i])) << "\n";
 }
 
 void Runner::expectHistory(const Command& c) {
     dispatch::Scheduler::advance(0);
-    const auto& entries = *history_;
+    auto entries = VoiceHistory::shared().all();
+    dispatch::Scheduler::advance(0);
     if (c.kind == Kind::expectHistory) {
-        if (std::find(entries.begin(), entries.end(), c.text) == entries.end())
-            fail(c, entries.empty()
-                        ? std::string("the history is empty")
-                        : "no entry is " + quoteText(c.text) + "; the last is " + quoteText(entries.back()));
+        if (std::none_of(entries.begin(), entries.end(),
+                         [&](const HistoryEntry& e) { return e.text == c.text; }))
+            fail(c, entries.empty() ? std::string("the history is empty")
+                                    : "no entry is " + quoteText(c.text) + "; the last is " +
+                                          quoteText(entries.back().text));
         return;
     }
-    auto found = std::find_if(entries.begin(), entries.end(),
-                              [&](const std::string& e) { return e.find(c.text) != std::string::npos; });
-    if (found != entries.end()) fail(c, "the history holds " + quoteText(*found));
+    auto found = std::find_if(entries.begin(), entries.end(), [&](const HistoryEntry& e) {
+        return e.text.find(c.text) != std::string::npos;
+    });
+    if (found != entries.end()) fail(c, "the history holds " + quoteText(found->text));
+}
+
+void Runner::addToHistory(const Command& c) {
+    std::optional<std::string> clip;
+    std::optional<std::vector<std::uint8_t>> wave;
+    std::string audio = "no audio";
+    if (!c.file.empty()) {
+        fs::path file = c.file;
+        if (file.is_relative() && !folder_.empty()) file = folder_ / file;
+        std::string error;
+        auto samples = dictationSamples(file, error);
+        if (!samples) {
+            fail(c, "cannot read the audio " + quoteText(file.string()) + ": " + error);
+            return;
+        }
+        // What delivery does with a dictation's samples.
+        if (auto saved = VoiceClips::save(*samples)) {
+            audio = fmt::format("a clip of {:.1f} s", static_cast<double>(samples->size()) / 16000);
+            clip = std::move(saved->id);
+            wave = std::move(saved->wave);
+        } else {
+            audio = "no clip (saving audio is off, or the clip could not be written)";
+        }
+    }
+    auto& history = VoiceHistory::shared();
+    if (c.name == "dictation")
+        history.add(c.text, clip, wave);
+    else
+        history.addImported(c.text, c.from, clip, wave,
+                            c.name == "call" ? HistoryKind::call : HistoryKind::imported);
+    note("handed to the history: " + c.name + " " + quoteText(c.text) +
+         (c.from.empty() ? "" : " from " + quoteText(c.from)) + ", " + audio);
+    dispatch::Scheduler::advance(0);
+}
+
+void Runner::relaunch(const Command& c) {
+    // The menu's Quit, confirmed.
+    ui::Application::shared().terminate();
+    if (!program_.hasQuit()) {
+        fail(c, "the program did not quit");
+        return;
+    }
+    note("the program quit with status " + std::to_string(**program_.exitStatus));
+    if (**program_.exitStatus != 0) fail(c, "it quit with status " + std::to_string(**program_.exitStatus));
+    // What it logged on the way out reaches the file, as its exit handler sees to.
+    qvLogFlush();
+    const bool tones = toneModels_.has_value();
+    toneModels_.reset();
+    endProcess(program_);
+
+    // The new process finds in the stand-ins what this script put there.
+    processFacts(systemLog_);
+    for (const auto& [name, value] : environment_) foundation::ProcessInfo::setEnvironment(name, value);
+    if (tones) toneModels_.emplace();
+    if (whisper_) platform::whisper::installRuntime(whisper_);
+    dispatch::Scheduler::advance(0);
+    program_ = startProgram();
+    if (!program_.failure.empty()) {
+        fail(c, "the program did not start again: " + program_.failure);
+        return;
+    }
+    note("started again on the same profile");
 }
 
 bool Runner::setModel(const Command& c) {
@@ -1115,6 +1252,7 @@ void Runner::execute(const Command& c) {
     case Kind::expectNoIndicator: expectIndicator(c); break;
     case Kind::env:
         foundation::ProcessInfo::setEnvironment(c.name, c.text);
+        environment_.emplace_back(c.name, c.text);
         note(c.name + "=" + quoteText(c.text));
         dispatch::Scheduler::advance(0);
         break;
@@ -1127,6 +1265,8 @@ void Runner::execute(const Command& c) {
     case Kind::modelParakeet:
     case Kind::modelWhisper: setModel(c); break;
     case Kind::whisperSays: answerWhisper(c); break;
+    case Kind::historyAdd: addToHistory(c); break;
+    case Kind::relaunch: relaunch(c); break;
     case Kind::hold: holdKey(c); break;
     case Kind::release: releaseKey(c); break;
     case Kind::expectQuit:

@@ -9,6 +9,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/sim/ToneModels.hpp"
@@ -60,9 +61,12 @@ class Runner {
     // The dictation indicator: what it shows, where, and its expectations.
     void printIndicator();
     void expectIndicator(const Command& c);
-    void installHistory();
+    // The history store as the history window would show it, and what delivery hands to it.
     void printHistory();
     void expectHistory(const Command& c);
+    void addToHistory(const Command& c);
+    // A quit and a new start of the program on the same machine and profile.
+    void relaunch(const Command& c);
     // The dictation models in the profile; false when the command failed.
     bool setModel(const Command& c);
     void answerWhisper(const Command& c);
@@ -103,9 +107,8 @@ class Runner {
         std::vector<std::int64_t> modifiers; // pressed by its hold, in order
     };
     std::vector<HeldKey> held_;
-    // The dictations handed to the history, in order; the dictation controller adds from the main
-    // queue.
-    std::shared_ptr<std::vector<std::string>> history_;
+    // The variables env set, in order: every start of the program in the script reads them.
+    std::vector<std::pair<std::string, std::string>> environment_;
 };
 
 } // namespace quorvel::scenario

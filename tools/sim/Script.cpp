@@ -285,6 +285,65 @@ std::optional<std::string> parseWhisper(Command& c, std::string_view rest) {
     return std::nullopt;
 }
 
+// One argument at the front of `rest`, a quoted text (its escapes read) or one word; `rest` is left
+// with what follows it.
+std::optional<std::string> takeArgument(std::string_view& rest, std::string& out) {
+    rest = trimLeft(rest);
+    std::size_t end = 0;
+    if (!rest.empty() && rest.front() == '"') {
+        end = 1;
+        while (end < rest.size() && rest[end] != '"') end += rest[end] == '\\' ? 2 : 1;
+        if (end >= rest.size()) return "missing closing quote";
+        ++end;
+    } else {
+        while (end < rest.size() && !isSpace(rest[end])) ++end;
+    }
+    std::string error;
+    out = parseText(rest.substr(0, end), error);
+    if (!error.empty()) return error;
+    rest = trimLeft(rest.substr(end));
+    return std::nullopt;
+}
+
+// history add dictation|imported|call TEXT [from NAME] [audio FILE]; before from and audio the
+// text is quoted, else it is the rest of the line.
+std::optional<std::string> parseHistory(Command& c, std::string_view rest) {
+    auto [action, afterAction] = splitWord(rest);
+    if (action != "add") return "history takes add dictation|imported|call TEXT [from NAME] [audio FILE]";
+    auto [kind, argument] = splitWord(afterAction);
+    if (kind != "dictation" && kind != "imported" && kind != "call")
+        return "history add needs dictation, imported or call, not \"" + std::string(kind) + "\"";
+    c.name = kind;
+    argument = trim(argument);
+    if (argument.empty() || argument.front() != '"') {
+        std::string error;
+        c.text = parseText(argument, error);
+        if (!error.empty()) return error;
+    } else {
+        if (auto e = takeArgument(argument, c.text)) return e;
+        while (!argument.empty()) {
+            auto [clause, afterClause] = splitWord(argument);
+            std::string* into = clause == "from" ? &c.from : clause == "audio" ? &c.file : nullptr;
+            if (!into)
+                return "history add takes from NAME and audio FILE after the quoted text, not \"" +
+                       std::string(clause) + "\"";
+            const std::string what = clause == "from" ? "a name" : "a file";
+            if (!into->empty()) return "history add takes " + std::string(clause) + " once";
+            argument = afterClause;
+            if (argument.empty()) return "history add ... " + std::string(clause) + " needs " + what;
+            if (auto e = takeArgument(argument, *into)) return e;
+            if (into->empty()) return "history add ... " + std::string(clause) + " needs " + what;
+        }
+    }
+    if (c.text.empty()) return "history add needs a text";
+    if (c.name == "dictation" && !c.from.empty())
+        return "history add dictation takes no from NAME: only imported and call entries have one";
+    if (c.name != "dictation" && c.from.empty())
+        return "history add " + c.name +
+               " needs from NAME (the file's name or the call's title) after the quoted text";
+    return std::nullopt;
+}
+
 std::optional<std::string> parseCommand(Command& c, std::string_view word, std::string_view rest) {
     using Kind = Command::Kind;
     std::string error;
@@ -410,6 +469,11 @@ std::optional<std::string> parseCommand(Command& c, std::string_view word, std::
         return std::nullopt;
     }
     if (word == "model") return parseModel(c, rest);
+    if (word == "history") {
+        c.kind = Kind::historyAdd;
+        return parseHistory(c, rest);
+    }
+    if (word == "relaunch") return noArguments(Kind::relaunch);
     if (word == "whisper") {
         c.kind = Kind::whisperSays;
         return parseWhisper(c, rest);

@@ -70,6 +70,8 @@ struct Command {
         printHistory,
         expectHistory,   // text: an entry's whole text
         expectNoHistory, // text: substring of no entry
+        historyAdd,      // name: dictation, imported or call, text, from, file
+        relaunch,
     };
     Kind kind = Kind::print;
     int line = 0;
@@ -84,6 +86,8 @@ struct Command {
     bool rightButton = false;
     int number = 0;
     std::vector<std::string> path;
+    std::string from; // history add: the imported file's name or the call's title
+    std::string file; // history add: the WAV file of the entry's audio (empty: none)
     std::vector<KeyStroke> strokes;
     std::int64_t keyCode = 0;
     Modifiers modifiers;

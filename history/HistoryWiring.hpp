@@ -1,0 +1,12 @@
+#pragma once
+// Puts the history store behind what the shell, the engine and dictation use of it.
+
+namespace quorvel {
+
+// At start-up, before the history's launch steps run: the key migration, after which the store is
+// loaded (the clipboard watcher does nothing yet); the last dictation as the paste shortcut and the
+// menu read it (never locked yet); and the store's end of a dictation's delivery (its entry and its
+// clip). A stand-in a test installed is kept. Main queue.
+void installHistoryServices();
+
+} // namespace quorvel
