@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/context/ProcessContext.hpp"
+#include "platform/crypto/Sha256.hpp"
 #include "platform/foundation/FileLocations.hpp"
 #include "platform/foundation/JsonLimits.hpp"
 #include "platform/system/Files.hpp"
@@ -57,17 +58,6 @@ std::optional<Accessibility> accessibilityFromName(std::string_view name) {
     for (auto& [value, text] : accessibilityNames)
         if (name == text) return value;
     return std::nullopt;
-}
-
-std::string keychainHex(const std::vector<std::uint8_t>& bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (std::uint8_t b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 0x0f];
-    }
-    return out;
 }
 
 std::optional<std::vector<std::uint8_t>> keychainUnhex(std::string_view text) {
@@ -139,7 +129,7 @@ bool storeKeychainItems(const std::vector<GenericPassword>& items) {
     for (const auto& item : items)
         list.push_back({{"service", item.service},
                         {"account", item.account},
-                        {"data", keychainHex(item.data)},
+                        {"data", crypto::lowerHex(item.data)},
                         {"accessibility", accessibilityName(item.accessibility)}});
     std::string text;
     try {
