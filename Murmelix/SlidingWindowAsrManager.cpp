@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <utility>
 
 #include <fmt/core.h>
 
+#include "Murmelix/ASRConstants.hpp"
 #include "Murmelix/ASRError.hpp"
 #include "Murmelix/AppLogger.hpp"
 #include "Murmelix/AsrManager.hpp"
@@ -26,13 +28,8 @@ namespace dispatch = platform::dispatch;
 
 namespace {
 
-// Every window reaches the models as one full model window.
-constexpr std::int64_t modelWindowSamples = 240000;
-constexpr std::int64_t samplesPerEncoderFrame = 1280;
 constexpr std::size_t maxOverlapTokens = 12;
 constexpr double rescoreMarginSeconds = 0.5;
-constexpr float defaultRescoreMinSimilarity = 0.5f;
-constexpr float defaultRescoreCbw = 4.5f;
 
 double slidingWallClock() { return dispatch::Clock::secondsSince1970(); }
 
@@ -68,14 +65,10 @@ struct SlidingWindowTask {
 };
 
 struct SlidingWindowAsrManager::Core : std::enable_shared_from_this<Core> {
-    explicit Core(const SlidingWindowAsrConfig& configuration)
-        : config(configuration), sampleRate(configuration.asrConfig().sampleRate),
-          chunkSamples(
-              static_cast<std::int64_t>(configuration.chunkSeconds * static_cast<double>(sampleRate))),
-          leftSamples(
-              static_cast<std::int64_t>(configuration.leftContextSeconds * static_cast<double>(sampleRate))),
-          rightSamples(
-              static_cast<std::int64_t>(configuration.rightContextSeconds * static_cast<double>(sampleRate))),
+    explicit Core(SlidingWindowAsrConfig configuration)
+        : config(std::move(configuration)), sampleRate(config.asrConfig().sampleRate),
+          chunkSamples(samplesIn(config.chunkSeconds)), leftSamples(samplesIn(config.leftContextSeconds)),
+          rightSamples(samplesIn(config.rightContextSeconds)),
           queue(dispatch::Queue::makeSerial("com.vorthane.murmelix.sliding-window",
                                             dispatch::QoS::userInitiated)),
           input(std::make_shared<SlidingWindowInput>()) {}
@@ -94,8 +87,12 @@ struct SlidingWindowAsrManager::Core : std::enable_shared_from_this<Core> {
                                                           const std::vector<TokenTiming>& tokenTimings,
                                                           const std::vector<float>& windowSamples);
     void updateTranscriptStateLocked(const ASRResult& result, bool isConfirmed, float secondsReceived);
-    void attemptErrorRecovery(const std::exception& error);
+    void attemptErrorRecovery(const SlidingWindowAsrError& error);
     void resetDecoderStateForRecovery();
+    // Whole samples at the models' rate; only after `sampleRate` is set.
+    std::int64_t samplesIn(double seconds) const {
+        return static_cast<std::int64_t>(seconds * static_cast<double>(sampleRate));
+    }
     bool boostingConfiguredLocked() const { return customVocabulary && vocabularyRescorer; }
     float secondsReceivedLocked() const {
         return static_cast<float>(bufferStartIndex + static_cast<std::int64_t>(sampleBuffer.size())) /
@@ -132,7 +129,6 @@ struct SlidingWindowAsrManager::Core : std::enable_shared_from_this<Core> {
     std::optional<CustomVocabularyContext> customVocabulary;
     std::shared_ptr<CtcKeywordSpotter> ctcSpotter;
     std::shared_ptr<VocabularyRescorer> vocabularyRescorer;
-    std::optional<ContextBiasingConstants::VocabSizeConfig> vocabSizeConfig;
 };
 
 // --- The recognition task ---
@@ -265,9 +261,10 @@ void SlidingWindowAsrManager::Core::decodeWindow(std::vector<float> window, std:
     if (t.cancellation.isCancelled()) return;
     const double startedAt = slidingWallClock();
 
+    // Every window reaches the models as one full model window.
     AsrManager::AlignedAudio aligned = AsrManager::frameAlignedAudio(window, allowAlignment);
-    if (static_cast<std::int64_t>(aligned.samples.size()) < modelWindowSamples)
-        aligned.samples.resize(modelWindowSamples, 0.0f);
+    if (static_cast<std::int64_t>(aligned.samples.size()) < ASRConstants::maxModelSamples)
+        aligned.samples.resize(ASRConstants::maxModelSamples, 0.0f);
     AsrManager::InferenceResult inference;
     try {
         inference = asr->executeMLInferenceWithTimings(
@@ -320,7 +317,7 @@ void SlidingWindowAsrManager::Core::decodeWindow(std::vector<float> window, std:
         }
     }
 
-    updateTranscriptStateLocked(result, isConfirmed, secondsReceivedLocked());
+    updateTranscriptStateLocked(result, isConfirmed, secondsReceived);
     if (updates)
         updates->yield(SlidingWindowTranscriptionUpdate{
             result.text, isConfirmed, result.confidence, dispatch::Clock::secondsSince2001(), kept,
@@ -336,16 +333,15 @@ SlidingWindowAsrManager::keepWindow(const AsrManager& asr, std::span<const int> 
     std::vector<float> confidences = std::move(hypothesis.tokenConfidences);
     if (!accumulatedTokens.empty() && !kept.empty()) {
         auto deduplicated = asr.removeDuplicateTokenSequence(accumulatedTokens, kept, maxOverlapTokens);
-        const std::size_t removed = deduplicated.removedCount;
         kept = std::move(deduplicated.deduped);
-        if (removed >= 1) {
-            timestamps.erase(timestamps.begin(), timestamps.begin() + static_cast<std::ptrdiff_t>(std::min(
-                                                                          removed, timestamps.size())));
-            confidences.erase(confidences.begin(), confidences.begin() + static_cast<std::ptrdiff_t>(std::min(
-                                                                             removed, confidences.size())));
-        }
+        const auto dropRemoved = [removed = deduplicated.removedCount](auto& values) {
+            values.erase(values.begin(),
+                         values.begin() + static_cast<std::ptrdiff_t>(std::min(removed, values.size())));
+        };
+        dropRemoved(timestamps);
+        dropRemoved(confidences);
     }
-    const auto frameOffset = static_cast<int>(windowStart / samplesPerEncoderFrame);
+    const auto frameOffset = static_cast<int>(windowStart / ASRConstants::samplesPerEncoderFrame);
     if (frameOffset != 0)
         for (int& frame : timestamps) frame += frameOffset;
 
@@ -385,13 +381,11 @@ SlidingWindowAsrManager::Core::applyVocabularyRescoring(const std::string& text,
     std::shared_ptr<CtcKeywordSpotter> spotter;
     std::shared_ptr<VocabularyRescorer> rescorer;
     std::optional<CustomVocabularyContext> vocabulary;
-    std::optional<ContextBiasingConstants::VocabSizeConfig> sizeConfig;
     {
         std::lock_guard lock(mutex);
         spotter = ctcSpotter;
         rescorer = vocabularyRescorer;
         vocabulary = customVocabulary;
-        sizeConfig = vocabSizeConfig;
     }
     if (!spotter || !rescorer || !vocabulary || tokenTimings.empty()) return std::nullopt;
     SpotKeywordsResult spotted;
@@ -405,11 +399,11 @@ SlidingWindowAsrManager::Core::applyVocabularyRescoring(const std::string& text,
         logger.debug("Vocabulary rescoring skipped: no log probs from CTC");
         return std::nullopt;
     }
-    const float cbw = sizeConfig ? sizeConfig->cbw : defaultRescoreCbw;
-    const float minSimilarity = std::max(sizeConfig ? sizeConfig->minSimilarity : defaultRescoreMinSimilarity,
-                                         vocabulary->minSimilarity);
+    const auto sizeConfig =
+        ContextBiasingConstants::rescorerConfig(static_cast<std::int64_t>(vocabulary->terms.size()));
+    const float minSimilarity = std::max(sizeConfig.minSimilarity, vocabulary->minSimilarity);
     RescoreOutput output =
-        rescorer->ctcTokenRescore(text, tokenTimings, spotted.logProbs, spotted.frameDuration, cbw,
+        rescorer->ctcTokenRescore(text, tokenTimings, spotted.logProbs, spotted.frameDuration, sizeConfig.cbw,
                                   rescoreMarginSeconds, minSimilarity);
     if (!output.wasModified) return std::nullopt;
     logger.info("Vocabulary rescoring applied " + std::to_string(output.replacements.size()) +
@@ -421,11 +415,9 @@ SlidingWindowAsrManager::Core::applyVocabularyRescoring(const std::string& text,
     return output;
 }
 
-void SlidingWindowAsrManager::Core::attemptErrorRecovery(const std::exception& error) {
-    logger.warning(std::string("Attempting error recovery for: ") + error.what());
-    const auto* known = dynamic_cast<const SlidingWindowAsrError*>(&error);
-    if (!known) return resetDecoderStateForRecovery();
-    switch (known->kind()) {
+void SlidingWindowAsrManager::Core::attemptErrorRecovery(const SlidingWindowAsrError& error) {
+    logger.warning("Attempting error recovery for: " + error.description());
+    switch (error.kind()) {
     case SlidingWindowAsrErrorKind::streamAlreadyExists:
         logger.error("Stream already exists - cannot recover automatically");
         return;
@@ -467,12 +459,15 @@ void SlidingWindowAsrManager::Core::resetDecoderStateForRecovery() {
 // --- The recogniser ---
 
 SlidingWindowAsrManager::SlidingWindowAsrManager(SlidingWindowAsrConfig config)
-    : config_(std::move(config)), core_(std::make_shared<Core>(config_)) {
+    : core_(std::make_shared<Core>(std::move(config))) {
+    const SlidingWindowAsrConfig& c = core_->config;
     core_->logger.info("Initialized SlidingWindowAsrManager with config: chunk=" +
-                       platform::foundation::describe(config_.chunkSeconds) +
-                       "s left=" + platform::foundation::describe(config_.leftContextSeconds) +
-                       "s right=" + platform::foundation::describe(config_.rightContextSeconds) + "s");
+                       platform::foundation::describe(c.chunkSeconds) +
+                       "s left=" + platform::foundation::describe(c.leftContextSeconds) +
+                       "s right=" + platform::foundation::describe(c.rightContextSeconds) + "s");
 }
+
+const SlidingWindowAsrConfig& SlidingWindowAsrManager::config() const { return core_->config; }
 
 SlidingWindowAsrManager::~SlidingWindowAsrManager() {
     std::shared_ptr<SlidingWindowTask> running;
@@ -537,7 +532,8 @@ void SlidingWindowAsrManager::configureVocabularyBoosting(CustomVocabularyContex
         std::lock_guard lock(core_->mutex);
         core_->customVocabulary = vocabulary;
         core_->ctcSpotter = spotter;
-        core_->vocabSizeConfig = ContextBiasingConstants::rescorerConfig(termCount);
+        // An earlier vocabulary's rescorer does not serve this one: off until its own is made.
+        core_->vocabularyRescorer.reset();
     }
     // Thrown to the caller; without the rescorer boosting stays off.
     auto tokenizer = boosting->loadTokenizer(boosting->defaultCacheDirectory(ctcModels.variant));
@@ -554,16 +550,13 @@ void SlidingWindowAsrManager::configureVocabularyBoosting(CustomVocabularyContex
 void SlidingWindowAsrManager::loadModels(const std::optional<std::filesystem::path>& directory,
                                          const DownloadUtils::ProgressHandler& progressHandler) {
     core_->logger.info("Loading ASR models...");
-    const auto folder = AsrModels::download(directory, false, AsrModelVersion::v3,
-                                            ParakeetEncoderPrecision::int8, progressHandler);
-    const AsrModels models = AsrModels::load(folder, nullptr, AsrModelVersion::v3,
-                                             ParakeetEncoderPrecision::int8, std::nullopt, progressHandler);
-    loadModels(models);
+    loadModels(AsrModels::downloadAndLoad(directory, nullptr, AsrModelVersion::v3,
+                                          ParakeetEncoderPrecision::int8, std::nullopt, progressHandler));
 }
 
 void SlidingWindowAsrManager::loadModels(const AsrModels& models) {
     core_->logger.info("Loading SlidingWindowAsrManager with provided models");
-    auto asr = std::make_shared<AsrManager>(config_.asrConfig());
+    auto asr = std::make_shared<AsrManager>(core_->config.asrConfig());
     {
         std::lock_guard lock(core_->mutex);
         core_->asrManager = asr;
@@ -669,9 +662,8 @@ std::string SlidingWindowAsrManager::finish() {
     std::string text;
     {
         std::lock_guard lock(core_->mutex);
-        if (core_->boostingConfiguredLocked())
-            text = joinedTranscript(core_->confirmedTranscript, core_->volatileTranscript);
-        else if (!core_->accumulatedTokens.empty() && core_->asrManager)
+        // Boosting rewrites the transcripts, so their text wins over the recognised tokens.
+        if (!core_->boostingConfiguredLocked() && !core_->accumulatedTokens.empty() && core_->asrManager)
             text = core_->asrManager->convertTokensToText(core_->accumulatedTokens);
         else
             text = joinedTranscript(core_->confirmedTranscript, core_->volatileTranscript);
@@ -720,7 +712,6 @@ void SlidingWindowAsrManager::cleanup() {
     {
         std::lock_guard lock(core_->mutex);
         asr = std::move(core_->asrManager);
-        core_->asrManager.reset();
     }
     if (asr) asr->cleanup();
     core_->logger.info("SlidingWindowAsrManager resources cleaned up");

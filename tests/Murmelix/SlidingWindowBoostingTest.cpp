@@ -330,6 +330,17 @@ TEST_F(SlidingWindowBoostingTest, ATokenizerThatCannotBeLoadedLeavesBoostingOff)
     EXPECT_EQ(manager.finish(), "a");
 }
 
+TEST_F(SlidingWindowBoostingTest, AFailedReconfigurationLeavesBoostingOffRatherThanOnTheOldRescorer) {
+    record->outputs["a"] = RescoreOutput{"Alpha", {{"a", "Alpha", true}}, true};
+    auto manager = boosted({{tokA}});
+    record->tokenizerFails = true;
+    EXPECT_TRUE(quorvel::test::thrown<std::runtime_error>(
+        [&] { manager->configureVocabularyBoosting(vocabularyOf(5), ctcModels()); }));
+    streamSilence(*manager, 13 * rate);
+    EXPECT_TRUE(record->rescores.empty());
+    EXPECT_EQ(manager->finish(), "a");
+}
+
 TEST_F(SlidingWindowBoostingTest, WithoutAnInstalledPackageConfiguringFailsClearly) {
     VocabularyBoosting::install(nullptr);
     SlidingWindowAsrManager manager(SlidingWindowAsrConfig::streaming());
