@@ -16,7 +16,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <exception>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -46,7 +45,7 @@ class SlidingWindowAsrManager {
     SlidingWindowAsrManager(const SlidingWindowAsrManager&) = delete;
     SlidingWindowAsrManager& operator=(const SlidingWindowAsrManager&) = delete;
 
-    const SlidingWindowAsrConfig& config() const { return config_; }
+    const SlidingWindowAsrConfig& config() const;
     std::string volatileTranscript() const;
     std::string confirmedTranscript() const;
     AudioSource source() const;
@@ -106,7 +105,6 @@ class SlidingWindowAsrManager {
     struct Core;
 
   private:
-    const SlidingWindowAsrConfig config_;
     std::shared_ptr<Core> core_;
 };
 

@@ -23,10 +23,8 @@ std::string sessionSourceName(AudioSource source) { return std::string(caseName(
 SlidingWindowAsrSession::Collaborators SlidingWindowAsrSession::Collaborators::standard() {
     Collaborators c;
     c.loadModels = [] {
-        const auto folder =
-            AsrModels::download(std::nullopt, false, AsrModelVersion::v3, ParakeetEncoderPrecision::int8, {});
-        return AsrModels::load(folder, nullptr, AsrModelVersion::v3, ParakeetEncoderPrecision::int8,
-                               std::nullopt, {});
+        return AsrModels::downloadAndLoad(std::nullopt, nullptr, AsrModelVersion::v3,
+                                          ParakeetEncoderPrecision::int8);
     };
     c.makeEngine = [](StreamingModelVariant variant) -> std::shared_ptr<StreamingAsrManager> {
         auto configuration = platform::ml::ModelConfiguration::make();

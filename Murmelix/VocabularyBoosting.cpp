@@ -14,7 +14,7 @@ struct InstalledVocabularyBoosting {
     std::shared_ptr<VocabularyBoosting> implementation;
 };
 
-InstalledVocabularyBoosting& slot() {
+InstalledVocabularyBoosting& boostingSlot() {
     return platform::ProcessContext::current().get<InstalledVocabularyBoosting>();
 }
 
@@ -27,13 +27,13 @@ ContextBiasingConstants::VocabSizeConfig ContextBiasingConstants::rescorerConfig
 }
 
 std::shared_ptr<VocabularyBoosting> VocabularyBoosting::installed() {
-    auto& s = slot();
+    auto& s = boostingSlot();
     std::lock_guard lock(s.mutex);
     return s.implementation;
 }
 
 void VocabularyBoosting::install(std::shared_ptr<VocabularyBoosting> implementation) {
-    auto& s = slot();
+    auto& s = boostingSlot();
     std::lock_guard lock(s.mutex);
     s.implementation = std::move(implementation);
 }

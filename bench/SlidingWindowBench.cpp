@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 
 #include "Murmelix/ASRConfig.hpp"
+#include "Murmelix/ASRConstants.hpp"
 #include "Murmelix/AsrManager.hpp"
 #include "Murmelix/AsrModels.hpp"
 #include "Murmelix/DownloadUtils.hpp"
@@ -53,7 +54,7 @@ void BM_TenMinutesInSmallBuffers(benchmark::State& state) {
     }
     const double audioSeconds = static_cast<double>(all.size()) / 16000.0;
     state.counters["peakBufferedSamples"] = static_cast<double>(peak);
-    state.counters["windowSamples"] = 240000;
+    state.counters["windowSamples"] = static_cast<double>(murmelix::ASRConstants::maxModelSamples);
     state.counters["characters"] = static_cast<double>(characters);
     state.counters["RTFx"] = benchmark::Counter(audioSeconds * static_cast<double>(state.iterations()),
                                                 benchmark::Counter::kIsRate);

@@ -1,6 +1,6 @@
 // The sliding-window live recogniser over a scripted Parakeet set whose encoder says, window by
 // window, which tokens it heard: the window schedule, the transcripts, the update streams, error
-// recovery, the lifecycle and the vocabulary boosting of confirmed windows.
+// recovery, the lifecycle and the configurations. Boosting is in SlidingWindowBoostingTest.
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdint>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -19,7 +17,6 @@
 #include "Murmelix/StreamingModelVariant.hpp"
 #include "Murmelix/StreamingNemotronError.hpp"
 #include "Murmelix/StreamingNemotronFactory.hpp"
-#include "platform/audio/AudioFormat.hpp"
 #include "platform/audio/PCMBuffer.hpp"
 #include "platform/ml/ModelConfiguration.hpp"
 #include "support/EouModels.hpp"
@@ -70,15 +67,6 @@ class CountingEngine : public StreamingAsrManager {
     int loads = 0, resets = 0, cleanups = 0;
     bool resetThrows = false;
 };
-
-std::shared_ptr<platform::audio::PCMBuffer> samplesBuffer(const std::vector<float>& samples) {
-    const auto format =
-        platform::audio::AudioFormat::make(platform::audio::CommonFormat::pcmFormatFloat32, 16000, 1, false);
-    auto buffer = platform::audio::PCMBuffer::make(*format, static_cast<std::uint32_t>(samples.size()));
-    std::memcpy(buffer->floatChannelData()[0], samples.data(), samples.size() * sizeof(float));
-    buffer->setFrameLength(static_cast<std::uint32_t>(samples.size()));
-    return buffer;
-}
 
 class SlidingWindowAsrSessionTest : public quorvel::test::PlatformTest {
   protected:
@@ -368,7 +356,7 @@ TEST_F(SlidingWindowAsrSessionTest, CleanupCancelsStreamsResetsEnginesAndForgets
     const auto eou = session.createEngine(StreamingModelVariant::parakeetEou160ms, AudioSource::microphone);
     session.createEngine(StreamingModelVariant::nemotron560ms, AudioSource::system);
     eouModels.script->tokenAt(0, 0, quorvel::test::eou::hello);
-    eou->appendAudio(*samplesBuffer(quorvel::test::eou::chirp(2560)));
+    eou->appendAudio(*platform::audio::PCMBuffer::makeMonoFloat(16000, quorvel::test::eou::chirp(2560)));
     eou->processBufferedAudio();
     ASSERT_EQ(eou->getPartialTranscript(), "hello");
     LogRecorder log("SlidingWindowSession");

@@ -43,10 +43,10 @@ std::int64_t widthOf(const WindowModelsOptions& options) {
     return options.encoderHiddenSize.value_or(murmelix::encoderHiddenSize(options.version));
 }
 
-std::shared_ptr<MultiArray> framesOf(const WindowModelsOptions& options, std::vector<int> tokens,
-                                     std::int64_t width) {
+// The encoder frames carrying the tokens from frame 0; the options' other frames carry -1.
+std::shared_ptr<MultiArray> framesOf(const WindowModelsOptions& options, std::vector<int> tokens) {
     tokens.resize(static_cast<std::size_t>(std::max<std::int64_t>(options.frames, 0)), -1);
-    return makeTokenEncoder(tokens, width);
+    return makeTokenEncoder(tokens, widthOf(options));
 }
 
 // "encoder" and "encoder_length" as the options shape them; `frames` in place of the fixed ones.
@@ -162,9 +162,7 @@ class RecordingEncoder : public ModelImplementation {
             throw ModelError(ModelErrorKind::predictionFailed, "the encoder's test failure");
         std::map<std::string, FeatureValue> outputs;
         const auto& perRun = shared_->options.tokensOfRun;
-        addEncoderOutputs(*shared_, outputs,
-                          perRun ? framesOf(shared_->options, perRun(index), widthOf(shared_->options))
-                                 : nullptr);
+        addEncoderOutputs(*shared_, outputs, perRun ? framesOf(shared_->options, perRun(index)) : nullptr);
         return outputs;
     }
 
@@ -199,7 +197,7 @@ WindowModels::WindowModels(WindowModelsOptions options)
               return std::make_shared<RecordingEncoder>(shared);
           }) {
     shared_->options = options_;
-    shared_->encoderFrames = framesOf(options_, options_.tokens, width_);
+    shared_->encoderFrames = framesOf(options_, options_.tokens);
 
     preprocessor_ = Model::open(makeFakeBundle(store_.path(), options_.preprocessorBundle));
     if (!murmelix::hasFusedEncoder(options_.version))
