@@ -1,13 +1,9 @@
 #include "dictation/LiveDraftEngine.hpp"
 
-#include <algorithm>
-#include <cstdint>
 #include <exception>
-#include <limits>
 #include <optional>
 #include <span>
 #include <utility>
-#include <vector>
 
 #include "Murmelix/SlidingWindowAsrConfig.hpp"
 #include "Murmelix/SlidingWindowAsrManager.hpp"
@@ -159,17 +155,12 @@ void LiveDraftEngine::startNow(std::function<void(const std::string&)> onText, i
 
 void LiveDraftEngine::feed(std::span<const float> samples) {
     if (samples.empty()) return;
-    {
-        std::lock_guard lock(mutex_);
-        if (!running_ || !manager_) return;
-    }
-    auto buffer = platform::audio::PCMBuffer::makeMonoFloat(16000, samples);
-    if (!buffer) return;
     // Handed over under the lock: once stop() has returned, no delivery of its draft can reach the
     // input of the next one.
     std::lock_guard lock(mutex_);
     if (!running_ || !manager_) return;
-    manager_->streamAudio(std::move(buffer));
+    if (auto buffer = platform::audio::PCMBuffer::makeMonoFloat(16000, samples))
+        manager_->streamAudio(std::move(buffer));
 }
 
 void LiveDraftEngine::stop() {
@@ -182,7 +173,6 @@ void LiveDraftEngine::stop() {
         wasRunning = running_;
         running_ = false;
         pump = std::move(pump_);
-        pump_.reset();
     }
     if (pump) pump->cancel();
     if (wasRunning) dispatch::postWeak(*queue_, weak_from_this(), &LiveDraftEngine::finishNow);
@@ -207,7 +197,6 @@ void LiveDraftEngine::releaseNow() {
     {
         std::lock_guard lock(mutex_);
         manager = std::move(manager_);
-        manager_.reset();
     }
     if (manager) manager->cleanup();
 }

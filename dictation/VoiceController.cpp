@@ -300,7 +300,7 @@ void VoiceController::startAfterAccess(bool granted) {
         streamBegin([weak = weak_from_this()] {
             auto self = weak.lock();
             if (!self) return;
-            if (self->recorder_->isRecording() && !self->abortStart) {
+            if (!self->streamOpenAborted()) {
                 self->setState(State::recording);
                 self->playCue(self->startSound, "voice-start");
             }

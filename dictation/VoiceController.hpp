@@ -131,6 +131,14 @@ class VoiceController final : public VoiceControllerService,
     void deliver(const std::string& raw, bool historyOnly, const std::optional<std::string>& audio,
                  const std::optional<std::vector<std::uint8_t>>& wave);
     void noteVoiceStats(const std::string& text);
+    // The history store's hooks in DictationServices, each a no-op while unset; the clip ones run on
+    // any thread, the history's add on the main queue.
+    static std::optional<SavedClip> saveClip(const std::vector<float>& samples);
+    static void deleteClip(const std::optional<std::string>& id);
+    static void addToHistory(const std::string& text, const std::optional<std::string>& audio,
+                             const std::optional<std::vector<std::uint8_t>>& wave);
+    // Dictated text was inserted; `startedAt` is the uptime its insertion began at.
+    static void postVoiceInserted(double startedAt);
 
     // The streaming and live-draft paths (their switches read false in this release).
     class EouChunks;

@@ -17,12 +17,10 @@
 #include "keyboard/SecureInputPolicy.hpp"
 #include "keyboard/TextReplacer.hpp"
 #include "keyboard/VoiceGate.hpp"
-#include "platform/foundation/NotificationCenter.hpp"
 #include "platform/text/Text.hpp"
 #include "settings/AppSettings.hpp"
 #include "settings/L10n.hpp"
 #include "settings/Log.hpp"
-#include "settings/NotificationNames.hpp"
 
 namespace quorvel {
 
@@ -67,21 +65,6 @@ bool streamingSwitchOn() {
 bool liveDraftSwitchOn() {
     const auto& forced = DictationServices::shared().voiceLiveDraft;
     return forced ? forced() : AppSettings::shared().voiceLiveDraft();
-}
-
-std::optional<SavedClip> saveStreamClip(const std::vector<float>& samples) {
-    const auto& save = DictationServices::shared().saveClip;
-    return save ? save(samples) : std::nullopt;
-}
-
-void deleteStreamClip(const std::optional<SavedClip>& clip) {
-    const auto& remove = DictationServices::shared().deleteClip;
-    if (clip && remove) remove(clip->id);
-}
-
-void postVoiceInserted(double startedAt) {
-    platform::foundation::NotificationCenter::defaultCenter().post(quorvelVoiceInserted, nullptr, {},
-                                                                   {{"startedAt", startedAt}});
 }
 
 } // namespace
@@ -184,13 +167,13 @@ void VoiceController::streamEnd() {
     eouQueue->async([weak = weak_from_this(), samples, gen, finalize] {
         if (weak.expired()) return;
         std::string finalText = StreamingEouEngine::shared().finishSession();
-        auto clip = saveStreamClip(*samples);
+        auto clip = saveClip(*samples);
         dispatch::Queue::main().async(
             [weak, gen, finalText = std::move(finalText), clip = std::move(clip), finalize] {
                 if (auto self = weak.lock())
                     self->streamFinished(gen, finalText, clip, finalize);
-                else
-                    deleteStreamClip(clip);
+                else if (clip)
+                    deleteClip(clip->id);
             });
     });
 }
@@ -212,19 +195,17 @@ void VoiceController::streamFinished(int gen, const std::string& finalText,
             qvLog("voice: secure input на финале стриминга — текст в истории");
             VoiceIndicator::shared().showToast(L10n::t("voice.securePwd"));
         }
-        if (const auto& add = DictationServices::shared().addToHistory) {
-            std::optional<std::string> audio;
-            std::optional<std::vector<std::uint8_t>> wave;
-            if (clip) {
-                audio = clip->id;
-                wave = clip->wave;
-            }
-            add(heard, audio, wave);
+        std::optional<std::string> audio;
+        std::optional<std::vector<std::uint8_t>> wave;
+        if (clip) {
+            audio = clip->id;
+            wave = clip->wave;
         }
+        addToHistory(heard, audio, wave);
         qvLog("voice: стриминг завершён, {} симв.", text::characterCount(heard));
         noteVoiceStats(heard);
     } else {
-        deleteStreamClip(clip);
+        if (clip) deleteClip(clip->id);
         playCue(failSound, "voice-fail");
     }
     streamingActive = false;

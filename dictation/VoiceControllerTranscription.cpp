@@ -45,21 +45,6 @@ bool parakeetFallbackAlreadyTold() {
 
 std::size_t characters(std::string_view s) { return text::characterCount(s); }
 
-std::optional<SavedClip> saveClip(const std::vector<float>& samples) {
-    const auto& save = DictationServices::shared().saveClip;
-    return save ? save(samples) : std::nullopt;
-}
-
-void deleteClip(const std::optional<std::string>& id) {
-    const auto& remove = DictationServices::shared().deleteClip;
-    if (id && remove) remove(*id);
-}
-
-void addToHistory(const std::string& text, const std::optional<std::string>& audio,
-                  const std::optional<std::vector<std::uint8_t>>& wave) {
-    if (const auto& add = DictationServices::shared().addToHistory) add(text, audio, wave);
-}
-
 void toast(std::string_view key) { VoiceIndicator::shared().showToast(L10n::t(key)); }
 
 std::size_t punctuationCount(std::string_view s) {
@@ -90,6 +75,28 @@ void replaceAll(std::string& s, std::string_view from, std::string_view to) {
 }
 
 } // namespace
+
+// The history store's hooks
+
+std::optional<SavedClip> VoiceController::saveClip(const std::vector<float>& samples) {
+    const auto& save = DictationServices::shared().saveClip;
+    return save ? save(samples) : std::nullopt;
+}
+
+void VoiceController::deleteClip(const std::optional<std::string>& id) {
+    const auto& remove = DictationServices::shared().deleteClip;
+    if (id && remove) remove(*id);
+}
+
+void VoiceController::addToHistory(const std::string& text, const std::optional<std::string>& audio,
+                                   const std::optional<std::vector<std::uint8_t>>& wave) {
+    if (const auto& add = DictationServices::shared().addToHistory) add(text, audio, wave);
+}
+
+void VoiceController::postVoiceInserted(double startedAt) {
+    platform::foundation::NotificationCenter::defaultCenter().post(quorvelVoiceInserted, nullptr, {},
+                                                                   {{"startedAt", startedAt}});
+}
 
 // Engine choice
 
@@ -295,10 +302,8 @@ void VoiceController::deliver(const std::string& raw, bool historyOnly,
     std::string out = applyOutputOptions(text);
     if (settings.voiceTrailingSpace() && !sendReturn) out += ' ';
     const double startedAt = dispatch::Clock::uptime();
-    TextReplacer::insert(out, sendReturn, settings.voiceAutoEnterMods(), [startedAt](bool) {
-        platform::foundation::NotificationCenter::defaultCenter().post(quorvelVoiceInserted, nullptr, {},
-                                                                       {{"startedAt", startedAt}});
-    });
+    TextReplacer::insert(out, sendReturn, settings.voiceAutoEnterMods(),
+                         [startedAt](bool) { postVoiceInserted(startedAt); });
     // The history keeps the text as recognised, without the output options.
     addToHistory(text, audio, wave);
 }

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "Murmelix/DownloadUtils.hpp"
-#include "Murmelix/SlidingWindowAsrConfig.hpp"
 #include "Murmelix/SlidingWindowAsrManager.hpp"
 #include "dictation/LiveDraftEngine.hpp"
 #include "dictation/ParakeetEngine.hpp"
