@@ -45,19 +45,11 @@ std::optional<std::vector<std::uint8_t>> entryJsonWave(const nlohmann::json& obj
     std::vector<std::uint8_t> wave;
     wave.reserve(it->size());
     for (const nlohmann::json& level : *it) {
-        if (level.is_number_unsigned()) {
-            if (level.get<std::uint64_t>() <= std::numeric_limits<std::uint8_t>::max()) {
-                wave.push_back(static_cast<std::uint8_t>(level.get<std::uint64_t>()));
-                continue;
-            }
-        } else if (level.is_number_integer()) {
-            const auto value = level.get<std::int64_t>();
-            if (value >= 0 && value <= std::numeric_limits<std::uint8_t>::max()) {
-                wave.push_back(static_cast<std::uint8_t>(value));
-                continue;
-            }
-        }
-        entryJsonFault("\"wave\" levels must be integers from 0 to 255", level);
+        // Unsigned numbers count as integers too; one above the signed range reads as negative here.
+        const auto value = level.is_number_integer() ? level.get<std::int64_t>() : -1;
+        if (value < 0 || value > std::numeric_limits<std::uint8_t>::max())
+            entryJsonFault("\"wave\" levels must be integers from 0 to 255", level);
+        wave.push_back(static_cast<std::uint8_t>(value));
     }
     return wave;
 }

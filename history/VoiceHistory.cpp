@@ -45,6 +45,16 @@ struct SharedVoiceHistory {
     std::unique_ptr<VoiceHistory> history = std::make_unique<VoiceHistory>(AppSettings::shared());
 };
 
+// What the history file gave with a key.
+enum class HistoryFileStatus { missing, unreadable, notAuthentic, notDecoded, opened };
+
+struct HistoryFileRead {
+    HistoryFileStatus status = HistoryFileStatus::missing;
+    std::vector<HistoryEntry> entries;
+    std::string detail;               // why it did not decode
+    std::vector<std::uint8_t> sealed; // the file's bytes, once read
+};
+
 // The history key of this run: resolved once under the lock, from whichever thread asks first, and
 // gone with the process context, so the next start reads the keychain again. Once published it is
 // read without the lock, so that nothing holding the context's lock (a slot being made) waits here.
@@ -53,22 +63,17 @@ struct VoiceHistoryKeyState {
     std::atomic<bool> resolved{false};
     std::optional<VoiceHistory::Key> key; // written once, before `resolved`
     std::atomic<bool> degraded{false};
+    // The file as the key check opened it, for the store's start to take instead of decoding again.
+    std::optional<HistoryFileRead> checkedFile;
 };
 
 VoiceHistoryKeyState& storeKeyState() {
     return platform::ProcessContext::current().get<VoiceHistoryKeyState>();
 }
 
-// What the history file gave with a key.
-enum class HistoryFileStatus { missing, unreadable, notAuthentic, notDecoded, opened };
-
-struct HistoryFileRead {
-    HistoryFileStatus status = HistoryFileStatus::missing;
-    std::vector<HistoryEntry> entries;
-    std::string detail; // why it did not decode
-};
-
-HistoryFileRead historyFileRead(const VoiceHistory::Key& key) {
+// `earlier` is a read with the same key: while the file holds the same bytes, its entries serve.
+HistoryFileRead historyFileRead(const VoiceHistory::Key& key,
+                                std::optional<HistoryFileRead> earlier = std::nullopt) {
     HistoryFileRead out;
     const auto path = VoiceHistory::fileURL();
     std::error_code ec;
@@ -78,7 +83,9 @@ HistoryFileRead historyFileRead(const VoiceHistory::Key& key) {
         out.status = HistoryFileStatus::unreadable;
         return out;
     }
-    auto plain = crypto::openAesGcm(key, *bytes);
+    if (earlier && earlier->sealed == *bytes) return std::move(*earlier);
+    out.sealed = std::move(*bytes);
+    auto plain = crypto::openAesGcm(key, out.sealed);
     if (!plain) {
         out.status = HistoryFileStatus::notAuthentic;
         return out;
@@ -172,8 +179,9 @@ void storeKeyResolve(VoiceHistoryKeyState& state) {
         if (read.data.size() != crypto::aesGcmKeySize)
             return degrade(fmt::format("ключ в Keychain длиной {} байт вместо 32", read.data.size()));
         state.key = read.data;
-        const auto file = historyFileRead(read.data);
+        auto file = historyFileRead(read.data);
         if (!historyFileUsable(file)) return degrade(historyFileProblem(file, "ключом из Keychain"));
+        if (file.status == HistoryFileStatus::opened) state.checkedFile = std::move(file);
         // The keychain's key opens what there is: a copy in clear has no use left.
         if (storeKeyFile()) {
             storeKeyFileRemove();
@@ -187,8 +195,9 @@ void storeKeyResolve(VoiceHistoryKeyState& state) {
         return degrade(fmt::format("Keychain не отдал ключ (статус {})", read.status));
 
     if (auto fileKey = storeKeyFile()) {
-        const auto file = historyFileRead(*fileKey);
+        auto file = historyFileRead(*fileKey);
         if (!historyFileUsable(file)) return degrade(historyFileProblem(file, "ключом из .histkey"));
+        if (file.status == HistoryFileStatus::opened) state.checkedFile = std::move(file);
         // Refused: the file's key serves this run, and the move is tried again at the next start.
         if (storeKeyWrite(*fileKey) == keychain::errSecSuccess) {
             storeKeyFileRemove();
@@ -227,6 +236,13 @@ const VoiceHistoryKeyState& storeKeyResolved() {
     return state;
 }
 
+// Taken once: a later start reads the file afresh.
+std::optional<HistoryFileRead> storeTakeCheckedFile() {
+    auto& state = storeKeyState();
+    std::lock_guard lock(state.m);
+    return std::exchange(state.checkedFile, std::nullopt);
+}
+
 // A history file that failed to load after the key had passed it: nothing may write over it.
 void storeMarkDegraded(const std::string& why) {
     storeKeyResolved();
@@ -234,6 +250,12 @@ void storeMarkDegraded(const std::string& why) {
 }
 
 double storeNow() { return dispatch::Clock::secondsSince2001(); }
+
+// What a retention of `minutes` removes now: entries older than that, never imports or calls.
+auto storeExpiresUnder(std::int64_t minutes) {
+    const double cutoff = storeNow() - static_cast<double>(minutes) * 60.0;
+    return [cutoff](const HistoryEntry& e) { return e.date < cutoff && !e.isImported(); };
+}
 
 // A degraded store deletes no clip: the entries that refer to them are in the file it cannot read.
 void storeDeleteClip(const std::optional<std::string>& id) {
@@ -283,7 +305,7 @@ VoiceHistory::VoiceHistory(AppSettings& settings) : settings_(settings) {
     QV_ASSERT_MAIN();
     dataDirectory();
     if (auto key = storageKey()) {
-        auto file = historyFileRead(*key);
+        auto file = historyFileRead(*key, storeTakeCheckedFile());
         if (file.status == HistoryFileStatus::opened)
             cache_ = std::move(file.entries);
         else if (file.status != HistoryFileStatus::missing)
@@ -338,14 +360,13 @@ std::optional<HistoryEntry> VoiceHistory::lastVisible() const {
     const HistoryEntry* last = HistoryPolicy::lastDictation(cache_);
     if (!last) return std::nullopt;
     const auto minutes = settings_.voiceHistoryMinutes();
-    if (minutes > 0 && last->date < storeNow() - static_cast<double>(minutes) * 60.0) return std::nullopt;
+    if (minutes > 0 && storeExpiresUnder(minutes)(*last)) return std::nullopt;
     return *last;
 }
 
 bool VoiceHistory::hasAnyDictation() const {
     QV_ASSERT_MAIN();
-    return std::any_of(cache_.begin(), cache_.end(),
-                       [](const HistoryEntry& e) { return e.resolvedKind() == HistoryKind::dictation; });
+    return HistoryPolicy::lastDictation(cache_) != nullptr;
 }
 
 std::int64_t VoiceHistory::clipboardCount() const {
@@ -399,9 +420,7 @@ void VoiceHistory::clear() {
 std::int64_t VoiceHistory::countOlder(std::int64_t thanMinutes) const {
     QV_ASSERT_MAIN();
     if (thanMinutes < 1) return 0;
-    const double cutoff = storeNow() - static_cast<double>(thanMinutes) * 60.0;
-    return std::count_if(cache_.begin(), cache_.end(),
-                         [&](const HistoryEntry& e) { return e.date < cutoff && !e.isImported(); });
+    return std::count_if(cache_.begin(), cache_.end(), storeExpiresUnder(thanMinutes));
 }
 
 void VoiceHistory::applyRetention() {
@@ -415,8 +434,7 @@ bool VoiceHistory::prune() {
     QV_ASSERT_MAIN();
     const auto minutes = settings_.voiceHistoryMinutes();
     if (minutes < 1) return false;
-    const double cutoff = storeNow() - static_cast<double>(minutes) * 60.0;
-    auto expired = [&](const HistoryEntry& e) { return e.date < cutoff && !e.isImported(); };
+    const auto expired = storeExpiresUnder(minutes);
     for (const auto& entry : cache_)
         if (expired(entry)) storeDeleteClip(entry.audio);
     return std::erase_if(cache_, expired) > 0;

@@ -21,7 +21,6 @@ extern "C" {
 #include <libavutil/avutil.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
-#include <libswresample/swresample.h>
 }
 
 #include "platform/foundation/DomainError.hpp"
@@ -273,9 +272,8 @@ void putLittleEndian(std::vector<std::uint8_t>& out, std::uint64_t value, int by
     for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
 }
 
-// AAC in an MPEG-4 audio file: samples are converted to the encoder's sample format, gathered into
-// whole encoder frames, encoded and muxed as they come; finish() drains the encoder and writes the
-// movie header at the end.
+// AAC in an MPEG-4 audio file: samples are gathered into whole encoder frames, encoded and muxed as
+// they come; finish() drains the encoder and writes the movie header at the end.
 class AacFileEncoder {
   public:
     AacFileEncoder(const fs::path& path, int rate, int channels, std::optional<std::int64_t> bitRate)
@@ -292,26 +290,20 @@ class AacFileEncoder {
     AacFileEncoder& operator=(const AacFileEncoder&) = delete;
 
     void write(const float* const* channels, std::size_t frames) {
-        std::vector<const std::uint8_t*> in(static_cast<std::size_t>(channelCount_));
+        std::vector<void*> in(static_cast<std::size_t>(channelCount_));
         for (std::size_t done = 0; done < frames;) {
-            const std::size_t n = std::min<std::size_t>(frames - done, sliceFrames);
-            for (std::size_t c = 0; c < in.size(); ++c)
-                in[c] = reinterpret_cast<const std::uint8_t*>(channels[c] + done);
-            // Same rate on both sides, so every frame in comes straight out.
-            const int converted =
-                swr_convert(swr_, slice_, static_cast<int>(n), in.data(), static_cast<int>(n));
-            if (converted < 0 ||
-                av_audio_fifo_write(fifo_, reinterpret_cast<void**>(slice_), converted) < converted)
+            const auto n = static_cast<int>(std::min<std::size_t>(frames - done, sliceFrames));
+            // The FIFO only reads the planes; the encoder takes deinterleaved float as it comes.
+            for (std::size_t c = 0; c < in.size(); ++c) in[c] = const_cast<float*>(channels[c] + done);
+            if (av_audio_fifo_write(fifo_, in.data(), n) < n)
                 throw audioFileError(audioFileUnspecifiedError, path_);
             while (av_audio_fifo_size(fifo_) >= frameSize_) encodeFromFifo(frameSize_);
-            done += n;
+            done += static_cast<std::size_t>(n);
         }
     }
 
-    // Encodes what is left, drains the encoder and closes the file; once only.
+    // Encodes what is left, drains the encoder and closes the file; AudioFile::close() calls it once.
     void finish() {
-        if (finished_) return;
-        finished_ = true;
         try {
             if (const int left = av_audio_fifo_size(fifo_); left > 0) encodeFromFifo(left);
             if (avcodec_send_frame(encoder_, nullptr) < 0)
@@ -328,7 +320,7 @@ class AacFileEncoder {
     }
 
   private:
-    // Input is converted this many frames at a time, so a long buffer needs no long scratch.
+    // Input goes into the FIFO this many frames at a time, so a long buffer does not all wait there.
     static constexpr std::size_t sliceFrames = 4096;
 
     void open(int rate, int channels, std::optional<std::int64_t> bitRate) {
@@ -344,7 +336,7 @@ class AacFileEncoder {
         encoder_->sample_rate = rate;
         encoder_->time_base = AVRational{1, rate};
         av_channel_layout_default(&encoder_->ch_layout, channels);
-        encoder_->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
+        encoder_->sample_fmt = AV_SAMPLE_FMT_FLTP; // FFmpeg's own AAC encoder takes only this
         if (bitRate) encoder_->bit_rate = *bitRate;
         if (container->flags & AVFMT_GLOBALHEADER) encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         // The encoder refuses rates and channel counts AAC has no configuration for.
@@ -353,19 +345,10 @@ class AacFileEncoder {
         frameSize_ = encoder_->frame_size > 0 ? encoder_->frame_size : 1024;
         smallLastFrame_ = (codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME) != 0;
 
-        AVChannelLayout input{};
-        av_channel_layout_default(&input, channels);
-        const int made = swr_alloc_set_opts2(&swr_, &encoder_->ch_layout, encoder_->sample_fmt, rate, &input,
-                                             AV_SAMPLE_FMT_FLTP, rate, 0, nullptr);
-        av_channel_layout_uninit(&input);
-        if (made < 0 || swr_init(swr_) < 0) throw audioFileError(audioFileUnsupportedDataFormatError, path_);
         fifo_ = av_audio_fifo_alloc(encoder_->sample_fmt, channels, frameSize_ * 2);
         frame_ = av_frame_alloc();
         packet_ = av_packet_alloc();
-        if (!fifo_ || !frame_ || !packet_ ||
-            av_samples_alloc_array_and_samples(&slice_, nullptr, channels, static_cast<int>(sliceFrames),
-                                               encoder_->sample_fmt, 0) < 0)
-            throw std::bad_alloc();
+        if (!fifo_ || !frame_ || !packet_) throw std::bad_alloc();
         frame_->format = encoder_->sample_fmt;
         frame_->sample_rate = rate;
         frame_->nb_samples = frameSize_;
@@ -392,13 +375,10 @@ class AacFileEncoder {
         if (muxer_ && muxer_->pb) avio_closep(&muxer_->pb);
         avformat_free_context(muxer_);
         muxer_ = nullptr;
-        if (slice_) av_freep(&slice_[0]);
-        av_freep(&slice_);
         av_packet_free(&packet_);
         av_frame_free(&frame_);
         if (fifo_) av_audio_fifo_free(fifo_);
         fifo_ = nullptr;
-        swr_free(&swr_);
         avcodec_free_context(&encoder_);
     }
 
@@ -435,9 +415,7 @@ class AacFileEncoder {
 
     fs::path path_;
     AVCodecContext* encoder_ = nullptr;
-    SwrContext* swr_ = nullptr;
     AVAudioFifo* fifo_ = nullptr;
-    std::uint8_t** slice_ = nullptr;
     AVFrame* frame_ = nullptr;
     AVPacket* packet_ = nullptr;
     AVFormatContext* muxer_ = nullptr;
@@ -446,7 +424,6 @@ class AacFileEncoder {
     int frameSize_ = 0;
     bool smallLastFrame_ = false;
     std::int64_t nextPts_ = 0;
-    bool finished_ = false;
 };
 
 } // namespace

@@ -120,6 +120,8 @@ TEST_F(HistoryEntryTest, AFaultyRecordFailsTheWholeArray) {
     const char* faulty[] = {
         R"({"date":1,"text":"t","wave":[0,256]})",
         R"({"date":1,"text":"t","wave":[-1]})",
+        R"({"date":1,"text":"t","wave":[9223372036854775808]})",
+        R"({"date":1,"text":"t","wave":[18446744073709551615]})",
         R"({"date":1,"text":"t","wave":[1.5]})",
         R"({"date":1,"text":"t","wave":[3.0]})",
         R"({"date":1,"text":"t","wave":["3"]})",

@@ -363,6 +363,15 @@ TEST_F(VoiceHistoryTest, AStartLoadsPrunesWithASaveAndDropsTheClipsNoEntryRefers
     EXPECT_EQ(posted, 0);
 }
 
+// The key check opens the file before the store starts; what is written in between is what loads.
+TEST_F(VoiceHistoryTest, AStartLoadsTheFileAsItIsNotAsTheKeyCheckFoundIt) {
+    const double t = now();
+    writeHistory(key, {entry(t - 60, "found by the key check")});
+    ASSERT_EQ(VoiceHistory::storageKey(), key);
+    writeHistory(key, {entry(t - 30, "written after it")});
+    EXPECT_EQ(textsOf(VoiceHistory::shared().all()), std::vector<std::string>{"written after it"});
+}
+
 TEST_F(VoiceHistoryTest, TheReadersSeeTheListAsTheSettingsAllow) {
     const double t = now();
     writeHistory(key, {entry(t - 7200, "old dictation"), entry(t - 5000, "import", HistoryKind::imported),
