@@ -74,44 +74,38 @@ void ProcessContext::endJobsAndSlots() {
     // the last owner of an object whose destructor uses (and so remakes) a slot, and a slot's
     // destructor can leave a job behind: go on until neither is left.
     for (int round = 0; round < 8; ++round) {
-        dispatch::Scheduler::reset();
+        dispatch::Scheduler::dropPending();
         destroySlots();
         if (size() == 0 && dispatch::Scheduler::pendingCount() == 0) break;
     }
 }
 
-void ProcessContext::reset() {
-    // All before the stand-ins below forget the old machine, so nothing is remade from it afterwards.
-    endJobsAndSlots();
-    // Preferences before the desktop: a fresh desktop writes the system's own preference arrays.
-    foundation::UserDefaults::resetAllForTests();
-    sim::Desktop::reset();
+void ProcessContext::forgetProcessInStandIns() {
     foundation::NotificationCenter::defaultCenter().removeAllObserversForTests();
     foundation::NotificationCenter::workspaceCenter().removeAllObserversForTests();
     foundation::DistributedNotificationCenter::shared().removeAllObserversForTests();
-    foundation::Bundle::main().resetForTests();
     ui::StatusBar::system().resetForTests();
     ui::Menu::resetForTests();
-    ui::Alert::resetForTests();
     ui::Application::shared().resetForTests();
 }
 
-void ProcessContext::endProcess() {
-    const double uptime = dispatch::Clock::uptime();
-    const double wall = dispatch::Clock::secondsSince1970();
+void ProcessContext::reset() {
+    // All before the stand-ins below forget the old machine, so nothing is remade from it afterwards.
     endJobsAndSlots();
-    // The scheduler's reset put its clocks back to their start; the machine's time goes on. Nothing
-    // is pending any more, so advancing only moves the clock.
-    if (dispatch::Clock::uptime() < uptime) dispatch::Scheduler::advance(uptime - dispatch::Clock::uptime());
-    if (dispatch::mode() == dispatch::Mode::virtualTime) dispatch::Clock::setWallClock(wall);
+    dispatch::Scheduler::reset();
+    // Preferences before the desktop: a fresh desktop writes the system's own preference arrays.
+    foundation::UserDefaults::resetAllForTests();
+    sim::Desktop::reset();
+    forgetProcessInStandIns();
+    foundation::Bundle::main().resetForTests();
+    ui::Alert::resetForTests();
+}
+
+void ProcessContext::endProcess() {
+    endJobsAndSlots();
     // A save that was waiting went with the jobs.
     foundation::UserDefaults::synchronizeAll();
-    foundation::NotificationCenter::defaultCenter().removeAllObserversForTests();
-    foundation::NotificationCenter::workspaceCenter().removeAllObserversForTests();
-    foundation::DistributedNotificationCenter::shared().removeAllObserversForTests();
-    ui::StatusBar::system().resetForTests();
-    ui::Menu::resetForTests();
-    ui::Application::shared().resetForTests();
+    forgetProcessInStandIns();
     // A new process is not active, has no window and shows the bundle's own Dock icon.
     auto& desktop = sim::Desktop::current();
     desktop.deactivateOwnApplication();

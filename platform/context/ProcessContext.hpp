@@ -99,6 +99,9 @@ class ProcessContext {
     void destroySlots();
     // Drops the pending jobs and destroys the slots until neither is left.
     void endJobsAndSlots();
+    // What the stand-ins keep of the process: its observers, status items, open menus and the
+    // application object's delegate, main menu and exit handler.
+    void forgetProcessInStandIns();
 
     std::array<std::atomic<void*>, capacity> slots_{};
     // Made in this order (a slot counts once its constructor returned, so what it used is older).

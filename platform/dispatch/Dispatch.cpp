@@ -330,13 +330,15 @@ struct VirtualScheduler {
         }
     }
 
-    void reset() {
+    void dropJobs(bool resetClocks) {
         std::vector<VirtualJob> dropped;
         {
             std::lock_guard lock(m);
             dropped.swap(jobs);
-            uptime = 1000.0;
-            wallOffset = 1734000000.0 - 1000.0;
+            if (resetClocks) {
+                uptime = 1000.0;
+                wallOffset = 1734000000.0 - 1000.0;
+            }
             stopRequested = false;
         }
         // Dropped jobs may own timers whose destructors touch the scheduler: release them unlocked.
@@ -793,7 +795,8 @@ void SignalSource::deliver(int signo) { postSignal(signo); }
 namespace Scheduler {
 void advance(double seconds) { VirtualScheduler::shared().advance(seconds); }
 void runUntilIdle(double maxSeconds) { VirtualScheduler::shared().runUntilIdle(maxSeconds); }
-void reset() { VirtualScheduler::shared().reset(); }
+void dropPending() { VirtualScheduler::shared().dropJobs(false); }
+void reset() { VirtualScheduler::shared().dropJobs(true); }
 std::size_t pendingCount() {
     auto& vs = VirtualScheduler::shared();
     std::lock_guard lock(vs.m);

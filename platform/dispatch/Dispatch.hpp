@@ -197,7 +197,9 @@ void advance(double seconds);
 // Runs jobs in time order, moving the clock, until nothing but repeating timers is left (at most
 // `maxSeconds` ahead).
 void runUntilIdle(double maxSeconds = 3600);
-// Drops every pending job and timer and resets the clocks.
+// Drops every pending job and timer and a stop asked of the run loop; the clocks go on.
+void dropPending();
+// The same, and the clocks back to their start.
 void reset();
 std::size_t pendingCount();
 } // namespace Scheduler

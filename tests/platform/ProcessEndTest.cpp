@@ -19,6 +19,7 @@
 #include "platform/system/Files.hpp"
 #include "platform/ui/Alert.hpp"
 #include "platform/ui/Application.hpp"
+#include "platform/ui/Image.hpp"
 #include "platform/ui/Menu.hpp"
 #include "platform/ui/StatusItem.hpp"
 #include "tests/support/PlatformFixture.hpp"
@@ -104,6 +105,7 @@ TEST_F(ProcessEndTest, TheMachineStaysAndWhatTheProcessKeptInTheStandInsGoes) {
     ui::Application::shared().setMainMenu(std::make_shared<ui::Menu>());
     desktop.activateOwnApplication(nullptr);
     desktop.ownApplication().setActivationPolicy(ui::ActivationPolicy::accessory);
+    desktop.ownApplication().setDockImage(std::make_shared<ui::Image>());
 
     context().endProcess();
 
@@ -130,6 +132,7 @@ TEST_F(ProcessEndTest, TheMachineStaysAndWhatTheProcessKeptInTheStandInsGoes) {
     EXPECT_FALSE(desktop.ownApplication().isActive());
     EXPECT_EQ(desktop.ownApplication().keyWindow(), nullptr);
     EXPECT_EQ(desktop.ownApplication().activationPolicy(), ui::ActivationPolicy::regular);
+    EXPECT_EQ(desktop.ownApplication().dockImage(), nullptr);
 
     // Later changes of the preferences are saved again.
     defaults.set("laterKey", true);

@@ -410,6 +410,7 @@ TEST(Runner, ARelaunchIsANewProcessOnTheSameMachine) {
                        "source com.apple.keylayout.RussianWin\n"
                        "type \"ghbdtn \"\n"
                        "set voiceHistoryMinutes 30\n"
+                       "set voiceHoldMode hold\n"
                        "env " +
                            variable +
                            " kept\n"
@@ -435,7 +436,14 @@ TEST(Runner, ARelaunchIsANewProcessOnTheSameMachine) {
                            "menu close\n"
                            "wait 900\n"
                            "expect no-history older\n"
-                           "expect history newer\n",
+                           "expect history newer\n"
+                           // The new process recognises with the tone set the script installed.
+                           "mic tones hi\n"
+                           "hold rightopt\n"
+                           "wait 3\n"
+                           "release rightopt\n"
+                           "wait 3\n"
+                           "expect history hi\n",
                        false);
     EXPECT_EQ(result.failures, 0) << result.output;
     EXPECT_NE(result.output.find("  the program quit with status 0\n  started again on the same profile\n"),

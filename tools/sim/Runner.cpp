@@ -4,11 +4,11 @@
 #include <cmath>
 #include <cstddef>
 #include <functional>
-#include <limits>
 #include <span>
 
 #include <fmt/core.h>
 
+#include "Murmelix/AudioConverter.hpp"
 #include "app/MenuBarController.hpp"
 #include "dictation/DictationServices.hpp"
 #include "dictation/MicVolume.hpp"
@@ -19,10 +19,6 @@
 #include "history/HistoryEntry.hpp"
 #include "history/VoiceClips.hpp"
 #include "history/VoiceHistory.hpp"
-#include "platform/audio/AudioFile.hpp"
-#include "platform/audio/AudioFormat.hpp"
-#include "platform/audio/Converter.hpp"
-#include "platform/audio/PCMBuffer.hpp"
 #include "platform/context/ProcessContext.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/dispatch/MemoryPressureSource.hpp"
@@ -735,56 +731,6 @@ void Runner::expectIndicator(const Command& c) {
 
 namespace {
 
-// An audio file's samples as a dictation hands them over: 16 kHz, one channel.
-std::optional<std::vector<float>> dictationSamples(const fs::path& file, std::string& error) {
-    namespace audio = platform::audio;
-    try {
-        auto reader = audio::AudioFile::openForReading(file);
-        const auto format = reader->processingFormat();
-        const std::int64_t length = reader->length();
-        if (length <= 0) return std::vector<float>{};
-        if (length > std::numeric_limits<std::uint32_t>::max()) {
-            error = "it is too long";
-            return std::nullopt;
-        }
-        std::shared_ptr<audio::PCMBuffer> whole =
-            audio::PCMBuffer::make(format, static_cast<std::uint32_t>(length));
-        reader->read(*whole);
-        auto mono = audio::AudioFormat::make(audio::CommonFormat::pcmFormatFloat32, 16000, 1, false);
-        auto converter = mono ? audio::Converter::make(format, *mono) : nullptr;
-        if (!converter) {
-            error = "no conversion from " + format.description() + " to 16 kHz mono";
-            return std::nullopt;
-        }
-        bool handedOver = false;
-        auto input = [&](std::uint32_t,
-                         audio::ConverterInputStatus& status) -> std::shared_ptr<audio::PCMBuffer> {
-            status =
-                handedOver ? audio::ConverterInputStatus::endOfStream : audio::ConverterInputStatus::haveData;
-            if (handedOver) return nullptr;
-            handedOver = true;
-            return whole;
-        };
-        std::vector<float> samples;
-        auto chunk = audio::PCMBuffer::make(*mono, 16000);
-        for (;;) {
-            std::optional<platform::foundation::DomainError> failure;
-            auto status = converter->convert(*chunk, failure, input);
-            if (status == audio::ConverterOutputStatus::error) {
-                error = failure ? failure->localizedDescription() : std::string("the conversion failed");
-                return std::nullopt;
-            }
-            const float* data = chunk->floatChannelData()[0];
-            samples.insert(samples.end(), data, data + chunk->frameLength());
-            if (status != audio::ConverterOutputStatus::haveData) break;
-        }
-        return samples;
-    } catch (const std::exception& e) {
-        error = e.what();
-        return std::nullopt;
-    }
-}
-
 std::string entryLine(const HistoryEntry& entry) {
     std::string line(rawValue(entry.resolvedKind()));
     if (entry.app) line += " from " + quoteText(*entry.app);
@@ -793,22 +739,26 @@ std::string entryLine(const HistoryEntry& entry) {
     return line + ": " + quoteText(entry.text);
 }
 
+// As the history window reads it, expired entries dropped first; the change they make is
+// announced before the runner goes on.
+std::vector<HistoryEntry> shownHistory() {
+    dispatch::Scheduler::advance(0);
+    auto entries = VoiceHistory::shared().all();
+    dispatch::Scheduler::advance(0);
+    return entries;
+}
+
 } // namespace
 
 void Runner::printHistory() {
-    dispatch::Scheduler::advance(0);
-    // As the history window reads it, expired entries dropped first.
-    auto entries = VoiceHistory::shared().all();
-    dispatch::Scheduler::advance(0);
+    auto entries = shownHistory();
     if (entries.empty()) out_ << "  history: empty\n";
     for (std::size_t i = 0; i < entries.size(); ++i)
         out_ << "  history " << i + 1 << ": " << shownLine(entryLine(entries[i])) << "\n";
 }
 
 void Runner::expectHistory(const Command& c) {
-    dispatch::Scheduler::advance(0);
-    auto entries = VoiceHistory::shared().all();
-    dispatch::Scheduler::advance(0);
+    auto entries = shownHistory();
     if (c.kind == Kind::expectHistory) {
         if (std::none_of(entries.begin(), entries.end(),
                          [&](const HistoryEntry& e) { return e.text == c.text; }))
@@ -830,15 +780,17 @@ void Runner::addToHistory(const Command& c) {
     if (!c.file.empty()) {
         fs::path file = c.file;
         if (file.is_relative() && !folder_.empty()) file = folder_ / file;
-        std::string error;
-        auto samples = dictationSamples(file, error);
-        if (!samples) {
-            fail(c, "cannot read the audio " + quoteText(file.string()) + ": " + error);
+        // 16 kHz mono, as a dictation hands its samples over.
+        std::vector<float> samples;
+        try {
+            samples = murmelix::AudioConverter().resampleAudioFile(file.string());
+        } catch (const std::exception& e) {
+            fail(c, "cannot read the audio " + quoteText(file.string()) + ": " + e.what());
             return;
         }
         // What delivery does with a dictation's samples.
-        if (auto saved = VoiceClips::save(*samples)) {
-            audio = fmt::format("a clip of {:.1f} s", static_cast<double>(samples->size()) / 16000);
+        if (auto saved = VoiceClips::save(samples)) {
+            audio = fmt::format("a clip of {:.1f} s", static_cast<double>(samples.size()) / 16000);
             clip = std::move(saved->id);
             wave = std::move(saved->wave);
         } else {

@@ -119,7 +119,6 @@ bool isFeedKind(std::string_view word) {
     return word == "wav" || word == "tones" || word == "zeros" || word == "noise" || word == "none";
 }
 
-// mic [UID] wav FILE | tones TEXT | zeros | noise LEVEL | none
 // Two coordinates X Y in points.
 std::optional<std::string> parsePoint(Command& c, std::string_view rest, const std::string& command) {
     auto ws = words(rest);
@@ -138,6 +137,7 @@ std::optional<std::string> parsePoint(Command& c, std::string_view rest, const s
     return std::nullopt;
 }
 
+// mic [UID] wav FILE | tones TEXT | zeros | noise LEVEL | none
 std::optional<std::string> parseMic(Command& c, std::string_view rest) {
     auto [first, afterFirst] = splitWord(rest);
     std::string_view kind = first, argument = afterFirst;
@@ -327,12 +327,13 @@ std::optional<std::string> parseHistory(Command& c, std::string_view rest) {
             if (!into)
                 return "history add takes from NAME and audio FILE after the quoted text, not \"" +
                        std::string(clause) + "\"";
-            const std::string what = clause == "from" ? "a name" : "a file";
             if (!into->empty()) return "history add takes " + std::string(clause) + " once";
             argument = afterClause;
-            if (argument.empty()) return "history add ... " + std::string(clause) + " needs " + what;
             if (auto e = takeArgument(argument, *into)) return e;
-            if (into->empty()) return "history add ... " + std::string(clause) + " needs " + what;
+            // Nothing after the clause reads as an empty argument too.
+            if (into->empty())
+                return "history add ... " + std::string(clause) + " needs " +
+                       (clause == "from" ? "a name" : "a file");
         }
     }
     if (c.text.empty()) return "history add needs a text";
