@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "dictation/DictationServices.hpp"
+#include "history/ClipboardWatcher.hpp"
+#include "history/HistoryGate.hpp"
 #include "history/HistoryServices.hpp"
 #include "history/VoiceClips.hpp"
 #include "history/VoiceHistory.hpp"
@@ -25,8 +27,7 @@ struct HistoryWiringLaunch final : HistoryLaunch {
         // adds the entry, so a store first made by a delivery would take that clip for an orphan.
         VoiceHistory::shared();
     }
-    // Clipboard capture is not part of the program yet.
-    void applyClipboardWatcher() override {}
+    void applyClipboardWatcher() override { ClipboardWatcher::shared().apply(); }
 };
 
 struct HistoryWiringReader final : DictationHistory {
@@ -36,14 +37,21 @@ struct HistoryWiringReader final : DictationHistory {
         return std::move(entry->text);
     }
     bool hasAnyDictation() override { return VoiceHistory::shared().hasAnyDictation(); }
-    // The password lock is not part of the program yet.
-    bool isLocked() override { return false; }
+    bool isLocked() override { return HistoryGate::enabled(); }
+};
+
+struct HistoryWiringLock final : HistoryLock {
+    bool enabled() override { return HistoryGate::enabled(); }
+    void promptUnlock(std::function<void(bool)> completion) override {
+        HistoryGate::promptUnlock(std::move(completion));
+    }
 };
 
 // Held by the process context.
 struct HistoryWiring {
     HistoryWiringLaunch launch;
     HistoryWiringReader reader;
+    HistoryWiringLock lock;
 };
 
 } // namespace
@@ -53,6 +61,7 @@ void installHistoryServices() {
     auto& wiring = platform::ProcessContext::current().get<HistoryWiring>();
     auto& history = HistoryServices::shared();
     if (!history.launch) history.launch = &wiring.launch;
+    if (!history.historyLock) history.historyLock = &wiring.lock;
     auto& engine = EngineServices::shared();
     if (!engine.history) engine.history = &wiring.reader;
 

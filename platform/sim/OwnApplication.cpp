@@ -139,4 +139,14 @@ void OwnApplication::setDockImage(std::shared_ptr<const ui::Image> image) {
     dockImage_ = std::move(image);
 }
 
+void OwnApplication::noteActivationRequest(bool ignoringOtherApps) {
+    std::lock_guard lock(m_);
+    activationRequests_.push_back(ignoringOtherApps);
+}
+
+std::vector<bool> OwnApplication::activationRequests() const {
+    std::lock_guard lock(m_);
+    return activationRequests_;
+}
+
 } // namespace platform::sim

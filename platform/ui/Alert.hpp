@@ -1,10 +1,14 @@
 #pragma once
-// Modal alerts. Headless: a running alert is answered at once by the next scripted answer (a
-// button index from 0), or by its first button when nothing is scripted; every alert run is kept
-// so a test can read what was asked. Main thread only.
+// Modal alerts. Headless: a running alert is answered by the next scripted answer (a button index
+// from 0, with what the user typed into the accessory view's secure fields and how long they took),
+// or at once by its first button when nothing is scripted; every alert run is kept (with the very
+// accessory view it showed) so a test can read what was asked. Main thread only.
 
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/ui/View.hpp"
 
 namespace platform::ui {
 
@@ -20,12 +24,24 @@ class Alert {
     std::string informativeText;
     void addButton(std::string title) { buttons_.push_back(std::move(title)); }
     const std::vector<std::string>& buttons() const { return buttons_; }
+    // A view shown under the texts, and the view of it that has the keyboard when the alert opens.
+    std::shared_ptr<View> accessoryView;
+    std::shared_ptr<View> initialFirstResponder;
 
-    // Runs modally; returns firstButtonReturn + the index of the button answered.
+    // Runs modally, spinning the main run loop in the modal-panel mode while the user takes their
+    // time; returns firstButtonReturn + the index of the button answered.
     int runModal() const;
 
+    struct Answer {
+        int button = 0;
+        // Typed into the accessory view's secure fields, in the order of the view tree.
+        std::vector<std::string> fields;
+        // How long the alert stays open before the answer.
+        double after = 0;
+    };
     // Answers for the next alerts, in order.
     static void scriptAnswers(std::vector<int> buttonIndexes);
+    static void scriptAnswer(Answer answer);
     // Every alert run so far, oldest first.
     static const std::vector<Alert>& shown();
     static void resetForTests();

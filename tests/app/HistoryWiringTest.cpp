@@ -15,6 +15,7 @@
 #include "app/MenuBarFixture.hpp"
 #include "app/StartupFixture.hpp"
 #include "dictation/DictationServices.hpp"
+#include "history/HistoryGate.hpp"
 #include "history/HistoryServices.hpp"
 #include "history/VoiceClips.hpp"
 #include "history/VoiceHistory.hpp"
@@ -22,6 +23,7 @@
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/keychain/Keychain.hpp"
 #include "platform/system/Files.hpp"
+#include "platform/ui/Alert.hpp"
 #include "platform/ui/Pasteboard.hpp"
 
 namespace quorvel::test {
@@ -46,6 +48,7 @@ class HistoryWiringTest : public StartupTest {
         std::error_code ec;
         fs::remove(VoiceHistory::fileURL(), ec);
         fs::remove(VoiceHistory::dataDirectory() / ".histkey", ec);
+        fs::remove(HistoryGate::fileURL(), ec);
         fs::remove_all(VoiceClips::folder(), ec);
         keychain::deleteGenericPassword(VoiceHistory::keychainService(), VoiceHistory::keychainAccount);
     }
@@ -76,6 +79,30 @@ TEST_F(HistoryWiringTest, TheLastDeliveredDictationIsWhatThePasteReadsAndTheMenu
     ASSERT_NE(MenuBarController::shared(), nullptr);
     MenuBarController::shared()->copyLastDictation();
     EXPECT_EQ(platform::ui::Pasteboard::general().string(), "see you at noon");
+}
+
+TEST_F(HistoryWiringTest, WithAPasswordTheMenuAsksBeforeItCopiesAndThePasteIsLocked) {
+    launch();
+    DictationServices::shared().addToHistory("the code is 4711", std::nullopt, std::nullopt);
+    ASSERT_TRUE(HistoryGate::setPassword("open sesame"));
+    auto* history = EngineServices::shared().history;
+    ASSERT_NE(history, nullptr);
+    EXPECT_TRUE(history->isLocked());
+    ASSERT_NE(HistoryServices::shared().historyLock, nullptr);
+    EXPECT_TRUE(HistoryServices::shared().historyLock->enabled());
+
+    auto& pasteboard = platform::ui::Pasteboard::general();
+    pasteboard.clearContents();
+    platform::ui::Alert::scriptAnswer({1, {"open sesame"}, 0});
+    MenuBarController::shared()->copyLastDictation();
+    EXPECT_EQ(pasteboard.string(), std::nullopt) << "cancelled: nothing copied";
+    platform::ui::Alert::scriptAnswer({0, {"open sesame"}, 0});
+    MenuBarController::shared()->copyLastDictation();
+    EXPECT_EQ(pasteboard.string(), "the code is 4711");
+    EXPECT_EQ(platform::ui::Alert::shown().size(), 2u);
+
+    HistoryGate::removePassword();
+    EXPECT_FALSE(history->isLocked());
 }
 
 TEST_F(HistoryWiringTest, ADictationsClipIsSavedKeptAndDeletedThroughTheClipStore) {

@@ -16,6 +16,7 @@
 #include "platform/ui/Label.hpp"
 #include "platform/ui/Menu.hpp"
 #include "platform/ui/Screen.hpp"
+#include "platform/ui/SecureTextField.hpp"
 #include "platform/ui/StackView.hpp"
 #include "platform/ui/StatusItem.hpp"
 #include "support/PlatformFixture.hpp"
@@ -225,6 +226,30 @@ TEST_F(UiToolkitTest, AlertsAnswerAsScriptedAndAreKept) {
     EXPECT_EQ(alert.runModal(), ui::Alert::firstButtonReturn);
     ASSERT_EQ(ui::Alert::shown().size(), 3u);
     EXPECT_EQ(ui::Alert::shown()[0].buttons(), (std::vector<std::string>{"Stay", "Quit"}));
+}
+
+TEST_F(UiToolkitTest, AScriptedAnswerFillsTheSecureFieldsAfterTheModalLoopRan) {
+    ui::Alert alert;
+    alert.addButton("Open");
+    alert.addButton("Cancel");
+    auto box = std::make_shared<ui::View>(ui::Rect{0, 0, 240, 54});
+    auto top = std::make_shared<ui::SecureTextField>(ui::Rect{0, 30, 240, 24});
+    auto bottom = std::make_shared<ui::SecureTextField>(ui::Rect{0, 0, 240, 24});
+    box->addSubview(top);
+    box->addSubview(bottom);
+    alert.accessoryView = box;
+    int common = 0, plain = 0;
+    auto commonTimer = dispatch::Timer::scheduled(
+        0.5, true, [&](dispatch::Timer&) { ++common; }, dispatch::TimerModes::common);
+    auto plainTimer = dispatch::Timer::scheduled(0.5, true, [&](dispatch::Timer&) { ++plain; });
+    ui::Alert::scriptAnswer({1, {"first", "second"}, 1.2});
+    EXPECT_EQ(alert.runModal(), ui::Alert::firstButtonReturn + 1);
+    EXPECT_EQ(top->stringValue(), "first");
+    EXPECT_EQ(bottom->stringValue(), "second");
+    EXPECT_EQ(common, 2) << "timers of the common modes tick while the alert is open";
+    EXPECT_EQ(plain, 0) << "default-mode timers wait for the alert";
+    commonTimer->invalidate();
+    plainTimer->invalidate();
 }
 
 TEST_F(UiToolkitTest, AnimationsRunOnTheVirtualClockAndNewerOnesTakeOver) {

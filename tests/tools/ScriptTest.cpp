@@ -485,10 +485,15 @@ TEST(ScriptLines, TheHistoryAndARelaunch) {
         EXPECT_EQ(command.file, c.file) << c.line;
     }
     EXPECT_EQ(only("relaunch").kind, Kind::relaunch);
+    EXPECT_EQ(only("history lock").kind, Kind::historyLock);
+    EXPECT_EQ(only("history unlock").kind, Kind::historyUnlock);
 
     const std::pair<std::string, std::string> errors[] = {
-        {"history", "history takes add dictation|imported|call TEXT [from NAME] [audio FILE]"},
-        {"history remove x", "history takes add dictation|imported|call TEXT [from NAME] [audio FILE]"},
+        {"history",
+         "history takes add dictation|imported|call TEXT [from NAME] [audio FILE], lock or unlock"},
+        {"history remove x",
+         "history takes add dictation|imported|call TEXT [from NAME] [audio FILE], lock or unlock"},
+        {"history lock now", "history lock takes no arguments"},
         {"history add clipboard hi", "history add needs dictation, imported or call, not \"clipboard\""},
         {"history add dictation", "history add needs a text"},
         {R"(history add dictation "")", "history add needs a text"},
@@ -508,6 +513,34 @@ TEST(ScriptLines, TheHistoryAndARelaunch) {
         {R"(history add dictation "hi)", "missing closing quote"},
         {R"(history add call "hi" from "Standup)", "missing closing quote"},
         {"relaunch now", "relaunch takes no arguments"},
+    };
+    for (auto& [line, error] : errors) EXPECT_EQ(errorOf(line), error) << line;
+}
+
+TEST(ScriptLines, CopiesAndAnswersWithTypedFields) {
+    auto plain = only(R"(copy "  two lines\nhere ")");
+    EXPECT_EQ(plain.kind, Kind::copy);
+    EXPECT_EQ(plain.text, "  two lines\nhere ");
+    EXPECT_EQ(plain.path, std::vector<std::string>{"public.utf8-plain-text"});
+    EXPECT_EQ(only(R"(copy "pw" as public.utf8-plain-text, org.nspasteboard.ConcealedType)").path,
+              (std::vector<std::string>{"public.utf8-plain-text", "org.nspasteboard.ConcealedType"}));
+    auto typed = only(R"(answer 1 with "first, with a comma", "sec\"ond")");
+    EXPECT_EQ(typed.number, 1);
+    EXPECT_EQ(typed.path, (std::vector<std::string>{"first, with a comma", "sec\"ond"}));
+    EXPECT_TRUE(only("answer 3").path.empty());
+
+    const std::pair<std::string, std::string> errors[] = {
+        {"copy", "copy needs a quoted text"},
+        {"copy hello", "copy needs a quoted text"},
+        {R"(copy "hi" into x)", "copy takes as TYPE[,TYPE...] after the text"},
+        {R"(copy "hi" as)", "copy as needs at least one type"},
+        {R"(copy "hi" as a,,b)", "copy as needs a type between the commas"},
+        {R"(copy "hi" as a,)", "copy as needs a type after the comma"},
+        {R"(answer 1 using "x")", "answer takes with \"TEXT\"[, \"TEXT\"] after the button"},
+        {"answer 1 with x", "answer with needs quoted texts, a comma between them"},
+        {R"(answer 1 with "a" "b")", "answer with needs a comma between the texts"},
+        {R"(answer 1 with "a",)", "answer with needs quoted texts, a comma between them"},
+        {R"(answer 1 with "a", "b", "c")", "an alert has at most two fields"},
     };
     for (auto& [line, error] : errors) EXPECT_EQ(errorOf(line), error) << line;
 }

@@ -17,6 +17,8 @@
 #include "dictation/VoiceController.hpp"
 #include "dictation/VoiceIndicator.hpp"
 #include "history/HistoryEntry.hpp"
+#include "history/HistoryGate.hpp"
+#include "history/HistoryServices.hpp"
 #include "history/VoiceClips.hpp"
 #include "history/VoiceHistory.hpp"
 #include "platform/context/ProcessContext.hpp"
@@ -34,6 +36,7 @@
 #include "platform/sim/Desktop.hpp"
 #include "platform/sim/EventPipeline.hpp"
 #include "platform/sim/InputSourceSystem.hpp"
+#include "platform/sim/PasteboardStore.hpp"
 #include "platform/sim/TerminalDesktop.hpp"
 #include "platform/sim/TextElement.hpp"
 #include "platform/sim/ToneSpeaker.hpp"
@@ -44,6 +47,8 @@
 #include "platform/ui/Application.hpp"
 #include "platform/ui/Menu.hpp"
 #include "platform/ui/MenuPicture.hpp"
+#include "platform/ui/Pasteboard.hpp"
+#include "platform/ui/SecureTextField.hpp"
 #include "platform/ui/StatusItem.hpp"
 #include "platform/whisper/Runtime.hpp"
 #include "settings/AppSettings.hpp"
@@ -58,6 +63,13 @@ namespace dispatch = platform::dispatch;
 namespace foundation = platform::foundation;
 namespace ui = platform::ui;
 using platform::sim::Desktop;
+
+std::size_t secureFieldCount(const ui::View* view) {
+    if (!view) return 0;
+    std::size_t n = dynamic_cast<const ui::SecureTextField*>(view) ? 1 : 0;
+    for (const auto& sub : view->subviews()) n += secureFieldCount(sub.get());
+    return n;
+}
 using Kind = Command::Kind;
 
 bool inside(const fs::path& folder, const fs::path& root) {
@@ -264,7 +276,7 @@ int Runner::play(const std::string& name, std::string_view text) {
     if (!answers_.empty()) {
         header();
         ++failures_;
-        out_ << "FAIL line " << answers_.front().second << ": " << answers_.size()
+        out_ << "FAIL line " << answers_.front().line << ": " << answers_.size()
              << " scripted answer(s) left: no alert came for them\n";
     }
 
@@ -405,12 +417,23 @@ void Runner::noteNewAlerts() {
     for (; shownAlerts_ < shown.size(); ++shownAlerts_) {
         const auto& alert = shown[shownAlerts_];
         // Alerts take the scripted answers in order, the first button when none is left.
-        int index = 0;
+        ScriptedAnswer answer;
         if (!answers_.empty()) {
-            index = answers_.front().first;
+            answer = answers_.front();
             answers_.pop_front();
         }
-        note("alert: " + quoteText(alert.messageText) + ", answered " + buttonLabel(alert, index));
+        const std::size_t fields = secureFieldCount(alert.accessoryView.get());
+        std::string typed;
+        if (answer.fields > 0)
+            typed = answer.fields == 1 ? ", typed into its field" : ", typed into its fields";
+        note("alert: " + quoteText(alert.messageText) + ", answered " + buttonLabel(alert, answer.button) +
+             typed);
+        if (answer.fields > fields) {
+            header();
+            ++failures_;
+            out_ << "FAIL line " << answer.line << ": " << answer.fields
+                 << " text(s) typed, but the alert has " << fields << " field(s)\n";
+        }
     }
 }
 
@@ -808,6 +831,43 @@ void Runner::addToHistory(const Command& c) {
     dispatch::Scheduler::advance(0);
 }
 
+void Runner::switchHistoryLock(const Command& c) {
+    const bool on = c.kind == Kind::historyLock;
+    std::optional<bool> done;
+    auto completion = [&](bool ok) { done = ok; };
+    if (on)
+        HistoryGate::promptSetPassword(completion);
+    else
+        HistoryGate::promptDisable(completion);
+    noteNewAlerts();
+    if (!done) {
+        fail(c, "the lock's dialog never finished");
+        return;
+    }
+    note(std::string("the history lock is ") + (HistoryGate::enabled() ? "on" : "off") +
+         (*done ? ""
+          : on  ? " (no password was set)"
+                : " (the password was not given)"));
+    dispatch::Scheduler::advance(0);
+}
+
+void Runner::copyInFront(const Command& c) {
+    auto& desktop = Desktop::current();
+    auto front = desktop.frontmost();
+    if (!front) {
+        fail(c, "no application is in front to copy");
+        return;
+    }
+    ui::PasteboardItem item;
+    const std::string& text = c.text;
+    for (const auto& type : c.path) item.entries.emplace_back(type, ui::Bytes(text.begin(), text.end()));
+    desktop.pasteboard().replace({std::move(item)});
+    std::string types;
+    for (const auto& type : c.path) types += (types.empty() ? "" : ", ") + type;
+    note(front->localizedName + " copies " + quoteText(text) + " as " + types);
+    dispatch::Scheduler::advance(0);
+}
+
 void Runner::relaunch(const Command& c) {
     // The menu's Quit, confirmed.
     ui::Application::shared().terminate();
@@ -1033,6 +1093,12 @@ void Runner::execute(const Command& c) {
         foundation::UserDefaults::standard().set(c.text, c.value);
         dispatch::Scheduler::advance(0);
         note(c.text + " = " + describe(c.value));
+        // As the settings window does after either switch.
+        if ((c.text == "voiceHistoryEnabled" || c.text == "clipboardHistoryEnabled") &&
+            HistoryServices::shared().launch) {
+            HistoryServices::shared().launch->applyClipboardWatcher();
+            dispatch::Scheduler::advance(0);
+        }
         break;
     case Kind::expectText: {
         dispatch::Scheduler::advance(0);
@@ -1130,9 +1196,12 @@ void Runner::execute(const Command& c) {
         break;
     }
     case Kind::answer:
-        ui::Alert::scriptAnswers({c.number - 1});
-        answers_.emplace_back(c.number - 1, c.line);
+        ui::Alert::scriptAnswer({c.number - 1, c.path, 0});
+        answers_.push_back({c.number - 1, c.path.size(), c.line});
         break;
+    case Kind::copy: copyInFront(c); break;
+    case Kind::historyLock:
+    case Kind::historyUnlock: switchHistoryLock(c); break;
     case Kind::expectStatus: {
         dispatch::Scheduler::advance(0);
         auto* item = statusItem();

@@ -65,6 +65,10 @@ class Runner {
     void printHistory();
     void expectHistory(const Command& c);
     void addToHistory(const Command& c);
+    // The settings window's history-lock switch: on asks for a new password, off for the old one.
+    void switchHistoryLock(const Command& c);
+    // The application in front copies a text.
+    void copyInFront(const Command& c);
     // A quit and a new start of the program on the same machine and profile.
     void relaunch(const Command& c);
     // The dictation models in the profile; false when the command failed.
@@ -96,8 +100,14 @@ class Runner {
     std::shared_ptr<std::vector<std::string>> systemLog_;
     Program program_;
     std::size_t shownAlerts_ = 0;
-    // The buttons scripted for the next alerts (from 0) and the lines that scripted them.
-    std::deque<std::pair<int, int>> answers_;
+    // The answers scripted for the next alerts: the button (from 0), how many fields were typed
+    // into, and the line that scripted it.
+    struct ScriptedAnswer {
+        int button = 0;
+        std::size_t fields = 0;
+        int line = 0;
+    };
+    std::deque<ScriptedAnswer> answers_;
     // The tone set's implementations, registered once a script installs the set.
     std::optional<platform::sim::ToneModelRegistration> toneModels_;
     // The scripted Whisper runtime, installed by the script's first whisper says.

@@ -9,6 +9,7 @@
 #include "platform/sim/ToneSpeaker.hpp"
 #include "platform/text/Escape.hpp"
 #include "platform/text/Text.hpp"
+#include "platform/ui/Pasteboard.hpp"
 
 namespace quorvel::scenario {
 
@@ -306,10 +307,16 @@ std::optional<std::string> takeArgument(std::string_view& rest, std::string& out
 }
 
 // history add dictation|imported|call TEXT [from NAME] [audio FILE]; before from and audio the
-// text is quoted, else it is the rest of the line.
+// text is quoted, else it is the rest of the line. history lock and history unlock.
 std::optional<std::string> parseHistory(Command& c, std::string_view rest) {
     auto [action, afterAction] = splitWord(rest);
-    if (action != "add") return "history takes add dictation|imported|call TEXT [from NAME] [audio FILE]";
+    if (action == "lock" || action == "unlock") {
+        c.kind = action == "lock" ? Command::Kind::historyLock : Command::Kind::historyUnlock;
+        if (!trim(afterAction).empty()) return "history " + std::string(action) + " takes no arguments";
+        return std::nullopt;
+    }
+    if (action != "add")
+        return "history takes add dictation|imported|call TEXT [from NAME] [audio FILE], lock or unlock";
     auto [kind, argument] = splitWord(afterAction);
     if (kind != "dictation" && kind != "imported" && kind != "call")
         return "history add needs dictation, imported or call, not \"" + std::string(kind) + "\"";
@@ -342,6 +349,56 @@ std::optional<std::string> parseHistory(Command& c, std::string_view rest) {
     if (c.name != "dictation" && c.from.empty())
         return "history add " + c.name +
                " needs from NAME (the file's name or the call's title) after the quoted text";
+    return std::nullopt;
+}
+
+// answer N [with "TEXT"[, "TEXT"]]: the button, and what is typed into the alert's secure fields.
+std::optional<std::string> parseAnswer(Command& c, std::string_view rest) {
+    auto [button, afterButton] = splitWord(rest);
+    auto n = number(button);
+    if (!n || *n < 1) return "answer needs a button number from 1, not \"" + std::string(trim(button)) + "\"";
+    c.number = *n;
+    afterButton = trim(afterButton);
+    if (afterButton.empty()) return std::nullopt;
+    auto [with, texts] = splitWord(afterButton);
+    if (with != "with") return "answer takes with \"TEXT\"[, \"TEXT\"] after the button";
+    for (;;) {
+        texts = trimLeft(texts);
+        if (texts.empty() || texts.front() != '"')
+            return "answer with needs quoted texts, a comma between them";
+        std::string text;
+        if (auto e = takeArgument(texts, text)) return e;
+        c.path.push_back(std::move(text));
+        if (texts.empty()) break;
+        if (texts.front() != ',') return "answer with needs a comma between the texts";
+        texts.remove_prefix(1);
+    }
+    if (c.path.size() > 2) return "an alert has at most two fields";
+    return std::nullopt;
+}
+
+// copy "TEXT" [as TYPE[,TYPE...]]: the text under each type, plain text when none is named.
+std::optional<std::string> parseCopy(Command& c, std::string_view rest) {
+    rest = trim(rest);
+    if (rest.empty() || rest.front() != '"') return "copy needs a quoted text";
+    if (auto e = takeArgument(rest, c.text)) return e;
+    if (rest.empty()) {
+        c.path = {platform::ui::kPasteboardTypeString};
+        return std::nullopt;
+    }
+    auto [as, types] = splitWord(rest);
+    if (as != "as") return "copy takes as TYPE[,TYPE...] after the text";
+    std::string_view list = trim(types);
+    while (!list.empty()) {
+        auto comma = list.find(',');
+        auto type = trim(list.substr(0, comma));
+        if (type.empty()) return "copy as needs a type between the commas";
+        c.path.emplace_back(type);
+        list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
+        if (comma != std::string_view::npos && trim(list).empty())
+            return "copy as needs a type after the comma";
+    }
+    if (c.path.empty()) return "copy as needs at least one type";
     return std::nullopt;
 }
 
@@ -531,11 +588,11 @@ std::optional<std::string> parseCommand(Command& c, std::string_view word, std::
     }
     if (word == "answer") {
         c.kind = Kind::answer;
-        auto n = number(rest);
-        if (!n || *n < 1)
-            return "answer needs a button number from 1, not \"" + std::string(trim(rest)) + "\"";
-        c.number = *n;
-        return std::nullopt;
+        return parseAnswer(c, rest);
+    }
+    if (word == "copy") {
+        c.kind = Kind::copy;
+        return parseCopy(c, rest);
     }
     if (word == "set") {
         c.kind = Kind::set;

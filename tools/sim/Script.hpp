@@ -42,7 +42,7 @@ struct Command {
         menuPick,    // path: titles from the open menu down through its submenus
         menuKey,     // keyCode, modifiers
         menuClose,
-        answer,          // number: the button, from 1
+        answer,          // number: the button, from 1; path: what is typed into the alert's secure fields
         expectStatus,    // text: the status item's whole title
         expectMenuRow,   // text: substring of a row
         expectNoMenuRow, // text: substring
@@ -71,6 +71,9 @@ struct Command {
         expectHistory,   // text: an entry's whole text
         expectNoHistory, // text: substring of no entry
         historyAdd,      // name: dictation, imported or call, text, from, file
+        historyLock,     // the settings window's lock switch turned on
+        historyUnlock,   // and off
+        copy,            // text, path: the pasteboard types
         relaunch,
     };
     Kind kind = Kind::print;
