@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/DesignColors.hpp"
 #include "app/DockPresence.hpp"
 #include "platform/context/ProcessContext.hpp"
 #include "platform/dispatch/Dispatch.hpp"
@@ -15,6 +14,7 @@
 #include "platform/ui/Label.hpp"
 #include "platform/ui/Screen.hpp"
 #include "platform/ui/StackView.hpp"
+#include "settings/DesignColors.hpp"
 #include "settings/L10n.hpp"
 #include "settings/Log.hpp"
 

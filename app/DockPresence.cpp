@@ -3,11 +3,11 @@
 #include <set>
 #include <string>
 
-#include "app/DesignColors.hpp"
 #include "platform/context/ProcessContext.hpp"
 #include "platform/ui/Application.hpp"
 #include "platform/ui/Bitmap.hpp"
 #include "platform/ui/Canvas.hpp"
+#include "settings/DesignColors.hpp"
 #include "settings/L10n.hpp"
 
 namespace quorvel::DockPresence {

@@ -10,7 +10,6 @@
 
 #include "app/AppBanner.hpp"
 #include "app/AppFixture.hpp"
-#include "app/DesignColors.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/sim/Desktop.hpp"
 #include "platform/system/Files.hpp"
@@ -18,6 +17,7 @@
 #include "platform/ui/Application.hpp"
 #include "platform/ui/Bitmap.hpp"
 #include "platform/ui/Label.hpp"
+#include "settings/DesignColors.hpp"
 
 namespace quorvel::test {
 namespace {

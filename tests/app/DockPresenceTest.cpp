@@ -7,13 +7,13 @@
 #include <gtest/gtest.h>
 
 #include "app/AppFixture.hpp"
-#include "app/DesignColors.hpp"
 #include "app/DockPresence.hpp"
 #include "platform/foundation/Bundle.hpp"
 #include "platform/system/Files.hpp"
 #include "platform/ui/Application.hpp"
 #include "platform/ui/Bitmap.hpp"
 #include "platform/ui/Canvas.hpp"
+#include "settings/DesignColors.hpp"
 
 namespace quorvel::test {
 namespace {

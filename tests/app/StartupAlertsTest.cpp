@@ -11,9 +11,9 @@
 
 #include "app/AppBanner.hpp"
 #include "app/DelegateEngineFixture.hpp"
-#include "app/DesignColors.hpp"
 #include "platform/ui/Button.hpp"
 #include "platform/ui/Label.hpp"
+#include "settings/DesignColors.hpp"
 #include "settings/L10n.hpp"
 #include "tests/support/CaseNames.hpp"
 #include "ui/UiServices.hpp"

@@ -1,5 +1,5 @@
 #pragma once
-// The colours of the design tokens that the shell draws with.
+// The colours of the design tokens: the shell, the snippet picker and the editor draw with them.
 
 #include "platform/ui/Color.hpp"
 
