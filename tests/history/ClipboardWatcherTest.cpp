@@ -13,10 +13,13 @@
 #include "history/VoiceHistory.hpp"
 #include "history/VoiceHistoryFixture.hpp"
 #include "keyboard/PasteboardOwnership.hpp"
+#include "keyboard/PlainPaste.hpp"
+#include "keyboard/SelectionText.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/sim/Desktop.hpp"
 #include "platform/sim/EventPipeline.hpp"
 #include "platform/sim/PasteboardStore.hpp"
+#include "platform/sim/TextElement.hpp"
 #include "platform/ui/Pasteboard.hpp"
 
 namespace quorvel::test::clipboardwatcher {
@@ -241,6 +244,35 @@ TEST_F(ClipboardWatcherTest, AWatcherThatIsGoneLeavesNoTimerBehind) {
     own.reset();
     wait(1.0);
     EXPECT_EQ(dispatch::Scheduler::pendingCount(), before);
+}
+
+TEST_F(ClipboardWatcherTest, TheProgramsOwnCopyOfTheSelectionAndPlainPasteAreNeverRecorded) {
+    const int pid = desktop().launch("com.apple.TextEdit", "TextEdit");
+    desktop().activate(pid);
+    auto field = desktop().focusedElement();
+    ASSERT_TRUE(field);
+    // Rich text the user copied before capture started.
+    PasteboardItem rich;
+    rich.entries.emplace_back(platform::ui::kPasteboardTypeRTF, platform::ui::Bytes{'{', 'r', '}'});
+    rich.entries.emplace_back(platform::ui::kPasteboardTypeString, platform::ui::Bytes{'u', 's', 'e', 'r'});
+    desktop().pasteboard().replace({rich});
+    watcher().apply();
+
+    // Without accessibility the selection is read through a Command+C and the pasteboard put back.
+    field->setText("copied text");
+    field->setSelection({0, 6});
+    field->setAnswers(false);
+    auto selection = SelectionText::read();
+    ASSERT_TRUE(selection);
+    EXPECT_EQ(selection->text, "copied");
+    wait(2);
+    // The plain paste writes the text without its formatting, pastes and puts the rich text back.
+    field->setAnswers(true);
+    EXPECT_TRUE(PlainPaste::paste());
+    wait(2);
+    EXPECT_EQ(platform::ui::Pasteboard::general().string(), "user") << "both put the user's copy back";
+    EXPECT_TRUE(recorded().empty());
+    EXPECT_TRUE(skipLines().empty()) << "the program's own changes are skipped silently";
 }
 
 } // namespace
