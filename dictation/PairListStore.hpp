@@ -2,9 +2,12 @@
 // An ordered store of string pairs that a pair-list editor works on: the dictation dictionary's
 // (heard, written) pairs, the snippets' (abbreviation, text) pairs.
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "platform/foundation/UserDefaults.hpp"
 
 namespace quorvel {
 
@@ -18,5 +21,14 @@ class PairListStore {
     // Replaces them all.
     virtual void setAll(const std::vector<StringPair>& pairs) = 0;
 };
+
+// The stored form of such lists in the user defaults: an array with one [first, second] array per
+// pair.
+namespace PairListStorage {
+// The pairs of a stored value; none unless it is an array whose every element is an array of strings.
+// Elements of fewer than two strings are skipped, strings after the second ignored.
+std::optional<std::vector<StringPair>> pairsFrom(const std::optional<platform::foundation::Value>& stored);
+platform::foundation::Value valueOf(const std::vector<StringPair>& pairs);
+} // namespace PairListStorage
 
 } // namespace quorvel

@@ -189,20 +189,6 @@ std::shared_ptr<const Snapshot> buildSnapshot(std::vector<StringPair> orderedPai
     return s;
 }
 
-// The stored list, or none unless it is an array of string arrays.
-std::optional<std::vector<StringPair>> storedPairs(const std::optional<Value>& stored) {
-    if (!stored || !stored->is_array()) return std::nullopt;
-    std::vector<StringPair> out;
-    for (const auto& element : *stored) {
-        if (!element.is_array()) return std::nullopt;
-        for (const auto& s : element)
-            if (!s.is_string()) return std::nullopt;
-        if (element.size() >= 2)
-            out.emplace_back(element[0].get<std::string>(), element[1].get<std::string>());
-    }
-    return out;
-}
-
 // A text character as the matcher sees it.
 struct TextCharacter {
     std::string folded;
@@ -377,7 +363,7 @@ VoiceDictionary& VoiceDictionary::shared() {
 
 VoiceDictionary::VoiceDictionary(platform::foundation::UserDefaults& defaults) : d(defaults) {
     std::vector<StringPair> ordered;
-    if (auto stored = voicedictionary::storedPairs(d.object(key))) {
+    if (auto stored = PairListStorage::pairsFrom(d.object(key))) {
         ordered = std::move(*stored);
     } else if (!d.boolForKey(seedKey)) {
         ordered = seedPairs();
@@ -412,9 +398,7 @@ std::shared_ptr<const VoiceDictionary::Snapshot> VoiceDictionary::snapshot() con
 }
 
 void VoiceDictionary::persist(const std::vector<StringPair>& orderedPairs) {
-    Value list = Value::array();
-    for (const auto& [heard, written] : orderedPairs) list.push_back(Value::array({heard, written}));
-    d.set(key, std::move(list));
+    d.set(key, PairListStorage::valueOf(orderedPairs));
 }
 
 void VoiceDictionary::publish(std::vector<StringPair> orderedPairs) {

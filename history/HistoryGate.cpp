@@ -16,7 +16,7 @@
 #include "platform/system/Files.hpp"
 #include "platform/text/Text.hpp"
 #include "platform/ui/Alert.hpp"
-#include "platform/ui/Application.hpp"
+#include "platform/ui/AppWindow.hpp"
 #include "platform/ui/SecureTextField.hpp"
 #include "settings/L10n.hpp"
 #include "settings/Log.hpp"
@@ -72,7 +72,7 @@ GateUnlock gateRunUnlockDialog() {
         alert.accessoryView = field;
         alert.initialFirstResponder = field;
         // Asked for from the menu bar, while another application is in front.
-        ui::Application::shared().activate(true);
+        ui::activateIgnoringOtherApps();
         const int response = alert.runModal();
         if (response == ui::Alert::firstButtonReturn) {
             if (HistoryGate::verify(field->stringValue())) return GateUnlock::unlocked;

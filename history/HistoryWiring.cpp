@@ -10,8 +10,11 @@
 #include "history/ClipboardWatcher.hpp"
 #include "history/HistoryGate.hpp"
 #include "history/HistoryServices.hpp"
+#include "history/SnippetPicker.hpp"
+#include "history/SnippetStore.hpp"
 #include "history/VoiceClips.hpp"
 #include "history/VoiceHistory.hpp"
+#include "keyboard/TapServices.hpp"
 #include "layout/EngineServices.hpp"
 #include "platform/context/ProcessContext.hpp"
 #include "platform/dispatch/Dispatch.hpp"
@@ -64,6 +67,11 @@ void installHistoryServices() {
     if (!history.historyLock) history.historyLock = &wiring.lock;
     auto& engine = EngineServices::shared();
     if (!engine.history) engine.history = &wiring.reader;
+    if (!engine.snippets) engine.snippets = &SnippetStore::shared();
+    // Before the engine starts: it sets the picker's click callbacks then.
+    auto& tap = TapServices::shared();
+    if (!tap.snippetPicker)
+        tap.snippetPicker = &platform::ProcessContext::current().get<SnippetPickerTapPanel>();
 
     auto& dictation = DictationServices::shared();
     if (!dictation.addToHistory)

@@ -91,12 +91,17 @@ void Desktop::quit(int pid) {
 
 void Desktop::activate(int pid) {
     std::optional<Application> app;
+    bool wasFront = false;
     {
         std::lock_guard lock(m_);
         app = application(pid);
-        if (!app || frontmost_ == pid) return;
+        if (!app) return;
+        wasFront = frontmost_ == pid;
         frontmost_ = pid;
     }
+    // The user went back to another application: ours is no longer active.
+    if (ownApplication_->isActive()) deactivateOwnApplication();
+    if (wasFront) return;
     foundation::NotificationCenter::workspaceCenter().post("NSWorkspaceDidActivateApplicationNotification",
                                                            nullptr, *app);
 }

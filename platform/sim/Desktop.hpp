@@ -77,6 +77,7 @@ class Desktop {
                std::filesystem::path bundlePath = {});
     // Its elements stop answering (invalidUIElement).
     void quit(int pid);
+    // Brings a running application to the front; the program's own becomes inactive.
     void activate(int pid);
     std::optional<Application> frontmost() const;
     std::vector<Application> runningApplications() const;

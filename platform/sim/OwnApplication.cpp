@@ -139,12 +139,12 @@ void OwnApplication::setDockImage(std::shared_ptr<const ui::Image> image) {
     dockImage_ = std::move(image);
 }
 
-void OwnApplication::noteActivationRequest(bool ignoringOtherApps) {
+void OwnApplication::noteActivationRequest() {
     std::lock_guard lock(m_);
-    activationRequests_.push_back(ignoringOtherApps);
+    ++activationRequests_;
 }
 
-std::vector<bool> OwnApplication::activationRequests() const {
+int OwnApplication::activationRequests() const {
     std::lock_guard lock(m_);
     return activationRequests_;
 }

@@ -7,7 +7,6 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/ui/Application.hpp"
 #include "platform/ui/Image.hpp"
@@ -79,9 +78,9 @@ class OwnApplication {
     // The Dock tile's image; none while the Dock shows the bundle's own icon.
     std::shared_ptr<const ui::Image> dockImage() const;
     void setDockImage(std::shared_ptr<const ui::Image> image);
-    // Every activation the program asked for, oldest first: whether it ignored other applications.
-    void noteActivationRequest(bool ignoringOtherApps);
-    std::vector<bool> activationRequests() const;
+    // How often the program asked to be brought to the front.
+    void noteActivationRequest();
+    int activationRequests() const;
 
   private:
     mutable std::mutex m_;
@@ -89,7 +88,7 @@ class OwnApplication {
     std::shared_ptr<ui::Window> keyWindow_;
     ui::ActivationPolicy policy_ = ui::ActivationPolicy::regular;
     std::shared_ptr<const ui::Image> dockImage_;
-    std::vector<bool> activationRequests_;
+    int activationRequests_ = 0;
 };
 
 } // namespace platform::sim

@@ -1,10 +1,12 @@
 #include "platform/ui/Animation.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/ui/AppWindow.hpp"
+#include "platform/ui/View.hpp"
 
 namespace platform::ui {
 
@@ -27,7 +29,88 @@ double eased(double t) { return t * t * (3 - 2 * t); }
 
 double mix(double a, double b, double t) { return a + (b - a) * t; }
 
+// Per view, which animation of each property is the current one.
+using ViewGenerationMap = std::map<std::weak_ptr<View>, Generations, std::owner_less<std::weak_ptr<View>>>;
+ViewGenerationMap& viewGenerations() {
+    static ViewGenerationMap g;
+    return g;
+}
+
+// A cubic Bézier's coordinate at parameter s, with end points 0 and 1 and inner control points a, b.
+double animationBezier(double a, double b, double s) {
+    double r = 1 - s;
+    return 3 * r * r * s * a + 3 * r * s * s * b + s * s * s;
+}
+
 } // namespace
+
+double timingProgress(TimingFunction timing, double t) {
+    t = std::clamp(t, 0.0, 1.0);
+    // The control points of the system's named curves.
+    double x1 = 0, y1 = 0, x2 = 1, y2 = 1;
+    switch (timing) {
+    case TimingFunction::linear: return t;
+    case TimingFunction::easeIn: x1 = 0.42; break;
+    case TimingFunction::easeOut: x2 = 0.58; break;
+    case TimingFunction::easeInEaseOut:
+        x1 = 0.42;
+        x2 = 0.58;
+        break;
+    }
+    // x grows with s, so halving finds the parameter of the time.
+    double lo = 0, hi = 1;
+    for (int i = 0; i < 40; ++i) {
+        double mid = (lo + hi) / 2;
+        (animationBezier(x1, x2, mid) < t ? lo : hi) = mid;
+    }
+    return animationBezier(y1, y2, (lo + hi) / 2);
+}
+
+void animate(const std::shared_ptr<View>& view, AnimationContext context, ViewAnimation targets,
+             std::function<void()> completion) {
+    auto& main = dispatch::Queue::main();
+    if (!view) {
+        if (completion) main.async(std::move(completion));
+        return;
+    }
+    auto& all = viewGenerations();
+    std::erase_if(all, [](const auto& entry) { return entry.first.expired(); });
+    auto& gen = all[view];
+    std::uint64_t frameGen = targets.frame ? ++gen.frame : 0;
+    std::uint64_t alphaGen = targets.alpha ? ++gen.alpha : 0;
+    Rect fromFrame = view->frame();
+    double fromAlpha = view->alphaValue();
+    std::weak_ptr<View> weak = view;
+    TimingFunction timing = context.timing;
+
+    auto apply = [weak, targets, frameGen, alphaGen, fromFrame, fromAlpha, timing](double t) {
+        auto v = weak.lock();
+        if (!v) return;
+        auto& g = viewGenerations()[v];
+        double k = timingProgress(timing, t);
+        if (targets.frame && g.frame == frameGen) {
+            const Rect& to = *targets.frame;
+            v->setFrame({mix(fromFrame.x, to.x, k), mix(fromFrame.y, to.y, k),
+                         mix(fromFrame.width, to.width, k), mix(fromFrame.height, to.height, k)});
+        }
+        if (targets.alpha && g.alpha == alphaGen) v->setAlphaValue(mix(fromAlpha, *targets.alpha, k));
+    };
+
+    if (context.duration <= 0) {
+        apply(1);
+        if (completion) main.async(std::move(completion));
+        return;
+    }
+    int steps = std::max(1, static_cast<int>(std::ceil(context.duration / kStep)));
+    for (int i = 1; i <= steps; ++i) {
+        double t = static_cast<double>(i) / steps;
+        bool last = i == steps;
+        main.asyncAfter(context.duration * t, [apply, t, last, completion] {
+            apply(t);
+            if (last && completion) completion();
+        });
+    }
+}
 
 void animate(const std::shared_ptr<AppWindow>& window, double duration, WindowAnimation targets,
              std::function<void()> completion) {

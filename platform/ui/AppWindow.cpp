@@ -173,6 +173,13 @@ bool shownInTree(const View& view) {
     return true;
 }
 
+// A point of the window lies inside every view on the way up that clips to its bounds.
+bool unclippedAt(const View& view, Point at) {
+    for (const View* v = &view; v; v = v->superview())
+        if (v->clipsToBounds() && !v->bounds().contains(v->convertFromWindow(at))) return false;
+    return true;
+}
+
 } // namespace
 
 bool AppWindow::click(Point at) {
@@ -193,6 +200,76 @@ bool AppWindow::click(Point at) {
     return true;
 }
 
+namespace {
+
+// The shared pointer of a view of the tree under root; none when it is not there.
+std::shared_ptr<View> windowSharedInTree(const std::shared_ptr<View>& root, const View* view) {
+    if (!root) return nullptr;
+    if (root.get() == view) return root;
+    for (const auto& child : root->subviews())
+        if (auto found = windowSharedInTree(child, view)) return found;
+    return nullptr;
+}
+
+} // namespace
+
+bool AppWindow::pressMouse(Point at) {
+    QV_ASSERT_MAIN();
+    pressed_.reset();
+    if (ignoresMouse_ || !visible_ || !contentView_) return false;
+    auto self = shared_from_this();
+    auto root = contentView_;
+    View* view = root->hitTest(at);
+    if (!view) return false;
+    if (!isKeyWindow() && !view->acceptsFirstMouse()) {
+        makeKeyAndOrderFront();
+        return false;
+    }
+    auto shared = windowSharedInTree(root, view);
+    pressed_ = shared;
+    view->mouseDown({at, 1});
+    return true;
+}
+
+bool AppWindow::dragMouse(Point at) {
+    QV_ASSERT_MAIN();
+    auto view = pressed_.lock();
+    if (!view) return false;
+    auto self = shared_from_this();
+    view->mouseDragged({at, 1});
+    return true;
+}
+
+bool AppWindow::releaseMouse(Point at) {
+    QV_ASSERT_MAIN();
+    auto view = pressed_.lock();
+    pressed_.reset();
+    if (!view) return false;
+    auto self = shared_from_this();
+    view->mouseUp({at, 1});
+    return true;
+}
+
+bool AppWindow::makeFirstResponder(View* view) {
+    QV_ASSERT_MAIN();
+    auto current = firstResponder_.lock();
+    if (current && current->window() != this) current = nullptr;
+    if (current.get() == view) return true;
+    if (view && (!view->acceptsFirstResponder() || view->window() != this)) return false;
+    if (current && !current->resignFirstResponder()) return false;
+    firstResponder_.reset();
+    if (!view) return true;
+    auto shared = windowSharedInTree(contentView_, view);
+    if (!shared || !view->becomeFirstResponder()) return false;
+    firstResponder_ = shared;
+    return true;
+}
+
+View* AppWindow::firstResponder() const {
+    auto view = firstResponder_.lock();
+    return view && view->window() == this ? view.get() : nullptr;
+}
+
 void AppWindow::moveMouse(Point at) {
     QV_ASSERT_MAIN();
     if (ignoresMouse_ || !visible_) return;
@@ -200,16 +277,19 @@ void AppWindow::moveMouse(Point at) {
     std::vector<std::shared_ptr<TrackingArea>> inside;
     if (auto root = contentView_) {
         bool key = isKeyWindow();
+        bool appActive = sim::Desktop::current().ownApplication().isActive();
         eachView(*root, [&](View& view) {
-            if (!shownInTree(view)) return;
+            if (!shownInTree(view) || !unclippedAt(view, at)) return;
             Point local = view.convertFromWindow(at);
             for (const auto& area : view.trackingAreas()) {
                 auto options = area->options();
                 if (!(options & TrackingOptions::mouseEnteredAndExited)) continue;
                 if (!(options & TrackingOptions::activeAlways) &&
-                    !(key && (options & TrackingOptions::activeInKeyWindow)))
+                    !(key && (options & TrackingOptions::activeInKeyWindow)) &&
+                    !(appActive && (options & TrackingOptions::activeInActiveApp)))
                     continue;
-                if (area->rect().contains(local)) inside.push_back(area);
+                Rect rect = options & TrackingOptions::inVisibleRect ? view.bounds() : area->rect();
+                if (rect.contains(local)) inside.push_back(area);
             }
         });
     }
@@ -230,6 +310,35 @@ void AppWindow::moveMouse(Point at) {
         if (auto* owner = a->owner()) owner->mouseExited(event);
     for (auto& a : arrived)
         if (auto* owner = a->owner()) owner->mouseEntered(event);
+}
+
+void AppWindow::pointerLeft(Point at) {
+    if (entered_.empty()) return;
+    auto self = shared_from_this();
+    std::vector<std::shared_ptr<TrackingArea>> left;
+    for (auto& w : entered_)
+        if (auto a = w.lock()) left.push_back(std::move(a));
+    entered_.clear();
+    MouseEvent event{at, 0};
+    for (auto& a : left)
+        if (auto* owner = a->owner()) owner->mouseExited(event);
+}
+
+void AppWindow::movePointer(Point at) {
+    QV_ASSERT_MAIN();
+    sim::Desktop::current().setMouseLocation(at);
+    auto windows = visibleWindows();
+    std::shared_ptr<AppWindow> under;
+    for (auto& window : windows)
+        if (!window->ignoresMouse_ && window->frame().contains(at)) {
+            under = window;
+            break;
+        }
+    auto local = [at](const AppWindow& w) { return Point{at.x - w.content_.x, at.y - w.content_.y}; };
+    // The areas left are told before the ones entered, as within one window.
+    for (auto& window : windows)
+        if (window != under && !window->ignoresMouse_) window->pointerLeft(local(*window));
+    if (under) under->moveMouse(local(*under));
 }
 
 void AppWindow::updateTrackingAreas() {
@@ -257,6 +366,10 @@ std::vector<std::shared_ptr<AppWindow>> AppWindow::visibleWindows() {
     return out;
 }
 
-void activateIgnoringOtherApps() { sim::Desktop::current().ownApplication().setActive(true); }
+void activateIgnoringOtherApps() {
+    auto& own = sim::Desktop::current().ownApplication();
+    own.noteActivationRequest();
+    own.setActive(true);
+}
 
 } // namespace platform::ui

@@ -130,11 +130,23 @@ class AppWindow : public Window, public std::enable_shared_from_this<AppWindow> 
     // view only when it accepts the first mouse (a window that can become key becomes it instead).
     // Answers whether a view received it.
     bool click(Point locationInWindow);
+    // A press, drag and release of the left button in steps (window coordinates): the press goes
+    // to the view the hit test finds, on the same terms as a click; the drags and the release go
+    // to that view wherever the pointer is. Drags and releases without a press do nothing. Each
+    // answers whether a view received it.
+    bool pressMouse(Point locationInWindow);
+    bool dragMouse(Point locationInWindow);
+    bool releaseMouse(Point locationInWindow);
     // The pointer moved to a point of the content (window coordinates; outside the content counts as
     // leaving every area): the owners of the tracking areas it left hear mouseExited, then those of
     // the areas it entered mouseEntered. Nothing happens while the window ignores mouse events or is
     // off screen.
     void moveMouse(Point locationInWindow);
+    // The desktop's pointer moved to a point of the screen: the desktop's mouse location follows,
+    // the frontmost visible window under it that takes mouse events hears moveMouse there (windows
+    // that ignore mouse events let it through to those behind), and every other visible window
+    // hears the pointer leave its tracking areas.
+    static void movePointer(Point screenLocation);
     // Asks every view of the content to rebuild its tracking areas; done also when the window comes
     // on screen.
     void updateTrackingAreas();
@@ -142,6 +154,12 @@ class AppWindow : public Window, public std::enable_shared_from_this<AppWindow> 
     void invalidateCursorRectsForView(View& view);
 
     std::shared_ptr<TextView> firstResponderTextView() const override { return nullptr; }
+    // The view that takes the keyboard; none while the window itself does. The current one is
+    // asked to resign first (a text field ends its editing), then the view, which must accept the
+    // focus and be in this window, to become it; none gives the focus back to the window. Answers
+    // whether the focus is where it was asked to go.
+    bool makeFirstResponder(View* view);
+    View* firstResponder() const;
 
     // The program's windows on screen, front to back.
     static std::vector<std::shared_ptr<AppWindow>> visibleWindows();
@@ -156,6 +174,9 @@ class AppWindow : public Window, public std::enable_shared_from_this<AppWindow> 
     }
 
   private:
+    // The pointer, at a point of the content, is no longer over the window: the owners of the areas
+    // it was in hear mouseExited.
+    void pointerLeft(Point locationInWindow);
     void orderIn(bool makeKey);
     void hide(bool closing);
 
@@ -178,6 +199,9 @@ class AppWindow : public Window, public std::enable_shared_from_this<AppWindow> 
     std::shared_ptr<View> contentView_;
     // The tracking areas the pointer is inside.
     std::vector<std::weak_ptr<TrackingArea>> entered_;
+    std::weak_ptr<View> firstResponder_;
+    // The view that took the last press, until the release.
+    std::weak_ptr<View> pressed_;
     bool visible_ = false;
     bool closed_ = false;
 };

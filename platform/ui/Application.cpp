@@ -103,10 +103,6 @@ Application& Application::shared() {
 
 bool Application::isActive() const { return sim::Desktop::current().ownApplication().isActive(); }
 
-void Application::activate(bool ignoringOtherApps) {
-    sim::Desktop::current().ownApplication().noteActivationRequest(ignoringOtherApps);
-}
-
 std::shared_ptr<Window> Application::keyWindow() const {
     return sim::Desktop::current().ownApplication().keyWindow();
 }

@@ -70,9 +70,6 @@ class Application {
     void resetForTests();
 
     bool isActive() const;
-    // Asks to become the active application; ignoringOtherApps also takes it from the application
-    // in front. The simulated desktop records the request and moves no window for it.
-    void activate(bool ignoringOtherApps);
     std::shared_ptr<Window> keyWindow() const;
 
     // A new process is regular until it says otherwise. Returns whether the policy was taken.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string_view>
 
 #include <cairo.h>
@@ -12,6 +13,22 @@
 namespace platform::ui::Bitmap {
 
 namespace {
+
+// A PNG in memory as a Cairo image surface; the caller destroys it (an error surface for bad bytes).
+cairo_surface_t* bitmapDecodePNG(const std::vector<std::uint8_t>& png) {
+    struct Reader {
+        const std::vector<std::uint8_t>* bytes;
+        std::size_t at = 0;
+    } reader{&png};
+    auto read = [](void* closure, unsigned char* data, unsigned int length) {
+        auto* r = static_cast<Reader*>(closure);
+        if (r->bytes->size() - r->at < length) return CAIRO_STATUS_READ_ERROR;
+        std::copy_n(r->bytes->data() + r->at, length, data);
+        r->at += length;
+        return CAIRO_STATUS_SUCCESS;
+    };
+    return cairo_image_surface_create_from_png_stream(read, &reader);
+}
 
 // Draws into a Cairo context whose user space has y upwards in points.
 class CairoCanvas : public Canvas {
@@ -57,9 +74,9 @@ class CairoCanvas : public Canvas {
         cairo_save(cr_);
         cairo_translate(cr_, baseline.x, baseline.y);
         cairo_scale(cr_, 1, -1);
-        cairo_select_font_face(cr_, "sans-serif", CAIRO_FONT_SLANT_NORMAL,
-                               font.weight == FontWeight::regular ? CAIRO_FONT_WEIGHT_NORMAL
-                                                                  : CAIRO_FONT_WEIGHT_BOLD);
+        cairo_select_font_face(
+            cr_, font.design == FontDesign::monospaced ? "monospace" : "sans-serif", CAIRO_FONT_SLANT_NORMAL,
+            font.weight == FontWeight::regular ? CAIRO_FONT_WEIGHT_NORMAL : CAIRO_FONT_WEIGHT_BOLD);
         cairo_set_font_size(cr_, font.pointSize);
         // Squeeze or stretch the rendered line to the text model's width, so pictures match layouts.
         cairo_text_extents_t extents;
@@ -73,6 +90,11 @@ class CairoCanvas : public Canvas {
     }
     void drawImageFile(const std::string& path, Rect d, double opacity) override {
         cairo_surface_t* image = cairo_image_surface_create_from_png(path.c_str());
+        paintSurface(image, d, opacity);
+        cairo_surface_destroy(image);
+    }
+    // An image surface scaled into a rectangle, its rows turned the right way up.
+    void paintSurface(cairo_surface_t* image, Rect d, double opacity) {
         if (cairo_surface_status(image) == CAIRO_STATUS_SUCCESS) {
             int w = cairo_image_surface_get_width(image), h = cairo_image_surface_get_height(image);
             if (w > 0 && h > 0) {
@@ -85,6 +107,10 @@ class CairoCanvas : public Canvas {
                 cairo_restore(cr_);
             }
         }
+    }
+    void drawImageData(const std::vector<std::uint8_t>& png, Rect d, double opacity) override {
+        cairo_surface_t* image = bitmapDecodePNG(png);
+        paintSurface(image, d, opacity);
         cairo_surface_destroy(image);
     }
     void drawSymbol(const std::string& name, Rect d, Color color) override {
@@ -206,6 +232,36 @@ std::optional<std::vector<std::uint8_t>> renderViewPNG(const View& view, double 
             view.render(canvas);
         },
         background);
+}
+
+std::shared_ptr<Image> snapshot(const View& view, double scale) {
+    Rect f = view.frame();
+    // Where render() puts the view's origin: a flipped superview counts y from its top.
+    double y = f.y;
+    if (const View* parent = view.superview(); parent && parent->isFlipped())
+        y = parent->frame().height - f.y - f.height;
+    auto png = renderPNG(f.size(), scale, [&view, f, y](Canvas& canvas) {
+        canvas.translate(-f.x, -y);
+        view.render(canvas);
+    });
+    if (!png) return nullptr;
+    return Image::fromPNGData(std::move(*png), f.size());
+}
+
+std::optional<std::uint32_t> pixelAt(const std::vector<std::uint8_t>& png, int x, int y) {
+    cairo_surface_t* surface = bitmapDecodePNG(png);
+    std::optional<std::uint32_t> out;
+    if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS && x >= 0 && y >= 0 &&
+        x < cairo_image_surface_get_width(surface) && y < cairo_image_surface_get_height(surface)) {
+        cairo_surface_flush(surface);
+        const unsigned char* row =
+            cairo_image_surface_get_data(surface) + y * cairo_image_surface_get_stride(surface);
+        std::uint32_t pixel = 0;
+        std::memcpy(&pixel, row + 4 * x, sizeof pixel);
+        out = pixel;
+    }
+    cairo_surface_destroy(surface);
+    return out;
 }
 
 std::optional<std::pair<int, int>> pngSize(const std::vector<std::uint8_t>& png) {

@@ -19,6 +19,12 @@ std::optional<std::vector<std::uint8_t>> renderPNG(Size size, double scale, cons
 // A view and its subviews at their current frames.
 std::optional<std::vector<std::uint8_t>> renderViewPNG(const View& view, double scale,
                                                        std::optional<Color> background = std::nullopt);
+// The view's current appearance, itself and its subviews at its bounds, kept as pixels at a scale:
+// later changes of the view do not reach the image. None for a view without size.
+std::shared_ptr<Image> snapshot(const View& view, double scale = 2);
+// One pixel of a PNG (x from the left, y from the top) as premultiplied 0xAARRGGBB; none for bytes
+// that are not a PNG or a point outside it.
+std::optional<std::uint32_t> pixelAt(const std::vector<std::uint8_t>& png, int x, int y);
 // The PNG's pixel width and height; none for bytes that are not a PNG.
 std::optional<std::pair<int, int>> pngSize(const std::vector<std::uint8_t>& png);
 // Writes bytes to a file of mode 0600, replacing it atomically.

@@ -50,6 +50,16 @@ Size Button::intrinsicContentSize() const {
     return s;
 }
 
+Size Button::shownImageSize(Rect b) const {
+    Size s = image_->size();
+    bool shrink = imageScaling_ == ImageScaling::proportionallyDown ||
+                  imageScaling_ == ImageScaling::proportionallyUpOrDown;
+    if (!shrink || s.width <= 0 || s.height <= 0) return s;
+    double k = std::min(b.width / s.width, b.height / s.height);
+    if (imageScaling_ == ImageScaling::proportionallyDown) k = std::min(1.0, k);
+    return {s.width * k, s.height * k};
+}
+
 void Button::drawContent(Canvas& canvas) const {
     Rect b = bounds();
     bool showsImage = image_ && imagePosition_ != ImagePosition::noImage;
@@ -57,7 +67,7 @@ void Button::drawContent(Canvas& canvas) const {
     AttributedString text = attributedTitle_;
     if (text.empty() && !title_.empty()) text.push_back({title_, font_, Color::label()});
     double textWidth = showsText ? TextMetrics::width(text) : 0;
-    double imageWidth = showsImage ? image_->size().width : 0;
+    double imageWidth = showsImage ? shownImageSize(b).width : 0;
     double gap = showsImage && textWidth > 0 ? kImageGap : 0;
     double x = (b.width - imageWidth - gap - textWidth) / 2;
     if (imagePosition_ == ImagePosition::imageTrailing) {
@@ -69,13 +79,13 @@ void Button::drawContent(Canvas& canvas) const {
             tx += TextMetrics::width(run.text, run.font);
         }
         if (showsImage) {
-            Size s = image_->size();
+            Size s = shownImageSize(b);
             image_->draw(canvas, {x + textWidth + gap, (b.height - s.height) / 2, s.width, s.height});
         }
         return;
     }
     if (showsImage) {
-        Size s = image_->size();
+        Size s = shownImageSize(b);
         Rect r{x, (b.height - s.height) / 2, s.width, s.height};
         if (tint_ && !image_->symbolName().empty())
             canvas.drawSymbol(image_->symbolName(), r, *tint_);

@@ -9,6 +9,7 @@
 
 #include "platform/ui/Font.hpp"
 #include "platform/ui/Image.hpp"
+#include "platform/ui/ImageView.hpp"
 #include "platform/ui/View.hpp"
 
 namespace platform::ui {
@@ -41,6 +42,9 @@ class Button : public View {
     void setImage(std::shared_ptr<const Image> image) { image_ = std::move(image); }
     ImagePosition imagePosition() const { return imagePosition_; }
     void setImagePosition(ImagePosition position) { imagePosition_ = position; }
+    // How the image fits the button's bounds when they are smaller than it.
+    ImageScaling imageScaling() const { return imageScaling_; }
+    void setImageScaling(ImageScaling scaling) { imageScaling_ = scaling; }
     std::optional<Color> contentTintColor() const { return tint_; }
     void setContentTintColor(std::optional<Color> tint) { tint_ = tint; }
     bool isBordered() const { return bordered_; }
@@ -64,11 +68,15 @@ class Button : public View {
     void drawContent(Canvas& canvas) const override;
 
   private:
+    // The image's size in the bounds under the scaling.
+    Size shownImageSize(Rect bounds) const;
+
     std::string title_;
     AttributedString attributedTitle_;
     Font font_ = Font::system(Font::systemFontSize);
     std::shared_ptr<const Image> image_;
     ImagePosition imagePosition_ = ImagePosition::noImage;
+    ImageScaling imageScaling_ = ImageScaling::none;
     std::optional<Color> tint_;
     bool bordered_ = true;
     int tag_ = 0;

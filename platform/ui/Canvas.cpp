@@ -74,6 +74,17 @@ void RecordingCanvas::drawImageFile(const std::string& path, Rect destination, d
     ops_.push_back({Op::Kind::imageFile, {}, {}, {}, path, {}, map(destination), state_.alpha * opacity});
 }
 
+void RecordingCanvas::drawImageData(const std::vector<std::uint8_t>& png, Rect destination, double opacity) {
+    ops_.push_back({Op::Kind::imageData,
+                    {},
+                    {},
+                    {},
+                    std::to_string(png.size()),
+                    {},
+                    map(destination),
+                    state_.alpha * opacity});
+}
+
 void RecordingCanvas::drawSymbol(const std::string& name, Rect destination, Color color) {
     ops_.push_back({Op::Kind::symbol, {}, color, {}, name, {}, map(destination), state_.alpha});
 }

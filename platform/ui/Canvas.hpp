@@ -3,6 +3,7 @@
 // in the current colours, text, images and a transform stack. `RecordingCanvas` keeps the calls so
 // a test can read what a drawing did; Bitmap.hpp renders into pixels.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -78,6 +79,12 @@ class Canvas {
     virtual void drawImageFile(const std::string& path, Rect destination, double opacity) = 0;
     // A system symbol by name in a rectangle and colour.
     virtual void drawSymbol(const std::string& name, Rect destination, Color color) = 0;
+    // PNG bytes held in memory (a view's snapshot) scaled into a rectangle. The default draws nothing.
+    virtual void drawImageData(const std::vector<std::uint8_t>& png, Rect destination, double opacity) {
+        (void)png;
+        (void)destination;
+        (void)opacity;
+    }
     // What `drawing` draws, used as a mask filled with one colour: how a template image takes the
     // colour of the place it is shown in. The default draws it unchanged.
     virtual void drawMasked(const std::function<void(Canvas&)>& drawing, Color color) {
@@ -92,11 +99,11 @@ class Canvas {
 class RecordingCanvas : public Canvas {
   public:
     struct Op {
-        enum class Kind { fill, stroke, text, imageFile, symbol, clip } kind;
+        enum class Kind { fill, stroke, text, imageFile, symbol, clip, imageData } kind;
         Path path;         // fill, stroke, clip: in the canvas's own coordinates (transform applied)
         Color color;       // fill/stroke colour, text colour
         StrokeStyle style; // stroke (line width scaled)
-        std::string text;  // text, file path, symbol name
+        std::string text;  // text, file path, symbol name; an image's data: its size in bytes
         Font font;         // text
         Rect rect;         // image and symbol destinations, transform applied; text origin
         double alpha = 1;
@@ -116,6 +123,7 @@ class RecordingCanvas : public Canvas {
     void drawText(const std::string& text, const Font& font, Color color, Point baseline) override;
     void drawImageFile(const std::string& path, Rect destination, double opacity) override;
     void drawSymbol(const std::string& name, Rect destination, Color color) override;
+    void drawImageData(const std::vector<std::uint8_t>& png, Rect destination, double opacity) override;
 
   private:
     struct State {

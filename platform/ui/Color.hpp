@@ -15,6 +15,7 @@ struct Color {
     static constexpr Color label() { return white(1, 0.85); }
     static constexpr Color secondaryLabel() { return white(1, 0.55); }
     static constexpr Color tertiaryLabel() { return white(1, 0.25); }
+    static constexpr Color separator() { return white(1, 0.1); }
     static constexpr Color systemRed() { return rgb(1, 0.271, 0.227); }
     static constexpr Color systemOrange() { return rgb(1, 0.624, 0.039); }
 

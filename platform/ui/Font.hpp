@@ -4,8 +4,8 @@
 // as font rasterisers keep them.
 //
 // Advances: a space 0.25 em, a wide character (East Asian wide, emoji, a flag) 1.0 em, any other
-// character 0.55 em. A line is 1.25 em high, 0.95 em above the baseline. Weight does not change
-// the advance. The ink of a wide character spans 0.78 em in height, from 0.1 em below the baseline.
+// character 0.55 em. A line is 1.25 em high, 0.95 em above the baseline. Neither weight nor design
+// changes the advance. The ink of a wide character spans 0.78 em in height, from 0.1 em below the baseline.
 // A text field's cell keeps 2 points free on each side of its line (TextMetrics::cellPadding).
 
 #include <string>
@@ -18,10 +18,13 @@
 namespace platform::ui {
 
 enum class FontWeight { regular, medium, semibold, bold };
+// The system font's designs: every character monospaced, or only the digits (for columns of numbers).
+enum class FontDesign { standard, monospaced, monospacedDigit };
 
 struct Font {
     double pointSize = 13;
     FontWeight weight = FontWeight::regular;
+    FontDesign design = FontDesign::standard;
     bool operator==(const Font&) const = default;
 
     static constexpr double systemFontSize = 13;
@@ -30,6 +33,12 @@ struct Font {
 
     static Font system(double size, FontWeight weight = FontWeight::regular) { return {size, weight}; }
     static Font boldSystem(double size) { return {size, FontWeight::bold}; }
+    static Font monospacedSystem(double size, FontWeight weight = FontWeight::regular) {
+        return {size, weight, FontDesign::monospaced};
+    }
+    static Font monospacedDigitSystem(double size, FontWeight weight = FontWeight::regular) {
+        return {size, weight, FontDesign::monospacedDigit};
+    }
     // Size 0 gives the standard size of the menu bar or of menus.
     static Font menuBar(double size = 0) { return {size > 0 ? size : menuBarFontSize, FontWeight::regular}; }
     static Font menu(double size = 0) { return {size > 0 ? size : menuFontSize, FontWeight::regular}; }

@@ -24,4 +24,10 @@ struct Rect {
     bool contains(Point p) const { return p.x >= x && p.x < x + width && p.y >= y && p.y < y + height; }
 };
 
+// Room kept free inside the edges of a rectangle.
+struct EdgeInsets {
+    double top = 0, left = 0, bottom = 0, right = 0;
+    bool operator==(const EdgeInsets&) const = default;
+};
+
 } // namespace platform::ui

@@ -32,6 +32,8 @@ const std::set<std::string>& knownSymbols() {
         "power",
         "checkmark",
         "gear",
+        "plus",
+        "trash",
     };
     return names;
 }
@@ -95,6 +97,18 @@ std::shared_ptr<Image> Image::drawn(Size size, Drawing drawing, std::string name
     return image;
 }
 
+std::shared_ptr<Image> Image::fromPNGData(std::vector<std::uint8_t> png, Size size, std::string name) {
+    if (png.empty() || size.width <= 0 || size.height <= 0) return nullptr;
+    auto image = std::make_shared<Image>(size, std::move(name));
+    image->png_ = std::make_shared<const std::vector<std::uint8_t>>(std::move(png));
+    return image;
+}
+
+const std::vector<std::uint8_t>& Image::pngData() const {
+    static const std::vector<std::uint8_t> none;
+    return png_ ? *png_ : none;
+}
+
 std::shared_ptr<Image> Image::withSymbolConfiguration(SymbolConfiguration configuration) const {
     if (symbol_.empty()) return nullptr;
     auto image = std::make_shared<Image>(*this);
@@ -108,6 +122,10 @@ void Image::draw(Canvas& canvas, Rect destination, double opacity) const {
     if (isEmpty() || destination.width <= 0 || destination.height <= 0) return;
     if (!file_.empty()) {
         canvas.drawImageFile(file_.string(), destination, opacity);
+        return;
+    }
+    if (png_) {
+        canvas.drawImageData(*png_, destination, opacity);
         return;
     }
     if (!symbol_.empty()) {

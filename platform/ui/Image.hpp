@@ -3,11 +3,13 @@
 // symbol, a drawing made in code, or a named placeholder with a text label. Images can be drawn
 // into a canvas (and so into a bitmap, Bitmap.hpp).
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/ui/Color.hpp"
 #include "platform/ui/Font.hpp"
@@ -34,6 +36,10 @@ class Image {
     // A drawing made by code into a fresh canvas of the size (y upwards, origin bottom left).
     static std::shared_ptr<Image> drawn(Size size, Drawing drawing, std::string name = "drawn",
                                         std::string label = {});
+    // Pixels kept in memory as PNG bytes, shown at a size in points (a view's snapshot,
+    // Bitmap::snapshot); none for an empty size or no bytes.
+    static std::shared_ptr<Image> fromPNGData(std::vector<std::uint8_t> png, Size size,
+                                              std::string name = "snapshot");
 
     Image() = default; // the empty image
     Image(Size size, std::string name, std::string label = {});
@@ -52,6 +58,8 @@ class Image {
     const std::filesystem::path& filePath() const { return file_; }
     const std::string& symbolName() const { return symbol_; }
     bool hasDrawing() const { return static_cast<bool>(drawing_); }
+    // The PNG bytes of an image made from data; empty for other images.
+    const std::vector<std::uint8_t>& pngData() const;
 
     // A symbol configured with a point size and weight, and optionally one palette colour.
     struct SymbolConfiguration {
@@ -77,6 +85,7 @@ class Image {
     std::string symbol_;
     std::optional<SymbolConfiguration> symbolConfig_;
     Drawing drawing_;
+    std::shared_ptr<const std::vector<std::uint8_t>> png_;
 };
 
 } // namespace platform::ui

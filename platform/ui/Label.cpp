@@ -9,7 +9,20 @@ namespace platform::ui {
 
 Label::Label(std::string text) : text_(std::move(text)) {}
 
+namespace {
+
+// The widest of the lines and their height.
+Size labelLinesSize(const std::vector<std::string>& lines, const Font& font) {
+    double widest = 0;
+    for (const auto& line : lines) widest = std::max(widest, TextMetrics::width(line, font));
+    return {std::ceil(widest), static_cast<double>(lines.size()) * font.lineHeight()};
+}
+
+} // namespace
+
 Size Label::intrinsicContentSize() const {
+    if (lineBreak_ == LineBreak::wordWrapping && preferredMaxWidth_ > 0)
+        return labelLinesSize(lines(preferredMaxWidth_), font_);
     return {std::ceil(TextMetrics::width(text_, font_)), font_.lineHeight()};
 }
 
@@ -29,6 +42,15 @@ Size Label::cellSize(Size bounds) const {
     double w = std::min(std::ceil(TextMetrics::width(text_, font_)) + pad, bounds.width);
     double h = static_cast<double>(lines(std::max(0.0, w - pad)).size()) * font_.lineHeight();
     return {w, std::min(h, bounds.height)};
+}
+
+Size Label::sizeThatFits(Size bounds) const {
+    if (lineBreak_ != LineBreak::wordWrapping) return cellSize(bounds);
+    double pad = 2 * TextMetrics::cellPadding;
+    double room = bounds.width;
+    if (preferredMaxWidth_ > 0) room = std::min(room, preferredMaxWidth_);
+    Size text = labelLinesSize(lines(std::max(0.0, room - pad)), font_);
+    return {std::min(text.width + pad, bounds.width), std::min(text.height, bounds.height)};
 }
 
 double Label::heightForWidth(double width) const {

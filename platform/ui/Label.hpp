@@ -27,7 +27,12 @@ class Label : public View {
     int maximumNumberOfLines() const { return maxLines_; }
     void setMaximumNumberOfLines(int lines) { maxLines_ = lines; }
 
-    // One line of the whole text, however long.
+    // The width a wrapping label breaks its lines at when nothing narrower is asked; 0: none.
+    double preferredMaxLayoutWidth() const { return preferredMaxWidth_; }
+    void setPreferredMaxLayoutWidth(double width) { preferredMaxWidth_ = width; }
+
+    // One line of the whole text, however long; a wrapping label with a preferred width has its
+    // lines at that width.
     Size intrinsicContentSize() const override;
     double heightForWidth(double width) const override;
     // The lines shown at a width.
@@ -35,6 +40,10 @@ class Label : public View {
     // The size the label's cell needs for its text within a bounding size: the text and the cell's
     // padding on each side, no wider than the bounds; the lines at that width, no taller.
     Size cellSize(Size bounds) const;
+    // The size that fits the text within a bounding size (and the preferred width): a wrapping
+    // label's widest line and its lines' height, the other modes' cell size; the padding included,
+    // no larger than the bounds.
+    Size sizeThatFits(Size bounds) const;
 
   protected:
     void drawContent(Canvas& canvas) const override;
@@ -46,6 +55,7 @@ class Label : public View {
     LineBreak lineBreak_ = LineBreak::truncatingTail;
     TextAlignment alignment_ = TextAlignment::left;
     int maxLines_ = 1;
+    double preferredMaxWidth_ = 0;
 };
 
 } // namespace platform::ui

@@ -16,6 +16,10 @@ void StackView::addArrangedSubview(std::shared_ptr<View> view) {
     arranged_.push_back(std::move(view));
 }
 
+void StackView::removeArrangedSubview(const View* view) {
+    std::erase_if(arranged_, [view](const std::shared_ptr<View>& v) { return v.get() == view; });
+}
+
 std::vector<View*> StackView::shown() const {
     std::vector<View*> out;
     for (const auto& v : arranged_)
@@ -36,6 +40,8 @@ Size StackView::fittingSize() const {
             out.width = std::max(out.width, s.width);
         }
     }
+    out.width += insets_.left + insets_.right;
+    out.height += insets_.top + insets_.bottom;
     if (auto w = fixedWidth()) out.width = *w;
     if (auto h = fixedHeight()) out.height = *h;
     return out;
@@ -44,21 +50,27 @@ Size StackView::fittingSize() const {
 double StackView::heightForWidth(double width) const {
     if (auto h = fixedHeight()) return *h;
     auto views = shown();
-    double out = 0;
+    double out = insets_.top + insets_.bottom;
+    width = std::max(0.0, width - insets_.left - insets_.right);
     if (orientation_ == Axis::vertical) {
         for (std::size_t i = 0; i < views.size(); ++i)
             out +=
                 views[i]->heightForWidth(std::min(width, views[i]->fittingSize().width)) + (i ? spacing_ : 0);
         return out;
     }
-    for (const auto* v : views) out = std::max(out, v->heightForWidth(v->fittingSize().width));
-    return out;
+    double tallest = 0;
+    for (const auto* v : views) tallest = std::max(tallest, v->heightForWidth(v->fittingSize().width));
+    return out + tallest;
 }
 
 void StackView::layout() {
     auto views = shown();
     if (views.empty()) return;
     Rect b = bounds();
+    // The room inside the insets; frames are offset by the left and bottom ones.
+    double dx = insets_.left, dy = insets_.bottom;
+    b.width = std::max(0.0, b.width - insets_.left - insets_.right);
+    b.height = std::max(0.0, b.height - insets_.top - insets_.bottom);
     if (orientation_ == Axis::horizontal) {
         std::vector<double> widths;
         double total = 0;
@@ -67,9 +79,16 @@ void StackView::layout() {
             total += widths.back() + (i ? spacing_ : 0);
         }
         // Extra room goes to the loosest view; too little room is taken from the least resistant.
+        // A view pinned to its width keeps it while another can give.
         double extra = b.width - total;
         std::size_t pick = 0;
         for (std::size_t i = 1; i < views.size(); ++i) {
+            bool pinned = views[i]->fixedWidth().has_value(),
+                 pickPinned = views[pick]->fixedWidth().has_value();
+            if (pinned != pickPinned) {
+                if (pickPinned) pick = i;
+                continue;
+            }
             bool better = extra >= 0 ? views[i]->contentHuggingPriority(Axis::horizontal) <
                                            views[pick]->contentHuggingPriority(Axis::horizontal)
                                      : views[i]->compressionResistancePriority(Axis::horizontal) <
@@ -83,7 +102,7 @@ void StackView::layout() {
             double y = alignment_ == StackAlignment::top      ? b.height - h
                        : alignment_ == StackAlignment::bottom ? 0
                                                               : (b.height - h) / 2;
-            views[i]->setFrame({x, y, widths[i], h});
+            views[i]->setFrame({dx + x, dy + y, widths[i], h});
             x += widths[i] + spacing_;
         }
         return;
@@ -97,7 +116,7 @@ void StackView::layout() {
         double x = alignment_ == StackAlignment::trailing ? b.width - w
                    : alignment_ == StackAlignment::center ? (b.width - w) / 2
                                                           : 0;
-        v->setFrame({x, top - h, w, h});
+        v->setFrame({dx + x, dy + top - h, w, h});
         top -= h + spacing_;
     }
 }

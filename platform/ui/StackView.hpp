@@ -1,8 +1,8 @@
 #pragma once
 // A row or column of arranged views with fixed spacing. The fitting size is the sum of the
-// arranged views' fitting sizes along the axis plus the spacing, and the largest across it; room
-// beyond that goes to the arranged view with the lowest hugging priority. Hidden views take no
-// room.
+// arranged views' fitting sizes along the axis plus the spacing, and the largest across it, and the
+// edge insets around them; room beyond that goes to the arranged view with the lowest hugging
+// priority that has no fixed size along the axis. Hidden views take no room.
 
 #include <memory>
 #include <vector>
@@ -22,7 +22,11 @@ class StackView : public View {
     void setSpacing(double spacing) { spacing_ = spacing; }
     StackAlignment alignment() const { return alignment_; }
     void setAlignment(StackAlignment alignment) { alignment_ = alignment; }
+    EdgeInsets edgeInsets() const { return insets_; }
+    void setEdgeInsets(EdgeInsets insets) { insets_ = insets; }
     void addArrangedSubview(std::shared_ptr<View> view);
+    // The view is no longer arranged; it stays a subview until it is removed from its superview.
+    void removeArrangedSubview(const View* view);
     const std::vector<std::shared_ptr<View>>& arrangedSubviews() const { return arranged_; }
 
     Size fittingSize() const override;
@@ -35,6 +39,7 @@ class StackView : public View {
     Axis orientation_;
     double spacing_ = 8;
     StackAlignment alignment_;
+    EdgeInsets insets_;
     std::vector<std::shared_ptr<View>> arranged_;
 };
 

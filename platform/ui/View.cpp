@@ -40,11 +40,34 @@ AppWindow* View::window() const {
     return v->window_;
 }
 
+Point View::originBottomUp() const {
+    if (superview_ && superview_->isFlipped())
+        return {frame_.x, superview_->frame_.height - frame_.y - frame_.height};
+    return {frame_.x, frame_.y};
+}
+
+Point View::fromSuperview(Point p) const {
+    bool parentFlipped = superview_ && superview_->isFlipped();
+    Point local{p.x - frame_.x, p.y - frame_.y};
+    if (parentFlipped != isFlipped()) local.y = frame_.height - local.y;
+    return local;
+}
+
+Point View::toSuperview(Point p) const {
+    bool parentFlipped = superview_ && superview_->isFlipped();
+    if (parentFlipped != isFlipped()) p.y = frame_.height - p.y;
+    return {p.x + frame_.x, p.y + frame_.y};
+}
+
 Point View::convertFromWindow(Point point) const {
-    for (const View* v = this; v; v = v->superview_) {
-        point.x -= v->frame_.x;
-        point.y -= v->frame_.y;
-    }
+    std::vector<const View*> chain;
+    for (const View* v = this; v; v = v->superview_) chain.push_back(v);
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) point = (*it)->fromSuperview(point);
+    return point;
+}
+
+Point View::convertToWindow(Point point) const {
+    for (const View* v = this; v; v = v->superview_) point = v->toSuperview(point);
     return point;
 }
 
@@ -54,6 +77,10 @@ void View::mouseDown(const MouseEvent& event) {
 
 void View::mouseUp(const MouseEvent& event) {
     if (superview_) superview_->mouseUp(event);
+}
+
+void View::mouseDragged(const MouseEvent& event) {
+    if (superview_) superview_->mouseDragged(event);
 }
 
 void View::addTrackingArea(std::shared_ptr<TrackingArea> area) {
@@ -102,7 +129,7 @@ void View::layoutSubtree() {
 
 View* View::hitTest(Point p) {
     if (hidden_ || !frame_.contains(p)) return nullptr;
-    Point local{p.x - frame_.x, p.y - frame_.y};
+    Point local = fromSuperview(p);
     for (auto it = subviews_.rbegin(); it != subviews_.rend(); ++it)
         if (auto* hit = (*it)->hitTest(local)) return hit;
     return this;
@@ -114,12 +141,31 @@ void View::addGestureRecognizer(std::shared_ptr<GestureRecognizer> recognizer) {
     recognizers_.push_back(std::move(recognizer));
 }
 
+void View::renderShadow(Canvas& canvas) const {
+    // No blur here: rings of the bounds' shape, each a little wider and fainter, fade the shadow
+    // out over its radius.
+    constexpr int rings = 8;
+    Rect b = bounds();
+    const auto& l = layer_;
+    canvas.setFillColor(l.shadowColor.withAlpha(l.shadowColor.alpha * l.shadowOpacity / rings));
+    for (int i = 0; i < rings; ++i) {
+        double grow = l.shadowRadius * (static_cast<double>(rings - i) / rings - 0.5);
+        Rect r{b.x - grow + l.shadowOffset.width, b.y - grow + l.shadowOffset.height, b.width + 2 * grow,
+               b.height + 2 * grow};
+        if (r.width <= 0 || r.height <= 0) continue;
+        double radius = std::max(0.0, l.cornerRadius + grow);
+        canvas.fill(Path::roundedRect(r, radius, radius));
+    }
+}
+
 void View::render(Canvas& canvas) const {
     if (hidden_) return;
     canvas.save();
-    canvas.translate(frame_.x, frame_.y);
+    Point origin = originBottomUp();
+    canvas.translate(origin.x, origin.y);
     if (alpha_ < 1) canvas.setAlpha(alpha_);
     Rect b = bounds();
+    if (wantsLayer_ && layer_.shadowOpacity > 0) renderShadow(canvas);
     if (mask_) {
         Rect m = mask_->frame();
         canvas.translate(m.x, m.y);
@@ -135,7 +181,12 @@ void View::render(Canvas& canvas) const {
         if (layer_.masksToBounds) canvas.clip(shape);
     }
     drawContent(canvas);
+    if (clipsToBounds_) {
+        canvas.save();
+        canvas.clip(Path::rect(b));
+    }
     for (const auto& child : subviews_) child->render(canvas);
+    if (clipsToBounds_) canvas.restore();
     if (wantsLayer_ && layer_.borderWidth > 0) {
         // The border lies inside the bounds, above the content.
         double inset = layer_.borderWidth / 2;

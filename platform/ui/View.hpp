@@ -45,7 +45,10 @@ inline constexpr std::uint32_t heightSizable = 16;
 namespace TrackingOptions {
 inline constexpr std::uint32_t mouseEnteredAndExited = 0x01;
 inline constexpr std::uint32_t activeInKeyWindow = 0x20;
+inline constexpr std::uint32_t activeInActiveApp = 0x40;
 inline constexpr std::uint32_t activeAlways = 0x80;
+// The area is the view's visible part, whatever rectangle it was made with.
+inline constexpr std::uint32_t inVisibleRect = 0x200;
 } // namespace TrackingOptions
 
 // A rectangle of a view, in its coordinates, whose owner hears the mouse enter and leave it.
@@ -63,7 +66,7 @@ class TrackingArea {
     View* owner_ = nullptr;
 };
 
-enum class Cursor { arrow, pointingHand, iBeam };
+enum class Cursor { arrow, pointingHand, iBeam, openHand, closedHand };
 
 // A rectangle of a view, in its coordinates, over which the pointer takes a cursor.
 struct CursorRect {
@@ -93,6 +96,11 @@ struct LayerStyle {
     bool masksToBounds = false;
     double borderWidth = 0;
     Color borderColor = Color::clear();
+    // A shadow cast by the bounds' shape; none while the opacity is 0.
+    Color shadowColor = Color::black();
+    double shadowOpacity = 0;
+    double shadowRadius = 3;
+    Size shadowOffset = {0, -3};
     // A compositing filter by name, "plusL" for additive blending; empty for normal.
     std::string compositingFilter;
 };
@@ -127,8 +135,17 @@ class View {
     View* superview() const { return superview_; }
     // The window whose content view tree holds this view; none outside a window.
     AppWindow* window() const;
-    // A point of the window's content coordinates in this view's coordinates.
+    // A point of the window's content coordinates in this view's coordinates, and back.
     Point convertFromWindow(Point point) const;
+    Point convertToWindow(Point point) const;
+
+    // A flipped view's coordinates run top-down: its subviews' frames and the points converted
+    // into it count y from its top edge. What it draws itself is still drawn bottom-up.
+    virtual bool isFlipped() const { return false; }
+    // Whether what the subviews draw is cut at the view's bounds, and the pointer counts for their
+    // tracking areas only inside them. Clicks are always kept inside every superview's frame.
+    bool clipsToBounds() const { return clipsToBounds_; }
+    void setClipsToBounds(bool clips) { clipsToBounds_ = clips; }
 
     bool isHidden() const { return hidden_; }
     void setHidden(bool hidden) { hidden_ = hidden; }
@@ -192,6 +209,17 @@ class View {
     // the mouse-up). The default passes the event to the superview.
     virtual void mouseDown(const MouseEvent& event);
     virtual void mouseUp(const MouseEvent& event);
+    // The pointer moved with the button held down, after a mouse-down on the view (AppWindow::
+    // dragMouse). The default passes the event to the superview.
+    virtual void mouseDragged(const MouseEvent& event);
+    // Whether a press on the view may drag the window by its background.
+    virtual bool mouseDownCanMoveWindow() const { return true; }
+
+    // The keyboard focus (AppWindow::makeFirstResponder): whether the view takes it, and its
+    // answers when it is offered and when it must give it up.
+    virtual bool acceptsFirstResponder() const { return false; }
+    virtual bool becomeFirstResponder() { return true; }
+    virtual bool resignFirstResponder() { return true; }
 
     // Tracking areas: the window calls updateTrackingAreas() when their geometry may have changed,
     // and mouseEntered/mouseExited as the pointer crosses an area of the view.
@@ -231,6 +259,12 @@ class View {
   private:
     friend class AppWindow;
     static std::size_t index(Axis axis) { return axis == Axis::horizontal ? 0 : 1; }
+    // The frame's origin in the superview's coordinates taken bottom-up, whichever way it runs.
+    Point originBottomUp() const;
+    void renderShadow(Canvas& canvas) const;
+    // A point of the superview's coordinates in this view's, and back.
+    Point fromSuperview(Point point) const;
+    Point toSuperview(Point point) const;
 
     Rect frame_;
     std::uint32_t autoresizing_ = AutoresizingMask::none;
@@ -241,6 +275,7 @@ class View {
     std::vector<std::shared_ptr<TrackingArea>> trackingAreas_;
     std::vector<CursorRect> cursorRects_;
     bool hidden_ = false;
+    bool clipsToBounds_ = false;
     double alpha_ = 1;
     bool needsDisplay_ = false;
     bool wantsLayer_ = false;

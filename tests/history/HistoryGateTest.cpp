@@ -44,7 +44,7 @@ class HistoryGateTest : public VoiceHistoryFixture {
                 if (auto* field = dynamic_cast<ui::SecureTextField*>(sub.get())) out.push_back(field);
         return out;
     }
-    static std::vector<bool> activations() {
+    static int activations() {
         return platform::sim::Desktop::current().ownApplication().activationRequests();
     }
 
@@ -143,7 +143,7 @@ TEST_F(HistoryGateTest, WithoutALockNothingIsAsked) {
     EXPECT_EQ(run(HistoryGate::promptUnlock), true);
     EXPECT_EQ(run(HistoryGate::promptDisable), true);
     EXPECT_TRUE(alerts().empty());
-    EXPECT_TRUE(activations().empty());
+    EXPECT_EQ(activations(), 0);
     EXPECT_EQ(loggedStarting("hist gate: пароль снят").size(), 1u);
 }
 
@@ -167,7 +167,7 @@ TEST_F(HistoryGateTest, TheUnlockDialogAsksAgainAfterAPauseWhenThePasswordIsWron
     EXPECT_EQ(fields[0]->frame().height, 24);
     EXPECT_EQ(first.initialFirstResponder.get(), fields[0]);
     EXPECT_EQ(alerts()[1].informativeText, L10n::t("hist.lock.wrong"));
-    EXPECT_EQ(activations(), (std::vector<bool>{true, true})) << "in front of other applications, each time";
+    EXPECT_EQ(activations(), 2) << "in front of other applications, each time";
 
     answer(1, {password});
     EXPECT_EQ(run(HistoryGate::promptUnlock), false) << "cancel";
@@ -190,7 +190,7 @@ TEST_F(HistoryGateTest, ForgottenPasswordCancelledReturnsToTheDialogAndWipedEras
     EXPECT_EQ(alerts()[1].buttons(),
               (std::vector<std::string>{L10n::t("hist.lock.forgot.wipe"), L10n::t("common.cancel")}));
     EXPECT_EQ(alerts()[2].informativeText, L10n::t("hist.lock.msg")) << "again, without the error line";
-    EXPECT_EQ(activations().size(), 2u) << "only the unlock dialog brings the program to the front";
+    EXPECT_EQ(activations(), 2) << "only the unlock dialog brings the program to the front";
     EXPECT_FALSE(VoiceHistory::shared().all().empty());
 
     answer(2);
@@ -262,7 +262,7 @@ TEST_F(HistoryGateTest, SettingAPasswordChecksLengthInCharactersAndCanonicalEqua
     EXPECT_GT(fields[0]->frame().y, fields[1]->frame().y) << "the first field is at the top";
     for (auto* field : fields) EXPECT_EQ(field->frame().height, 24);
     EXPECT_EQ(dialog.initialFirstResponder.get(), fields[0]);
-    EXPECT_TRUE(activations().empty()) << "opened from the settings window, which is in front";
+    EXPECT_EQ(activations(), 0) << "opened from the settings window, which is in front";
 }
 
 } // namespace

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include "platform/ui/Bitmap.hpp"
@@ -143,28 +142,8 @@ TEST(MenuPictureTest, HiddenItemsTakeNoRowAndThePictureHasTheLaidOutSize) {
 
 // The red channel of a pixel of a PNG (x from the left, y from the top).
 int redAt(const std::vector<std::uint8_t>& png, int x, int y) {
-    struct Reader {
-        const std::vector<std::uint8_t>* bytes;
-        std::size_t at = 0;
-    } reader{&png};
-    auto read = [](void* closure, unsigned char* data, unsigned int length) {
-        auto* r = static_cast<Reader*>(closure);
-        if (r->at + length > r->bytes->size()) return CAIRO_STATUS_READ_ERROR;
-        std::copy_n(r->bytes->begin() + static_cast<std::ptrdiff_t>(r->at), length, data);
-        r->at += length;
-        return CAIRO_STATUS_SUCCESS;
-    };
-    cairo_surface_t* surface = cairo_image_surface_create_from_png_stream(read, &reader);
-    int red = -1;
-    if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) {
-        cairo_surface_flush(surface);
-        const unsigned char* data = cairo_image_surface_get_data(surface);
-        int stride = cairo_image_surface_get_stride(surface);
-        std::uint32_t pixel = *reinterpret_cast<const std::uint32_t*>(data + y * stride + x * 4);
-        red = static_cast<int>((pixel >> 16) & 0xFF);
-    }
-    cairo_surface_destroy(surface);
-    return red;
+    auto pixel = platform::ui::Bitmap::pixelAt(png, x, y);
+    return pixel ? static_cast<int>((*pixel >> 16) & 0xFF) : -1;
 }
 
 TEST(MenuPictureTest, TheStatusStripShowsTheButtonTemplatesInTheBarsTextColour) {

@@ -165,7 +165,7 @@ TEST(ScriptLines, CommentsBlankLinesAndErrorsKeepTheirLineNumbers) {
         {7, "unknown expectation \"weather\" (text, source, log, no-log, sound, no-sound, status, menu-row, "
             "no-menu-row, volume, indicator, no-indicator, history, no-history, quit)"},
         {8, "wait needs a number of seconds, not \"-1\""},
-        {9, "print takes nothing, status, menu, audio, indicator or history"},
+        {9, "print takes nothing, status, menu, audio, indicator, history, picker, tip or editor"},
     };
     ASSERT_EQ(script.errors.size(), errors.size());
     for (std::size_t i = 0; i < errors.size(); ++i) {
@@ -276,7 +276,8 @@ TEST(ScriptLines, TheStatusItemTheMenuAndAlerts) {
     EXPECT_EQ(only("expect no-sound voice-fail").kind, Kind::expectNoSound);
 
     const std::pair<std::string, std::string> errors[] = {
-        {"print everything", "print takes nothing, status, menu, audio, indicator or history"},
+        {"print everything",
+         "print takes nothing, status, menu, audio, indicator, history, picker, tip or editor"},
         {"mouse 400", "mouse needs two coordinates X Y in points"},
         {"mouse 1e9 0", "mouse needs two coordinates X Y in points"},
         {"mouse left top", "mouse needs two coordinates X Y in points"},
@@ -541,6 +542,50 @@ TEST(ScriptLines, CopiesAndAnswersWithTypedFields) {
         {R"(answer 1 with "a" "b")", "answer with needs a comma between the texts"},
         {R"(answer 1 with "a",)", "answer with needs quoted texts, a comma between them"},
         {R"(answer 1 with "a", "b", "c")", "an alert has at most two fields"},
+    };
+    for (auto& [line, error] : errors) EXPECT_EQ(errorOf(line), error) << line;
+}
+
+TEST(ScriptLines, SnippetsThePickerAndTheEditor) {
+    auto snippet = only(R"(snippet "!sig" = "Best regards,\nAnna")");
+    EXPECT_EQ(snippet.kind, Kind::snippetAdd);
+    EXPECT_EQ(snippet.name, "autoreplace");
+    EXPECT_EQ(snippet.path, (std::vector<std::string>{"!sig", "Best regards,\nAnna"}));
+    auto named = only(R"(text-snippet "IBAN" = "")");
+    EXPECT_EQ(named.name, "text");
+    EXPECT_EQ(named.path, (std::vector<std::string>{"IBAN", ""}));
+    EXPECT_EQ(only("print picker").kind, Kind::printPicker);
+    EXPECT_EQ(only("print tip").kind, Kind::printTip);
+    EXPECT_EQ(only("print editor").kind, Kind::printEditor);
+    EXPECT_EQ(only("picker hover 2").number, 2);
+    EXPECT_EQ(only("picker click 3").kind, Kind::pickerClick);
+    EXPECT_EQ(only("picker leave").kind, Kind::pickerLeave);
+    EXPECT_EQ(only("editor open text").name, "text");
+    auto typed = only(R"(editor type 2 right "a, b")");
+    EXPECT_EQ(typed.kind, Kind::editorType);
+    EXPECT_EQ(typed.number, 2);
+    EXPECT_EQ(typed.name, "right");
+    EXPECT_EQ(typed.text, "a, b");
+    auto drag = only("editor drag 1 3");
+    EXPECT_EQ(drag.number, 1);
+    EXPECT_EQ(drag.toRow, 3);
+    EXPECT_EQ(only("editor delete 4").number, 4);
+    EXPECT_EQ(only("editor close").kind, Kind::editorClose);
+
+    const std::pair<std::string, std::string> errors[] = {
+        {"snippet sig = x", "snippet needs \"TRIGGER\" = \"EXPANSION\""},
+        {R"(snippet "sig" "x")", "snippet needs \"TRIGGER\" = \"EXPANSION\""},
+        {R"(text-snippet "a" = )", "text-snippet needs \"NAME\" = \"TEXT\""},
+        {R"(snippet "a" = "b" c)", "snippet needs \"TRIGGER\" = \"EXPANSION\", then nothing"},
+        {"picker", "picker takes hover N, leave or click N"},
+        {"picker click 0", "picker click needs a row number from 1, not \"0\""},
+        {"picker leave now", "picker leave takes no arguments"},
+        {"editor open both", "editor open needs autoreplace or text"},
+        {"editor type 1 middle \"x\"", "editor type ROW needs left or right, then the text"},
+        {"editor type 1 left x", "editor type needs a quoted text"},
+        {"editor drag 2", "editor drag needs the row dragged and the row it is dropped on"},
+        {"editor delete x", "editor delete needs a row number from 1, not \"x\""},
+        {"editor undo", "editor takes open, type, delete, drag or close"},
     };
     for (auto& [line, error] : errors) EXPECT_EQ(errorOf(line), error) << line;
 }

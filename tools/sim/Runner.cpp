@@ -19,6 +19,10 @@
 #include "history/HistoryEntry.hpp"
 #include "history/HistoryGate.hpp"
 #include "history/HistoryServices.hpp"
+#include "history/SnippetPicker.hpp"
+#include "history/SnippetStore.hpp"
+#include "history/SnippetsEditor.hpp"
+#include "history/TextSnippetStore.hpp"
 #include "history/VoiceClips.hpp"
 #include "history/VoiceHistory.hpp"
 #include "platform/context/ProcessContext.hpp"
@@ -44,12 +48,16 @@
 #include "platform/system/SystemLog.hpp"
 #include "platform/text/Text.hpp"
 #include "platform/ui/Alert.hpp"
+#include "platform/ui/AppWindow.hpp"
 #include "platform/ui/Application.hpp"
+#include "platform/ui/Label.hpp"
 #include "platform/ui/Menu.hpp"
 #include "platform/ui/MenuPicture.hpp"
 #include "platform/ui/Pasteboard.hpp"
+#include "platform/ui/ScrollView.hpp"
 #include "platform/ui/SecureTextField.hpp"
 #include "platform/ui/StatusItem.hpp"
+#include "platform/ui/TextField.hpp"
 #include "platform/whisper/Runtime.hpp"
 #include "settings/AppSettings.hpp"
 #include "settings/Log.hpp"
@@ -282,6 +290,8 @@ int Runner::play(const std::string& name, std::string_view text) {
 
     // Pending jobs hold the program's objects; drop them before the program goes.
     dispatch::Scheduler::reset();
+    editor_.reset();
+    editorWindow_.reset();
     endProgram(program_);
     program_ = {};
     platform::system::setSystemLogSink({});
@@ -851,6 +861,211 @@ void Runner::switchHistoryLock(const Command& c) {
     dispatch::Scheduler::advance(0);
 }
 
+void Runner::addSnippet(const Command& c) {
+    // As the editor hands its list over: the whole list, the new pair last.
+    PairListStore& store = c.name == "autoreplace" ? static_cast<PairListStore&>(SnippetStore::shared())
+                                                   : TextSnippetStore::shared();
+    auto pairs = store.pairs();
+    pairs.emplace_back(c.path[0], c.path[1]);
+    store.setAll(pairs);
+    note(std::string(c.name == "autoreplace" ? "autoreplace snippets: " : "text snippets: ") +
+         std::to_string(store.pairs().size()) + " stored");
+    dispatch::Scheduler::advance(0);
+}
+
+namespace {
+
+// What a label shows in its frame: its first line, cut to the width.
+std::string shownLabel(const ui::Label* label) {
+    if (!label) return "";
+    auto lines = label->lines(label->frame().width);
+    return lines.empty() ? std::string() : lines.front();
+}
+
+// The middle of a view, on the screen.
+ui::Point screenMiddle(const ui::View& view, const ui::AppWindow& window) {
+    auto b = view.bounds();
+    auto inWindow = view.convertToWindow({b.width / 2, b.height / 2});
+    auto frame = window.frame();
+    return {frame.x + inWindow.x, frame.y + inWindow.y};
+}
+
+} // namespace
+
+void Runner::printPicker() {
+    dispatch::Scheduler::advance(0);
+    auto& picker = SnippetPicker::shared();
+    if (!picker.isOpen()) {
+        out_ << "  picker: closed\n";
+        return;
+    }
+    const auto& rows = picker.rows();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const auto& row = *rows[i];
+        std::string key = shownLabel(row.keyLabel.get());
+        out_ << "  row " << i + 1 << ": " << (key.empty() ? std::string("   ") : "[" + key + "]") << " "
+             << shownLine(quoteText(shownLabel(row.nameLabel.get()))) << "  "
+             << shownLine(quoteText(shownLabel(row.textLabel.get()))) << "\n";
+    }
+    out_ << "  footer: " << quoteText(picker.footer() ? picker.footer()->text() : "") << "\n";
+    out_ << "  scrolls: " << yesNo(picker.list() && picker.list()->showsVerticalScroller()) << "\n";
+}
+
+void Runner::usePicker(const Command& c) {
+    dispatch::Scheduler::advance(0);
+    auto& picker = SnippetPicker::shared();
+    if (!picker.isOpen() || !picker.panel()) {
+        fail(c, "the picker is not open");
+        return;
+    }
+    const auto& rows = picker.rows();
+    if (c.kind == Kind::pickerLeave) {
+        // Well clear of the panel.
+        auto frame = picker.panel()->frame();
+        ui::AppWindow::movePointer({frame.x - 200, frame.y - 200});
+        dispatch::Scheduler::advance(0);
+        note("the pointer left the picker");
+        return;
+    }
+    if (c.number > static_cast<int>(rows.size())) {
+        fail(c, "the picker has " + std::to_string(rows.size()) + " row(s)");
+        return;
+    }
+    const auto& row = *rows[static_cast<std::size_t>(c.number - 1)];
+    auto point = screenMiddle(row, *picker.panel());
+    ui::AppWindow::movePointer(point);
+    if (c.kind == Kind::pickerHover) {
+        dispatch::Scheduler::advance(0);
+        note("the pointer rests on row " + std::to_string(c.number));
+        return;
+    }
+    auto frame = picker.panel()->frame();
+    picker.panel()->click({point.x - frame.x, point.y - frame.y});
+    note("clicked row " + std::to_string(c.number));
+    dispatch::Scheduler::advance(speed_);
+    showFieldIfChanged();
+}
+
+void Runner::printTip() {
+    dispatch::Scheduler::advance(0);
+    auto tip = SnippetPicker::shared().tipPanel();
+    if (!tip || !tip->isVisible()) {
+        out_ << "  tip: none\n";
+        return;
+    }
+    std::vector<std::string> lines;
+    std::function<void(const ui::View&)> collect = [&](const ui::View& view) {
+        if (auto* label = dynamic_cast<const ui::Label*>(&view))
+            for (auto& line : label->lines(label->frame().width)) lines.push_back(line);
+        for (const auto& sub : view.subviews()) collect(*sub);
+    };
+    if (tip->contentView()) collect(*tip->contentView());
+    auto f = tip->frame();
+    out_ << "  tip: " << fmt::format("{:g}×{:g} at ({:g}, {:g})", f.width, f.height, f.x, f.y) << "\n";
+    for (const auto& line : lines) out_ << "    " << shownLine(quoteText(line)) << "\n";
+}
+
+void Runner::openEditor(const Command& c) {
+    closeEditor();
+    const bool text = c.name == "text";
+    PairListStore& store =
+        text ? static_cast<PairListStore&>(TextSnippetStore::shared()) : SnippetStore::shared();
+    // As the settings window's snippets page embeds them.
+    editor_ = text ? SnippetsEditor::make({0, 0, 520, 200}, store, "snip.phName", "snip.phText", true, true)
+                   : SnippetsEditor::make({0, 0, 520, 200}, store, "snip.phTrigger", "snip.phExpansion",
+                                          false, true);
+    auto size = editor_->fittingSize();
+    editor_->setFrame({20, 20, 520, size.height});
+    editor_->layoutSubtree();
+    editorWindow_ = ui::AppWindow::make({300, 300, 560, size.height + 40},
+                                        ui::StyleMask::titled | ui::StyleMask::closable);
+    auto content = std::make_shared<ui::View>(ui::Rect{0, 0, 560, size.height + 40});
+    content->addSubview(editor_);
+    editorWindow_->setContentView(content);
+    ui::activateIgnoringOtherApps();
+    editorWindow_->makeKeyAndOrderFront();
+    dispatch::Scheduler::advance(0);
+    note(std::string("the ") + (text ? "text snippets" : "autoreplace") + " editor is open with " +
+         std::to_string(editor_->rows().size() - 1) + " row(s) filled");
+}
+
+void Runner::useEditor(const Command& c) {
+    if (!editor_) {
+        fail(c, "no editor is open");
+        return;
+    }
+    auto rows = static_cast<int>(editor_->rowViewCount());
+    auto rowIndex = [&](int row) -> std::optional<std::size_t> {
+        if (row > rows) {
+            fail(c, "the editor has " + std::to_string(rows) + " row(s)");
+            return std::nullopt;
+        }
+        return static_cast<std::size_t>(row - 1);
+    };
+    auto at = rowIndex(c.number);
+    if (!at) return;
+    if (c.kind == Kind::editorType) {
+        auto field = c.name == "left" ? editor_->leftField(*at) : editor_->rightField(*at);
+        if (!field) return fail(c, "row " + std::to_string(c.number) + " has no such field");
+        editorWindow_->makeFirstResponder(field.get());
+        // Select all, then type: clearing is one change, each character another.
+        if (!field->stringValue().empty()) field->userReplaceText("");
+        if (!c.text.empty()) field->userType(c.text);
+        note("typed into row " + std::to_string(c.number) + " " + c.name);
+    } else if (c.kind == Kind::editorDelete) {
+        auto button = editor_->deleteButton(*at);
+        if (!button || button->isHidden())
+            return fail(c, "row " + std::to_string(c.number) + " has no delete button");
+        button->performClick();
+        note("deleted row " + std::to_string(c.number));
+    } else {
+        auto to = rowIndex(c.toRow);
+        if (!to) return;
+        auto grip = editor_->grip(*at);
+        if (!grip || grip->isHidden()) return fail(c, "row " + std::to_string(c.number) + " shows no grip");
+        auto end = editor_->dragPointInWindow(*at, *to);
+        editorWindow_->pressMouse(editor_->gripPointInWindow(*at));
+        editorWindow_->dragMouse(end);
+        editorWindow_->releaseMouse(end);
+        note("dragged row " + std::to_string(c.number) + " to row " + std::to_string(c.toRow));
+        // The drop's animation.
+        dispatch::Scheduler::advance(0.2);
+    }
+    dispatch::Scheduler::advance(0);
+}
+
+void Runner::printEditor() {
+    dispatch::Scheduler::advance(0);
+    if (!editor_) {
+        out_ << "  editor: closed\n";
+        return;
+    }
+    for (std::size_t i = 0; i < editor_->rowViewCount(); ++i) {
+        auto shown = [](const std::shared_ptr<ui::TextField>& field) {
+            if (!field) return std::string("-");
+            if (!field->stringValue().empty()) return quoteText(field->stringValue());
+            if (!field->placeholderString().empty()) return "(" + field->placeholderString() + ")";
+            return std::string("\"\"");
+        };
+        auto grip = editor_->grip(i);
+        auto trash = editor_->deleteButton(i);
+        out_ << "  row " << i + 1 << ": " << (grip && !grip->isHidden() ? "≡ " : "")
+             << shownLine(shown(editor_->leftField(i))) << " | " << shownLine(shown(editor_->rightField(i)))
+             << (trash && !trash->isHidden() ? "  [delete]" : "") << "\n";
+    }
+    out_ << "  table: " << fmt::format("{:g}", editor_->tableHeight()) << " high, scrolls "
+         << yesNo(editor_->scrolls()) << "\n";
+}
+
+void Runner::closeEditor() {
+    if (!editor_) return;
+    if (editorWindow_) editorWindow_->close();
+    editor_.reset();
+    editorWindow_.reset();
+    dispatch::Scheduler::advance(0);
+    note("the editor is closed");
+}
+
 void Runner::copyInFront(const Command& c) {
     auto& desktop = Desktop::current();
     auto front = desktop.frontmost();
@@ -881,6 +1096,8 @@ void Runner::relaunch(const Command& c) {
     qvLogFlush();
     const bool tones = toneModels_.has_value();
     toneModels_.reset();
+    editor_.reset();
+    editorWindow_.reset();
     endProcess(program_);
 
     // The new process finds in the stand-ins what this script put there.
@@ -1200,6 +1417,18 @@ void Runner::execute(const Command& c) {
         answers_.push_back({c.number - 1, c.path.size(), c.line});
         break;
     case Kind::copy: copyInFront(c); break;
+    case Kind::snippetAdd: addSnippet(c); break;
+    case Kind::printPicker: printPicker(); break;
+    case Kind::pickerHover:
+    case Kind::pickerLeave:
+    case Kind::pickerClick: usePicker(c); break;
+    case Kind::printTip: printTip(); break;
+    case Kind::editorOpen: openEditor(c); break;
+    case Kind::editorType:
+    case Kind::editorDelete:
+    case Kind::editorDrag: useEditor(c); break;
+    case Kind::printEditor: printEditor(); break;
+    case Kind::editorClose: closeEditor(); break;
     case Kind::historyLock:
     case Kind::historyUnlock: switchHistoryLock(c); break;
     case Kind::expectStatus: {

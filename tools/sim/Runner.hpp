@@ -18,9 +18,14 @@
 #include "tools/sim/Script.hpp"
 
 namespace platform::ui {
+class AppWindow;
 class Menu;
 class StatusItem;
 } // namespace platform::ui
+
+namespace quorvel {
+class SnippetsEditor;
+}
 
 namespace quorvel::scenario {
 
@@ -69,6 +74,17 @@ class Runner {
     void switchHistoryLock(const Command& c);
     // The application in front copies a text.
     void copyInFront(const Command& c);
+    // A pair added at the end of a snippet list, through the store's setAll.
+    void addSnippet(const Command& c);
+    // The snippet picker as a person sees it and uses it with the mouse.
+    void printPicker();
+    void usePicker(const Command& c);
+    void printTip();
+    // A snippets editor in a window of its own, used as a person would.
+    void openEditor(const Command& c);
+    void useEditor(const Command& c);
+    void printEditor();
+    void closeEditor();
     // A quit and a new start of the program on the same machine and profile.
     void relaunch(const Command& c);
     // The dictation models in the profile; false when the command failed.
@@ -119,6 +135,9 @@ class Runner {
     std::vector<HeldKey> held_;
     // The variables env set, in order: every start of the program in the script reads them.
     std::vector<std::pair<std::string, std::string>> environment_;
+    // The editor `editor open` made and its window; gone with the program.
+    std::shared_ptr<SnippetsEditor> editor_;
+    std::shared_ptr<platform::ui::AppWindow> editorWindow_;
 };
 
 } // namespace quorvel::scenario

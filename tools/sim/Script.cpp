@@ -402,6 +402,91 @@ std::optional<std::string> parseCopy(Command& c, std::string_view rest) {
     return std::nullopt;
 }
 
+// snippet "TRIGGER" = "EXPANSION" and text-snippet "NAME" = "TEXT".
+std::optional<std::string> parseSnippet(Command& c, std::string_view word, std::string_view rest) {
+    const std::string usage = std::string(word) + (word == "snippet" ? " needs \"TRIGGER\" = \"EXPANSION\""
+                                                                     : " needs \"NAME\" = \"TEXT\"");
+    std::string left, right;
+    rest = trim(rest);
+    if (rest.empty() || rest.front() != '"') return usage;
+    if (auto e = takeArgument(rest, left)) return e;
+    if (rest.empty() || rest.front() != '=') return usage;
+    rest = trim(rest.substr(1));
+    if (rest.empty() || rest.front() != '"') return usage;
+    if (auto e = takeArgument(rest, right)) return e;
+    if (!rest.empty()) return usage + ", then nothing";
+    c.path = {std::move(left), std::move(right)};
+    return std::nullopt;
+}
+
+// A row number from 1.
+std::optional<std::string> parseRow(std::string_view argument, int& out, const std::string& what) {
+    auto n = number(argument);
+    if (!n || *n < 1) return what + " needs a row number from 1, not \"" + std::string(trim(argument)) + "\"";
+    out = *n;
+    return std::nullopt;
+}
+
+// picker hover N | picker leave | picker click N.
+std::optional<std::string> parsePicker(Command& c, std::string_view rest) {
+    auto [action, argument] = splitWord(rest);
+    if (action == "leave") {
+        c.kind = Command::Kind::pickerLeave;
+        if (!trim(argument).empty()) return "picker leave takes no arguments";
+        return std::nullopt;
+    }
+    if (action == "hover" || action == "click") {
+        c.kind = action == "hover" ? Command::Kind::pickerHover : Command::Kind::pickerClick;
+        return parseRow(argument, c.number, "picker " + std::string(action));
+    }
+    return "picker takes hover N, leave or click N";
+}
+
+// editor open autoreplace|text | editor type ROW left|right "TEXT" | editor delete ROW |
+// editor drag FROM TO | editor close.
+std::optional<std::string> parseEditor(Command& c, std::string_view rest) {
+    using Kind = Command::Kind;
+    auto [action, argument] = splitWord(rest);
+    if (action == "open") {
+        c.kind = Kind::editorOpen;
+        auto ws = words(argument);
+        if (ws.size() != 1 || (ws[0] != "autoreplace" && ws[0] != "text"))
+            return "editor open needs autoreplace or text";
+        c.name = ws[0];
+        return std::nullopt;
+    }
+    if (action == "close") {
+        c.kind = Kind::editorClose;
+        if (!trim(argument).empty()) return "editor close takes no arguments";
+        return std::nullopt;
+    }
+    if (action == "delete") {
+        c.kind = Kind::editorDelete;
+        return parseRow(argument, c.number, "editor delete");
+    }
+    if (action == "drag") {
+        c.kind = Kind::editorDrag;
+        auto ws = words(argument);
+        if (ws.size() != 2) return "editor drag needs the row dragged and the row it is dropped on";
+        if (auto e = parseRow(ws[0], c.number, "editor drag")) return e;
+        return parseRow(ws[1], c.toRow, "editor drag");
+    }
+    if (action == "type") {
+        c.kind = Kind::editorType;
+        auto [row, afterRow] = splitWord(argument);
+        if (auto e = parseRow(row, c.number, "editor type")) return e;
+        auto [side, text] = splitWord(afterRow);
+        if (side != "left" && side != "right") return "editor type ROW needs left or right, then the text";
+        c.name = side;
+        text = trim(text);
+        if (text.empty() || text.front() != '"') return "editor type needs a quoted text";
+        if (auto e = takeArgument(text, c.text)) return e;
+        if (!text.empty()) return "editor type takes one quoted text";
+        return std::nullopt;
+    }
+    return "editor takes open, type, delete, drag or close";
+}
+
 std::optional<std::string> parseCommand(Command& c, std::string_view word, std::string_view rest) {
     using Kind = Command::Kind;
     std::string error;
@@ -493,10 +578,14 @@ std::optional<std::string> parseCommand(Command& c, std::string_view word, std::
                  : ws[0] == "audio"     ? Kind::printAudio
                  : ws[0] == "indicator" ? Kind::printIndicator
                  : ws[0] == "history"   ? Kind::printHistory
+                 : ws[0] == "picker"    ? Kind::printPicker
+                 : ws[0] == "tip"       ? Kind::printTip
+                 : ws[0] == "editor"    ? Kind::printEditor
                                         : Kind::printMenu;
-        if (ws.size() != 1 || (ws[0] != "status" && ws[0] != "menu" && ws[0] != "audio" &&
-                               ws[0] != "indicator" && ws[0] != "history"))
-            return "print takes nothing, status, menu, audio, indicator or history";
+        if (ws.size() != 1 ||
+            (ws[0] != "status" && ws[0] != "menu" && ws[0] != "audio" && ws[0] != "indicator" &&
+             ws[0] != "history" && ws[0] != "picker" && ws[0] != "tip" && ws[0] != "editor"))
+            return "print takes nothing, status, menu, audio, indicator, history, picker, tip or editor";
         return std::nullopt;
     }
     if (word == "mouse") {
@@ -594,6 +683,13 @@ std::optional<std::string> parseCommand(Command& c, std::string_view word, std::
         c.kind = Kind::copy;
         return parseCopy(c, rest);
     }
+    if (word == "snippet" || word == "text-snippet") {
+        c.kind = Kind::snippetAdd;
+        c.name = word == "snippet" ? "autoreplace" : "text";
+        return parseSnippet(c, word, rest);
+    }
+    if (word == "picker") return parsePicker(c, rest);
+    if (word == "editor") return parseEditor(c, rest);
     if (word == "set") {
         c.kind = Kind::set;
         auto [key, value] = splitWord(rest);

@@ -74,6 +74,18 @@ struct Command {
         historyLock,     // the settings window's lock switch turned on
         historyUnlock,   // and off
         copy,            // text, path: the pasteboard types
+        snippetAdd,      // name: autoreplace or text, path: the trigger (or name) and the expansion (or text)
+        printPicker,
+        pickerHover, // number: the row, from 1 at the top
+        pickerLeave,
+        pickerClick, // number: the row
+        printTip,
+        editorOpen,   // name: autoreplace or text
+        editorType,   // number: the row from 1, name: left or right, text
+        editorDelete, // number: the row
+        editorDrag,   // number: the row dragged, toRow: the row it is dropped on
+        printEditor,
+        editorClose,
         relaunch,
     };
     Kind kind = Kind::print;
@@ -88,6 +100,7 @@ struct Command {
     bool secure = false;
     bool rightButton = false;
     int number = 0;
+    int toRow = 0;
     std::vector<std::string> path;
     std::string from; // history add: the imported file's name or the call's title
     std::string file; // history add: the WAV file of the entry's audio (empty: none)

@@ -4,7 +4,9 @@
 //   quorvel-uishot [OUTPUT-FOLDER]
 //
 // The status item in its styles and states, the open menu in English and Russian, the banner
-// samples, the history Dock icons and the dictation indicator, in its panel and in the notch island. Without a folder the pictures go to a new private folder
+// samples, the history Dock icons, the dictation indicator (in its panel and in the notch island),
+// the snippet picker with a tip, and the snippets editors. Without a folder the pictures go to a new
+// private folder
 // (mode 0700) in the temporary folder, whose path is printed. The run uses a throwaway profile on a
 // fresh simulated desktop; nothing of the user's own settings is read or changed.
 
@@ -22,6 +24,11 @@
 #include "app/DockPresence.hpp"
 #include "app/MenuBarController.hpp"
 #include "dictation/VoiceIndicator.hpp"
+#include "history/SnippetPicker.hpp"
+#include "history/SnippetStore.hpp"
+#include "history/SnippetsEditor.hpp"
+#include "history/TextSnippetStore.hpp"
+#include "history/VoiceHistory.hpp"
 #include "keyboard/AppHealth.hpp"
 #include "keyboard/KeyboardLayoutCache.hpp"
 #include "keyboard/LayoutManager.hpp"
@@ -29,7 +36,9 @@
 #include "platform/inputsources/Layouts.hpp"
 #include "platform/sim/Desktop.hpp"
 #include "platform/sim/InputSourceSystem.hpp"
+#include "platform/ui/AppWindow.hpp"
 #include "platform/ui/Bitmap.hpp"
+#include "platform/ui/Color.hpp"
 #include "platform/ui/Menu.hpp"
 #include "platform/ui/MenuPicture.hpp"
 #include "platform/ui/StatusItem.hpp"
@@ -115,6 +124,87 @@ class Shots {
     fs::path dir_;
     bool failed_ = false;
 };
+
+// The picker with the last dictation and three snippets, its tip, and thirty snippets scrolled.
+void pickerShots(Shots& shots) {
+    using quorvel::SnippetPicker;
+    using quorvel::TextSnippetStore;
+    auto& picker = SnippetPicker::shared();
+    quorvel::VoiceHistory::shared().add("Let's meet at the station at nine and take the early train",
+                                        std::nullopt, std::nullopt);
+    TextSnippetStore::shared().setAll({{"Greeting", "Hello, and thank you for your message."},
+                                       {"Bank", "IBAN DE12 3456 7890 1234 5678 90\nBIC ABCDEFGH"},
+                                       {"Signature", "Best regards,\nAnna Petrova\nQuorvel team"}});
+    advance(0);
+    if (!picker.show() || !picker.panel()) {
+        std::fprintf(stderr, "quorvel-uishot: the picker did not open\n");
+        return;
+    }
+    shots.write("picker.png", ui::Bitmap::renderViewPNG(*picker.panel()->contentView(), 2));
+    // Resting on the signature's row brings its tip.
+    const auto& rows = picker.rows();
+    if (rows.size() == 4) {
+        rows[3]->mouseEntered({});
+        advance(SnippetPicker::tipDelay + 0.05);
+    }
+    if (auto tip = picker.tipPanel())
+        shots.write("picker_tip.png", ui::Bitmap::renderViewPNG(*tip->contentView(), 2));
+    else
+        std::fprintf(stderr, "quorvel-uishot: the picker's tip did not show\n");
+    picker.hide();
+
+    std::vector<quorvel::StringPair> many;
+    for (int i = 1; i <= 30; ++i)
+        many.emplace_back("Snippet " + std::to_string(i), "The text of snippet number " + std::to_string(i));
+    TextSnippetStore::shared().setAll(many);
+    advance(0);
+    if (picker.show() && picker.panel())
+        shots.write("picker_30.png", ui::Bitmap::renderViewPNG(*picker.panel()->contentView(), 2));
+    picker.hide();
+}
+
+// Both editors as the settings page shows them: empty, filled, and a row in the middle of a drag.
+void editorShots(Shots& shots) {
+    using quorvel::SnippetsEditor;
+    const auto background = ui::Color::rgb(0.12, 0.12, 0.13);
+    auto shoot = [&](const std::string& name, const std::shared_ptr<SnippetsEditor>& editor) {
+        auto size = editor->fittingSize();
+        editor->setFrame({0, 0, 520, size.height});
+        editor->layoutSubtree();
+        shots.write(name, ui::Bitmap::renderViewPNG(*editor, 2, background));
+    };
+    quorvel::SnippetStore::shared().setAll({});
+    quorvel::TextSnippetStore::shared().setAll({});
+    shoot("editor_autoreplace_empty.png", SnippetsEditor::make({0, 0, 520, 200}));
+    shoot("editor_text_empty.png", SnippetsEditor::make({0, 0, 520, 200}, quorvel::TextSnippetStore::shared(),
+                                                        "snip.phName", "snip.phText", true, true));
+    quorvel::SnippetStore::shared().setAll(
+        {{"!sig", "Best regards, Anna"}, {"omw", "On my way!"}, {"tm", "™"}});
+    shoot("editor_autoreplace.png", SnippetsEditor::make({0, 0, 520, 200}));
+    quorvel::TextSnippetStore::shared().setAll({{"Greeting", "Hello, and thank you for your message."},
+                                                {"Bank", "IBAN DE12 3456 7890"},
+                                                {"Signature", "Best regards, Anna"},
+                                                {"Address", "Lenina 1, Moscow"}});
+    auto text = SnippetsEditor::make({0, 0, 520, 200}, quorvel::TextSnippetStore::shared(), "snip.phName",
+                                     "snip.phText", true, true);
+    shoot("editor_text.png", text);
+    // Pressed on the first row's grip and dragged down two rows, not yet let go.
+    auto window = ui::AppWindow::make({200, 200, 560, 240}, ui::StyleMask::titled);
+    auto content = std::make_shared<ui::View>(ui::Rect{0, 0, 560, 240});
+    content->addSubview(text);
+    text->setFrame({20, 20, 520, text->fittingSize().height});
+    text->layoutSubtree();
+    window->setContentView(content);
+    ui::activateIgnoringOtherApps();
+    window->makeKeyAndOrderFront();
+    window->pressMouse(text->gripPointInWindow(0));
+    window->dragMouse(text->dragPointInWindow(0, 2));
+    advance(0);
+    shots.write("editor_text_dragging.png", ui::Bitmap::renderViewPNG(*text, 2, background));
+    window->releaseMouse(text->dragPointInWindow(0, 2));
+    advance(0.2);
+    window->close();
+}
 
 void indicatorShots(Shots& shots) {
     using quorvel::VoiceIndicator;
@@ -244,5 +334,7 @@ int main(int argc, char** argv) {
         }
     }
     indicatorShots(shots);
+    pickerShots(shots);
+    editorShots(shots);
     return shots.failed() ? 1 : 0;
 }
