@@ -932,6 +932,19 @@ void Runner::usePicker(const Command& c) {
         return;
     }
     const auto& row = *rows[static_cast<std::size_t>(c.number - 1)];
+    // A row out of sight is scrolled to first, as a person would with the wheel: to the list's
+    // bottom edge (the rows run top-down in a flipped document).
+    if (auto list = picker.list(); list && list->contentView()) {
+        auto& clip = *list->contentView();
+        auto visible = clip.documentVisibleRect();
+        auto f = row.frame();
+        if (f.y < visible.y || f.maxY() > visible.maxY()) {
+            clip.scrollToPoint({0, f.y < visible.y ? f.y : f.maxY() - visible.height});
+            list->reflectScrolledClipView();
+            dispatch::Scheduler::advance(0);
+            note("scrolled the list to row " + std::to_string(c.number));
+        }
+    }
     auto point = screenMiddle(row, *picker.panel());
     ui::AppWindow::movePointer(point);
     if (c.kind == Kind::pickerHover) {
