@@ -7,11 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/dispatch/Dispatch.hpp"
+#include "tools/support/LeakSuppressions.hpp"
 #include "tools/support/ThrowawayHome.hpp"
-
-// Cairo's toy font faces and the fontconfig configuration behind them live until the process ends;
-// the leak check at exit would report them whenever a test renders text into a picture.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libcairo.so\n"; }
 
 int main(int argc, char** argv) {
     // A death test's child runs this binary again: it keeps its parent's folders, which the parent removes.

@@ -13,6 +13,7 @@
 
 #include "platform/dispatch/Dispatch.hpp"
 #include "tools/sim/Runner.hpp"
+#include "tools/support/LeakSuppressions.hpp"
 #include "tools/support/ThrowawayHome.hpp"
 
 namespace {

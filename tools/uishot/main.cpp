@@ -43,6 +43,7 @@
 #include "platform/ui/MenuPicture.hpp"
 #include "platform/ui/StatusItem.hpp"
 #include "settings/AppSettings.hpp"
+#include "tools/support/LeakSuppressions.hpp"
 #include "tools/support/ThrowawayHome.hpp"
 
 namespace {
