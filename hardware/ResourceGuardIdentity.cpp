@@ -4,6 +4,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "platform/system/ProcessIdentity.hpp"
+
 namespace quorvel {
 
 namespace {
@@ -29,7 +31,23 @@ std::int32_t guardIdentityPid(const nlohmann::json& j) {
 // Ids 0 and 1 are the kernel and launchd: never an owner of ours.
 constexpr std::int32_t guardIdentityLowestPid = 2;
 
+class GuardIdentityLiveSystem final : public ResourceGuardIdentitySystem {
+  public:
+    std::optional<StartTime> processStartTime(std::int32_t pid) const override {
+        const auto start = platform::system::processStartTime(pid);
+        if (!start) return std::nullopt;
+        return StartTime{start->seconds, start->microseconds};
+    }
+    int probeProcess(std::int32_t pid) const override { return platform::system::probeProcess(pid); }
+    std::optional<std::string> bootSessionID() const override { return platform::system::bootSessionID(); }
+};
+
 } // namespace
+
+const ResourceGuardIdentitySystem& liveResourceGuardIdentitySystem() {
+    static const GuardIdentityLiveSystem system;
+    return system;
+}
 
 void to_json(nlohmann::json& j, const ResourceGuardProcessIdentity& identity) {
     j = nlohmann::json{{"pid", identity.pid},
@@ -66,6 +84,10 @@ persistentGuardProcessIdentity(std::int32_t pid, const ResourceGuardIdentitySyst
     return ResourceGuardProcessIdentity{pid, start->seconds, start->microseconds};
 }
 
+std::optional<ResourceGuardProcessIdentity> persistentGuardProcessIdentity(std::int32_t pid) {
+    return persistentGuardProcessIdentity(pid, liveResourceGuardIdentitySystem());
+}
+
 PersistentGuardProcessLookup persistentGuardProcessLookup(std::int32_t pid,
                                                           const ResourceGuardProcessIdentity& expected,
                                                           const ResourceGuardIdentitySystem& system) {
@@ -80,10 +102,19 @@ PersistentGuardProcessLookup persistentGuardProcessLookup(std::int32_t pid,
     return {Kind::unknown, std::nullopt};
 }
 
+PersistentGuardProcessLookup persistentGuardProcessLookup(std::int32_t pid,
+                                                          const ResourceGuardProcessIdentity& expected) {
+    return persistentGuardProcessLookup(pid, expected, liveResourceGuardIdentitySystem());
+}
+
 std::optional<std::string> persistentGuardBootSessionID(const ResourceGuardIdentitySystem& system) {
     auto id = system.bootSessionID();
     if (!id || id->empty()) return std::nullopt;
     return id;
+}
+
+std::optional<std::string> persistentGuardBootSessionID() {
+    return persistentGuardBootSessionID(liveResourceGuardIdentitySystem());
 }
 
 namespace PersistentResourceGuard {
@@ -100,6 +131,10 @@ ResourceGuardOwnerLiveness exactOwnerLiveness(const ResourceGuardOwnershipIdenti
     case PersistentGuardProcessLookup::Kind::unknown: return ResourceGuardOwnerLiveness::unknown;
     }
     return ResourceGuardOwnerLiveness::unknown;
+}
+
+ResourceGuardOwnerLiveness exactOwnerLiveness(const ResourceGuardOwnershipIdentity& owner) {
+    return exactOwnerLiveness(owner, liveResourceGuardIdentitySystem());
 }
 
 } // namespace PersistentResourceGuard

@@ -65,9 +65,13 @@ class ResourceGuardIdentitySystem {
     virtual std::optional<std::string> bootSessionID() const = 0;
 };
 
+// The operating system itself, through the platform layer.
+const ResourceGuardIdentitySystem& liveResourceGuardIdentitySystem();
+
 // The identity of a process id; none below 2 and when its record can't be read.
 std::optional<ResourceGuardProcessIdentity>
 persistentGuardProcessIdentity(std::int32_t pid, const ResourceGuardIdentitySystem& system);
+std::optional<ResourceGuardProcessIdentity> persistentGuardProcessIdentity(std::int32_t pid);
 
 // A process id compared with the identity it is expected to have.
 struct PersistentGuardProcessLookup {
@@ -86,15 +90,19 @@ struct PersistentGuardProcessLookup {
 PersistentGuardProcessLookup persistentGuardProcessLookup(std::int32_t pid,
                                                           const ResourceGuardProcessIdentity& expected,
                                                           const ResourceGuardIdentitySystem& system);
+PersistentGuardProcessLookup persistentGuardProcessLookup(std::int32_t pid,
+                                                          const ResourceGuardProcessIdentity& expected);
 
 // The current boot session id; none when it can't be read or is empty.
 std::optional<std::string> persistentGuardBootSessionID(const ResourceGuardIdentitySystem& system);
+std::optional<std::string> persistentGuardBootSessionID();
 
 namespace PersistentResourceGuard {
 // Alive only when the owner ran in this boot and its process id still names the process that
 // started at the recorded time; unknown whenever that can't be told.
 ResourceGuardOwnerLiveness exactOwnerLiveness(const ResourceGuardOwnershipIdentity& owner,
                                               const ResourceGuardIdentitySystem& system);
+ResourceGuardOwnerLiveness exactOwnerLiveness(const ResourceGuardOwnershipIdentity& owner);
 } // namespace PersistentResourceGuard
 
 } // namespace quorvel

@@ -1,6 +1,7 @@
 #include "platform/foundation/UserDefaults.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -11,9 +12,11 @@
 #include <map>
 #include <mutex>
 #include <stdlib.h>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +29,11 @@
 #include "platform/text/Text.hpp"
 
 namespace platform::foundation {
+
+// The end of the process saves changes only and tells no observer: what they reach may be gone.
+struct UserDefaultsExitSave {
+    static void run(UserDefaults& d) { d.save(UserDefaults::SaveMode::closing); }
+};
 
 namespace {
 
@@ -51,7 +59,7 @@ struct Registry {
                 std::lock_guard lock(r.m);
                 for (auto& [name, d] : r.domains) all.push_back(d.get());
             }
-            for (auto* d : all) d->synchronize();
+            for (auto* d : all) UserDefaultsExitSave::run(*d);
         }
     };
 };
@@ -59,6 +67,69 @@ struct Registry {
 std::filesystem::path domainFile(const std::string& name) {
     return FileLocations::config() / "quorvel" / (name + ".json");
 }
+
+std::atomic<std::int64_t> defaultsLockWaitMs{UserDefaults::defaultLockWait.count()};
+
+// The exclusive hold on a domain's lock file, or why there is none. Closing lets it go.
+//
+// The wait is bounded: the other process holds the lock only for one read-modify-write of a small
+// file, which a short wait covers; but a holder that is stopped or stuck must not stall the caller
+// (often the main thread), and this process's changes stay pending for the next save anyway. The
+// wait is in real time, virtual time or not: the holder is another process.
+class DefaultsFileLock {
+  public:
+    DefaultsFileLock(const std::filesystem::path& path, std::chrono::milliseconds wait) {
+        // No link followed; O_NONBLOCK so that a FIFO put in its place cannot stall the open.
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+        if (fd_ < 0) {
+            error_ = errno;
+            return;
+        }
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+            error_ = EINVAL;
+            release();
+            return;
+        }
+        auto deadline = std::chrono::steady_clock::now() + wait;
+        auto pause = std::chrono::milliseconds(1);
+        for (;;) {
+            if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return;
+            int e = errno;
+            if (e == EINTR) continue;
+            auto now = std::chrono::steady_clock::now();
+            if (e != EWOULDBLOCK || now >= deadline) {
+                error_ = e;
+                release();
+                return;
+            }
+            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+            pause = std::min(pause * 2, std::chrono::milliseconds(20));
+        }
+    }
+    ~DefaultsFileLock() { release(); }
+    DefaultsFileLock(const DefaultsFileLock&) = delete;
+    DefaultsFileLock& operator=(const DefaultsFileLock&) = delete;
+
+    bool held() const { return fd_ >= 0; }
+    int error() const { return error_; }
+    void release() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+  private:
+    int fd_ = -1;
+    int error_ = 0;
+};
+
+// Equal as a reader sees them: 5 read back from a file is the 5 stored (one parses as unsigned),
+// but 5.0 is not 5.
+bool defaultsSameValue(const Value& a, const Value& b) {
+    return a.is_number_float() == b.is_number_float() && a == b;
+}
+
+std::chrono::milliseconds defaultsLockWait() { return std::chrono::milliseconds(defaultsLockWaitMs.load()); }
 
 dispatch::Queue& saveQueue() {
     static auto& q = dispatch::Queue::makeLastingSerial("ru.quorvel.defaults", dispatch::QoS::utility);
@@ -233,11 +304,13 @@ UserDefaults& UserDefaults::domain(const std::string& name) {
 void UserDefaults::resetAllForTests() {
     auto& r = Registry::shared();
     std::lock_guard lock(r.m);
+    defaultsLockWaitMs = defaultLockWait.count();
     for (auto& [name, d] : r.domains) {
         std::unique_lock l(d->m_);
         d->values_ = Value::object();
         d->registered_ = Value::object();
-        d->dirty_ = false;
+        d->changedKeys_.clear();
+        d->saveScheduled_ = false; // the scheduler forgot its job
         d->heldBack_ = false;
         d->observers_.clear();
         std::error_code ec;
@@ -249,9 +322,16 @@ void UserDefaults::resetAllForTests() {
 
 void UserDefaults::synchronizeAll() {
     auto& r = Registry::shared();
-    std::lock_guard lock(r.m);
-    for (auto& [name, d] : r.domains) d->synchronize();
+    std::vector<UserDefaults*> all;
+    {
+        // Not held while saving: an observer told of another process's key may ask for a domain.
+        std::lock_guard lock(r.m);
+        for (auto& [name, d] : r.domains) all.push_back(d.get());
+    }
+    for (auto* d : all) d->save(SaveMode::changesOnly);
 }
+
+void UserDefaults::setLockWaitForTests(std::chrono::milliseconds wait) { defaultsLockWaitMs = wait.count(); }
 
 UserDefaults::UserDefaults(std::string domainName, std::filesystem::path file)
     : name_(std::move(domainName)), file_(std::move(file)), alive_(std::make_shared<bool>(true)) {
@@ -259,46 +339,84 @@ UserDefaults::UserDefaults(std::string domainName, std::filesystem::path file)
 }
 
 UserDefaults::~UserDefaults() {
-    synchronize();
+    save(SaveMode::closing);
     alive_.reset();
 }
 
+std::filesystem::path UserDefaults::lockFile() const {
+    auto path = file_;
+    path += ".lock";
+    return path;
+}
+
 void UserDefaults::reloadFromDisk() {
-    using system::ReadFailure;
-    Value loaded = Value::object();
-    bool heldBack = false;
-    auto shown = printable(file_.string());
-    auto read = system::readOutsideFile(file_, maxFileBytes, system::Links::refuse);
-    if (read.data) {
-        auto parsed = parseDomainFile(*read.data);
-        if (parsed.dictionary)
-            loaded = std::move(*parsed.dictionary);
-        else
-            heldBack = !moveAside(parsed.failure);
-    } else if (read.failure == ReadFailure::tooLarge) {
-        heldBack = !moveAside("больше " + std::to_string(maxFileBytes) + " байт");
-    } else if (read.failure == ReadFailure::unreadable && read.error == EACCES) {
-        heldBack = !moveAside("нет прав на чтение");
-    } else if (read.failure == ReadFailure::link || read.failure == ReadFailure::notRegular) {
-        heldBack = true;
-        logLine("на месте файла " + shown + " " +
-                (read.failure == ReadFailure::link ? "символическая ссылка"
-                                                   : "не обычный файл (папка, FIFO или устройство)") +
-                " — не читается и не заменяется, домен работает на значениях по умолчанию");
-    } else if (read.failure == ReadFailure::unreadable) {
-        heldBack = true;
-        logLine("файл " + shown + " не прочитан (" + std::strerror(read.error) +
-                ") — не заменяется, домен работает на значениях по умолчанию");
-    }
+    auto state = readCurrentFile(false, false);
     std::unique_lock lock(m_);
-    values_ = std::move(loaded);
-    dirty_ = false;
-    heldBack_ = heldBack;
+    values_ = state.dictionary ? std::move(*state.dictionary) : Value::object();
+    changedKeys_.clear();
+    heldBack_ = state.heldBack;
+}
+
+// Reads the file through the damage rules: a damaged file is moved aside (under the lock, taken
+// here when the caller does not hold it, so that two processes never move or replace it at once),
+// anything but a regular file is held back. Each finding gives one log line, which says what the
+// domain goes on with: its defaults when loading, what this process holds when saving.
+UserDefaults::FileState UserDefaults::readCurrentFile(bool locked, bool saving) {
+    using system::ReadFailure;
+    struct Read {
+        system::ReadOutcome outcome;
+        DomainFileParse parsed;
+        // Why it counts as damaged, or empty.
+        std::string damage;
+    };
+    auto readOnce = [this] {
+        Read r{system::readOutsideFile(file_, maxFileBytes, system::Links::refuse), {}, {}};
+        if (r.outcome.data) {
+            r.parsed = parseDomainFile(*r.outcome.data);
+            if (!r.parsed.dictionary) r.damage = r.parsed.failure;
+        } else if (r.outcome.failure == ReadFailure::tooLarge) {
+            r.damage = "больше " + std::to_string(maxFileBytes) + " байт";
+        } else if (r.outcome.failure == ReadFailure::unreadable && r.outcome.error == EACCES) {
+            r.damage = "нет прав на чтение";
+        }
+        return r;
+    };
+    auto r = readOnce();
+    std::optional<DefaultsFileLock> lock;
+    if (!locked && !r.damage.empty()) {
+        // Again under the lock: the other process may have just replaced it. When the lock cannot be
+        // had the file is moved aside all the same, as it always was.
+        lock.emplace(lockFile(), defaultsLockWait());
+        r = readOnce();
+    }
+    const char* goesOn = saving ? "домен работает на значениях в памяти" : "домен работает на значениях по умолчанию";
+    auto shown = printable(file_.string());
+    FileState out;
+    if (!r.damage.empty()) {
+        out.heldBack = !moveAside(r.damage, saving ? "домен записан заново из памяти процесса"
+                                                   : "домен начат со значений по умолчанию",
+                                  goesOn);
+    } else if (r.parsed.dictionary) {
+        out.dictionary = std::move(r.parsed.dictionary);
+    } else if (r.outcome.failure == ReadFailure::missing) {
+        out.dictionary = Value::object();
+    } else if (r.outcome.failure == ReadFailure::link || r.outcome.failure == ReadFailure::notRegular) {
+        out.heldBack = true;
+        logLine("на месте файла " + shown + " " +
+                (r.outcome.failure == ReadFailure::link ? "символическая ссылка"
+                                                        : "не обычный файл (папка, FIFO или устройство)") +
+                " — не читается и не заменяется, " + goesOn);
+    } else {
+        out.heldBack = true;
+        logLine("файл " + shown + " не прочитан (" + std::strerror(r.outcome.error) + ") — не заменяется, " +
+                goesOn);
+    }
+    return out;
 }
 
 // Moves the damaged file out of the way without replacing anything, so that the next save writes
 // a fresh one and the user's old file can still be looked at. False when it could not be moved.
-bool UserDefaults::moveAside(const std::string& reason) {
+bool UserDefaults::moveAside(const std::string& reason, const char* afterwards, const char* goesOn) {
     auto shown = printable(file_.string());
     std::string base = file_.filename().string() + ".corrupt-" + corruptStamp();
     std::filesystem::path aside;
@@ -314,7 +432,7 @@ bool UserDefaults::moveAside(const std::string& reason) {
     }
     if (error != 0) {
         logLine("файл " + shown + " повреждён (" + reason + "), отложить его не удалось (" +
-                std::strerror(error) + ") — не заменяется, домен работает на значениях по умолчанию");
+                std::strerror(error) + ") — не заменяется, " + goesOn);
         return false;
     }
     struct stat st {};
@@ -322,7 +440,7 @@ bool UserDefaults::moveAside(const std::string& reason) {
     auto copies = corruptCopies(file_);
     for (std::size_t i = keptCorruptCopies; i < copies.size(); ++i) ::unlink(copies[i].c_str());
     logLine("файл " + shown + " повреждён (" + reason + ") — отложен как " +
-            printable(aside.filename().string()) + ", домен начат со значений по умолчанию");
+            printable(aside.filename().string()) + ", " + afterwards);
     return true;
 }
 
@@ -420,26 +538,29 @@ std::optional<Value> UserDefaults::dictionaryForKey(std::string_view key) const 
     return std::nullopt;
 }
 
+// What cannot be written out again is refused where it enters, not found by the save on its queue.
+bool UserDefaults::refuses(const std::string& key, const Value& value) const {
+    std::string why;
+    if (!text::isValidUtf8(key))
+        why = "ключ не в UTF-8";
+    else
+        isStorableJson(value, maxJsonDepth - 1, &why);
+    if (why.empty()) return false;
+    logLine("значение для ключа «" + printable(key) + "» не сохранено: " + why);
+    return true;
+}
+
 void UserDefaults::set(std::string_view key, Value value) {
     if (value.is_null()) {
         removeObject(key);
         return;
     }
     auto k = keyString(key);
-    // What cannot be written out again is refused here, not found by the save on its queue.
-    std::string why;
-    if (!text::isValidUtf8(k))
-        why = "ключ не в UTF-8";
-    else
-        isStorableJson(value, maxJsonDepth - 1, &why);
-    if (!why.empty()) {
-        logLine("значение для ключа «" + printable(k) + "» не сохранено: " + why);
-        return;
-    }
+    if (refuses(k, value)) return;
     {
         std::unique_lock lock(m_);
         values_[k] = value;
-        dirty_ = true;
+        changedKeys_.insert(k);
     }
     scheduleSave();
     changed(k, value);
@@ -447,13 +568,30 @@ void UserDefaults::set(std::string_view key, Value value) {
 
 void UserDefaults::removeObject(std::string_view key) {
     auto k = keyString(key);
+    bool held;
     {
         std::unique_lock lock(m_);
-        if (values_.erase(k) == 0) return;
-        dirty_ = true;
+        held = values_.erase(k) != 0;
+        changedKeys_.insert(k);
     }
     scheduleSave();
-    changed(k, std::nullopt);
+    if (held) changed(k, std::nullopt);
+}
+
+void UserDefaults::setPending(std::string_view key, std::optional<Value> value) {
+    if (value && value->is_null()) value.reset();
+    auto k = keyString(key);
+    if (value && refuses(k, *value)) return;
+    bool tell = true;
+    {
+        std::unique_lock lock(m_);
+        if (value)
+            values_[k] = *value;
+        else
+            tell = values_.erase(k) != 0;
+        changedKeys_.insert(k);
+    }
+    if (tell) changed(k, value);
 }
 
 Value UserDefaults::persistentDomain() const {
@@ -470,8 +608,9 @@ void UserDefaults::setPersistentDomain(Value dictionary) {
     }
     {
         std::unique_lock lock(m_);
+        for (auto& [k, v] : values_.items()) changedKeys_.insert(k);
+        for (auto& [k, v] : dictionary.items()) changedKeys_.insert(k);
         values_ = std::move(dictionary);
-        dirty_ = true;
     }
     scheduleSave();
 }
@@ -489,12 +628,19 @@ void UserDefaults::removeObserver(std::uint64_t token) {
 }
 
 void UserDefaults::changed(const std::string& key, const std::optional<Value>& value) {
+    told({{key, value}});
+}
+
+// Observers are called without any lock held, so that they may read and write the domain.
+void UserDefaults::told(const KeyChanges& changes) {
+    if (changes.empty()) return;
     std::vector<Observer> targets;
     {
         std::shared_lock lock(m_);
         for (auto& [id, o] : observers_) targets.push_back(o);
     }
-    for (auto& o : targets) o(key, value);
+    for (auto& [key, value] : changes)
+        for (auto& o : targets) o(key, value);
 }
 
 void UserDefaults::scheduleSave() {
@@ -504,34 +650,107 @@ void UserDefaults::scheduleSave() {
         saveScheduled_ = true;
     }
     std::weak_ptr<bool> alive = alive_;
-    // Coalesce a burst of writes into one save shortly after.
-    saveQueue().asyncAfter(0.05, [this, alive] {
+    // A burst of writes coalesces into one save: the flag holds until the job runs. No delay, so
+    // that on virtual time a save never moves the clock under a test.
+    saveQueue().async([this, alive] {
         if (alive.expired()) return;
-        synchronize();
+        save(SaveMode::changesOnly);
     });
 }
 
-void UserDefaults::synchronize() {
-    std::string text;
-    {
-        std::unique_lock lock(m_);
-        saveScheduled_ = false;
-        if (!dirty_) return;
-        dirty_ = false;
-        // Something that is not our file stands where ours goes: leave it be.
-        if (heldBack_) return;
-        try {
-            text = values_.dump(2, ' ', false, Value::error_handler_t::replace);
-        } catch (const std::exception& e) {
-            logLine("домен " + printable(name_) + " не сохранён: " + printable(e.what()));
-            return;
+bool UserDefaults::synchronize() { return save(SaveMode::synchronize); }
+
+// Under the domain's lock: read the file, put in the keys changed here (values and removals), write
+// it back; then the keys not changed here take the file's values. Another process's keys are never
+// written from this one's memory, so neither undoes the other's.
+bool UserDefaults::save(SaveMode mode) {
+    KeyChanges picked; // keys another process changed, for the observers
+    bool ok = [&] {
+        std::lock_guard saving(saving_);
+        KeyChanges mine;
+        {
+            std::unique_lock lock(m_);
+            saveScheduled_ = false;
+            // Something that is not our file stands where ours goes: leave it be; this run keeps its values.
+            if (heldBack_) {
+                changedKeys_.clear();
+                return false;
+            }
+            if (changedKeys_.empty() && mode != SaveMode::synchronize) return true;
+            for (auto& k : changedKeys_) {
+                auto it = values_.find(k);
+                mine.emplace_back(k, it != values_.end() ? std::optional<Value>(*it) : std::nullopt);
+            }
+            changedKeys_.clear();
         }
-    }
-    system::createPrivateDirectories(file_.parent_path());
-    if (!system::writeFileAtomically(file_, text, 0600)) {
-        std::unique_lock lock(m_);
-        dirty_ = true; // try again at the next save
-    }
+        // The keys stay changed for the next save; a value set meanwhile is newer and is the one kept.
+        auto keepPending = [&] {
+            std::unique_lock lock(m_);
+            for (auto& change : mine) changedKeys_.insert(change.first);
+        };
+        system::createPrivateDirectories(file_.parent_path());
+        DefaultsFileLock lock(lockFile(), defaultsLockWait());
+        if (!lock.held()) {
+            keepPending();
+            logLine("домен " + printable(name_) + " не сохранён: файл блокировки " + printable(lockFile().string()) +
+                    " " + (lock.error() == EWOULDBLOCK ? "занят другим процессом" : std::strerror(lock.error())) +
+                    " — изменения остаются до следующего сохранения");
+            return false;
+        }
+        auto state = readCurrentFile(true, true);
+        if (state.heldBack) {
+            std::unique_lock l(m_);
+            heldBack_ = true;
+            return false;
+        }
+        bool rewrite = !mine.empty() || !state.dictionary;
+        Value merged;
+        if (state.dictionary) {
+            merged = std::move(*state.dictionary);
+        } else {
+            // Moved aside: what this process holds is the best copy of the domain left.
+            std::shared_lock l(m_);
+            merged = values_;
+        }
+        for (auto& [k, v] : mine) {
+            if (v)
+                merged[k] = *v;
+            else
+                merged.erase(k);
+        }
+        if (rewrite) {
+            std::string text;
+            try {
+                text = merged.dump(2, ' ', false, Value::error_handler_t::replace);
+            } catch (const std::exception& e) {
+                logLine("домен " + printable(name_) + " не сохранён: " + printable(e.what()));
+                return false;
+            }
+            if (!system::writeFileAtomically(file_, text, 0600)) {
+                keepPending();
+                return false;
+            }
+        }
+        lock.release();
+        std::unique_lock l(m_);
+        for (auto& [k, v] : merged.items()) {
+            if (changedKeys_.contains(k)) continue;
+            if (auto it = values_.find(k); it != values_.end() && defaultsSameValue(*it, v)) continue;
+            values_[k] = v;
+            picked.emplace_back(k, v);
+        }
+        std::vector<std::string> gone;
+        for (auto& [k, v] : values_.items())
+            if (!merged.contains(k) && !changedKeys_.contains(k)) gone.push_back(k);
+        for (auto& k : gone) {
+            values_.erase(k);
+            picked.emplace_back(k, std::nullopt);
+        }
+        if (mode == SaveMode::closing || observers_.empty()) picked.clear();
+        return true;
+    }();
+    told(picked);
+    return ok;
 }
 
 } // namespace platform::foundation

@@ -1,16 +1,25 @@
 #pragma once
 // User defaults: one store per preference domain, with the registration domain of the process.
 // Reads come from memory; writes are saved as one JSON file per domain under
-// $XDG_CONFIG_HOME/quorvel/, atomically, on a background queue.
+// $XDG_CONFIG_HOME/quorvel/, atomically, on a background queue. Another process (the guard helper)
+// may write the same domain: a save takes the domain's lock ("<file>.lock"), reads the file, puts
+// in only the keys this process changed since its last save and writes it back, so neither
+// process undoes the other's keys; keys this process did not change then follow the file. Of two
+// processes changing the same key, the later save wins.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -28,6 +37,10 @@ class UserDefaults {
     static void resetAllForTests();
     // Writes every domain with unsaved changes now.
     static void synchronizeAll();
+    // How long a save waits for another process's hold on a domain's lock (none: one try only).
+    // resetAllForTests puts back the default.
+    static void setLockWaitForTests(std::chrono::milliseconds wait);
+    static constexpr std::chrono::milliseconds defaultLockWait{500};
 
     UserDefaults(std::string domainName, std::filesystem::path file);
     ~UserDefaults();
@@ -68,20 +81,30 @@ class UserDefaults {
     std::optional<Value> dictionaryForKey(std::string_view key) const;
 
     void set(std::string_view key, Value value);
+    // Also a key this process does not hold: another process may have written it since.
     void removeObject(std::string_view key);
+    // Stores (or with none or null removes) a value like set and removeObject, but leaves writing it
+    // to the next save of the domain (synchronize, another write's save, the end of the process):
+    // the preference calls' way, which starts no background save.
+    void setPending(std::string_view key, std::optional<Value> value);
 
     Value persistentDomain() const;
+    // Replaces the stored values: every key it adds, keeps or drops counts as changed here; keys only
+    // another process has written since are kept.
     void setPersistentDomain(Value dictionary);
 
-    // Observers of changes to this domain (key, new value or none); called on the writer's thread.
+    // Observers of changes to this domain (key, new stored value or none); called on the writer's
+    // thread, and for keys another process changed on the thread whose save or synchronize found them.
     using Observer = std::function<void(const std::string& key, const std::optional<Value>& value)>;
     std::uint64_t addObserver(Observer observer);
     void removeObserver(std::uint64_t token);
 
-    // Saves unsaved changes now, on the calling thread.
-    void synchronize();
+    // Saves unsaved changes now, on the calling thread, and picks up what other processes wrote.
+    // False when the file could not be locked, read or written (changes then stay for the next
+    // save) or saves are held back.
+    bool synchronize();
 
-    // Reloads the saved file, dropping values in memory (another process changed the domain).
+    // Reloads the saved file, dropping values and unsaved changes in memory.
     // A damaged file (not JSON, not a dictionary, too large or too deep, unreadable) is moved aside
     // as "<file>.corrupt-<time>" (the newest three kept) and the domain starts from its registered
     // defaults; a link, folder, FIFO or device in the file's place is neither read nor replaced.
@@ -97,17 +120,34 @@ class UserDefaults {
     static constexpr std::size_t keptCorruptCopies = 3;
 
   private:
+    friend struct UserDefaultsExitSave;
+    // What a save does when nothing changed here, and whether it tells observers what it picked up.
+    enum class SaveMode { changesOnly, synchronize, closing };
+    // What reading the file found once the damage rules ran: the dictionary (empty for no file),
+    // none when a damaged file was moved aside, or held back.
+    struct FileState {
+        std::optional<Value> dictionary;
+        bool heldBack = false;
+    };
+    using KeyChanges = std::vector<std::pair<std::string, std::optional<Value>>>;
+
     const Value* lookup(std::string_view key) const;
+    bool refuses(const std::string& key, const Value& value) const;
     void changed(const std::string& key, const std::optional<Value>& value);
+    void told(const KeyChanges& changes);
     void scheduleSave();
-    bool moveAside(const std::string& reason);
+    bool save(SaveMode mode);
+    FileState readCurrentFile(bool locked, bool saving);
+    bool moveAside(const std::string& reason, const char* afterwards, const char* goesOn);
+    std::filesystem::path lockFile() const;
 
     std::string name_;
     std::filesystem::path file_;
     mutable std::shared_mutex m_;
+    std::mutex saving_; // one save of this domain at a time; taken before m_, never under it
     Value values_ = Value::object();
     Value registered_ = Value::object();
-    bool dirty_ = false;
+    std::set<std::string, std::less<>> changedKeys_; // changed here since the last save
     bool saveScheduled_ = false;
     bool heldBack_ = false; // not our file in the file's place: never written over
     std::uint64_t nextObserver_ = 1;

@@ -1,6 +1,7 @@
 #include "platform/sim/Desktop.hpp"
 
 #include <algorithm>
+#include <climits>
 
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/dispatch/MemoryPressureSource.hpp"
@@ -10,6 +11,7 @@
 #include "platform/sim/InputSourceSystem.hpp"
 #include "platform/sim/OwnApplication.hpp"
 #include "platform/sim/PasteboardStore.hpp"
+#include "platform/sim/SystemState.hpp"
 #include "platform/sim/TextElement.hpp"
 #include "platform/sim/WindowServer.hpp"
 #include "platform/system/Files.hpp"
@@ -23,6 +25,23 @@ namespace {
 std::mutex gCurrentMutex;
 // Never destroyed: objects with static lifetime (held sounds, timers) may still call in at exit.
 Desktop* gCurrent = nullptr;
+
+// The Globe key's "change the input source": the enabled source after the selected one, round the
+// list, skipping what cannot be selected.
+void desktopSelectNextInputSource(InputSourceSystem& sources) {
+    auto enabled = sources.enabledIDs();
+    auto selected = sources.selectedID();
+    auto at = std::find(enabled.begin(), enabled.end(), selected);
+    std::size_t start = at == enabled.end() ? 0 : static_cast<std::size_t>(at - enabled.begin()) + 1;
+    for (std::size_t i = 0; i < enabled.size(); ++i) {
+        const auto& id = enabled[(start + i) % enabled.size()];
+        if (id != selected && sources.userSelect(id)) return;
+    }
+}
+
+void desktopCount(int& count) {
+    if (count < INT_MAX) ++count;
+}
 } // namespace
 
 // Preference observers may call back into the desktop, so a new one publishes its preferences only
@@ -46,6 +65,7 @@ void Desktop::reset() {
         delete gCurrent;
         created = gCurrent = new Desktop();
     }
+    created->systemState().resetFacilities();
     created->inputSources().publishPreferences();
 }
 
@@ -59,9 +79,24 @@ Desktop::Desktop()
         return inputSources_->keyCharacters(keyCode, flags, keyboard_->isDown(keyCode));
     });
     events_->setApplicationSink([this](const events::EventRef& event) { applicationEvent(*event); });
+    keyboard_->setGlobeAction([this] { performGlobeAction(); });
 }
 
 Desktop::~Desktop() = default;
+
+SystemState& Desktop::systemState() { return SystemState::shared(); }
+
+// The live action is read from the machine's state on every press: a helper process may have
+// changed it since.
+void Desktop::performGlobeAction() {
+    auto& state = systemState();
+    switch (state.globeKey().liveAction) {
+    case 1: desktopSelectNextInputSource(*inputSources_); break;
+    case 2: state.updateGlobeKey([](GlobeKeyState& s) { desktopCount(s.emojiPickerShown); }); break;
+    case 3: state.updateGlobeKey([](GlobeKeyState& s) { desktopCount(s.dictationStarted); }); break;
+    default: break;
+    }
+}
 
 int Desktop::launch(std::string bundleIdentifier, std::string localizedName,
                     std::filesystem::path bundlePath) {

@@ -34,6 +34,7 @@ class Keyboard;
 class OwnApplication;
 class OwnWindow;
 class PasteboardStore;
+class SystemState;
 class SystemWideElement;
 class TextElement;
 class WindowServer;
@@ -69,6 +70,9 @@ class Desktop {
     Keyboard& keyboard() { return *keyboard_; }
     // The input sources; the keyboard types through the selected one's layout.
     InputSourceSystem& inputSources() { return *inputSources_; }
+    // What the machine holds system-wide, shared with the processes we start (the Globe key's live
+    // action, ...); reset() puts it back to a fresh machine's.
+    SystemState& systemState();
 
     // Running applications; the first launched becomes frontmost when none is. Each gets a text
     // element of its own with the focus, and an executable inside its bundle
@@ -194,6 +198,8 @@ class Desktop {
   private:
     // A key event the frontmost application received.
     void applicationEvent(const events::Event& event);
+    // The Globe key was pressed and let go alone.
+    void performGlobeAction();
 
     mutable std::recursive_mutex m_;
     std::vector<Application> apps_;

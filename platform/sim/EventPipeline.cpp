@@ -4,6 +4,7 @@
 #include <array>
 #include <deque>
 #include <map>
+#include <utility>
 
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/sim/Desktop.hpp"
@@ -445,6 +446,7 @@ bool Keyboard::isDown(std::int64_t keyCode) const {
 }
 
 void Keyboard::press(std::int64_t keyCode) {
+    if (keyCode != Keys::function) globeAlone_ = false;
     if (keyCode == Keys::capsLock) {
         if (isDown(keyCode)) return;
         down_.push_back(keyCode);
@@ -454,6 +456,7 @@ void Keyboard::press(std::int64_t keyCode) {
     }
     if (modifier(keyCode)) {
         if (isDown(keyCode)) return;
+        if (keyCode == Keys::function) globeAlone_ = down_.empty();
         down_.push_back(keyCode);
         sendFlags(keyCode);
         return;
@@ -470,10 +473,12 @@ void Keyboard::release(std::int64_t keyCode) {
         Desktop::current().noteUserInput();
         return;
     }
-    if (modifier(keyCode))
-        sendFlags(keyCode);
-    else
+    if (!modifier(keyCode)) {
         sendKey(keyCode, false, false);
+        return;
+    }
+    sendFlags(keyCode);
+    if (keyCode == Keys::function && std::exchange(globeAlone_, false) && globeAction_) globeAction_();
 }
 
 void Keyboard::tap(std::int64_t keyCode) {
@@ -481,7 +486,10 @@ void Keyboard::tap(std::int64_t keyCode) {
     release(keyCode);
 }
 
-void Keyboard::repeat(std::int64_t keyCode) { sendKey(keyCode, true, true); }
+void Keyboard::repeat(std::int64_t keyCode) {
+    globeAlone_ = false;
+    sendKey(keyCode, true, true);
+}
 
 void Keyboard::chord(const std::vector<std::int64_t>& modifierKeys, std::int64_t keyCode) {
     for (auto k : modifierKeys) press(k);
@@ -509,6 +517,7 @@ void Keyboard::type(const std::string& text, double secondsPerKey) {
 }
 
 void Keyboard::pressMediaKey() {
+    globeAlone_ = false;
     auto event = std::make_shared<events::Event>();
     event->setType(EventType::systemDefined);
     event->setFlags(held_);

@@ -139,6 +139,10 @@ class Keyboard {
     // layout (none: the US layout).
     using CharacterSource = std::function<std::u16string(std::int64_t keyCode, events::EventFlags flags)>;
     void setCharacterSource(CharacterSource source) { characters_ = std::move(source); }
+    // What the system does when the Globe key is let go after being pressed alone (no other key
+    // held or pressed meanwhile): the desktop performs the key's live action. The taps see the same
+    // flags-changed events either way.
+    void setGlobeAction(std::function<void()> action) { globeAction_ = std::move(action); }
 
   private:
     void sendKey(std::int64_t keyCode, bool down, bool autorepeat);
@@ -148,6 +152,8 @@ class Keyboard {
     events::EventFlags held_ = 0;
     std::vector<std::int64_t> down_;
     CharacterSource characters_;
+    std::function<void()> globeAction_;
+    bool globeAlone_ = false;
     // Typing scheduled on virtual time checks this, so it never reaches a keyboard that is gone.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

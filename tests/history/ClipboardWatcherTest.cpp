@@ -237,6 +237,7 @@ TEST_F(ClipboardWatcherTest, TheTimerTicksWhileAModalPanelRuns) {
 }
 
 TEST_F(ClipboardWatcherTest, AWatcherThatIsGoneLeavesNoTimerBehind) {
+    dispatch::Scheduler::runUntilIdle(); // the settings' save lands first
     const std::size_t before = dispatch::Scheduler::pendingCount();
     auto own = ClipboardWatcher::make(settings(), VoiceHistory::shared());
     own->apply();

@@ -1,16 +1,21 @@
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/foundation/FileLocations.hpp"
+#include "platform/foundation/Preferences.hpp"
 #include "platform/foundation/UserDefaults.hpp"
 #include "platform/system/Files.hpp"
 #include "platform/system/SystemLog.hpp"
@@ -385,6 +390,270 @@ TEST_F(UserDefaultsTest, OtherDomainsAreSeparateStores) {
     hi.set("AppleSelectedInputSources", Value::array());
     EXPECT_FALSE(UserDefaults::standard().object("AppleSelectedInputSources").has_value());
     EXPECT_EQ(&hi, &UserDefaults::domain("com.apple.HIToolbox"));
+}
+
+// Another process on the same preference files (a forked child, as the guard helper is): it starts
+// from the domain's file, not from the unsaved changes its copy of this process's memory holds,
+// stages its changes through the preference calls at once and saves them when told to. It touches
+// no queue: the preference calls start no background save.
+class UserDefaultsOtherProcess {
+  public:
+    using Changes = std::vector<std::pair<std::string, std::optional<Value>>>;
+    UserDefaultsOtherProcess(const std::string& domain, const Changes& changes) {
+        int ends[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ends[0]);
+            UserDefaults::domain(domain).reloadFromDisk();
+            for (const auto& [key, value] : changes) platform::foundation::Preferences::setValue(key, value, domain);
+            char c = 1;
+            bool ok = ::send(ends[1], &c, 1, MSG_NOSIGNAL) == 1 && ::recv(ends[1], &c, 1, 0) == 1 &&
+                      platform::foundation::Preferences::synchronize(domain);
+            ::_exit(ok ? 0 : 1);
+        }
+        ::close(ends[1]);
+        socket_ = ends[0];
+        char c = 0;
+        if (pid_ > 0) ready_ = ::recv(socket_, &c, 1, 0) == 1;
+    }
+    ~UserDefaultsOtherProcess() { finish(false); }
+    UserDefaultsOtherProcess(const UserDefaultsOtherProcess&) = delete;
+    UserDefaultsOtherProcess& operator=(const UserDefaultsOtherProcess&) = delete;
+
+    // Lets the child save and waits for it to end; true when it saved.
+    bool save() { return finish(true); }
+
+  private:
+    bool finish(bool letSave) {
+        bool told = false;
+        if (socket_ >= 0) {
+            char c = 1;
+            told = letSave && ready_ && ::send(socket_, &c, 1, MSG_NOSIGNAL) == 1;
+            ::close(socket_); // without the word the child ends unsaved
+            socket_ = -1;
+        }
+        if (pid_ <= 0) return false;
+        int status = 0;
+        pid_t ended;
+        while ((ended = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+        return told && ended > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+    pid_t pid_ = -1;
+    int socket_ = -1;
+    bool ready_ = false;
+};
+
+class UserDefaultsSharedTest : public UserDefaultsTest {
+  protected:
+    UserDefaults& shared() { return UserDefaults::domain("test.domain"); }
+    Value saved() {
+        auto text = platform::system::readFile(file());
+        return text ? Value::parse(*text) : Value();
+    }
+    bool otherWrites(const UserDefaultsOtherProcess::Changes& changes) {
+        return UserDefaultsOtherProcess("test.domain", changes).save();
+    }
+};
+
+TEST_F(UserDefaultsSharedTest, WhatAnotherProcessWroteIsSeenAfterSynchronize) {
+    using namespace platform::foundation;
+    shared().registerDefaults({{"AppleFnUsageType", 1}});
+    std::vector<std::string> heard;
+    shared().addObserver([&](const std::string& key, const std::optional<Value>& v) {
+        heard.push_back(key + "=" + (v ? v->dump() : "none"));
+    });
+    ASSERT_TRUE(otherWrites({{"AppleFnUsageType", 2}}));
+    EXPECT_EQ(Preferences::copyValue("AppleFnUsageType", "test.domain"), std::nullopt); // not synchronized yet
+    EXPECT_TRUE(Preferences::synchronize("test.domain"));
+    EXPECT_EQ(Preferences::copyValue("AppleFnUsageType", "test.domain"), Value(2));
+    EXPECT_EQ(shared().integerForKey("AppleFnUsageType"), 2);
+
+    ASSERT_TRUE(otherWrites({{"AppleFnUsageType", std::nullopt}}));
+    EXPECT_TRUE(Preferences::synchronize("test.domain"));
+    EXPECT_EQ(Preferences::copyValue("AppleFnUsageType", "test.domain"), std::nullopt);
+    EXPECT_EQ(shared().integerForKey("AppleFnUsageType"), 1); // the registered default again
+    EXPECT_EQ(heard, (std::vector<std::string>{"AppleFnUsageType=2", "AppleFnUsageType=none"}));
+    EXPECT_EQ(platform::system::fileMode(file().string() + ".lock"), 0600u);
+}
+
+// Each process puts in only the keys it changed, whichever of the two saves last.
+TEST_F(UserDefaultsSharedTest, NeitherProcessUndoesTheOthersKeys) {
+    enum class Last { here, hereInTheBackground, other };
+    const struct {
+        const char* name;
+        Last last;
+    } cases[] = {
+        {"this process saves last", Last::here},
+        {"this process's background save comes last", Last::hereInTheBackground},
+        {"the other process saves last, from an older copy", Last::other},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UserDefaults::resetAllForTests();
+        shared().set("before", "both");
+        ASSERT_TRUE(shared().synchronize());
+        if (c.last == Last::other) {
+            UserDefaultsOtherProcess other("test.domain", {{"B", 2}});
+            shared().set("A", 1);
+            ASSERT_TRUE(shared().synchronize());
+            ASSERT_TRUE(other.save());
+        } else {
+            shared().set("A", 1); // not saved yet
+            ASSERT_TRUE(otherWrites({{"B", 2}}));
+            if (c.last == Last::here)
+                ASSERT_TRUE(shared().synchronize());
+            else
+                platform::dispatch::Scheduler::advance(1.0);
+        }
+        const Value both{{"before", "both"}, {"A", 1}, {"B", 2}};
+        EXPECT_EQ(saved(), both);
+        ASSERT_TRUE(shared().synchronize());
+        EXPECT_EQ(shared().persistentDomain(), both);
+    }
+}
+
+TEST_F(UserDefaultsSharedTest, ARemovalHereRemovesOnlyThatKey) {
+    shared().set("a", 1);
+    shared().set("b", 2);
+    ASSERT_TRUE(shared().synchronize());
+    ASSERT_TRUE(otherWrites({{"c", 3}, {"unseen", 4}}));
+    shared().removeObject("a");
+    shared().removeObject("unseen"); // written by the other process since this one last looked
+    ASSERT_TRUE(shared().synchronize());
+    EXPECT_EQ(saved(), (Value{{"b", 2}, {"c", 3}}));
+    EXPECT_EQ(shared().persistentDomain(), saved());
+}
+
+// Of two processes that changed the same key, the one that saves later decides it.
+TEST_F(UserDefaultsSharedTest, TheSameKeyChangedByBothProcessesTakesTheLaterSave) {
+    const struct {
+        const char* name;
+        bool otherSavesLast;
+        Value expected;
+    } cases[] = {
+        {"this process saves last", false, "here"},
+        {"the other process saves last", true, "other"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UserDefaults::resetAllForTests();
+        UserDefaultsOtherProcess other("test.domain", {{"k", "other"}});
+        shared().set("k", "here");
+        if (c.otherSavesLast) {
+            ASSERT_TRUE(shared().synchronize());
+            ASSERT_TRUE(other.save());
+        } else {
+            ASSERT_TRUE(other.save());
+            ASSERT_TRUE(shared().synchronize());
+        }
+        EXPECT_EQ(saved(), (Value{{"k", c.expected}}));
+        ASSERT_TRUE(shared().synchronize());
+        EXPECT_EQ(shared().object("k"), c.expected);
+    }
+}
+
+TEST_F(UserDefaultsSharedTest, ReplacingTheDomainChangesTheKeysItHoldsAndDropsOnly) {
+    shared().setPersistentDomain({{"kept", 1}, {"dropped", 2}});
+    ASSERT_TRUE(shared().synchronize());
+    ASSERT_TRUE(otherWrites({{"theirs", 3}, {"kept", 9}}));
+    shared().setPersistentDomain({{"kept", 1}, {"added", 4}});
+    ASSERT_TRUE(shared().synchronize());
+    EXPECT_EQ(saved(), (Value{{"kept", 1}, {"theirs", 3}, {"added", 4}}));
+}
+
+// A save that cannot take the lock writes nothing, does not wait long and keeps its changes for
+// the next save; a link in the lock file's place is not followed.
+TEST_F(UserDefaultsSharedTest, ASaveWithoutTheLockKeepsItsChangesForTheNextOne) {
+    auto lockFile = file().string() + ".lock";
+    auto target = file().parent_path() / "elsewhere";
+    const struct {
+        const char* name;
+        std::function<int()> take; // a descriptor to close afterwards, or -1
+        const char* says;
+    } cases[] = {
+        {"held by another process",
+         [&] {
+             int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+             EXPECT_EQ(::flock(fd, LOCK_EX), 0);
+             return fd;
+         },
+         "занят другим процессом"},
+        {"a link in its place",
+         [&] {
+             fs::create_symlink(target, lockFile);
+             return -1;
+         },
+         "не сохранён: файл блокировки"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UserDefaults::resetAllForTests();
+        fs::create_directories(file().parent_path());
+        UserDefaults::setLockWaitForTests(std::chrono::milliseconds(0));
+        lines.clear();
+        int fd = c.take();
+        shared().set("a", 1);
+        EXPECT_FALSE(shared().synchronize());
+        EXPECT_FALSE(fs::exists(file()));
+        EXPECT_FALSE(fs::exists(target));
+        EXPECT_EQ(shared().integerForKey("a"), 1);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find(c.says), std::string::npos) << lines[0];
+        if (fd >= 0) ::close(fd);
+        fs::remove(lockFile);
+        EXPECT_TRUE(shared().synchronize());
+        EXPECT_EQ(saved(), (Value{{"a", 1}}));
+    }
+}
+
+// What stands in the file's place is looked at again by every save, through the same rules as at
+// the start: a damaged file is moved aside and the domain written again from memory; a link is
+// left alone and saves are held back.
+TEST_F(UserDefaultsSharedTest, ASaveLooksAtWhatStandsInTheFilesPlace) {
+    auto target = file().parent_path() / "elsewhere.json";
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        bool saves;
+        const char* says;
+    } cases[] = {
+        {"a damaged file", [&] { write("{ damaged"); }, true, "домен записан заново из памяти процесса"},
+        {"a link",
+         [&] {
+             std::ofstream(target) << "{}";
+             fs::remove(file());
+             fs::create_symlink(target, file());
+         },
+         false, "символическая ссылка"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        removeAll();
+        fs::remove(target);
+        lines.clear();
+        UserDefaults d("test.domain", file());
+        d.set("x", 1);
+        ASSERT_TRUE(d.synchronize());
+        c.make();
+        d.set("y", 2);
+        EXPECT_EQ(d.synchronize(), c.saves);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find(c.says), std::string::npos) << lines[0];
+        EXPECT_EQ(d.integerForKey("y"), 2);
+        if (c.saves) {
+            EXPECT_EQ(saved(), (Value{{"x", 1}, {"y", 2}}));
+            EXPECT_EQ(copies().size(), 1u);
+        } else {
+            EXPECT_TRUE(d.isFileHeldBack());
+            EXPECT_TRUE(fs::is_symlink(file()));
+            EXPECT_EQ(platform::system::readFile(target), "{}");
+        }
+    }
+    fs::remove(target);
 }
 
 } // namespace

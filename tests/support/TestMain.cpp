@@ -1,6 +1,7 @@
 // Every test binary runs on virtual time (the live-time tests excepted), with its home, XDG and
 // temporary folders in a private temporary folder.
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string_view>
 
@@ -17,6 +18,9 @@ int main(int argc, char** argv) {
         if (std::string_view(argv[i]).starts_with("--gtest_internal_run_death_test")) deathTestChild = true;
     std::optional<quorvel::tools::ThrowawayHome> home;
     if (!deathTestChild) {
+        // Each binary gets a simulated machine of its own, inside its folders, even when the shell
+        // that started the tests had one.
+        ::unsetenv("QUORVEL_SIM_SYSTEM");
         home.emplace("quorvel-test-");
         if (home->root().empty()) {
             std::fprintf(stderr, "cannot create a private temporary folder for the tests\n");

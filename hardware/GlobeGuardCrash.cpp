@@ -1,0 +1,164 @@
+#include "hardware/GlobeGuardCrash.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "hardware/CrashNote.hpp"
+#include "hardware/GlobeKey.hpp"
+#include "platform/dispatch/Dispatch.hpp"
+#include "platform/foundation/Bundle.hpp"
+#include "platform/foundation/OpenApplication.hpp"
+#include "platform/system/Files.hpp"
+#include "settings/Log.hpp"
+
+namespace quorvel {
+
+namespace {
+
+constexpr double crashLookInterval = 0.5;
+constexpr double crashShortestLife = 30.0;
+constexpr double crashRestartWindow = 600.0;
+constexpr std::size_t crashMostRestarts = 3;
+constexpr std::string_view crashFallbackBundleIdentifier = "ru.quorvel.app";
+
+bool crashIsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+} // namespace
+
+namespace ResourceGuardCrashReportPolicy {
+
+bool matches(std::optional<std::int32_t> reportPID, double reportDate, std::int32_t parentPID,
+             double parentStartedAt, double parentDiedAt) {
+    if (!reportPID || *reportPID != parentPID) return false;
+    const double earliest = std::max(parentStartedAt - 1.0, parentDiedAt - secondsBeforeDeath);
+    return earliest <= reportDate && reportDate <= parentDiedAt + secondsAfterDeath;
+}
+
+} // namespace ResourceGuardCrashReportPolicy
+
+namespace GlobeGuard {
+
+void handleCrash(std::int32_t parentPID, double livedSince, double diedAt) {
+    namespace Clock = platform::dispatch::Clock;
+    using namespace ResourceGuardCrashReportPolicy;
+    const double deadline = diedAt + secondsAfterDeath;
+    std::optional<CrashNote::Report> taken;
+    for (;;) {
+        const double lowerBound = std::max(livedSince - 1.0, diedAt - secondsBeforeDeath);
+        for (const auto& report : CrashNote::reports(lowerBound)) {
+            const auto date = CrashNote::processDate(report.url);
+            if (!date) continue;
+            if (matches(CrashNote::processID(report.url), *date, parentPID, livedSince, diedAt)) {
+                taken = CrashNote::Report{report.url, *date};
+                break;
+            }
+        }
+        if (taken || Clock::secondsSince1970() >= deadline) break;
+        platform::dispatch::sleepFor(crashLookInterval);
+    }
+    if (!taken) {
+        qvLog("resource-сторож: точного crash-report для pid {} нет — не поднимаю", parentPID);
+        return;
+    }
+    if (auto summary = CrashNote::summarize(taken->url))
+        qvLog("globe-сторож: " + *summary);
+    else
+        qvLog("globe-сторож: отчёт о падении есть, но разобрать не удалось");
+    CrashNote::markScanned();
+
+    const double lifetime = diedAt - livedSince;
+    if (lifetime < crashShortestLife) {
+        qvLog("globe-сторож: приложение прожило {}с — падает на старте, не поднимаю",
+              static_cast<long long>(std::trunc(lifetime)));
+        return;
+    }
+    auto restarts = recentRestarts();
+    if (restarts.size() >= crashMostRestarts) {
+        qvLog("globe-сторож: {} подъёма за {} мин — дальше не поднимаю, иначе это петля", restarts.size(), 10);
+        return;
+    }
+    restarts.push_back(Clock::secondsSince1970());
+    // A history that can't be written doesn't stop the relaunch.
+    (void)platform::system::writeFileAtomically(restartsURL(), restartsText(restarts), 0600);
+    relaunch();
+}
+
+std::optional<std::int32_t> parsePid(std::string_view text) {
+    while (!text.empty() && crashIsSpace(text.front())) text.remove_prefix(1);
+    while (!text.empty() && crashIsSpace(text.back())) text.remove_suffix(1);
+    if (text.empty()) return std::nullopt;
+    bool negative = false;
+    if (text.front() == '+' || text.front() == '-') {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    std::int64_t value = 0;
+    for (char c : text) {
+        value = value * 10 + (c - '0');
+        if (value > std::int64_t(std::numeric_limits<std::int32_t>::max()) + 1) return std::nullopt;
+    }
+    if (negative) value = -value;
+    if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max())
+        return std::nullopt;
+    return static_cast<std::int32_t>(value);
+}
+
+std::filesystem::path pidURL() {
+    const auto identifier = platform::foundation::Bundle::main().bundleIdentifier().value_or(
+        std::string(crashFallbackBundleIdentifier));
+    return GlobeKey::supportDirectory() / ("globe-guard-" + identifier + ".pid");
+}
+
+std::optional<std::int32_t> readPid() {
+    auto text = platform::system::readFile(pidURL());
+    if (!text) return std::nullopt;
+    return parsePid(*text);
+}
+
+std::filesystem::path restartsURL() { return GlobeKey::supportDirectory() / "globe-guard-restarts"; }
+
+std::vector<double> recentRestarts() {
+    std::vector<double> times;
+    auto text = platform::system::readFile(restartsURL());
+    if (!text) return times;
+    const double now = platform::dispatch::Clock::secondsSince1970();
+    std::string_view rest = *text;
+    while (!rest.empty()) {
+        const auto feed = rest.find('\n');
+        const auto piece = rest.substr(0, feed);
+        rest = feed == std::string_view::npos ? std::string_view() : rest.substr(feed + 1);
+        if (piece.empty()) continue;
+        double t = 0;
+        const auto [end, error] = std::from_chars(piece.data(), piece.data() + piece.size(), t);
+        if (error != std::errc() || end != piece.data() + piece.size() || !std::isfinite(t)) continue;
+        if (now - t < crashRestartWindow) times.push_back(t);
+    }
+    return times;
+}
+
+std::string restartsText(const std::vector<double>& times) {
+    std::string text;
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        if (i) text += '\n';
+        char buffer[64];
+        const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, times[i]);
+        if (error == std::errc()) text.append(buffer, end);
+    }
+    return text;
+}
+
+void relaunch() {
+    const auto failure = platform::foundation::openApplication(platform::foundation::Bundle::main().bundlePath());
+    if (failure.empty())
+        qvLog("globe-сторож: поднимаю Quorvel обратно");
+    else
+        qvLog("globe-сторож: поднять не удалось ({})", failure);
+}
+
+} // namespace GlobeGuard
+
+} // namespace quorvel
