@@ -16,6 +16,7 @@
 #include "platform/crypto/Sha256.hpp"
 #include "platform/foundation/FileLocations.hpp"
 #include "platform/foundation/JsonLimits.hpp"
+#include "platform/system/FileLock.hpp"
 #include "platform/system/Files.hpp"
 #include "platform/text/Text.hpp"
 
@@ -140,37 +141,11 @@ bool storeKeychainItems(const std::vector<GenericPassword>& items) {
     return system::writeFileAtomically(keychainFile(), text, 0600);
 }
 
-// The lock every change takes, on a file beside the keychain's, so that two processes (or threads)
-// never add to the same old copy and lose one another's item.
-class KeychainFileLock {
-  public:
-    explicit KeychainFileLock(const std::filesystem::path& path) {
-        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd_ < 0) return;
-        int locked;
-        while ((locked = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
-        }
-        if (locked != 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-    ~KeychainFileLock() {
-        if (fd_ >= 0) ::close(fd_); // closing lets the lock go
-    }
-    KeychainFileLock(const KeychainFileLock&) = delete;
-    KeychainFileLock& operator=(const KeychainFileLock&) = delete;
-    bool held() const { return fd_ >= 0; }
-
-  private:
-    int fd_ = -1;
-};
-
 // Reads the items under the lock, lets `change` edit them and writes them back when it answers
 // errSecSuccess; any other answer is returned with the file untouched.
 template <class Change> int changeKeychainItems(Change change) {
     if (!system::ensurePrivateFolder(keychainFolder())) return errSecIO;
-    KeychainFileLock lock(keychainLockFile());
+    system::ExclusiveFileLock lock(keychainLockFile());
     if (!lock.held()) return errSecIO;
     auto loaded = loadKeychainItems();
     if (loaded.status != errSecSuccess) return loaded.status;

@@ -19,6 +19,7 @@
 
 #include "platform/foundation/FileLocations.hpp"
 #include "platform/foundation/JsonLimits.hpp"
+#include "platform/system/FileLock.hpp"
 #include "platform/system/Files.hpp"
 #include "platform/system/SystemLog.hpp"
 
@@ -78,31 +79,6 @@ SystemStateFolderCheck systemStateCheckFolder(const std::filesystem::path& folde
     check.inode = st.st_ino;
     return check;
 }
-
-// The exclusive flock of a facility's lock file, held while the object lives.
-class SystemStateLock {
-  public:
-    explicit SystemStateLock(const std::filesystem::path& path) {
-        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd_ < 0) return;
-        int locked;
-        while ((locked = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
-        }
-        if (locked != 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-    ~SystemStateLock() {
-        if (fd_ >= 0) ::close(fd_); // closing lets the lock go
-    }
-    SystemStateLock(const SystemStateLock&) = delete;
-    SystemStateLock& operator=(const SystemStateLock&) = delete;
-    bool held() const { return fd_ >= 0; }
-
-  private:
-    int fd_ = -1;
-};
 
 // Private folders made by this process; a forked child inherits the list but removes only its own.
 struct SystemStatePrivateFolders {
@@ -236,7 +212,7 @@ bool SystemState::update(std::string_view facility,
                          const std::function<void(nlohmann::json&)>& change) const {
     if (!systemStateFacilityName(facility) || !stillTrusted()) return false;
     std::string name(facility);
-    SystemStateLock lock(folder_ / (name + ".lock"));
+    platform::system::ExclusiveFileLock lock(folder_ / (name + ".lock"));
     if (!lock.held()) return false;
     auto value = read(facility);
     change(value);
