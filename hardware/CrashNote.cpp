@@ -215,22 +215,28 @@ std::string scrub(std::string_view text) {
     } else {
         homeless = text;
     }
-    static constexpr std::string_view users = "/Users/";
+    // The users folder of the system's reports, and this system's own.
+    static constexpr std::string_view usersFolders[] = {"/Users/", "/home/"};
     std::string out;
     for (std::size_t at = 0;;) {
-        auto found = homeless.find(users, at);
+        std::size_t found = std::string::npos;
+        std::string_view folder;
+        for (auto candidate : usersFolders) {
+            const auto f = homeless.find(candidate, at);
+            if (f < found) found = f, folder = candidate;
+        }
         if (found == std::string::npos) {
             out.append(homeless, at);
             break;
         }
-        std::size_t end = found + users.size();
+        std::size_t end = found + folder.size();
         while (end < homeless.size() && homeless[end] != '/' && homeless[end] != ' ') ++end;
-        if (end == found + users.size()) { // no name: not a match
+        if (end == found + folder.size()) { // no name: not a match
             out.append(homeless, at, end - at);
             at = end;
             continue;
         }
-        out.append(homeless, at, found - at).append("/Users/…");
+        out.append(homeless, at, found - at).append(folder).append("…");
         at = end;
     }
     return out;

@@ -32,7 +32,7 @@ std::optional<std::int32_t> processID(const std::filesystem::path& url);
 std::optional<double> processDate(const std::filesystem::path& url);
 // "падение: …" with up to 12 frames of the faulting thread, redacted; none when nothing parses.
 std::optional<std::string> summarize(const std::filesystem::path& url);
-// The home folder as "~", other users' names in "/Users/…" paths replaced.
+// The home folder as "~", other users' names in "/Users/…" (and "/home/…") paths replaced.
 std::string scrub(std::string_view text);
 // Stores now under "lastCrashScanAt" and saves it at once: the helper relaunches the application
 // right after, and the launch scan must see it.

@@ -160,6 +160,7 @@ TEST_F(CrashNoteTest, ScrubTakesTheHomeFolderAndUserNamesOutOfPaths) {
     EXPECT_EQ(CrashNote::scrub("/Users/bob/a and /Users/alice/b c /Users/eve"),
               "/Users/…/a and /Users/…/b c /Users/…");
     EXPECT_EQ(CrashNote::scrub("/Users//x /Users/ y"), "/Users//x /Users/ y");
+    EXPECT_EQ(CrashNote::scrub("/home/carol/.config and /Users/dan/x"), "/home/…/.config and /Users/…/x");
     // A replacement is not searched again.
     EXPECT_EQ(CrashNote::scrub("/Users/x/Users/y"), "/Users/…/Users/…");
 }
