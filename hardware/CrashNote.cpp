@@ -106,7 +106,9 @@ std::string crashNoteFrameText(const json& frame, const json* images) {
 
 } // namespace
 
-std::filesystem::path reportsFolder() { return platform::foundation::FileLocations::logs() / "DiagnosticReports"; }
+std::filesystem::path reportsFolder() {
+    return platform::foundation::FileLocations::logs() / "DiagnosticReports";
+}
 
 std::vector<Report> reports(double after) {
     std::vector<Report> found;
@@ -122,7 +124,8 @@ std::vector<Report> reports(double after) {
         const double when = double(info.st_mtim.tv_sec) + double(info.st_mtim.tv_nsec) / 1e9;
         if (when > after) found.push_back({entry.path(), when});
     }
-    std::stable_sort(found.begin(), found.end(), [](const Report& a, const Report& b) { return a.when > b.when; });
+    std::stable_sort(found.begin(), found.end(),
+                     [](const Report& a, const Report& b) { return a.when > b.when; });
     return found;
 }
 
@@ -159,7 +162,8 @@ std::optional<std::string> summarize(const std::filesystem::path& url) {
     const auto& body = parts->body;
 
     std::vector<std::string> pieces;
-    if (auto version = crashNoteString(crashNoteField(header, "app_version"))) pieces.push_back("версия " + *version);
+    if (auto version = crashNoteString(crashNoteField(header, "app_version")))
+        pieces.push_back("версия " + *version);
     if (auto type = crashNoteString(crashNoteField(header, "bug_type"))) pieces.push_back("тип " + *type);
     if (const json* exception = crashNoteField(body, "exception"); exception && exception->is_object()) {
         const std::optional<json> e = *exception;
@@ -168,7 +172,8 @@ std::optional<std::string> summarize(const std::filesystem::path& url) {
         if (auto subtype = crashNoteString(crashNoteField(e, "subtype"))) text += " · " + *subtype;
         pieces.push_back(std::move(text));
     }
-    if (const json* termination = crashNoteField(body, "termination"); termination && termination->is_object()) {
+    if (const json* termination = crashNoteField(body, "termination");
+        termination && termination->is_object()) {
         const std::optional<json> t = *termination;
         std::string text = "завершение " + crashNoteString(crashNoteField(t, "namespace")).value_or("?");
         if (auto code = crashNoteNumberText(crashNoteField(t, "code"))) text += " код " + *code;

@@ -23,7 +23,9 @@ constexpr double crashRestartWindow = 600.0;
 constexpr std::size_t crashMostRestarts = 3;
 constexpr std::string_view crashFallbackBundleIdentifier = "ru.quorvel.app";
 
-bool crashIsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool crashIsSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 } // namespace
 
@@ -76,7 +78,8 @@ void handleCrash(std::int32_t parentPID, double livedSince, double diedAt) {
     }
     auto restarts = recentRestarts();
     if (restarts.size() >= crashMostRestarts) {
-        qvLog("globe-сторож: {} подъёма за {} мин — дальше не поднимаю, иначе это петля", restarts.size(), 10);
+        qvLog("globe-сторож: {} подъёма за {} мин — дальше не поднимаю, иначе это петля", restarts.size(),
+              10);
         return;
     }
     restarts.push_back(Clock::secondsSince1970());
@@ -152,7 +155,8 @@ std::string restartsText(const std::vector<double>& times) {
 }
 
 void relaunch() {
-    const auto failure = platform::foundation::openApplication(platform::foundation::Bundle::main().bundlePath());
+    const auto failure =
+        platform::foundation::openApplication(platform::foundation::Bundle::main().bundlePath());
     if (failure.empty())
         qvLog("globe-сторож: поднимаю Quorvel обратно");
     else

@@ -389,12 +389,14 @@ UserDefaults::FileState UserDefaults::readCurrentFile(bool locked, bool saving) 
         lock.emplace(lockFile(), defaultsLockWait());
         r = readOnce();
     }
-    const char* goesOn = saving ? "домен работает на значениях в памяти" : "домен работает на значениях по умолчанию";
+    const char* goesOn =
+        saving ? "домен работает на значениях в памяти" : "домен работает на значениях по умолчанию";
     auto shown = printable(file_.string());
     FileState out;
     if (!r.damage.empty()) {
-        out.heldBack = !moveAside(r.damage, saving ? "домен записан заново из памяти процесса"
-                                                   : "домен начат со значений по умолчанию",
+        out.heldBack = !moveAside(r.damage,
+                                  saving ? "домен записан заново из памяти процесса"
+                                         : "домен начат со значений по умолчанию",
                                   goesOn);
     } else if (r.parsed.dictionary) {
         out.dictionary = std::move(r.parsed.dictionary);
@@ -692,8 +694,9 @@ bool UserDefaults::save(SaveMode mode) {
         DefaultsFileLock lock(lockFile(), defaultsLockWait());
         if (!lock.held()) {
             keepPending();
-            logLine("домен " + printable(name_) + " не сохранён: файл блокировки " + printable(lockFile().string()) +
-                    " " + (lock.error() == EWOULDBLOCK ? "занят другим процессом" : std::strerror(lock.error())) +
+            logLine("домен " + printable(name_) + " не сохранён: файл блокировки " +
+                    printable(lockFile().string()) + " " +
+                    (lock.error() == EWOULDBLOCK ? "занят другим процессом" : std::strerror(lock.error())) +
                     " — изменения остаются до следующего сохранения");
             return false;
         }

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <string>
 
-#include <nlohmann/json.hpp>
 #include <fcntl.h>
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
 #include "hardware/CrashNote.hpp"
@@ -116,8 +116,7 @@ TEST_F(CrashNoteTest, Summaries) {
         std::string body;
         std::optional<std::string> summary;
     } cases[] = {
-        {R"({"app_version":"2.1","bug_type":"309"})", "not json",
-         "падение: версия 2.1 · тип 309"},
+        {R"({"app_version":"2.1","bug_type":"309"})", "not json", "падение: версия 2.1 · тип 309"},
         {"no", "json", std::nullopt},
         {"{}", "{}", "падение: подробностей нет"},
         {"{}", R"({"exception":{"signal":"SIGSEGV","subtype":"KERN_INVALID_ADDRESS"}})",
@@ -135,7 +134,8 @@ TEST_F(CrashNoteTest, Summaries) {
          "падение: завершение SIGNAL код 11\n    libsystem · abort + 12\n    Quorvel · main\n    Quorvel + "
          "4096\n    ? + ?"},
         // Without a faulting thread the first is used; beyond the last, or negative, none.
-        {"{}", json{{"threads", {{{"frames", {{{"imageOffset", 1}}}}}}}}.dump(), "падение: подробностей нет\n    ? + 1"},
+        {"{}", json{{"threads", {{{"frames", {{{"imageOffset", 1}}}}}}}}.dump(),
+         "падение: подробностей нет\n    ? + 1"},
         {"{}", json{{"faultingThread", -1}, {"threads", {{{"frames", {{{"imageOffset", 1}}}}}}}}.dump(),
          "падение: подробностей нет"},
         {"{}", json{{"faultingThread", 1}, {"threads", {{{"frames", {{{"imageOffset", 1}}}}}}}}.dump(),
@@ -167,9 +167,11 @@ TEST_F(CrashNoteTest, ScrubTakesTheHomeFolderAndUserNamesOutOfPaths) {
 
 TEST_F(CrashNoteTest, MarkScannedStoresNowAndSavesIt) {
     CrashNote::markScanned();
-    EXPECT_DOUBLE_EQ(defaults().doubleForKey("lastCrashScanAt"), platform::dispatch::Clock::secondsSince1970());
+    EXPECT_DOUBLE_EQ(defaults().doubleForKey("lastCrashScanAt"),
+                     platform::dispatch::Clock::secondsSince1970());
     defaults().reloadFromDisk();
-    EXPECT_DOUBLE_EQ(defaults().doubleForKey("lastCrashScanAt"), platform::dispatch::Clock::secondsSince1970());
+    EXPECT_DOUBLE_EQ(defaults().doubleForKey("lastCrashScanAt"),
+                     platform::dispatch::Clock::secondsSince1970());
 }
 
 } // namespace

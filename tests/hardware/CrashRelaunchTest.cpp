@@ -85,7 +85,9 @@ class CrashRelaunchTest : public SettingsTest {
     static void history(const std::string& text) {
         ASSERT_TRUE(platform::system::writeFileAtomically(GlobeGuard::restartsURL(), text, 0600));
     }
-    static std::string historyText() { return platform::system::readFile(GlobeGuard::restartsURL()).value_or(""); }
+    static std::string historyText() {
+        return platform::system::readFile(GlobeGuard::restartsURL()).value_or("");
+    }
 
     std::vector<fs::path> opened;
     std::string openFailure;
@@ -98,7 +100,8 @@ TEST_F(CrashRelaunchTest, AMatchingReportIsSummarisedMarkedAndTheApplicationStar
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0], platform::foundation::Bundle::main().bundlePath());
     auto lines = logged();
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "globe-сторож: падение: версия 3.0 · тип 309"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "globe-сторож: падение: версия 3.0 · тип 309"),
+              lines.end());
     EXPECT_EQ(lines.back(), "globe-сторож: поднимаю Quorvel обратно");
     EXPECT_DOUBLE_EQ(defaults().doubleForKey("lastCrashScanAt"), Clock::secondsSince1970());
     EXPECT_EQ(GlobeGuard::recentRestarts(), std::vector<double>{Clock::secondsSince1970()});
@@ -118,7 +121,8 @@ TEST_F(CrashRelaunchTest, NoReportWithinTenSecondsGivesOneLineAndNoRelaunch) {
     crashReport(4243, died); // another process
     GlobeGuard::handleCrash(4242, died - 3600, died);
     EXPECT_TRUE(opened.empty());
-    EXPECT_EQ(logged(), std::vector<std::string>{"resource-сторож: точного crash-report для pid 4242 нет — не поднимаю"});
+    EXPECT_EQ(logged(), std::vector<std::string>{
+                            "resource-сторож: точного crash-report для pid 4242 нет — не поднимаю"});
     EXPECT_GE(Clock::secondsSince1970(), died + 10.0);
     EXPECT_LT(Clock::secondsSince1970(), died + 10.6);
     EXPECT_FALSE(defaults().hasObject("lastCrashScanAt"));
@@ -197,16 +201,27 @@ TEST(GlobeGuardFiles, PidFileText) {
         const char* text;
         std::optional<std::int32_t> pid;
     } cases[] = {
-        {" 4242 \n", 4242}, {"4242", 4242}, {"\t+17\r\n", 17}, {"-5", -5}, {"4242a", std::nullopt},
-        {"", std::nullopt}, {" \n", std::nullopt}, {"42 42", std::nullopt}, {"2147483647", 2147483647},
-        {"2147483648", std::nullopt}, {"-2147483648", -2147483647 - 1}, {"0x10", std::nullopt}, {"+", std::nullopt},
+        {" 4242 \n", 4242},
+        {"4242", 4242},
+        {"\t+17\r\n", 17},
+        {"-5", -5},
+        {"4242a", std::nullopt},
+        {"", std::nullopt},
+        {" \n", std::nullopt},
+        {"42 42", std::nullopt},
+        {"2147483647", 2147483647},
+        {"2147483648", std::nullopt},
+        {"-2147483648", -2147483647 - 1},
+        {"0x10", std::nullopt},
+        {"+", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(GlobeGuard::parsePid(c.text), c.pid) << '"' << c.text << '"';
 }
 
 TEST_F(CrashRelaunchTest, ThePidFileOfTheOlderGenerationIsRead) {
     EXPECT_EQ(GlobeGuard::pidURL().filename(),
-              "globe-guard-" + platform::foundation::Bundle::main().bundleIdentifier().value_or("ru.quorvel.app") +
+              "globe-guard-" +
+                  platform::foundation::Bundle::main().bundleIdentifier().value_or("ru.quorvel.app") +
                   ".pid");
     fs::remove(GlobeGuard::pidURL());
     EXPECT_EQ(GlobeGuard::readPid(), std::nullopt);

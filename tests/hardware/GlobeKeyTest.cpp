@@ -161,8 +161,8 @@ TEST_F(GlobeKeyTest, WantedWhenTheProgramUsesTheGlobeKey) {
         s.setInstantSwitchMode(c.instantMode);
         s.setHotkeyMode(c.hotkeyMode);
         s.setHotkeyKeyCode(c.hotkeyKey);
-        EXPECT_EQ(GlobeKey::wanted(), c.wanted) << c.instant << " " << c.instantMode << " " << c.hotkeyMode << " "
-                                                << c.hotkeyKey;
+        EXPECT_EQ(GlobeKey::wanted(), c.wanted)
+            << c.instant << " " << c.instantMode << " " << c.hotkeyMode << " " << c.hotkeyKey;
     }
 }
 
@@ -178,7 +178,8 @@ TEST_F(GlobeKeyTest, OrphanedWhenHeldAtNothingThatNothingWants) {
 }
 
 TEST_F(GlobeKeyTest, AnotherProcessesWriteIsReadAndNeitherLosesTheOthersKeys) {
-    Preferences::setValue("AppleCurrentKeyboardLayoutInputSourceID", Value("com.apple.keylayout.ABC"), hiToolbox);
+    Preferences::setValue("AppleCurrentKeyboardLayoutInputSourceID", Value("com.apple.keylayout.ABC"),
+                          hiToolbox);
     ASSERT_TRUE(inAnotherProcess([] {
         Preferences::setValue("AppleFnUsageType", Value(3), hiToolbox);
         return true;
@@ -193,7 +194,8 @@ TEST_F(GlobeKeyTest, AnotherProcessesWriteIsReadAndNeitherLosesTheOthersKeys) {
     EXPECT_EQ(Preferences::copyValue("AppleEnabledInputSources", hiToolbox), Value::array());
     EXPECT_EQ(Preferences::copyValue("AppleCurrentKeyboardLayoutInputSourceID", hiToolbox),
               Value("com.apple.keylayout.ABC"));
-    EXPECT_TRUE(inAnotherProcess([] { return Preferences::copyValue("AppleFnUsageType", hiToolbox) == Value(0); }));
+    EXPECT_TRUE(
+        inAnotherProcess([] { return Preferences::copyValue("AppleFnUsageType", hiToolbox) == Value(0); }));
 }
 
 TEST_F(GlobeKeyTest, TheDataDirectoryIsTheHistorysFolder) {

@@ -406,7 +406,8 @@ class UserDefaultsOtherProcess {
         if (pid_ == 0) {
             ::close(ends[0]);
             UserDefaults::domain(domain).reloadFromDisk();
-            for (const auto& [key, value] : changes) platform::foundation::Preferences::setValue(key, value, domain);
+            for (const auto& [key, value] : changes)
+                platform::foundation::Preferences::setValue(key, value, domain);
             char c = 1;
             bool ok = ::send(ends[1], &c, 1, MSG_NOSIGNAL) == 1 && ::recv(ends[1], &c, 1, 0) == 1 &&
                       platform::foundation::Preferences::synchronize(domain);
@@ -467,7 +468,8 @@ TEST_F(UserDefaultsSharedTest, WhatAnotherProcessWroteIsSeenAfterSynchronize) {
         heard.push_back(key + "=" + (v ? v->dump() : "none"));
     });
     ASSERT_TRUE(otherWrites({{"AppleFnUsageType", 2}}));
-    EXPECT_EQ(Preferences::copyValue("AppleFnUsageType", "test.domain"), std::nullopt); // not synchronized yet
+    EXPECT_EQ(Preferences::copyValue("AppleFnUsageType", "test.domain"),
+              std::nullopt); // not synchronized yet
     EXPECT_TRUE(Preferences::synchronize("test.domain"));
     EXPECT_EQ(Preferences::copyValue("AppleFnUsageType", "test.domain"), Value(2));
     EXPECT_EQ(shared().integerForKey("AppleFnUsageType"), 2);
