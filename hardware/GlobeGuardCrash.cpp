@@ -9,8 +9,10 @@
 #include "hardware/GlobeKey.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/foundation/Bundle.hpp"
+#include "platform/foundation/IntegerText.hpp"
 #include "platform/foundation/OpenApplication.hpp"
 #include "platform/system/Files.hpp"
+#include "platform/text/Text.hpp"
 #include "settings/Log.hpp"
 
 namespace quorvel {
@@ -22,10 +24,6 @@ constexpr double crashShortestLife = 30.0;
 constexpr double crashRestartWindow = 600.0;
 constexpr std::size_t crashMostRestarts = 3;
 constexpr std::string_view crashFallbackBundleIdentifier = "ru.quorvel.app";
-
-bool crashIsSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
 
 } // namespace
 
@@ -89,25 +87,7 @@ void handleCrash(std::int32_t parentPID, double livedSince, double diedAt) {
 }
 
 std::optional<std::int32_t> parsePid(std::string_view text) {
-    while (!text.empty() && crashIsSpace(text.front())) text.remove_prefix(1);
-    while (!text.empty() && crashIsSpace(text.back())) text.remove_suffix(1);
-    if (text.empty()) return std::nullopt;
-    bool negative = false;
-    if (text.front() == '+' || text.front() == '-') {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
-    std::int64_t value = 0;
-    for (char c : text) {
-        value = value * 10 + (c - '0');
-        if (value > std::int64_t(std::numeric_limits<std::int32_t>::max()) + 1) return std::nullopt;
-    }
-    if (negative) value = -value;
-    if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max())
-        return std::nullopt;
-    return static_cast<std::int32_t>(value);
+    return platform::foundation::parseInt32(platform::text::trimmedWhitespaceAndNewlines(text));
 }
 
 std::filesystem::path pidURL() {

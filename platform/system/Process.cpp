@@ -1,4 +1,5 @@
 #include "platform/system/Process.hpp"
+#include "platform/system/SpawnAttributes.hpp"
 
 #include <cerrno>
 #include <filesystem>
@@ -39,15 +40,9 @@ std::optional<std::string> runTool(const std::string& path, const std::vector<st
     for (auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     // The tool starts with no signal blocked, whatever this process blocks for its signal sources.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    const CleanSignalSpawnAttributes attributes;
     pid_t pid = 0;
-    int rc = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), environ);
-    posix_spawnattr_destroy(&attributes);
+    int rc = posix_spawn(&pid, path.c_str(), &actions, attributes.get(), argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     if (rc != 0) {

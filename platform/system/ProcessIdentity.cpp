@@ -1,4 +1,5 @@
 #include "platform/system/ProcessIdentity.hpp"
+#include "platform/system/SpawnAttributes.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -409,20 +410,9 @@ std::string launchDetached(const std::string& path, const std::vector<std::strin
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
     // Whatever this process blocks or ignores for its own signal handling is not the program's.
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes,
-                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
-    auto release = [&] {
-        posix_spawnattr_destroy(&attributes);
-        posix_spawn_file_actions_destroy(&actions);
-    };
+    const CleanSignalSpawnAttributes attributes(POSIX_SPAWN_SETSID);
+    auto release = [&] { posix_spawn_file_actions_destroy(&actions); };
 
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) {
@@ -435,7 +425,7 @@ std::string launchDetached(const std::string& path, const std::vector<std::strin
     const pid_t intermediate = ::fork();
     if (intermediate == 0) {
         pid_t program = 0;
-        int rc = ::posix_spawn(&program, path.c_str(), &actions, &attributes, argv.data(), environ);
+        int rc = ::posix_spawn(&program, path.c_str(), &actions, attributes.get(), argv.data(), environ);
         while (::write(report[1], &rc, sizeof rc) < 0 && errno == EINTR) {
         }
         ::_exit(0);

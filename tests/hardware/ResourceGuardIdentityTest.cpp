@@ -11,29 +11,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "hardware/GuardIdentityFake.hpp"
 #include "hardware/ResourceGuardIdentity.hpp"
 
 namespace quorvel {
 namespace {
 
-// Processes whose records can be read, the kill(pid, 0) answer for the others, and the boot id.
-struct GuardIdentityFakeSystem : ResourceGuardIdentitySystem {
-    std::map<std::int32_t, StartTime> records;
-    std::map<std::int32_t, int> probes; // absent: ESRCH
-    std::optional<std::string> boot = "boot-A";
-
-    std::optional<StartTime> processStartTime(std::int32_t pid) const override {
-        const auto it = records.find(pid);
-        if (it == records.end()) return std::nullopt;
-        return it->second;
-    }
-    int probeProcess(std::int32_t pid) const override {
-        const auto it = probes.find(pid);
-        return it == probes.end() ? ESRCH : it->second;
-    }
-    std::optional<std::string> bootSessionID() const override { return boot; }
-};
-
+using test::GuardIdentityFakeSystem;
 using GuardLookup = PersistentGuardProcessLookup;
 using GuardLiveness = ResourceGuardOwnerLiveness;
 

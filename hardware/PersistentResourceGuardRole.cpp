@@ -1,0 +1,108 @@
+#include "hardware/PersistentResourceGuardRole.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <mutex>
+
+#include <unistd.h>
+
+#include "hardware/ResourceGuardCommandLine.hpp"
+#include "platform/context/ProcessContext.hpp"
+#include "platform/foundation/IntegerText.hpp"
+#include "platform/system/ProcessIdentity.hpp"
+
+namespace quorvel::PersistentResourceGuard {
+
+namespace {
+
+struct GuardRoleState {
+    std::mutex m;
+    std::optional<std::vector<std::string>> overridden;
+    bool realRead = false;
+    std::optional<std::vector<std::string>> real;
+    const ResourceGuardIdentitySystem* system = nullptr;
+};
+
+GuardRoleState& guardRoleState() { return platform::ProcessContext::current().get<GuardRoleState>(); }
+
+// Empty when the list can't be read: such a process is never a helper.
+std::vector<std::string> guardRoleArguments() {
+    auto& state = guardRoleState();
+    std::lock_guard lock(state.m);
+    if (state.overridden) return *state.overridden;
+    if (!state.realRead) {
+        state.real = platform::system::processArguments(static_cast<int>(::getpid()));
+        state.realRead = true;
+    }
+    return state.real.value_or(std::vector<std::string>{});
+}
+
+// The application and boot a helper serves, from its own command line; none in the application and
+// on any command line the helper's entry would refuse.
+struct GuardRoleParent {
+    ResourceGuardProcessIdentity process;
+    std::string session;
+    std::string bootID;
+};
+
+std::optional<GuardRoleParent> guardRoleParent() {
+    const auto arguments = guardRoleArguments();
+    if (std::find(arguments.begin(), arguments.end(), flag) == arguments.end()) return std::nullopt;
+    if (ResourceGuardLaunchPolicy::parse(arguments).kind() != ResourceGuardLaunchMode::Kind::persistent)
+        return std::nullopt;
+    // The form is fixed now: program, "--globe-guard", pid, flag, session, seconds, microseconds, boot.
+    const auto pid = platform::foundation::parseInt32(arguments[2]);
+    const auto seconds = platform::foundation::parseUInt64(arguments[5]);
+    const auto microseconds = platform::foundation::parseUInt64(arguments[6]);
+    if (!pid || !seconds || !microseconds) return std::nullopt;
+    return GuardRoleParent{{*pid, *seconds, *microseconds}, arguments[4], arguments[7]};
+}
+
+} // namespace
+
+bool isHelperProcess() {
+    const auto arguments = guardRoleArguments();
+    return std::find(arguments.begin(), arguments.end(), flag) != arguments.end();
+}
+
+std::optional<ResourceGuardOwnershipIdentity> globeReceiptOwner() {
+    // The application's owner is its current, ready connection: the guard client's to give.
+    const auto parent = guardRoleParent();
+    if (!parent) return std::nullopt;
+    return ResourceGuardOwnershipIdentity(parent->process, parent->bootID, parent->session);
+}
+
+std::optional<ResourceGuardProcessIdentity> globeHelperIdentity() {
+    // In the application this is the connection's helper: the guard client's to give.
+    if (!isHelperProcess()) return std::nullopt;
+    return persistentGuardProcessIdentity(static_cast<std::int32_t>(::getpid()), ownerCheckSystem());
+}
+
+bool helperMayRestoreGlobe(const ResourceGuardOwnershipIdentity& ownedBy) {
+    const auto parent = guardRoleParent();
+    return parent && ownedBy.process == parent->process && ownedBy.bootID == parent->bootID;
+}
+
+const ResourceGuardIdentitySystem& ownerCheckSystem() {
+    auto& state = guardRoleState();
+    std::lock_guard lock(state.m);
+    return state.system ? *state.system : liveResourceGuardIdentitySystem();
+}
+
+namespace RoleForTesting {
+
+void setArguments(std::optional<std::vector<std::string>> arguments) {
+    auto& state = guardRoleState();
+    std::lock_guard lock(state.m);
+    state.overridden = std::move(arguments);
+}
+
+void setIdentitySystem(const ResourceGuardIdentitySystem* system) {
+    auto& state = guardRoleState();
+    std::lock_guard lock(state.m);
+    state.system = system;
+}
+
+} // namespace RoleForTesting
+
+} // namespace quorvel::PersistentResourceGuard

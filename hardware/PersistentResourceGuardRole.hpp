@@ -1,0 +1,46 @@
+#pragma once
+// Which of the guard's two processes this is, and the owner checks that the Globe records use in
+// both of them. In a helper everything comes from its own command line and the operating system;
+// the application's side needs the guard client's current connection, which answers none here until
+// the client provides it.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "hardware/ResourceGuardIdentity.hpp"
+
+namespace quorvel::PersistentResourceGuard {
+
+// The guard-mode switch of the helper's command line.
+inline constexpr std::string_view flag = "--resource-guard-v3";
+
+// The process's arguments contain `flag`. The argument list is read once per process.
+bool isHelperProcess();
+
+// The owner a helper writes into its records: its application's process identity, boot session and
+// guard session, from the helper's command line; none when unknown (and always in the application
+// until the guard client supplies its connection).
+std::optional<ResourceGuardOwnershipIdentity> globeReceiptOwner();
+
+// The helper's own process identity; none when unknown (and in the application until the guard
+// client supplies its connection).
+std::optional<ResourceGuardProcessIdentity> globeHelperIdentity();
+
+// True only in a helper whose application (process id and start time) and boot session are exactly
+// the owner's; the owner's guard session is not compared.
+bool helperMayRestoreGlobe(const ResourceGuardOwnershipIdentity& ownedBy);
+
+// What the owner checks ask of the operating system (exactOwnerLiveness, the helper's identity).
+const ResourceGuardIdentitySystem& ownerCheckSystem();
+
+// Tests: the process's argument list instead of its real one, and another operating system for the
+// owner checks (nullptr: the real one). Both belong to the process context, so a reset forgets them.
+namespace RoleForTesting {
+void setArguments(std::optional<std::vector<std::string>> arguments);
+void setIdentitySystem(const ResourceGuardIdentitySystem* system);
+} // namespace RoleForTesting
+
+} // namespace quorvel::PersistentResourceGuard
