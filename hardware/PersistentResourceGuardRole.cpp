@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include "hardware/PersistentResourceGuard.hpp"
 #include "hardware/ResourceGuardCommandLine.hpp"
 #include "platform/context/ProcessContext.hpp"
 #include "platform/foundation/IntegerText.hpp"
@@ -66,21 +67,32 @@ bool isHelperProcess() {
 }
 
 std::optional<ResourceGuardOwnershipIdentity> globeReceiptOwner() {
-    // The application's owner is its current, ready connection: the guard client's to give.
+    if (!isHelperProcess()) return applicationGlobeReceiptOwner();
     const auto parent = guardRoleParent();
     if (!parent) return std::nullopt;
     return ResourceGuardOwnershipIdentity(parent->process, parent->bootID, parent->session);
 }
 
 std::optional<ResourceGuardProcessIdentity> globeHelperIdentity() {
-    // In the application this is the connection's helper: the guard client's to give.
-    if (!isHelperProcess()) return std::nullopt;
+    if (!isHelperProcess()) return applicationGlobeHelperIdentity();
     return persistentGuardProcessIdentity(static_cast<std::int32_t>(::getpid()), ownerCheckSystem());
 }
 
 bool helperMayRestoreGlobe(const ResourceGuardOwnershipIdentity& ownedBy) {
     const auto parent = guardRoleParent();
     return parent && ownedBy.process == parent->process && ownedBy.bootID == parent->bootID;
+}
+
+bool ownerIsExactlyAlive(const ResourceGuardOwnershipIdentity& owner) {
+    return exactOwnerLiveness(owner, ownerCheckSystem()) != ResourceGuardOwnerLiveness::deadOrReused;
+}
+
+bool helperWatchesProcess(std::int32_t pid) {
+    if (!isHelperProcess()) return false;
+    const auto arguments = guardRoleArguments();
+    const auto guard = std::find(arguments.begin(), arguments.end(), GlobeGuard::flag);
+    if (guard == arguments.end() || guard + 1 == arguments.end()) return false;
+    return platform::foundation::parseInt32(*(guard + 1)) == pid;
 }
 
 const ResourceGuardIdentitySystem& ownerCheckSystem() {

@@ -1,8 +1,7 @@
 #pragma once
 // Which of the guard's two processes this is, and the owner checks that the Globe records use in
 // both of them. In a helper everything comes from its own command line and the operating system;
-// the application's side needs the guard client's current connection, which answers none here until
-// the client provides it.
+// in the application they come from the guard client's current connection.
 
 #include <cstdint>
 #include <optional>
@@ -21,17 +20,24 @@ inline constexpr std::string_view flag = "--resource-guard-v3";
 bool isHelperProcess();
 
 // The owner a helper writes into its records: its application's process identity, boot session and
-// guard session, from the helper's command line; none when unknown (and always in the application
-// until the guard client supplies its connection).
+// guard session, from the helper's command line. In the application: itself, with the boot and
+// session of its current ready connection. None when unknown.
 std::optional<ResourceGuardOwnershipIdentity> globeReceiptOwner();
 
-// The helper's own process identity; none when unknown (and in the application until the guard
-// client supplies its connection).
+// The helper's own process identity; in the application the current connection's helper, ready or
+// not. None when unknown.
 std::optional<ResourceGuardProcessIdentity> globeHelperIdentity();
 
 // True only in a helper whose application (process id and start time) and boot session are exactly
 // the owner's; the owner's guard session is not compared.
 bool helperMayRestoreGlobe(const ResourceGuardOwnershipIdentity& ownedBy);
+
+// True unless the owner is proven dead or reused: an unknown liveness counts as alive.
+bool ownerIsExactlyAlive(const ResourceGuardOwnershipIdentity& owner);
+
+// In a helper: the argument after "--globe-guard" is exactly this process id. False in the
+// application.
+bool helperWatchesProcess(std::int32_t pid);
 
 // What the owner checks ask of the operating system (exactOwnerLiveness, the helper's identity).
 const ResourceGuardIdentitySystem& ownerCheckSystem();

@@ -218,9 +218,13 @@ std::optional<std::uint64_t> processIdentityBootEpoch() {
     return epoch;
 }
 
-// Field 22 (starttime) of a /proc/<pid>/stat record. The name in parentheses may hold spaces and
-// parentheses itself, so the fields start after the last ')'.
-std::optional<std::uint64_t> processIdentityStartTicks(std::string_view record, int pid) {
+// Fields 4 (ppid) and 22 (starttime) of a whole /proc/<pid>/stat record. The name in parentheses
+// may hold spaces and parentheses itself, so the fields start after the last ')'.
+struct ProcessIdentityStatFields {
+    std::int64_t parent = 0;
+    std::uint64_t startTicks = 0;
+};
+std::optional<ProcessIdentityStatFields> processIdentityStatFields(std::string_view record, int pid) {
     char prefix[16];
     const int prefixLength = std::snprintf(prefix, sizeof prefix, "%d (", pid);
     if (prefixLength <= 0 || !record.starts_with(std::string_view(prefix, std::size_t(prefixLength))))
@@ -231,9 +235,10 @@ std::optional<std::uint64_t> processIdentityStartTicks(std::string_view record, 
     if (!rest.ends_with('\n')) return std::nullopt; // not the whole record
     rest.remove_suffix(1);
 
+    constexpr int parentField = 4;
     constexpr int startField = 22;
     int field = 2; // the name
-    std::optional<std::uint64_t> ticks;
+    std::optional<std::uint64_t> ticks, parent;
     while (!rest.empty()) {
         if (rest.front() != ' ') return std::nullopt;
         rest.remove_prefix(1);
@@ -250,10 +255,26 @@ std::optional<std::uint64_t> processIdentityStartTicks(std::string_view record, 
             if (!ticks) return std::nullopt;
             continue;
         }
+        if (field == parentField) {
+            parent = processIdentityDecimal(token);
+            if (!parent || *parent > std::uint64_t(INT32_MAX)) return std::nullopt;
+            continue;
+        }
         if (token.starts_with('-')) token.remove_prefix(1);
         if (!processIdentityDecimal(token)) return std::nullopt;
     }
-    return ticks;
+    if (!ticks || !parent) return std::nullopt;
+    return ProcessIdentityStatFields{std::int64_t(*parent), *ticks};
+}
+
+std::optional<ProcessIdentityStatFields> processIdentityReadStat(int pid) {
+    if (pid <= 0) return std::nullopt;
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
+    char record[4096];
+    const auto length = processIdentityReadSmall(path, record, sizeof record);
+    if (!length) return std::nullopt;
+    return processIdentityStatFields(std::string_view(record, *length), pid);
 }
 
 std::uint64_t processIdentityClockTicks() {
@@ -270,20 +291,21 @@ double processIdentityMonotonicNow() {
 } // namespace
 
 std::optional<ProcessStartTime> processStartTime(int pid) {
-    if (pid <= 0) return std::nullopt;
-    char path[32];
-    std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
-    char record[4096];
-    const auto length = processIdentityReadSmall(path, record, sizeof record);
-    if (!length) return std::nullopt;
-    const auto ticks = processIdentityStartTicks(std::string_view(record, *length), pid);
+    const auto fields = processIdentityReadStat(pid);
     const auto hertz = processIdentityClockTicks();
-    if (!ticks || hertz == 0) return std::nullopt;
+    if (!fields || hertz == 0) return std::nullopt;
+    const auto ticks = std::optional<std::uint64_t>(fields->startTicks);
     const auto epoch = processIdentityBootEpoch();
     if (!epoch) return std::nullopt;
     const std::uint64_t sinceBoot = *ticks / hertz;
     if (sinceBoot > UINT64_MAX - *epoch) return std::nullopt;
     return ProcessStartTime{*epoch + sinceBoot, (*ticks % hertz) * 1'000'000 / hertz};
+}
+
+std::optional<int> parentProcessID(int pid) {
+    const auto fields = processIdentityReadStat(pid);
+    if (!fields) return std::nullopt;
+    return static_cast<int>(fields->parent);
 }
 
 int probeProcess(int pid) {

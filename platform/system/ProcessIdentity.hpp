@@ -28,6 +28,9 @@ struct ProcessStartTime {
 // even after the wall clock was stepped. None unless the whole record was read and parsed.
 std::optional<ProcessStartTime> processStartTime(int pid);
 
+// The parent process id in the kernel's record of the process; none unless the whole record was read.
+std::optional<int> parentProcessID(int pid);
+
 // kill(pid, 0): 0 when it succeeded, else the errno it failed with (ESRCH for an id below 1).
 int probeProcess(int pid);
 

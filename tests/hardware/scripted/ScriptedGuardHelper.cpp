@@ -16,6 +16,12 @@
 //                               do without a script.
 //   QUORVEL_SCRIPTED_GUARD_LOG  path of a file that gets each request as one line of JSON (the
 //                               frame, or {"invalid":true}), appended before the request is answered.
+//   QUORVEL_SCRIPTED_GUARD_LEGACY  with the older generation's command line ("--globe-guard" and a
+//                               parent id): "stay" makes it stand there as an older helper would,
+//                               "ignoreTerm" the same with SIGTERM ignored. Once set up it
+//                               writes "L", its pid and a line feed to its standard output, then
+//                               waits for a signal (at most 30 s). Without it that command line
+//                               is refused like any other.
 //
 // Exit status: 0 at the end of its input, the step's "exit", or one of the statuses below.
 
@@ -29,6 +35,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <csignal>
+#include <cstring>
 
 #include <fcntl.h>
 #include <nlohmann/json.hpp>
@@ -115,13 +124,27 @@ void scriptedDrainInput() {
     }
 }
 
+// The older generation's helper: it only has to be there until the application retires it.
+int scriptedStayAsLegacy(std::string_view how) {
+    if (how == "ignoreTerm") std::signal(SIGTERM, SIG_IGN);
+    const std::string ready = "L" + std::to_string(::getpid()) + "\n";
+    if (::write(STDOUT_FILENO, ready.data(), ready.size()) != ssize_t(ready.size()))
+        return scriptedReplyFailed;
+    for (int second = 0; second < 30; ++second) ::sleep(1);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     using namespace quorvel;
     const std::vector<std::string> arguments(argv, argv + argc);
-    if (ResourceGuardLaunchPolicy::parse(arguments).kind() != ResourceGuardLaunchMode::Kind::persistent)
-        return scriptedBadCommandLine;
+    const auto mode = ResourceGuardLaunchPolicy::parse(arguments).kind();
+    if (const char* legacy = std::getenv("QUORVEL_SCRIPTED_GUARD_LEGACY");
+        mode == ResourceGuardLaunchMode::Kind::legacy && legacy &&
+        (std::strcmp(legacy, "stay") == 0 || std::strcmp(legacy, "ignoreTerm") == 0))
+        return scriptedStayAsLegacy(legacy);
+    if (mode != ResourceGuardLaunchMode::Kind::persistent) return scriptedBadCommandLine;
 
     std::vector<ScriptedStep> steps;
     if (const char* path = std::getenv("QUORVEL_SCRIPTED_GUARD"); path && *path) {
