@@ -40,10 +40,15 @@ std::optional<CrashReportParts> crashNoteRead(const std::filesystem::path& url) 
     return CrashReportParts{crashNoteObject(text.substr(0, feed)), crashNoteObject(text.substr(feed + 1))};
 }
 
+// The key's value in an object (nothing for any other value), without copying it.
+const json* crashNoteField(const json& object, const char* key) {
+    if (!object.is_object()) return nullptr;
+    auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
 const json* crashNoteField(const std::optional<json>& object, const char* key) {
-    if (!object) return nullptr;
-    auto it = object->find(key);
-    return it == object->end() ? nullptr : &*it;
+    return object ? crashNoteField(*object, key) : nullptr;
 }
 
 std::optional<std::string> crashNoteString(const json* value) {
@@ -89,11 +94,11 @@ const json* crashNoteObjects(const json* value) {
 
 std::string crashNoteFrameText(const json& frame, const json* images) {
     std::string image = "?";
-    const std::optional<json> frameObject = frame;
+    const json& frameObject = frame;
     if (auto index = crashNoteInteger(crashNoteField(frameObject, "imageIndex"));
         index && images && *index >= 0 && std::size_t(*index) < images->size()) {
-        const std::optional<json> imageObject = (*images)[std::size_t(*index)];
-        if (auto name = crashNoteString(crashNoteField(imageObject, "name"))) image = *name;
+        if (auto name = crashNoteString(crashNoteField((*images)[std::size_t(*index)], "name")))
+            image = *name;
     }
     if (auto symbol = crashNoteString(crashNoteField(frameObject, "symbol"))) {
         std::string text = image + " · " + *symbol;
@@ -166,7 +171,7 @@ std::optional<std::string> summarize(const std::filesystem::path& url) {
         pieces.push_back("версия " + *version);
     if (auto type = crashNoteString(crashNoteField(header, "bug_type"))) pieces.push_back("тип " + *type);
     if (const json* exception = crashNoteField(body, "exception"); exception && exception->is_object()) {
-        const std::optional<json> e = *exception;
+        const json& e = *exception;
         std::string text = crashNoteString(crashNoteField(e, "type")).value_or("?");
         if (auto signal = crashNoteString(crashNoteField(e, "signal"))) text += " (" + *signal + ")";
         if (auto subtype = crashNoteString(crashNoteField(e, "subtype"))) text += " · " + *subtype;
@@ -174,7 +179,7 @@ std::optional<std::string> summarize(const std::filesystem::path& url) {
     }
     if (const json* termination = crashNoteField(body, "termination");
         termination && termination->is_object()) {
-        const std::optional<json> t = *termination;
+        const json& t = *termination;
         std::string text = "завершение " + crashNoteString(crashNoteField(t, "namespace")).value_or("?");
         if (auto code = crashNoteNumberText(crashNoteField(t, "code"))) text += " код " + *code;
         pieces.push_back(std::move(text));
@@ -192,7 +197,7 @@ std::optional<std::string> summarize(const std::filesystem::path& url) {
         std::int64_t index = 0;
         if (faulting && faulting->is_number_integer()) index = crashNoteInteger(faulting).value_or(-1);
         if (index >= 0 && std::size_t(index) < threads->size()) {
-            const std::optional<json> thread = (*threads)[std::size_t(index)];
+            const json& thread = (*threads)[std::size_t(index)];
             if (const json* frames = crashNoteObjects(crashNoteField(thread, "frames"))) {
                 constexpr std::size_t shownFrames = 12;
                 for (std::size_t i = 0; i < std::min(frames->size(), shownFrames); ++i)
