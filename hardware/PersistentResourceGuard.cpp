@@ -8,9 +8,11 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include "hardware/GlobeKey.hpp"
+#include "hardware/GlobeOwnership.hpp"
 #include "hardware/GuardClientOperations.hpp"
 #include "hardware/ResourceGuardCommandLine.hpp"
 #include "hardware/ResourceGuardUtilities.hpp"
@@ -33,6 +35,10 @@ constexpr double guardClientIdentityWait = 0.2;
 constexpr double guardClientIdentityStep = 0.01;
 constexpr double guardClientStartPause = 0.08;
 constexpr double guardClientLegacyExitWait = 0.8;
+constexpr double guardClientMigrationPause = 0.12;
+constexpr double guardClientEndingWait = 0.05;
+constexpr double guardClientMigrationWait = 4.0;
+constexpr double guardClientExplicitRepairWait = 20.0;
 
 void guardClientCloseAll(std::initializer_list<int> fds) {
     for (int fd : fds)
@@ -164,7 +170,7 @@ std::optional<ResourceGuardMessage> PersistentGuardConnection::exchange(Resource
     if (!ResourceGuardProtocolIO::write(ResourceGuardFrame(id, session, message, value), requests))
         return std::nullopt;
     const auto reply = ResourceGuardProtocolIO::read(
-        responses, message == ResourceGuardMessage::hello ? helloTimeout : requestTimeout);
+        responses, message == ResourceGuardMessage::hello ? helloLimit : requestLimit);
     if (reply.kind != ResourceGuardProtocolIO::ReadResult::Kind::frame) return std::nullopt;
     if (reply.frame->session != session || reply.frame->requestID != id) return std::nullopt;
     return reply.frame->message;
@@ -295,6 +301,8 @@ std::shared_ptr<PersistentGuardConnection> guardClientConnection(const std::shar
         qvLog("resource-сторож: не запустился");
         return nullptr;
     }
+    connection->helloLimit = core->helloLimit;
+    connection->requestLimit = core->requestLimit;
     core->connection = connection;
     guardClientWriteMetadata(*connection);
     qvLog("resource-сторож: запущен (pid {})", connection->helperIdentity.pid);
@@ -474,6 +482,92 @@ void finishNormally() {
     core->connection.reset();
 }
 
+namespace {
+
+// The plan, computed while the shared Globe lock file is held; the lock goes before anything else
+// is locked or asked.
+std::optional<GlobeKey::GlobeLegacyMigrationPlan> guardClientMigrationPlan(bool explicitRepair) {
+    const auto lock = persistentGuardAcquireLock(GlobeKey::globeLockURL());
+    switch (lock.kind) {
+    case PersistentGuardLockAcquisition::Kind::contended:
+        qvLog("globe migration: общий lock занят живым/зависшим helper — ничего не трогаю");
+        return std::nullopt;
+    case PersistentGuardLockAcquisition::Kind::unavailable:
+        qvLog("globe migration: не открыл общий lock — fail closed");
+        return std::nullopt;
+    case PersistentGuardLockAcquisition::Kind::acquired: break;
+    }
+    auto plan = GlobeKey::prepareLegacyMigration(explicitRepair);
+    ::flock(lock.fd, LOCK_UN);
+    ::close(lock.fd);
+    return plan;
+}
+
+enum class GuardClientSilence { wait, fail };
+
+// A repair went unanswered: a helper that lives and stays silent breaks the transport; one that is
+// gone (or whose pid was reused) is replaced on the next pass.
+GuardClientSilence guardClientJudgeSilence(PersistentGuardConnection& connection) {
+    const std::int32_t pid = connection.helperIdentity.pid;
+    // A helper that closed its output is ending: its pipe shows that before its exit does, and it
+    // reads as itself until it is reaped.
+    if (pid < 2 || connection.process.hasEnded(guardClientEndingWait)) return GuardClientSilence::wait;
+    if (const auto identity = persistentGuardProcessIdentity(pid)) {
+        if (*identity != connection.helperIdentity) return GuardClientSilence::wait;
+    } else if (::kill(pid, 0) != 0 && errno == ESRCH) {
+        return GuardClientSilence::wait;
+    }
+    connection.transportBroken = true;
+    return GuardClientSilence::fail;
+}
+
+} // namespace
+
+bool prepareLegacyGlobeBeforeStart(bool explicitRepair) {
+    if (isHelperProcess()) return false;
+    const auto plan = guardClientMigrationPlan(explicitRepair);
+    if (!plan) return false;
+    switch (plan->kind) {
+    case GlobeKey::GlobeLegacyMigrationPlan::Kind::none: return true;
+    case GlobeKey::GlobeLegacyMigrationPlan::Kind::blocked:
+        qvLog("globe migration: blocked ({})", plan->reason);
+        return false;
+    case GlobeKey::GlobeLegacyMigrationPlan::Kind::repair: break;
+    }
+
+    const auto core = guardClientShared();
+    std::unique_lock lock(core->lock);
+    core->shouldRun = true;
+    core->pendingLegacyGlobeRepair = plan->previous;
+    const double deadline = platform::dispatch::Clock::uptime() +
+                            (explicitRepair ? guardClientExplicitRepairWait : guardClientMigrationWait);
+    const auto fail = [&] {
+        scheduleReconnectLocked();
+        lock.unlock();
+        qvLog("globe migration: helper продолжает retry; запуск fail closed");
+        return false;
+    };
+    for (;;) {
+        const auto connection = guardClientConnection(core);
+        if (!connection || connection->transportBroken) return fail();
+        const auto reply = connection->exchange(ResourceGuardMessage::repairLegacyGlobe,
+                                                static_cast<std::uint64_t>(plan->previous));
+        if (reply == ResourceGuardMessage::ok) {
+            core->pendingLegacyGlobeRepair.reset();
+            lock.unlock();
+            qvLog("globe migration: helper подтвердил restore+retire");
+            return true;
+        }
+        if (!reply && guardClientJudgeSilence(*connection) == GuardClientSilence::fail) return fail();
+        if (platform::dispatch::Clock::uptime() >= deadline) return fail();
+        // The pause lets a helper's termination handler and other callers in.
+        lock.unlock();
+        platform::dispatch::sleepFor(guardClientMigrationPause);
+        lock.lock();
+        if (platform::dispatch::Clock::uptime() >= deadline) return fail();
+    }
+}
+
 std::optional<ResourceGuardOwnershipIdentity> applicationGlobeReceiptOwner() {
     const auto core = guardClientShared();
     std::lock_guard lock(core->lock);
@@ -503,6 +597,13 @@ void setPause(std::function<void(double)> pause) {
     auto& core = state();
     std::lock_guard lock(core.lock);
     core.pause = std::move(pause);
+}
+
+void setExchangeLimits(double hello, double request) {
+    auto& core = state();
+    std::lock_guard lock(core.lock);
+    core.helloLimit = hello;
+    core.requestLimit = request;
 }
 
 } // namespace ClientForTesting

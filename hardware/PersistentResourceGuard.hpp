@@ -73,6 +73,9 @@ class PersistentGuardConnection {
     const ResourceGuardProcessIdentity helperIdentity;
     bool isReady = false;
     bool transportBroken = false;
+    // How long a reply may take; tests shorten them.
+    double helloLimit = helloTimeout;
+    double requestLimit = requestTimeout;
     const int requests;
     const int responses;
     std::uint64_t nextRequestID = 1;
@@ -107,6 +110,11 @@ inline constexpr double retryReconnectDelay = 0.2;
 
 // Makes sure a helper runs and greets it; true when it is ready.
 bool start();
+// Settles the older helper generation's Globe state before start(), on the main thread: plans under
+// the shared Globe lock file, then has the helper carry out a repair until it confirms it (4 s, or
+// 20 s for the user's explicit repair). False unless that is proven; a repair not confirmed stays
+// pending and goes out after every reconnect.
+bool prepareLegacyGlobeBeforeStart(bool explicitRepair);
 // Tells the helper the application quits normally and drops the connection; no reconnect after.
 void finishNormally();
 // Lowers the reconnect delay to at most 0.2 s and asks for a reconnect job.
@@ -128,6 +136,8 @@ struct ClientState {
     // finishNormally pauses between failed starts.
     std::function<std::optional<std::filesystem::path>()> executable;
     std::function<void(double)> pause;
+    double helloLimit = PersistentGuardConnection::helloTimeout;
+    double requestLimit = PersistentGuardConnection::requestTimeout;
     std::size_t endedHelpersSeen = 0; // termination handlers that ran, for tests
 };
 
@@ -151,6 +161,8 @@ namespace ClientForTesting {
 void setExecutable(std::function<std::optional<std::filesystem::path>()> executable);
 // Replaces the pause between failed starts in finishNormally (unset: a real sleep).
 void setPause(std::function<void(double)> pause);
+// How long the helpers started from now on may take to answer a greeting and any other request.
+void setExchangeLimits(double hello, double request);
 } // namespace ClientForTesting
 
 } // namespace PersistentResourceGuard

@@ -342,6 +342,17 @@ int ChildProcess::pidfd() const { return core_->pidfd; }
 
 int ChildProcess::sendSignal(int signo) const { return sendSignalThroughDescriptor(core_->pidfd, signo); }
 
+bool ChildProcess::hasEnded(double waitSeconds) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(waitSeconds);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd ended{core_->pidfd, POLLIN, 0};
+        const int ready = ::poll(&ended, 1, int(std::max<std::int64_t>(0, left.count())));
+        if (ready >= 0 || errno != EINTR) return ready > 0;
+    }
+}
+
 std::optional<ChildTermination> ChildProcess::termination() const {
     std::lock_guard lock(core_->m);
     return core_->termination;

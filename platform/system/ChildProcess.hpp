@@ -56,6 +56,9 @@ class ChildProcess {
     int pidfd() const;
     // pidfd_send_signal: 0 when sent, else the errno it failed with (ESRCH once the child is reaped).
     int sendSignal(int signo) const;
+    // The child has exited, reaped or not yet (its id may still read as a live process meanwhile),
+    // or does so within `waitSeconds` (real time).
+    bool hasEnded(double waitSeconds = 0) const;
     // Set once the child has been reaped, before its handler is called.
     std::optional<ChildTermination> termination() const;
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -20,9 +21,12 @@
 
 #include <fcntl.h>
 #include <nlohmann/json.hpp>
+#include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "hardware/GlobeKey.hpp"
+#include "hardware/GlobeOwnership.hpp"
 #include "hardware/GuardClientOperations.hpp"
 #include "hardware/GuardIdentityFake.hpp"
 #include "hardware/PersistentResourceGuard.hpp"
@@ -457,6 +461,7 @@ TEST_F(PersistentResourceGuardTest, InAHelperProcessTheClientDoesNothing) {
     EXPECT_FALSE(Guard::acquireSlap());
     EXPECT_FALSE(Guard::confirmSlapGrowth());
     EXPECT_FALSE(Guard::releaseSlap());
+    EXPECT_FALSE(Guard::prepareLegacyGlobeBeforeStart(true));
     Scheduler::advance(10);
     EXPECT_TRUE(startTimes.empty());
     EXPECT_FALSE(read(&Guard::ClientState::shouldRun));
@@ -748,6 +753,182 @@ TEST_F(PersistentResourceGuardTest, AnOwnerCountsAsAliveUnlessProvenGone) {
     };
     for (const auto& c : cases) EXPECT_EQ(Guard::ownerIsExactlyAlive(c.owner), c.alive) << c.name;
     Guard::RoleForTesting::setIdentitySystem(nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Exchange limits and the request counter
+
+TEST_F(PersistentResourceGuardTest, AGreetingAndOtherRequestsHaveTheirOwnReplyLimits) {
+    Guard::ClientForTesting::setExchangeLimits(0.2, 0.6);
+    // A reply 0.4 s late is within the request limit...
+    script(R"([{}, {"delay": 0.4}])");
+    ASSERT_TRUE(Guard::start());
+    EXPECT_TRUE(Guard::ensureGlobe(std::nullopt, std::nullopt));
+    EXPECT_FALSE(current()->transportBroken);
+    Guard::finishNormally();
+
+    // ...but past the greeting's: a helper that lives and stays silent is never used again.
+    script(R"([{"delay": 0.4}])");
+    EXPECT_FALSE(Guard::start());
+    ASSERT_TRUE(current());
+    EXPECT_TRUE(current()->transportBroken);
+    EXPECT_FALSE(current()->isReady);
+}
+
+TEST_F(PersistentResourceGuardTest, AConnectionWhoseCounterWrappedSendsNothingMore) {
+    ASSERT_TRUE(Guard::start());
+    {
+        auto& client = Guard::state();
+        std::lock_guard lock(client.lock);
+        client.connection->nextRequestID = 0;
+    }
+    EXPECT_FALSE(Guard::ensureGlobe(std::nullopt, std::nullopt));
+    EXPECT_TRUE(current()->transportBroken);
+    EXPECT_EQ(messages(), std::vector<std::string>{"hello"});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Settling the older generation's Globe state before start
+
+class GuardMigrationTest : public PersistentResourceGuardTest {
+  protected:
+    void SetUp() override {
+        PersistentResourceGuardTest::SetUp();
+        fs::remove_all(GlobeKey::supportDirectory());
+    }
+    static void putRecord(const std::string& name, const std::string& text) {
+        std::ofstream(GlobeKey::supportDirectory() / name, std::ios::binary) << text;
+    }
+    // A script of `count` equal steps.
+    void scriptRepeating(const std::string& step, int count) {
+        std::string steps = "[";
+        for (int i = 0; i < count; ++i) steps += (i ? "," : "") + step;
+        script(steps + "]");
+    }
+    static std::string failLine() { return "globe migration: helper продолжает retry; запуск fail closed"; }
+
+    // A helper that keeps answering "staleState" is asked once, then after every 0.12 s pause that
+    // ends before the deadline; then the repair stays pending for the reconnects.
+    void expectAskedUntilTheDeadline(bool explicitRepair, double wait, std::int64_t previous) {
+        scriptRepeating(R"({"reply": "staleState"})", 400);
+        const double began = platform::dispatch::Clock::uptime();
+        EXPECT_FALSE(Guard::prepareLegacyGlobeBeforeStart(explicitRepair));
+        const double took = platform::dispatch::Clock::uptime() - began;
+        EXPECT_GE(took, wait);
+        EXPECT_LT(took, wait + 0.12 + 1e-6);
+        const auto sent = requests();
+        EXPECT_NEAR(double(sent.size()), std::ceil(wait / 0.12), 1.0);
+        for (const auto& frame : sent) {
+            EXPECT_EQ(frame.message, ResourceGuardMessage::repairLegacyGlobe);
+            EXPECT_EQ(frame.value, std::optional<std::uint64_t>(static_cast<std::uint64_t>(previous)));
+        }
+        EXPECT_EQ(logCountOf(failLine()), 1);
+        EXPECT_EQ(read(&Guard::ClientState::pendingLegacyGlobeRepair), std::optional<std::int64_t>(previous));
+        EXPECT_TRUE(read(&Guard::ClientState::reconnectScheduled));
+        EXPECT_EQ(startTimes.size(), 1u);
+    }
+};
+
+TEST_F(GuardMigrationTest, WithNothingToSettleItSucceedsWithoutAHelper) {
+    EXPECT_TRUE(Guard::prepareLegacyGlobeBeforeStart(false));
+    EXPECT_TRUE(startTimes.empty());
+    EXPECT_FALSE(current());
+    EXPECT_FALSE(read(&Guard::ClientState::shouldRun));
+}
+
+TEST_F(GuardMigrationTest, ALockHeldByAnotherProcessFailsAtOnceAndTouchesNothing) {
+    const auto lockPath = GlobeKey::globeLockURL();
+    int ready[2], release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        ::close(release[1]); // so the parent's close ends our wait
+        ::close(ready[0]);
+        const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT, 0600);
+        char c = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
+        (void)!::write(ready[1], &c, 1);
+        (void)!::read(release[0], &c, 1);
+        ::_exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+    putRecord("globe-fn-receipt", "2");
+    ASSERT_TRUE(GlobeKey::writeAndApply(0));
+
+    EXPECT_FALSE(Guard::prepareLegacyGlobeBeforeStart(true));
+    EXPECT_EQ(logCountOf("globe migration: общий lock занят живым/зависшим helper — ничего не трогаю"), 1);
+    EXPECT_EQ(GlobeKey::rawValue(), std::optional<std::int64_t>(0));
+    EXPECT_TRUE(startTimes.empty());
+
+    ::close(release[1]);
+    int status = 0;
+    ::waitpid(holder, &status, 0);
+    for (int fd : {ready[0], ready[1], release[0]}) ::close(fd);
+}
+
+TEST_F(GuardMigrationTest, ABlockedPlanIsLoggedWithItsReason) {
+    // An older receipt naming a live process other than this one (our parent).
+    putRecord("globe-fn-receipt", "2\n" + std::to_string(::getppid()));
+    EXPECT_FALSE(Guard::prepareLegacyGlobeBeforeStart(false));
+    EXPECT_EQ(logCountOf("globe migration: blocked (legacy PID alive)"), 1);
+    EXPECT_TRUE(startTimes.empty());
+}
+
+TEST_F(GuardMigrationTest, AConfirmedRepairSucceedsAndIsNoLongerPending) {
+    // The older take is still in force: its value comes back first, then the helper confirms.
+    putRecord("globe-fn-receipt", "2");
+    ASSERT_TRUE(GlobeKey::writeAndApply(0));
+    EXPECT_TRUE(Guard::prepareLegacyGlobeBeforeStart(false));
+    EXPECT_EQ(GlobeKey::rawValue(), std::optional<std::int64_t>(2));
+    const auto sent = requests();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].message, ResourceGuardMessage::repairLegacyGlobe);
+    EXPECT_EQ(sent[0].value, std::optional<std::uint64_t>(2));
+    EXPECT_FALSE(read(&Guard::ClientState::pendingLegacyGlobeRepair));
+    EXPECT_TRUE(read(&Guard::ClientState::shouldRun));
+    EXPECT_EQ(logCountOf("globe migration: helper подтвердил restore+retire"), 1);
+}
+
+TEST_F(GuardMigrationTest, AHelperThatIsNotReadyIsAskedEveryPauseForFourSecondsAtStart) {
+    putRecord("globe-fn-receipt", "2");
+    ASSERT_TRUE(GlobeKey::writeAndApply(0));
+    expectAskedUntilTheDeadline(false, 4.0, 2);
+}
+
+TEST_F(GuardMigrationTest, AnExplicitRepairIsAskedForTwentySeconds) {
+    expectAskedUntilTheDeadline(true, 20.0, -2);
+}
+
+TEST_F(GuardMigrationTest, ALiveHelperThatStaysSilentFailsAtOnce) {
+    Guard::ClientForTesting::setExchangeLimits(0.2, 0.2);
+    script(R"([{"hang": true}])");
+    const double began = platform::dispatch::Clock::uptime();
+    EXPECT_FALSE(Guard::prepareLegacyGlobeBeforeStart(true));
+    EXPECT_LT(platform::dispatch::Clock::uptime() - began, 0.12);
+    EXPECT_EQ(requests().size(), 1u);
+    ASSERT_TRUE(current());
+    EXPECT_TRUE(current()->transportBroken);
+    EXPECT_EQ(logCountOf(failLine()), 1);
+    EXPECT_EQ(read(&Guard::ClientState::pendingLegacyGlobeRepair), std::optional<std::int64_t>(-2));
+}
+
+TEST_F(GuardMigrationTest, AHelperThatDiesIsReplacedOnTheNextPass) {
+    // The first helper ends at the repair; the one started after it confirms.
+    script(R"([{"exit": 3}])");
+    int started = 0;
+    Guard::ClientForTesting::setExecutable([&]() -> std::optional<fs::path> {
+        if (++started == 2) script("[]");
+        return fs::path(helperPath);
+    });
+    EXPECT_TRUE(Guard::prepareLegacyGlobeBeforeStart(true));
+    EXPECT_EQ(started, 2);
+    const auto sent = requests();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_NE(sent[0].session, sent[1].session);
+    EXPECT_FALSE(read(&Guard::ClientState::pendingLegacyGlobeRepair));
 }
 
 } // namespace
