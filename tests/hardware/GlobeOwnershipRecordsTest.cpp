@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "hardware/GlobeOwnershipRecords.hpp"
+#include "hardware/GlobeRecordsFixture.hpp"
 #include "hardware/GuardIdentityFake.hpp"
 #include "hardware/PersistentResourceGuardRole.hpp"
 #include "hardware/ResourceGuardCommandLine.hpp"
@@ -80,12 +81,10 @@ json ownershipFingerprintJSON(const FileFingerprint& f) {
     return json::parse(j.dump());
 }
 
-class GlobeOwnershipRecordsTest : public SettingsTest {
+class GlobeOwnershipRecordsTest : public GlobeRecordsTest {
   protected:
     void SetUp() override {
-        SettingsTest::SetUp();
-        fs::remove_all(GlobeKey::supportDirectory());
-        dir = GlobeKey::supportDirectory();
+        GlobeRecordsTest::SetUp();
         self = *persistentGuardProcessIdentity(static_cast<std::int32_t>(::getpid()));
         boot = *persistentGuardBootSessionID();
         becomeHelperOf(self, boot);
@@ -93,7 +92,7 @@ class GlobeOwnershipRecordsTest : public SettingsTest {
     void TearDown() override {
         GlobeKey::setRecordStepHookForTesting({});
         Role::setIdentitySystem(nullptr);
-        SettingsTest::TearDown();
+        GlobeRecordsTest::TearDown();
     }
 
     // The helper of an application (this very process unless told otherwise).
@@ -105,31 +104,6 @@ class GlobeOwnershipRecordsTest : public SettingsTest {
     static void becomeApplication() { Role::setArguments(std::vector<std::string>{"/opt/Quorvel/quorvel"}); }
 
     ResourceGuardOwnershipIdentity owner() const { return {self, boot, ownershipSession}; }
-
-    fs::path at(const std::string& name) const { return dir / name; }
-    void put(const std::string& name, const std::string& text) const {
-        std::ofstream out(at(name), std::ios::binary | std::ios::trunc);
-        out << text;
-    }
-    std::string contents(const std::string& name) const {
-        return platform::system::readFile(at(name)).value_or("<missing>");
-    }
-    std::vector<std::string> files() const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(dir))
-            names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-    bool logHas(const std::string& line) {
-        const auto lines = logged();
-        return std::find(lines.begin(), lines.end(), line) != lines.end();
-    }
-    FileFingerprint fingerprintOf(const std::string& name) const {
-        const auto f = GlobeKey::fingerprint(at(name));
-        EXPECT_TRUE(f.succeeded()) << name << " errno=" << f.error();
-        return f.succeeded() ? f.value() : FileFingerprint{};
-    }
 
     json receiptJSON() const {
         return {{"version", 3},
@@ -148,7 +122,6 @@ class GlobeOwnershipRecordsTest : public SettingsTest {
                 {"createdAt", 1734000123.25}};
     }
 
-    fs::path dir;
     ResourceGuardProcessIdentity self;
     std::string boot;
 };

@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "hardware/GlobeOwnership.hpp"
+#include "hardware/GlobeRecordsFixture.hpp"
 #include "hardware/GuardIdentityFake.hpp"
 #include "hardware/PersistentResourceGuardRole.hpp"
 #include "hardware/ResourceGuardCommandLine.hpp"
@@ -114,12 +115,10 @@ class TakeoverChild {
     int writeEnd_ = -1;
 };
 
-class GlobeOwnershipTest : public SettingsTest {
+class GlobeOwnershipTest : public GlobeRecordsTest {
   protected:
     void SetUp() override {
-        SettingsTest::SetUp();
-        fs::remove_all(GlobeKey::supportDirectory());
-        dir = GlobeKey::supportDirectory();
+        GlobeRecordsTest::SetUp();
         // The helper's own record, and the applications the records may name.
         system.records[self.pid] = {self.startSeconds, self.startMicroseconds};
         system.records[app.pid] = {app.startSeconds, app.startMicroseconds};
@@ -132,7 +131,7 @@ class GlobeOwnershipTest : public SettingsTest {
     void TearDown() override {
         GlobeKey::setRecordStepHookForTesting({});
         Role::setIdentitySystem(nullptr);
-        SettingsTest::TearDown();
+        GlobeRecordsTest::TearDown();
     }
 
     static void becomeHelperOf(const ResourceGuardProcessIdentity& parent) {
@@ -158,27 +157,6 @@ class GlobeOwnershipTest : public SettingsTest {
     }
     static std::optional<std::int64_t> setting() { return GlobeKey::rawValue(); }
 
-    fs::path at(const std::string& name) const { return dir / name; }
-    void put(const std::string& name, const std::string& text) const {
-        std::ofstream out(at(name), std::ios::binary | std::ios::trunc);
-        out << text;
-    }
-    std::vector<std::string> files() const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(dir))
-            names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-    bool logHas(const std::string& line) {
-        const auto lines = logged();
-        return std::find(lines.begin(), lines.end(), line) != lines.end();
-    }
-    GlobeKey::FileFingerprint fingerprintOf(const std::string& name) const {
-        const auto f = GlobeKey::fingerprint(at(name));
-        EXPECT_TRUE(f.succeeded()) << name << " errno=" << f.error();
-        return f.succeeded() ? f.value() : GlobeKey::FileFingerprint{};
-    }
     std::optional<std::int64_t> receiptPrevious() {
         const auto state = GlobeKey::canonicalState();
         if (state.kind != GlobeKey::CanonicalState::Kind::receipt) return std::nullopt;
@@ -199,7 +177,6 @@ class GlobeOwnershipTest : public SettingsTest {
         put(takeoverLegacy, nlohmann::json{{"version", 2}, {"previous", previous}, {"owner", owned}}.dump());
     }
 
-    fs::path dir;
     GuardIdentityFakeSystem system{takeoverBoot};
     const ResourceGuardProcessIdentity self{static_cast<std::int32_t>(::getpid()), 1734000050, 7};
     const ResourceGuardProcessIdentity app{4242, 1734000000, 5};
