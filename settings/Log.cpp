@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <unordered_map>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -31,6 +32,14 @@ struct detail::LogState {
     int writesSinceCheck = 128;
     std::mutex warningMutex;
     bool warningDone = false;
+
+    struct Repeat {
+        double writtenAt = 0; // uptime
+        std::uint64_t held = 0;
+    };
+    std::mutex repeatMutex;
+    double repeatWindow = 0;
+    std::unordered_map<std::string, Repeat> repeats;
 };
 
 namespace {
@@ -184,7 +193,49 @@ void qvLogTrimIfNeeded(const fs::path& path) {
 
 } // namespace detail
 
+namespace {
+
+constexpr std::size_t kMostRepeatsKept = 256;
+
+// The line to write, or none when it repeats within the window.
+std::optional<std::string> logLineAfterRepeats(std::string_view message) {
+    auto& s = logState();
+    std::lock_guard lock(s.repeatMutex);
+    if (!(s.repeatWindow > 0)) return std::string(message);
+    const double now = platform::dispatch::Clock::uptime();
+    if (s.repeats.size() >= kMostRepeatsKept && !s.repeats.contains(std::string(message))) {
+        // Lines whose window has passed and that came back meanwhile lose nothing when forgotten.
+        std::erase_if(s.repeats, [&](const auto& entry) {
+            return entry.second.held == 0 && now - entry.second.writtenAt >= s.repeatWindow;
+        });
+        if (s.repeats.size() >= kMostRepeatsKept) return std::string(message);
+    }
+    auto [it, fresh] = s.repeats.try_emplace(std::string(message));
+    auto& repeat = it->second;
+    if (!fresh && now - repeat.writtenAt < s.repeatWindow) {
+        ++repeat.held;
+        return std::nullopt;
+    }
+    std::string line(message);
+    if (repeat.held > 0) line += " (повторов с прошлой записи: " + std::to_string(repeat.held) + ")";
+    repeat.writtenAt = now;
+    repeat.held = 0;
+    return line;
+}
+
+} // namespace
+
+void qvLogLimitRepeats(double windowSeconds) {
+    auto& s = logState();
+    std::lock_guard lock(s.repeatMutex);
+    s.repeatWindow = windowSeconds;
+    s.repeats.clear();
+}
+
 void qvLog(std::string_view message) {
+    const auto line = logLineAfterRepeats(message);
+    if (!line) return;
+    message = *line;
     const std::string& path = qvLogPath();
     {
         auto& s = logState();

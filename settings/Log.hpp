@@ -23,6 +23,11 @@ void qvLog(fmt::format_string<First, Rest...> format, First&& first, Rest&&... r
     qvLog(std::string_view(fmt::format(format, std::forward<First>(first), std::forward<Rest>(rest)...)));
 }
 
+// From now on a line that comes again within `windowSeconds` of the last time it was written is
+// only counted; the next time it is written it says how often it came meanwhile. For a process that
+// repeats its attempts for a long time (the guard helper). 0 writes every line again.
+void qvLogLimitRepeats(double windowSeconds);
+
 // Waits until every entry enqueued so far is in the file (before the process exits).
 void qvLogFlush();
 

@@ -69,6 +69,28 @@ TEST_F(LogTest, EntriesKeepCallOrderTimestampsAndLineFeeds) {
               "[2025-03-14 09:26:53 +0000] first\n[2025-03-14 09:27:54 +0000] crash:\n  line two\n");
 }
 
+TEST_F(LogTest, RepeatsWithinTheWindowAreCountedAndToldWithTheNextCopy) {
+    qvLog("pass failed");
+    qvLogLimitRepeats(60);
+    qvLog("pass failed");
+    qvLog("another line");
+    Scheduler::advance(30);
+    qvLog("pass failed");
+    qvLog("pass failed");
+    Scheduler::advance(31); // a minute after the last written copy
+    qvLog("pass failed");
+    qvLog("another line"); // its first copy was 61 s ago, nothing came meanwhile
+    Scheduler::advance(60);
+    qvLog("pass failed");
+    EXPECT_EQ(logged(), (std::vector<std::string>{"pass failed", "pass failed", "another line",
+                                                  "pass failed (повторов с прошлой записи: 2)",
+                                                  "another line", "pass failed"}));
+    qvLogLimitRepeats(0);
+    qvLog("pass failed");
+    qvLog("pass failed");
+    EXPECT_EQ(logged().size(), 8u);
+}
+
 TEST_F(LogTest, ALogOfExactlyOneMebibyteIsKept) {
     std::string big(detail::trimThreshold, 'a');
     big[100] = '\n';
