@@ -38,6 +38,12 @@ std::vector<std::string> guardRoleArguments() {
     return state.real.value_or(std::vector<std::string>{});
 }
 
+} // namespace
+
+std::vector<std::string> processArguments() { return guardRoleArguments(); }
+
+namespace {
+
 // The application and boot a helper serves, from its own command line; none in the application and
 // on any command line the helper's entry would refuse.
 struct GuardRoleParent {

@@ -16,6 +16,10 @@ namespace quorvel::PersistentResourceGuard {
 // The guard-mode switch of the helper's command line.
 inline constexpr std::string_view flag = "--resource-guard-v3";
 
+// The process's argument list, the program first (the test override, else the real one); empty when
+// it can't be read.
+std::vector<std::string> processArguments();
+
 // The process's arguments contain `flag`. The argument list is read once per process.
 bool isHelperProcess();
 

@@ -248,4 +248,16 @@ bool SystemState::updateGlobeKey(const std::function<void(GlobeKeyState&)>& chan
     });
 }
 
+AccelerometerState SystemState::accelerometer() const {
+    return read(accelerometerFacility).get<AccelerometerState>();
+}
+
+bool SystemState::updateAccelerometer(const std::function<void(AccelerometerState&)>& change) const {
+    return update(accelerometerFacility, [&](nlohmann::json& j) {
+        auto state = j.get<AccelerometerState>();
+        change(state);
+        j.update(nlohmann::json(state)); // keys we don't know stay as they are
+    });
+}
+
 } // namespace platform::sim

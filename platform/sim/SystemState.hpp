@@ -19,6 +19,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/sim/AccelerometerState.hpp"
+
 namespace platform::sim {
 
 // The Globe key as the running system applies it.
@@ -43,6 +45,7 @@ class SystemState {
   public:
     static constexpr const char* environmentVariable = "QUORVEL_SIM_SYSTEM";
     static constexpr const char* globeKeyFacility = "globe-key";
+    static constexpr const char* accelerometerFacility = "accelerometer";
 
     // The process's folder, located once (locate()) and never destroyed.
     static SystemState& shared();
@@ -73,6 +76,10 @@ class SystemState {
 
     GlobeKeyState globeKey() const;
     bool updateGlobeKey(const std::function<void(GlobeKeyState&)>& change) const;
+
+    // An empty facility is a fresh machine's accelerometer.
+    AccelerometerState accelerometer() const;
+    bool updateAccelerometer(const std::function<void(AccelerometerState&)>& change) const;
 
   private:
     SystemState() = default;

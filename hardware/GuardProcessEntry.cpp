@@ -1,0 +1,120 @@
+#include "hardware/GuardProcessEntry.hpp"
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <memory>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "hardware/LegacyGlobeBridge.hpp"
+#include "hardware/PersistentGuardParentWatcher.hpp"
+#include "hardware/PersistentGuardServer.hpp"
+#include "hardware/PersistentResourceGuard.hpp"
+#include "hardware/PersistentResourceGuardBackend.hpp"
+#include "hardware/PersistentResourceGuardRole.hpp"
+#include "hardware/ResourceGuardCommandLine.hpp"
+#include "hardware/ResourceGuardUtilities.hpp"
+#include "platform/dispatch/Dispatch.hpp"
+#include "platform/foundation/Bundle.hpp"
+#include "platform/foundation/IntegerText.hpp"
+#include "platform/system/Files.hpp"
+#include "settings/Log.hpp"
+
+namespace quorvel {
+
+namespace {
+
+constexpr double guardEntryEndPause = 0.2;
+// A helper retries for a long time: the same line at most once a minute.
+constexpr double guardEntryRepeatWindow = 60.0;
+
+bool guardEntryAddCloseOnExec(int fd) {
+    const int flags = ::fcntl(fd, F_GETFD);
+    return flags >= 0 && ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) == 0;
+}
+
+// The hand-off file goes only when it names this helper's session.
+void guardEntryRemoveHandOff(const std::string& session) {
+    const auto url = PersistentResourceGuard::metadataURL();
+    const auto text = platform::system::readFile(url);
+    if (!text) return;
+    try {
+        if (nlohmann::json::parse(*text).get<PersistentGuardHelperMetadata>().session != session) return;
+    } catch (const std::exception&) {
+        return;
+    }
+    std::error_code ignored;
+    std::filesystem::remove(url, ignored);
+}
+
+} // namespace
+
+bool PersistentResourceGuard::runIfRequested(std::int32_t parentPID) {
+    const auto arguments = processArguments();
+    const auto at = std::find(arguments.begin(), arguments.end(), flag);
+    if (at == arguments.end()) return false;
+    if (arguments.end() - at < 5) return true;
+    const std::string session = at[1];
+    const auto seconds = platform::foundation::parseUInt64(at[2]);
+    const auto microseconds = platform::foundation::parseUInt64(at[3]);
+    const std::string bootArgument = at[4];
+    if (!seconds || !microseconds || session.empty() || parentPID <= 1 || ::getppid() != parentPID)
+        return true;
+    const ResourceGuardProcessIdentity parent{parentPID, *seconds, *microseconds};
+    if (persistentGuardProcessIdentity(parentPID) != parent) return true;
+    if (persistentGuardBootSessionID() != bootArgument) return true;
+    const auto helper = persistentGuardProcessIdentity(static_cast<std::int32_t>(::getpid()));
+    if (!helper) return true;
+
+    for (int signo : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) std::signal(signo, SIG_IGN);
+    if (!guardEntryAddCloseOnExec(0) || !guardEntryAddCloseOnExec(1)) return true;
+    auto watcher = PersistentGuardParentWatcher::make(parent);
+    if (!watcher) return true;
+    // SIGPIPE is ignored above: a reply to a closed pipe fails with EPIPE instead.
+
+    qvLogLimitRepeats(guardEntryRepeatWindow);
+    {
+        PersistentGuardServer server(parent, *helper, bootArgument, session,
+                                     std::make_shared<LivePersistentResourceGuardBackend>());
+        server.watcher = std::move(watcher);
+        server.run();
+    }
+    guardEntryRemoveHandOff(session);
+    platform::dispatch::sleepFor(guardEntryEndPause);
+    return true;
+}
+
+std::optional<int> GlobeGuard::runIfRequested(const std::vector<std::string>& arguments) {
+    const auto mode = ResourceGuardLaunchPolicy::parse(arguments);
+    switch (mode.kind()) {
+    case ResourceGuardLaunchMode::Kind::persistent:
+        return PersistentResourceGuard::runIfRequested(*mode.parentPID()) ? exitServed : exitFailed;
+    case ResourceGuardLaunchMode::Kind::legacy:
+        return PersistentResourceGuard::runLegacyGlobeIfRequested(*mode.parentPID()) ? exitServed
+                                                                                     : exitFailed;
+    case ResourceGuardLaunchMode::Kind::invalid:
+        qvLog("resource-сторож: malformed/unsupported helper argv — AppKit не запускаю");
+        return exitMalformed;
+    case ResourceGuardLaunchMode::Kind::application: break;
+    }
+    return std::nullopt;
+}
+
+std::optional<int> LiveGuardHelper::runIfRequested(const std::vector<std::string>& arguments) {
+    // The shell passes the arguments after the program's name.
+    std::vector<std::string> whole{platform::foundation::Bundle::main().executablePath().string()};
+    whole.insert(whole.end(), arguments.begin(), arguments.end());
+    return GlobeGuard::runIfRequested(whole);
+}
+
+bool LiveGuardHelper::prepareLegacyGlobeBeforeStart(bool explicitRepair) {
+    return PersistentResourceGuard::prepareLegacyGlobeBeforeStart(explicitRepair);
+}
+
+bool LiveGuardHelper::start() { return PersistentResourceGuard::start(); }
+
+void LiveGuardHelper::finishNormally() { PersistentResourceGuard::finishNormally(); }
+
+} // namespace quorvel

@@ -1,0 +1,9 @@
+#pragma once
+// The live hardware services: the guard helper and the Globe key's reconcile. Each program that can
+// start the application installs them before its start; what a test put there first stays.
+
+namespace quorvel {
+
+void installHardwareServices();
+
+} // namespace quorvel
