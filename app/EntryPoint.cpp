@@ -7,6 +7,7 @@
 
 #include "app/AppDelegate.hpp"
 #include "app/TerminalDictation.hpp"
+#include "hardware/HardwareWiring.hpp"
 #include "platform/context/ProcessContext.hpp"
 #include "platform/sim/TerminalDesktop.hpp"
 #include "platform/ui/Application.hpp"
@@ -77,6 +78,7 @@ std::optional<int> prepareLaunch(int argc, char** argv,
 AppDelegate* applicationDelegate() { return delegateHolder().get(); }
 
 int quorvelMain(int argc, char** argv) {
+    installHardwareServices();
     std::vector<std::string> arguments(argv, argv + argc);
     platform::sim::TerminalDesktop::refuseBadOptions(arguments);
     if (auto code = prepareLaunch(argc, argv)) return *code;

@@ -1,7 +1,11 @@
-// The program run as the Globe-key repair tool, for real: this build has no guard service that could
-// restore the key, so the run must say it could not confirm the repair and exit with 2.
+// The program run as the Globe-key repair tool, for real: it has its guard helper (the program
+// itself, started again) restore the Globe key's system action and retire an older generation's
+// receipt, then ends before the start-up goes any further; what it can't confirm changes nothing
+// and ends with 2.
 
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +21,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 
 extern char** environ;
 
@@ -81,23 +87,95 @@ std::string logOf(const fs::path& home) { return textsBelow(home / "XDG_STATE_HO
 // What the run left in the preference domains.
 std::string preferencesOf(const fs::path& home) { return textsBelow(home / "XDG_CONFIG_HOME", ".json"); }
 
-TEST(RepairRun, WithoutAGuardServiceTheRepairIsNotConfirmedAndNothingChanges) {
-    fs::path home = fs::path(std::getenv("HOME")) / "repair-run";
-    fs::remove_all(home);
-    fs::create_directories(home);
+fs::path repairDataFolder(const fs::path& home) { return home / "XDG_DATA_HOME" / "Quorvel"; }
+fs::path repairGlobeSettingFile(const fs::path& home) {
+    return home / "XDG_CONFIG_HOME" / "quorvel" / "com.apple.HIToolbox.json";
+}
 
-    EXPECT_EQ(runProgram(home, {"QUORVEL_GLOBEFIX=1"}), 2);
-    auto log = logOf(home);
-    EXPECT_NE(log.find("GLOBEFIX: restore+retire не подтверждён; выхожу с receipt/system без изменений"),
-              std::string::npos)
-        << log;
-    EXPECT_EQ(log.find("GLOBEFIX: системное действие 🌐 восстановлено"), std::string::npos) << log;
-    // It ended before the start-up went any further: no engine, no version or first-run bookkeeping.
+std::string repairReadAll(const fs::path& file) {
+    std::ifstream in(file);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The Globe key's setting as the domain file holds it; none when it is absent.
+std::optional<int> repairGlobeSetting(const fs::path& home) {
+    const auto domain = nlohmann::json::parse(repairReadAll(repairGlobeSettingFile(home)), nullptr, false);
+    if (!domain.is_object() || !domain.contains("AppleFnUsageType")) return std::nullopt;
+    return domain["AppleFnUsageType"].get<int>();
+}
+
+// The start-up's own bookkeeping never ran.
+void repairExpectNoStartUp(const std::string& log, const fs::path& home) {
     EXPECT_EQ(log.find("engine STARTED"), std::string::npos) << log;
     auto preferences = preferencesOf(home);
     for (const char* key : {"lastRunVersion", "didInitialSetup", "launchAtLogin"})
         EXPECT_EQ(preferences.find(key), std::string::npos) << key << " in " << preferences;
-    fs::remove_all(home);
+}
+
+class RepairRun : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        home = fs::path(std::getenv("HOME")) / "repair-run";
+        fs::remove_all(home);
+        fs::create_directories(repairDataFolder(home));
+        fs::create_directories(repairGlobeSettingFile(home).parent_path());
+    }
+    void TearDown() override { fs::remove_all(home); }
+    fs::path home;
+};
+
+TEST_F(RepairRun, TheHelperRestoresTheGlobeKeyAndRetiresTheOlderReceipt) {
+    struct Case {
+        std::string name;
+        std::optional<std::string> olderReceipt;
+        std::optional<int> settingBefore;
+        std::optional<int> settingAfter;
+    };
+    const std::vector<Case> cases = {
+        {"nothing left behind", std::nullopt, std::nullopt, std::nullopt},
+        {"an older take still in force", "2", 0, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(home);
+        fs::create_directories(repairDataFolder(home));
+        fs::create_directories(repairGlobeSettingFile(home).parent_path());
+        if (c.olderReceipt) std::ofstream(repairDataFolder(home) / "globe-fn-receipt") << *c.olderReceipt;
+        if (c.settingBefore)
+            std::ofstream(repairGlobeSettingFile(home))
+                << R"({"AppleFnUsageType":)" << *c.settingBefore << "}";
+
+        EXPECT_EQ(runProgram(home, {"QUORVEL_GLOBEFIX=1"}), 0);
+        const auto log = logOf(home);
+        EXPECT_NE(log.find("GLOBEFIX: системное действие 🌐 восстановлено и legacy receipt retired"),
+                  std::string::npos)
+            << log;
+        EXPECT_FALSE(fs::exists(repairDataFolder(home) / "globe-fn-receipt"));
+        EXPECT_EQ(repairGlobeSetting(home), c.settingAfter);
+        repairExpectNoStartUp(log, home);
+    }
+}
+
+TEST_F(RepairRun, AGlobeLockHeldElsewhereLeavesEverythingAsItWasAndEndsWith2) {
+    std::ofstream(repairDataFolder(home) / "globe-fn-receipt") << "2";
+    std::ofstream(repairGlobeSettingFile(home)) << R"({"AppleFnUsageType":0})";
+    const int lock = ::open((repairDataFolder(home) / "resource-guard-globe.lock").c_str(),
+                            O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+
+    EXPECT_EQ(runProgram(home, {"QUORVEL_GLOBEFIX=1"}), 2);
+    ::close(lock);
+    const auto log = logOf(home);
+    EXPECT_NE(log.find("globe migration: общий lock занят живым/зависшим helper — ничего не трогаю"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("GLOBEFIX: restore+retire не подтверждён; выхожу с receipt/system без изменений"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(repairReadAll(repairDataFolder(home) / "globe-fn-receipt"), "2");
+    EXPECT_EQ(repairGlobeSetting(home), std::optional<int>(0));
+    repairExpectNoStartUp(log, home);
 }
 
 } // namespace

@@ -165,7 +165,7 @@ TEST(ScriptLines, CommentsBlankLinesAndErrorsKeepTheirLineNumbers) {
         {7, "unknown expectation \"weather\" (text, source, log, no-log, sound, no-sound, status, menu-row, "
             "no-menu-row, volume, indicator, no-indicator, history, no-history, quit)"},
         {8, "wait needs a number of seconds, not \"-1\""},
-        {9, "print takes nothing, status, menu, audio, indicator, history, picker, tip or editor"},
+        {9, "print takes nothing, status, menu, audio, indicator, history, picker, tip, editor or guard"},
     };
     ASSERT_EQ(script.errors.size(), errors.size());
     for (std::size_t i = 0; i < errors.size(); ++i) {
@@ -277,7 +277,7 @@ TEST(ScriptLines, TheStatusItemTheMenuAndAlerts) {
 
     const std::pair<std::string, std::string> errors[] = {
         {"print everything",
-         "print takes nothing, status, menu, audio, indicator, history, picker, tip or editor"},
+         "print takes nothing, status, menu, audio, indicator, history, picker, tip, editor or guard"},
         {"mouse 400", "mouse needs two coordinates X Y in points"},
         {"mouse 1e9 0", "mouse needs two coordinates X Y in points"},
         {"mouse left top", "mouse needs two coordinates X Y in points"},

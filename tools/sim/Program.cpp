@@ -6,6 +6,8 @@
 
 #include <unistd.h>
 
+#include "hardware/HardwareServices.hpp"
+#include "hardware/HardwareWiring.hpp"
 #include "platform/context/ProcessContext.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/ui/Application.hpp"
@@ -41,6 +43,7 @@ Program startProgram() {
         if (!*status) *status = code;
     };
     Application::setExitHandler(exit);
+    installHardwareServices();
     program.delegate =
         AppDelegate::make(AppDelegate::LaunchFacts{}, std::make_shared<ScenarioCollaborators>(exit));
     auto& delegate = *program.delegate;
@@ -57,6 +60,8 @@ Program startProgram() {
 
 void endProgram(Program& program) {
     if (!program.delegate) return;
+    // The machine is thrown away: its guard helper gives back what it holds and ends.
+    if (auto* guard = HardwareServices::shared().guard; guard && !program.hasQuit()) guard->finishNormally();
     auto& app = Application::shared();
     if (app.delegate() == program.delegate.get()) app.setDelegate(nullptr);
     Application::setExitHandler(nullptr);

@@ -16,6 +16,11 @@
 #include "dictation/SystemVolume.hpp"
 #include "dictation/VoiceController.hpp"
 #include "dictation/VoiceIndicator.hpp"
+#include "hardware/GlobeKey.hpp"
+#include "hardware/GlobeOwnershipRecords.hpp"
+#include "hardware/HardwareServices.hpp"
+#include "hardware/PersistentGuardServer.hpp"
+#include "hardware/PersistentResourceGuard.hpp"
 #include "history/HistoryEntry.hpp"
 #include "history/HistoryGate.hpp"
 #include "history/HistoryServices.hpp"
@@ -41,6 +46,7 @@
 #include "platform/sim/EventPipeline.hpp"
 #include "platform/sim/InputSourceSystem.hpp"
 #include "platform/sim/PasteboardStore.hpp"
+#include "platform/sim/SystemState.hpp"
 #include "platform/sim/TerminalDesktop.hpp"
 #include "platform/sim/TextElement.hpp"
 #include "platform/sim/ToneSpeaker.hpp"
@@ -266,8 +272,8 @@ int Runner::play(const std::string& name, std::string_view text) {
     bool quitNoted = program_.hasQuit();
     for (std::size_t i = 0; i < script.commands.size(); ++i) {
         const auto& c = script.commands[i];
-        // The process has ended: only a check that it did can follow.
-        if (program_.hasQuit() && c.kind != Kind::expectQuit) {
+        // The process has ended: only a check that it did, or of what it left on the machine, can follow.
+        if (program_.hasQuit() && c.kind != Kind::expectQuit && c.kind != Kind::expectGlobe) {
             std::size_t after = script.commands.size() - i - 1;
             fail(c, after ? "the program has quit; this line and the " + std::to_string(after) +
                                 " after it are not played"
@@ -407,6 +413,29 @@ ui::Menu* Runner::lookAtMenu(const Command& c) {
     auto* menu = ui::Menu::openMenu();
     if (!menu) fail(c, "a click on the status item opened no menu");
     return menu;
+}
+
+void Runner::printGuard() {
+    std::string line;
+    {
+        auto& client = PersistentResourceGuard::state();
+        std::lock_guard lock(client.lock);
+        const auto& connection = client.connection;
+        line = connection ? "helper pid " + std::to_string(connection->helperIdentity.pid) +
+                                (connection->isReady ? ", ready" : ", not ready")
+                          : std::string("no helper");
+    }
+    // What it holds, as its records on disk show it.
+    std::vector<std::string> held;
+    const auto receipt = GlobeKey::canonicalState();
+    if (receipt.kind == GlobeKey::CanonicalState::Kind::receipt)
+        held.push_back("the Globe key (gives back " + std::to_string(receipt.receipt->previous) + ")");
+    else if (receipt.kind == GlobeKey::CanonicalState::Kind::unsupported)
+        held.push_back("an unreadable Globe receipt");
+    if (std::filesystem::exists(PersistentGuardPaths::slapReceipt())) held.push_back("the accelerometer");
+    std::string holds;
+    for (const auto& h : held) holds += (holds.empty() ? "" : ", ") + h;
+    out_ << "  guard:  " << line << "; holds " << (holds.empty() ? "nothing" : holds) << "\n";
 }
 
 void Runner::printStatus() {
@@ -1235,7 +1264,8 @@ void Runner::releaseKey(const Command& c) {
 void Runner::execute(const Command& c) {
     auto& desktop = Desktop::current();
     if (!quiet_ || c.kind == Kind::print || c.kind == Kind::printStatus || c.kind == Kind::printMenu ||
-        c.kind == Kind::printAudio || c.kind == Kind::printIndicator || c.kind == Kind::printHistory) {
+        c.kind == Kind::printAudio || c.kind == Kind::printIndicator || c.kind == Kind::printHistory ||
+        c.kind == Kind::printGuard) {
         header();
         out_ << "> " << shownLine(c.source) << "\n";
     }
@@ -1329,7 +1359,30 @@ void Runner::execute(const Command& c) {
             HistoryServices::shared().launch->applyClipboardWatcher();
             dispatch::Scheduler::advance(0);
         }
+        // The settings window asks the guard for the Globe key again after any switch that uses it.
+        if ((c.text == "instantSwitchEnabled" || c.text == "instantSwitchMode" || c.text == "hotkeyMode" ||
+             c.text == "hotkeyKeyCode") &&
+            HardwareServices::shared().keys) {
+            HardwareServices::shared().keys->reconcileGlobeKey();
+            dispatch::Scheduler::advance(0);
+        }
         break;
+    case Kind::printGuard:
+        dispatch::Scheduler::advance(0);
+        printGuard();
+        break;
+    case Kind::expectGlobe: {
+        dispatch::Scheduler::advance(0);
+        const auto setting = GlobeKey::rawValue();
+        const int live = platform::sim::SystemState::shared().globeKey().liveAction;
+        // An absent setting acts as the input source switch.
+        const bool holds = c.number == GlobeKey::absentMarker ? !setting && live == 1
+                                                              : setting == c.number && live == c.number;
+        if (!holds)
+            fail(c, "found the setting " + (setting ? std::to_string(*setting) : std::string("absent")) +
+                        " and the live action " + std::to_string(live));
+        break;
+    }
     case Kind::expectText: {
         dispatch::Scheduler::advance(0);
         auto text = fieldText();

@@ -53,6 +53,7 @@ class Runner {
     // The open menu; with none open, a left click on the status item opens it first.
     platform::ui::Menu* lookAtMenu(const Command& c);
     void printStatus();
+    void printGuard();
     void noteNewAlerts();
     // The commands of a menu action; false when the command failed.
     bool clickStatus(const Command& c);

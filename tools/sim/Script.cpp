@@ -581,11 +581,12 @@ std::optional<std::string> parseCommand(Command& c, std::string_view word, std::
                  : ws[0] == "picker"    ? Kind::printPicker
                  : ws[0] == "tip"       ? Kind::printTip
                  : ws[0] == "editor"    ? Kind::printEditor
+                 : ws[0] == "guard"     ? Kind::printGuard
                                         : Kind::printMenu;
-        if (ws.size() != 1 ||
-            (ws[0] != "status" && ws[0] != "menu" && ws[0] != "audio" && ws[0] != "indicator" &&
-             ws[0] != "history" && ws[0] != "picker" && ws[0] != "tip" && ws[0] != "editor"))
-            return "print takes nothing, status, menu, audio, indicator, history, picker, tip or editor";
+        if (ws.size() != 1 || (ws[0] != "status" && ws[0] != "menu" && ws[0] != "audio" &&
+                               ws[0] != "indicator" && ws[0] != "history" && ws[0] != "picker" &&
+                               ws[0] != "tip" && ws[0] != "editor" && ws[0] != "guard"))
+            return "print takes nothing, status, menu, audio, indicator, history, picker, tip, editor or guard";
         return std::nullopt;
     }
     if (word == "mouse") {
@@ -705,6 +706,20 @@ std::optional<std::string> parseCommand(Command& c, std::string_view word, std::
             c.kind = Kind::expectText;
             c.text = parseText(argument, error);
             if (!error.empty()) return error;
+            return std::nullopt;
+        }
+        if (subject == "globe") {
+            c.kind = Kind::expectGlobe;
+            auto ws = words(argument);
+            static const std::vector<std::pair<std::string_view, int>> actions = {
+                {"nothing", 0}, {"inputSource", 1}, {"emoji", 2}, {"dictation", 3}, {"absent", -2}};
+            const auto it = ws.size() == 1 ? std::find_if(actions.begin(), actions.end(),
+                                                          [&](const auto& a) { return a.first == ws[0]; })
+                                           : actions.end();
+            if (it == actions.end())
+                return "expect globe needs nothing, inputSource, emoji, dictation or absent";
+            c.number = it->second;
+            c.text = std::string(it->first);
             return std::nullopt;
         }
         if (subject == "source") {

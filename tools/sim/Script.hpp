@@ -87,6 +87,8 @@ struct Command {
         printEditor,
         editorClose,
         relaunch,
+        printGuard,
+        expectGlobe, // number: the Fn-usage value, -2 for absent
     };
     Kind kind = Kind::print;
     int line = 0;
