@@ -1,4 +1,5 @@
 #include "hardware/GlobeOwnershipRecords.hpp"
+#include "hardware/GuardRecordFields.hpp"
 
 #include <cerrno>
 #include <cmath>
@@ -87,70 +88,14 @@ fs::path recordsURL(std::string_view name) { return supportDirectory() / std::st
 
 std::string recordsFileName(const fs::path& url) { return url.filename().string(); }
 
-bool recordsIsBlank(std::string_view text) {
-    return platform::text::trimmedWhitespaceAndNewlines(text).empty();
-}
-
 bool recordsOwnerValid(const ResourceGuardOwnershipIdentity& owner) {
-    return owner.process.pid >= 2 && owner.process.startSeconds != 0 &&
-           owner.process.startMicroseconds <= 999'999 && !recordsIsBlank(owner.bootID) &&
-           !recordsIsBlank(owner.session);
-}
-
-bool recordsHelperValid(const ResourceGuardProcessIdentity& helper) {
-    return helper.pid >= 2 && helper.startSeconds != 0 && helper.startMicroseconds <= 999'999;
-}
-
-// Strict readers of one key: a missing key, another type or a number outside the type's range
-// throws, so the record is unreadable.
-const nlohmann::json& recordsKey(const nlohmann::json& j, const char* key) {
-    if (!j.is_object()) throw std::invalid_argument("record is not an object");
-    return j.at(key);
-}
-
-std::int64_t recordsSigned(const nlohmann::json& j, const char* key) {
-    const auto& v = recordsKey(j, key);
-    if (!v.is_number_integer()) throw std::invalid_argument(key);
-    if (v.is_number_unsigned()) {
-        const auto u = v.get<std::uint64_t>();
-        if (u > std::uint64_t(std::numeric_limits<std::int64_t>::max())) throw std::out_of_range(key);
-        return std::int64_t(u);
-    }
-    return v.get<std::int64_t>();
-}
-
-std::uint64_t recordsUnsigned(const nlohmann::json& j, const char* key, std::uint64_t limit) {
-    const auto& v = recordsKey(j, key);
-    if (!v.is_number_unsigned()) throw std::invalid_argument(key);
-    const auto u = v.get<std::uint64_t>();
-    if (u > limit) throw std::out_of_range(key);
-    return u;
-}
-
-double recordsNumber(const nlohmann::json& j, const char* key) {
-    const auto& v = recordsKey(j, key);
-    if (!v.is_number()) throw std::invalid_argument(key);
-    return v.get<double>();
-}
-
-std::string recordsString(const nlohmann::json& j, const char* key) {
-    const auto& v = recordsKey(j, key);
-    if (!v.is_string()) throw std::invalid_argument(key);
-    return v.get<std::string>();
-}
-
-// The identities in the order of their fields.
-nlohmann::ordered_json recordsProcessJSON(const ResourceGuardProcessIdentity& process) {
-    nlohmann::ordered_json j;
-    j["pid"] = process.pid;
-    j["startSeconds"] = process.startSeconds;
-    j["startMicroseconds"] = process.startMicroseconds;
-    return j;
+    return GuardRecordFields::isValidProcess(owner.process) && !GuardRecordFields::isBlank(owner.bootID) &&
+           !GuardRecordFields::isBlank(owner.session);
 }
 
 nlohmann::ordered_json recordsOwnerJSON(const ResourceGuardOwnershipIdentity& owner) {
     nlohmann::ordered_json j;
-    j["process"] = recordsProcessJSON(owner.process);
+    j["process"] = GuardRecordFields::processJSON(owner.process);
     j["bootID"] = owner.bootID;
     j["session"] = owner.session;
     return j;
@@ -409,16 +354,16 @@ void to_json(nlohmann::ordered_json& j, const FileFingerprint& f) {
 void from_json(const nlohmann::json& j, FileFingerprint& f) {
     constexpr auto u64 = std::numeric_limits<std::uint64_t>::max();
     FileFingerprint decoded;
-    decoded.name = recordsString(j, "name");
-    decoded.device = recordsUnsigned(j, "device", u64);
-    decoded.inode = recordsUnsigned(j, "inode", u64);
-    decoded.size = recordsSigned(j, "size");
-    decoded.mode =
-        static_cast<std::uint32_t>(recordsUnsigned(j, "mode", std::numeric_limits<std::uint32_t>::max()));
-    decoded.modifiedSeconds = recordsSigned(j, "modifiedSeconds");
-    decoded.modifiedNanoseconds = recordsSigned(j, "modifiedNanoseconds");
-    decoded.changedSeconds = recordsSigned(j, "changedSeconds");
-    decoded.changedNanoseconds = recordsSigned(j, "changedNanoseconds");
+    decoded.name = GuardRecordFields::string(j, "name");
+    decoded.device = GuardRecordFields::unsignedInteger(j, "device", u64);
+    decoded.inode = GuardRecordFields::unsignedInteger(j, "inode", u64);
+    decoded.size = GuardRecordFields::signedInteger(j, "size");
+    decoded.mode = static_cast<std::uint32_t>(
+        GuardRecordFields::unsignedInteger(j, "mode", std::numeric_limits<std::uint32_t>::max()));
+    decoded.modifiedSeconds = GuardRecordFields::signedInteger(j, "modifiedSeconds");
+    decoded.modifiedNanoseconds = GuardRecordFields::signedInteger(j, "modifiedNanoseconds");
+    decoded.changedSeconds = GuardRecordFields::signedInteger(j, "changedSeconds");
+    decoded.changedNanoseconds = GuardRecordFields::signedInteger(j, "changedNanoseconds");
     f = std::move(decoded);
 }
 
@@ -431,7 +376,8 @@ std::string_view rawValue(ReceiptPhase phase) {
 
 bool Receipt::isSemanticallyValid() const {
     return version == 3 && isRecordablePrevious(previous) && recordsOwnerValid(owner) &&
-           recordsHelperValid(helper) && !recordsIsBlank(transaction) && phase == ReceiptPhase::active;
+           GuardRecordFields::isValidProcess(helper) && !GuardRecordFields::isBlank(transaction) &&
+           phase == ReceiptPhase::active;
 }
 
 void to_json(nlohmann::ordered_json& j, const Receipt& r) {
@@ -439,19 +385,19 @@ void to_json(nlohmann::ordered_json& j, const Receipt& r) {
     j["version"] = r.version;
     j["previous"] = r.previous;
     j["owner"] = recordsOwnerJSON(r.owner);
-    j["helper"] = recordsProcessJSON(r.helper);
+    j["helper"] = GuardRecordFields::processJSON(r.helper);
     j["transaction"] = r.transaction;
     j["phase"] = std::string(rawValue(r.phase));
 }
 
 void from_json(const nlohmann::json& j, Receipt& r) {
     Receipt decoded;
-    decoded.version = recordsSigned(j, "version");
-    decoded.previous = recordsSigned(j, "previous");
-    decoded.owner = recordsKey(j, "owner").get<ResourceGuardOwnershipIdentity>();
-    decoded.helper = recordsKey(j, "helper").get<ResourceGuardProcessIdentity>();
-    decoded.transaction = recordsString(j, "transaction");
-    const auto phase = fromRaw<ReceiptPhase>(recordsString(j, "phase"));
+    decoded.version = GuardRecordFields::signedInteger(j, "version");
+    decoded.previous = GuardRecordFields::signedInteger(j, "previous");
+    decoded.owner = GuardRecordFields::field(j, "owner").get<ResourceGuardOwnershipIdentity>();
+    decoded.helper = GuardRecordFields::field(j, "helper").get<ResourceGuardProcessIdentity>();
+    decoded.transaction = GuardRecordFields::string(j, "transaction");
+    const auto phase = fromRaw<ReceiptPhase>(GuardRecordFields::string(j, "phase"));
     if (!phase) throw std::invalid_argument("phase");
     decoded.phase = *phase;
     r = std::move(decoded);
@@ -459,8 +405,8 @@ void from_json(const nlohmann::json& j, Receipt& r) {
 
 bool RepairJournal::isSemanticallyValid() const {
     return version == 1 && isRecordablePrevious(previous) && recordsOwnerValid(owner) &&
-           recordsHelperValid(helper) && !recordsIsBlank(transaction) && std::isfinite(createdAt) &&
-           createdAt > 0;
+           GuardRecordFields::isValidProcess(helper) && !GuardRecordFields::isBlank(transaction) &&
+           std::isfinite(createdAt) && createdAt > 0;
 }
 
 void to_json(nlohmann::ordered_json& j, const RepairJournal& r) {
@@ -469,21 +415,21 @@ void to_json(nlohmann::ordered_json& j, const RepairJournal& r) {
     j["previous"] = r.previous;
     if (r.legacyFingerprint) j["legacyFingerprint"] = *r.legacyFingerprint;
     j["owner"] = recordsOwnerJSON(r.owner);
-    j["helper"] = recordsProcessJSON(r.helper);
+    j["helper"] = GuardRecordFields::processJSON(r.helper);
     j["transaction"] = r.transaction;
     j["createdAt"] = r.createdAt;
 }
 
 void from_json(const nlohmann::json& j, RepairJournal& r) {
     RepairJournal decoded;
-    decoded.version = recordsSigned(j, "version");
-    decoded.previous = recordsSigned(j, "previous");
+    decoded.version = GuardRecordFields::signedInteger(j, "version");
+    decoded.previous = GuardRecordFields::signedInteger(j, "previous");
     if (j.is_object() && j.contains("legacyFingerprint") && !j.at("legacyFingerprint").is_null())
         decoded.legacyFingerprint = j.at("legacyFingerprint").get<FileFingerprint>();
-    decoded.owner = recordsKey(j, "owner").get<ResourceGuardOwnershipIdentity>();
-    decoded.helper = recordsKey(j, "helper").get<ResourceGuardProcessIdentity>();
-    decoded.transaction = recordsString(j, "transaction");
-    decoded.createdAt = recordsNumber(j, "createdAt");
+    decoded.owner = GuardRecordFields::field(j, "owner").get<ResourceGuardOwnershipIdentity>();
+    decoded.helper = GuardRecordFields::field(j, "helper").get<ResourceGuardProcessIdentity>();
+    decoded.transaction = GuardRecordFields::string(j, "transaction");
+    decoded.createdAt = GuardRecordFields::number(j, "createdAt");
     r = std::move(decoded);
 }
 
@@ -494,8 +440,9 @@ bool LegacyRetirementMarker::isSemanticallyValid() const {
         f.name == RecordNames::legacyReceipt || f.name == RecordNames::legacyReceiptClearing;
     const bool regular = f.mode <= 0xFFFF && (f.mode & S_IFMT) == S_IFREG;
     return legacyName && f.size >= 1 && f.size <= recordMaximumBytes && regular && f.inode != 0 &&
-           isRecordablePrevious(verifiedPrevious) && recordsOwnerValid(owner) && recordsHelperValid(helper) &&
-           !recordsIsBlank(transaction) && std::isfinite(completedAt) && completedAt > 0;
+           isRecordablePrevious(verifiedPrevious) && recordsOwnerValid(owner) &&
+           GuardRecordFields::isValidProcess(helper) && !GuardRecordFields::isBlank(transaction) &&
+           std::isfinite(completedAt) && completedAt > 0;
 }
 
 void to_json(nlohmann::ordered_json& j, const LegacyRetirementMarker& m) {
@@ -505,22 +452,22 @@ void to_json(nlohmann::ordered_json& j, const LegacyRetirementMarker& m) {
     for (const auto& f : m.fingerprints) j["fingerprints"].push_back(f);
     j["verifiedPrevious"] = m.verifiedPrevious;
     j["owner"] = recordsOwnerJSON(m.owner);
-    j["helper"] = recordsProcessJSON(m.helper);
+    j["helper"] = GuardRecordFields::processJSON(m.helper);
     j["transaction"] = m.transaction;
     j["completedAt"] = m.completedAt;
 }
 
 void from_json(const nlohmann::json& j, LegacyRetirementMarker& m) {
     LegacyRetirementMarker decoded;
-    decoded.version = recordsSigned(j, "version");
-    const auto& fingerprints = recordsKey(j, "fingerprints");
+    decoded.version = GuardRecordFields::signedInteger(j, "version");
+    const auto& fingerprints = GuardRecordFields::field(j, "fingerprints");
     if (!fingerprints.is_array()) throw std::invalid_argument("fingerprints");
     for (const auto& f : fingerprints) decoded.fingerprints.push_back(f.get<FileFingerprint>());
-    decoded.verifiedPrevious = recordsSigned(j, "verifiedPrevious");
-    decoded.owner = recordsKey(j, "owner").get<ResourceGuardOwnershipIdentity>();
-    decoded.helper = recordsKey(j, "helper").get<ResourceGuardProcessIdentity>();
-    decoded.transaction = recordsString(j, "transaction");
-    decoded.completedAt = recordsNumber(j, "completedAt");
+    decoded.verifiedPrevious = GuardRecordFields::signedInteger(j, "verifiedPrevious");
+    decoded.owner = GuardRecordFields::field(j, "owner").get<ResourceGuardOwnershipIdentity>();
+    decoded.helper = GuardRecordFields::field(j, "helper").get<ResourceGuardProcessIdentity>();
+    decoded.transaction = GuardRecordFields::string(j, "transaction");
+    decoded.completedAt = GuardRecordFields::number(j, "completedAt");
     m = std::move(decoded);
 }
 
@@ -530,9 +477,9 @@ bool LegacyV2Receipt::isSemanticallyValid() const {
 
 void from_json(const nlohmann::json& j, LegacyV2Receipt& r) {
     LegacyV2Receipt decoded;
-    decoded.version = recordsSigned(j, "version");
-    decoded.previous = recordsSigned(j, "previous");
-    decoded.owner = recordsKey(j, "owner").get<ResourceGuardOwnershipIdentity>();
+    decoded.version = GuardRecordFields::signedInteger(j, "version");
+    decoded.previous = GuardRecordFields::signedInteger(j, "previous");
+    decoded.owner = GuardRecordFields::field(j, "owner").get<ResourceGuardOwnershipIdentity>();
     r = std::move(decoded);
 }
 

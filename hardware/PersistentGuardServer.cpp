@@ -1,4 +1,5 @@
 #include "hardware/PersistentGuardServer.hpp"
+#include "hardware/GuardRecordFields.hpp"
 
 #include <cerrno>
 #include <cmath>
@@ -23,42 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-bool spuReceiptIsBlank(std::string_view text) {
-    return platform::text::trimmedWhitespaceAndNewlines(text).empty();
-}
-
-// Ids 0 and 1 are never a helper or an application of ours.
-bool spuReceiptProcessValid(const ResourceGuardProcessIdentity& process) {
-    return process.pid >= 2 && process.startSeconds != 0 && process.startMicroseconds < 1'000'000;
-}
-
-nlohmann::ordered_json spuReceiptProcessJSON(const ResourceGuardProcessIdentity& process) {
-    nlohmann::ordered_json j;
-    j["pid"] = process.pid;
-    j["startSeconds"] = process.startSeconds;
-    j["startMicroseconds"] = process.startMicroseconds;
-    return j;
-}
-
-const json& spuReceiptKey(const json& j, const char* key) { return j.at(key); }
-
-std::int64_t spuReceiptSigned(const json& j, const char* key) {
-    const auto& v = spuReceiptKey(j, key);
-    if (!v.is_number_integer()) throw std::invalid_argument(key);
-    if (v.is_number_unsigned()) {
-        const auto u = v.get<std::uint64_t>();
-        if (u > std::uint64_t(std::numeric_limits<std::int64_t>::max())) throw std::out_of_range(key);
-        return std::int64_t(u);
-    }
-    return v.get<std::int64_t>();
-}
-
-std::string spuReceiptString(const json& j, const char* key) {
-    const auto& v = spuReceiptKey(j, key);
-    if (!v.is_string()) throw std::invalid_argument(key);
-    return v.get<std::string>();
-}
 
 // The integer part of any JSON number, clamped to 64 bits; none for anything else.
 std::optional<std::int64_t> spuReceiptIntegerValue(const json& v) {
@@ -172,9 +137,9 @@ void spuLeaseGiveBackLock(std::int32_t& fd) {
 } // namespace
 
 bool PersistentSPUReceipt::isValid() const {
-    return version == 3 && !spuReceiptIsBlank(bootID) && deviceRegistryID != 0 &&
-           spuReceiptProcessValid(helper) && spuReceiptProcessValid(parent) && !spuReceiptIsBlank(session) &&
-           std::isfinite(createdAt) && createdAt > 0;
+    return version == 3 && !GuardRecordFields::isBlank(bootID) && deviceRegistryID != 0 &&
+           GuardRecordFields::isValidProcess(helper) && GuardRecordFields::isValidProcess(parent) &&
+           !GuardRecordFields::isBlank(session) && std::isfinite(createdAt) && createdAt > 0;
 }
 
 void to_json(nlohmann::ordered_json& j, const PersistentSPUReceipt& receipt) {
@@ -182,8 +147,8 @@ void to_json(nlohmann::ordered_json& j, const PersistentSPUReceipt& receipt) {
     j["version"] = receipt.version;
     j["bootID"] = receipt.bootID;
     j["deviceRegistryID"] = receipt.deviceRegistryID;
-    j["helper"] = spuReceiptProcessJSON(receipt.helper);
-    j["parent"] = spuReceiptProcessJSON(receipt.parent);
+    j["helper"] = GuardRecordFields::processJSON(receipt.helper);
+    j["parent"] = GuardRecordFields::processJSON(receipt.parent);
     j["session"] = receipt.session;
     j["createdAt"] = receipt.createdAt;
 }
@@ -191,15 +156,15 @@ void to_json(nlohmann::ordered_json& j, const PersistentSPUReceipt& receipt) {
 void from_json(const json& j, PersistentSPUReceipt& receipt) {
     if (!j.is_object()) throw std::invalid_argument("receipt is not an object");
     PersistentSPUReceipt decoded;
-    decoded.version = spuReceiptSigned(j, "version");
-    decoded.bootID = spuReceiptString(j, "bootID");
-    const auto& device = spuReceiptKey(j, "deviceRegistryID");
+    decoded.version = GuardRecordFields::signedInteger(j, "version");
+    decoded.bootID = GuardRecordFields::string(j, "bootID");
+    const auto& device = GuardRecordFields::field(j, "deviceRegistryID");
     if (!device.is_number_unsigned()) throw std::invalid_argument("deviceRegistryID");
     decoded.deviceRegistryID = device.get<std::uint64_t>();
-    decoded.helper = spuReceiptKey(j, "helper").get<ResourceGuardProcessIdentity>();
-    decoded.parent = spuReceiptKey(j, "parent").get<ResourceGuardProcessIdentity>();
-    decoded.session = spuReceiptString(j, "session");
-    const auto& created = spuReceiptKey(j, "createdAt");
+    decoded.helper = GuardRecordFields::field(j, "helper").get<ResourceGuardProcessIdentity>();
+    decoded.parent = GuardRecordFields::field(j, "parent").get<ResourceGuardProcessIdentity>();
+    decoded.session = GuardRecordFields::string(j, "session");
+    const auto& created = GuardRecordFields::field(j, "createdAt");
     if (!created.is_number()) throw std::invalid_argument("createdAt");
     decoded.createdAt = created.get<double>();
     receipt = std::move(decoded);

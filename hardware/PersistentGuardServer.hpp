@@ -186,6 +186,8 @@ class PersistentGuardServer {
 
   private:
     void serveOneRequest();
+    // The Globe lock for a request; the reply when it can't be taken.
+    std::optional<ResourceGuardMessage> takeGlobeLockForRequest();
     ResourceGuardMessage addGlobe();
     ResourceGuardMessage dropGlobe();
     ResourceGuardMessage repairLegacyGlobe(std::optional<std::uint64_t> value);

@@ -237,6 +237,16 @@ ResourceGuardMessage PersistentGuardServer::handle(const ResourceGuardFrame& fra
     }
 }
 
+std::optional<ResourceGuardMessage> PersistentGuardServer::takeGlobeLockForRequest() {
+    // A lock this helper already holds is its own, not another's.
+    if (globeLockFD) return std::nullopt;
+    const auto lock = persistentGuardAcquireLock(GlobeKey::globeLockURL());
+    if (lock.kind == PersistentGuardLockAcquisition::Kind::contended) return ResourceGuardMessage::busy;
+    if (lock.kind == PersistentGuardLockAcquisition::Kind::unavailable) return ResourceGuardMessage::failed;
+    globeLockFD = lock.fd;
+    return std::nullopt;
+}
+
 ResourceGuardMessage PersistentGuardServer::addGlobe() {
     using M = ResourceGuardMessage;
     prepareGlobeRecoveryIfNeeded();
@@ -258,13 +268,7 @@ ResourceGuardMessage PersistentGuardServer::addGlobe() {
     }
     if (startupGlobeBlocked) return M::staleState;
     if (globeOwnedElsewhere) return M::busy;
-    // A lock this helper already holds is its own, not another's.
-    if (!globeLockFD) {
-        const auto lock = persistentGuardAcquireLock(GlobeKey::globeLockURL());
-        if (lock.kind == PersistentGuardLockAcquisition::Kind::contended) return M::busy;
-        if (lock.kind == PersistentGuardLockAcquisition::Kind::unavailable) return M::failed;
-        globeLockFD = lock.fd;
-    }
+    if (const auto refusal = takeGlobeLockForRequest()) return *refusal;
     switch (backend->armGlobe()) {
     case PersistentGlobeArmResult::active: state.acquired(ResourceGuardCapability::globe); return M::ok;
     case PersistentGlobeArmResult::noMutation: closeGlobeLock(*globeLockFD); return M::ok;
@@ -325,12 +329,7 @@ ResourceGuardMessage PersistentGuardServer::repairLegacyGlobe(std::optional<std:
         nextRetryAt = 0;
     }
     if (globeOwnedElsewhere) return M::busy;
-    if (!globeLockFD) {
-        const auto lock = persistentGuardAcquireLock(GlobeKey::globeLockURL());
-        if (lock.kind == PersistentGuardLockAcquisition::Kind::contended) return M::busy;
-        if (lock.kind == PersistentGuardLockAcquisition::Kind::unavailable) return M::failed;
-        globeLockFD = lock.fd;
-    }
+    if (const auto refusal = takeGlobeLockForRequest()) return *refusal;
     legacyRepairPrevious = previous;
     protectedLegacyOnly = false;
     startupGlobeBlocked = true;
