@@ -45,6 +45,8 @@ struct SlapEvent {
     double timestamp = 0;
     double amplitude = 0; // g
     double intensity = 0;
+
+    friend bool operator==(const SlapEvent&, const SlapEvent&) = default;
 };
 
 class SlapDetector {

@@ -1,27 +1,43 @@
 #include "hardware/HardwareWiring.hpp"
 
+#include "hardware/CapsLED.hpp"
+#include "hardware/CapsRemap.hpp"
 #include "hardware/GuardClientOperations.hpp"
 #include "hardware/GuardProcessEntry.hpp"
 #include "hardware/HardwareServices.hpp"
+#include "hardware/RealCapsLock.hpp"
+#include "hardware/SlapDetector.hpp"
+#include "hardware/SlapHIDSampleSource.hpp"
+#include "keyboard/TapServices.hpp"
 #include "platform/context/ProcessContext.hpp"
 
 namespace quorvel {
 
 namespace {
 
-// The Globe key through the guard; the Caps Lock light and remap are not here yet.
+// The Globe key through the guard, the Caps Lock remap and the light.
 class HardwareWiringKeys final : public KeyResources {
   public:
-    void reconcileCapsRemap() override {}
+    void reconcileCapsRemap() override { CapsRemap::reconcile(); }
     void reconcileGlobeKey() override { GlobeKey::reconcile(); }
-    void reconcileCapsLED() override {}
-    void removeCapsRemapIfOurs() override {}
-    void shutdownCapsLED(bool) override {}
+    void reconcileCapsLED() override { CapsLED::reconcile(); }
+    void removeCapsRemapIfOurs() override { CapsRemap::removeIfOurs(); }
+    void shutdownCapsLED(bool atExit) override { CapsLED::shutdown(atExit); }
+};
+
+// What the event tap and the layout manager ask of Caps Lock.
+class HardwareWiringCapsLock final : public CapsLockControl {
+  public:
+    void toggleRealCapsLock() override { RealCapsLock::toggle(); }
+    void reassertLight() override { CapsLED::reassert(); }
+    void setLight(bool cyrillic, bool authoritative) override { CapsLED::set(cyrillic, authoritative); }
+    void refreshLightSoon(double after) override { CapsLED::refreshSoon(after); }
 };
 
 struct HardwareWiring {
     LiveGuardHelper guard;
     HardwareWiringKeys keys;
+    HardwareWiringCapsLock capsLock;
 };
 
 } // namespace
@@ -31,6 +47,15 @@ void installHardwareServices() {
     auto& services = HardwareServices::shared();
     if (!services.guard) services.guard = &wiring.guard;
     if (!services.keys) services.keys = &wiring.keys;
+    // Made only where the slap gesture is switched on (off in the release).
+    if (!services.makeSlapDetector)
+        services.makeSlapDetector = [](SlapSensitivity sensitivity,
+                                       std::function<void(const SlapEvent&)> onSlap) {
+            return std::unique_ptr<SlapDetector>(std::make_unique<SlapSourceDetector>(
+                sensitivity, std::make_shared<SlapHIDSampleSource>(), std::move(onSlap)));
+        };
+    auto& tap = TapServices::shared();
+    if (!tap.capsLock) tap.capsLock = &wiring.capsLock;
 }
 
 } // namespace quorvel

@@ -8,6 +8,7 @@
 
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/sim/Desktop.hpp"
+#include "platform/sim/SystemState.hpp"
 #include "platform/text/Text.hpp"
 
 namespace platform::sim {
@@ -445,8 +446,21 @@ bool Keyboard::isDown(std::int64_t keyCode) const {
     return std::find(down_.begin(), down_.end(), keyCode) != down_.end();
 }
 
+// The system's key mapping turns Caps Lock (usage 0x39 of page 7) into LANG1 (0x90).
+static bool keyboardCapsMappedToLang1() {
+    auto mapping = SystemState::shared().keyMapping().userKeyMapping;
+    if (!mapping) return false;
+    for (const auto& e : *mapping)
+        if (e.src == 0x700000039) return e.dst == 0x700000090;
+    return false;
+}
+
 void Keyboard::press(std::int64_t keyCode) {
     if (keyCode != Keys::function) globeAlone_ = false;
+    if (keyCode == Keys::capsLock && !isDown(keyCode) && keyboardCapsMappedToLang1()) {
+        capsAsLang1_ = true;
+        keyCode = Keys::lang1;
+    }
     if (keyCode == Keys::capsLock) {
         if (isDown(keyCode)) return;
         down_.push_back(keyCode);
@@ -466,6 +480,7 @@ void Keyboard::press(std::int64_t keyCode) {
 }
 
 void Keyboard::release(std::int64_t keyCode) {
+    if (keyCode == Keys::capsLock && std::exchange(capsAsLang1_, false)) keyCode = Keys::lang1;
     if (!isDown(keyCode)) return;
     std::erase(down_, keyCode);
     // Caps Lock toggles on the press; letting go of it changes nothing.

@@ -132,6 +132,11 @@ class Keyboard {
     void pressMediaKey();
 
     events::EventFlags heldFlags() const { return held_; }
+    // The Caps Lock lock, as the system's HID service reads and sets it.
+    bool capsLockLocked() const { return (held_ & events::Flags::alphaShift) != 0; }
+    void setCapsLockLocked(bool locked) {
+        held_ = locked ? (held_ | events::Flags::alphaShift) : (held_ & ~events::Flags::alphaShift);
+    }
     bool isDown(std::int64_t keyCode) const;
     void releaseAll();
 
@@ -154,6 +159,8 @@ class Keyboard {
     CharacterSource characters_;
     std::function<void()> globeAction_;
     bool globeAlone_ = false;
+    // This Caps Lock press went out as LANG1 (the key mapping), so its release does too.
+    bool capsAsLang1_ = false;
     // Typing scheduled on virtual time checks this, so it never reaches a keyboard that is gone.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -146,6 +146,29 @@ void from_json(const nlohmann::json& j, GlobeKeyState& s) {
         s.dictationStarted = static_cast<int>(*v);
 }
 
+void to_json(nlohmann::json& j, const KeyMappingState& s) {
+    j = nlohmann::json::object();
+    if (!s.userKeyMapping) return;
+    auto list = nlohmann::json::array();
+    for (const auto& e : *s.userKeyMapping) list.push_back({{"src", e.src}, {"dst", e.dst}});
+    j["userKeyMapping"] = std::move(list);
+}
+
+void from_json(const nlohmann::json& j, KeyMappingState& s) {
+    s = KeyMappingState{};
+    if (!j.is_object()) return;
+    auto it = j.find("userKeyMapping");
+    if (it == j.end() || !it->is_array()) return;
+    s.userKeyMapping.emplace();
+    for (const auto& e : *it) {
+        if (!e.is_object()) continue;
+        auto src = e.find("src"), dst = e.find("dst");
+        if (src == e.end() || dst == e.end() || !src->is_number_unsigned() || !dst->is_number_unsigned())
+            continue;
+        s.userKeyMapping->push_back({src->get<std::uint64_t>(), dst->get<std::uint64_t>()});
+    }
+}
+
 SystemState& SystemState::shared() {
     // Never destroyed: exit handlers and objects of static lifetime may still reach the desktop.
     static SystemState* state = [] {
@@ -256,6 +279,17 @@ bool SystemState::updateAccelerometer(const std::function<void(AccelerometerStat
     return update(accelerometerFacility, [&](nlohmann::json& j) {
         auto state = j.get<AccelerometerState>();
         change(state);
+        j.update(nlohmann::json(state)); // keys we don't know stay as they are
+    });
+}
+
+KeyMappingState SystemState::keyMapping() const { return read(keyMappingFacility).get<KeyMappingState>(); }
+
+bool SystemState::updateKeyMapping(const std::function<void(KeyMappingState&)>& change) const {
+    return update(keyMappingFacility, [&](nlohmann::json& j) {
+        auto state = j.get<KeyMappingState>();
+        change(state);
+        j.erase("userKeyMapping");
         j.update(nlohmann::json(state)); // keys we don't know stay as they are
     });
 }

@@ -10,10 +10,13 @@
 // folder is used only when it is this user's own, mode 0700 and not a symbolic link; any other is
 // refused and never changed.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -41,11 +44,29 @@ struct GlobeKeyState {
 void to_json(nlohmann::json& j, const GlobeKeyState& s);
 void from_json(const nlohmann::json& j, GlobeKeyState& s);
 
+// The system's user key mapping: each entry turns the key of one HID usage (page << 32 | usage)
+// into another's. None until something set it.
+struct KeyMappingEntry {
+    std::uint64_t src = 0;
+    std::uint64_t dst = 0;
+
+    bool operator==(const KeyMappingEntry&) const = default;
+};
+struct KeyMappingState {
+    std::optional<std::vector<KeyMappingEntry>> userKeyMapping;
+
+    bool operator==(const KeyMappingState&) const = default;
+};
+// Key "userKeyMapping": a list of {"src", "dst"}; an entry without two non-negative integers is dropped.
+void to_json(nlohmann::json& j, const KeyMappingState& s);
+void from_json(const nlohmann::json& j, KeyMappingState& s);
+
 class SystemState {
   public:
     static constexpr const char* environmentVariable = "QUORVEL_SIM_SYSTEM";
     static constexpr const char* globeKeyFacility = "globe-key";
     static constexpr const char* accelerometerFacility = "accelerometer";
+    static constexpr const char* keyMappingFacility = "key-mapping";
 
     // The process's folder, located once (locate()) and never destroyed.
     static SystemState& shared();
@@ -80,6 +101,10 @@ class SystemState {
     // An empty facility is a fresh machine's accelerometer.
     AccelerometerState accelerometer() const;
     bool updateAccelerometer(const std::function<void(AccelerometerState&)>& change) const;
+
+    // An empty facility is a machine whose key mapping nobody set.
+    KeyMappingState keyMapping() const;
+    bool updateKeyMapping(const std::function<void(KeyMappingState&)>& change) const;
 
   private:
     SystemState() = default;

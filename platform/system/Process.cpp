@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -29,6 +30,12 @@ std::optional<std::string> processPath(int pid) {
 int currentProcessID() { return static_cast<int>(::getpid()); }
 
 std::optional<std::string> runTool(const std::string& path, const std::vector<std::string>& arguments) {
+    auto run = runToolWithStatus(path, arguments);
+    if (!run) return std::nullopt;
+    return std::move(run->output);
+}
+
+std::optional<ToolRun> runToolWithStatus(const std::string& path, const std::vector<std::string>& arguments) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
     posix_spawn_file_actions_t actions;
@@ -63,7 +70,7 @@ std::optional<std::string> runTool(const std::string& path, const std::vector<st
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    return output;
+    return ToolRun{std::move(output), WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
 
 } // namespace platform::system

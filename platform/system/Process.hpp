@@ -15,4 +15,12 @@ int currentProcessID();
 // standard output once it has exited; none when it could not be launched.
 std::optional<std::string> runTool(const std::string& path, const std::vector<std::string>& arguments);
 
+// What a tool printed and how it ended: its exit status, or -1 when a signal ended it.
+struct ToolRun {
+    std::string output;
+    int exitStatus = 0;
+};
+// runTool, with the exit status.
+std::optional<ToolRun> runToolWithStatus(const std::string& path, const std::vector<std::string>& arguments);
+
 } // namespace platform::system
