@@ -5,6 +5,7 @@
 #include "platform/context/ProcessContext.hpp"
 #include "platform/sim/Desktop.hpp"
 #include "platform/sim/EventPipeline.hpp"
+#include "platform/sim/KeyboardsState.hpp"
 
 namespace platform::hid {
 
@@ -30,6 +31,8 @@ std::optional<bool> CapsLockConnection::locked() const {
 
 bool CapsLockConnection::setLocked(bool locked) {
     sim::Desktop::current().keyboard().setCapsLockLocked(locked);
+    // The service shows the new lock on the keyboards' lights, as a Caps Lock press does.
+    sim::KeyboardLights::systemSetsCapsLockLights(locked);
     return true;
 }
 

@@ -8,6 +8,7 @@
 
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/sim/Desktop.hpp"
+#include "platform/sim/KeyboardsState.hpp"
 #include "platform/sim/SystemState.hpp"
 #include "platform/text/Text.hpp"
 
@@ -465,6 +466,8 @@ void Keyboard::press(std::int64_t keyCode) {
         if (isDown(keyCode)) return;
         down_.push_back(keyCode);
         held_ ^= Flags::alphaShift;
+        // The system shows the new lock on every keyboard's light before anyone else hears of it.
+        KeyboardLights::systemSetsCapsLockLights(capsLockLocked());
         sendFlags(keyCode);
         return;
     }

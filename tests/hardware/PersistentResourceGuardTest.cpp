@@ -759,20 +759,21 @@ TEST_F(PersistentResourceGuardTest, AnOwnerCountsAsAliveUnlessProvenGone) {
 // Exchange limits and the request counter
 
 TEST_F(PersistentResourceGuardTest, AGreetingAndOtherRequestsHaveTheirOwnReplyLimits) {
-    Guard::ClientForTesting::setExchangeLimits(0.2, 0.6);
-    // A reply 0.4 s late is within the request limit...
-    script(R"([{}, {"delay": 0.4}])");
+    // Greeted first with the real limits, so that the helper's start-up doesn't count.
+    script(R"([{}, {"delay": 0.5}, {"delay": 0.5}])");
     ASSERT_TRUE(Guard::start());
+    const auto connection = current();
+    {
+        auto& client = Guard::state();
+        std::lock_guard lock(client.lock);
+        connection->helloLimit = 0.2;
+        connection->requestLimit = 1.5;
+    }
+    // A reply 0.5 s late is within the request limit...
     EXPECT_TRUE(Guard::ensureGlobe(std::nullopt, std::nullopt));
-    EXPECT_FALSE(current()->transportBroken);
-    Guard::finishNormally();
-
-    // ...but past the greeting's: a helper that lives and stays silent is never used again.
-    script(R"([{"delay": 0.4}])");
-    EXPECT_FALSE(Guard::start());
-    ASSERT_TRUE(current());
-    EXPECT_TRUE(current()->transportBroken);
-    EXPECT_FALSE(current()->isReady);
+    EXPECT_FALSE(connection->transportBroken);
+    // ...but past the greeting's.
+    EXPECT_FALSE(connection->exchange(ResourceGuardMessage::hello));
 }
 
 TEST_F(PersistentResourceGuardTest, AConnectionWhoseCounterWrappedSendsNothingMore) {

@@ -165,7 +165,8 @@ TEST(ScriptLines, CommentsBlankLinesAndErrorsKeepTheirLineNumbers) {
         {7, "unknown expectation \"weather\" (text, source, log, no-log, sound, no-sound, status, menu-row, "
             "no-menu-row, volume, indicator, no-indicator, history, no-history, quit)"},
         {8, "wait needs a number of seconds, not \"-1\""},
-        {9, "print takes nothing, status, menu, audio, indicator, history, picker, tip, editor or guard"},
+        {9,
+         "print takes nothing, status, menu, audio, indicator, history, picker, tip, editor, guard or caps"},
     };
     ASSERT_EQ(script.errors.size(), errors.size());
     for (std::size_t i = 0; i < errors.size(); ++i) {
@@ -277,7 +278,7 @@ TEST(ScriptLines, TheStatusItemTheMenuAndAlerts) {
 
     const std::pair<std::string, std::string> errors[] = {
         {"print everything",
-         "print takes nothing, status, menu, audio, indicator, history, picker, tip, editor or guard"},
+         "print takes nothing, status, menu, audio, indicator, history, picker, tip, editor, guard or caps"},
         {"mouse 400", "mouse needs two coordinates X Y in points"},
         {"mouse 1e9 0", "mouse needs two coordinates X Y in points"},
         {"mouse left top", "mouse needs two coordinates X Y in points"},
@@ -586,6 +587,40 @@ TEST(ScriptLines, SnippetsThePickerAndTheEditor) {
         {"editor drag 2", "editor drag needs the row dragged and the row it is dropped on"},
         {"editor delete x", "editor delete needs a row number from 1, not \"x\""},
         {"editor undo", "editor takes open, type, delete, drag or close"},
+    };
+    for (auto& [line, error] : errors) EXPECT_EQ(errorOf(line), error) << line;
+}
+
+TEST(ScriptLines, TheGuardTheGlobeKeyAndCapsLock) {
+    EXPECT_EQ(only("print guard").kind, Kind::printGuard);
+    EXPECT_EQ(only("print caps").kind, Kind::printCaps);
+    EXPECT_EQ(only("wake").kind, Kind::wake);
+    for (const auto& [line, value] : std::vector<std::pair<std::string, int>>{
+             {"expect globe nothing", 0}, {"expect globe emoji", 2}, {"expect globe absent", -2}}) {
+        const auto globe = only(line);
+        EXPECT_EQ(globe.kind, Kind::expectGlobe) << line;
+        EXPECT_EQ(globe.number, value) << line;
+    }
+    EXPECT_EQ(only("expect caps-light on").number, 1);
+    EXPECT_EQ(only("expect caps-light off").number, 0);
+    const auto attach = only(R"(keyboard attach "Magic Keyboard" refuses timeout)");
+    EXPECT_EQ(attach.kind, Kind::keyboardAttach);
+    EXPECT_EQ(attach.name, "Magic Keyboard");
+    EXPECT_EQ(attach.text, "timeout");
+    const auto detach = only(R"(keyboard detach "Magic Keyboard")");
+    EXPECT_EQ(detach.kind, Kind::keyboardDetach);
+    EXPECT_EQ(detach.text, "");
+
+    const std::pair<std::string, std::string> errors[] = {
+        {"expect globe off", "expect globe needs nothing, inputSource, emoji, dictation or absent"},
+        {"expect caps-light lit", "expect caps-light needs on or off"},
+        {"keyboard plug \"K\"", "keyboard takes attach or detach"},
+        {"keyboard attach K", "keyboard attach needs a quoted name"},
+        {"keyboard attach \"\"", "keyboard attach needs a name"},
+        {"keyboard attach \"K\" refuses never",
+         "keyboard attach takes a name and then refuses not-open|timeout"},
+        {"keyboard detach \"K\" now", "keyboard detach takes only a name"},
+        {"wake up", "wake takes no arguments"},
     };
     for (auto& [line, error] : errors) EXPECT_EQ(errorOf(line), error) << line;
 }

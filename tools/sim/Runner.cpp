@@ -16,11 +16,13 @@
 #include "dictation/SystemVolume.hpp"
 #include "dictation/VoiceController.hpp"
 #include "dictation/VoiceIndicator.hpp"
+#include "hardware/CapsRemap.hpp"
 #include "hardware/GlobeKey.hpp"
 #include "hardware/GlobeOwnershipRecords.hpp"
 #include "hardware/HardwareServices.hpp"
 #include "hardware/PersistentGuardServer.hpp"
 #include "hardware/PersistentResourceGuard.hpp"
+#include "hardware/RealCapsLock.hpp"
 #include "history/HistoryEntry.hpp"
 #include "history/HistoryGate.hpp"
 #include "history/HistoryServices.hpp"
@@ -45,6 +47,7 @@
 #include "platform/sim/Desktop.hpp"
 #include "platform/sim/EventPipeline.hpp"
 #include "platform/sim/InputSourceSystem.hpp"
+#include "platform/sim/KeyboardsState.hpp"
 #include "platform/sim/PasteboardStore.hpp"
 #include "platform/sim/SystemState.hpp"
 #include "platform/sim/TerminalDesktop.hpp"
@@ -273,7 +276,8 @@ int Runner::play(const std::string& name, std::string_view text) {
     for (std::size_t i = 0; i < script.commands.size(); ++i) {
         const auto& c = script.commands[i];
         // The process has ended: only a check that it did, or of what it left on the machine, can follow.
-        if (program_.hasQuit() && c.kind != Kind::expectQuit && c.kind != Kind::expectGlobe) {
+        if (program_.hasQuit() && c.kind != Kind::expectQuit && c.kind != Kind::expectGlobe &&
+            c.kind != Kind::expectCapsLight && c.kind != Kind::printCaps) {
             std::size_t after = script.commands.size() - i - 1;
             fail(c, after ? "the program has quit; this line and the " + std::to_string(after) +
                                 " after it are not played"
@@ -436,6 +440,25 @@ void Runner::printGuard() {
     std::string holds;
     for (const auto& h : held) holds += (holds.empty() ? "" : ", ") + h;
     out_ << "  guard:  " << line << "; holds " << (holds.empty() ? "nothing" : holds) << "\n";
+}
+
+void Runner::printCaps() {
+    std::string lights;
+    for (const auto& keyboard : platform::sim::keyboardsState().keyboards) {
+        const std::string name = keyboard.product.value_or("(no name)");
+        const auto lit = keyboard.product ? platform::sim::KeyboardLights::capsLockLight(name) : std::nullopt;
+        lights += (lights.empty() ? "" : ", ") + name + (lit ? (*lit ? " lit" : " dark") : " (no light)");
+    }
+    std::string mapping = "none";
+    if (const auto list = platform::sim::SystemState::shared().keyMapping().userKeyMapping) {
+        mapping.clear();
+        for (const auto& entry : *list)
+            mapping += (mapping.empty() ? "" : ", ") + fmt::format("{:#x} → {:#x}", entry.src, entry.dst);
+        if (mapping.empty()) mapping = "empty";
+    }
+    out_ << "  caps:   lights: " << (lights.empty() ? "no keyboard" : lights) << "\n"
+         << "          Caps Lock " << (RealCapsLock::isOn() ? "on" : "off") << "; key mapping: " << mapping
+         << (AppSettings::shared().capsRemapApplied() ? " (ours applied)" : "") << "\n";
 }
 
 void Runner::printStatus() {
@@ -1265,7 +1288,7 @@ void Runner::execute(const Command& c) {
     auto& desktop = Desktop::current();
     if (!quiet_ || c.kind == Kind::print || c.kind == Kind::printStatus || c.kind == Kind::printMenu ||
         c.kind == Kind::printAudio || c.kind == Kind::printIndicator || c.kind == Kind::printHistory ||
-        c.kind == Kind::printGuard) {
+        c.kind == Kind::printGuard || c.kind == Kind::printCaps) {
         header();
         out_ << "> " << shownLine(c.source) << "\n";
     }
@@ -1359,6 +1382,17 @@ void Runner::execute(const Command& c) {
             HistoryServices::shared().launch->applyClipboardWatcher();
             dispatch::Scheduler::advance(0);
         }
+        // The settings window turns the light on or off, and maps Caps Lock again, after these.
+        if (c.text == "capsLEDIndicator" && HardwareServices::shared().keys) {
+            HardwareServices::shared().keys->reconcileCapsLED();
+            dispatch::Scheduler::advance(0);
+        }
+        if ((c.text == "instantSwitchEnabled" || c.text == "instantSwitchMode" ||
+             c.text == "instantSwitchKeyCode" || c.text == "hotkeyMode" || c.text == "hotkeyKeyCode") &&
+            HardwareServices::shared().keys) {
+            HardwareServices::shared().keys->reconcileCapsRemap();
+            dispatch::Scheduler::advance(0);
+        }
         // The settings window asks the guard for the Globe key again after any switch that uses it.
         if ((c.text == "instantSwitchEnabled" || c.text == "instantSwitchMode" || c.text == "hotkeyMode" ||
              c.text == "hotkeyKeyCode") &&
@@ -1367,6 +1401,43 @@ void Runner::execute(const Command& c) {
             dispatch::Scheduler::advance(0);
         }
         break;
+    case Kind::printCaps:
+        dispatch::Scheduler::advance(0);
+        printCaps();
+        break;
+    case Kind::keyboardAttach:
+        if (!platform::sim::KeyboardLights::attach(c.name)) {
+            fail(c, "the keyboard could not be attached");
+            break;
+        }
+        if (!c.text.empty())
+            platform::sim::KeyboardLights::refuseWrites(c.name,
+                                                        *platform::sim::keyboardWriteRefusalFromRaw(c.text));
+        dispatch::Scheduler::advance(0);
+        break;
+    case Kind::keyboardDetach:
+        if (!platform::sim::KeyboardLights::detach(c.name)) fail(c, "no such keyboard is attached");
+        dispatch::Scheduler::advance(0);
+        break;
+    case Kind::wake:
+        // The system puts its own Caps Lock state on the lights as it wakes.
+        platform::sim::KeyboardLights::systemSetsCapsLockLights(
+            Desktop::current().keyboard().capsLockLocked());
+        foundation::NotificationCenter::workspaceCenter().post("NSWorkspaceDidWakeNotification");
+        dispatch::Scheduler::advance(0);
+        break;
+    case Kind::expectCapsLight: {
+        dispatch::Scheduler::advance(0);
+        std::string wrong;
+        for (const auto& keyboard : platform::sim::keyboardsState().keyboards) {
+            if (!keyboard.product) continue;
+            const auto lit = platform::sim::KeyboardLights::capsLockLight(*keyboard.product);
+            if (lit && *lit != (c.number == 1))
+                wrong += (wrong.empty() ? "" : ", ") + *keyboard.product + (*lit ? " is lit" : " is dark");
+        }
+        if (!wrong.empty()) fail(c, wrong);
+        break;
+    }
     case Kind::printGuard:
         dispatch::Scheduler::advance(0);
         printGuard();

@@ -54,6 +54,7 @@ class Runner {
     platform::ui::Menu* lookAtMenu(const Command& c);
     void printStatus();
     void printGuard();
+    void printCaps();
     void noteNewAlerts();
     // The commands of a menu action; false when the command failed.
     bool clickStatus(const Command& c);

@@ -582,11 +582,12 @@ std::optional<std::string> parseCommand(Command& c, std::string_view word, std::
                  : ws[0] == "tip"       ? Kind::printTip
                  : ws[0] == "editor"    ? Kind::printEditor
                  : ws[0] == "guard"     ? Kind::printGuard
+                 : ws[0] == "caps"      ? Kind::printCaps
                                         : Kind::printMenu;
         if (ws.size() != 1 || (ws[0] != "status" && ws[0] != "menu" && ws[0] != "audio" &&
                                ws[0] != "indicator" && ws[0] != "history" && ws[0] != "picker" &&
-                               ws[0] != "tip" && ws[0] != "editor" && ws[0] != "guard"))
-            return "print takes nothing, status, menu, audio, indicator, history, picker, tip, editor or guard";
+                               ws[0] != "tip" && ws[0] != "editor" && ws[0] != "guard" && ws[0] != "caps"))
+            return "print takes nothing, status, menu, audio, indicator, history, picker, tip, editor, guard or caps";
         return std::nullopt;
     }
     if (word == "mouse") {
@@ -622,6 +623,28 @@ std::optional<std::string> parseCommand(Command& c, std::string_view word, std::
         return parseHistory(c, rest);
     }
     if (word == "relaunch") return noArguments(Kind::relaunch);
+    if (word == "wake") return noArguments(Kind::wake);
+    if (word == "keyboard") {
+        auto [action, argument] = splitWord(rest);
+        if (action != "attach" && action != "detach") return "keyboard takes attach or detach";
+        c.kind = action == "attach" ? Kind::keyboardAttach : Kind::keyboardDetach;
+        auto text = trim(argument);
+        const auto close = text.starts_with('"') ? text.find('"', 1) : std::string_view::npos;
+        if (close == std::string_view::npos)
+            return "keyboard " + std::string(action) + " needs a quoted name";
+        c.name = parseText(text.substr(0, close + 1), error);
+        if (!error.empty()) return error;
+        if (c.name.empty()) return "keyboard " + std::string(action) + " needs a name";
+        auto ws = words(text.substr(close + 1));
+        if (ws.empty()) return std::nullopt;
+        if (action == "attach" && ws.size() == 2 && ws[0] == "refuses" &&
+            (ws[1] == "not-open" || ws[1] == "timeout")) {
+            c.text = std::string(ws[1]);
+            return std::nullopt;
+        }
+        return action == "attach" ? "keyboard attach takes a name and then refuses not-open|timeout"
+                                  : "keyboard detach takes only a name";
+    }
     if (word == "whisper") {
         c.kind = Kind::whisperSays;
         return parseWhisper(c, rest);
@@ -706,6 +729,14 @@ std::optional<std::string> parseCommand(Command& c, std::string_view word, std::
             c.kind = Kind::expectText;
             c.text = parseText(argument, error);
             if (!error.empty()) return error;
+            return std::nullopt;
+        }
+        if (subject == "caps-light") {
+            c.kind = Kind::expectCapsLight;
+            auto ws = words(argument);
+            if (ws.size() != 1 || (ws[0] != "on" && ws[0] != "off"))
+                return "expect caps-light needs on or off";
+            c.number = ws[0] == "on" ? 1 : 0;
             return std::nullopt;
         }
         if (subject == "globe") {

@@ -88,7 +88,12 @@ struct Command {
         editorClose,
         relaunch,
         printGuard,
-        expectGlobe, // number: the Fn-usage value, -2 for absent
+        printCaps,
+        keyboardAttach, // name: the keyboard's product, text: "", "not-open" or "timeout"
+        keyboardDetach, // name: the keyboard's product
+        wake,
+        expectCapsLight, // number: 1 lit, 0 dark
+        expectGlobe,     // number: the Fn-usage value, -2 for absent
     };
     Kind kind = Kind::print;
     int line = 0;
