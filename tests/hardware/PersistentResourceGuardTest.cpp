@@ -909,6 +909,8 @@ TEST_F(GuardMigrationTest, ALiveHelperThatStaysSilentFailsAtOnce) {
     const double began = platform::dispatch::Clock::uptime();
     EXPECT_FALSE(Guard::prepareLegacyGlobeBeforeStart(true));
     EXPECT_LT(platform::dispatch::Clock::uptime() - began, 0.12);
+    // One request only; a helper still starting up may log it after the client gave up on it.
+    EXPECT_TRUE(guardClientTestWaitFor([&] { return !requests().empty(); }));
     EXPECT_EQ(requests().size(), 1u);
     ASSERT_TRUE(current());
     EXPECT_TRUE(current()->transportBroken);
