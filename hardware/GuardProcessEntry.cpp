@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <memory>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include "hardware/LegacyGlobeBridge.hpp"
@@ -19,6 +18,7 @@
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/IntegerText.hpp"
+#include "platform/system/ChildProcess.hpp"
 #include "platform/system/Files.hpp"
 #include "settings/Log.hpp"
 
@@ -29,11 +29,6 @@ namespace {
 constexpr double guardEntryEndPause = 0.2;
 // A helper retries for a long time: the same line at most once a minute.
 constexpr double guardEntryRepeatWindow = 60.0;
-
-bool guardEntryAddCloseOnExec(int fd) {
-    const int flags = ::fcntl(fd, F_GETFD);
-    return flags >= 0 && ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) == 0;
-}
 
 // The hand-off file goes only when it names this helper's session.
 void guardEntryRemoveHandOff(const std::string& session) {
@@ -69,7 +64,7 @@ bool PersistentResourceGuard::runIfRequested(std::int32_t parentPID) {
     if (!helper) return true;
 
     for (int signo : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) std::signal(signo, SIG_IGN);
-    if (!guardEntryAddCloseOnExec(0) || !guardEntryAddCloseOnExec(1)) return true;
+    if (!platform::system::addCloseOnExec(0) || !platform::system::addCloseOnExec(1)) return true;
     auto watcher = PersistentGuardParentWatcher::make(parent);
     if (!watcher) return true;
     // SIGPIPE is ignored above: a reply to a closed pipe fails with EPIPE instead.
@@ -100,6 +95,12 @@ std::optional<int> GlobeGuard::runIfRequested(const std::vector<std::string>& ar
     case ResourceGuardLaunchMode::Kind::application: break;
     }
     return std::nullopt;
+}
+
+std::optional<int> GlobeGuard::runIfRequested(int argc, char** argv) {
+    auto code = runIfRequested(std::vector<std::string>(argv, argv + argc));
+    if (code) qvLogFlush();
+    return code;
 }
 
 std::optional<int> LiveGuardHelper::runIfRequested(const std::vector<std::string>& arguments) {

@@ -21,6 +21,9 @@ inline constexpr int exitMalformed = 64; // a malformed or unsupported guard com
 // The exit status for a guard command line (the helper has run by then); none for any other, which
 // starts the application. `arguments` is the whole list, the executable path first.
 std::optional<int> runIfRequested(const std::vector<std::string>& arguments);
+// The same for a main's arguments, with the log written out before the guard process ends: the
+// first thing of every program that can start the application.
+std::optional<int> runIfRequested(int argc, char** argv);
 } // namespace GlobeGuard
 
 namespace PersistentResourceGuard {

@@ -45,11 +45,6 @@ void guardClientCloseAll(std::initializer_list<int> fds) {
         if (fd >= 0) ::close(fd);
 }
 
-bool guardClientSetCloseOnExec(int fd) {
-    const int flags = ::fcntl(fd, F_GETFD);
-    return flags >= 0 && ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) == 0;
-}
-
 std::string guardClientNewSession() {
     try {
         return platform::text::lowercased(platform::foundation::UUID().uuidString());
@@ -98,8 +93,9 @@ PersistentGuardConnection::spawn(const std::optional<std::filesystem::path>& exe
         guardClientCloseAll({requestPipe[0], requestPipe[1]});
         return nullptr;
     }
-    if (!guardClientSetCloseOnExec(requestPipe[0]) || !guardClientSetCloseOnExec(requestPipe[1]) ||
-        !guardClientSetCloseOnExec(replyPipe[0]) || !guardClientSetCloseOnExec(replyPipe[1])) {
+    if (!platform::system::addCloseOnExec(requestPipe[0]) ||
+        !platform::system::addCloseOnExec(requestPipe[1]) ||
+        !platform::system::addCloseOnExec(replyPipe[0]) || !platform::system::addCloseOnExec(replyPipe[1])) {
         guardClientCloseAll({requestPipe[0], requestPipe[1], replyPipe[0], replyPipe[1]});
         return nullptr;
     }
@@ -133,7 +129,7 @@ PersistentGuardConnection::spawn(const std::optional<std::filesystem::path>& exe
     guardClientCloseAll({requestPipe[0], replyPipe[1]});
     const int requests = requestPipe[1];
     const int responses = replyPipe[0];
-    if (!guardClientSetCloseOnExec(requests) || !guardClientSetCloseOnExec(responses)) {
+    if (!platform::system::addCloseOnExec(requests) || !platform::system::addCloseOnExec(responses)) {
         guardClientCloseAll({requests, responses});
         return nullptr;
     }

@@ -342,6 +342,11 @@ int ChildProcess::pidfd() const { return core_->pidfd; }
 
 int ChildProcess::sendSignal(int signo) const { return sendSignalThroughDescriptor(core_->pidfd, signo); }
 
+bool addCloseOnExec(int fd) {
+    const int flags = ::fcntl(fd, F_GETFD);
+    return flags >= 0 && ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) == 0;
+}
+
 bool ChildProcess::hasEnded(double waitSeconds) const {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(waitSeconds);
     for (;;) {

@@ -72,6 +72,9 @@ struct ChildProcessLaunch {
     std::string error;                   // otherwise what went wrong (the system's text)
 };
 
+// Adds close-on-exec to a descriptor's flags; false when they can't be read or set.
+bool addCloseOnExec(int fd);
+
 // A pidfd of a process that isn't necessarily ours. Opening one after checking a pid's identity,
 // then checking the identity again, pins the process: signals through it can't reach a successor.
 class ProcessDescriptor {

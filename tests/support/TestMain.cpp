@@ -12,21 +12,14 @@
 #include "tools/support/ThrowawayHome.hpp"
 
 #ifdef QUORVEL_TEST_GUARD_ENTRY
-#include <string>
-#include <vector>
-
 #include "hardware/GuardProcessEntry.hpp"
-#include "settings/Log.hpp"
 #endif
 
 int main(int argc, char** argv) {
 #ifdef QUORVEL_TEST_GUARD_ENTRY
     // The guard client starts this very binary as its helper: a guard command line runs the helper,
     // in real time and in the folders of the tests that started it, and never reaches the tests.
-    if (auto code = quorvel::GlobeGuard::runIfRequested(std::vector<std::string>(argv, argv + argc))) {
-        quorvel::qvLogFlush();
-        return *code;
-    }
+    if (auto code = quorvel::GlobeGuard::runIfRequested(argc, argv)) return *code;
 #endif
     // A death test's child runs this binary again: it keeps its parent's folders, which the parent removes.
     bool deathTestChild = false;

@@ -1382,21 +1382,17 @@ void Runner::execute(const Command& c) {
             HistoryServices::shared().launch->applyClipboardWatcher();
             dispatch::Scheduler::advance(0);
         }
-        // The settings window turns the light on or off, and maps Caps Lock again, after these.
+        // The settings window turns the light on or off after its switch.
         if (c.text == "capsLEDIndicator" && HardwareServices::shared().keys) {
             HardwareServices::shared().keys->reconcileCapsLED();
             dispatch::Scheduler::advance(0);
         }
+        // After a switch-key setting the settings window maps Caps Lock again and asks the guard for
+        // the Globe key again.
         if ((c.text == "instantSwitchEnabled" || c.text == "instantSwitchMode" ||
              c.text == "instantSwitchKeyCode" || c.text == "hotkeyMode" || c.text == "hotkeyKeyCode") &&
             HardwareServices::shared().keys) {
             HardwareServices::shared().keys->reconcileCapsRemap();
-            dispatch::Scheduler::advance(0);
-        }
-        // The settings window asks the guard for the Globe key again after any switch that uses it.
-        if ((c.text == "instantSwitchEnabled" || c.text == "instantSwitchMode" || c.text == "hotkeyMode" ||
-             c.text == "hotkeyKeyCode") &&
-            HardwareServices::shared().keys) {
             HardwareServices::shared().keys->reconcileGlobeKey();
             dispatch::Scheduler::advance(0);
         }

@@ -13,7 +13,6 @@
 
 #include "hardware/GuardProcessEntry.hpp"
 #include "platform/dispatch/Dispatch.hpp"
-#include "settings/Log.hpp"
 #include "tools/sim/Runner.hpp"
 #include "tools/support/LeakSuppressions.hpp"
 #include "tools/support/ThrowawayHome.hpp"
@@ -29,10 +28,7 @@ int usage(std::ostream& out, int status) {
 
 int main(int argc, char** argv) {
     // The program under test starts this very binary as its guard helper.
-    if (auto code = quorvel::GlobeGuard::runIfRequested(std::vector<std::string>(argv, argv + argc))) {
-        quorvel::qvLogFlush();
-        return *code;
-    }
+    if (auto code = quorvel::GlobeGuard::runIfRequested(argc, argv)) return *code;
     bool quiet = false;
     std::vector<std::string> scripts;
     for (int i = 1; i < argc; ++i) {
