@@ -26,7 +26,7 @@ using platform::foundation::Value;
 
 namespace {
 
-std::string join(const std::vector<std::string>& chars, std::size_t from, std::size_t to) {
+std::string joinRange(const std::vector<std::string>& chars, std::size_t from, std::size_t to) {
     std::string out;
     for (std::size_t i = from; i < to; ++i) out += chars[i];
     return out;
@@ -140,12 +140,12 @@ std::optional<std::string> TypoFix::mechanical(const std::string& w) const {
     for (std::size_t i = 0; i + 3 <= n && !ambiguous; ++i) {
         if (c[i] == c[i + 1]) continue; // swapping equal letters repairs nothing
         std::swap(c[i], c[i + 1]);
-        offer(join(c, 0, n));
+        offer(joinRange(c, 0, n));
         std::swap(c[i], c[i + 1]);
     }
     // A doubled first letter or last pair is kept, and "нн" is a spelling of its own.
     for (std::size_t i = 1; i + 3 <= n && !ambiguous; ++i)
-        if (c[i] == c[i + 1] && c[i] != "н") offer(join(c, 0, i) + join(c, i + 1, n));
+        if (c[i] == c[i + 1] && c[i] != "н") offer(joinRange(c, 0, i) + joinRange(c, i + 1, n));
     if (ambiguous) return std::nullopt;
     return found;
 }
@@ -300,7 +300,7 @@ std::optional<std::string> TypoFix::curatedSuggestion(const std::string& word) c
     while (a < b && text::characterIsPunctuation(chars[a])) ++a;
     while (b > a && text::characterIsPunctuation(chars[b - 1])) --b;
     if (a == b) return std::nullopt;
-    std::string core = join(chars, a, b);
+    std::string core = joinRange(chars, a, b);
     std::string lc = text::lowercased(core);
     if (text::characterCount(lc) < 4 || !oneScript(core)) return std::nullopt;
     std::string whole = text::lowercased(word);
@@ -309,7 +309,7 @@ std::optional<std::string> TypoFix::curatedSuggestion(const std::string& word) c
     const Rules& rules = rulesFor(lc);
     auto it = rules.find(lc);
     if (it == rules.end()) return std::nullopt;
-    return join(chars, 0, a) + restoringLeadingCase(core, it->second) + join(chars, b, chars.size());
+    return joinRange(chars, 0, a) + restoringLeadingCase(core, it->second) + joinRange(chars, b, chars.size());
 }
 
 std::optional<std::string> TypoFix::suggest(const std::string& word) const {
