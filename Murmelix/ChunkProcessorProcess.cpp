@@ -288,6 +288,9 @@ ASRResult ChunkProcessor::process(AsrManager& manager, double startTime,
         }
     } catch (...) {
         // Stop the others and let every chunk end before the first error goes on.
+        if (inFlight > 0)
+            logger.info("Chunk loop ended early; stopping " + std::to_string(inFlight) +
+                        " chunk(s) still running");
         chunkCancellation.cancel();
         while (inFlight > 0) {
             try {

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <mutex>
 #include <unordered_map>
 
@@ -40,6 +41,8 @@ struct detail::LogState {
     std::mutex repeatMutex;
     double repeatWindow = 0;
     std::unordered_map<std::string, Repeat> repeats;
+
+    std::function<void(detail::LogStep)> stepHook; // a test's; none in the app
 };
 
 namespace {
@@ -53,6 +56,11 @@ platform::dispatch::Queue& logQueue() {
 }
 
 detail::LogState& logState() { return platform::ProcessContext::current().get<detail::LogState>(); }
+
+// Without a test's hook, one load and one test.
+void reach(detail::LogStep step) {
+    if (const auto& hook = logState().stepHook) hook(step);
+}
 
 // The log opened without following a link (created with owner-only permissions when `create` and
 // it is missing), a regular file, locked with `lock`, and still the file at the path: a trim in
@@ -72,6 +80,7 @@ int openLockedLog(const fs::path& path, int access, bool create, int lock) {
             ::close(fd);
             return -1;
         }
+        reach(lock == LOCK_EX ? detail::LogStep::trimLocking : detail::LogStep::writeLocking);
         int locked;
         while ((locked = ::flock(fd, lock)) != 0 && errno == EINTR) {
         }
@@ -100,6 +109,7 @@ bool writeAll(int fd, std::string_view bytes) {
 void appendOrCreate(const fs::path& path, std::string_view bytes) {
     int fd = openLockedLog(path, O_WRONLY | O_APPEND, true, LOCK_SH);
     if (fd < 0) return; // the entry is lost; the file stays as it is
+    reach(detail::LogStep::writeOpened);
     writeAll(fd, bytes);
     ::close(fd);
 }
@@ -159,6 +169,8 @@ std::string qvLogTimestamp(double secondsSince1970) {
     return buf;
 }
 
+void qvLogSetStepHook(std::function<void(LogStep)> hook) { logState().stepHook = std::move(hook); }
+
 void qvLogTrimIfNeeded(const fs::path& path) {
     // The size and the tail come from the descriptor, not the path: a link is never followed and
     // nobody else's file is read.
@@ -185,6 +197,7 @@ void qvLogTrimIfNeeded(const fs::path& path) {
         std::string notice = "[" + qvLogTimestamp(platform::dispatch::Clock::secondsSince1970()) +
                              "] — лог обрезан: оставлены последние ~" + std::to_string(keptTail / 1024) +
                              " КБ, старые строки удалены —\n";
+        reach(detail::LogStep::trimRead);
         // Still under the lock: writers waiting for it find the new file in its place.
         files::writeFileAtomically(path, notice + tail, kLogMode);
     }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +57,16 @@ void qvLogTrimIfNeeded(const std::filesystem::path& path);
 struct LogState;
 inline constexpr std::uintmax_t trimThreshold = 1048576;
 inline constexpr std::uintmax_t keptTail = 524288;
+// The points where a write and a trim (of this copy or another) can overlap.
+enum class LogStep {
+    writeLocking, // a write has opened the file and is about to take its shared lock
+    writeOpened,  // a write holds the file it appends to; nothing is written yet
+    trimLocking,  // a trim has opened the file and is about to take it alone
+    trimRead,     // a trim has read the tail; the file is not replaced yet
+};
+// Calls `hook` on the thread that reaches each step, so that a test can stop a write or a trim
+// there; an empty function (the default) removes it. Set while no write or trim runs.
+void qvLogSetStepHook(std::function<void(LogStep)> hook);
 } // namespace detail
 
 } // namespace quorvel

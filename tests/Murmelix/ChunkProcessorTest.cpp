@@ -25,6 +25,7 @@
 #include "Murmelix/CancellationError.hpp"
 #include "platform/dispatch/CancellationToken.hpp"
 #include "platform/ml/ModelError.hpp"
+#include "platform/system/UnifiedLog.hpp"
 #include "support/AudioFixture.hpp"
 #include "support/MlFixture.hpp"
 #include "support/PlatformFixture.hpp"
@@ -185,20 +186,31 @@ TEST_F(ChunkProcessorTest, ChunksFinishingOutOfOrderMergeAsInOrder) {
     EXPECT_EQ(outOfOrder, inOrder);
 }
 
+// In parallel the order is fixed by gates, not by which thread the machine runs first: the second
+// chunk fails only once the first is running, and the first is held until the loop has taken that
+// error (it says so in its log), so the failure always meets a chunk still running and no free worker.
 TEST_F(ChunkProcessorTest, AFailingChunkEndsTheCallAfterTheOthersHaveStopped) {
     for (const std::int64_t concurrency : {1, 2}) {
         SCOPED_TRACE("concurrency " + std::to_string(concurrency));
-        Gate secondFailed;
+        Gate firstRunning;
+        Gate loopStopping;
+        platform::system::UnifiedLog::setSink([&](const platform::system::LogEntry& entry) {
+            if (entry.category == "ChunkProcessor" && entry.message.starts_with("Chunk loop ended early"))
+                loopStopping.open();
+        });
+        std::atomic<bool> firstHeld{false};
         std::atomic<bool> firstDone{false};
         WindowModelsOptions options = tokenModels();
         options.onPreprocessorRunOf = [&](const PreprocessorRun& run) {
             if (firstSample(run) == 204800) {
-                secondFailed.open();
+                firstRunning.waitOpen();
                 throw std::runtime_error("chunk two broke");
             }
-            // In parallel the first chunk is still running when the second fails.
-            if (firstSample(run) == 0 && concurrency > 1) secondFailed.waitOpen();
-            if (firstSample(run) == 0) firstDone = true;
+            if (firstSample(run) == 0) {
+                firstRunning.open();
+                if (concurrency > 1) firstHeld = loopStopping.waitOpen();
+                firstDone = true;
+            }
         };
         WindowModels& set = useModels(options);
         AsrManager manager(configWith(concurrency, true), set.asrModels());
@@ -208,6 +220,8 @@ TEST_F(ChunkProcessorTest, AFailingChunkEndsTheCallAfterTheOthersHaveStopped) {
         } catch (const platform::ml::ModelError& error) {
             EXPECT_NE(std::string(error.what()).find("chunk two broke"), std::string::npos) << error.what();
         }
+        platform::system::UnifiedLog::setSink({});
+        EXPECT_EQ(firstHeld.load(), concurrency > 1);
         EXPECT_TRUE(firstDone);
         // The third chunk needs a worker the failed chunk held: it is never launched.
         for (const PreprocessorRun& run : set.preprocessorRuns()) EXPECT_NE(firstSample(run), 410880);

@@ -1,9 +1,15 @@
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -236,6 +242,90 @@ TEST_F(LogTest, OutsideValuesCannotForgeLines) {
     for (auto& [in, out] : cases) EXPECT_EQ(qvLogValue(in), out);
 }
 
+// ---- a write and a trim overlapping
+
+// Opens once; waits (briefly, as a failure guard) until it is open. Safe from any thread.
+class Gate {
+  public:
+    void open() {
+        {
+            std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        changed_.notify_all();
+    }
+    bool waitOpen() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return open_; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = false;
+};
+
+// A trim replaces the file, so a line that goes into the old one is gone. This copy writes on its log
+// queue; another copy's trim runs on a thread with a descriptor of its own (flock tells descriptors
+// apart as it tells processes apart). In each case the log's step hook stops one side where the two
+// overlap until the other is done or waits for the lock: the orders that used to lose the line.
+TEST_F(LogTest, CopiesWritingAndTrimmingAtOnceLoseNoLineTheTrimKeeps) {
+    using detail::LogStep;
+    enum class Stopped { writeWithTheFileOpen, trimWithTheTailRead };
+    for (const Stopped stopped : {Stopped::writeWithTheFileOpen, Stopped::trimWithTheTailRead}) {
+        SCOPED_TRACE(stopped == Stopped::writeWithTheFileOpen ? "the write stopped with the file open"
+                                                              : "the trim stopped with the tail read");
+        clearLog();
+        qvLog("start"); // this copy's first write checks the size, the next ones not: the trim is the other's
+        settle();
+        std::string old;
+        while (old.size() <= detail::trimThreshold) old += "[2025-03-14 09:26:53 +0000] old line\n";
+        writeRaw(old);
+
+        Gate trimGoesOn;  // the stopped write may go on: the trim is done or waits for the lock
+        Gate writeGoesOn; // the stopped trim may go on: the write is done or waits for the lock
+        Gate tailRead;
+        std::atomic<bool> held{false};
+        std::thread trim;
+        const auto runTrim = [&] {
+            trim = std::thread([&] {
+                detail::qvLogTrimIfNeeded(qvLogPath());
+                trimGoesOn.open();
+            });
+        };
+        detail::qvLogSetStepHook([&](LogStep step) {
+            if (stopped == Stopped::writeWithTheFileOpen) {
+                if (step == LogStep::trimLocking) trimGoesOn.open();
+                if (step == LogStep::writeOpened && !trim.joinable()) {
+                    runTrim();
+                    held = trimGoesOn.waitOpen();
+                }
+            } else {
+                if (step == LogStep::writeLocking) writeGoesOn.open();
+                if (step == LogStep::trimRead) {
+                    tailRead.open();
+                    held = writeGoesOn.waitOpen();
+                }
+            }
+        });
+        if (stopped == Stopped::trimWithTheTailRead) {
+            runTrim();
+            EXPECT_TRUE(tailRead.waitOpen());
+        }
+        qvLog("newest line");
+        settle();
+        writeGoesOn.open();
+        if (trim.joinable()) trim.join();
+        detail::qvLogSetStepHook({});
+
+        EXPECT_TRUE(held);
+        const std::string text = contents();
+        EXPECT_LT(text.size(), detail::trimThreshold); // trimmed
+        EXPECT_TRUE(text.ends_with("] newest line\n")) << "the newest line is lost";
+        EXPECT_EQ(platform::system::fileMode(qvLogPath()), 0600u);
+    }
+}
+
 // ---- several processes writing at once
 
 // A log writer running as its own process, with this test's profile; its first line is the path
@@ -280,7 +370,7 @@ class LogWriter {
     int in_ = -1;
 };
 
-TEST_F(LogTest, CopiesWritingAndTrimmingAtOnceLoseNoLineTheTrimKeeps) {
+TEST_F(LogTest, ManyCopiesWritingAndTrimmingAtOnceLoseNoLineTheTrimsKeep) {
     // Nearly full, so that both start trimming at once and then again and again.
     std::string old;
     while (old.size() < detail::trimThreshold - 2000) old += "[2025-03-14 09:26:53 +0000] old line\n";
