@@ -309,7 +309,8 @@ std::optional<std::string> TypoFix::curatedSuggestion(const std::string& word) c
     const Rules& rules = rulesFor(lc);
     auto it = rules.find(lc);
     if (it == rules.end()) return std::nullopt;
-    return joinRange(chars, 0, a) + restoringLeadingCase(core, it->second) + joinRange(chars, b, chars.size());
+    return joinRange(chars, 0, a) + restoringLeadingCase(core, it->second) +
+           joinRange(chars, b, chars.size());
 }
 
 std::optional<std::string> TypoFix::suggest(const std::string& word) const {
