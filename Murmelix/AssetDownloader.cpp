@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "Murmelix/ReceivedFile.hpp"
+#include "platform/foundation/DomainError.hpp"
 #include "platform/system/Files.hpp"
 
 namespace murmelix::AssetDownloader {

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/dispatch/Dispatch.hpp"
+
 namespace murmelix {
 
 namespace {

@@ -20,7 +20,10 @@
 #include "Murmelix/Error.hpp"
 #include "platform/audio/PCMBuffer.hpp"
 #include "platform/audio/SampleBuffer.hpp"
-#include "platform/dispatch/Dispatch.hpp"
+
+namespace platform::dispatch {
+enum class QoS;
+}
 
 namespace murmelix {
 

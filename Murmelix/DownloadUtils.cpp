@@ -10,6 +10,7 @@
 
 #include "Murmelix/ModelRegistry.hpp"
 #include "platform/context/ProcessContext.hpp"
+#include "platform/foundation/DomainError.hpp"
 #include "platform/net/CurlTransport.hpp"
 #include "platform/text/Text.hpp"
 

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/dispatch/Dispatch.hpp"
+
 namespace murmelix {
 
 std::optional<SlidingWindowUpdateStream::Update> SlidingWindowUpdateStream::tryNext() {

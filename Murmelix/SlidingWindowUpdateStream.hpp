@@ -11,7 +11,10 @@
 #include <optional>
 
 #include "Murmelix/SlidingWindowTranscriptionUpdate.hpp"
-#include "platform/dispatch/Dispatch.hpp"
+
+namespace platform::dispatch {
+class Queue;
+}
 
 namespace murmelix {
 
@@ -52,7 +55,7 @@ class SlidingWindowUpdateStream : public std::enable_shared_from_this<SlidingWin
     std::deque<Update> buffered_;
     bool finished_ = false;
     bool cancelled_ = false;
-    std::function<void(platform::dispatch::Job)> post_; // to the listener's queue, kept alive
+    std::function<void(std::function<void()>)> post_; // to the listener's queue, kept alive
     Handler handler_;
     std::function<void()> onEnd_;
     std::function<void()> onTermination_;

@@ -5,6 +5,7 @@
 #include "app/DockPresence.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/foundation/Bundle.hpp"
+#include "platform/foundation/NotificationCenter.hpp"
 
 namespace quorvel {
 

@@ -4,14 +4,18 @@
 // only, through make(), so the end of playback can reach the view without keeping it alive.
 // Main thread only.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 
 #include "platform/audio/Player.hpp"
-#include "platform/foundation/NotificationCenter.hpp"
 #include "platform/ui/ImageView.hpp"
 #include "platform/ui/View.hpp"
+
+namespace platform::foundation {
+using ObserverToken = std::uint64_t; // as NotificationCenter.hpp has it
+}
 
 namespace quorvel {
 

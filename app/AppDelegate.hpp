@@ -21,10 +21,17 @@
 
 #include "dictation/DictationServices.hpp"
 #include "hardware/HardwareServices.hpp"
-#include "platform/dispatch/Dispatch.hpp"
-#include "platform/foundation/NotificationCenter.hpp"
 #include "platform/ui/Application.hpp"
 #include "ui/UiServices.hpp"
+
+namespace platform::foundation {
+using ObserverToken = std::uint64_t; // as NotificationCenter.hpp has it
+}
+
+namespace platform::dispatch {
+class SignalSource;
+class Timer;
+} // namespace platform::dispatch
 
 namespace quorvel {
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/AppBanner.hpp"
+#include "platform/dispatch/Dispatch.hpp"
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/ProcessInfo.hpp"
 #include "platform/foundation/URL.hpp"

@@ -13,6 +13,7 @@
 
 #include "keyboard/AppHealth.hpp"
 #include "platform/foundation/FileLocations.hpp"
+#include "platform/foundation/NotificationCenter.hpp"
 #include "platform/system/Files.hpp"
 #include "platform/ui/AppWindow.hpp"
 #include "settings/Log.hpp"

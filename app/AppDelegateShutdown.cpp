@@ -5,6 +5,8 @@
 
 #include "calls/CallServices.hpp"
 #include "dictation/DictationServices.hpp"
+#include "platform/dispatch/Dispatch.hpp"
+#include "platform/foundation/NotificationCenter.hpp"
 #include "settings/Log.hpp"
 
 namespace quorvel {

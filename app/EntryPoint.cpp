@@ -9,6 +9,7 @@
 #include "app/TerminalDictation.hpp"
 #include "hardware/HardwareWiring.hpp"
 #include "platform/context/ProcessContext.hpp"
+#include "platform/dispatch/Dispatch.hpp"
 #include "platform/sim/TerminalDesktop.hpp"
 #include "platform/ui/Application.hpp"
 #include "settings/Log.hpp"

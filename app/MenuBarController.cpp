@@ -7,6 +7,7 @@
 #include "app/Changelog.hpp"
 #include "platform/context/ProcessContext.hpp"
 #include "platform/foundation/Bundle.hpp"
+#include "platform/foundation/NotificationCenter.hpp"
 #include "platform/text/Text.hpp"
 #include "platform/ui/Canvas.hpp"
 #include "settings/L10n.hpp"

@@ -16,12 +16,18 @@
 #include "app/LevelBars.hpp"
 #include "dictation/DictationServices.hpp"
 #include "keyboard/LayoutManager.hpp"
-#include "platform/dispatch/Dispatch.hpp"
-#include "platform/foundation/NotificationCenter.hpp"
 #include "platform/ui/Image.hpp"
 #include "platform/ui/Menu.hpp"
 #include "platform/ui/StatusItem.hpp"
 #include "settings/AppSettings.hpp"
+
+namespace platform::foundation {
+using ObserverToken = std::uint64_t; // as NotificationCenter.hpp has it
+}
+
+namespace platform::dispatch {
+class Timer;
+}
 
 namespace quorvel {
 

@@ -10,7 +10,9 @@
 #include "dictation/VoiceIndicator.hpp"
 #include "platform/context/ProcessContext.hpp"
 #include "platform/events/KeyCodes.hpp"
+#include "platform/sim/TerminalDesktop.hpp"
 #include "platform/sim/ToneModels.hpp"
+#include "settings/AppSettings.hpp"
 #include "settings/Log.hpp"
 
 namespace quorvel {

@@ -6,10 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/sim/TerminalDesktop.hpp"
-#include "settings/AppSettings.hpp"
+namespace platform::sim {
+struct TerminalDictation;
+}
 
 namespace quorvel {
+
+class AppSettings;
 
 namespace TerminalDictation {
 

@@ -13,6 +13,7 @@
 
 #include "platform/audio/AudioFile.hpp"
 #include "platform/audio/Converter.hpp"
+#include "platform/foundation/DomainError.hpp"
 
 namespace {
 

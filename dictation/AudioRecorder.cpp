@@ -7,9 +7,12 @@
 #include <system_error>
 
 #include "platform/audio/AudioFormat.hpp"
+#include "platform/dispatch/Dispatch.hpp"
+#include "platform/dispatch/WorkItem.hpp"
 #include "platform/dsp/Dsp.hpp"
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/DomainError.hpp"
+#include "platform/foundation/NotificationCenter.hpp"
 #include "settings/AppSettings.hpp"
 #include "settings/L10n.hpp"
 #include "settings/Log.hpp"

@@ -18,9 +18,15 @@
 
 #include "dictation/AudioDevices.hpp"
 #include "platform/audio/Capture.hpp"
-#include "platform/dispatch/Dispatch.hpp"
-#include "platform/dispatch/WorkItem.hpp"
-#include "platform/foundation/NotificationCenter.hpp"
+
+namespace platform::foundation {
+using ObserverToken = std::uint64_t; // as NotificationCenter.hpp has it
+}
+
+namespace platform::dispatch {
+class Queue;
+class WorkItem;
+} // namespace platform::dispatch
 
 namespace quorvel {
 

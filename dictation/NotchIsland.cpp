@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/dispatch/Dispatch.hpp"
 #include "platform/foundation/ProcessInfo.hpp"
 #include "settings/Log.hpp"
 

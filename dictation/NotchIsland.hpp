@@ -8,12 +8,15 @@
 #include <memory>
 #include <optional>
 
-#include "platform/dispatch/Dispatch.hpp"
 #include "platform/ui/AppWindow.hpp"
 #include "platform/ui/Canvas.hpp"
 #include "platform/ui/Layer.hpp"
 #include "platform/ui/Screen.hpp"
 #include "platform/ui/View.hpp"
+
+namespace platform::dispatch {
+class Timer;
+}
 
 namespace quorvel {
 

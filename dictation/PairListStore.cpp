@@ -1,5 +1,7 @@
 #include "dictation/PairListStore.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace quorvel::PairListStorage {
 
 using platform::foundation::Value;

@@ -7,7 +7,11 @@
 #include <utility>
 #include <vector>
 
-#include "platform/foundation/UserDefaults.hpp"
+#include <nlohmann/json_fwd.hpp>
+
+namespace platform::foundation {
+using Value = nlohmann::json; // as UserDefaults.hpp has it
+}
 
 namespace quorvel {
 

@@ -16,10 +16,13 @@
 #include <vector>
 
 #include "dictation/DictationServices.hpp"
-#include "platform/dispatch/Dispatch.hpp"
-#include "platform/dispatch/MemoryPressureSource.hpp"
-#include "platform/dispatch/WorkItem.hpp"
 #include "platform/ui/Sound.hpp"
+
+namespace platform::dispatch {
+class MemoryPressureSource;
+class Queue;
+class WorkItem;
+} // namespace platform::dispatch
 
 namespace quorvel {
 

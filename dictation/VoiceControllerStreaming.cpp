@@ -17,6 +17,7 @@
 #include "keyboard/SecureInputPolicy.hpp"
 #include "keyboard/TextReplacer.hpp"
 #include "keyboard/VoiceGate.hpp"
+#include "platform/dispatch/Dispatch.hpp"
 #include "platform/text/Text.hpp"
 #include "settings/AppSettings.hpp"
 #include "settings/L10n.hpp"

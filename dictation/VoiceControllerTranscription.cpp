@@ -20,6 +20,7 @@
 #include "keyboard/SecureInputPolicy.hpp"
 #include "keyboard/TextReplacer.hpp"
 #include "platform/context/ProcessContext.hpp"
+#include "platform/dispatch/Dispatch.hpp"
 #include "platform/foundation/NotificationCenter.hpp"
 #include "platform/text/Text.hpp"
 #include "settings/AppSettings.hpp"

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/context/ProcessContext.hpp"
+#include "platform/foundation/UserDefaults.hpp"
 #include "platform/text/Text.hpp"
 #include "settings/Log.hpp"
 

@@ -20,7 +20,10 @@
 #include <vector>
 
 #include "dictation/PairListStore.hpp"
-#include "platform/foundation/UserDefaults.hpp"
+
+namespace platform::foundation {
+class UserDefaults;
+}
 
 namespace platform::text {
 class CharacterViews;

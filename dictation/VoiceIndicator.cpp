@@ -13,6 +13,7 @@
 #include "keyboard/CaretLocator.hpp"
 #include "layout/Keymap.hpp"
 #include "platform/context/ProcessContext.hpp"
+#include "platform/dispatch/Dispatch.hpp"
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/ProcessInfo.hpp"
 #include "platform/text/Text.hpp"

@@ -14,12 +14,15 @@
 
 #include "dictation/NotchIsland.hpp"
 #include "dictation/VoiceIndicatorViews.hpp"
-#include "platform/dispatch/Dispatch.hpp"
 #include "platform/ui/AppWindow.hpp"
 #include "platform/ui/Color.hpp"
 #include "platform/ui/Font.hpp"
 #include "platform/ui/Image.hpp"
 #include "platform/ui/Label.hpp"
+
+namespace platform::dispatch {
+class Timer;
+}
 
 namespace quorvel {
 

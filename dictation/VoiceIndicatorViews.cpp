@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "dictation/VoiceIndicator.hpp"
+#include "platform/dispatch/Dispatch.hpp"
 #include "platform/ui/AppWindow.hpp"
 #include "settings/L10n.hpp"
 

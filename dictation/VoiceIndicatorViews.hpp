@@ -7,12 +7,15 @@
 #include <memory>
 #include <string>
 
-#include "platform/dispatch/Dispatch.hpp"
 #include "platform/ui/Canvas.hpp"
 #include "platform/ui/ImageView.hpp"
 #include "platform/ui/Label.hpp"
 #include "platform/ui/View.hpp"
 #include "platform/ui/VisualEffectView.hpp"
+
+namespace platform::dispatch {
+class Timer;
+}
 
 namespace quorvel {
 

@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include "hardware/PersistentResourceGuardRole.hpp"
 #include "hardware/ResourceGuardPolicies.hpp"
 #include "platform/context/ProcessContext.hpp"

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "hardware/GlobeKey.hpp"
 #include "hardware/ResourceGuardIdentity.hpp"

@@ -7,6 +7,8 @@
 
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include "hardware/LegacyGlobeBridge.hpp"
 #include "hardware/PersistentGuardParentWatcher.hpp"
 #include "hardware/PersistentGuardServer.hpp"

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/text/Text.hpp"
 
 namespace quorvel::GuardRecordFields {

@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include "hardware/GlobeKey.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/system/Files.hpp"

@@ -11,6 +11,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include "hardware/GlobeKey.hpp"
 #include "hardware/GlobeOwnership.hpp"
 #include "hardware/GuardClientOperations.hpp"

@@ -4,6 +4,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/system/ProcessIdentity.hpp"
 
 namespace quorvel {

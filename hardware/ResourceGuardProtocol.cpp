@@ -12,6 +12,8 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/dispatch/Dispatch.hpp"
 
 namespace quorvel {

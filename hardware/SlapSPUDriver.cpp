@@ -7,6 +7,8 @@
 #include <limits>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/dispatch/Dispatch.hpp"
 
 namespace quorvel {

@@ -6,6 +6,7 @@
 #include "layout/Keymap.hpp"
 #include "platform/context/ProcessContext.hpp"
 #include "platform/dispatch/Dispatch.hpp"
+#include "platform/foundation/UserDefaults.hpp"
 #include "platform/text/Text.hpp"
 
 namespace quorvel {

@@ -16,7 +16,10 @@
 
 #include "dictation/PairListStore.hpp"
 #include "layout/EngineServices.hpp"
-#include "platform/foundation/UserDefaults.hpp"
+
+namespace platform::foundation {
+class UserDefaults;
+}
 
 namespace quorvel {
 

@@ -7,6 +7,7 @@
 #include "history/SnippetStore.hpp"
 #include "platform/context/ProcessContext.hpp"
 #include "platform/dispatch/Dispatch.hpp"
+#include "platform/foundation/UserDefaults.hpp"
 #include "platform/text/Text.hpp"
 
 namespace quorvel {

@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "dictation/PairListStore.hpp"
-#include "platform/foundation/UserDefaults.hpp"
+
+namespace platform::foundation {
+class UserDefaults;
+}
 
 namespace quorvel {
 

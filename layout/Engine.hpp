@@ -20,10 +20,13 @@
 #include "layout/AntiResonanceGuard.hpp"
 #include "layout/ExceptionStore.hpp"
 #include "layout/KeystrokeBuffer.hpp"
-#include "platform/dispatch/Dispatch.hpp"
 #include "platform/ui/Workspace.hpp"
 #include "settings/AppSettings.hpp"
 #include "settings/Sounds.hpp"
+
+namespace platform::dispatch {
+class Timer;
+}
 
 namespace quorvel {
 

@@ -5,6 +5,7 @@
 
 #include "layout/ExtraWords.hpp"
 #include "platform/context/ProcessContext.hpp"
+#include "platform/foundation/UserDefaults.hpp"
 #include "platform/text/Text.hpp"
 
 namespace quorvel {

@@ -9,7 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/foundation/UserDefaults.hpp"
+namespace platform::foundation {
+class UserDefaults;
+}
 
 namespace quorvel {
 

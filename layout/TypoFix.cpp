@@ -15,6 +15,7 @@
 #include "platform/context/ProcessContext.hpp"
 #include "platform/events/WindowList.hpp"
 #include "platform/foundation/JsonLimits.hpp"
+#include "platform/foundation/UserDefaults.hpp"
 #include "platform/text/Text.hpp"
 #include "settings/AppSettings.hpp"
 #include "settings/Log.hpp"

@@ -13,7 +13,9 @@
 #include <string>
 #include <unordered_map>
 
-#include "platform/foundation/UserDefaults.hpp"
+namespace platform::foundation {
+class UserDefaults;
+}
 
 namespace quorvel {
 

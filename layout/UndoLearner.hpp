@@ -12,7 +12,9 @@
 #include <set>
 #include <string>
 
-#include "platform/foundation/UserDefaults.hpp"
+namespace platform::foundation {
+class UserDefaults;
+}
 
 namespace quorvel {
 

@@ -7,6 +7,7 @@
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/events/KeyCodes.hpp"
 #include "platform/foundation/NotificationCenter.hpp"
+#include "platform/foundation/UserDefaults.hpp"
 #include "platform/login/LoginItem.hpp"
 #include "platform/system/SystemLog.hpp"
 #include "settings/NotificationNames.hpp"

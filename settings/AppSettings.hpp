@@ -7,8 +7,11 @@
 #include <string>
 #include <type_traits>
 
-#include "platform/foundation/UserDefaults.hpp"
 #include "settings/SettingsTypes.hpp"
+
+namespace platform::foundation {
+class UserDefaults;
+}
 
 namespace quorvel {
 

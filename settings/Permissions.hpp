@@ -2,10 +2,13 @@
 // Checks and requests of the privacy permissions, the launch-location checks, and the links that open
 // the right System Settings pane, the log, the messenger channel and a feedback mail.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
-#include "platform/foundation/NotificationCenter.hpp"
+namespace platform::foundation {
+using ObserverToken = std::uint64_t; // as NotificationCenter.hpp has it
+}
 
 namespace quorvel::Permissions {
 

@@ -15,6 +15,8 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include "platform/foundation/DomainError.hpp"
+
 namespace platform::audio {
 
 using foundation::DomainError;

@@ -10,7 +10,10 @@
 
 #include "platform/audio/AudioFormat.hpp"
 #include "platform/audio/PCMBuffer.hpp"
-#include "platform/foundation/DomainError.hpp"
+
+namespace platform::foundation {
+class DomainError;
+}
 
 namespace platform::audio {
 

@@ -6,6 +6,9 @@
 #include <mutex>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
+#include "platform/dispatch/Dispatch.hpp"
 #include "platform/sim/Desktop.hpp"
 #include "platform/sim/EventPipeline.hpp"
 #include "platform/sim/KeyboardsState.hpp"

@@ -18,10 +18,13 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
-#include "platform/dispatch/Dispatch.hpp"
 #include "platform/hid/Registry.hpp"
+
+namespace platform::dispatch {
+enum class TimerModes;
+}
 
 namespace platform::hid {
 

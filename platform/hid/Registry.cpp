@@ -8,6 +8,7 @@
 
 #include "platform/context/ProcessContext.hpp"
 #include "platform/dispatch/Dispatch.hpp"
+#include "platform/sim/AccelerometerState.hpp"
 #include "platform/sim/SystemState.hpp"
 
 namespace platform::hid {

@@ -8,6 +8,8 @@
 
 #include "platform/context/ProcessContext.hpp"
 #include "platform/dispatch/Dispatch.hpp"
+#include "platform/dispatch/ThreadRunLoop.hpp"
+#include "platform/sim/AccelerometerState.hpp"
 #include "platform/sim/SystemState.hpp"
 
 namespace platform::hid {

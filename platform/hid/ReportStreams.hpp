@@ -5,15 +5,20 @@
 // endpoints a manager sees are the simulated machine's (HIDEndpoints below): tests and scenarios
 // add them, feed reports from a trace, or leave them silent.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
-#include "platform/dispatch/ThreadRunLoop.hpp"
 #include "platform/hid/Registry.hpp"
+
+namespace platform::dispatch {
+class ThreadRunLoop;
+}
 
 namespace platform::hid {
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/foundation/DomainError.hpp"
+
 namespace platform::net {
 
 namespace {

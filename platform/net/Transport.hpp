@@ -15,8 +15,11 @@
 #include <vector>
 
 #include "platform/dispatch/CancellationToken.hpp"
-#include "platform/foundation/DomainError.hpp"
 #include "platform/foundation/URL.hpp"
+
+namespace platform::foundation {
+class DomainError;
+}
 
 namespace platform::net {
 

@@ -4,6 +4,8 @@
 #include <limits>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/hid/Keyboards.hpp"
 #include "platform/sim/SystemState.hpp"
 

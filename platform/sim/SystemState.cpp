@@ -19,6 +19,7 @@
 
 #include "platform/foundation/FileLocations.hpp"
 #include "platform/foundation/JsonLimits.hpp"
+#include "platform/sim/AccelerometerState.hpp"
 #include "platform/system/FileLock.hpp"
 #include "platform/system/Files.hpp"
 #include "platform/system/SystemLog.hpp"

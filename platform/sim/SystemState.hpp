@@ -20,11 +20,11 @@
 
 #include <sys/types.h>
 
-#include <nlohmann/json.hpp>
-
-#include "platform/sim/AccelerometerState.hpp"
+#include <nlohmann/json_fwd.hpp>
 
 namespace platform::sim {
+
+struct AccelerometerState;
 
 // The Globe key as the running system applies it.
 struct GlobeKeyState {

@@ -8,6 +8,7 @@
 
 #include "platform/audio/AudioFile.hpp"
 #include "platform/audio/Converter.hpp"
+#include "platform/foundation/DomainError.hpp"
 #include "platform/sim/ToneAlphabet.hpp"
 
 namespace platform::sim {

@@ -2,6 +2,7 @@
 
 #include "HubFixture.hpp"
 #include "Murmelix/AssetDownloader.hpp"
+#include "platform/foundation/DomainError.hpp"
 #include "platform/system/Files.hpp"
 
 namespace {

@@ -36,6 +36,7 @@
 #include "hardware/ScriptedGuardBackend.hpp"
 #include "hardware/WaitingChild.hpp"
 #include "platform/dispatch/Dispatch.hpp"
+#include "platform/sim/AccelerometerState.hpp"
 #include "platform/sim/SystemState.hpp"
 #include "platform/system/ChildProcess.hpp"
 #include "platform/system/Files.hpp"

@@ -16,6 +16,7 @@
 #include "platform/foundation/ProcessInfo.hpp"
 #include "platform/hid/Registry.hpp"
 #include "platform/hid/ReportStreams.hpp"
+#include "platform/sim/AccelerometerState.hpp"
 #include "platform/sim/SystemState.hpp"
 #include "platform/system/SystemLog.hpp"
 #include "settings/SettingsFixture.hpp"

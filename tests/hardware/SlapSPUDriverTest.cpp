@@ -17,6 +17,7 @@
 #include "hardware/SlapSPUDriver.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/hid/Registry.hpp"
+#include "platform/sim/AccelerometerState.hpp"
 #include "platform/sim/SystemState.hpp"
 #include "support/CaseNames.hpp"
 #include "support/PlatformFixture.hpp"

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/audio/Converter.hpp"
+#include "platform/foundation/DomainError.hpp"
 #include "support/AudioFixture.hpp"
 #include "support/CaseNames.hpp"
 

@@ -16,6 +16,7 @@
 
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/hid/Registry.hpp"
+#include "platform/sim/AccelerometerState.hpp"
 #include "platform/sim/SystemState.hpp"
 #include "support/PlatformFixture.hpp"
 

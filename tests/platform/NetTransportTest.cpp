@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/foundation/DomainError.hpp"
 #include "platform/foundation/FileLocations.hpp"
 #include "platform/net/CurlTransport.hpp"
 #include "support/FakeHub.hpp"
