@@ -33,7 +33,7 @@ std::optional<std::int64_t> parseDecimalInteger(std::string_view text) {
         return std::nullopt;
     }
     // Parsed with its sign so that the most negative value fits.
-    const std::string signedDigits = (negative ? "-" : "") + std::string(text);
+    const std::string signedDigits = std::string(negative ? "-" : "").append(text);
     std::int64_t value = 0;
     const auto [end, error] =
         std::from_chars(signedDigits.data(), signedDigits.data() + signedDigits.size(), value);

@@ -71,8 +71,13 @@ std::size_t wordCount(std::string_view s) {
 }
 
 void replaceAll(std::string& s, std::string_view from, std::string_view to) {
-    for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
-        s.replace(at, from.size(), to);
+    std::string out;
+    std::size_t start = 0;
+    for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, start)) {
+        out.append(s, start, at - start).append(to);
+        start = at + from.size();
+    }
+    s = std::move(out.append(s, start));
 }
 
 } // namespace

@@ -141,7 +141,7 @@ std::vector<std::string> patterns() {
         R"(^subtitles by\b.*$)",
         R"(^subtitles? and translation by\b.*$)",
         "^please subscribe$",
-        "^" + text::Regex::escaped(creditSite) + R"(\b.*$)",
+        std::string("^").append(text::Regex::escaped(creditSite)) + R"(\b.*$)",
         R"(^www\.[a-z0-9.-]+$)",
     };
 }

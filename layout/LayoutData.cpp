@@ -141,7 +141,7 @@ bool nextScalar(std::string_view s, std::size_t& i, char32_t& c) {
 }
 
 double scoreGeneral(std::string_view word, const TrigramTable& table) {
-    auto chars = platform::text::characters(" " + platform::text::lowercased(word) + " ");
+    auto chars = platform::text::characters(std::string(" ").append(platform::text::lowercased(word)) + " ");
     std::size_t n = chars.size();
     if (n < 3) return -std::numeric_limits<double>::infinity();
     double sum = 0;

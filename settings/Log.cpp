@@ -118,9 +118,10 @@ void secondBuildWarning(const fs::path& path) {
     std::string own = platform::foundation::Bundle::main().bundleIdentifier().value_or("");
     std::string other = own.ends_with(".dev") ? "ru.quorvel.app" : "ru.quorvel.app.dev";
     if (platform::ui::Workspace::shared().runningApplications(other).empty()) return;
-    std::string entry = "[" + detail::qvLogTimestamp(platform::dispatch::Clock::secondsSince1970()) +
-                        "] ⚠️ ПАРАЛЛЕЛЬНО РАБОТАЕТ ВТОРАЯ СБОРКА (" +
-                        other + ") — обе слушают хоткеи и микрофон; диагностика будет врать. Оставь одну.\n";
+    std::string entry =
+        std::string("[").append(detail::qvLogTimestamp(platform::dispatch::Clock::secondsSince1970())) +
+        "] ⚠️ ПАРАЛЛЕЛЬНО РАБОТАЕТ ВТОРАЯ СБОРКА (" + other +
+        ") — обе слушают хоткеи и микрофон; диагностика будет врать. Оставь одну.\n";
     appendOrCreate(path, entry);
 }
 
@@ -194,9 +195,10 @@ void qvLogTrimIfNeeded(const fs::path& path) {
     }
     if (read) {
         if (auto lf = tail.find('\n'); lf != std::string::npos) tail.erase(0, lf + 1);
-        std::string notice = "[" + qvLogTimestamp(platform::dispatch::Clock::secondsSince1970()) +
-                             "] — лог обрезан: оставлены последние ~" + std::to_string(keptTail / 1024) +
-                             " КБ, старые строки удалены —\n";
+        std::string notice =
+            std::string("[").append(qvLogTimestamp(platform::dispatch::Clock::secondsSince1970())) +
+            "] — лог обрезан: оставлены последние ~" + std::to_string(keptTail / 1024) +
+            " КБ, старые строки удалены —\n";
         reach(detail::LogStep::trimRead);
         // Still under the lock: writers waiting for it find the new file in its place.
         files::writeFileAtomically(path, notice + tail, kLogMode);

@@ -472,6 +472,7 @@ std::vector<std::uint8_t> AudioFileState::header() const {
     std::vector<std::uint8_t> h;
     const std::uint32_t fmtSize = isFloat ? 18 : 16;
     const std::uint32_t factSize = isFloat ? 12 : 0;
+    h.reserve(12 + (8 + fmtSize) + factSize + 8);
     h.insert(h.end(), {'R', 'I', 'F', 'F'});
     putLittleEndian(h, 4 + (8 + fmtSize) + factSize + 8 + dataBytes, 4);
     h.insert(h.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});

@@ -47,7 +47,7 @@ bool writeFileAtomically(const std::filesystem::path& path, std::string_view dat
                          WriteSync sync) {
     auto dir = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
     for (int attempt = 0; attempt < 8; ++attempt) {
-        auto tmp = dir / ("." + path.filename().string() + ".tmp-" + randomSuffix());
+        auto tmp = dir / ("." + path.filename().native() + ".tmp-" + randomSuffix());
         int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
         if (fd < 0) {
             if (errno == EEXIST) continue;

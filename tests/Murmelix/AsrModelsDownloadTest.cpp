@@ -384,7 +384,8 @@ TEST_F(AsrModelsDownloadTest, AMissingVocabularyIsFetchedSoThatTheNextLoadSuccee
     EXPECT_EQ(AsrModels::download(folder), folder);
     EXPECT_EQ(readFile(folder / v3Vocabulary), "[\"x\",\"y\",\"z\"]");
     // The bundles were there: only the vocabulary came over the network.
-    EXPECT_EQ(fake.requestCount("/" + hubName(AsrModelVersion::v3) + "/resolve/main/" + v3Vocabulary), 1u);
+    const std::string repository = hubName(AsrModelVersion::v3);
+    EXPECT_EQ(fake.requestCount("/" + repository + "/resolve/main/" + v3Vocabulary), 1u);
     EXPECT_EQ(resolveRequests(), 1u);
     EXPECT_EQ(opens->size(), 4u);
     EXPECT_EQ(asrInfos().back(), "Successfully downloaded ASR models");

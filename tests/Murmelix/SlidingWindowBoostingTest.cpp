@@ -149,7 +149,8 @@ CustomVocabularyContext vocabularyOf(std::size_t terms, float minSimilarity = 0.
 
 CtcModels ctcModels() {
     CtcModels models;
-    for (std::int64_t id = 0; id < 1024; ++id) models.vocabulary[id] = "p" + std::to_string(id);
+    for (std::int64_t id = 0; id < 1024; ++id)
+        models.vocabulary[id] = std::string("p").append(std::to_string(id));
     models.variant = CtcModelVariant::ctc06b;
     return models;
 }

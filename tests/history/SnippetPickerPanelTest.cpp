@@ -59,7 +59,10 @@ class SnippetPickerPanelTest : public VoiceHistoryFixture {
     // n snippets named "s1" ... with the texts "text 1" ...
     static void snippets(int n) {
         std::vector<StringPair> pairs;
-        for (int i = 1; i <= n; ++i) pairs.emplace_back("s" + std::to_string(i), "text " + std::to_string(i));
+        for (int i = 1; i <= n; ++i) {
+            const std::string number = std::to_string(i);
+            pairs.emplace_back("s" + number, "text " + number);
+        }
         snippets(pairs);
     }
     static void dictate(const std::string& text) {

@@ -78,7 +78,7 @@ TEST_F(SnippetPickerTest, RowsPutTheDictationFirstAndShowLineFeedsAsSpaces) {
 
 TEST_F(SnippetPickerTest, ThirtySnippetsAreLabelledByDigitShiftDigitAndCommandDigit) {
     std::vector<StringPair> pairs;
-    for (int i = 0; i < 30; ++i) pairs.emplace_back("n" + std::to_string(i), "t");
+    for (int i = 0; i < 30; ++i) pairs.emplace_back(std::string("n").append(std::to_string(i)), "t");
     std::vector<std::string> keys;
     for (const auto& row : SnippetPicker::rowList(pairs, std::nullopt)) keys.push_back(row.key);
     std::vector<std::string> expected = {"1",  "2",  "3",  "4",  "5",  "6",  "7",  "8",  "9",  "⇧1",

@@ -46,7 +46,10 @@ class EditorRecordingStore : public PairListStore {
 
 EditorRows editorRowsOf(int n) {
     EditorRows rows;
-    for (int i = 0; i < n; ++i) rows.emplace_back("t" + std::to_string(i), "text " + std::to_string(i));
+    for (int i = 0; i < n; ++i) {
+        const std::string number = std::to_string(i);
+        rows.emplace_back("t" + number, "text " + number);
+    }
     return rows;
 }
 

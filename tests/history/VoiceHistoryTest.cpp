@@ -52,31 +52,32 @@ struct StoreCase {
 std::vector<HistoryEntry> clipboardAndDictations(double t) {
     std::vector<HistoryEntry> list{VoiceHistoryFixture::entry(t - 300, "d1")};
     for (int i = 0; i < 100; ++i)
-        list.push_back(
-            VoiceHistoryFixture::entry(t - 200 + i, "c" + std::to_string(i), HistoryKind::clipboard));
+        list.push_back(VoiceHistoryFixture::entry(t - 200 + i, std::string("c").append(std::to_string(i)),
+                                                  HistoryKind::clipboard));
     list.push_back(VoiceHistoryFixture::entry(t - 50, "d2"));
     return list;
 }
 std::vector<std::string> clipboardAndDictationsAfter() {
     std::vector<std::string> texts{"d1"};
-    for (int i = 1; i < 100; ++i) texts.push_back("c" + std::to_string(i));
+    for (int i = 1; i < 100; ++i) texts.push_back(std::string("c").append(std::to_string(i)));
     texts.insert(texts.end(), {"d2", "c100"});
     return texts;
 }
 std::vector<HistoryEntry> importsAndCalls(double t) {
     std::vector<HistoryEntry> list;
     for (int i = 0; i < 20; ++i) {
-        list.push_back(
-            VoiceHistoryFixture::entry(t - 100 + i, "i" + std::to_string(i), HistoryKind::imported));
-        list.push_back(VoiceHistoryFixture::entry(t - 100 + i, "k" + std::to_string(i), HistoryKind::call));
+        const std::string number = std::to_string(i);
+        list.push_back(VoiceHistoryFixture::entry(t - 100 + i, "i" + number, HistoryKind::imported));
+        list.push_back(VoiceHistoryFixture::entry(t - 100 + i, "k" + number, HistoryKind::call));
     }
     return list;
 }
 std::vector<std::string> importsAndCallsAfter() {
     std::vector<std::string> texts;
     for (int i = 0; i < 20; ++i) {
-        texts.push_back("i" + std::to_string(i));
-        if (i > 0) texts.push_back("k" + std::to_string(i));
+        const std::string number = std::to_string(i);
+        texts.push_back("i" + number);
+        if (i > 0) texts.push_back("k" + number);
     }
     texts.push_back("k20");
     return texts;

@@ -19,7 +19,8 @@ class AntiResonanceGuardTest : public quorvel::test::SettingsTest {
     void sixQuick(AntiResonanceGuard& g) {
         for (int i = 0; i < 6; ++i) {
             if (i) now += 0.1;
-            ASSERT_TRUE(g.allow("w" + std::to_string(i), "p" + std::to_string(i))) << i;
+            const std::string number = std::to_string(i);
+            ASSERT_TRUE(g.allow("w" + number, "p" + number)) << i;
         }
     }
     double now = 100;
@@ -66,7 +67,8 @@ TEST_F(AntiResonanceGuardTest, SeventhConversionWithinTheWindowIsAStorm) {
 TEST_F(AntiResonanceGuardTest, ConversionsSpreadOverTimeNeverTrip) {
     auto g = make();
     for (int i = 0; i < 30; ++i) {
-        ASSERT_TRUE(g.allow("w" + std::to_string(i), "p" + std::to_string(i))) << i;
+        const std::string number = std::to_string(i);
+        ASSERT_TRUE(g.allow("w" + number, "p" + number)) << i;
         now += 0.15; // at most five inside any 0.7 s
     }
     EXPECT_LE(g.recent.size(), 5u);
@@ -108,8 +110,10 @@ TEST_F(AntiResonanceGuardTest, ARecordExactlyOneWindowOldStillCounts) {
             auto g = make(window);
             g.allow("first", "первый");
             now = c.age;
-            for (int i = 0; i < 5; ++i)
-                ASSERT_TRUE(g.allow("w" + std::to_string(i), "p" + std::to_string(i)));
+            for (int i = 0; i < 5; ++i) {
+                const std::string number = std::to_string(i);
+                ASSERT_TRUE(g.allow("w" + number, "p" + number));
+            }
             EXPECT_EQ(g.allow("w5", "p5"), !c.counts) << "seventh";
         }
     }

@@ -289,7 +289,7 @@ TEST_F(ChildProcessTest, TheChildStartsWithNoSignalBlockedOrIgnored) {
 
     const std::string status = childProcessTestReadAll(pipes.output[0]);
     const auto mask = [&](std::string_view name) -> std::optional<std::uint64_t> {
-        const auto at = status.find("\n" + std::string(name) + ":\t");
+        const auto at = status.find(std::string("\n").append(name) + ":\t");
         if (at == std::string::npos) return std::nullopt;
         return std::stoull(status.substr(at + name.size() + 3, 16), nullptr, 16);
     };

@@ -170,6 +170,7 @@ TEST_F(DispatchTest, WallClockFollowsVirtualTime) {
     EXPECT_DOUBLE_EQ(Clock::secondsSince2001(), 1710408420.5 - 978307200.0);
 }
 
+#if QUORVEL_THREAD_CHECKS
 void mainOnlyWork() { QV_ASSERT_MAIN(); }
 
 struct PlaceCase {
@@ -177,7 +178,6 @@ struct PlaceCase {
     std::function<void()> run; // calls mainOnlyWork from somewhere, and runs what it queued
 };
 
-#if QUORVEL_THREAD_CHECKS
 TEST_F(DispatchTest, MainQueueCheckStaysQuietOnMain) {
     auto serial = Queue::makeSerial("ru.quorvel.test.check");
     const std::vector<PlaceCase> quiet = {

@@ -241,12 +241,12 @@ TEST(KeyLayoutTest, EqualLayoutsHaveEqualBytesAndDifferentOnesDiffer) {
     EXPECT_NE(make("A"), make("Á"));
     EXPECT_NE(KeyLayoutBuilder("One").build(), KeyLayoutBuilder("Two").build());
 
-    std::set<KeyLayoutData> distinct;
+    std::set<std::string> distinct;
     std::size_t layouts = 0;
     for (const auto& source : Layouts::installed())
         if (auto d = source.properties.unicodeKeyLayoutData) {
             ++layouts;
-            distinct.insert(*d);
+            distinct.emplace(d->begin(), d->end());
         }
     EXPECT_EQ(layouts, 8u);
     EXPECT_EQ(distinct.size(), layouts);

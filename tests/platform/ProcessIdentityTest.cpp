@@ -203,7 +203,7 @@ TEST_F(ProcessIdentityTest, ArgumentAreasAreReadWholeOrNotAtAll) {
     std::string many;
     std::vector<std::string> manyArguments;
     for (int i = 0; i < 255; ++i) {
-        manyArguments.push_back("a" + std::to_string(i));
+        manyArguments.push_back(std::string("a").append(std::to_string(i)));
         many += manyArguments.back() + '\0';
     }
     const std::string largest = std::string(maximumArgumentAreaBytes - 1, 'x') + '\0';

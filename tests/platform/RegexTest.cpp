@@ -50,7 +50,7 @@ TEST(Regex, APatternThatDoesNotCompileGivesNone) {
 TEST(Regex, EscapedMatchesTheLiteralOnly) {
     EXPECT_EQ(Regex::escaped("amara.org"), "amara\\.org");
     const std::string literal = "a.b*c+(d)[e]{1}?^$|\\-ж";
-    auto regex = Regex::compile("^" + Regex::escaped(literal) + "$");
+    auto regex = Regex::compile(std::string("^").append(Regex::escaped(literal)) + "$");
     ASSERT_TRUE(regex);
     EXPECT_TRUE(regex->find(std::string_view(literal)));
     EXPECT_FALSE(regex->find(std::string_view("aXb*c+(d)[e]{1}?^$|\\-ж")));

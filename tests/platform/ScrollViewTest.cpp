@@ -55,8 +55,8 @@ class ScrollViewTest : public quorvel::test::PlatformTest {
     std::shared_ptr<ui::FlippedView> list(int rows) {
         auto doc = std::make_shared<ui::FlippedView>(ui::Rect{0, 0, 100, 20.0 * rows});
         for (int i = 0; i < rows; ++i)
-            doc->addSubview(
-                std::make_shared<Spot>(ui::Rect{0, 20.0 * i, 100, 20}, "r" + std::to_string(i), log));
+            doc->addSubview(std::make_shared<Spot>(ui::Rect{0, 20.0 * i, 100, 20},
+                                                   std::string("r").append(std::to_string(i)), log));
         return doc;
     }
     std::vector<std::string> log;

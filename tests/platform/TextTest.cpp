@@ -67,7 +67,7 @@ TEST(Text, CountsUpToALimitLikeTheWholeCount) {
         "ghbdtn",
         std::string(200, 'a'),
         std::string(63, 'a') + "\r\n" + std::string(100, 'b'),
-        "привет мир, как дела? " + std::string(300, 'x'),
+        std::string("привет мир, как дела? ").append(300, 'x'),
         [&] {
             std::string s;
             for (int i = 0; i < 40; ++i) s += combining;
@@ -83,13 +83,12 @@ TEST(Text, CountsUpToALimitLikeTheWholeCount) {
             for (int i = 0; i < 30; ++i) s += flag;
             return s;
         }(),
-        "a" + std::string(500, '\xcc'), // not UTF-8: repaired as the whole count repairs it
-        "x" +
-            [&] {
-                std::string s;
-                for (int i = 0; i < 300; ++i) s += "\u0301";
-                return s;
-            }() +
+        std::string("a").append(500, '\xcc'), // not UTF-8: repaired as the whole count repairs it
+        std::string("x").append([&] {
+            std::string s;
+            for (int i = 0; i < 300; ++i) s += "\u0301";
+            return s;
+        }()) +
             "yz",
     };
     for (const auto& t : texts) {

@@ -19,6 +19,7 @@ inline void put(Bytes& out, std::uint64_t value, int bytes) {
 
 inline Bytes box(const char* type, const Bytes& payload) {
     Bytes out;
+    out.reserve(8 + payload.size());
     put(out, payload.size() + 8, 4);
     out.insert(out.end(), type, type + 4);
     out.insert(out.end(), payload.begin(), payload.end());
@@ -28,6 +29,7 @@ inline Bytes box(const char* type, const Bytes& payload) {
 // A box with a 64-bit size field.
 inline Bytes largeBox(const char* type, const Bytes& payload) {
     Bytes out;
+    out.reserve(16 + payload.size());
     put(out, 1, 4);
     out.insert(out.end(), type, type + 4);
     put(out, payload.size() + 16, 8);

@@ -725,7 +725,7 @@ void Runner::printAudio() {
         if (spec.outputChannels)
             line += " output " + std::to_string(spec.outputChannels) + " ch, " +
                     volumeText(audio, device.id, false) + ";";
-        line += " " + fmt::format("{:g}", spec.nominalSampleRate) + " Hz";
+        line += fmt::format(" {:g} Hz", spec.nominalSampleRate);
         out_ << (first ? "  audio:  " : "          ") << shownLine(line) << "\n";
         first = false;
     }

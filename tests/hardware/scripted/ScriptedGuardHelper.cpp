@@ -127,7 +127,7 @@ void scriptedDrainInput() {
 // The older generation's helper: it only has to be there until the application retires it.
 int scriptedStayAsLegacy(std::string_view how) {
     if (how == "ignoreTerm") std::signal(SIGTERM, SIG_IGN);
-    const std::string ready = "L" + std::to_string(::getpid()) + "\n";
+    const std::string ready = std::string("L").append(std::to_string(::getpid())) + "\n";
     if (::write(STDOUT_FILENO, ready.data(), ready.size()) != ssize_t(ready.size()))
         return scriptedReplyFailed;
     for (int second = 0; second < 30; ++second) ::sleep(1);
