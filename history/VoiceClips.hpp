@@ -28,6 +28,9 @@ const platform::audio::AudioFileSettings& encoderSettings();
 // "Quorvel/voice" in Application Support, made (with its parents) at every call.
 std::filesystem::path folder();
 
+// The sealed file of the clip the id names: "<id>.enc" in folder().
+std::filesystem::path file(const std::string& id);
+
 std::optional<Saved> save(std::span<const float> samples);
 std::optional<Saved> saveEncoded(std::span<const std::uint8_t> bytes, std::vector<std::uint8_t> wave);
 std::optional<std::vector<std::uint8_t>> data(const std::string& id);
