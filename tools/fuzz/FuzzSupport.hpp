@@ -1,9 +1,10 @@
 #pragma once
-// What the targets share: a private scratch folder for inputs that the code under test reads from
-// a file, and the check that stops the run when an invariant breaks.
+// What the targets share: the check that stops the run when an invariant breaks, and a private
+// scratch folder for inputs that the code under test reads from a file.
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,11 +13,17 @@
 
 #include <stdlib.h>
 
+// An invariant of what was read: a finding when it does not hold.
+#define FUZZ_CHECK(...)                                                                                      \
+    ((__VA_ARGS__) ? void() : ::quorvel::fuzz::checkFailed(__FILE__, __LINE__, #__VA_ARGS__))
+
 namespace quorvel::fuzz {
 
-// Aborts, which libFuzzer and the seed replay both report as a finding with its input.
-inline void check(bool holds) {
-    if (!holds) std::abort();
+// Says which check failed and aborts, which libFuzzer and the seed replay both report as a finding
+// with its input.
+[[noreturn]] inline void checkFailed(const char* file, int line, const char* what) {
+    std::fprintf(stderr, "%s:%d: check failed: %s\n", file, line, what);
+    std::abort();
 }
 
 // One private folder per run, removed at exit; never destroyed itself, so the removal at exit still
@@ -44,7 +51,7 @@ inline std::filesystem::path writeScratchFile(const std::filesystem::path& relat
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     out.close();
-    check(static_cast<bool>(out));
+    FUZZ_CHECK(static_cast<bool>(out));
     return file;
 }
 

@@ -19,41 +19,40 @@
 
 namespace {
 
-using quorvel::fuzz::check;
 namespace io = quorvel::ResourceGuardProtocolIO;
 
 // A frame that was read is written the same and reads back equal.
 void checkRoundTrip(const quorvel::ResourceGuardFrame& frame) {
     int pipe[2];
-    check(::pipe(pipe) == 0);
-    check(io::write(frame, pipe[1]));
+    FUZZ_CHECK(::pipe(pipe) == 0);
+    FUZZ_CHECK(io::write(frame, pipe[1]));
     ::close(pipe[1]);
     const auto again = io::read(pipe[0]);
     ::close(pipe[0]);
-    check(again.kind == io::ReadResult::Kind::frame && again.frame == frame);
+    FUZZ_CHECK(again.kind == io::ReadResult::Kind::frame && again.frame == frame);
 }
 
 void readFrames(const std::uint8_t* data, std::size_t size) {
     const int fd = ::memfd_create("frames", MFD_CLOEXEC);
-    check(fd >= 0);
-    check(::write(fd, data, size) == static_cast<ssize_t>(size));
-    check(::lseek(fd, 0, SEEK_SET) == 0);
+    FUZZ_CHECK(fd >= 0);
+    FUZZ_CHECK(::write(fd, data, size) == static_cast<ssize_t>(size));
+    FUZZ_CHECK(::lseek(fd, 0, SEEK_SET) == 0);
     std::optional<quorvel::ResourceGuardRequestValidator> validator;
     for (;;) {
         const auto result = io::read(fd);
         if (result.kind != io::ReadResult::Kind::frame) {
-            check(!result.frame);
+            FUZZ_CHECK(!result.frame);
             break;
         }
         const auto& frame = *result.frame;
-        check(frame.version == quorvel::ResourceGuardFrame::currentVersion);
+        FUZZ_CHECK(frame.version == quorvel::ResourceGuardFrame::currentVersion);
         checkRoundTrip(frame);
         if (!validator) validator.emplace(frame.session);
         const auto expected = validator->nextRequestID;
         if (validator->accepts(frame))
-            check(frame.requestID == expected && validator->nextRequestID == expected + 1);
+            FUZZ_CHECK(frame.requestID == expected && validator->nextRequestID == expected + 1);
         else
-            check(validator->nextRequestID == expected);
+            FUZZ_CHECK(validator->nextRequestID == expected);
     }
     ::close(fd);
 }
@@ -72,11 +71,12 @@ template <class Record, class Json = nlohmann::ordered_json> void checkRecord(co
         if (!record.isValid()) return;
     }
     const Json written = record;
+    bool readsBack = false;
     try {
-        check(nlohmann::json::parse(written.dump()).template get<Record>() == record);
+        readsBack = nlohmann::json::parse(written.dump()).template get<Record>() == record;
     } catch (const std::exception&) {
-        check(false);
     }
+    FUZZ_CHECK(readsBack);
 }
 
 void readRecords(const std::uint8_t* data, std::size_t size) {
@@ -85,10 +85,10 @@ void readRecords(const std::uint8_t* data, std::size_t size) {
     const auto legacy = GlobeKey::decodeLegacy(bytes);
     switch (legacy.kind) {
     case GlobeKey::LegacyValue::Kind::v2:
-        check(legacy.receipt && legacy.receipt->isSemanticallyValid());
+        FUZZ_CHECK(legacy.receipt && legacy.receipt->isSemanticallyValid());
         break;
     case GlobeKey::LegacyValue::Kind::text:
-        check(GlobeKey::isRecordablePrevious(legacy.previous) && (!legacy.pid || *legacy.pid >= 2));
+        FUZZ_CHECK(GlobeKey::isRecordablePrevious(legacy.previous) && (!legacy.pid || *legacy.pid >= 2));
         break;
     case GlobeKey::LegacyValue::Kind::unsupported: break;
     }

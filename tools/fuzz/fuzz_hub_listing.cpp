@@ -20,7 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace net = platform::net;
-using quorvel::fuzz::check;
 
 // Every listing answered with the one body; no file arrives.
 class ListingTransport final : public net::Transport {
@@ -57,22 +56,22 @@ void checkPlainPath(std::string_view path) {
     } catch (const std::exception&) {
         refused = true;
     }
-    check(plain != refused);
+    FUZZ_CHECK(plain != refused);
     if (!plain) return;
     const fs::path folder = "/store/folder";
     const fs::path inside = (folder / fs::path(std::string(path))).lexically_normal();
     const fs::path relative = inside.lexically_relative(folder);
-    check(!relative.empty() && *relative.begin() != ".." && *relative.begin() != ".");
+    FUZZ_CHECK(!relative.empty() && *relative.begin() != ".." && *relative.begin() != ".");
 }
 
 // Nothing of the downloads lands outside the store folder.
 void checkOnlyStore(const fs::path& store) {
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(quorvel::fuzz::scratchFolder(), ec))
-        check(entry.path() == store);
+        FUZZ_CHECK(entry.path() == store);
     for (auto it = fs::recursive_directory_iterator(store, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-        check(!it->is_symlink() && (it->is_directory() || it->is_regular_file()));
+        FUZZ_CHECK(!it->is_symlink() && (it->is_directory() || it->is_regular_file()));
 }
 
 } // namespace
@@ -82,12 +81,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         murmelix::DownloadUtils::validateJSONResponse(body, "listing");
         for (const auto& entry : murmelix::HubListing::parse(body)) {
-            check(entry.type == murmelix::HubListing::Entry::Type::file ||
-                  entry.type == murmelix::HubListing::Entry::Type::directory);
-            check(entry.size >= -1);
+            FUZZ_CHECK(entry.type == murmelix::HubListing::Entry::Type::file ||
+                       entry.type == murmelix::HubListing::Entry::Type::directory);
+            FUZZ_CHECK(entry.size >= -1);
             if (entry.sha256) {
-                check(entry.type == murmelix::HubListing::Entry::Type::file && entry.sha256->size() == 64);
-                for (char c : *entry.sha256) check((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
+                FUZZ_CHECK(entry.type == murmelix::HubListing::Entry::Type::file &&
+                           entry.sha256->size() == 64);
+                for (char c : *entry.sha256) FUZZ_CHECK((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
             }
             checkPlainPath(entry.path);
         }

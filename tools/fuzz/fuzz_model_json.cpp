@@ -22,7 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using murmelix::AsrModels;
 using murmelix::AsrModelVersion;
-using quorvel::fuzz::check;
 
 struct ToneStore {
     fs::path folder;
@@ -55,13 +54,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const platform::ml::ModelError&) {
     }
     if (models) {
-        check(models->preprocessor && models->encoder && models->decoder && models->joint);
-        check(models->vocabulary != nullptr);
-        check(*models->vocabulary == AsrModels::loadVocabulary(folder, AsrModelVersion::v3));
+        FUZZ_CHECK(models->preprocessor && models->encoder && models->decoder && models->joint);
+        FUZZ_CHECK(models->vocabulary != nullptr);
+        FUZZ_CHECK(*models->vocabulary == AsrModels::loadVocabulary(folder, AsrModelVersion::v3));
     }
     // A folder whose JSON does not read is kept whole for the next attempt.
     for (auto bundle : {platform::sim::tonePreprocessorBundle, platform::sim::toneEncoderBundle,
                         platform::sim::toneDecoderBundle, platform::sim::toneJointBundle})
-        check(fs::is_regular_file(folder / std::string(bundle) / "coremldata.bin"));
+        FUZZ_CHECK(fs::is_regular_file(folder / std::string(bundle) / "coremldata.bin"));
     return 0;
 }

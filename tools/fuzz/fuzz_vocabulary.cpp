@@ -18,14 +18,13 @@ namespace {
 
 using murmelix::AsrModels;
 using murmelix::AsrModelVersion;
-using quorvel::fuzz::check;
 
 // The decoded text is whole UTF-8 with no word-start mark left and no space or tab at its ends.
 void checkDecoded(const std::string& text) {
-    check(platform::text::isValidUtf8(text));
-    check(text.find("\u2581") == std::string::npos);
+    FUZZ_CHECK(platform::text::isValidUtf8(text));
+    FUZZ_CHECK(text.find("\u2581") == std::string::npos);
     if (text.empty()) return;
-    for (char end : {text.front(), text.back()}) check(end != ' ' && end != '\t');
+    for (char end : {text.front(), text.back()}) FUZZ_CHECK(end != ' ' && end != '\t');
 }
 
 } // namespace
@@ -41,10 +40,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (tokenizer) {
         std::vector<std::int64_t> ids;
         for (const auto& [id, piece] : tokenizer->idToToken()) {
-            check(tokenizer->piece(id) == piece);
+            FUZZ_CHECK(tokenizer->piece(id) == piece);
             ids.push_back(id);
         }
-        check(tokenizer->idToToken().size() <= tokenizer->vocab().size());
+        FUZZ_CHECK(tokenizer->idToToken().size() <= tokenizer->vocab().size());
         checkDecoded(tokenizer->decode(ids));
         for (std::int64_t id : ids) checkDecoded(tokenizer->decode(std::vector<std::int64_t>{id}));
     }
@@ -63,11 +62,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // An object of pieces reads the same through both: keys that are no decimal id left out.
     if (tokenizer) {
-        check(vocabulary.has_value());
-        check(vocabulary->size() == tokenizer->idToToken().size());
+        FUZZ_CHECK(vocabulary.has_value());
+        FUZZ_CHECK(vocabulary->size() == tokenizer->idToToken().size());
         for (const auto& [id, piece] : tokenizer->idToToken()) {
             const auto found = vocabulary->find(id);
-            check(found != vocabulary->end() && found->second == piece);
+            FUZZ_CHECK(found != vocabulary->end() && found->second == piece);
         }
     }
     return 0;

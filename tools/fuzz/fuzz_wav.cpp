@@ -16,7 +16,6 @@ namespace {
 using platform::audio::AudioFile;
 using platform::audio::PCMBuffer;
 using platform::foundation::DomainError;
-using quorvel::fuzz::check;
 
 // Reads on to the end in reads of `chunk` frames; the frames read. The position follows every read.
 std::int64_t readToEnd(AudioFile& file, PCMBuffer& buffer, std::uint32_t chunk) {
@@ -25,9 +24,9 @@ std::int64_t readToEnd(AudioFile& file, PCMBuffer& buffer, std::uint32_t chunk) 
         const std::int64_t before = file.framePosition();
         file.read(buffer, chunk);
         if (buffer.frameLength() == 0) return total;
-        check(buffer.frameLength() <= chunk);
+        FUZZ_CHECK(buffer.frameLength() <= chunk);
         total += buffer.frameLength();
-        check(file.framePosition() == before + buffer.frameLength());
+        FUZZ_CHECK(file.framePosition() == before + buffer.frameLength());
     }
 }
 
@@ -42,27 +41,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0; // not audio, or nothing this reader decodes
     }
     const auto& processing = file->processingFormat();
-    check(processing.channelCount() >= 1 && processing.channelCount() == file->fileFormat().channelCount());
-    check(processing.sampleRate() > 0 && processing.sampleRate() == file->fileFormat().sampleRate());
+    FUZZ_CHECK(processing.channelCount() >= 1 &&
+               processing.channelCount() == file->fileFormat().channelCount());
+    FUZZ_CHECK(processing.sampleRate() > 0 && processing.sampleRate() == file->fileFormat().sampleRate());
     const std::int64_t length = file->length();
-    check(length >= 0 && file->framePosition() == 0);
+    FUZZ_CHECK(length >= 0 && file->framePosition() == 0);
 
     auto buffer = PCMBuffer::make(processing, 4096);
-    check(buffer != nullptr);
+    FUZZ_CHECK(buffer != nullptr);
     try {
         // The length is what reading delivers, in any size of read, from the start or from the middle.
-        check(readToEnd(*file, *buffer, 4096) == length);
-        check(file->framePosition() == length);
+        FUZZ_CHECK(readToEnd(*file, *buffer, 4096) == length);
+        FUZZ_CHECK(file->framePosition() == length);
         file->setFramePosition(length / 2);
-        check(file->framePosition() == length / 2);
-        check(readToEnd(*file, *buffer, 1000) == length - length / 2);
+        FUZZ_CHECK(file->framePosition() == length / 2);
+        FUZZ_CHECK(readToEnd(*file, *buffer, 1000) == length - length / 2);
     } catch (const DomainError&) {
         return 0; // damaged further in
     }
 
     try {
         const auto samples = murmelix::AudioConverter().resampleAudioFile(path.string());
-        if (length == 0) check(samples.empty());
+        if (length == 0) FUZZ_CHECK(samples.empty());
     } catch (const DomainError&) {
     } catch (const murmelix::AudioConverterError&) {
     }
