@@ -96,12 +96,13 @@ std::optional<std::pair<std::string, std::size_t>> clipSealAndWrite(const std::v
     // The clip's id is new: the temporary file's name is never reused.
     auto id = clipFreshUuid();
     if (!id) return std::nullopt;
-    const fs::path sealedFile = file(*id);
+    const auto sealedFile = file(*id);
+    if (!sealedFile) return std::nullopt;
     errno = 0;
     if (!platform::system::writeFileAtomically(
-            sealedFile, std::string_view(reinterpret_cast<const char*>(sealed.data()), sealed.size()),
+            *sealedFile, std::string_view(reinterpret_cast<const char*>(sealed.data()), sealed.size()),
             clipMode)) {
-        qvLog(std::string(prefix) + "не зашифровать (" + clipWriteFailure(sealedFile, errno) + ")");
+        qvLog(std::string(prefix) + "не зашифровать (" + clipWriteFailure(*sealedFile, errno) + ")");
         return std::nullopt;
     }
     return std::pair{std::move(*id), sealed.size()};
@@ -135,7 +136,12 @@ fs::path folder() {
     return path;
 }
 
-fs::path file(const std::string& id) { return folder() / (id + ".enc"); }
+std::optional<fs::path> file(const std::string& id) {
+    if (id.empty() || id == "." || id == ".." ||
+        id.find_first_of(std::string_view("/\0", 2)) != std::string::npos)
+        return std::nullopt;
+    return folder() / (id + ".enc");
+}
 
 std::optional<Saved> save(std::span<const float> samples) {
     if (!AppSettings::shared().voiceSaveAudio() || samples.empty()) return std::nullopt;
@@ -167,21 +173,26 @@ std::optional<Saved> saveEncoded(std::span<const std::uint8_t> bytes, std::vecto
 }
 
 std::optional<std::vector<std::uint8_t>> data(const std::string& id) {
+    const auto sealedFile = file(id);
+    if (!sealedFile) return std::nullopt;
     auto key = VoiceHistory::storageKey();
     if (!key) return std::nullopt;
-    auto sealed = platform::system::readFileBytes(file(id));
+    auto sealed = platform::system::readFileBytes(*sealedFile);
     if (!sealed) return std::nullopt;
     return platform::crypto::openAesGcm(*key, *sealed);
 }
 
 bool exists(const std::string& id) {
+    const auto sealedFile = file(id);
     std::error_code ec;
-    return fs::exists(file(id), ec);
+    return sealedFile && fs::exists(*sealedFile, ec);
 }
 
 void remove(const std::string& id) {
+    const auto sealedFile = file(id);
+    if (!sealedFile) return;
     std::error_code ignored;
-    fs::remove(file(id), ignored);
+    fs::remove(*sealedFile, ignored);
 }
 
 void deleteAll() {

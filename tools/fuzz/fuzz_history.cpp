@@ -17,7 +17,6 @@
 namespace {
 
 using quorvel::HistoryEntry;
-using quorvel::fuzz::check;
 
 } // namespace
 
@@ -31,19 +30,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // What was read is what the next save writes, and that reads back the same: a history that
     // opened once opens again.
+    bool readsBack = false;
     try {
-        check(quorvel::historyEntriesFromText(quorvel::historyText(entries)) == entries);
+        readsBack = quorvel::historyEntriesFromText(quorvel::historyText(entries)) == entries;
     } catch (const std::exception&) {
-        check(false);
     }
+    FUZZ_CHECK(readsBack);
 
     std::set<std::string> index;
     for (const auto& entry : entries)
         if (entry.audio) index.insert(*entry.audio);
     const std::filesystem::path folder = quorvel::VoiceClips::folder();
     for (const auto& id : index) {
-        const std::filesystem::path file = quorvel::VoiceClips::file(id);
-        check(file.parent_path() == folder && file.filename().string() == id + ".enc");
+        // An id the clip folder cannot hold as a file names no clip at all.
+        const auto file = quorvel::VoiceClips::file(id);
+        if (!file) {
+            FUZZ_CHECK(!quorvel::VoiceClips::exists(id) && !quorvel::VoiceClips::data(id));
+            continue;
+        }
+        FUZZ_CHECK(file->parent_path() == folder && file->filename().string() == id + ".enc");
     }
     return 0;
 }
