@@ -235,13 +235,19 @@ CommonFormat storedCommonFormat(AVSampleFormat format) {
 }
 
 // Frames the file's PCM data holds when the container states it exactly; none when it only
-// estimates (compressed codecs, truncated or streamed WAV data).
+// estimates (compressed codecs, truncated or streamed WAV data, a block size that is not the
+// channels' samples).
 std::optional<std::int64_t> wavStatedLength(const AudioFileDecoder& decoder) {
     const AVFormatContext& container = decoder.container();
     const AVStream& stream = decoder.stream();
     const AVCodecParameters& codec = *stream.codecpar;
     const std::string name = container.iformat ? container.iformat->name : "";
     if (name != "wav" || !isPcmCodec(codec.codec_id) || codec.block_align <= 0) return std::nullopt;
+    // The decoder takes frames of the channels' samples: a header whose block size says otherwise
+    // states a length the data does not deliver.
+    const int bits = av_get_bits_per_sample(codec.codec_id);
+    if (bits <= 0 || bits % 8 != 0 || codec.block_align != codec.ch_layout.nb_channels * (bits / 8))
+        return std::nullopt;
     if (stream.duration == AV_NOPTS_VALUE || stream.duration <= 0) return std::nullopt;
     if (stream.time_base.num != 1 || stream.time_base.den != codec.sample_rate) return std::nullopt;
     const std::int64_t size = avio_size(container.pb);
