@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -176,6 +177,22 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BlockSizeCase{"61 channels in 2-byte blocks, cut short", 61, 2, 64, 14},
                       BlockSizeCase{"61 channels in 2-byte blocks, less than a frame", 61, 2, 64, 64}),
     NamedCase{});
+
+// Above 1 MHz a microsecond holds more than one frame: the length is the header's own count of
+// frames, not one passed through the container's microsecond timings (16 frames at 16.8 MHz came
+// back as 17, 10 at 3 MHz as 9). An empty chunk after the samples leaves room for the wrong count.
+TEST(AudioFileTest, TheLengthAtARateAboveOneMegahertzIsTheHeadersOwn) {
+    for (const auto& [rate, frames] : {std::pair{16821316.0, 16}, std::pair{3000000.0, 10}}) {
+        SCOPED_TRACE(rate);
+        TemporaryFolder folder;
+        const auto path = folder.path() / "fast.wav";
+        audio::writeWav(path, rate, 1, frames, audio::channelRamp(), CommonFormat::pcmFormatFloat32);
+        std::ofstream(path, std::ios::binary | std::ios::app).write("JUNK\0\0\0\0", 8);
+        auto file = AudioFile::openForReading(path);
+        EXPECT_EQ(file->length(), frames);
+        EXPECT_EQ(readWholeFile(*file, 4096)[0], audio::samples(audio::channelRamp(), frames));
+    }
+}
 
 // A Sun audio file of unknown data size: the container has no exact length, so it is counted.
 TEST(AudioFileTest, AContainerWithoutAStatedLengthIsCounted) {
