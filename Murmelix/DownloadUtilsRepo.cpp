@@ -99,7 +99,7 @@ class RepoDownload {
         for (const Entry& entry :
              fetchListing(remotePath_, suffix, path, "Rate limited while listing files")) {
             if (entry.type == Entry::Type::directory) {
-                if (!filter_.entersFolder(entry.path)) continue;
+                if (!HubListing::isBelow(entry.path, path) || !filter_.entersFolder(entry.path)) continue;
                 HubListing::checkPath(entry.path);
                 listDirectory(entry.path);
             } else if (filter_.keepsFile(entry.path)) {

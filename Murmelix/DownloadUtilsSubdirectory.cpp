@@ -33,10 +33,10 @@ struct SubdirectoryDownload {
         for (const Entry& entry : HubListing::parse(body)) {
             if (shouldSkip && shouldSkip(entry.path)) continue;
             HubListing::checkPath(entry.path);
-            if (entry.type == Entry::Type::directory)
-                listFiles(entry.path);
-            else
+            if (entry.type != Entry::Type::directory)
                 files.push_back(entry);
+            else if (HubListing::isBelow(entry.path, folder))
+                listFiles(entry.path);
         }
     }
 };

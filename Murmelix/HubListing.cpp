@@ -88,6 +88,11 @@ void checkPath(std::string_view path) {
     throw error;
 }
 
+bool isBelow(std::string_view path, std::string_view folder) {
+    if (folder.empty()) return !path.empty();
+    return path.size() > folder.size() + 1 && path.starts_with(folder) && path[folder.size()] == '/';
+}
+
 } // namespace murmelix::HubListing
 
 namespace murmelix::HubListing {

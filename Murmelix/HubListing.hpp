@@ -31,6 +31,11 @@ std::optional<std::string> pathProblem(std::string_view path);
 // Throws downloadFailed naming the path when pathProblem finds one.
 void checkPath(std::string_view path);
 
+// Whether a listed path lies strictly below the folder whose listing named it (any path but the
+// root's own, "", below the root). A folder's listing names only what lies below it: a download
+// enters no other folder, which could list the same folder again without end.
+bool isBelow(std::string_view path, std::string_view folder);
+
 } // namespace murmelix::HubListing
 
 namespace murmelix::HubListing {

@@ -1,6 +1,7 @@
 #include "history/HistoryEntry.hpp"
 
 #include <limits>
+#include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
@@ -85,5 +86,13 @@ void from_json(const nlohmann::json& in, HistoryEntry& entry) {
     read.app = entryJsonOptionalString(in, "app");
     entry = std::move(read);
 }
+
+std::vector<HistoryEntry> historyEntriesFromText(std::string_view text) {
+    const auto json = nlohmann::json::parse(text);
+    if (!json.is_array()) throw std::invalid_argument("not a JSON array");
+    return json.get<std::vector<HistoryEntry>>();
+}
+
+std::string historyText(const std::vector<HistoryEntry>& entries) { return nlohmann::json(entries).dump(); }
 
 } // namespace quorvel

@@ -39,4 +39,11 @@ struct HistoryEntry {
 void to_json(nlohmann::json& json, const HistoryEntry& entry);
 void from_json(const nlohmann::json& json, HistoryEntry& entry);
 
+// The history file's text once opened: a JSON array of records, every one of which must read.
+// Throws std::exception (the JSON library's, or std::invalid_argument when the top is no array).
+std::vector<HistoryEntry> historyEntriesFromText(std::string_view text);
+// The text the history file seals: the records as a JSON array. Throws nlohmann::json::exception for
+// a string that is not UTF-8.
+std::string historyText(const std::vector<HistoryEntry>& entries);
+
 } // namespace quorvel

@@ -30,8 +30,6 @@ namespace fs = std::filesystem;
 constexpr double clipSampleRate = 16000;
 constexpr mode_t clipMode = 0600;
 
-fs::path clipFile(const std::string& id) { return folder() / (id + ".enc"); }
-
 // The temporary audio file of one save, removed whatever the save's outcome.
 class ClipTemporaryFile {
   public:
@@ -98,11 +96,13 @@ std::optional<std::pair<std::string, std::size_t>> clipSealAndWrite(const std::v
     // The clip's id is new: the temporary file's name is never reused.
     auto id = clipFreshUuid();
     if (!id) return std::nullopt;
-    const fs::path file = clipFile(*id);
+    const auto sealedFile = file(*id);
+    if (!sealedFile) return std::nullopt;
     errno = 0;
     if (!platform::system::writeFileAtomically(
-            file, std::string_view(reinterpret_cast<const char*>(sealed.data()), sealed.size()), clipMode)) {
-        qvLog(std::string(prefix) + "не зашифровать (" + clipWriteFailure(file, errno) + ")");
+            *sealedFile, std::string_view(reinterpret_cast<const char*>(sealed.data()), sealed.size()),
+            clipMode)) {
+        qvLog(std::string(prefix) + "не зашифровать (" + clipWriteFailure(*sealedFile, errno) + ")");
         return std::nullopt;
     }
     return std::pair{std::move(*id), sealed.size()};
@@ -136,6 +136,13 @@ fs::path folder() {
     return path;
 }
 
+std::optional<fs::path> file(const std::string& id) {
+    if (id.empty() || id == "." || id == ".." ||
+        id.find_first_of(std::string_view("/\0", 2)) != std::string::npos)
+        return std::nullopt;
+    return folder() / (id + ".enc");
+}
+
 std::optional<Saved> save(std::span<const float> samples) {
     if (!AppSettings::shared().voiceSaveAudio() || samples.empty()) return std::nullopt;
     auto key = VoiceHistory::clipKey();
@@ -166,29 +173,34 @@ std::optional<Saved> saveEncoded(std::span<const std::uint8_t> bytes, std::vecto
 }
 
 std::optional<std::vector<std::uint8_t>> data(const std::string& id) {
+    const auto sealedFile = file(id);
+    if (!sealedFile) return std::nullopt;
     auto key = VoiceHistory::storageKey();
     if (!key) return std::nullopt;
-    auto sealed = platform::system::readFileBytes(clipFile(id));
+    auto sealed = platform::system::readFileBytes(*sealedFile);
     if (!sealed) return std::nullopt;
     return platform::crypto::openAesGcm(*key, *sealed);
 }
 
 bool exists(const std::string& id) {
+    const auto sealedFile = file(id);
     std::error_code ec;
-    return fs::exists(clipFile(id), ec);
+    return sealedFile && fs::exists(*sealedFile, ec);
 }
 
 void remove(const std::string& id) {
+    const auto sealedFile = file(id);
+    if (!sealedFile) return;
     std::error_code ignored;
-    fs::remove(clipFile(id), ignored);
+    fs::remove(*sealedFile, ignored);
 }
 
 void deleteAll() {
     auto files = clipFiles();
     if (!files) return;
-    for (const auto& file : *files) {
+    for (const auto& clip : *files) {
         std::error_code ignored;
-        fs::remove(file, ignored);
+        fs::remove(clip, ignored);
     }
 }
 
@@ -196,10 +208,10 @@ std::size_t keepOnly(const std::set<std::string>& ids) {
     auto files = clipFiles();
     if (!files) return 0;
     std::size_t removed = 0;
-    for (const auto& file : *files) {
-        if (ids.count(file.stem().string())) continue;
+    for (const auto& clip : *files) {
+        if (ids.count(clip.stem().string())) continue;
         std::error_code ec;
-        if (fs::remove(file, ec)) ++removed;
+        if (fs::remove(clip, ec)) ++removed;
     }
     if (removed >= 1) qvLog(fmt::format("аудио диктовки: убрано {} осиротевших клипов", removed));
     return removed;

@@ -28,6 +28,11 @@ const platform::audio::AudioFileSettings& encoderSettings();
 // "Quorvel/voice" in Application Support, made (with its parents) at every call.
 std::filesystem::path folder();
 
+// The sealed file of the clip the id names: "<id>.enc" in folder(). None for an id that is no plain
+// file name (empty, "." or "..", or holding a "/" or a NUL): ids come from the history file, and
+// no clip operation may reach outside the folder. Such an id names no clip for the operations below.
+std::optional<std::filesystem::path> file(const std::string& id);
+
 std::optional<Saved> save(std::span<const float> samples);
 std::optional<Saved> saveEncoded(std::span<const std::uint8_t> bytes, std::vector<std::uint8_t> wave);
 std::optional<std::vector<std::uint8_t>> data(const std::string& id);

@@ -91,9 +91,8 @@ HistoryFileRead historyFileRead(const VoiceHistory::Key& key,
         return out;
     }
     try {
-        auto json = nlohmann::json::parse(plain->begin(), plain->end());
-        if (!json.is_array()) throw std::invalid_argument("not a JSON array");
-        out.entries = json.get<std::vector<HistoryEntry>>();
+        out.entries = historyEntriesFromText(
+            std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()));
         out.status = HistoryFileStatus::opened;
     } catch (const std::exception& e) {
         out.status = HistoryFileStatus::notDecoded;
@@ -457,7 +456,7 @@ void VoiceHistory::save() {
     if (!key) return;
     std::string json;
     try {
-        json = nlohmann::json(cache_).dump();
+        json = historyText(cache_);
     } catch (const nlohmann::json::exception& e) {
         qvLog("voice history save error: " + std::string(e.what()));
         return;

@@ -76,6 +76,10 @@ class AudioFileDecoder {
             throw audioFileError(audioFileUnsupportedFileTypeError, path);
         // Where the demuxer stands once the header is read; for WAV the first sample.
         headerEnd_ = format_->pb ? avio_tell(format_->pb) : -1;
+        // The lengths the header states. The stream search later passes them through microseconds,
+        // which at a rate above 1 MHz no longer counts single frames.
+        for (unsigned i = 0; i < format_->nb_streams; ++i)
+            headerDurations_.push_back(format_->streams[i]->duration);
         if (avformat_find_stream_info(format_, nullptr) < 0)
             throw audioFileError(audioFileUnsupportedFileTypeError, path);
         const AVCodec* codec = nullptr;
@@ -110,6 +114,11 @@ class AudioFileDecoder {
     const AVStream& stream() const { return *format_->streams[stream_]; }
     const AVFormatContext& container() const { return *format_; }
     std::int64_t headerEnd() const { return headerEnd_; }
+    // The audio stream's length as the header states it, in its time base; AV_NOPTS_VALUE for none.
+    std::int64_t headerDuration() const {
+        const auto i = static_cast<std::size_t>(stream_);
+        return i < headerDurations_.size() ? headerDurations_[i] : AV_NOPTS_VALUE;
+    }
 
     // Frames decoded and not yet taken.
     std::size_t available() const { return pending_[0].size() - taken_; }
@@ -215,6 +224,7 @@ class AudioFileDecoder {
     AVPacket* packet_ = nullptr;
     AVFrame* frame_ = nullptr;
     std::int64_t headerEnd_ = -1;
+    std::vector<std::int64_t> headerDurations_;
     int stream_ = -1;
     int channels_ = 0;
     int rate_ = 0;
@@ -235,21 +245,28 @@ CommonFormat storedCommonFormat(AVSampleFormat format) {
 }
 
 // Frames the file's PCM data holds when the container states it exactly; none when it only
-// estimates (compressed codecs, truncated or streamed WAV data).
+// estimates (compressed codecs, truncated or streamed WAV data, a block size that is not the
+// channels' samples).
 std::optional<std::int64_t> wavStatedLength(const AudioFileDecoder& decoder) {
     const AVFormatContext& container = decoder.container();
     const AVStream& stream = decoder.stream();
     const AVCodecParameters& codec = *stream.codecpar;
     const std::string name = container.iformat ? container.iformat->name : "";
     if (name != "wav" || !isPcmCodec(codec.codec_id) || codec.block_align <= 0) return std::nullopt;
-    if (stream.duration == AV_NOPTS_VALUE || stream.duration <= 0) return std::nullopt;
+    // The decoder takes frames of the channels' samples: a header whose block size says otherwise
+    // states a length the data does not deliver.
+    const int bits = av_get_bits_per_sample(codec.codec_id);
+    if (bits <= 0 || bits % 8 != 0 || codec.block_align != codec.ch_layout.nb_channels * (bits / 8))
+        return std::nullopt;
+    const std::int64_t stated = decoder.headerDuration();
+    if (stated == AV_NOPTS_VALUE || stated <= 0) return std::nullopt;
     if (stream.time_base.num != 1 || stream.time_base.den != codec.sample_rate) return std::nullopt;
     const std::int64_t size = avio_size(container.pb);
     const std::int64_t start = decoder.headerEnd();
     if (size < 0 || start < 0 || size < start) return std::nullopt;
     const std::int64_t held = (size - start) / codec.block_align;
-    if (stream.duration > held) return std::nullopt;
-    return stream.duration;
+    if (stated > held) return std::nullopt;
+    return stated;
 }
 
 // Frames an MPEG-4 file's track says it plays. Its edit list leaves out the encoder's priming at the

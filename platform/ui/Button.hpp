@@ -58,7 +58,7 @@ class Button : public View {
     bool hasAction() const { return static_cast<bool>(action_); }
 
     // Whether a click on an inactive window acts at once.
-    virtual bool acceptsFirstMouse() const { return false; }
+    bool acceptsFirstMouse() const override { return false; }
     // A click: the action runs when the button is enabled.
     virtual void performClick();
 

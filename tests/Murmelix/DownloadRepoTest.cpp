@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "HubFixture.hpp"
@@ -177,6 +179,30 @@ TEST_F(DownloadRepoTest, ASubFolderRepositoryTakesItsVocabularyFromTheTop) {
     const fs::path folder = scratch / "store" / "parakeet-eou-streaming" / "160ms";
     EXPECT_EQ(
         filesIn(folder),
+        (std::vector<std::string>{"decoder.mlmodelc/coremldata.bin", "joint_decision.mlmodelc/coremldata.bin",
+                                  "streaming_encoder.mlmodelc/coremldata.bin", "vocab.json"}));
+}
+
+// A bundle's listing that names the bundle again, or the repository's sub-folder its own listing
+// names, is not entered again: the download ends with the files below.
+TEST_F(DownloadRepoTest, AFolderListedAgainInItsOwnListingIsNotEnteredAgain) {
+    std::vector<Listed> sub = {{"160ms", "directory"}};
+    for (const char* bundle : {"decoder.mlmodelc", "joint_decision.mlmodelc", "streaming_encoder.mlmodelc"}) {
+        const std::string folder = std::string("160ms/") + bundle;
+        sub.push_back({folder, "directory"});
+        list(eou, folder,
+             {{folder, "directory"}, {"160ms", "directory"}, {folder + "/coremldata.bin", "file", 3}});
+        serve(eou, folder + "/coremldata.bin", "abc");
+    }
+    sub.push_back({"160ms/vocab.json", "file", 2});
+    serve(eou, "160ms/vocab.json", "{}");
+    list(eou, "160ms", sub);
+    DownloadUtils::downloadRepo(Repo::parakeetEou160, scratch / "store");
+    const auto urls = hub->urls();
+    EXPECT_EQ(std::count(urls.begin(), urls.end(), listingURL(eou, "160ms")), 1);
+    EXPECT_EQ(std::count(urls.begin(), urls.end(), listingURL(eou, "160ms/decoder.mlmodelc")), 1);
+    EXPECT_EQ(
+        filesIn(scratch / "store" / "parakeet-eou-streaming" / "160ms"),
         (std::vector<std::string>{"decoder.mlmodelc/coremldata.bin", "joint_decision.mlmodelc/coremldata.bin",
                                   "streaming_encoder.mlmodelc/coremldata.bin", "vocab.json"}));
 }

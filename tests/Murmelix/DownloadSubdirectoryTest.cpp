@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "HubFixture.hpp"
@@ -73,6 +75,25 @@ TEST_F(DownloadSubdirectoryTest, ARejectedFolderIsNeverListed) {
     run([](const std::string& path) { return path == "voices/zh"; });
     for (const std::string& u : hub->urls()) EXPECT_EQ(u.find("voices/zh"), std::string::npos) << u;
     EXPECT_TRUE(fs::exists(scratch / "dest" / "voices" / "en" / "a.bin"));
+}
+
+// The listing is the hub's to write: a folder that lists itself, its parent or a folder beside it
+// sends the download there no more (it went round for ever), and what lies below is still fetched.
+TEST_F(DownloadSubdirectoryTest, OnlyFoldersBelowTheListedOneAreEntered) {
+    list("voices", {{"voices", "directory"},
+                    {"voices/en", "directory"},
+                    {"other", "directory"},
+                    {"voices/a.bin", "file"}});
+    list("voices/en", {{"voices/en", "directory"}, {"voices", "directory"}, {"voices/en/b.bin", "file"}});
+    list("other", {{"other/c.bin", "file"}});
+    hub->answer(fileURL(kokoro, "voices/a.bin"), {200, "x"});
+    hub->answer(fileURL(kokoro, "voices/en/b.bin"), {200, "x"});
+    run();
+    const auto urls = hub->urls();
+    EXPECT_EQ(std::count(urls.begin(), urls.end(), listingURL(kokoro, "voices")), 1);
+    EXPECT_EQ(std::count(urls.begin(), urls.end(), listingURL(kokoro, "voices/en")), 1);
+    EXPECT_EQ(std::count(urls.begin(), urls.end(), listingURL(kokoro, "other")), 0);
+    EXPECT_EQ(fileRequests(), (std::vector<std::string>{"voices/en/b.bin", "voices/a.bin"}));
 }
 
 TEST_F(DownloadSubdirectoryTest, ARateLimitAtTheThirdFileKeepsTheFirstTwo) {

@@ -1,6 +1,6 @@
 // The audio clips: the waveform envelope, dictation samples saved as sealed AAC clips (layout, mode,
 // name, log line, the temporary file gone on every path), sealed imports, opening, deleting,
-// dropping orphans, the folder's size and its text in two locales.
+// dropping orphans, ids that name no clip, the folder's size and its text in two locales.
 
 #include <gtest/gtest.h>
 
@@ -288,6 +288,30 @@ TEST_F(VoiceClipsTest, RemovingOneClipOrAll) {
 
     VoiceClips::deleteAll();
     EXPECT_EQ(folderNames(), std::vector<std::string>{"notes.txt"});
+}
+
+// Clip ids come from the history file: one that is no plain file name reaches no file, in a folder
+// below the clips or beside them, and a NUL does not cut it short to a real clip's id.
+TEST_F(VoiceClipsTest, AnIdThatIsNoPlainFileNameNamesNoClip) {
+    const auto saved = VoiceClips::saveEncoded(Bytes(10, 1), {});
+    ASSERT_TRUE(saved);
+    const fs::path beside = VoiceClips::folder().parent_path() / (saved->id + ".enc");
+    const fs::path below = VoiceClips::folder() / "sub" / (saved->id + ".enc");
+    fs::create_directories(below.parent_path());
+    fs::copy_file(clipPath(saved->id), beside);
+    fs::copy_file(clipPath(saved->id), below);
+    for (const std::string& id : {"../" + saved->id, "sub/" + saved->id, saved->id + std::string("\0x", 2),
+                                  std::string(".."), std::string("."), std::string()}) {
+        SCOPED_TRACE(id);
+        EXPECT_FALSE(VoiceClips::file(id));
+        EXPECT_FALSE(VoiceClips::exists(id));
+        EXPECT_FALSE(VoiceClips::data(id));
+        VoiceClips::remove(id);
+    }
+    EXPECT_TRUE(fs::exists(beside));
+    EXPECT_TRUE(fs::exists(below));
+    EXPECT_EQ(VoiceClips::data(saved->id), Bytes(10, 1));
+    EXPECT_EQ(VoiceClips::file(saved->id), clipPath(saved->id));
 }
 
 TEST_F(VoiceClipsTest, KeepOnlyRemovesTheOrphanClipsAndCountsWhatItRemoved) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -125,6 +126,72 @@ TEST(AudioFileTest, TruncatedDataIsCountedNotTakenFromTheHeader) {
     EXPECT_EQ(static_cast<std::int64_t>(channels[0].size()), file->length());
     EXPECT_EQ(file->length(), 6999);
     EXPECT_EQ(channels[1], audio::samples(audio::channelRamp(), 6999, 1));
+}
+
+struct BlockSizeCase {
+    std::string name;
+    std::uint16_t channels;
+    std::uint16_t blockAlign;
+    std::uint32_t statedBytes;
+    std::uint32_t heldBytes;
+};
+
+class AudioFileBlockSize : public ::testing::TestWithParam<BlockSizeCase> {};
+
+// 16-bit PCM whose header's block size is not its channels' samples (here 2 bytes for 61 channels of
+// 2 bytes): the length the header gives is not what the decoder delivers, so the length is counted.
+TEST_P(AudioFileBlockSize, AHeaderWhoseBlockSizeDisagreesIsCounted) {
+    const auto& c = GetParam();
+    std::vector<unsigned char> bytes;
+    auto put = [&](std::uint32_t value, int size) {
+        for (int i = 0; i < size; ++i) bytes.push_back(static_cast<unsigned char>(value >> (8 * i)));
+    };
+    auto tag = [&](const char* text) { bytes.insert(bytes.end(), text, text + 4); };
+    tag("RIFF");
+    put(36 + c.heldBytes, 4);
+    tag("WAVE");
+    tag("fmt ");
+    put(16, 4);
+    put(1, 2); // integer PCM
+    put(c.channels, 2);
+    put(8000, 4);
+    put(8000u * c.blockAlign, 4);
+    put(c.blockAlign, 2);
+    put(16, 2);
+    tag("data");
+    put(c.statedBytes, 4);
+    for (std::uint32_t i = 0; i < c.heldBytes; ++i) bytes.push_back(static_cast<unsigned char>(i * 37));
+    TemporaryFolder folder;
+    const auto path = folder.path() / "block.wav";
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+
+    auto file = AudioFile::openForReading(path);
+    EXPECT_EQ(file->processingFormat().channelCount(), c.channels);
+    const auto channels = readWholeFile(*file, 4096);
+    EXPECT_EQ(static_cast<std::int64_t>(channels[0].size()), file->length());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Headers, AudioFileBlockSize,
+    ::testing::Values(BlockSizeCase{"61 channels in 2-byte blocks, cut short", 61, 2, 64, 14},
+                      BlockSizeCase{"61 channels in 2-byte blocks, less than a frame", 61, 2, 64, 64}),
+    NamedCase{});
+
+// Above 1 MHz a microsecond holds more than one frame: the length is the header's own count of
+// frames, not one passed through the container's microsecond timings (16 frames at 16.8 MHz came
+// back as 17, 10 at 3 MHz as 9). An empty chunk after the samples leaves room for the wrong count.
+TEST(AudioFileTest, TheLengthAtARateAboveOneMegahertzIsTheHeadersOwn) {
+    for (const auto& [rate, frames] : {std::pair{16821316.0, 16}, std::pair{3000000.0, 10}}) {
+        SCOPED_TRACE(rate);
+        TemporaryFolder folder;
+        const auto path = folder.path() / "fast.wav";
+        audio::writeWav(path, rate, 1, frames, audio::channelRamp(), CommonFormat::pcmFormatFloat32);
+        std::ofstream(path, std::ios::binary | std::ios::app).write("JUNK\0\0\0\0", 8);
+        auto file = AudioFile::openForReading(path);
+        EXPECT_EQ(file->length(), frames);
+        EXPECT_EQ(readWholeFile(*file, 4096)[0], audio::samples(audio::channelRamp(), frames));
+    }
 }
 
 // A Sun audio file of unknown data size: the container has no exact length, so it is counted.

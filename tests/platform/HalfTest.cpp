@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -72,6 +73,75 @@ TEST(HalfTest, HalvesWidenExactly) {
         const float wide = halfToFloat(static_cast<std::uint16_t>(bits));
         if (std::isnan(wide)) continue;
         ASSERT_EQ(floatToHalf(wide), bits) << std::hex << bits;
+    }
+}
+
+// The edges of every class, as bit patterns so that signs and NaNs compare exactly. A row that
+// widens back is a half whose float is exactly the row's float; NaN rows compare by class: NaN,
+// the sign kept, quiet.
+struct EdgeCase {
+    const char* what;
+    std::uint32_t floatBits;
+    std::uint16_t halfBits;
+    bool widensBack;
+};
+
+bool isQuietNaNHalf(std::uint16_t bits) { return (bits & 0x7C00) == 0x7C00 && (bits & 0x0200) != 0; }
+bool isQuietNaNFloat(std::uint32_t bits) {
+    return (bits & 0x7F800000) == 0x7F800000 && (bits & 0x00400000) != 0;
+}
+
+TEST(HalfTest, EdgeValuesConvertBothWays) {
+    const EdgeCase cases[] = {
+        {"zero", 0x00000000, 0x0000, true},
+        {"minus zero", 0x80000000, 0x8000, true},
+        {"smallest subnormal", 0x33800000, 0x0001, true},
+        {"minus smallest subnormal", 0xB3800000, 0x8001, true},
+        {"largest subnormal", 0x387FC000, 0x03FF, true},
+        {"smallest normal", 0x38800000, 0x0400, true},
+        {"one", 0x3F800000, 0x3C00, true},
+        {"largest finite", 0x477FE000, 0x7BFF, true},
+        {"minus largest finite", 0xC77FE000, 0xFBFF, true},
+        {"65519 rounds down to 65504", 0x477FEF00, 0x7BFF, false},
+        {"the last float below the overflow tie", 0x477FEFFF, 0x7BFF, false},
+        {"65520, the overflow tie, goes to infinity", 0x477FF000, 0x7C00, false},
+        {"minus 65520 goes to minus infinity", 0xC77FF000, 0xFC00, false},
+        {"the largest float", 0x7F7FFFFF, 0x7C00, false},
+        {"infinity", 0x7F800000, 0x7C00, true},
+        {"minus infinity", 0xFF800000, 0xFC00, true},
+        {"a tie below goes down to even", 0x3F801000, 0x3C00, false},
+        {"a tie above goes up to even", 0x3F803000, 0x3C02, false},
+        {"a subnormal tie goes to even", 0x33C00000, 0x0002, false},
+        {"half the smallest subnormal ties to zero", 0x33000000, 0x0000, false},
+        {"just above that rounds up", 0x33000001, 0x0001, false},
+        {"the tie above the largest subnormal carries into the smallest normal", 0x387FE000, 0x0400, false},
+        {"the smallest float subnormal is zero", 0x00000001, 0x0000, false},
+        {"minus the smallest float subnormal is minus zero", 0x80000001, 0x8000, false},
+        {"quiet NaN", 0x7FC00000, 0x7E00, true},
+        {"minus quiet NaN", 0xFFC00000, 0xFE00, true},
+        {"signalling NaN whose payload a half cannot hold", 0x7F800001, 0x7E00, false},
+        {"minus signalling NaN", 0xFF800001, 0xFE00, false},
+        {"a signalling half widens quiet", 0x7FC02000, 0x7C01, true},
+        {"a minus signalling half widens quiet", 0xFFE00000, 0xFD00, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool nan = (c.halfBits & 0x7C00) == 0x7C00 && (c.halfBits & 0x03FF) != 0;
+        const std::uint16_t half = floatToHalf(std::bit_cast<float>(c.floatBits));
+        if (nan) {
+            EXPECT_TRUE(isQuietNaNHalf(half)) << std::hex << half;
+            EXPECT_EQ(half & 0x8000, c.halfBits & 0x8000);
+        } else {
+            EXPECT_EQ(half, c.halfBits) << std::hex << half;
+        }
+        if (!c.widensBack) continue;
+        const auto wide = std::bit_cast<std::uint32_t>(halfToFloat(c.halfBits));
+        if (nan) {
+            EXPECT_TRUE(isQuietNaNFloat(wide)) << std::hex << wide;
+            EXPECT_EQ(wide & 0x80000000, c.floatBits & 0x80000000);
+        } else {
+            EXPECT_EQ(wide, c.floatBits) << std::hex << wide;
+        }
     }
 }
 

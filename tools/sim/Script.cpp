@@ -179,7 +179,9 @@ std::optional<std::string> parseMic(Command& c, std::string_view rest) {
 // device add input|output UID NAME, device remove UID, device default input|output UID
 std::optional<std::string> parseDevice(Command& c, std::string_view rest) {
     using Kind = Command::Kind;
-    auto [action, argument] = splitWord(rest);
+    // Plain variables, not a structured binding: the lambda below captures the action.
+    std::string_view action, argument;
+    std::tie(action, argument) = splitWord(rest);
     auto scope = [&](std::string_view word) -> std::optional<std::string> {
         if (word != "input" && word != "output")
             return "device " + std::string(action) + " needs input or output, not \"" + std::string(word) +
