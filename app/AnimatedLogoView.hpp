@@ -10,12 +10,9 @@
 #include <optional>
 
 #include "platform/audio/Player.hpp"
+#include "platform/foundation/ObserverToken.hpp"
 #include "platform/ui/ImageView.hpp"
 #include "platform/ui/View.hpp"
-
-namespace platform::foundation {
-using ObserverToken = std::uint64_t; // as NotificationCenter.hpp has it
-}
 
 namespace quorvel {
 

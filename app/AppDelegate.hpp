@@ -21,12 +21,9 @@
 
 #include "dictation/DictationServices.hpp"
 #include "hardware/HardwareServices.hpp"
+#include "platform/foundation/ObserverToken.hpp"
 #include "platform/ui/Application.hpp"
 #include "ui/UiServices.hpp"
-
-namespace platform::foundation {
-using ObserverToken = std::uint64_t; // as NotificationCenter.hpp has it
-}
 
 namespace platform::dispatch {
 class SignalSource;

@@ -16,14 +16,11 @@
 #include "app/LevelBars.hpp"
 #include "dictation/DictationServices.hpp"
 #include "keyboard/LayoutManager.hpp"
+#include "platform/foundation/ObserverToken.hpp"
 #include "platform/ui/Image.hpp"
 #include "platform/ui/Menu.hpp"
 #include "platform/ui/StatusItem.hpp"
 #include "settings/AppSettings.hpp"
-
-namespace platform::foundation {
-using ObserverToken = std::uint64_t; // as NotificationCenter.hpp has it
-}
 
 namespace platform::dispatch {
 class Timer;

@@ -18,10 +18,7 @@
 
 #include "dictation/AudioDevices.hpp"
 #include "platform/audio/Capture.hpp"
-
-namespace platform::foundation {
-using ObserverToken = std::uint64_t; // as NotificationCenter.hpp has it
-}
+#include "platform/foundation/ObserverToken.hpp"
 
 namespace platform::dispatch {
 class Queue;

@@ -6,9 +6,7 @@
 #include <functional>
 #include <string>
 
-namespace platform::foundation {
-using ObserverToken = std::uint64_t; // as NotificationCenter.hpp has it
-}
+#include "platform/foundation/ObserverToken.hpp"
 
 namespace quorvel::Permissions {
 

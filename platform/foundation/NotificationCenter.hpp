@@ -16,6 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/foundation/ObserverToken.hpp"
+
 namespace platform::dispatch {
 class Queue;
 }
@@ -28,8 +30,6 @@ struct Notification {
     std::any object;              // a value the notification carries
     nlohmann::json userInfo;      // null when none
 };
-
-using ObserverToken = std::uint64_t;
 
 class NotificationCenter {
   public:

@@ -22,6 +22,8 @@ static void PrintTo(const ChunkProcessor::ChunkStartDecision& decision, std::ost
     *out << decision.start << (decision.useWarmupPrefix ? " with prefix" : "");
 }
 
+// A namespace of its own: the unity build puts this file in one batch with others.
+namespace chunk_layout_test {
 namespace {
 
 using Decision = ChunkProcessor::ChunkStartDecision;
@@ -409,4 +411,5 @@ TEST(ChunkLayoutTest, AReadErrorEndsTheOperationUnchanged) {
 }
 
 } // namespace
+} // namespace chunk_layout_test
 } // namespace murmelix

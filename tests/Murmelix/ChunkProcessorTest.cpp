@@ -27,6 +27,7 @@
 #include "platform/ml/ModelError.hpp"
 #include "platform/system/UnifiedLog.hpp"
 #include "support/AudioFixture.hpp"
+#include "support/Gate.hpp"
 #include "support/MlFixture.hpp"
 #include "support/PlatformFixture.hpp"
 #include "support/WindowModels.hpp"
@@ -37,6 +38,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::dispatch::CancellationToken;
+using quorvel::test::Gate;
 using quorvel::test::PreprocessorRun;
 using quorvel::test::WindowModels;
 using quorvel::test::WindowModelsOptions;
@@ -103,27 +105,6 @@ WindowModelsOptions tokenModels() {
     return {.tokens = {5, -1, 6, -1, -1, 7},
             .vocabulary = {{5, "\u2581one"}, {6, "\u2581two"}, {7, "\u2581three"}}};
 }
-
-// Waits (briefly, as a failure guard) until a condition set by another chunk holds.
-class Gate {
-  public:
-    void open() {
-        {
-            std::lock_guard lock(mutex_);
-            open_ = true;
-        }
-        changed_.notify_all();
-    }
-    bool waitOpen() {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return open_; });
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool open_ = false;
-};
 
 class ChunkProcessorTest : public quorvel::test::PlatformTest {
   protected:

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-namespace murmelix {
+// A namespace of its own: the unity build puts this file in one batch with others.
+namespace murmelix::sequence_matcher_test {
 namespace {
 
 using Tokens = std::vector<int>;
@@ -114,4 +115,4 @@ TEST(SequenceMatcherTest, BoundedSearchStaysWithinItsWindow) {
 }
 
 } // namespace
-} // namespace murmelix
+} // namespace murmelix::sequence_matcher_test

@@ -9,7 +9,8 @@
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/sim/Desktop.hpp"
 
-namespace quorvel::test {
+// A namespace of its own: the unity build puts this file in one batch with others.
+namespace quorvel::test::app_health_state_test {
 namespace {
 
 using AppHealth::IconState;
@@ -169,4 +170,4 @@ TEST_F(HealthTest, LaunchIsFixedByTheFirstRead) {
 }
 
 } // namespace
-} // namespace quorvel::test
+} // namespace quorvel::test::app_health_state_test

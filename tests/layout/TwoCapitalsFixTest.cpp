@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+// A namespace of its own: the unity build puts this file in one batch with others.
+namespace two_capitals_fix_test {
 namespace {
 
 using quorvel::TwoCapitalsFix::fixedForm;
@@ -32,3 +34,4 @@ TEST(TwoCapitalsFixTest, CharactersNotBytes) {
 }
 
 } // namespace
+} // namespace two_capitals_fix_test

@@ -19,6 +19,7 @@
 
 #include "platform/system/Files.hpp"
 #include "support/ChildProcess.hpp"
+#include "support/Gate.hpp"
 #include "tests/settings/SettingsFixture.hpp"
 
 namespace {
@@ -26,6 +27,7 @@ namespace {
 using namespace quorvel;
 namespace fs = std::filesystem;
 namespace Scheduler = platform::dispatch::Scheduler;
+using quorvel::test::Gate;
 
 class LogTest : public quorvel::test::SettingsTest {
   protected:
@@ -243,27 +245,6 @@ TEST_F(LogTest, OutsideValuesCannotForgeLines) {
 }
 
 // ---- a write and a trim overlapping
-
-// Opens once; waits (briefly, as a failure guard) until it is open. Safe from any thread.
-class Gate {
-  public:
-    void open() {
-        {
-            std::lock_guard lock(mutex_);
-            open_ = true;
-        }
-        changed_.notify_all();
-    }
-    bool waitOpen() {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return open_; });
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool open_ = false;
-};
 
 // A trim replaces the file, so a line that goes into the old one is gone. This copy writes on its log
 // queue; another copy's trim runs on a thread with a descriptor of its own (flock tells descriptors
