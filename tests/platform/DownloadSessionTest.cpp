@@ -18,6 +18,7 @@
 #include "platform/foundation/FileLocations.hpp"
 #include "platform/net/DownloadSession.hpp"
 #include "support/FakeHub.hpp"
+#include "support/Gate.hpp"
 #include "support/PlatformFixture.hpp"
 
 namespace {
@@ -143,27 +144,6 @@ class SessionRecorder : public DownloadSessionDelegate {
     std::vector<SessionEvent> events_;
     std::atomic<int> inside_{0};
     std::atomic<bool> overlapped_{false};
-};
-
-// Holds a callback until the test has done what it must do first.
-class SessionGate {
-  public:
-    void open() {
-        {
-            std::lock_guard lock(mutex_);
-            open_ = true;
-        }
-        opened_.notify_all();
-    }
-    bool waitOpen() {
-        std::unique_lock lock(mutex_);
-        return opened_.wait_for(lock, waitLimit, [&] { return open_; });
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable opened_;
-    bool open_ = false;
 };
 
 template <class T> bool expiresSoon(const std::weak_ptr<T>& weak) {
@@ -535,7 +515,7 @@ TEST_F(DownloadSessionTest, TasksRunOneAtATimeInResumeOrderOnTheSessionsOwnThrea
     auto b = session->downloadTask(url("/b"));
     auto c = session->downloadTask(url("/c"));
     // The first task waits in its first callback until all are resumed, so one worker runs them all.
-    SessionGate allResumed;
+    quorvel::test::Gate allResumed;
     const std::uint64_t first = c->taskIdentifier();
     recorder->onWrite = [&](DownloadTask& task) {
         if (task.taskIdentifier() == first) {
@@ -569,7 +549,7 @@ TEST_F(DownloadSessionTest, ATransferOutlivesTheSessionHandle) {
     std::weak_ptr<SessionRecorder> watched = recorder;
     auto session = DownloadSession::make(configuration(), recorder);
     auto task = session->downloadTask(url("/body"));
-    SessionGate dropped;
+    quorvel::test::Gate dropped;
     recorder->onWrite = [&](DownloadTask&) { EXPECT_TRUE(dropped.waitOpen()); };
     task->resume();
     ASSERT_TRUE(recorder->waitForEvents(SessionEvent::wrote, 1));
