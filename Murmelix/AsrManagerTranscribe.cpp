@@ -84,7 +84,7 @@ ASRResult AsrManager::transcribe(const std::filesystem::path& file, TdtDecoderSt
     if (config_.streamingEnabled) {
         double estimate = 0;
         {
-            const auto audioFile = platform::audio::AudioFile::openForReading(file);
+            const auto audioFile = AudioConverter::openAudioFile(file);
             const double ratio =
                 static_cast<double>(config_.sampleRate) / audioFile->processingFormat().sampleRate();
             estimate = std::ceil(ratio * static_cast<double>(audioFile->length()));
@@ -106,7 +106,7 @@ ASRResult AsrManager::transcribeDiskBacked(const std::filesystem::path& file,
 
     const AudioSourceFactory factory;
     const auto source = std::make_shared<const DiskBackedAudioSampleSource>(
-        factory.makeDiskBackedSource(file, config_.sampleRate).source);
+        factory.makeDiskBackedSource(file, config_.sampleRate, cancellation).source);
     const std::int64_t count = source->sampleCount();
     if (count < ASRConstants::minimumRequiredSamples(config_.sampleRate)) {
         source->cleanup();

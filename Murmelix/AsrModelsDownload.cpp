@@ -10,7 +10,6 @@
 #include "Murmelix/AsrModels.hpp"
 #include "Murmelix/DownloadUtils.hpp"
 #include "Murmelix/MLModelConfigurationUtils.hpp"
-#include "platform/foundation/FileManager.hpp"
 #include "platform/text/Text.hpp"
 
 namespace murmelix {
@@ -24,12 +23,6 @@ namespace ml = platform::ml;
 bool fileExists(const fs::path& path) {
     std::error_code error;
     return fs::exists(path, error);
-}
-
-// Anything at the path, a link to nothing included: what a forced download must clear away.
-bool anythingAt(const fs::path& path) {
-    std::error_code error;
-    return fs::symlink_status(path, error).type() != fs::file_type::not_found && !error;
 }
 
 // One model that download proves by opening it.
@@ -77,20 +70,21 @@ fs::path AsrModels::download(const std::optional<fs::path>& directory, bool forc
     const fs::path root = storeRoot(target);
     const fs::path folder = repositoryFolder(target, version);
 
+    const AsrModelFiles files = modelFiles(version, encoderPrecision);
+    const std::optional<std::string_view> variant = loadVariant(version, encoderPrecision);
     if (force) {
-        // Offline nothing could be put back: keep the models rather than destroy them and fail.
+        // Offline nothing could be fetched: keep the models rather than fail half-way.
         if (DownloadUtils::enforceOffline())
             throw DownloadUtils::OfflineError::networkDisabled("AsrModels.download(" +
                                                                folderName(repository) + ")");
-        // Only the folder that is refilled; a folder given under another name gets nothing back.
-        if (anythingAt(folder)) platform::foundation::FileManager::removeItem(folder);
+        // Only what the hub brings is replaced, and only once all of it has come: the old set stays
+        // when the download fails, and a bundle added by hand (the fused set's CTC head) stays too.
+        DownloadUtils::refillRepo(repository, root, variant, {files.vocabulary}, progressHandler);
     } else if (modelsExist(target, version, encoderPrecision)) {
         logger().info("ASR models already present at: " + logValue(target.string()));
         return target;
     }
 
-    const AsrModelFiles files = modelFiles(version, encoderPrecision);
-    const std::optional<std::string_view> variant = loadVariant(version, encoderPrecision);
     for (const DownloadSpec& spec : downloadSpecs(version, files))
         DownloadUtils::loadModels(repository, {spec.fileName}, root, spec.computeUnits, variant,
                                   progressHandler);

@@ -1,6 +1,7 @@
 // The Parakeet vocabulary: the JSON file beside the compiled models, an array of pieces (token id =
 // position) or an object from decimal token ids to pieces.
 
+#include <cerrno>
 #include <charconv>
 #include <system_error>
 
@@ -19,6 +20,10 @@ namespace fs = std::filesystem;
 using platform::foundation::DomainError;
 
 constexpr int fileReadUnknownError = 256;
+constexpr int fileReadNoPermissionError = 257;
+
+// A vocabulary is some hundred KiB; anything far larger is not one, and is not read into memory.
+constexpr std::size_t maxVocabularyBytes = std::size_t{64} << 20;
 
 // An optional sign, then decimal digits only, within the signed 64-bit range.
 std::optional<std::int64_t> tokenId(const std::string& key) {
@@ -34,15 +39,21 @@ std::optional<std::int64_t> tokenId(const std::string& key) {
     return id;
 }
 
+// The file lies in the model store, where a download or anyone else may have put anything: only a
+// regular file is read, never through a link, without waiting on a FIFO, and up to a cap.
 std::string readWholeFile(const fs::path& path) {
-    std::error_code error;
-    std::optional<std::string> text;
-    if (!fs::is_directory(path, error)) text = platform::system::readFile(path);
-    if (!text)
-        throw DomainError::cocoaFileError(fileReadUnknownError, path,
-                                          "The file \u201c" + path.filename().string() +
-                                              "\u201d couldn\u2019t be opened.");
-    return std::move(*text);
+    using platform::system::ReadFailure;
+    platform::system::ReadOutcome outcome =
+        platform::system::readOutsideFile(path, maxVocabularyBytes, platform::system::Links::refuse);
+    if (outcome) return std::move(*outcome.data);
+    const std::string cannotOpen =
+        "The file \u201c" + path.filename().string() + "\u201d couldn\u2019t be opened";
+    if (outcome.failure == ReadFailure::unreadable && (outcome.error == EACCES || outcome.error == EPERM))
+        throw DomainError::cocoaFileError(fileReadNoPermissionError, path,
+                                          cannotOpen + " because you don\u2019t have permission to view it.");
+    throw DomainError::cocoaFileError(fileReadUnknownError, path,
+                                      cannotOpen + " because it is " + platform::system::describe(outcome) +
+                                          ".");
 }
 
 // Takes the pieces out of the parsed document.

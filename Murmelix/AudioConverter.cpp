@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <exception>
 #include <limits>
 #include <mutex>
 #include <utility>
@@ -214,8 +215,16 @@ std::vector<float> AudioConverter::resampleAudioFile(const std::string& path) co
     return resampleAudioFile(platform::foundation::URL::fileURL(path));
 }
 
+std::unique_ptr<audio::AudioFile> AudioConverter::openAudioFile(const std::filesystem::path& path) {
+    try {
+        return audio::AudioFile::openForReading(path);
+    } catch (...) {
+        std::rethrow_exception(describeAudioFileError(std::current_exception(), path));
+    }
+}
+
 std::vector<float> AudioConverter::resampleFile(const std::filesystem::path& path) const {
-    auto file = audio::AudioFile::openForReading(path);
+    auto file = openAudioFile(path);
     const audio::AudioFormat processing = file->processingFormat();
     const std::uint32_t chunkFrames = fileChunkFrames(processing.sampleRate());
     const std::int64_t length = file->length();
@@ -226,7 +235,11 @@ std::vector<float> AudioConverter::resampleFile(const std::filesystem::path& pat
         const std::int64_t remaining = length - file->framePosition();
         auto chunk = makeBuffer(processing,
                                 static_cast<std::uint32_t>(std::min<std::int64_t>(chunkFrames, remaining)));
-        file->read(*chunk);
+        try {
+            file->read(*chunk);
+        } catch (...) {
+            std::rethrow_exception(describeAudioFileError(std::current_exception(), path));
+        }
         if (chunk->frameLength() == 0) break;
         std::vector<float> mono = extractMonoFloat32(*chunk);
         collected.insert(collected.end(), mono.begin(), mono.end());

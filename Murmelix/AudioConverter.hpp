@@ -18,6 +18,10 @@
 #include "platform/audio/SampleBuffer.hpp"
 #include "platform/foundation/URL.hpp"
 
+namespace platform::audio {
+class AudioFile;
+} // namespace platform::audio
+
 namespace murmelix {
 
 class AudioStream;
@@ -38,7 +42,8 @@ class AudioConverter {
     bool debug() const { return debug_; }
 
     std::vector<float> resampleBuffer(const platform::audio::PCMBuffer& buffer) const;
-    // The file's errors (opening, reading) come through unchanged.
+    // The file's errors (opening, reading) come through with their domain and code, described as
+    // describeAudioFileError describes them.
     std::vector<float> resampleAudioFile(const platform::foundation::URL& url) const;
     std::vector<float> resampleAudioFile(const std::string& path) const;
     // Mono samples at `sampleRate`.
@@ -50,6 +55,9 @@ class AudioConverter {
     // Mono samples from one rate to another through the platform converter.
     std::vector<float> resampleWithAVAudio(std::span<const float> samples, double sourceRate,
                                            double destinationRate) const;
+
+    // Opens an audio file for reading; a failure is described as describeAudioFileError does.
+    static std::unique_ptr<platform::audio::AudioFile> openAudioFile(const std::filesystem::path& path);
 
     // Frames read from a file at a time: one second of audio, but at least 4096 frames.
     static std::uint32_t fileChunkFrames(double processingSampleRate);

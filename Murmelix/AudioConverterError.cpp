@@ -1,7 +1,10 @@
 #include "Murmelix/AudioConverterError.hpp"
 
 #include <string>
+#include <system_error>
 #include <utility>
+
+#include "platform/audio/AudioFile.hpp"
 
 namespace murmelix {
 
@@ -42,6 +45,51 @@ AudioConverterError AudioConverterError::sampleBufferFormatMissing() {
 AudioConverterError AudioConverterError::failedToCreateSourceFormat() {
     return AudioConverterError(AudioConverterErrorKind::failedToCreateSourceFormat,
                                "Failed to create a source audio format description for CMSampleBuffer.");
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace audio = platform::audio;
+using platform::foundation::DomainError;
+
+std::string audioFileProblem(int code, const fs::path& path) {
+    std::string name = path.filename().string();
+    if (name.empty()) name = path.string();
+    const std::string file = "The file \u201c" + name + "\u201d";
+    const std::string cannotOpen = file + " couldn\u2019t be opened because ";
+    std::error_code error;
+    switch (code) {
+    case audio::audioFileNotFoundError: return cannotOpen + "there is no such file.";
+    case audio::audioFilePermissionsError: return cannotOpen + "you don\u2019t have permission to read it.";
+    case audio::audioFileUnsupportedFileTypeError:
+        if (fs::is_directory(path, error)) return cannotOpen + "it is a folder, not an audio file.";
+        return cannotOpen + "it isn\u2019t an audio file in a format that can be read.";
+    case audio::audioFileUnsupportedDataFormatError:
+        return cannotOpen + "its audio is encoded in a format that isn\u2019t supported.";
+    case audio::audioFileInvalidFileError:
+        return "The audio in the file \u201c" + name +
+               "\u201d couldn\u2019t be read because the file is damaged.";
+    default: return file + " couldn\u2019t be read as audio.";
+    }
+}
+
+} // namespace
+
+std::exception_ptr describeAudioFileError(std::exception_ptr error, const fs::path& path) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const DomainError& e) {
+        const std::string descriptionKey(DomainError::localizedDescriptionKey);
+        if (e.domain() != audio::audioFileErrorDomain || e.userInfo().contains(descriptionKey)) return error;
+        nlohmann::json userInfo = e.userInfo();
+        const std::string pathKey(DomainError::filePathErrorKey);
+        if (!userInfo.contains(pathKey)) userInfo[pathKey] = path.string();
+        userInfo[descriptionKey] = audioFileProblem(e.code(), path);
+        return std::make_exception_ptr(DomainError(e.domain(), e.code(), std::move(userInfo)));
+    } catch (...) {
+        return error;
+    }
 }
 
 } // namespace murmelix

@@ -2,6 +2,8 @@
 // The audio converter's errors.
 
 #include <cstdint>
+#include <exception>
+#include <filesystem>
 #include <optional>
 
 #include "Murmelix/Error.hpp"
@@ -39,5 +41,10 @@ class AudioConverterError : public KindedError<AudioConverterErrorKind> {
     std::optional<platform::foundation::DomainError> underlying_;
     std::int32_t status_;
 };
+
+// The platform reports a file it cannot open or read as audio by a domain and a code alone. The
+// same error again, its domain, code and path kept for callers, with a description that names the
+// file and says in words what is wrong. Any other error comes back as it is.
+std::exception_ptr describeAudioFileError(std::exception_ptr error, const std::filesystem::path& path);
 
 } // namespace murmelix

@@ -6,6 +6,8 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/system/FileLock.hpp"
+
 namespace murmelix {
 
 namespace {
@@ -31,10 +33,11 @@ void ArrayAudioSampleSource::copySamples(float* destination, std::int64_t offset
     std::copy_n(samples_.data() + s->start, s->length, destination);
 }
 
-DiskBackedAudioSampleSource::DiskBackedAudioSampleSource(platform::system::MappedData mappedData,
-                                                         std::filesystem::path fileURL)
+DiskBackedAudioSampleSource::DiskBackedAudioSampleSource(
+    platform::system::MappedData mappedData, std::filesystem::path fileURL,
+    std::shared_ptr<const platform::system::HeldPath> hold)
     : mappedData_(std::move(mappedData)), fileURL_(std::move(fileURL)),
-      sampleCount_(static_cast<std::int64_t>(mappedData_.size() / floatStride)) {}
+      sampleCount_(static_cast<std::int64_t>(mappedData_.size() / floatStride)), hold_(std::move(hold)) {}
 
 void DiskBackedAudioSampleSource::copySamples(float* destination, std::int64_t offset,
                                               std::int64_t count) const {

@@ -5,10 +5,15 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "platform/system/FileHandle.hpp"
+
+namespace platform::system {
+class HeldPath;
+} // namespace platform::system
 
 namespace murmelix {
 
@@ -41,12 +46,15 @@ class ArrayAudioSampleSource : public AudioSampleSource {
 };
 
 // Over a file of raw native-endian floats without a header. Copies share the mapped bytes and the
-// file; the bytes go with the last copy, the file only with cleanup().
+// file; the bytes go with the last copy, the file only with cleanup(). A source made by the factory
+// also shares the lock on its file, which tells a sweep that the file is in use; it goes with the
+// last copy too.
 class DiskBackedAudioSampleSource : public AudioSampleSource {
   public:
     static constexpr std::int64_t floatStride = 4;
 
-    DiskBackedAudioSampleSource(platform::system::MappedData mappedData, std::filesystem::path fileURL);
+    DiskBackedAudioSampleSource(platform::system::MappedData mappedData, std::filesystem::path fileURL,
+                                std::shared_ptr<const platform::system::HeldPath> hold = nullptr);
 
     const platform::system::MappedData& mappedData() const { return mappedData_; }
     const std::filesystem::path& fileURL() const { return fileURL_; }
@@ -61,6 +69,7 @@ class DiskBackedAudioSampleSource : public AudioSampleSource {
     platform::system::MappedData mappedData_;
     std::filesystem::path fileURL_;
     std::int64_t sampleCount_;
+    std::shared_ptr<const platform::system::HeldPath> hold_;
 };
 
 } // namespace murmelix

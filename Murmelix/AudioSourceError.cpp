@@ -8,11 +8,16 @@
 
 namespace murmelix {
 
-AudioSourceError::AudioSourceError(AudioSourceErrorKind kind, std::string message)
-    : KindedError(kind, "Processing failed: " + message), message_(std::move(message)) {}
+AudioSourceError::AudioSourceError(AudioSourceErrorKind kind, std::string message, std::exception_ptr cause)
+    : KindedError(kind, "Processing failed: " + message), message_(std::move(message)),
+      cause_(std::move(cause)) {}
 
 AudioSourceError AudioSourceError::processingFailed(const std::string& message) {
     return AudioSourceError(AudioSourceErrorKind::processingFailed, message);
+}
+
+AudioSourceError AudioSourceError::processingFailed(const std::string& message, std::exception_ptr cause) {
+    return AudioSourceError(AudioSourceErrorKind::processingFailed, message, std::move(cause));
 }
 
 AudioSourceError AudioSourceError::failedToAllocateBuffer(const std::string& kind, double requestedFrames) {

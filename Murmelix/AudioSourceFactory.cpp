@@ -7,13 +7,16 @@
 #include <limits>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "Murmelix/AudioConverter.hpp"
 #include "Murmelix/AudioSourceError.hpp"
+#include "Murmelix/CancellationError.hpp"
 #include "Murmelix/HuggingFaceDownloadError.hpp"
 #include "platform/audio/AudioFile.hpp"
 #include "platform/audio/AudioFormat.hpp"
@@ -25,6 +28,7 @@
 #include "platform/foundation/NumberText.hpp"
 #include "platform/foundation/UUID.hpp"
 #include "platform/system/FileHandle.hpp"
+#include "platform/system/FileLock.hpp"
 #include "platform/system/Files.hpp"
 
 namespace murmelix {
@@ -32,6 +36,7 @@ namespace murmelix {
 namespace fs = std::filesystem;
 namespace audio = platform::audio;
 using platform::system::FileHandle;
+using platform::system::HeldPath;
 using platform::system::MappedData;
 
 namespace {
@@ -41,11 +46,18 @@ double blockFramesAtRate(double inputRate, double outputRate) {
     return std::ceil(outputRate * AudioSourceFactory::streamingBlockFrames / inputRate);
 }
 
-// The temporary file, new and readable by this user alone, in a folder nobody else can enter or
-// replace: it holds the decoded audio in the clear. -1 when that cannot be had.
-int createPrivateFile(const fs::path& path) {
-    if (path.parent_path().empty() || !platform::system::ensurePrivateFolder(path.parent_path())) return -1;
-    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+constexpr std::string_view temporaryPrefix = "murmelix-streaming-";
+constexpr std::string_view temporaryExtension = ".raw";
+
+bool isTemporaryName(std::string_view name) {
+    return name.size() > temporaryPrefix.size() + temporaryExtension.size() &&
+           name.starts_with(temporaryPrefix) && name.ends_with(temporaryExtension);
+}
+
+// A folder of our own for the decoded audio, which lies there in the clear; false when the folder is
+// not ours alone.
+bool privateFolder(const fs::path& folder) {
+    return !folder.empty() && platform::system::ensurePrivateFolder(folder);
 }
 
 } // namespace
@@ -65,17 +77,28 @@ std::optional<std::uint32_t> AudioSourceFactory::outputCapacity(double inputRate
 }
 
 fs::path AudioSourceFactory::temporaryFolder() {
-    const fs::path runtime = platform::foundation::FileLocations::runtime();
-    if (runtime.empty()) return {};
-    return runtime / temporaryFolderName;
+    // On disk: an hour of audio is some 230 MB, more than a memory-backed runtime folder may hold.
+    const fs::path caches = platform::foundation::FileLocations::caches();
+    if (caches.empty()) return {};
+    return caches / temporaryFolderName;
+}
+
+std::size_t AudioSourceFactory::sweepLeftovers() {
+    const fs::path folder = temporaryFolder();
+    std::error_code error;
+    if (folder.empty() || !fs::is_directory(fs::symlink_status(folder, error)) || !privateFolder(folder))
+        return 0;
+    return platform::system::sweepUnheld(folder, isTemporaryName);
 }
 
 fs::path AudioSourceFactory::makeTemporaryURL() const {
-    return temporaryFolder() / ("murmelix-streaming-" + platform::foundation::UUID().uuidString() + ".raw");
+    return temporaryFolder() / (std::string(temporaryPrefix) + platform::foundation::UUID().uuidString() +
+                                std::string(temporaryExtension));
 }
 
-DiskBackedSourceResult AudioSourceFactory::makeDiskBackedSource(const fs::path& from,
-                                                                std::int64_t targetSampleRate) const {
+DiskBackedSourceResult
+AudioSourceFactory::makeDiskBackedSource(const fs::path& from, std::int64_t targetSampleRate,
+                                         const platform::dispatch::CancellationToken& cancellation) const {
     using platform::foundation::describe;
     const double start = platform::dispatch::Clock::secondsSince1970();
     fs::path created; // set once the file exists: every failure removes it
@@ -93,7 +116,7 @@ DiskBackedSourceResult AudioSourceFactory::makeDiskBackedSource(const fs::path& 
         }
     };
     try {
-        const auto audioFile = audio::AudioFile::openForReading(from);
+        const auto audioFile = AudioConverter::openAudioFile(from);
         const audio::AudioFormat processingFormat = audioFile->processingFormat();
         const auto targetFormat = audio::AudioFormat::make(audio::CommonFormat::pcmFormatFloat32,
                                                            static_cast<double>(targetSampleRate), 1, false);
@@ -101,12 +124,23 @@ DiskBackedSourceResult AudioSourceFactory::makeDiskBackedSource(const fs::path& 
             throw AudioSourceError::processingFailed("Invalid target sample rate " +
                                                      std::to_string(targetSampleRate) + " Hz");
 
-        const fs::path url = makeTemporaryURL();
-        const int fd = createPrivateFile(url);
+        // What a run that ended without cleaning up left is no one's any more.
+        sweepLeftovers();
+        // Held under its lock while in use, so that a sweep passes it by. A sweep may also take a
+        // new file before its lock; then another name is tried.
+        fs::path url = makeTemporaryURL();
+        std::shared_ptr<const HeldPath> held;
+        if (privateFolder(url.parent_path())) {
+            for (int attempt = 0; attempt < 3 && !held; ++attempt) {
+                if (attempt > 0) url = makeTemporaryURL();
+                held = HeldPath::createFile(url);
+            }
+        }
+        const int fd = held ? ::fcntl(held->fileDescriptor(), F_DUPFD_CLOEXEC, 0) : -1;
+        if (held) created = url;
         if (fd < 0)
             throw AudioSourceError::processingFailed("Failed to create temporary audio buffer at " +
                                                      url.string());
-        created = url;
         handle.emplace(fd, url);
 
         const auto converter = audio::Converter::make(processingFormat, *targetFormat);
@@ -121,7 +155,9 @@ DiskBackedSourceResult AudioSourceFactory::makeDiskBackedSource(const fs::path& 
 
         std::int64_t total = 0;
         try {
-            total = streamConvert(*audioFile, *converter, *handle);
+            total = streamConvert(*audioFile, from, *converter, *handle, cancellation);
+        } catch (const CancellationError&) {
+            throw;
         } catch (...) {
             logger_.error("Streaming conversion failed before file mapping: " +
                           logValue(DownloadUtils::describeError(std::current_exception())));
@@ -133,7 +169,7 @@ DiskBackedSourceResult AudioSourceFactory::makeDiskBackedSource(const fs::path& 
         logger_.debug("Streaming audio temp file size=" + std::to_string(fs::file_size(url)) + " bytes");
         logger_.debug("Streaming audio total samples=" + std::to_string(total));
 
-        DiskBackedAudioSampleSource source(MappedData::mappedIfSafe(url), url);
+        DiskBackedAudioSampleSource source(MappedData::mappedIfSafe(url), url, std::move(held));
         if (source.sampleCount() != total)
             logger_.warning("Mapped sample count mismatch (reported=" + std::to_string(source.sampleCount()) +
                             ", tracked=" + std::to_string(total) + "); continuing");
@@ -142,16 +178,22 @@ DiskBackedSourceResult AudioSourceFactory::makeDiskBackedSource(const fs::path& 
     } catch (const AudioSourceError&) {
         discard();
         throw;
+    } catch (const CancellationError&) {
+        discard();
+        throw;
     } catch (...) {
         discard();
         const std::string description = DownloadUtils::describeError(std::current_exception());
         logger_.error("Streaming audio source creation failed: " + logValue(description));
-        throw AudioSourceError::processingFailed("Streaming audio source creation failed: " + description);
+        throw AudioSourceError::processingFailed("Streaming audio source creation failed: " + description,
+                                                 std::current_exception());
     }
 }
 
-std::int64_t AudioSourceFactory::streamConvert(audio::AudioFile& audioFile, audio::Converter& converter,
-                                               FileHandle& handle) const {
+std::int64_t
+AudioSourceFactory::streamConvert(audio::AudioFile& audioFile, const fs::path& from,
+                                  audio::Converter& converter, FileHandle& handle,
+                                  const platform::dispatch::CancellationToken& cancellation) const {
     const auto input = audio::PCMBuffer::make(audioFile.processingFormat(), streamingBlockFrames);
     if (!input) throw AudioSourceError::failedToAllocateBuffer("Input", streamingBlockFrames);
 
@@ -185,7 +227,7 @@ std::int64_t AudioSourceFactory::streamConvert(audio::AudioFile& audioFile, audi
                 audioFile.read(*input, static_cast<std::uint32_t>(toRead));
             } catch (...) {
                 std::lock_guard lock(readErrorLock);
-                readError = std::current_exception();
+                readError = describeAudioFileError(std::current_exception(), from);
                 input->setFrameLength(0);
             }
         } else {
@@ -202,6 +244,7 @@ std::int64_t AudioSourceFactory::streamConvert(audio::AudioFile& audioFile, audi
 
     std::int64_t total = 0;
     for (;;) {
+        if (cancellation.isCancelled()) throw CancellationError();
         output->setFrameLength(0);
         std::optional<platform::foundation::DomainError> error;
         const audio::ConverterOutputStatus status = converter.convert(*output, error, pull);
@@ -211,8 +254,8 @@ std::int64_t AudioSourceFactory::streamConvert(audio::AudioFile& audioFile, audi
         {
             std::lock_guard lock(readErrorLock);
             if (readError)
-                throw AudioSourceError::processingFailed("Failed while reading audio: " +
-                                                         DownloadUtils::describeError(readError));
+                throw AudioSourceError::processingFailed(
+                    "Failed while reading audio: " + DownloadUtils::describeError(readError), readError);
         }
         const std::uint32_t n = output->frameLength();
         if (n > 0) {

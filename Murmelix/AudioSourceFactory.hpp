@@ -3,12 +3,14 @@
 // rate block by block, written to a private temporary file of raw samples and mapped, so memory
 // holds one block at a time whatever the length of the recording.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 
 #include "Murmelix/AppLogger.hpp"
 #include "Murmelix/AudioSampleSource.hpp"
+#include "platform/dispatch/CancellationToken.hpp"
 
 namespace platform::audio {
 class AudioFile;
@@ -32,15 +34,19 @@ class AudioSourceFactory {
     static constexpr std::uint32_t streamingBlockFrames = 16384;
     // The smallest output block, whatever the ratio.
     static constexpr std::uint32_t minimumOutputFrames = 1024;
-    // Where the temporary sample files are made: a folder of this user's alone.
+    // Where the temporary sample files are made: a folder of this user's alone in the cache folder.
     static constexpr const char* temporaryFolderName = "murmelix-streaming";
 
     AudioSourceFactory();
 
-    // Throws AudioSourceError (processingFailed) for every failure; the temporary file is removed
-    // then. On success the caller owns the file and removes it with the source's cleanup().
+    // Throws AudioSourceError (processingFailed) for every failure, and CancellationError once the
+    // token is cancelled (checked between blocks); the temporary file is removed then. On success
+    // the caller owns the file and removes it with the source's cleanup(). Leftovers of ended runs
+    // are swept first.
     DiskBackedSourceResult makeDiskBackedSource(const std::filesystem::path& from,
-                                                std::int64_t targetSampleRate) const;
+                                                std::int64_t targetSampleRate,
+                                                const platform::dispatch::CancellationToken& cancellation =
+                                                    platform::dispatch::CancellationToken::never()) const;
 
     // What one block of input becomes at the output rate, rounded up; none when it does not fit a
     // 32-bit frame count.
@@ -49,15 +55,19 @@ class AudioSourceFactory {
     static std::optional<std::uint32_t> outputCapacity(double inputRate, double outputRate);
 
     // The folder the temporary files are made in (it may not exist yet; empty when this user has
-    // no private runtime folder).
+    // no cache folder).
     static std::filesystem::path temporaryFolder();
+    // Removes the temporary files that no live process holds, left by runs that ended without
+    // cleaning up (killed, or crashed). The number removed.
+    static std::size_t sweepLeftovers();
 
     const AppLogger& logger() const { return logger_; }
 
   private:
     std::filesystem::path makeTemporaryURL() const;
-    std::int64_t streamConvert(platform::audio::AudioFile& audioFile, platform::audio::Converter& converter,
-                               platform::system::FileHandle& handle) const;
+    std::int64_t streamConvert(platform::audio::AudioFile& audioFile, const std::filesystem::path& from,
+                               platform::audio::Converter& converter, platform::system::FileHandle& handle,
+                               const platform::dispatch::CancellationToken& cancellation) const;
 
     AppLogger logger_;
 };

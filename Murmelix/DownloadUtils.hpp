@@ -93,14 +93,25 @@ void downloadRepo(Repo repo, const std::filesystem::path& directory,
                   const std::set<std::string>& additionalModelNames = {},
                   const ProgressHandler& progressHandler = {});
 
+// Fetches the repository afresh into a staging folder beside directory/folderName(repo) and, once
+// every needed name is there and each needed bundle holds "coremldata.bin", puts it in the folder's
+// place in one step. What the folder held that the download did not bring (a bundle put there by
+// hand) stays in it. On any failure, the network's included, the folder is left as it was, the
+// staging folder goes, and the error is thrown. Offline mode refuses it with networkDisabled.
+void refillRepo(Repo repo, const std::filesystem::path& directory,
+                std::optional<std::string_view> variant = std::nullopt,
+                const std::set<std::string>& additionalModelNames = {},
+                const ProgressHandler& progressHandler = {});
+
 // Loaded models by bundle name.
 using LoadedModels = std::map<std::string, std::shared_ptr<platform::ml::Model>>;
 
 // Makes sure directory/folderName(repo) holds every file the repository needs (downloading it when
 // one is missing, which offline mode refuses with OfflineError::modelMissing), then opens the named
 // bundles in order with the compute units, reporting 0.5 to 1.0. A failed attempt is followed,
-// outside offline mode, by one more after the repository folder has been deleted; its error is the
-// one thrown. A name given twice is opened twice and the later model kept.
+// outside offline mode, by one more after the repository has been fetched afresh by refillRepo, so
+// that a complete set is never lost to a failed download; the second error is the one thrown. A
+// name given twice is opened twice and the later model kept.
 LoadedModels loadModels(Repo repo, const std::vector<std::string>& modelNames,
                         const std::filesystem::path& directory, platform::ml::ComputeUnits computeUnits,
                         std::optional<std::string_view> variant = std::nullopt,

@@ -1,6 +1,6 @@
 // Loading a repository's compiled bundles from the model store: make the folder complete (downloading
-// it when a file is missing), open each bundle, and recover once from a failed attempt by deleting
-// the folder and trying again. Beside it, the two cache clean-ups.
+// it when a file is missing), open each bundle, and recover once from a failed attempt by fetching
+// the repository afresh beside the folder and trying again. Beside it, the two cache clean-ups.
 
 #include <cstdio>
 #include <system_error>
@@ -11,7 +11,6 @@
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/foundation/DomainError.hpp"
 #include "platform/foundation/FileLocations.hpp"
-#include "platform/foundation/FileManager.hpp"
 #include "platform/ml/Model.hpp"
 
 namespace murmelix::DownloadUtils {
@@ -44,6 +43,16 @@ std::string formatMilliseconds(double milliseconds) {
     return buffer;
 }
 
+// The requested names that the repository does not require: fetched with it all the same.
+std::set<std::string> additionalNames(Repo repo, const std::vector<std::string>& modelNames,
+                                      std::optional<std::string_view> variant) {
+    const ModelNames::NameSet required = ModelNames::getRequiredModelNames(repo, variant);
+    std::set<std::string> additional;
+    for (const std::string& name : modelNames)
+        if (!required.contains(name)) additional.insert(name);
+    return additional;
+}
+
 // One attempt, without recovery.
 LoadedModels loadModelsOnce(Repo repo, const std::vector<std::string>& modelNames, const fs::path& directory,
                             ml::ComputeUnits computeUnits, std::optional<std::string_view> variant,
@@ -56,9 +65,7 @@ LoadedModels loadModelsOnce(Repo repo, const std::vector<std::string>& modelName
     fs::create_directories(directory);
     const fs::path folder = directory / folderName(repo);
     const ModelNames::NameSet required = ModelNames::getRequiredModelNames(repo, variant);
-    std::set<std::string> additional;
-    for (const std::string& name : modelNames)
-        if (!required.contains(name)) additional.insert(name);
+    const std::set<std::string> additional = additionalNames(repo, modelNames, variant);
     std::set<std::string> presence(required.begin(), required.end());
     presence.insert(additional.begin(), additional.end());
 
@@ -114,24 +121,6 @@ LoadedModels loadModelsOnce(Repo repo, const std::vector<std::string>& modelName
     return models;
 }
 
-// Deletes the repository folder before the second attempt; a folder that is not there is no failure.
-void removeForRecovery(const fs::path& folder) {
-    try {
-        platform::foundation::FileManager::removeItem(folder);
-    } catch (const DomainError& e) {
-        if (e.domain() == DomainError::cocoaErrorDomain && e.code() == DomainError::fileNoSuchFileError)
-            return;
-        logger().warning("Failed to delete cache: " + logValue(e.localizedDescription()));
-        logger().info("Will attempt to overwrite during re-download");
-        return;
-    } catch (const std::exception& e) {
-        logger().warning("Failed to delete cache: " + logValue(e.what()));
-        logger().info("Will attempt to overwrite during re-download");
-        return;
-    }
-    logger().info("Successfully deleted corrupted cache at " + logValue(folder.string()));
-}
-
 } // namespace
 
 LoadedModels loadModels(Repo repo, const std::vector<std::string>& modelNames, const fs::path& directory,
@@ -147,9 +136,11 @@ LoadedModels loadModels(Repo repo, const std::vector<std::string>& modelNames, c
             throw;
         }
         logger().warning("First load failed: " + description);
-        logger().info("Deleting cache and re-downloading\u2026");
-        removeForRecovery(directory / folderName(repo));
+        logger().info("Re-downloading beside the cache\u2026");
     }
+    // The old folder stays until a complete set can take its place: a download that fails (the hub
+    // unreachable) must not cost the user the models they have.
+    refillRepo(repo, directory, variant, additionalNames(repo, modelNames, variant), progressHandler);
     return loadModelsOnce(repo, modelNames, directory, computeUnits, variant, progressHandler);
 }
 

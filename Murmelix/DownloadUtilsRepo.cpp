@@ -1,8 +1,12 @@
 // The repository download: list the hub repository where the needed bundles lie, fetch what is not
-// on disk, check that every needed name is there.
+// on disk, check that every needed name is there. Beside it the refill, which fetches a repository
+// afresh beside its folder and swaps it in only once it is complete.
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <system_error>
+#include <vector>
 
 #include "Murmelix/DownloadUtils.hpp"
 #include "Murmelix/HubListing.hpp"
@@ -10,6 +14,8 @@
 #include "Murmelix/ModelRegistry.hpp"
 #include "Murmelix/ReceivedFile.hpp"
 #include "platform/foundation/DomainError.hpp"
+#include "platform/foundation/UUID.hpp"
+#include "platform/system/Files.hpp"
 
 namespace murmelix::DownloadUtils {
 
@@ -18,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace net = platform::net;
 using HubListing::Entry;
+using platform::foundation::DomainError;
 
 struct ListedFile {
     std::string path;
@@ -51,10 +58,10 @@ std::vector<Entry> fetchListing(const std::string& remotePath, const std::string
 
 class RepoDownload {
   public:
-    RepoDownload(Repo repo, const fs::path& directory, std::optional<std::string_view> variant,
+    // Into `folder`, which stands for the repository's folder.
+    RepoDownload(Repo repo, const fs::path& folder, std::optional<std::string_view> variant,
                  const std::set<std::string>& additional, const ProgressHandler& progress)
-        : repo_(repo), folder_(directory / folderName(repo)), remotePath_(remotePath(repo)),
-          progress_(progress) {
+        : repo_(repo), folder_(folder), remotePath_(remotePath(repo)), progress_(progress) {
         needed_ = ModelNames::getRequiredModelNames(repo, variant);
         needed_.insert(additional.begin(), additional.end());
         if (auto sub = subPath(repo)) filter_.subFolder = std::string(*sub);
@@ -161,6 +168,20 @@ class RepoDownload {
         }
     }
 
+  public:
+    // Every needed bundle holds "coremldata.bin": a set that can be loaded as far as files tell.
+    void checkBundles() const {
+        for (const std::string& name : needed_) {
+            if (!name.ends_with(".mlmodelc")) continue;
+            std::error_code error;
+            if (!fs::exists(folder_ / name / "coremldata.bin", error))
+                throw DomainError::cocoaFileError(DomainError::fileReadCorruptFileError,
+                                                  folder_ / name / "coremldata.bin",
+                                                  "Missing coremldata.bin in model: " + name);
+        }
+    }
+
+  private:
     Repo repo_;
     fs::path folder_;
     std::string remotePath_;
@@ -170,12 +191,102 @@ class RepoDownload {
     std::vector<ListedFile> files_;
 };
 
+// Removes the staging folder however the refill ends; after a swap it holds the replaced files.
+class StagingFolder {
+  public:
+    explicit StagingFolder(const fs::path& folder) {
+        fs::create_directories(folder.parent_path());
+        path_ = folder.parent_path() /
+                ("." + folder.filename().string() + ".staging-" + platform::foundation::UUID().uuidString());
+        if (!fs::create_directory(path_))
+            throw fs::filesystem_error("Could not create the staging folder", path_,
+                                       std::make_error_code(std::errc::file_exists));
+    }
+    ~StagingFolder() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    StagingFolder(const StagingFolder&) = delete;
+    StagingFolder& operator=(const StagingFolder&) = delete;
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
+[[noreturn]] void throwFileSystemError(const char* what, const fs::path& path, int error) {
+    throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
+}
+
+// Puts the complete set in `staging` in the place of `folder`. What `folder` holds that the set
+// lacks goes over with it first, and comes back should the swap fail.
+void swapIn(const fs::path& staging, const fs::path& folder) {
+    std::error_code error;
+    const fs::file_status old = fs::symlink_status(folder, error);
+    if (!fs::exists(old)) {
+        if (::rename(staging.c_str(), folder.c_str()) != 0)
+            throwFileSystemError("Could not move the download into place", folder, errno);
+        return;
+    }
+    if (!fs::is_directory(old))
+        throwFileSystemError("Something that is not a folder stands where the models go", folder, ENOTDIR);
+    std::vector<std::string> kept;
+    const auto putBack = [&] {
+        for (const std::string& name : kept) ::rename((staging / name).c_str(), (folder / name).c_str());
+    };
+    for (fs::directory_iterator it(folder, error); !error && it != fs::directory_iterator();
+         it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        std::error_code ignored;
+        if (fs::exists(fs::symlink_status(staging / name, ignored))) continue;
+        if (::rename(it->path().c_str(), (staging / name).c_str()) != 0) {
+            const int failure = errno;
+            putBack();
+            throwFileSystemError("Could not keep a file of the old folder", it->path(), failure);
+        }
+        kept.push_back(name);
+    }
+    if (error) {
+        putBack();
+        throw fs::filesystem_error("Could not list the old folder", folder, error);
+    }
+    if (platform::system::exchangePaths(staging, folder)) return;
+    const int failure = errno;
+    if (failure == EINVAL || failure == ENOSYS || failure == EOPNOTSUPP) {
+        // A file system without an exchange in one step: the old folder steps aside for a moment,
+        // and ends where the staging folder was, to go with it.
+        fs::path aside = staging;
+        aside += ".old";
+        if (::rename(folder.c_str(), aside.c_str()) == 0) {
+            if (::rename(staging.c_str(), folder.c_str()) == 0) {
+                ::rename(aside.c_str(), staging.c_str());
+                return;
+            }
+            ::rename(aside.c_str(), folder.c_str());
+        }
+    }
+    putBack();
+    throwFileSystemError("Could not put the download in place of the old folder", folder, failure);
+}
+
 } // namespace
 
 void downloadRepo(Repo repo, const fs::path& directory, std::optional<std::string_view> variant,
                   const std::set<std::string>& additionalModelNames, const ProgressHandler& progressHandler) {
     if (enforceOffline()) throw OfflineError::networkDisabled("downloadRepo(" + folderName(repo) + ")");
-    RepoDownload(repo, directory, variant, additionalModelNames, progressHandler).run();
+    RepoDownload(repo, directory / folderName(repo), variant, additionalModelNames, progressHandler).run();
+}
+
+void refillRepo(Repo repo, const fs::path& directory, std::optional<std::string_view> variant,
+                const std::set<std::string>& additionalModelNames, const ProgressHandler& progressHandler) {
+    if (enforceOffline()) throw OfflineError::networkDisabled("downloadRepo(" + folderName(repo) + ")");
+    const fs::path folder = directory / folderName(repo);
+    const StagingFolder staging(folder);
+    RepoDownload download(repo, staging.path(), variant, additionalModelNames, progressHandler);
+    download.run();
+    download.checkBundles();
+    swapIn(staging.path(), folder);
+    logger().info("Put the fresh download in place at " + logValue(folder.string()));
 }
 
 } // namespace murmelix::DownloadUtils

@@ -1,6 +1,7 @@
 // The disk-backed sample source: making one from a 10-minute 44.1 kHz stereo WAV (how many times
-// faster than real time, and how much resident memory the conversion adds), and copying one
-// recogniser window of 240,000 samples out of the mapped file.
+// faster than real time, and how much resident memory the conversion adds), copying one recogniser
+// window of 240,000 samples out of the mapped file, and the start-up sweep of the files that killed
+// runs left (target: under 5 ms for 100 of them).
 
 #include <algorithm>
 #include <cmath>
@@ -18,6 +19,8 @@
 #include "platform/audio/AudioFile.hpp"
 #include "platform/audio/PCMBuffer.hpp"
 #include "platform/foundation/FileLocations.hpp"
+#include "platform/system/FileLock.hpp"
+#include "platform/system/Files.hpp"
 
 namespace {
 
@@ -104,8 +107,32 @@ void BM_CopyWindowFromMappedSource(benchmark::State& state) {
     made.source.cleanup();
 }
 
+// 100 leftovers of 64 KiB each, nobody holding them, among 4 files in use that the sweep passes by.
+void BM_SweepHundredLeftovers(benchmark::State& state) {
+    namespace system = platform::system;
+    const fs::path folder = murmelix::AudioSourceFactory::temporaryFolder();
+    system::ensurePrivateFolder(folder);
+    std::vector<std::unique_ptr<system::HeldPath>> live;
+    for (int i = 0; i < 4; ++i)
+        live.push_back(
+            system::HeldPath::createFile(folder / ("murmelix-streaming-LIVE-" + std::to_string(i) + ".raw")));
+    const std::string block(64 * 1024, '\0');
+    std::size_t removed = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (int i = 0; i < 100; ++i)
+            std::ofstream(folder / ("murmelix-streaming-" + std::to_string(i) + ".raw"), std::ios::binary)
+                << block;
+        state.ResumeTiming();
+        removed = murmelix::AudioSourceFactory::sweepLeftovers();
+    }
+    state.counters["removed"] = static_cast<double>(removed);
+    for (const auto& held : live) fs::remove(held->path());
+}
+
 } // namespace
 
+BENCHMARK(BM_SweepHundredLeftovers)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly();
 BENCHMARK(BM_MakeDiskBackedSourceTenMinutes)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()

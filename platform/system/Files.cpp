@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -222,6 +223,10 @@ bool moveFile(const std::filesystem::path& from, const std::filesystem::path& to
     }
     std::filesystem::remove(from, ec);
     return true;
+}
+
+bool exchangePaths(const std::filesystem::path& first, const std::filesystem::path& second) {
+    return ::renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE) == 0;
 }
 
 bool syncPath(const std::filesystem::path& path) {

@@ -74,6 +74,10 @@ bool ensurePrivateFolder(const std::filesystem::path& path);
 // with `from` left in place.
 bool moveFile(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Swaps what two paths on one file system name, in one step: each then names what the other named.
+// False (errno set) when either is missing or the file system cannot do it.
+bool exchangePaths(const std::filesystem::path& first, const std::filesystem::path& second);
+
 // fsync of a file or folder by path.
 bool syncPath(const std::filesystem::path& path);
 

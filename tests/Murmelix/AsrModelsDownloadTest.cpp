@@ -278,7 +278,8 @@ TEST_F(AsrModelsDownloadTest, ForceFetchesTheSetAgainAndOpensEachModelOnceThePre
 
     const fs::path folder = folderOf(AsrModelVersion::v3);
     EXPECT_EQ(AsrModels::download(folder, true), folder);
-    EXPECT_FALSE(fs::exists(folder / "stale.txt"));
+    // Only what the hub brought was replaced.
+    EXPECT_EQ(readFile(folder / "stale.txt"), "old");
     EXPECT_EQ(readFile(folder / v3Vocabulary), "[\"x\",\"y\",\"z\"]");
     EXPECT_EQ(readFile(folder / "Encoder.mlmodelc" / "coremldata.bin"), "compiled Encoder.mlmodelc");
     EXPECT_EQ(resolveRequests(), 5u);
@@ -296,9 +297,9 @@ TEST_F(AsrModelsDownloadTest, ForceFetchesTheSetAgainAndOpensEachModelOnceThePre
     EXPECT_EQ(asrInfos().back(), "Successfully downloaded ASR models");
 }
 
-TEST_F(AsrModelsDownloadTest, ForceRemovesOnlyTheRepositoryFolderItRefills) {
+TEST_F(AsrModelsDownloadTest, ForceTouchesOnlyTheRepositoryFolderItRefills) {
     onDisk(AsrModelVersion::v3);
-    std::ofstream(folderOf(AsrModelVersion::v3) / "stale.txt") << "old";
+    makeFakeBundle(folderOf(AsrModelVersion::v3), "Encoder.mlmodelc", BundleForm::withoutCoreMLData);
     const fs::path given = store() / "my-parakeet";
     fs::create_directories(given);
     std::ofstream(given / "mine.txt") << "the user's";
@@ -306,9 +307,42 @@ TEST_F(AsrModelsDownloadTest, ForceRemovesOnlyTheRepositoryFolderItRefills) {
 
     EXPECT_EQ(AsrModels::download(given, true), given);
     EXPECT_EQ(readFile(given / "mine.txt"), "the user's");
-    EXPECT_FALSE(fs::exists(folderOf(AsrModelVersion::v3) / "stale.txt"));
+    EXPECT_EQ(readFile(folderOf(AsrModelVersion::v3) / "Encoder.mlmodelc" / "coremldata.bin"),
+              "compiled Encoder.mlmodelc");
     EXPECT_TRUE(AsrModels::modelsExist(given));
     EXPECT_EQ(opens->size(), 4u);
+}
+
+// A forced download of the fused set replaces only what the hub brings: a CTC head put beside the
+// set by hand, which the hub repository does not hold, stays and still loads.
+TEST_F(AsrModelsDownloadTest, ForceOnTheFusedSetKeepsALocalCtcHead) {
+    const fs::path folder = folderOf(AsrModelVersion::tdtCtc110m);
+    onDisk(AsrModelVersion::tdtCtc110m);
+    makeFakeBundle(folder, "CtcHead.mlmodelc");
+    std::ofstream(folder / "CtcHead.mlmodelc" / "weights.bin") << "local head";
+    onHub(AsrModelVersion::tdtCtc110m);
+
+    EXPECT_EQ(AsrModels::download(folder, true, AsrModelVersion::tdtCtc110m), folder);
+    EXPECT_EQ(readFile(folder / "CtcHead.mlmodelc" / "weights.bin"), "local head");
+    EXPECT_EQ(readFile(folder / "Decoder.mlmodelc" / "coremldata.bin"), "compiled Decoder.mlmodelc");
+    EXPECT_GT(resolveRequests(), 0u);
+    const AsrModels models = AsrModels::load(folder, nullptr, AsrModelVersion::tdtCtc110m);
+    EXPECT_TRUE(models.ctcHead);
+    EXPECT_EQ(models.ctcHead->bundlePath(), folder / "CtcHead.mlmodelc");
+}
+
+// A forced download that cannot reach the hub leaves the complete set as it was.
+TEST_F(AsrModelsDownloadTest, ForceWithTheHubOutOfReachKeepsTheSet) {
+    const fs::path folder = folderOf(AsrModelVersion::v3);
+    onDisk(AsrModelVersion::v3);
+    murmelix::ModelRegistry::setBaseURL("http://127.0.0.1:9");
+    EXPECT_ANY_THROW(AsrModels::download(folder, true));
+    EXPECT_TRUE(AsrModels::modelsExist(folder));
+    for (const std::string& name : v3Bundles)
+        EXPECT_TRUE(fs::exists(folder / name / "coremldata.bin")) << name;
+    EXPECT_EQ(readFile(folder / v3Vocabulary), "[\"a\",\"b\"]");
+    for (const fs::path& entry : quorvel::test::folderEntries(store()))
+        EXPECT_EQ(entry.filename().string().find(".staging-"), std::string::npos) << entry;
 }
 
 TEST_F(AsrModelsDownloadTest, ForceOfflineDeletesNothingAndFailsAtOnce) {

@@ -50,6 +50,20 @@ TEST_F(ParakeetToolTest, ACompleteSetIsReportedAndItsLoadFailsWithTheRuntimesTex
     EXPECT_TRUE(fake.requests().empty());
 }
 
+// Online with the hub out of reach, the load's failure leads to a fresh download that cannot
+// happen: the complete set stays, all five files of it.
+TEST_F(ParakeetToolTest, OnlineWithTheHubOutOfReachACompleteSetIsKept) {
+    v3OnDisk();
+    const Run r = murmelix::test::runModelsTool({"parakeet", (store() / "parakeet-tdt-0.6b-v3").string()},
+                                                "http://127.0.0.1:9");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_EQ(r.output.rfind("modelsExist true\n", 0), 0u) << r.output;
+    for (const char* name : {"Preprocessor.mlmodelc/coremldata.bin", "Encoder.mlmodelc/coremldata.bin",
+                             "Decoder.mlmodelc/coremldata.bin", "JointDecisionv3.mlmodelc/coremldata.bin",
+                             "parakeet_vocab.json"})
+        EXPECT_TRUE(fs::exists(store() / "parakeet-tdt-0.6b-v3" / name)) << name;
+}
+
 TEST_F(ParakeetToolTest, TheVersionChoosesTheSetThatIsCheckedAndLoaded) {
     v3OnDisk();
     // The Japanese set is looked for beside the folder, and is missing.

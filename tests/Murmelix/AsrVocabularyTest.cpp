@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
+#include <functional>
+
+#include <sys/stat.h>
 
 #include "AsrModelsFixture.hpp"
 #include "support/CaseNames.hpp"
@@ -157,8 +161,57 @@ TEST_F(AsrVocabularyTest, AnUnreadableFileIsAParseFailure) {
     const auto errors = echoed("ERROR");
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0], "Failed to load or parse vocabulary file at " + path.string() +
-                             ": The file \u201cvocab.json\u201d couldn\u2019t be opened.");
+                             ": The file \u201cvocab.json\u201d couldn\u2019t be opened because it is a "
+                             "folder, FIFO, socket or device, not a file.");
     EXPECT_TRUE(fs::is_directory(path));
+}
+
+// The store is filled from outside: what lies there under the vocabulary's name is read only when it
+// is a plain file of a vocabulary's size, found without following a link. A FIFO fails at once
+// instead of waiting for a writer, a huge file before any of it is read.
+TEST_F(AsrVocabularyTest, AFifoAHugeFileOrALinkFailsAtOnce) {
+    const fs::path path = folder(AsrModelVersion::v3) / "parakeet_vocab.json";
+    struct Row {
+        const char* what;
+        std::function<void()> lay;
+        std::string reason;
+    };
+    const Row rows[] = {
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+         "a folder, FIFO, socket or device, not a file"},
+        {"a 100 MB file",
+         [&] {
+             std::ofstream(path) << R"(["a"])";
+             fs::resize_file(path, std::uintmax_t{100} << 20); // sparse: nothing is written
+         },
+         "larger than allowed"},
+        {"a link to a vocabulary",
+         [&] {
+             write(store() / "elsewhere.json", R"(["a"])");
+             fs::create_symlink(store() / "elsewhere.json", path);
+         },
+         "a symbolic link, not followed"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove_all(store());
+        fs::create_directories(path.parent_path());
+        entries.clear();
+        stderrText.clear();
+        row.lay();
+        try {
+            AsrModels::loadVocabulary(folder(AsrModelVersion::v3), AsrModelVersion::v3);
+            ADD_FAILURE() << "read";
+        } catch (const AsrModelsError& e) {
+            EXPECT_EQ(e.kind(), AsrModelsErrorKind::loadingFailed);
+            EXPECT_EQ(e.description(), "Failed to load ASR models: Vocabulary parsing failed");
+        }
+        EXPECT_EQ(echoed("ERROR"),
+                  std::vector<std::string>{"Failed to load or parse vocabulary file at " + path.string() +
+                                           ": The file \u201cparakeet_vocab.json"
+                                           "\u201d couldn\u2019t be opened because it is " +
+                                           row.reason + "."});
+    }
 }
 
 } // namespace

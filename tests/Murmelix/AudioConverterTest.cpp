@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -13,6 +15,7 @@
 
 #include "Murmelix/AudioConverter.hpp"
 #include "platform/audio/AudioFile.hpp"
+#include "platform/foundation/DomainError.hpp"
 #include "platform/foundation/NumberText.hpp"
 #include "platform/system/UnifiedLog.hpp"
 #include "support/AudioFixture.hpp"
@@ -328,9 +331,12 @@ TEST_F(AudioConverterTest, AnEmptyFileGivesNoSamplesAndABrokenOneItsOwnError) {
             convert();
             ADD_FAILURE() << "no error";
         } catch (const platform::foundation::DomainError& e) {
+            // The platform's domain and code are kept; the description is said in words.
             EXPECT_EQ(e.domain(), direct->domain());
             EXPECT_EQ(e.code(), direct->code());
-            EXPECT_EQ(e.localizedDescription(), direct->localizedDescription());
+            EXPECT_EQ(e.localizedDescription(),
+                      "The file \u201ccorrupt.wav\u201d couldn\u2019t be opened because "
+                      "it isn\u2019t an audio file in a format that can be read.");
         }
     }
     try {
@@ -338,6 +344,48 @@ TEST_F(AudioConverterTest, AnEmptyFileGivesNoSamplesAndABrokenOneItsOwnError) {
         ADD_FAILURE() << "no error";
     } catch (const platform::foundation::DomainError& e) {
         EXPECT_EQ(e.code(), audio::audioFileNotFoundError);
+    }
+}
+
+// What a person reads when a file cannot be converted: the file's name and what is wrong with it,
+// never the audio framework's domain or a numeric code; callers still have both, and the path.
+TEST_F(AudioConverterTest, AFileErrorNamesTheFileAndSaysWhatIsWrongInWords) {
+    quorvel::test::TemporaryFolder folder;
+    std::ofstream(folder.path() / "notes.txt") << "plain text, not audio";
+    std::filesystem::create_directories(folder.path() / "folder.wav");
+    fixture::writeCorruptFile(folder.path() / "corrupt.wav");
+    struct Row {
+        const char* name;
+        int code;
+        std::string description;
+    };
+    const std::string opened = "\u201d couldn\u2019t be opened because ";
+    const Row rows[] = {
+        {"notes.txt", audio::audioFileUnsupportedFileTypeError,
+         "The file \u201cnotes.txt" + opened + "it isn\u2019t an audio file in a format that can be read."},
+        {"missing.wav", audio::audioFileNotFoundError,
+         "The file \u201cmissing.wav" + opened + "there is no such file."},
+        {"folder.wav", audio::audioFileUnsupportedFileTypeError,
+         "The file \u201cfolder.wav" + opened + "it is a folder, not an audio file."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::filesystem::path path = folder.path() / row.name;
+        for (const auto& convert :
+             std::vector<std::function<void()>>{[&] { AudioConverter().resampleAudioFile(path.string()); },
+                                                [&] { AudioConverter::openAudioFile(path); }}) {
+            try {
+                convert();
+                ADD_FAILURE() << "no error";
+            } catch (const platform::foundation::DomainError& e) {
+                EXPECT_EQ(e.domain(), audio::audioFileErrorDomain);
+                EXPECT_EQ(e.code(), row.code);
+                EXPECT_EQ(
+                    e.userInfo().value(std::string(platform::foundation::DomainError::filePathErrorKey), ""),
+                    path.string());
+                EXPECT_EQ(e.localizedDescription(), row.description);
+            }
+        }
     }
 }
 

@@ -4,16 +4,25 @@
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "Murmelix/AudioSourceError.hpp"
 #include "Murmelix/AudioSourceFactory.hpp"
+#include "Murmelix/CancellationError.hpp"
+#include "platform/audio/AudioFile.hpp"
+#include "platform/foundation/DomainError.hpp"
 #include "platform/foundation/FileLocations.hpp"
+#include "platform/system/FileLock.hpp"
 #include "platform/system/Files.hpp"
 #include "platform/system/StandardStreams.hpp"
 #include "platform/system/UnifiedLog.hpp"
@@ -124,13 +133,102 @@ TEST_F(AudioSourceFactoryTest, TheTemporaryFileIsNewAndPrivateInAPrivateFolder) 
 
     const fs::path file = first.source.fileURL();
     EXPECT_NE(file, second.source.fileURL());
-    EXPECT_EQ(file.parent_path(), platform::foundation::FileLocations::runtime() / "murmelix-streaming");
+    // On disk under the cache folder: an hour of audio would fill a memory-backed runtime folder.
+    EXPECT_EQ(file.parent_path(), platform::foundation::FileLocations::caches() / "murmelix-streaming");
     EXPECT_TRUE(isTemporaryFileName(file.filename().string())) << file.filename();
     EXPECT_EQ(platform::system::fileMode(file).value_or(0) & 0777, 0600u);
     EXPECT_EQ(platform::system::fileMode(file.parent_path()).value_or(0) & 0777, 0700u);
     first.source.cleanup();
     second.source.cleanup();
     EXPECT_TRUE(temporaryFiles().empty());
+}
+
+// Whether another open of the file could take an exclusive lock on it now (a sweep's question).
+bool lockIsFree(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
+}
+
+// The file is held under a lock while any copy of its source lives, so that a sweep passes it by;
+// the lock goes with the last copy.
+TEST_F(AudioSourceFactoryTest, TheTemporaryFileIsLockedWhileASourceOverItLives) {
+    const fs::path wav = folder.path() / "mono.wav";
+    fixture::writeWav(wav, 16000, 1, 20000, fixture::sine(1000, 16000));
+    fs::path file;
+    {
+        std::optional<DiskBackedAudioSampleSource> copy;
+        {
+            const auto made = AudioSourceFactory().makeDiskBackedSource(wav, 16000);
+            file = made.source.fileURL();
+            copy = made.source;
+            EXPECT_FALSE(lockIsFree(file));
+            EXPECT_EQ(AudioSourceFactory::sweepLeftovers(), 0u);
+        }
+        EXPECT_FALSE(lockIsFree(file)); // the copy still holds it
+        EXPECT_EQ(AudioSourceFactory::sweepLeftovers(), 0u);
+        EXPECT_TRUE(fs::exists(file));
+    }
+    EXPECT_TRUE(lockIsFree(file));
+    fs::remove(file);
+}
+
+// What ended runs left is swept at the next start: files nobody holds go, a held one stays, and so
+// do names that are not the factory's and entries of other kinds.
+TEST_F(AudioSourceFactoryTest, TheSweepRemovesOnlyLeftoversNobodyHolds) {
+    const fs::path shared = AudioSourceFactory::temporaryFolder();
+    ASSERT_TRUE(platform::system::ensurePrivateFolder(shared));
+    const std::string dead = "murmelix-streaming-DEAD.raw";
+    std::ofstream(shared / dead) << "left by a killed run";
+    std::ofstream(shared / "notes.txt") << "not ours to sweep";
+    fs::create_symlink(folder.path() / "elsewhere.raw", shared / "murmelix-streaming-LINK.raw");
+    ASSERT_EQ(::mkfifo((shared / "murmelix-streaming-FIFO.raw").c_str(), 0600), 0);
+    const auto live = platform::system::HeldPath::createFile(shared / "murmelix-streaming-LIVE.raw");
+    ASSERT_TRUE(live);
+
+    EXPECT_EQ(AudioSourceFactory::sweepLeftovers(), 1u);
+    EXPECT_FALSE(fs::exists(shared / dead));
+    for (const char* kept : {"notes.txt", "murmelix-streaming-LINK.raw", "murmelix-streaming-FIFO.raw",
+                             "murmelix-streaming-LIVE.raw"})
+        EXPECT_TRUE(fs::exists(fs::symlink_status(shared / kept))) << kept;
+
+    // A new source sweeps too.
+    std::ofstream(shared / dead) << "left again";
+    const fs::path wav = folder.path() / "mono.wav";
+    fixture::writeWav(wav, 16000, 1, 1600, fixture::sine(1000, 16000));
+    AudioSourceFactory().makeDiskBackedSource(wav, 16000).source.cleanup();
+    EXPECT_FALSE(fs::exists(shared / dead));
+    EXPECT_TRUE(fs::exists(shared / "murmelix-streaming-LIVE.raw"));
+}
+
+TEST_F(AudioSourceFactoryTest, ACancelledConversionStopsAndLeavesNoFile) {
+    const fs::path wav = folder.path() / "long.wav";
+    fixture::writeWav(wav, 16000, 1, 160000, fixture::sine(1000, 16000));
+    platform::dispatch::CancellationToken token;
+    token.cancel();
+    EXPECT_THROW(AudioSourceFactory().makeDiskBackedSource(wav, 16000, token), CancellationError);
+    EXPECT_TRUE(temporaryFiles().empty());
+    EXPECT_TRUE(echoed("ERROR").empty());
+}
+
+// A file that is not audio: the message names it and says in words what is wrong; the platform's
+// error, with its domain and code, is kept as the cause.
+TEST_F(AudioSourceFactoryTest, AFileThatIsNotAudioIsNamedInTheMessageAndKeptAsTheCause) {
+    std::ofstream(folder.path() / "notes.txt") << "plain text, not audio";
+    const auto error = failure(folder.path() / "notes.txt", 16000);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->message(), "Streaming audio source creation failed: The file \u201cnotes.txt\u201d "
+                                "couldn\u2019t be opened because it isn\u2019t an audio file in a format "
+                                "that can be read.");
+    ASSERT_TRUE(error->cause());
+    try {
+        std::rethrow_exception(error->cause());
+    } catch (const platform::foundation::DomainError& cause) {
+        EXPECT_EQ(cause.domain(), platform::audio::audioFileErrorDomain);
+        EXPECT_EQ(cause.code(), platform::audio::audioFileUnsupportedFileTypeError);
+    }
 }
 
 TEST_F(AudioSourceFactoryTest, AFolderOthersCanEnterIsNotUsed) {

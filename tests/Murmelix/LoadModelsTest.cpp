@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <sstream>
 
 #include "HubFixture.hpp"
@@ -88,6 +90,43 @@ class LoadModelsTest : public murmelix::test::HubTest {
                            DownloadPhase::compiling(names[i])});
         out.push_back({1.0, DownloadPhase::compiling("")});
         return out;
+    }
+
+    // Every entry below the store with what it is: a file's bytes, a link's target, or a folder.
+    std::map<std::string, std::string> storeSnapshot() const {
+        std::map<std::string, std::string> out;
+        std::error_code error;
+        for (auto it = fs::recursive_directory_iterator(store(), error); !error && it != fs::end(it);
+             it.increment(error)) {
+            const fs::path relative = fs::relative(it->path(), store());
+            const fs::file_status status = it->symlink_status();
+            if (fs::is_symlink(status)) {
+                out[relative.string()] = "link to " + fs::read_symlink(it->path()).string();
+            } else if (fs::is_regular_file(status)) {
+                std::ifstream in(it->path(), std::ios::binary);
+                out[relative.string()] = "file " + std::string(std::istreambuf_iterator<char>(in), {});
+            } else {
+                out[relative.string()] = "folder";
+            }
+        }
+        return out;
+    }
+    // Staging folders of a refill left beside the repository folders.
+    std::vector<fs::path> stagingLeftovers() const {
+        std::vector<fs::path> out;
+        for (const fs::path& entry : quorvel::test::folderEntries(store()))
+            if (entry.filename().string().find(".staging-") != std::string::npos) out.push_back(entry);
+        return out;
+    }
+    // Whether the lines hold `wanted` in that order (others may come between).
+    static bool inOrder(const std::vector<std::string>& lines, const std::vector<std::string>& wanted) {
+        auto at = lines.begin();
+        for (const std::string& line : wanted) {
+            at = std::find(at, lines.end(), line);
+            if (at == lines.end()) return false;
+            ++at;
+        }
+        return true;
     }
 
     quorvel::test::FakeHub fake;
@@ -258,7 +297,9 @@ TEST_F(LoadModelsTest, OfflineABrokenBundleIsThrownAndTheFolderKept) {
     EXPECT_TRUE(fake.requests().empty());
 }
 
-TEST_F(LoadModelsTest, ABrokenBundleIsDeletedDownloadedAndLoadedTheSecondTime) {
+// The staged refill: the repository comes again whole into a folder beside the old one and takes its
+// place once complete; what the old folder held besides (a note, a bundle added by hand) stays.
+TEST_F(LoadModelsTest, ABrokenBundleIsFetchedAfreshSwappedInAndLoadedTheSecondTime) {
     v3OnHub();
     for (const BrokenBundle& row : brokenBundles()) {
         SCOPED_TRACE(row.what);
@@ -268,27 +309,27 @@ TEST_F(LoadModelsTest, ABrokenBundleIsDeletedDownloadedAndLoadedTheSecondTime) {
         reports.clear();
         fake.clearRequests();
         v3OnDisk();
-        std::ofstream(v3Folder() / "notes.txt") << "stale";
+        std::ofstream(v3Folder() / "notes.txt") << "kept";
         row.breakIt(v3Folder() / "Encoder.mlmodelc");
 
         const std::size_t before = opens->size();
         const auto models = load(Repo::parakeetV3, v3Names);
         EXPECT_EQ(models.size(), 4u);
         EXPECT_EQ(echoed("WARN"), std::vector<std::string>{"First load failed: " + row.description});
-        // Deleted, then downloaded whole.
-        EXPECT_FALSE(fs::exists(v3Folder() / "notes.txt"));
-        EXPECT_TRUE(fs::is_regular_file(v3Folder() / "Encoder.mlmodelc" / "coremldata.bin"));
+        // The hub's set in place, the note beside it, no staging folder left.
+        for (const std::string& name : v3Names) {
+            std::ifstream in(v3Folder() / name / "coremldata.bin");
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "compiled " + name) << name;
+        }
+        std::ifstream note(v3Folder() / "notes.txt");
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(note), {}), "kept");
+        EXPECT_TRUE(stagingLeftovers().empty());
         EXPECT_EQ(resolveRequests(), 4u);
-        const auto lines = infos();
-        const std::vector<std::string> recovery = {
-            "Deleting cache and re-downloading\u2026",
-            "Successfully deleted corrupted cache at " + v3Folder().string(),
-            "Models not found in cache at " + v3Folder().string(),
-            "Downloading parakeet-tdt-0.6b-v3 from HuggingFace...",
-        };
-        auto at = std::find(lines.begin(), lines.end(), recovery[0]);
-        ASSERT_NE(at, lines.end());
-        EXPECT_EQ(std::vector<std::string>(at, std::min(at + 4, lines.end())), recovery);
+        EXPECT_TRUE(inOrder(infos(), {"Re-downloading beside the cache\u2026",
+                                      "Downloading parakeet-tdt-0.6b-v3 from HuggingFace...",
+                                      "Put the fresh download in place at " + v3Folder().string(),
+                                      "Found parakeet-tdt-0.6b-v3 locally, no download needed"}))
+            << ::testing::PrintToString(infos());
         // The second attempt ends with the whole set loaded.
         ASSERT_GE(reports.size(), 5u);
         EXPECT_EQ(std::vector<DownloadProgress>(reports.end() - 5, reports.end()), loadingReports(v3Names));
@@ -300,6 +341,34 @@ TEST_F(LoadModelsTest, ABrokenBundleIsDeletedDownloadedAndLoadedTheSecondTime) {
             EXPECT_EQ(seen[i].configuration, seen.back().configuration);
             EXPECT_NE(seen[i].configuration, seen[before].configuration);
         }
+    }
+}
+
+// A load error with the hub out of reach: the second attempt cannot fetch anything, so every file of
+// the set stays exactly as it was, and the download's error is what the caller gets.
+TEST_F(LoadModelsTest, AnUnreachableHubAfterALoadErrorKeepsEveryFileAndReportsTheError) {
+    murmelix::ModelRegistry::setBaseURL("http://127.0.0.1:9");
+    for (const BrokenBundle& row : brokenBundles()) {
+        SCOPED_TRACE(row.what);
+        fs::remove_all(store());
+        stderrText.clear();
+        v3OnDisk();
+        std::ofstream(v3Folder() / "parakeet_vocab.json") << "[\"a\"]";
+        row.breakIt(v3Folder() / "Encoder.mlmodelc");
+        const auto before = storeSnapshot();
+
+        std::exception_ptr thrown;
+        try {
+            load(Repo::parakeetV3, v3Names);
+        } catch (...) {
+            thrown = std::current_exception();
+        }
+        ASSERT_TRUE(thrown);
+        const std::string description = DownloadUtils::describeError(thrown);
+        EXPECT_NE(description, row.description);
+        EXPECT_EQ(echoed("WARN"), std::vector<std::string>{"First load failed: " + row.description});
+        EXPECT_EQ(storeSnapshot(), before);
+        EXPECT_TRUE(stagingLeftovers().empty());
     }
 }
 
@@ -365,8 +434,11 @@ TEST_F(LoadModelsTest, ASecondAttemptFailingOtherwiseThrowsTheSecondError) {
     }
     EXPECT_EQ(echoed("WARN"), std::vector<std::string>{
                                   "First load failed: Missing coremldata.bin in model: Encoder.mlmodelc"});
-    // No third attempt.
+    // No third attempt, and the folder as it was.
     EXPECT_EQ(fake.requestCount(listing), 1u);
+    for (const std::string& name : v3Names) EXPECT_TRUE(fs::exists(v3Folder() / name)) << name;
+    EXPECT_TRUE(fs::exists(v3Folder() / "Preprocessor.mlmodelc" / "coremldata.bin"));
+    EXPECT_TRUE(stagingLeftovers().empty());
 }
 
 TEST_F(LoadModelsTest, AFolderGoneBeforeTheRecoveryLogsNothingAndTheSecondAttemptProceeds) {
@@ -386,24 +458,22 @@ TEST_F(LoadModelsTest, AFolderGoneBeforeTheRecoveryLogsNothingAndTheSecondAttemp
 
     EXPECT_EQ(load(Repo::parakeetV3, v3Names).size(), 4u);
     EXPECT_EQ(echoed("WARN"), std::vector<std::string>{"First load failed: bundle vanished"});
-    const auto lines = infos();
-    auto at = std::find(lines.begin(), lines.end(), "Deleting cache and re-downloading\u2026");
-    ASSERT_NE(at, lines.end());
-    ASSERT_NE(at + 1, lines.end());
-    EXPECT_EQ(*(at + 1), "Models not found in cache at " + v3Folder().string());
-    for (const std::string& line : lines) {
-        EXPECT_FALSE(line.starts_with("Successfully deleted")) << line;
-        EXPECT_FALSE(line.starts_with("Will attempt")) << line;
-    }
+    // The fresh set simply moves in where nothing is left.
+    EXPECT_TRUE(inOrder(infos(), {"Re-downloading beside the cache\u2026",
+                                  "Downloading parakeet-tdt-0.6b-v3 from HuggingFace...",
+                                  "Put the fresh download in place at " + v3Folder().string()}))
+        << ::testing::PrintToString(infos());
+    EXPECT_TRUE(fs::exists(v3Folder() / "Encoder.mlmodelc" / "coremldata.bin"));
+    EXPECT_TRUE(stagingLeftovers().empty());
 }
 
 TEST_F(LoadModelsTest, AFolderThatCannotBeMadeEndsBothAttemptsWithTheFileSystemsError) {
     std::ofstream(store()) << "a file where the store should be";
     EXPECT_THROW(load(Repo::parakeetV3, v3Names), fs::filesystem_error);
-    // The repository folder was never there: nothing said about deleting it.
+    // The repository folder was never there: nothing said about putting one in place.
     ASSERT_EQ(echoed("WARN").size(), 1u);
     EXPECT_TRUE(echoed("WARN")[0].starts_with("First load failed: ")) << echoed("WARN")[0];
-    for (const std::string& line : infos()) EXPECT_FALSE(line.starts_with("Successfully deleted")) << line;
+    for (const std::string& line : infos()) EXPECT_FALSE(line.starts_with("Put the fresh")) << line;
     EXPECT_TRUE(fake.requests().empty());
     EXPECT_TRUE(fs::is_regular_file(store()));
 }

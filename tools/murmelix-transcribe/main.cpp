@@ -10,18 +10,22 @@
 // --workers     how many chunks of long audio are decoded at once (default 4)
 // --mel-context long audio in chunks with mel context on the regular grid, not at quiet points
 // --progress    the progress of long audio on standard error, one fraction a line
-// One line of text per file. An error prints its description and ends with status 1; wrong
-// arguments end with status 2.
+// One line of text per file. A file that cannot be transcribed is reported on standard error with
+// what is wrong, and the others are still transcribed; the status is then 1. Wrong arguments end
+// with status 2. SIGINT, SIGTERM and SIGHUP stop the run through its normal clean-up: no decoded
+// audio or tone store is left, and what a killed run left is removed by the next.
 
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -35,10 +39,17 @@
 #include "Murmelix/ASRConfig.hpp"
 #include "Murmelix/AsrManager.hpp"
 #include "Murmelix/AsrModels.hpp"
+#include "Murmelix/AudioSourceFactory.hpp"
+#include "Murmelix/CancellationError.hpp"
 #include "Murmelix/DownloadUtils.hpp"
 #include "Murmelix/Language.hpp"
 #include "Murmelix/TdtDecoderState.hpp"
+#include "platform/dispatch/CancellationToken.hpp"
+#include "platform/dispatch/Dispatch.hpp"
+#include "platform/foundation/FileLocations.hpp"
 #include "platform/sim/ToneModels.hpp"
+#include "platform/system/FileLock.hpp"
+#include "platform/system/Files.hpp"
 
 namespace {
 
@@ -173,49 +184,120 @@ class ProgressPrinter {
     std::thread thread_;
 };
 
-int run(const Options& options) {
+// The tone stores of runs live in a folder of the tool's own; each is held under a lock while its
+// run lasts, so that the next run can tell the store of a killed run from one in use.
+const char* const toneStorePrefix = "tones-";
+
+std::filesystem::path toneStoresFolder() {
+    const std::filesystem::path caches = platform::foundation::FileLocations::caches();
+    return caches.empty() ? caches : caches / "murmelix-transcribe";
+}
+
+// What runs that ended without cleaning up (killed, or crashed) left: decoded audio and tone stores.
+void sweepLeftovers() {
+    murmelix::AudioSourceFactory::sweepLeftovers();
+    const std::filesystem::path folder = toneStoresFolder();
+    std::error_code error;
+    if (!std::filesystem::is_directory(std::filesystem::symlink_status(folder, error)) ||
+        !platform::system::ensurePrivateFolder(folder))
+        return;
+    platform::system::sweepUnheld(folder,
+                                  [](std::string_view name) { return name.starts_with(toneStorePrefix); });
+}
+
+void reportFailure(const std::filesystem::path& file, const std::exception& error) {
+    std::cout.flush();
+    std::cerr << "murmelix-transcribe: " << file.string() << ": " << error.what() << '\n';
+}
+
+int run(const Options& options, const platform::dispatch::CancellationToken& stop) {
+    sweepLeftovers();
     std::optional<platform::sim::ToneModelRegistration> toneModels;
-    std::filesystem::path toneStore;
+    std::unique_ptr<platform::system::HeldPath> toneStore;
     if (options.tones) {
         toneModels.emplace();
-        std::string folder = (std::filesystem::temp_directory_path() / "murmelix-transcribe-XXXXXX").string();
-        if (!::mkdtemp(folder.data())) throw std::runtime_error("cannot make a temporary model store");
-        toneStore = folder;
+        const std::filesystem::path folder = toneStoresFolder();
+        if (!folder.empty() && platform::system::ensurePrivateFolder(folder))
+            toneStore = platform::system::HeldPath::createFolder(folder, toneStorePrefix);
+        if (!toneStore) throw std::runtime_error("cannot make a temporary model store");
     }
+    // Removed while still held; the lock goes after it.
     struct RemoveStore {
-        const std::filesystem::path& path;
+        const std::unique_ptr<platform::system::HeldPath>& store;
         ~RemoveStore() {
             std::error_code ignored;
-            if (!path.empty()) std::filesystem::remove_all(path, ignored);
+            if (store) std::filesystem::remove_all(store->path(), ignored);
         }
     } removeStore{toneStore};
 
     murmelix::ASRConfig config = murmelix::ASRConfig::defaultConfig();
     config.melChunkContext = options.melContext; // off by default, as the application has it
     config.parallelChunkConcurrency = options.workers;
-    murmelix::AsrManager manager(config, loadModels(options, toneStore));
+    murmelix::AsrManager manager(
+        config, loadModels(options, toneStore ? toneStore->path() : std::filesystem::path()));
+    bool failed = false;
     for (const auto& file : options.files) {
+        if (stop.isCancelled()) throw murmelix::CancellationError();
         murmelix::TdtDecoderState state(manager.decoderLayerCount());
         std::optional<ProgressPrinter> progress;
         if (options.progress) progress.emplace(manager.transcriptionProgressStream());
-        const murmelix::ASRResult result = manager.transcribe(file, state, options.language);
-        progress.reset();
-        print(result, options);
+        try {
+            const murmelix::ASRResult result = manager.transcribe(file, state, options.language, stop);
+            progress.reset();
+            print(result, options);
+        } catch (const murmelix::CancellationError&) {
+            throw;
+        } catch (const std::exception& error) {
+            progress.reset();
+            reportFailure(file, error);
+            failed = true;
+        }
     }
-    return 0;
+    return failed ? 1 : 0;
+}
+
+// Ends the process by the signal it was stopped with, as it would have ended without the clean-up.
+[[noreturn]] void endBy(int signo) {
+    std::cout.flush();
+    std::signal(signo, SIG_DFL);
+    platform::dispatch::SignalSource::unblockInProcess({signo});
+    std::raise(signo);
+    std::_Exit(128 + signo);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    using platform::dispatch::SignalSource;
+    // Before any other thread starts, so that every thread leaves these signals to the reader.
+    SignalSource::blockInProcess({SIGINT, SIGTERM, SIGHUP});
     const std::vector<std::string_view> args(argv + 1, argv + argc);
     const auto options = parse(args);
     if (!options) return usageError;
+
+    // A signal stops the work at its next check; the run then unwinds and cleans up as for an error.
+    platform::dispatch::CancellationToken stop;
+    std::atomic<int> received{0};
+    std::vector<std::unique_ptr<SignalSource>> signalSources;
+    for (int signo : {SIGINT, SIGTERM, SIGHUP})
+        signalSources.push_back(std::make_unique<SignalSource>(
+            signo, platform::dispatch::Queue::global(), [&stop, &received, signo] {
+                int none = 0;
+                received.compare_exchange_strong(none, signo);
+                stop.cancel();
+            }));
+
+    int status = 1;
     try {
-        return run(*options);
+        status = run(*options, stop);
+    } catch (const murmelix::CancellationError&) {
+        // Stopped by a signal: said below by ending with it.
     } catch (const std::exception& error) {
         std::cout.flush();
         std::cerr << "murmelix-transcribe: " << error.what() << '\n';
-        return 1;
+        status = 1;
     }
+    signalSources.clear();
+    if (const int signo = received.load()) endBy(signo);
+    return status;
 }

@@ -1,0 +1,227 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/sim/ToneSpeaker.hpp"
+#include "platform/system/FileLock.hpp"
+#include "support/ChildProcess.hpp"
+#include "support/MlFixture.hpp"
+#include "support/ToneLongText.hpp"
+
+extern char** environ;
+
+namespace {
+namespace transcribe_tool {
+
+namespace fs = std::filesystem;
+
+struct Finished {
+    int status = -1; // the exit code; -1 when it did not exit normally
+    int signal = 0;  // the signal that ended it
+    std::string out;
+    std::string err;
+};
+
+// `murmelix-transcribe` as a person runs it, each test with a home and cache folder of its own, so
+// that what the tool leaves behind (or does not) can be seen.
+class TranscribeToolTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        home = folder.path() / "home";
+        fs::create_directories(home / "tmp");
+        const auto replaced = [](const std::string& entry) {
+            for (const char* name : {"HOME=", "XDG_CACHE_HOME=", "TMPDIR=", "XDG_RUNTIME_DIR="})
+                if (entry.starts_with(name)) return true;
+            return false;
+        };
+        for (char** variable = environ; *variable; ++variable)
+            if (!replaced(*variable)) environment.emplace_back(*variable);
+        environment.push_back("HOME=" + home.string());
+        environment.push_back("XDG_CACHE_HOME=" + (home / ".cache").string());
+        environment.push_back("TMPDIR=" + (home / "tmp").string());
+        environment.push_back("XDG_RUNTIME_DIR=" + (home / "run").string());
+    }
+
+    quorvel::test::Child start(const std::vector<std::string>& arguments) {
+        std::vector<char*> envp;
+        for (std::string& entry : environment) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        quorvel::test::ChildPipes pipes;
+        pipes.quietInput = true;
+        pipes.errors = quorvel::test::ChildPipes::Errors::own;
+        return quorvel::test::spawnChild(MURMELIX_TRANSCRIBE, arguments, pipes, envp.data());
+    }
+    // Reads both streams to their ends, then reaps the child.
+    static Finished finish(const quorvel::test::Child& child) {
+        Finished done;
+        pollfd fds[2] = {{child.out, POLLIN, 0}, {child.err, POLLIN, 0}};
+        std::string* sinks[2] = {&done.out, &done.err};
+        for (int open = 2; open > 0;) {
+            if (::poll(fds, 2, -1) < 0) break;
+            for (int i = 0; i < 2; ++i) {
+                if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+                char buffer[4096];
+                const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+                if (n > 0) {
+                    sinks[i]->append(buffer, static_cast<std::size_t>(n));
+                } else {
+                    ::close(fds[i].fd);
+                    fds[i].fd = -1;
+                    --open;
+                }
+            }
+        }
+        int status = 0;
+        ::waitpid(child.pid, &status, 0);
+        if (WIFEXITED(status)) done.status = WEXITSTATUS(status);
+        if (WIFSIGNALED(status)) done.signal = WTERMSIG(status);
+        return done;
+    }
+    Finished run(const std::vector<std::string>& arguments) { return finish(start(arguments)); }
+
+    fs::path speak(const std::string& name, const std::string& text, double rate = 16000,
+                   std::uint32_t channels = 1) {
+        const fs::path path = folder.path() / name;
+        platform::sim::ToneSpeaker().writeWav(text, path, rate, channels);
+        return path;
+    }
+    // Five minutes at 44.1 kHz in stereo: long enough in the decoding for a signal to land in it.
+    fs::path longRecording() { return speak("long.wav", quorvel::test::toneMinutesText(5), 44100, 2); }
+    fs::path streamingFolder() const { return home / ".cache" / "murmelix-streaming"; }
+    fs::path storesFolder() const { return home / ".cache" / "murmelix-transcribe"; }
+    // The decoded audio and tone stores of runs, wherever the tool could have put them.
+    std::vector<fs::path> leftovers() const {
+        std::vector<fs::path> out;
+        std::error_code error;
+        for (auto it = fs::recursive_directory_iterator(home, error); !error && it != fs::end(it);
+             it.increment(error)) {
+            const std::string name = it->path().filename().string();
+            if (name.ends_with(".raw") || name.starts_with("tones-")) out.push_back(it->path());
+        }
+        return out;
+    }
+    // Waits, briefly each time, until the running child has made its file of decoded audio.
+    bool waitForDecodedAudio(const quorvel::test::Child& child) const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
+            for (const fs::path& entry : quorvel::test::folderEntries(streamingFolder()))
+                if (entry.extension() == ".raw") return true;
+            int status = 0;
+            if (::waitpid(child.pid, &status, WNOHANG) == child.pid) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+
+    quorvel::test::TemporaryFolder folder;
+    fs::path home;
+    std::vector<std::string> environment;
+};
+
+// Stopped while a long file is being decoded, the run cleans up as after an error and ends by the
+// signal: no decoded audio and no tone store are left.
+TEST_F(TranscribeToolTest, ATerminationSignalLeavesNoDecodedAudioAndNoToneStore) {
+    const fs::path wav = longRecording();
+    for (int signo : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(::strsignal(signo));
+        Finished done;
+        // On a busy machine the run may end before the signal lands; that run proves nothing and
+        // another one is started.
+        for (int attempt = 0; attempt < 3 && done.signal == 0; ++attempt) {
+            const quorvel::test::Child child = start({"--tones", "--workers", "1", wav.string()});
+            ASSERT_GT(child.pid, 0);
+            ASSERT_TRUE(waitForDecodedAudio(child)) << "no .raw appeared";
+            EXPECT_FALSE(quorvel::test::folderEntries(storesFolder()).empty());
+            ::kill(child.pid, signo);
+            done = finish(child);
+            if (done.signal == 0) {
+                EXPECT_EQ(done.status, 0) << done.err;
+            }
+            EXPECT_EQ(leftovers(), std::vector<fs::path>{});
+        }
+        EXPECT_EQ(done.signal, signo) << done.status << " " << done.err;
+        EXPECT_TRUE(done.out.empty()) << done.out;
+    }
+}
+
+// A run killed outright cannot clean up; the next run sweeps what it left, but not what a live run
+// holds.
+TEST_F(TranscribeToolTest, WhatAKilledRunLeftIsSweptAtTheNextStart) {
+    const fs::path wav = longRecording();
+    bool killed = false;
+    for (int attempt = 0; attempt < 3 && !killed; ++attempt) {
+        const quorvel::test::Child child = start({"--tones", "--workers", "1", wav.string()});
+        ASSERT_GT(child.pid, 0);
+        ASSERT_TRUE(waitForDecodedAudio(child)) << "no .raw appeared";
+        ::kill(child.pid, SIGKILL);
+        killed = finish(child).signal == SIGKILL;
+    }
+    ASSERT_TRUE(killed);
+    ASSERT_EQ(leftovers().size(), 2u); // the decoded audio and the tone store
+
+    const auto live =
+        platform::system::HeldPath::createFile(streamingFolder() / "murmelix-streaming-LIVE.raw");
+    ASSERT_TRUE(live);
+    const Finished next = run({"--tones", speak("short.wav", "hello world.").string()});
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_EQ(next.out, "hello world.\n");
+    EXPECT_EQ(leftovers(), std::vector<fs::path>{live->path()});
+}
+
+// Each file that cannot be read is reported by name with what is wrong, in words, never with the
+// audio framework's domain or a numeric code.
+TEST_F(TranscribeToolTest, AFileThatCannotBeReadIsNamedWithWhatIsWrong) {
+    std::ofstream(folder.path() / "notes.txt") << "plain text, not audio";
+    fs::create_directories(folder.path() / "folder.wav");
+    struct Row {
+        const char* name;
+        const char* problem;
+    };
+    const Row rows[] = {
+        {"notes.txt", "it isn\u2019t an audio file in a format that can be read."},
+        {"missing.wav", "there is no such file."},
+        {"folder.wav", "it is a folder, not an audio file."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path path = folder.path() / row.name;
+        const Finished done = run({"--tones", path.string()});
+        EXPECT_EQ(done.status, 1);
+        EXPECT_EQ(done.err, "murmelix-transcribe: " + path.string() + ": The file \u201c" + row.name +
+                                "\u201d couldn\u2019t be opened because " + row.problem + "\n");
+        EXPECT_EQ(done.err.find("Domain"), std::string::npos);
+        EXPECT_EQ(done.err.find("com.apple"), std::string::npos);
+        EXPECT_TRUE(done.out.empty());
+    }
+    EXPECT_EQ(leftovers(), std::vector<fs::path>{});
+}
+
+TEST_F(TranscribeToolTest, WithSeveralFilesABadOneIsReportedAndTheOthersTranscribed) {
+    const fs::path first = speak("first.wav", "hello world.");
+    const fs::path missing = folder.path() / "missing.wav";
+    const fs::path last = speak("last.wav", "is it? yes.");
+    const Finished done = run({"--tones", first.string(), missing.string(), last.string()});
+    EXPECT_EQ(done.status, 1);
+    EXPECT_EQ(done.out, "hello world.\nis it? yes.\n");
+    EXPECT_EQ(done.err,
+              "murmelix-transcribe: " + missing.string() +
+                  ": The file \u201cmissing.wav\u201d couldn\u2019t be opened because there is no such "
+                  "file.\n");
+    EXPECT_EQ(leftovers(), std::vector<fs::path>{});
+}
+
+} // namespace transcribe_tool
+} // namespace
