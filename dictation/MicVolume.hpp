@@ -1,6 +1,7 @@
 #pragma once
 // The input volume of the default input device: read, set, and raised before a dictation when the
-// setting asks for it. It is never lowered and never put back afterwards. Main queue.
+// setting asks for it; never lowered. The volume found before the raise is put back when the take
+// ends, unless the user or another program changed it during the take. Main queue.
 
 #include <optional>
 
@@ -14,7 +15,14 @@ bool supported();
 // 0.03.
 bool apply(float value);
 // Before each capture start: raises the volume to the setting's level when it is more than 0.03
-// below it.
+// below it, and remembers what it was.
 void raiseIfEnabled();
+// When the take ends: the raised device's elements get back their volumes from before the raise.
+// A volume that moved by more than 0.02 since the raise was someone's choice and stays; a device
+// that has gone is left alone.
+void restore();
+
+// A volume that differs from the one the raise left by more than this was changed by someone else.
+inline constexpr float otherChangeThreshold = 0.02f;
 
 } // namespace quorvel::MicVolume

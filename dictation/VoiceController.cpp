@@ -157,6 +157,7 @@ void VoiceController::setState(State s) {
         VoiceIndicator::shared().showRecording();
     } else if (s == State::idle) {
         SystemVolume::restore();
+        MicVolume::restore();
         VoiceIndicator::shared().hideAfterToast();
         if (settings.voiceUnloadAfterDictation())
             dispatch::postWeak(dispatch::Queue::main(), weak_from_this(), &VoiceController::releaseModelsNow);
@@ -167,6 +168,7 @@ void VoiceController::reportProcessing() {
     if (onStateChange) onStateChange(State::processing);
     markBusy(true);
     SystemVolume::restore();
+    MicVolume::restore();
     VoiceIndicator::shared().showProcessing();
 }
 

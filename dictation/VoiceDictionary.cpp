@@ -206,6 +206,32 @@ struct Phrase {
 
 bool differBy(std::size_t a, std::size_t b, std::size_t bound) { return (a > b ? a - b : b - a) > bound; }
 
+// The word lists keep «ё» while a folded word has «е» in its place: the word counts as known when
+// the lists hold it with «ё» back at one or two of its «е» (none of their words has more).
+bool isKnownWord(const VoiceDictionary::FuzzyLanguageGuard& guard, const std::string& folded) {
+    if (!guard.isWordOfTheLanguage) return false;
+    if (guard.isWordOfTheLanguage(folded)) return true;
+    static constexpr std::string_view ye = "е", yo = "ё"; // two bytes each
+    if (folded.find(ye) == std::string::npos) return false;
+    std::string word = folded;
+    std::vector<std::size_t> at;
+    for (auto k = word.find(ye); k != std::string::npos; k = word.find(ye, k + ye.size())) at.push_back(k);
+    // Pairs are tried for words of a few «е»; longer runs of letters are no words of the lists.
+    constexpr std::size_t pairLimit = 8;
+    for (std::size_t a = 0; a < at.size(); ++a) {
+        word.replace(at[a], ye.size(), yo);
+        if (guard.isWordOfTheLanguage(word)) return true;
+        for (std::size_t b = a + 1; at.size() <= pairLimit && b < at.size(); ++b) {
+            word.replace(at[b], ye.size(), yo);
+            const bool known = guard.isWordOfTheLanguage(word);
+            word.replace(at[b], yo.size(), ye);
+            if (known) return true;
+        }
+        word.replace(at[a], yo.size(), ye);
+    }
+    return false;
+}
+
 class Scan {
   public:
     Scan(const Snapshot& s, std::string_view source) : s_(s), chars_(source) {
@@ -268,6 +294,8 @@ class Scan {
                 ++j;
             }
         }
+        // A whole word only: "vpn" must not turn "vpnet" into "VPNet".
+        if (j < n_ && info_[j].wordCharacter) return false;
         end = j;
         return true;
     }
@@ -297,7 +325,7 @@ class Scan {
                 joined.push_back(info_[j].code);
             }
             if (j == start) break;
-            allKnown = allKnown && guard.isWordOfTheLanguage && guard.isWordOfTheLanguage(word);
+            allKnown = allKnown && isKnownWord(guard, word);
             phrases_.push_back({joined, j, allKnown});
             if (j >= n_ || !info_[j].separator) break;
             while (j < n_ && info_[j].separator) ++j;

@@ -2,7 +2,7 @@
 // The user's dictation dictionary: ordered (heard, written) pairs that put right the words and names
 // the recognisers keep hearing their own way. Every recognised text goes through apply() before it
 // is typed or stored. Matching is exact first (case and "ё" ignored, a pattern space stands for any
-// run of spaces, hyphens and en dashes, only at word starts), then fuzzy (one or two edits on
+// run of spaces, hyphens and en dashes, whole words only), then fuzzy (one or two edits on
 // patterns of five characters or more) when the language guard is ready and the phrase is not made
 // of ordinary words only.
 //

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <vector>
 
 namespace quorvel::VolumeElements {
 
@@ -12,10 +11,14 @@ namespace hw = platform::audio::hardware;
 
 std::uint32_t scopeOf(Side side) { return side == Side::input ? hw::inputScope : hw::outputScope; }
 
+hw::PropertyAddress volumeAddress(Side side, std::uint32_t element) {
+    return {hw::volumeScalarSelector, scopeOf(side), element};
+}
+
 std::vector<hw::PropertyAddress> usedElements(hw::ObjectID device, Side side) {
     std::vector<hw::PropertyAddress> used;
     for (std::uint32_t element : std::array<std::uint32_t, 3>{hw::mainElement, 1, 2}) {
-        hw::PropertyAddress address{hw::volumeScalarSelector, scopeOf(side), element};
+        const auto address = volumeAddress(side, element);
         if (hw::hasProperty(device, address)) used.push_back(address);
     }
     return used;
@@ -24,6 +27,14 @@ std::vector<hw::PropertyAddress> usedElements(hw::ObjectID device, Side side) {
 bool isSettable(hw::ObjectID device, const hw::PropertyAddress& address) {
     bool settable = false;
     return hw::isPropertySettable(device, address, settable) == hw::noError && settable;
+}
+
+std::vector<hw::ObjectID> deviceList() {
+    std::vector<hw::ObjectID> ids;
+    if (hw::getProperty(hw::systemObject, {hw::devicesSelector, hw::globalScope, hw::mainElement}, ids) !=
+        hw::noError)
+        ids.clear();
+    return ids;
 }
 
 } // namespace
@@ -64,13 +75,65 @@ WriteResult write(Side side, float value) {
     auto used = usedElements(*device, side);
     result.hasElements = !used.empty();
     const float clamped = std::clamp(value, 0.0f, 1.0f);
-    for (const auto& address : used) {
-        if (!isSettable(*device, address)) continue;
-        if (hw::setProperty(*device, address, clamped) != hw::noError) continue;
-        result.accepted = true;
-        if (address.element == hw::mainElement) break;
-    }
+    std::vector<ElementValue> wanted;
+    for (const auto& address : used) wanted.push_back({address.element, clamped});
+    result.elements = writeEach(*device, side, wanted);
+    result.accepted = !result.elements.empty();
     return result;
+}
+
+DeviceRef refTo(hw::ObjectID device) {
+    DeviceRef ref{device, {}};
+    if (hw::getProperty(device, {hw::deviceUIDSelector, hw::globalScope, hw::mainElement}, ref.uid) !=
+        hw::noError)
+        ref.uid.clear();
+    return ref;
+}
+
+std::optional<hw::ObjectID> find(const DeviceRef& ref) {
+    const auto ids = deviceList();
+    if (ref.uid.empty()) {
+        if (std::find(ids.begin(), ids.end(), ref.id) != ids.end()) return ref.id;
+        return std::nullopt;
+    }
+    for (hw::ObjectID id : ids) {
+        std::string uid;
+        if (hw::getProperty(id, {hw::deviceUIDSelector, hw::globalScope, hw::mainElement}, uid) ==
+                hw::noError &&
+            uid == ref.uid)
+            return id;
+    }
+    return std::nullopt;
+}
+
+std::vector<ElementValue> values(hw::ObjectID device, Side side) {
+    std::vector<ElementValue> out;
+    for (const auto& address : usedElements(device, side)) {
+        float value = 0;
+        if (hw::getProperty(device, address, value) == hw::noError) out.push_back({address.element, value});
+    }
+    return out;
+}
+
+std::optional<float> value(hw::ObjectID device, Side side, std::uint32_t element) {
+    const auto address = volumeAddress(side, element);
+    float value = 0;
+    if (!hw::hasProperty(device, address) || hw::getProperty(device, address, value) != hw::noError)
+        return std::nullopt;
+    return value;
+}
+
+std::vector<std::uint32_t> writeEach(hw::ObjectID device, Side side,
+                                     const std::vector<ElementValue>& values) {
+    std::vector<std::uint32_t> took;
+    for (const auto& [element, value] : values) {
+        const auto address = volumeAddress(side, element);
+        if (!hw::hasProperty(device, address) || !isSettable(device, address)) continue;
+        if (hw::setProperty(device, address, std::clamp(value, 0.0f, 1.0f)) != hw::noError) continue;
+        took.push_back(element);
+        if (element == hw::mainElement) break;
+    }
+    return took;
 }
 
 } // namespace quorvel::VolumeElements

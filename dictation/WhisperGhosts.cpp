@@ -122,13 +122,26 @@ bool holdsLetterOrDigit(std::string_view segment) {
     return false;
 }
 
+// What joins two kept pieces: the text's own line breaks between them, or one space.
+std::string separatorBetween(std::string_view whole, std::string_view left, std::string_view right) {
+    const auto from = static_cast<std::size_t>(left.data() + left.size() - whole.data());
+    const auto to = static_cast<std::size_t>(right.data() - whole.data());
+    std::string breaks;
+    for (std::size_t i = from; i < to;) {
+        const std::size_t at = i;
+        if (text::isNewline(text::decodeScalar(whole, i))) breaks.append(whole.substr(at, i - at));
+    }
+    return breaks.empty() ? std::string(" ") : breaks;
+}
+
 } // namespace
 
 namespace detail {
 
 std::vector<std::string> patterns() {
+    const std::string site = text::Regex::escaped(creditSite);
     return {
-        R"(^субтитры (создал|создавал|сделал|делал|подготовил|подготовлены|предоставлены|by)\b.*$)",
+        R"(^субтитры (создал|создавал|создавались|сделал|делал|подготовил|подготовлены|предоставлены|by)\b.*$)",
         R"(^редактор субтитров\b.*$)",
         "^продолжение следует$",
         "^спасибо за просмотр$",
@@ -141,7 +154,8 @@ std::vector<std::string> patterns() {
         R"(^subtitles by\b.*$)",
         R"(^subtitles? and translation by\b.*$)",
         "^please subscribe$",
-        std::string("^").append(text::Regex::escaped(creditSite)) + R"(\b.*$)",
+        // The credit line ends with the site ("… сообществом Amara.org"); a line may also start with it.
+        "^(?:" + site + R"(\b.*|.*\b)" + site + ")$",
         R"(^www\.[a-z0-9.-]+$)",
     };
 }
@@ -171,9 +185,9 @@ std::string clean(std::string_view input, const std::vector<text::Regex>& regexe
 
     qvLog("whisper: убрано фраз-призраков: {}", before - kept.size());
     std::string joined;
-    for (const auto& piece : kept) {
-        if (!joined.empty()) joined += ' ';
-        joined += piece;
+    for (std::size_t k = 0; k < kept.size(); ++k) {
+        if (k > 0) joined += separatorBetween(chars.text(), kept[k - 1], kept[k]);
+        joined += kept[k];
     }
     return std::string(text::trimmedWhitespaceAndNewlines(joined));
 }

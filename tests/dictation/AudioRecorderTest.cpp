@@ -116,6 +116,42 @@ TEST_F(RecorderTest, TwoSecondsOfAStereoWavComeBackAsOneOrderedMonoArray) {
     std::filesystem::remove_all(folder);
 }
 
+// The samples of a take keep pace with virtual time: a take of H seconds holds H × 16,000 of them,
+// give or take one buffer, from a freshly built session and from a warm one whose buffers run on a
+// grid of their own, and from a device of another rate.
+TEST_F(RecorderTest, ATakeHoldsAsManySamplesAsItLasted) {
+    struct Start {
+        const char* name;
+        bool warm;
+        double nominalRate;
+    };
+    const Start starts[] = {
+        {"cold, 48 kHz", false, 48000}, {"warm, 48 kHz", true, 48000}, {"cold, 44.1 kHz", false, 44100}};
+    for (const auto& start : starts)
+        for (double seconds : {0.01, 0.15, 0.20, 0.29, 1.0}) {
+            SCOPED_TRACE(std::string(start.name) + ", " + std::to_string(seconds) + " s");
+            TearDown();
+            SetUp();
+            hw().addDevice([&] {
+                auto spec = inputSpec("USB-1", "USB Mic");
+                spec.nominalSampleRate = start.nominalRate;
+                return spec;
+            }());
+            settings().setVoiceMicUID("USB-1");
+            settings().setVoiceWarmWindow(start.warm);
+            if (start.warm) {
+                recorder->start();
+                advance(0.5 + bufferSeconds / 3); // the next take starts between two buffers
+                recorder->stop();
+            }
+            recorder->start();
+            advance(seconds);
+            const auto samples = recorder->stop();
+            EXPECT_NEAR(static_cast<double>(samples.size()), seconds * 16000.0, 1024.0);
+            EXPECT_NEAR(recorder->duration(), seconds, bufferSeconds);
+        }
+}
+
 TEST_F(RecorderTest, StopRightAfterStartGivesNothing) {
     recorder->start();
     EXPECT_TRUE(recorder->stop().empty());

@@ -156,6 +156,123 @@ TEST_P(MicVolumeRaise, BeforeADictation) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, MicVolumeRaise, ::testing::ValuesIn(raiseCases), NamedCase{});
 
+// One take: the raise, what happens to the input meanwhile, and the end of the take.
+struct TakeCase {
+    const char* name;
+    std::array<VolumeElement, 3> elements; // the built-in microphone's input volume
+    enum During { nothing, someoneSets, otherDefaultInput, unplugged } during;
+    float set = 0;                           // what someone sets on the first element the device has
+    std::vector<std::optional<float>> after; // each element's value after the take (none: absent)
+    std::vector<std::string> log;
+    friend void PrintTo(const TakeCase& c, std::ostream* os) { *os << c.name; }
+};
+
+const char* const raised = "микрофон: 50% → 90% перед диктовкой";
+const char* const putBack = "микрофон: возвращаю 50% после диктовки";
+const char* const leftAsChanged = "микрофон: уровень входа изменили во время диктовки — не возвращаю";
+
+const std::vector<TakeCase> takeCases = {
+    {"the volume from before comes back",
+     {element(0.5f), absent, absent},
+     TakeCase::nothing,
+     0,
+     {0.5f, {}, {}},
+     {raised, putBack}},
+    {"each channel gets its own back",
+     {absent, element(0.5f), element(0.4f)},
+     TakeCase::nothing,
+     0,
+     {std::nullopt, 0.5f, 0.4f},
+     {raised, putBack}},
+    {"channels set for a refusing main element get theirs back",
+     {refusing(0.5f), element(0.3f), element(0.4f)},
+     TakeCase::nothing,
+     0,
+     {0.5f, 0.3f, 0.4f},
+     {"микрофон: 50% → 50% перед диктовкой (система не приняла значение)", putBack}},
+    {"a volume someone chose during the take stays",
+     {element(0.5f), absent, absent},
+     TakeCase::someoneSets,
+     0.7f,
+     {0.7f, {}, {}},
+     {raised, leftAsChanged}},
+    {"a change of one channel is someone's choice too",
+     {absent, element(0.5f), element(0.5f)},
+     TakeCase::someoneSets,
+     0.6f,
+     {std::nullopt, 0.6f, 0.9f},
+     {raised, leftAsChanged}},
+    {"a drift of 0.01 is no choice",
+     {element(0.5f), absent, absent},
+     TakeCase::someoneSets,
+     0.89f,
+     {0.5f, {}, {}},
+     {raised, putBack}},
+    {"the raised device gets its volume back when another became the default",
+     {element(0.5f), absent, absent},
+     TakeCase::otherDefaultInput,
+     0,
+     {0.5f, {}, {}},
+     {raised, putBack}},
+    {"a device that has gone is left alone",
+     {element(0.5f), absent, absent},
+     TakeCase::unplugged,
+     0,
+     {},
+     {raised}},
+    {"nothing raised, nothing put back",
+     {element(0.88f), absent, absent},
+     TakeCase::nothing,
+     0,
+     {0.88f, {}, {}},
+     {}},
+};
+
+class MicVolumeTake : public AudioHardwareTest, public ::testing::WithParamInterface<TakeCase> {};
+
+TEST_P(MicVolumeTake, TheVolumeFromBeforeComesBackUnlessSomeoneChoseAnother) {
+    const auto& c = GetParam();
+    auto& audio = hardware();
+    for (std::uint32_t e = 0; e < 3; ++e)
+        audio.setVolumeElement(builtInMicrophoneUID, true, e, c.elements[e]);
+    auto usb = inputSpec("USBMic", "USB Mic");
+    usb.inputVolume[0] = element(0.25f);
+    audio.addDevice(usb);
+
+    MicVolume::raiseIfEnabled();
+    const std::uint32_t id = audio.deviceWithUID(builtInMicrophoneUID)->id;
+    switch (c.during) {
+    case TakeCase::nothing: break;
+    case TakeCase::someoneSets:
+        for (std::uint32_t e = 0; e < 3; ++e)
+            if (c.elements[e].present) {
+                auto now = *audio.volumeElement(id, true, e);
+                now.value = c.set;
+                audio.setVolumeElement(builtInMicrophoneUID, true, e, now);
+                break;
+            }
+        break;
+    case TakeCase::otherDefaultInput: ASSERT_TRUE(audio.setDefaultInput("USBMic")); break;
+    case TakeCase::unplugged: ASSERT_TRUE(audio.removeDevice(builtInMicrophoneUID)); break;
+    }
+    MicVolume::restore();
+    MicVolume::restore(); // a second end changes nothing
+
+    if (c.during != TakeCase::unplugged)
+        for (std::uint32_t e = 0; e < 3; ++e) {
+            SCOPED_TRACE("element " + std::to_string(e));
+            auto now = audio.volumeElement(id, true, e);
+            ASSERT_EQ(now.has_value(), c.after[e].has_value());
+            if (c.after[e]) {
+                EXPECT_NEAR(now->value, *c.after[e], 1e-6);
+            }
+        }
+    EXPECT_NEAR(audio.volumeElement(audio.deviceWithUID("USBMic")->id, true, 0)->value, 0.25f, 1e-6);
+    EXPECT_EQ(logged(), c.log);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MicVolumeTake, ::testing::ValuesIn(takeCases), NamedCase{});
+
 class MicVolumeTest : public AudioHardwareTest {};
 
 TEST_F(MicVolumeTest, ApplyAnswersWhetherTheDeviceNowReportsTheValue) {

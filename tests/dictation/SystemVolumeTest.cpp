@@ -215,6 +215,121 @@ TEST_P(SystemVolumeDuck, OneDictation) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, SystemVolumeDuck, ::testing::ValuesIn(duckCases), NamedCase{});
 
+// A take ducks the built-in output; meanwhile a person may plug in and choose another output.
+struct ElementsCase {
+    const char* name;
+    std::array<VolumeElement, 3> elements; // the built-in output's
+    enum During { nothing, otherDefaultOutput, unplugged, userSetsRight } during;
+    std::array<float, 3> ducked;             // each present element while ducked
+    std::vector<std::optional<float>> after; // each element after the restore (none: absent)
+    std::vector<std::string> log;
+    friend void PrintTo(const ElementsCase& c, std::ostream* os) { *os << c.name; }
+};
+
+const VolumeElement none{};
+const char* const ducked60 = "громкость: 60% → 20% на время диктовки";
+const char* const back60 = "громкость: возвращаю 60%";
+
+const std::vector<ElementsCase> elementsCases = {
+    {"two channels keep their balance",
+     {none, element(0.6f), element(0.4f)},
+     ElementsCase::nothing,
+     {0, 0.2f, 0.2f},
+     {std::nullopt, 0.6f, 0.4f},
+     {ducked60, back60}},
+    {"a refusing main element leaves it to the channels",
+     {element(0.6f, true, false), element(0.6f), element(0.3f)},
+     ElementsCase::nothing,
+     {0.6f, 0.2f, 0.2f},
+     {0.6f, 0.6f, 0.3f},
+     {ducked60, back60}},
+    {"the main element alone is ducked and brought back",
+     {element(0.6f), element(0.7f), element(0.3f)},
+     ElementsCase::nothing,
+     {0.2f, 0.7f, 0.3f},
+     {0.6f, 0.7f, 0.3f},
+     {ducked60, back60}},
+    {"the ducked device comes back though another output became the default",
+     {none, element(0.6f), element(0.4f)},
+     ElementsCase::otherDefaultOutput,
+     {0, 0.2f, 0.2f},
+     {std::nullopt, 0.6f, 0.4f},
+     {ducked60, back60}},
+    {"a device that has gone is left alone",
+     {none, element(0.6f), element(0.4f)},
+     ElementsCase::unplugged,
+     {0, 0.2f, 0.2f},
+     {},
+     {ducked60, "громкость: приглушённого устройства больше нет — возвращать некуда"}},
+    {"one channel changed by the user keeps the user's volumes",
+     {none, element(0.6f), element(0.4f)},
+     ElementsCase::userSetsRight,
+     {0, 0.2f, 0.2f},
+     {std::nullopt, 0.2f, 0.5f},
+     {ducked60, kept}},
+};
+
+class SystemVolumeElements : public SystemVolumeTest, public ::testing::WithParamInterface<ElementsCase> {};
+
+TEST_P(SystemVolumeElements, DuckAndRestore) {
+    const auto& c = GetParam();
+    auto& audio = hardware();
+    for (std::uint32_t e = 0; e < 3; ++e) audio.setVolumeElement(builtInOutputUID, false, e, c.elements[e]);
+    auto usb = outputSpec("USBSpeakers", "USB Speakers");
+    usb.outputVolume[0] = element(0.9f);
+    audio.addDevice(usb);
+    const std::uint32_t builtIn = audio.deviceWithUID(builtInOutputUID)->id;
+    auto value = [&](std::uint32_t e) { return audio.volumeElement(builtIn, false, e); };
+
+    SystemVolume::duck(0.2f);
+    Scheduler::advance(1);
+    for (std::uint32_t e = 0; e < 3; ++e)
+        if (c.elements[e].present) {
+            SCOPED_TRACE("ducked element " + std::to_string(e));
+            EXPECT_NEAR(value(e)->value, c.ducked[e], 1e-6);
+        }
+    switch (c.during) {
+    case ElementsCase::nothing: break;
+    case ElementsCase::otherDefaultOutput: ASSERT_TRUE(audio.setDefaultOutput("USBSpeakers")); break;
+    case ElementsCase::unplugged: ASSERT_TRUE(audio.removeDevice(builtInOutputUID)); break;
+    case ElementsCase::userSetsRight:
+        audio.setVolumeElement(builtInOutputUID, false, 2, element(0.5f));
+        break;
+    }
+    SystemVolume::restore();
+    Scheduler::advance(1);
+
+    if (c.during != ElementsCase::unplugged)
+        for (std::uint32_t e = 0; e < 3; ++e) {
+            SCOPED_TRACE("element " + std::to_string(e));
+            ASSERT_EQ(value(e).has_value(), c.after[e].has_value());
+            if (c.after[e]) {
+                EXPECT_NEAR(value(e)->value, *c.after[e], 1e-6);
+            }
+        }
+    EXPECT_NEAR(audio.volumeElement(audio.deviceWithUID("USBSpeakers")->id, false, 0)->value, 0.9f, 1e-6);
+    EXPECT_EQ(logged(), c.log);
+    EXPECT_EQ(SystemVolume::status().savedBefore, std::nullopt);
+    EXPECT_FALSE(SystemVolume::status().fading);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SystemVolumeElements, ::testing::ValuesIn(elementsCases), NamedCase{});
+
+TEST_F(SystemVolumeTest, AnOutputUnpluggedMidFadeEndsTheFade) {
+    auto& audio = hardware();
+    audio.setVolumeElement(builtInOutputUID, false, 0, element(0.6f));
+    SystemVolume::duck(0.2f);
+    Scheduler::advance(3 * tick);
+    ASSERT_TRUE(SystemVolume::status().fading);
+    audio.addDevice(outputSpec("USBSpeakers", "USB Speakers"));
+    ASSERT_TRUE(audio.removeDevice(builtInOutputUID));
+    Scheduler::advance(1);
+    EXPECT_FALSE(SystemVolume::status().fading);
+    SystemVolume::restore();
+    Scheduler::advance(1);
+    EXPECT_EQ(SystemVolume::status().savedBefore, std::nullopt);
+}
+
 TEST_F(SystemVolumeTest, ADeviceThatGivesNoVolumeOrTakesNoneIsLeftAlone) {
     struct Case {
         const char* name;

@@ -90,12 +90,19 @@ TEST_F(VoiceDictionaryTest, ExactReplacementWithOrWithoutTheGuard) {
         {"зет-код", "ZCode"},
         {"Z – код", "ZCode"},
         {"ЗЕТ КОД", "ZCode"},
-        {"зет коды", "ZCodeы"},
-        {"вайпкодинг", "вайбкодинг"},
         {"Вайп", "Вайб"},
         {"ВАЙП!", "Вайб!"},
+        // Whole words only: neither the start nor the end of a longer word matches.
         {"сверхвпн", "сверхвпн"},
-        {"впнкакой", "VPNкакой"},
+        {"впнкакой", "впнкакой"},
+        {"вайпкодинг", "вайпкодинг"},
+        {"зет коды", "зет коды"},
+        {"vpnet", "vpnet"},
+        {"vpns", "vpns"},
+        {"vpn2", "vpn2"},
+        {"vpnñ", "vpnñ"},
+        {"vpn", "VPN"},
+        {"vpn, впн-сервис и (впн)", "VPN, VPN-сервис и (VPN)"},
         {"Кворвёл, (к-вел)\nчат\u00A0жпт", "Quorvel, (Quorvel)\nChatGPT"},
         {"", ""},
     };
@@ -145,6 +152,26 @@ TEST_F(VoiceDictionaryTest, APhraseOfKnownWordsIsNeverChangedFuzzily) {
     EXPECT_EQ(dictionary().apply("чат джпт"), "чат джпт");
     // One unknown word is enough to lift the guard.
     EXPECT_EQ(dictionary().apply("Clodd code"), "Claude Code");
+}
+
+TEST_F(VoiceDictionaryTest, AWordTheListsSpellWithYoIsKnownHoweverItIsWritten) {
+    configureGuard(1001, {"пчёлки", "трёхзвёздный"});
+    dictionary().setAll({{"пчелка", "Pchelka"}, {"трехзвездная", "Tristar"}});
+    const std::vector<Replacement> cases = {
+        {"пчёлки", "пчёлки"},
+        {"пчелки", "пчелки"},
+        {"Пчёлки", "Пчёлки"},
+        {"трёхзвёздный", "трёхзвёздный"},
+        {"трехзвёздный", "трехзвёздный"},
+        {"трехзвездный", "трехзвездный"},
+        // Words the lists do not know are still guessed.
+        {"пчелко", "Pchelka"},
+        {"трехзвездной", "Tristar"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(dictionary().apply(c.text), c.expected);
+    }
 }
 
 TEST_F(VoiceDictionaryTest, AnAmbiguousGuessIsNotMade) {

@@ -40,6 +40,15 @@ TEST_F(WhisperGhostsTest, RemovesStockPhrasesAtTheEndsOnly) {
         {"Subtitles and translation by Someone\nHello", "Hello", 1},
         {"Hello. Amara.org community subtitles", "Hello.", 1},
         {"Hello. Amara.orgs", nullptr, 0},
+        // The credit lines as the models write them.
+        {"Субтитры создавались сообществом Amara.org", "", 1},
+        {"Ну вот. Субтитры сделаны сообществом Amara.org.", "Ну вот.", 1},
+        {"Ну вот. Переведено сообществом amara.org", "Ну вот.", 1},
+        {"Ну вот. Переведено на Samara.org", nullptr, 0},
+        // The text's own line breaks stay; pieces of one line are joined by one space.
+        {"Первая строка.\nВторая строка. Спасибо за просмотр!", "Первая строка.\nВторая строка.", 1},
+        {"Субтитры сделал DimaTorzok\n\nАбзац один.\n\nАбзац два. ...", "Абзац один.\n\nАбзац два.", 2},
+        {"Раз.\r\nДва. Подписывайтесь на канал", "Раз.\r\nДва.", 1},
         // A punctuation-only piece in the middle goes too.
         {"Раз. ... Два.", "Раз. Два.", 1},
         {"Раз. — Два.", nullptr, 0}, // a dash does not end a sentence, so it is no piece of its own
@@ -66,8 +75,36 @@ TEST_F(WhisperGhostsTest, RemovesStockPhrasesAtTheEndsOnly) {
 TEST_F(WhisperGhostsTest, HasFifteenPatternsThatAllCompile) {
     const auto patterns = WhisperGhosts::detail::patterns();
     ASSERT_EQ(patterns.size(), 15u);
-    EXPECT_EQ(patterns[13], "^amara\\.org\\b.*$");
+    EXPECT_EQ(patterns[13], "^(?:amara\\.org\\b.*|.*\\bamara\\.org)$");
     EXPECT_EQ(WhisperGhosts::detail::compiled(patterns).size(), 15u);
+}
+
+TEST_F(WhisperGhostsTest, TheCreditPatternsEachMatchTheirLines) {
+    const auto patterns = WhisperGhosts::detail::patterns();
+    struct Row {
+        std::size_t pattern; // from 1
+        const char* line;
+        bool ghost;
+    };
+    const Row rows[] = {
+        {1, "Субтитры создавались сообществом Amara.org", true},
+        {1, "Субтитры создавал DimaTorzok", true},
+        {1, "Субтитры создавались нами вчера", true},
+        {1, "Субтитры создавали мы сами", false},
+        {14, "Субтитры создавались сообществом Amara.org", true},
+        {14, "Субтитры сделаны сообществом Amara.org.", true},
+        {14, "Amara.org", true},
+        {14, "Amara.org community subtitles", true},
+        {14, "Привет с Samara.org", false},
+        {14, "Amara.org и ещё кое-что", true},
+        {14, "Сайт amara.org хороший", false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::to_string(r.pattern) + ": " + r.line);
+        const auto only = WhisperGhosts::detail::compiled({patterns[r.pattern - 1]});
+        ASSERT_EQ(only.size(), 1u);
+        EXPECT_EQ(WhisperGhosts::detail::clean(r.line, only), r.ghost ? "" : r.line);
+    }
 }
 
 TEST_F(WhisperGhostsTest, APatternThatDoesNotCompileIsLeftOutAndTheRestHold) {

@@ -49,8 +49,9 @@ Program startProgram() {
     auto& delegate = *program.delegate;
     Application::shared().setDelegate(&delegate);
     delegate.applicationDidFinishLaunching();
-    // The warm-up runs on a background queue; the first key must find the language data loaded.
-    dispatch::Scheduler::runUntilIdle();
+    // What the start posted for now runs (the warm-up on its background queue, so that the first key
+    // finds the language data loaded); timers set for later wait for the script's time to reach them.
+    dispatch::Scheduler::advance(0);
     if (program.hasQuit())
         program.failure = "it quit at start-up with status " + std::to_string(**status);
     else if (!delegate.engine() || !delegate.engineRunning())

@@ -22,9 +22,9 @@ struct Program {
     bool hasQuit() const { return exitStatus->has_value(); }
 };
 
-// Starts the program on the current simulated desktop and lets it settle (the language data warmed
-// up) before the scenario's first command. Keep the result alive for the whole run, then end it with
-// endProgram.
+// Starts the program on the current simulated desktop and runs what its start made due at once (the
+// language data warmed up) before the scenario's first command; the clock does not move. Keep the
+// result alive for the whole run, then end it with endProgram.
 Program startProgram();
 
 // The application object forgets the delegate and its exit handler, then the delegate goes.

@@ -1262,7 +1262,8 @@ void Runner::holdKey(const Command& c) {
         for (auto key : held.modifiers) keyboard.press(key);
         keyboard.press(held.keyCode);
     });
-    dispatch::Scheduler::advance(speed_);
+    // The key is down from here: the time it is held is the script's, not a step's of its own.
+    dispatch::Scheduler::advance(0);
     showFieldIfChanged();
 }
 
