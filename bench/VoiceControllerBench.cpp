@@ -16,6 +16,7 @@
 #include "platform/sim/TextElement.hpp"
 #include "platform/system/Files.hpp"
 #include "platform/text/Text.hpp"
+#include "platform/whisper/ScriptedRuntime.hpp"
 #include "settings/AppSettings.hpp"
 
 namespace quorvel {
@@ -30,12 +31,17 @@ namespace dispatch = platform::dispatch;
 namespace sim = platform::sim;
 
 // A fresh machine with the microphone granted and a steady voice on it, Whisper selected with a
-// model file (no runtime: it never loads), TextEdit in front and the history kept nowhere.
+// model file over a runtime that loads none of them (a take recognises as nothing), TextEdit in
+// front and the history kept nowhere.
 bool freshMachine() {
     dispatch::setMode(dispatch::Mode::virtualTime);
     platform::ProcessContext::current().reset();
     AppSettings::shared().registerDefaults();
     AppSettings::shared().setVoiceEngine("whisper");
+    auto runtime = platform::whisper::ScriptedRuntime::install();
+    auto script = runtime->script();
+    script.loadFails = true;
+    runtime->setScript(script);
     auto& desktop = sim::Desktop::current();
     desktop.setAccessibilityTrusted(true);
     desktop.activate(desktop.launch("com.apple.TextEdit", "TextEdit"));

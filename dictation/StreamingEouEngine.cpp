@@ -121,6 +121,15 @@ bool StreamingEouEngine::download(const std::function<void(double)>& progress) {
     return true;
 }
 
+void StreamingEouEngine::abandon() {
+    {
+        std::lock_guard lock(mutex_);
+        manager_.reset();
+        ready_ = false;
+    }
+    qvLog("eou: распознаватель не ответил — брошен, модель загружу заново");
+}
+
 void StreamingEouEngine::resetStream(murmelix::StreamingEouAsrManager& manager, const char* what) {
     manager.reset();
     if (manager.hasEncoderStates()) return;

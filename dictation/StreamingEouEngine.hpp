@@ -58,6 +58,9 @@ class StreamingEouEngine final {
     void cancelSession();
 
     bool ready() const;
+    // A stream call that does not come back keeps the recogniser it has: the engine lets it go and
+    // is not ready, so that the next load makes and loads a new one.
+    void abandon();
 
   private:
     std::shared_ptr<murmelix::StreamingEouAsrManager> currentManager() const;

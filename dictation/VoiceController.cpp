@@ -142,9 +142,13 @@ bool VoiceController::modelInstalled() const {
     return path && std::filesystem::exists(*path, ec);
 }
 
-bool VoiceController::hasUsableModel() const {
-    if (settings.voiceEngine() == "parakeet" && ParakeetEngine::modelInstalled()) return true;
-    return modelInstalled();
+bool VoiceController::whisperUsable() const { return modelInstalled() && WhisperBridge::runtimeAvailable(); }
+
+bool VoiceController::hasUsableModel() const { return ParakeetEngine::modelInstalled() || whisperUsable(); }
+
+bool VoiceController::parakeetRecognises() const {
+    if (!ParakeetEngine::modelInstalled()) return false;
+    return settings.voiceEngine() == "parakeet" || !whisperUsable();
 }
 
 // State reports
@@ -269,7 +273,7 @@ void VoiceController::startAfterAccess(bool granted) {
     }
 
     // Warm the engine that will recognise; the start never waits for it.
-    if (settings.voiceEngine() == "parakeet" && ParakeetEngine::modelInstalled()) {
+    if (parakeetRecognises()) {
         if (!ParakeetEngine::shared().ready())
             dispatch::Queue::global(dispatch::QoS::userInitiated).async([] {
                 ParakeetEngine::shared().loadIfNeeded();
@@ -336,6 +340,11 @@ void VoiceController::end() {
         removeUnclaimedHistoryMark();
         return;
     }
+    finishTake(false);
+}
+
+void VoiceController::finishTake(bool inputLost) {
+    QV_ASSERT_MAIN();
     stopLiveDraftIfRunning();
     if (streamingActive) {
         streamEnd();
@@ -365,6 +374,8 @@ void VoiceController::end() {
         qvLog("voice: слишком коротко ({:.2f}с) — отмена", duration);
         recorder_->releaseNow();
         refreshIndicator();
+        // A take the input cut short before it had anything is a failure the user should hear.
+        if (inputLost) playCue(failSound, "voice-fail");
         return;
     }
     if (rms <= silenceRMS) {
@@ -412,17 +423,8 @@ void VoiceController::cancel() {
 void VoiceController::inputLost() {
     QV_ASSERT_MAIN();
     qvLog("voice: запись оборвалась (вход недоступен) — диктовка завершена");
-    VoiceGate::set(false);
-    // Nobody ends this take: a draft left running would go on into the next dictation.
-    stopLiveDraftIfRunning();
-    closeEouChunks();
-    if (streamingActive) {
-        streamingActive = false;
-        typedTail.clear();
-        cancelStreamAfterFeed();
-    }
-    playCue(failSound, "voice-fail");
-    setState(State::idle);
+    // What was heard until then is the user's: the take ends there as if released.
+    finishTake(true);
 }
 
 // Models
@@ -487,7 +489,7 @@ void VoiceController::preload() {
         releaseModelsNow();
         return;
     }
-    if (settings.voiceEngine() == "parakeet" && ParakeetEngine::modelInstalled()) {
+    if (parakeetRecognises()) {
         dispatch::Queue::global(dispatch::QoS::utility).async([] {
             ParakeetEngine::shared().loadIfNeeded();
         });
@@ -579,7 +581,7 @@ void VoiceController::unloadForTermination() {
 void VoiceController::transcribeImported(std::vector<float> samples,
                                          std::function<void(std::optional<std::string>)> completion) {
     const std::string language = settings.voiceLanguage();
-    const bool useParakeet = settings.voiceEngine() == "parakeet" && ParakeetEngine::modelInstalled();
+    const bool useParakeet = parakeetRecognises();
     auto piece = std::make_shared<const std::vector<float>>(std::move(samples));
     auto done = std::make_shared<std::function<void(std::optional<std::string>)>>(std::move(completion));
     std::weak_ptr<VoiceController> weak = weak_from_this();
@@ -587,7 +589,7 @@ void VoiceController::transcribeImported(std::vector<float> samples,
     // Main queue: past the Parakeet attempt, Whisper when its file is there.
     auto toWhisper = [weak, piece, language, done] {
         auto self = weak.lock();
-        if (!self || !self->modelInstalled()) return (*done)(std::nullopt);
+        if (!self || !self->whisperUsable()) return (*done)(std::nullopt);
         self->transcribeQueue->async([weak, piece, language, done] {
             if (auto owner = weak.lock()) return owner->whisperPiece(*piece, language, *done);
             (*done)(std::nullopt);

@@ -61,7 +61,10 @@ class VoiceController final : public VoiceControllerService,
 
     // Any thread: the Whisper file of voiceModel exists.
     bool modelInstalled() const;
-    // Any thread: Parakeet selected and installed, or the Whisper file of voiceModel exists.
+    // Any thread: the Whisper file of voiceModel exists and the runtime can load it.
+    bool whisperUsable() const;
+    // Any thread: some engine can recognise: Parakeet installed, or a usable Whisper model. The
+    // chosen engine is taken when it can; otherwise the other one.
     bool hasUsableModel() const;
 
     // Switches the speech package offline and warms the selected model in the background; with the
@@ -115,6 +118,11 @@ class VoiceController final : public VoiceControllerService,
     void playCue(const std::shared_ptr<platform::ui::Sound>& sound, const char* channel);
     void removeUnclaimedHistoryMark();
     void inputLost();
+    // End steps from the live draft on: the take is over, released or with its input gone.
+    void finishTake(bool inputLost);
+    // Any thread: Parakeet recognises the takes (chosen and installed, or installed while the
+    // chosen Whisper model cannot be used).
+    bool parakeetRecognises() const;
 
     bool hasTypedTranscription() const;
     void transcribeTake(std::vector<float> samples);
@@ -128,8 +136,10 @@ class VoiceController final : public VoiceControllerService,
                              const std::string& language, int gen);
     static void parakeetFallback(const std::weak_ptr<VoiceController>& weak, const Samples& samples,
                                  const std::string& language, int gen);
+    // What the user is told, once per launch, of a Parakeet that failed.
+    enum class FallbackNotice { none, usedWhisper, noAlternative };
     static void parakeetFinish(const std::weak_ptr<VoiceController>& weak, const Samples& samples, int gen,
-                               const std::string& text, bool fellBack);
+                               const std::string& text, FallbackNotice notice);
     void completeTranscription(int gen, const std::string& text, const std::optional<SavedClip>& clip);
     void deliver(const std::string& raw, bool historyOnly, const std::optional<std::string>& audio,
                  const std::optional<std::vector<std::uint8_t>>& wave);
@@ -145,28 +155,34 @@ class VoiceController final : public VoiceControllerService,
 
     // The streaming and live-draft paths (their switches read false in this release).
     class EouChunks;
-    struct StreamFinalize;
+    struct StreamSession;
     bool useStreaming() const;
     void startLiveDraft();
     void stopLiveDraftIfRunning();
     // Opens a streaming session once the capture runs; `then` runs on the main queue when the
     // session is open or given up (the take then goes the batch way). The engine works on eouQueue.
     void streamBegin(std::function<void()> then);
+    void streamLoad(std::function<void()> then);
     void streamOpenAfterLoad(bool loaded, std::function<void()> then);
-    void streamOpenAfterStart(std::function<void()> then);
+    void streamOpenAfterStart(const std::shared_ptr<StreamSession>& session, std::function<void()> then);
     bool streamOpenAborted() const;
     void streamCancelOpening(std::function<void()> then);
     void streamEnd();
-    void streamFinished(int gen, const std::string& finalText, const std::optional<SavedClip>& clip,
-                        const std::shared_ptr<StreamFinalize>& finalize);
-    void typeStreamFinal(const std::string& finalText);
+    void streamFinished(const std::shared_ptr<StreamSession>& session, const std::string& finalText,
+                        const std::optional<SavedClip>& clip);
+    void typeStreamFinal(StreamSession& session, const std::string& finalText);
+    // A finish that outlasts its bound: the session is given up and the engine loaded afresh by the
+    // next take, on a queue of its own, since the hung call keeps the old one.
+    void streamFinishOverdue(const std::shared_ptr<StreamSession>& session);
+    // The watchdog gave up on a streaming generation: its session's late final text is not typed.
+    void abandonFinishingStream(int gen);
     void streamCancel();
     void closeEouChunks();
     // The engine's session dropped behind the chunks already posted.
-    void cancelStreamAfterFeed();
+    void cancelStreamAfterFeed(const std::shared_ptr<StreamSession>& session);
     // Runs `job` once the last session's finishing or cancelling is over (at once when none runs).
     void afterStreamFinalize(std::function<void()> job);
-    void completeStreamFinalize(const std::shared_ptr<StreamFinalize>& finalize);
+    void completeStreamFinalize(const std::shared_ptr<StreamSession>& session);
 
     void loadModelIfNeeded(); // transcribeQueue
     void dropWhisper();       // transcribeQueue
@@ -191,12 +207,14 @@ class VoiceController final : public VoiceControllerService,
     int transcribeGen = 0;
     std::set<int> liveTranscriptions;
     std::set<int> historyOnlyGens;
+    // The take being recorded streams: its own session opened (streamSession).
     bool streamingActive = false;
-    std::string typedTail;
+    std::shared_ptr<StreamSession> streamSession;
     // The feed of the streaming session; every engine call runs in order on eouQueue.
     std::shared_ptr<EouChunks> eouChunks;
     std::shared_ptr<platform::dispatch::Queue> eouQueue;
-    std::shared_ptr<StreamFinalize> streamFinalize;
+    // The last session's finishing or cancelling, which the next session waits for.
+    std::shared_ptr<StreamSession> streamFinalize;
     double lastVoiceUseAt = -1e300; // seconds since 2001; the distant past
     std::shared_ptr<platform::ui::Sound> startSound, stopSound, failSound;
     bool sendGestureArmed = false;

@@ -4,6 +4,11 @@
 // Every call of the streaming engine blocks its caller, so all of them run in order on eouQueue:
 // the load, the session's start, one feed job per captured chunk, and the finish or cancel behind
 // the last chunk. The controller's own fields are touched on the main queue only.
+//
+// Each take has its own session: a take streams only once its own session opened, so one that
+// ends while the last session is still finishing goes the batch way. A finish is bounded: past the
+// bound its session is given up, the engine loaded again by the next take, and the calls go to a
+// fresh queue, since the hung one holds the old.
 
 #include <cstdint>
 #include <mutex>
@@ -51,12 +56,20 @@ class VoiceController::EouChunks {
     std::shared_ptr<dispatch::Queue> queue_;
 };
 
-// The finishing or cancelling of a session, and who waits for it to be over (main queue).
-struct VoiceController::StreamFinalize {
+// One take's session, from its opening to the end of its finishing or cancelling (main queue).
+struct VoiceController::StreamSession {
+    int gen = 0;            // its transcription, once the take ended
+    bool abandoned = false; // given up by the watchdog or the finish bound: nothing is typed or kept
+    bool over = false;      // its finishing or cancelling has ended
+    std::string typedTail;  // what it has typed into the focused field
+    // Openings of the next sessions, run once this one is over.
     std::vector<std::function<void()>> waiting;
 };
 
 namespace {
+
+// How long a session's finish may take before it is given up.
+constexpr double streamFinishBound = 10.0;
 
 bool streamingSwitchOn() {
     const auto& forced = DictationServices::shared().voiceStreaming;
@@ -91,6 +104,15 @@ bool VoiceController::useStreaming() const {
 
 void VoiceController::streamBegin(std::function<void()> then) {
     QV_ASSERT_MAIN();
+    // A new session never overlaps the finishing of the last one; waiting before the load keeps it
+    // off a queue that a hung finish holds.
+    afterStreamFinalize([weak = weak_from_this(), then = std::move(then)]() mutable {
+        if (auto self = weak.lock()) self->streamLoad(std::move(then));
+    });
+}
+
+void VoiceController::streamLoad(std::function<void()> then) {
+    QV_ASSERT_MAIN();
     eouQueue->async([weak = weak_from_this(), then = std::move(then)]() mutable {
         const bool loaded = StreamingEouEngine::shared().loadIfNeeded();
         dispatch::postWeak(dispatch::Queue::main(), weak, &VoiceController::streamOpenAfterLoad, loaded,
@@ -116,31 +138,28 @@ void VoiceController::streamOpenAfterLoad(bool loaded, std::function<void()> the
         return then();
     }
     if (streamOpenAborted()) return streamCancelOpening(std::move(then));
-    // A new session never overlaps the finishing of the last one.
-    afterStreamFinalize([weak = weak_from_this(), then = std::move(then)]() mutable {
-        auto self = weak.lock();
-        if (!self) return;
-        if (self->streamOpenAborted()) return self->streamCancelOpening(std::move(then));
-        self->eouQueue->async([weak, then = std::move(then)]() mutable {
-            StreamingEouEngine::shared().startSession([weak](const std::string& partial) {
-                dispatch::Queue::main().async([weak, partial] {
-                    auto owner = weak.lock();
-                    if (owner && owner->streamingActive) VoiceIndicator::shared().showLive(partial);
-                });
+    auto session = std::make_shared<StreamSession>();
+    eouQueue->async([weak = weak_from_this(), session, then = std::move(then)]() mutable {
+        std::weak_ptr<StreamSession> heard = session;
+        StreamingEouEngine::shared().startSession([heard](const std::string& partial) {
+            dispatch::Queue::main().async([heard, partial] {
+                auto live = heard.lock();
+                if (live && !live->abandoned && !live->over) VoiceIndicator::shared().showLive(partial);
             });
-            dispatch::postWeak(dispatch::Queue::main(), weak, &VoiceController::streamOpenAfterStart,
-                               std::move(then));
         });
+        dispatch::postWeak(dispatch::Queue::main(), weak, &VoiceController::streamOpenAfterStart, session,
+                           std::move(then));
     });
 }
 
-void VoiceController::streamOpenAfterStart(std::function<void()> then) {
+void VoiceController::streamOpenAfterStart(const std::shared_ptr<StreamSession>& session,
+                                           std::function<void()> then) {
     QV_ASSERT_MAIN();
     if (streamOpenAborted()) return streamCancelOpening(std::move(then));
-    typedTail.clear();
     eouChunks = std::make_shared<EouChunks>(eouQueue);
     recorder_->setChunkHook(
         [chunks = eouChunks](const std::vector<float>& samples) { chunks->yield(samples); });
+    streamSession = session;
     streamingActive = true;
     then();
 }
@@ -156,42 +175,65 @@ void VoiceController::closeEouChunks() {
 void VoiceController::streamEnd() {
     QV_ASSERT_MAIN();
     closeEouChunks();
+    auto session = std::move(streamSession);
+    streamSession.reset();
+    streamingActive = false;
     auto samples = std::make_shared<const std::vector<float>>(recorder_->stop());
     VoiceGate::set(false);
     playCue(stopSound, "voice-stop");
     // No length or silence check: the stream has heard the take as it came.
-    const int gen = beginTranscription(recorder_->duration(), true, false);
+    session->gen = beginTranscription(recorder_->duration(), true, false);
     reportProcessing();
 
-    auto finalize = std::make_shared<StreamFinalize>();
-    streamFinalize = finalize;
-    eouQueue->async([weak = weak_from_this(), samples, gen, finalize] {
+    streamFinalize = session;
+    eouQueue->async([weak = weak_from_this(), samples, session] {
         if (weak.expired()) return;
+        // The bound runs from here: the chunks before the finish have all reached the engine.
+        dispatch::postWeakAfter(dispatch::Queue::main(), streamFinishBound, weak,
+                                &VoiceController::streamFinishOverdue, session);
         std::string finalText = StreamingEouEngine::shared().finishSession();
         auto clip = saveClip(*samples);
         dispatch::Queue::main().async(
-            [weak, gen, finalText = std::move(finalText), clip = std::move(clip), finalize] {
+            [weak, session, finalText = std::move(finalText), clip = std::move(clip)] {
                 if (auto self = weak.lock())
-                    self->streamFinished(gen, finalText, clip, finalize);
+                    self->streamFinished(session, finalText, clip);
                 else if (clip)
                     deleteClip(clip->id);
             });
     });
 }
 
-void VoiceController::streamFinished(int gen, const std::string& finalText,
-                                     const std::optional<SavedClip>& clip,
-                                     const std::shared_ptr<StreamFinalize>& finalize) {
+void VoiceController::streamFinishOverdue(const std::shared_ptr<StreamSession>& session) {
     QV_ASSERT_MAIN();
-    // A session the watchdog abandoned has nothing left to type or keep.
+    if (session->over) return;
+    qvLog("voice: стриминг не закончился за {}с — сессию бросаю, модель загружу заново",
+          static_cast<int>(streamFinishBound));
+    session->abandoned = true;
+    StreamingEouEngine::shared().abandon();
+    eouQueue = dispatch::Queue::makeSerial("ru.quorvel.voice.eou", dispatch::QoS::userInitiated);
+    // Its generation stays with the watchdog, which tells the user; the next take may start now.
+    completeStreamFinalize(session);
+}
+
+void VoiceController::abandonFinishingStream(int gen) {
+    QV_ASSERT_MAIN();
+    if (!streamFinalize || streamFinalize->gen != gen) return;
+    streamFinalize->abandoned = true;
+    streamFinalize->typedTail.clear();
+}
+
+void VoiceController::streamFinished(const std::shared_ptr<StreamSession>& session,
+                                     const std::string& finalText, const std::optional<SavedClip>& clip) {
+    QV_ASSERT_MAIN();
+    // A session given up on has nothing left to type or keep.
     std::string heard;
-    if (streamingActive) {
+    if (!session->abandoned) {
         VoiceIndicator::shared().showLive(finalText);
         heard = std::string(text::trimmedWhitespaceAndNewlines(finalText));
     }
     if (!heard.empty()) {
         if (SecureInputPolicy::canWrite([] { return std::string("хвост стриминга"); })) {
-            typeStreamFinal(finalText);
+            typeStreamFinal(*session, finalText);
         } else {
             qvLog("voice: secure input на финале стриминга — текст в истории");
             VoiceIndicator::shared().showToast(L10n::t("voice.securePwd"));
@@ -209,26 +251,25 @@ void VoiceController::streamFinished(int gen, const std::string& finalText,
         if (clip) deleteClip(clip->id);
         playCue(failSound, "voice-fail");
     }
-    streamingActive = false;
-    typedTail.clear();
-    if (liveTranscriptions.erase(gen) > 0) {
+    session->typedTail.clear();
+    if (liveTranscriptions.erase(session->gen) > 0) {
         --transcribing;
         refreshIndicator();
     }
-    completeStreamFinalize(finalize);
+    completeStreamFinalize(session);
 }
 
 // The stream's text as it came: no clean-up, dictionary or output options, never a Return, and
 // always one space after it.
-void VoiceController::typeStreamFinal(const std::string& finalText) {
-    const text::CharacterViews typed(typedTail);
+void VoiceController::typeStreamFinal(StreamSession& session, const std::string& finalText) {
+    const text::CharacterViews typed(session.typedTail);
     const text::CharacterViews next(finalText);
     std::size_t same = 0;
     while (same < typed.size() && same < next.size() && typed[same] == next[same]) ++same;
     const auto erase = static_cast<std::int64_t>(typed.size() - same);
     const std::string rest(next.slice(same, next.size()));
     if (erase > 0 || !rest.empty()) TextReplacer::replace(erase, rest, std::nullopt, false);
-    typedTail = finalText;
+    session.typedTail = finalText;
     const double startedAt = dispatch::Clock::uptime();
     TextReplacer::insert(" ", false, 0, [startedAt](bool) { postVoiceInserted(startedAt); });
 }
@@ -240,23 +281,24 @@ void VoiceController::streamCancel() {
     closeEouChunks();
     recorder_->stop();
     VoiceGate::set(false);
+    auto session = std::move(streamSession);
+    streamSession.reset();
     streamingActive = false;
-    const std::size_t erased = text::characterCount(typedTail);
+    const std::size_t erased = text::characterCount(session->typedTail);
     if (erased > 0) TextReplacer::replace(static_cast<std::int64_t>(erased), "", std::nullopt, false);
-    typedTail.clear();
-    cancelStreamAfterFeed();
+    session->typedTail.clear();
+    cancelStreamAfterFeed(session);
     refreshIndicator();
     playCue(failSound, "voice-fail");
     qvLog("voice: стриминг отменён, стёрто {} симв.", erased);
 }
 
-void VoiceController::cancelStreamAfterFeed() {
+void VoiceController::cancelStreamAfterFeed(const std::shared_ptr<StreamSession>& session) {
     QV_ASSERT_MAIN();
-    auto finalize = std::make_shared<StreamFinalize>();
-    streamFinalize = finalize;
-    eouQueue->async([weak = weak_from_this(), finalize] {
+    streamFinalize = session;
+    eouQueue->async([weak = weak_from_this(), session] {
         StreamingEouEngine::shared().cancelSession();
-        dispatch::postWeak(dispatch::Queue::main(), weak, &VoiceController::completeStreamFinalize, finalize);
+        dispatch::postWeak(dispatch::Queue::main(), weak, &VoiceController::completeStreamFinalize, session);
     });
 }
 
@@ -266,11 +308,14 @@ void VoiceController::afterStreamFinalize(std::function<void()> job) {
     streamFinalize->waiting.push_back(std::move(job));
 }
 
-void VoiceController::completeStreamFinalize(const std::shared_ptr<StreamFinalize>& finalize) {
+void VoiceController::completeStreamFinalize(const std::shared_ptr<StreamSession>& session) {
     QV_ASSERT_MAIN();
-    if (streamFinalize == finalize) streamFinalize.reset();
-    auto waiting = std::move(finalize->waiting);
-    finalize->waiting.clear();
+    // Once only: a finish given up on by its bound may still come back much later.
+    if (session->over) return;
+    session->over = true;
+    if (streamFinalize == session) streamFinalize.reset();
+    auto waiting = std::move(session->waiting);
+    session->waiting.clear();
     for (auto& job : waiting) job();
 }
 

@@ -109,7 +109,7 @@ void VoiceController::postVoiceInserted(double startedAt) {
 void VoiceController::transcribeTake(std::vector<float> samples) {
     QV_ASSERT_MAIN();
     const bool parakeetInstalled = ParakeetEngine::modelInstalled();
-    const bool useParakeet = settings.voiceEngine() == "parakeet" && parakeetInstalled;
+    const bool useParakeet = parakeetRecognises();
     const bool coldLoad = useParakeet ? !ParakeetEngine::shared().ready() : !whisperLoaded;
     const int gen = beginTranscription(recorder_->duration(), false, coldLoad);
     refreshIndicator();
@@ -156,10 +156,7 @@ void VoiceController::watchdogFired(int gen, double delay, bool streaming) {
     historyOnlyGens.erase(gen);
     qvLog("voice: транскрипция №{} висит >{}с — бросаю (поздний результат отброшу)", gen,
           static_cast<long long>(delay));
-    if (streaming) {
-        streamingActive = false;
-        typedTail.clear();
-    }
+    if (streaming) abandonFinishingStream(gen);
     toast("voice.stuck");
     refreshIndicator();
     // Behind the hung job, which keeps its own reference: the next dictation loads afresh.
@@ -196,7 +193,7 @@ void VoiceController::parakeetTake(const std::weak_ptr<VoiceController>& weak, c
     else
         qvLog("voice: parakeet(готов=true, язык={}) → ОТКАЗ", qvLogValue(language));
     if (!heard) return parakeetFallback(weak, samples, language, gen);
-    parakeetFinish(weak, samples, gen, *heard, false);
+    parakeetFinish(weak, samples, gen, *heard, FallbackNotice::none);
 }
 
 void VoiceController::parakeetFallback(const std::weak_ptr<VoiceController>& weak, const Samples& samples,
@@ -206,8 +203,17 @@ void VoiceController::parakeetFallback(const std::weak_ptr<VoiceController>& wea
         if (!self) return;
         if (!self->modelInstalled()) {
             qvLog("voice: parakeet отказал, а модели Whisper на диске нет — говорю человеку");
-            return dispatch::Queue::global().async(
-                [weak, samples, gen] { parakeetFinish(weak, samples, gen, std::string(), true); });
+            return dispatch::Queue::global().async([weak, samples, gen] {
+                parakeetFinish(weak, samples, gen, std::string(), FallbackNotice::noAlternative);
+            });
+        }
+        // With a Whisper model on disk, advice to download one would be wrong: the empty result
+        // speaks for itself.
+        if (!WhisperBridge::runtimeAvailable()) {
+            qvLog("voice: parakeet отказал, а модель Whisper в этой сборке не загрузить (нет whisper.cpp)");
+            return dispatch::Queue::global().async([weak, samples, gen] {
+                parakeetFinish(weak, samples, gen, std::string(), FallbackNotice::none);
+            });
         }
         self->transcribeQueue->async([weak, samples, language, gen] {
             std::string heard;
@@ -216,19 +222,20 @@ void VoiceController::parakeetFallback(const std::weak_ptr<VoiceController>& wea
                 if (owner->whisper) heard = owner->whisper->transcribe(*samples, language);
                 qvLog("voice: parakeet отказал — доканчиваю whisper'ом, {} симв.", characters(heard));
             }
+            const auto notice = heard.empty() ? FallbackNotice::none : FallbackNotice::usedWhisper;
             // The clip is encoded off the Whisper queue so the next take does not wait for it.
             dispatch::Queue::global().async(
-                [weak, samples, gen, heard] { parakeetFinish(weak, samples, gen, heard, true); });
+                [weak, samples, gen, heard, notice] { parakeetFinish(weak, samples, gen, heard, notice); });
         });
     });
 }
 
 void VoiceController::parakeetFinish(const std::weak_ptr<VoiceController>& weak, const Samples& samples,
-                                     int gen, const std::string& heard, bool fellBack) {
-    if (fellBack && !parakeetFallbackAlreadyTold()) {
-        const bool empty = heard.empty();
-        dispatch::Queue::main().async(
-            [empty] { toast(empty ? "voice.parakeetNoAlt" : "voice.parakeetFell"); });
+                                     int gen, const std::string& heard, FallbackNotice notice) {
+    if (notice != FallbackNotice::none && !parakeetFallbackAlreadyTold()) {
+        const char* key =
+            notice == FallbackNotice::usedWhisper ? "voice.parakeetFell" : "voice.parakeetNoAlt";
+        dispatch::Queue::main().async([key] { toast(key); });
     }
     auto clip = saveClip(*samples);
     dispatch::Queue::main().async([weak, gen, heard, clip = std::move(clip)] {

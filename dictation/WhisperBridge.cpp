@@ -65,6 +65,11 @@ WhisperBridge::HintSource WhisperBridge::standardHint() {
     };
 }
 
+bool WhisperBridge::runtimeAvailable() {
+    // The language table needs no model: a library that answers none is not there.
+    return w::whisper_lang_max_id() >= 0;
+}
+
 int WhisperBridge::transcribeThreads() {
     auto& s = bridgeState();
     std::lock_guard lock(s.m);

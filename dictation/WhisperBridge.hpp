@@ -33,6 +33,9 @@ class WhisperBridge final {
     static constexpr int hintBudget = 180;
     static constexpr std::size_t promptCap = 600;
 
+    // Whether the library is part of this build: only then can a model file be loaded at all.
+    static bool runtimeAvailable();
+
     // None when no file is at the path or the library cannot load it.
     static std::unique_ptr<WhisperBridge> create(const std::filesystem::path& modelPath,
                                                  HintSource hint = standardHint());

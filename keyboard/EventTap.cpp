@@ -380,7 +380,10 @@ bool EventTap::isChatter(const KeyPress& k) {
 
 EventTap::Verdict EventTap::escapeDuringRecording(const KeyPress& k) {
     if (k.keyCode != Keys::escape || !recording()) return Verdict::next;
-    if ((k.flags & Flags::commandLike) != 0) {
+    std::uint64_t slipMods = k.flags & Flags::commandLike;
+    // The hand still holding the hold-to-talk shortcut is no slip: only modifiers beyond it are.
+    if (k.holdMode && voiceActive_) slipMods &= ~relevantMods(k.s.voiceHotkeyModifiers());
+    if (slipMods != 0) {
         qvLog("voice: Escape с модификатором — считаю промахом мимо хоткея, диктовку НЕ отменяю");
         return Verdict::pass;
     }

@@ -359,5 +359,102 @@ TEST_F(VoiceControllerDeliveryTest, WithoutAWhisperFileTheFirstParakeetFailureSa
     EXPECT_EQ(deleted, std::vector<std::string>{"1"});
 }
 
+TEST_F(VoiceControllerDeliveryTest, TheChosenEngineRecognisesWhenItCanAndTheOtherOneOtherwise) {
+    // "none": no model can recognise, and the download is offered before any recording.
+    struct Case {
+        const char* name;
+        const char* chosen;
+        bool parakeet; // its files in place (every load of them fails here)
+        bool whisperFile;
+        bool whisperRuntime; // the library is part of the build
+        const char* engine;
+    };
+    const Case cases[] = {
+        {"whisper usable", "whisper", true, true, true, "whisper/CPU"},
+        {"whisper without its library", "whisper", true, true, false, "parakeet/ANE"},
+        {"whisper without its file", "whisper", true, false, true, "parakeet/ANE"},
+        {"whisper without its library, no parakeet", "whisper", false, true, false, "none"},
+        {"parakeet installed", "parakeet", true, true, true, "parakeet/ANE"},
+        {"parakeet missing, whisper usable", "parakeet", false, true, true, "whisper/CPU"},
+        {"parakeet missing, whisper without its library", "parakeet", false, true, false, "none"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        states.clear();
+        int needModel = 0;
+        controller().onNeedModel = [&needModel] { ++needModel; };
+        settings().setVoiceEngine(c.chosen);
+        if (c.parakeet) sim::installToneModels(ParakeetEngine::modelDir().parent_path());
+        if (!c.whisperFile) fs::remove(*VoiceController::modelPath("small"));
+        if (!c.whisperRuntime) platform::whisper::installRuntime(nullptr);
+        const bool usable = std::string(c.engine) != "none";
+        EXPECT_EQ(controller().hasUsableModel(), usable);
+        controller().begin();
+        advance(0);
+        EXPECT_EQ(controller().isRecording(), usable);
+        EXPECT_EQ(needModel, usable ? 0 : 1);
+        if (usable) {
+            advance(1);
+            controller().end();
+            advance(1);
+            EXPECT_TRUE(logs(std::string("voice: движок=") + c.engine + " · выбран=" + c.chosen +
+                             " parakeetInstalled=" + (c.parakeet ? "true" : "false") +
+                             " whisperModel=small"));
+        } else {
+            EXPECT_TRUE(logs("voice: нет модели распознавания — предлагаем скачать"));
+            EXPECT_TRUE(states.empty());
+        }
+        TearDown();
+    }
+}
+
+TEST_F(VoiceControllerDeliveryTest, AFailingParakeetNeverAdvisesADownloadWhileAWhisperFileIsThere) {
+    struct Case {
+        const char* name;
+        bool whisperRuntime;
+        const char* heard; // by Whisper, when it runs
+        const char* line;
+    };
+    const Case cases[] = {
+        {"no Whisper library", false, "привет",
+         "voice: parakeet отказал, а модель Whisper в этой сборке не загрузить (нет whisper.cpp)"},
+        {"Whisper hears nothing", true, "", "voice: parakeet отказал — доканчиваю whisper'ом, 0 симв."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        sim::installToneModels(ParakeetEngine::modelDir().parent_path());
+        settings().setVoiceEngine("parakeet");
+        says(c.heard);
+        if (!c.whisperRuntime) platform::whisper::installRuntime(nullptr);
+        dictate();
+        advance(2);
+        EXPECT_TRUE(logs(c.line));
+        EXPECT_TRUE(logs("voice: пустой результат — ничего не вставляю"));
+        EXPECT_NE(shownText(), "Parakeet does not work on this macOS. Download a Whisper model in settings");
+        EXPECT_EQ(played(), (std::vector<std::string>{"voice-start", "voice-stop", "voice-fail"}));
+        EXPECT_EQ(field(), "");
+        TearDown();
+    }
+}
+
+TEST_F(VoiceControllerDeliveryTest, ALostMicrophoneHandsWhatItRecordedToRecognition) {
+    controller().begin();
+    advance(0);
+    advance(1.2);
+    // The only microphone is unplugged: the recorder has nothing to rebuild on.
+    ASSERT_TRUE(desktopAudio().removeDevice(sim::builtInMicrophoneUID));
+    advance(1);
+    EXPECT_TRUE(logs("voice: запись оборвалась (вход недоступен) — диктовка завершена"));
+    ASSERT_EQ(runtime->fullCalls().size(), 1u);
+    EXPECT_NEAR(runtime->fullCalls()[0].sampleCount, 1.2 * 16000, 1024);
+    EXPECT_EQ(field(), "привет мир ");
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].text, "привет мир");
+    EXPECT_EQ(states, (std::vector<State>{State::recording, State::processing, State::idle}));
+    EXPECT_EQ(played(), (std::vector<std::string>{"voice-start", "voice-stop"}));
+}
+
 } // namespace
 } // namespace quorvel::test

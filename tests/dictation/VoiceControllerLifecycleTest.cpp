@@ -318,7 +318,8 @@ TEST_F(VoiceControllerLifecycleTest, ImportedAudioFallsBackFromParakeetToAWhispe
         {"parakeet", false, std::nullopt, true},
         {"parakeet", true, "hello world", true},
         {"whisper", true, "hello world", false},
-        {"whisper", false, std::nullopt, false},
+        // Whisper chosen without its file: the installed Parakeet takes the piece.
+        {"whisper", false, std::nullopt, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.engine) + (c.whisperFile ? " with whisper file" : ""));

@@ -107,8 +107,13 @@ class VoiceControllerStreamingTest : public SettingsTest {
 
         events = std::make_shared<StreamEvents>();
         manager = std::make_shared<RecordingEouManager>(events);
-        platform::ProcessContext::current().get<StreamingEouEngine>(
-            [m = manager] { return new StreamingEouEngine([m] { return m; }); });
+        // The engine's first recogniser is `manager`; one it has given up on is followed by new ones.
+        platform::ProcessContext::current().get<StreamingEouEngine>([this] {
+            return new StreamingEouEngine([this]() -> std::shared_ptr<murmelix::StreamingEouAsrManager> {
+                if (managersMade++ == 0) return manager;
+                return std::make_shared<RecordingEouManager>(events);
+            });
+        });
         models.emplace(murmelix::StreamingChunkSize::ms160);
         fs::create_directories(StreamingEouEngine::modelDir());
         fs::copy(models->folder(), StreamingEouEngine::modelDir(),
@@ -177,6 +182,7 @@ class VoiceControllerStreamingTest : public SettingsTest {
     std::shared_ptr<platform::whisper::ScriptedRuntime> runtime;
     std::shared_ptr<StreamEvents> events;
     std::shared_ptr<RecordingEouManager> manager;
+    int managersMade = 0;
     std::optional<eou::EouModels> models;
     std::vector<std::string> history;
     std::vector<std::optional<std::string>> clips;
@@ -364,7 +370,7 @@ TEST_F(VoiceControllerStreamingTest, ASessionTheWatchdogAbandonedTypesAndKeepsNo
     EXPECT_EQ(states, (std::vector<State>{State::recording, State::processing, State::idle}));
 }
 
-TEST_F(VoiceControllerStreamingTest, ALostInputCancelsTheSessionAfterItsFeedAndTheNextOneStreams) {
+TEST_F(VoiceControllerStreamingTest, ALostInputFinishesTheSessionWithWhatItHeardAndTheNextOneStreams) {
     speaksHelloWorld();
     startRecording();
     advance(0.5);
@@ -373,11 +379,14 @@ TEST_F(VoiceControllerStreamingTest, ALostInputCancelsTheSessionAfterItsFeedAndT
     advance(1);
     ASSERT_TRUE(logs("voice: запись оборвалась (вход недоступен) — диктовка завершена"));
     EXPECT_FALSE(controller().isRecording());
-    EXPECT_EQ(events->all(), (std::vector<std::string>{"reset", "session", "reset"}));
-    EXPECT_EQ(field(), "");
-    EXPECT_TRUE(history.empty());
-    EXPECT_EQ(played(), (std::vector<std::string>{"voice-start", "voice-fail"}));
-    EXPECT_EQ(states, (std::vector<State>{State::recording, State::idle}));
+    EXPECT_EQ(events->all(),
+              (std::vector<std::string>{"reset", "session", "finish hello world", "history hello world"}));
+    EXPECT_EQ(field(), "hello world ");
+    EXPECT_EQ(history, std::vector<std::string>{"hello world"});
+    EXPECT_EQ(played(), (std::vector<std::string>{"voice-start", "voice-stop"}));
+    EXPECT_EQ(states, (std::vector<State>{State::recording, State::processing, State::idle}));
+    history.clear();
+    element()->setText("");
 
     desktopAudio().addDevice(inputSpec("USB-1", "USB Mic"));
     ASSERT_TRUE(desktopAudio().setDefaultInput("USB-1"));
@@ -387,6 +396,72 @@ TEST_F(VoiceControllerStreamingTest, ALostInputCancelsTheSessionAfterItsFeedAndT
     advance(1);
     EXPECT_EQ(field(), "hello world ");
     EXPECT_EQ(history, std::vector<std::string>{"hello world"});
+}
+
+TEST_F(VoiceControllerStreamingTest, AFinishThatNeverReturnsIsGivenUpAndTheNextTakeLoadsTheEngineAgain) {
+    manager->finishTakes = 1000; // far past every bound: within the test it never comes back
+    speaksHelloWorld();
+    dictate(1.0);
+    // What follows happens while that finish is still out, so its steps run on the main queue.
+    const double ended = dispatch::Clock::uptime();
+    std::string typed;
+    std::vector<std::string> kept;
+    bool busy = true;
+    auto& main = dispatch::Queue::main();
+    main.asyncAfter(11, [this] {
+        speaksHelloWorld();
+        controller().begin();
+    });
+    main.asyncAfter(12.5, [] { controller().end(); });
+    main.asyncAfter(14, [&] {
+        typed = field();
+        kept = history;
+        busy = controller().isBusyWithDictation();
+    });
+    advance(1001);
+    ASSERT_GE(dispatch::Clock::uptime(), ended + 1000);
+
+    EXPECT_TRUE(logs("voice: стриминг не закончился за 10с — сессию бросаю, модель загружу заново"));
+    EXPECT_TRUE(logs("eou: распознаватель не ответил — брошен, модель загружу заново"));
+    EXPECT_EQ(logCount("eou: модель загружена (офлайн)"), 2);
+    EXPECT_EQ(managersMade, 2);
+    // The second take streamed on the engine loaded again, while the first finish still hung.
+    EXPECT_EQ(typed, "hello world ");
+    EXPECT_EQ(kept, std::vector<std::string>{"hello world"});
+    EXPECT_TRUE(busy) << "the first take is the watchdog's until it gives up";
+    EXPECT_TRUE(logs("voice: транскрипция №1 висит >15с — бросаю (поздний результат отброшу)"));
+    // The first take's late final text is neither typed nor kept.
+    EXPECT_EQ(field(), "hello world ");
+    EXPECT_EQ(history, std::vector<std::string>{"hello world"});
+    // Its clip, saved once the finish came back (after the second take's "1"), is deleted.
+    EXPECT_EQ(deleted, std::vector<std::string>{"2"});
+    EXPECT_EQ(states.back(), State::idle);
+    EXPECT_FALSE(controller().isBusyWithDictation());
+}
+
+TEST_F(VoiceControllerStreamingTest, ATakeEndedWhileTheLastSessionFinishesGoesTheBatchWay) {
+    manager->finishTakes = 2;
+    speaksHelloWorld();
+    dictate(0.5);
+    // The second take begins and ends while the first one's final text is still being made: its own
+    // session never opened.
+    auto& main = dispatch::Queue::main();
+    main.asyncAfter(0.1, [] { controller().begin(); });
+    main.asyncAfter(1.2, [] { controller().end(); });
+    advance(5);
+    EXPECT_TRUE(logsStartingWith("voice: движок=whisper/CPU"));
+    EXPECT_EQ(events->all(),
+              (std::vector<std::string>{"reset", "session", "history пакет", "finish hello world",
+                                        "history hello world", "reset"}));
+    EXPECT_EQ(field(), "пакет hello world ");
+    EXPECT_EQ(played(), (std::vector<std::string>{"voice-start", "voice-stop", "voice-stop"}));
+    EXPECT_EQ(states.back(), State::idle);
+
+    // Nothing of it is left behind: the next take streams (its finish takes 2 s too).
+    speaksHelloWorld();
+    dictate(1.0);
+    advance(3);
+    EXPECT_EQ(field(), "пакет hello world hello world ");
 }
 
 // The microphone speaks the text once as tones, then the quiet noise floor follows.

@@ -10,6 +10,7 @@
 #include "platform/sim/Desktop.hpp"
 #include "platform/sim/EventPipeline.hpp"
 #include "platform/system/Files.hpp"
+#include "platform/whisper/ScriptedRuntime.hpp"
 #include "tests/dictation/RecorderFixture.hpp"
 
 namespace quorvel::test {
@@ -18,8 +19,9 @@ namespace {
 namespace sim = platform::sim;
 using State = VoiceController::State;
 
-// A controller with the microphone granted, a Whisper model file in place and a steady voice on the
-// built-in microphone, delivered in buffers of 10 ms.
+// A controller with the microphone granted, a Whisper model file in place over a runtime that
+// loads none (a kept take recognises as nothing), and a steady voice on the built-in microphone,
+// delivered in buffers of 10 ms.
 class VoiceControllerTest : public SettingsTest {
   protected:
     void SetUp() override {
@@ -30,6 +32,10 @@ class VoiceControllerTest : public SettingsTest {
         settings().setVoiceEngine("whisper");
         ASSERT_TRUE(
             platform::system::writeFileAtomically(*VoiceController::modelPath("small"), "model", 0600));
+        auto runtime = platform::whisper::ScriptedRuntime::install();
+        auto script = runtime->script();
+        script.loadFails = true;
+        runtime->setScript(script);
         std::filesystem::remove(VoiceController::busyMarker());
         controller().onStateChange = [this](State s) { states.push_back(s); };
         controller().onNeedModel = [this] { ++needModel; };
@@ -50,7 +56,7 @@ class VoiceControllerTest : public SettingsTest {
         advance(seconds);
     }
 
-    // The controller's lines, without the warm-up's (no Whisper library here: it never loads).
+    // The controller's lines, without the warm-up's (the model never loads here).
     static std::vector<std::string> voiceLines() {
         std::vector<std::string> out;
         for (const auto& line : logged())
@@ -167,7 +173,7 @@ TEST_F(VoiceControllerTest, ShortAndSilentTakesAreDroppedAndTheRestHandedOn) {
         std::vector<std::string> sounds;
         bool handedOn;
     };
-    // No Whisper library here: a kept take is recognised as nothing.
+    // The model never loads: a kept take is recognised as nothing.
     const std::vector<std::string> handedOn = {
         "voice: движок=whisper/CPU · выбран=whisper parakeetInstalled=false whisperModel=small",
         "voice: whisper(модель=НЕТ, auto) → 0 симв.", "voice: пустой результат — ничего не вставляю"};
@@ -286,17 +292,43 @@ TEST_F(VoiceControllerTest, EveryReportRewritesTheBusyMarkerAndDucksOnlyWhileRec
     EXPECT_EQ(states, (std::vector<State>{State::recording, State::processing, State::idle}));
 }
 
-TEST_F(VoiceControllerTest, LostInputEndsTheDictationWithTheFailCueAndTranscribesNothing) {
-    record(0.5);
-    controller().recorder().onDied();
-    EXPECT_TRUE(logs("voice: запись оборвалась (вход недоступен) — диктовка завершена"));
-    EXPECT_FALSE(VoiceGate::isActive());
-    EXPECT_EQ(played(), (std::vector<std::string>{"voice-start", "voice-fail"}));
-    EXPECT_EQ(states, (std::vector<State>{State::recording, State::idle}));
-    advance(1);
-    const auto lines = voiceLines();
-    EXPECT_TRUE(std::none_of(lines.begin(), lines.end(),
-                             [](const std::string& l) { return l.starts_with("voice: движок="); }));
+TEST_F(VoiceControllerTest, ALostInputEndsTheTakeThereAsIfReleased) {
+    struct Case {
+        double seconds;   // recorded before the only microphone goes
+        const char* kept; // the duration in the count line
+        bool handedOn;
+    };
+    const std::string lost = "voice: запись оборвалась (вход недоступен) — диктовка завершена";
+    for (const auto& c : {Case{1.2, "1.2с", true}, Case{0.2, "0.2с", false}}) {
+        SCOPED_TRACE(c.seconds);
+        states.clear();
+        SetUp();
+        record(c.seconds);
+        ASSERT_TRUE(desktopAudio().removeDevice(sim::builtInMicrophoneUID));
+        advance(0);
+        EXPECT_FALSE(VoiceGate::isActive());
+        EXPECT_FALSE(controller().isRecording());
+        advance(1);
+        const auto lines = voiceLines();
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines[0], lost);
+        EXPECT_NE(lines[1].find(std::string(" сэмплов, ") + c.kept), std::string::npos) << lines[1];
+        EXPECT_EQ(
+            logs("voice: движок=whisper/CPU · выбран=whisper parakeetInstalled=false whisperModel=small"),
+            c.handedOn);
+        EXPECT_EQ(std::any_of(lines.begin(), lines.end(),
+                              [](const std::string& l) { return l.starts_with("voice: слишком коротко"); }),
+                  !c.handedOn);
+        // The stop cue of a release; then the failure of a take cut too short, or of the model that
+        // never loads.
+        EXPECT_EQ(played(), (std::vector<std::string>{"voice-start", "voice-stop", "voice-fail"}));
+        EXPECT_EQ(states, c.handedOn ? (std::vector<State>{State::recording, State::processing, State::idle})
+                                     : (std::vector<State>{State::recording, State::idle}));
+        // The key let go afterwards finds no take to end.
+        controller().end();
+        advance(1);
+        EXPECT_EQ(voiceLines(), lines);
+    }
 }
 
 } // namespace

@@ -411,6 +411,57 @@ TEST_F(KeyDispatchTest, EscapeCancelsThroughTheDictationController) {
     EXPECT_FALSE(VoiceGate::isActive());
 }
 
+TEST_F(KeyDispatchTest, EscapeBesideAHeldHoldToTalkShortcutCancels) {
+    // The shortcut's own modifiers are the hand still holding it; any other one makes a slip.
+    struct Case {
+        const char* name;
+        ::Setup setup;
+        std::vector<std::int64_t> held; // pressed in order and kept down for the Escape
+        bool cancels;
+        int voiceEnds; // the dictation ended by the keys themselves
+    };
+    const auto rightOption = [](const char* holdMode) -> ::Setup {
+        return [holdMode](AppSettings& s, FakePicker&, FakeDictation&) { s.setVoiceHoldMode(holdMode); };
+    };
+    const Case cases[] = {
+        {"right Option held", rightOption("hold"), {Keys::rightOption}, true, 0},
+        // Command beside the held modifier makes a chord, which ends the dictation first.
+        {"right Option held, Command beside it",
+         rightOption("hold"),
+         {Keys::rightOption, Keys::command},
+         false,
+         1},
+        {"Control+Option+D held", voiceOnD(0xC0000, "hold"), {Keys::control, Keys::option, Keys::d}, true, 0},
+        {"Control+Option+D held, Command beside it",
+         voiceOnD(0xC0000, "hold"),
+         {Keys::control, Keys::option, Keys::d, Keys::command},
+         false,
+         1},
+        // In toggle mode the shortcut is not held: an Option down with the Escape is a slip.
+        {"toggle mode, Option down", rightOption("toggle"), {Keys::option}, false, 0},
+    };
+    const std::string slip =
+        "voice: Escape с модификатором — считаю промахом мимо хоткея, диктовку НЕ отменяю";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        c.setup(s(), picker, dictation);
+        dictation.recordingNow = true;
+        for (auto key : c.held) kb().press(key);
+        run();
+        kb().tap(Keys::escape);
+        run();
+        for (auto it = c.held.rbegin(); it != c.held.rend(); ++it) kb().release(*it);
+        run();
+        EXPECT_EQ(dictation.cancels, c.cancels ? 1 : 0);
+        EXPECT_EQ(logCount(slip), c.cancels ? 0 : 1);
+        // A cancelled take is not ended again when the shortcut is let go.
+        const auto actions = handler->actions();
+        EXPECT_EQ(std::count(actions.begin(), actions.end(), "voiceEnd"), c.voiceEnds);
+        TearDown();
+    }
+}
+
 TEST_F(KeyDispatchTest, ShiftWithCapsAndPlainPasteReachTheirOwners) {
     instantOnCaps()(s(), picker, dictation);
     kb().chord({Keys::shift}, Keys::lang1);
