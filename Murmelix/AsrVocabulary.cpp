@@ -9,6 +9,7 @@
 
 #include "Murmelix/AsrModels.hpp"
 #include "Murmelix/HuggingFaceDownloadError.hpp"
+#include "Murmelix/StoreFileReader.hpp"
 #include "platform/foundation/DomainError.hpp"
 #include "platform/system/Files.hpp"
 
@@ -19,10 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 using platform::foundation::DomainError;
 
-constexpr int fileReadUnknownError = 256;
-constexpr int fileReadNoPermissionError = 257;
-
-// A vocabulary is some hundred KiB; anything far larger is not one, and is not read into memory.
+// A vocabulary is some hundred KiB; anything far larger is not one, and is not read into memory. It
+// lies in the model store, where anyone may have put anything: a link there is not followed.
 constexpr std::size_t maxVocabularyBytes = std::size_t{64} << 20;
 
 // An optional sign, then decimal digits only, within the signed 64-bit range.
@@ -37,23 +36,6 @@ std::optional<std::int64_t> tokenId(const std::string& key) {
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
     if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
     return id;
-}
-
-// The file lies in the model store, where a download or anyone else may have put anything: only a
-// regular file is read, never through a link, without waiting on a FIFO, and up to a cap.
-std::string readWholeFile(const fs::path& path) {
-    using platform::system::ReadFailure;
-    platform::system::ReadOutcome outcome =
-        platform::system::readOutsideFile(path, maxVocabularyBytes, platform::system::Links::refuse);
-    if (outcome) return std::move(*outcome.data);
-    const std::string cannotOpen =
-        "The file \u201c" + path.filename().string() + "\u201d couldn\u2019t be opened";
-    if (outcome.failure == ReadFailure::unreadable && (outcome.error == EACCES || outcome.error == EPERM))
-        throw DomainError::cocoaFileError(fileReadNoPermissionError, path,
-                                          cannotOpen + " because you don\u2019t have permission to view it.");
-    throw DomainError::cocoaFileError(fileReadUnknownError, path,
-                                      cannotOpen + " because it is " + platform::system::describe(outcome) +
-                                          ".");
 }
 
 // Takes the pieces out of the parsed document.
@@ -94,7 +76,8 @@ AsrModels::Vocabulary AsrModels::loadVocabulary(const fs::path& directory, AsrMo
     Vocabulary vocabulary;
     try {
         // A bare number or text at the top level is no vocabulary file: it fails like broken JSON.
-        nlohmann::json json = nlohmann::json::parse(readWholeFile(path));
+        nlohmann::json json =
+            nlohmann::json::parse(readStoreFile(path, maxVocabularyBytes, platform::system::Links::refuse));
         if (!json.is_array() && !json.is_object())
             throw DomainError::cocoaFileError(
                 DomainError::fileReadCorruptFileError, path,

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Murmelix/StoreFileReader.hpp"
 #include "Murmelix/TokenizerError.hpp"
 #include "platform/foundation/DomainError.hpp"
 #include "platform/system/Files.hpp"
@@ -22,9 +23,6 @@ namespace fs = std::filesystem;
 using platform::foundation::DomainError;
 
 // The Cocoa codes the system's file and JSON readers report.
-constexpr int cocoaFileReadUnknown = 256;
-constexpr int cocoaFileReadNoPermission = 257;
-constexpr int cocoaFileReadNoSuchFile = 260;
 constexpr int cocoaJsonReadCorrupt = 3840;
 
 // Vocabularies are a few hundred KiB; anything far larger is not one, and is not read into memory.
@@ -33,23 +31,6 @@ constexpr std::size_t maxVocabularyBytes = std::size_t{64} << 20;
 constexpr std::string_view wordStartMark = "\u2581";
 
 std::string quotedFileName(const fs::path& path) { return "\u201c" + path.filename().string() + "\u201d"; }
-
-std::string readVocabularyFile(const fs::path& path) {
-    using platform::system::ReadFailure;
-    platform::system::ReadOutcome outcome =
-        platform::system::readOutsideFile(path, maxVocabularyBytes, platform::system::Links::follow);
-    if (outcome) return std::move(*outcome.data);
-    const std::string cannotOpen = "The file " + quotedFileName(path) + " couldn\u2019t be opened";
-    if (outcome.failure == ReadFailure::missing)
-        throw DomainError::cocoaFileError(cocoaFileReadNoSuchFile, path,
-                                          cannotOpen + " because there is no such file.");
-    if (outcome.failure == ReadFailure::unreadable && (outcome.error == EACCES || outcome.error == EPERM))
-        throw DomainError::cocoaFileError(cocoaFileReadNoPermission, path,
-                                          cannotOpen + " because you don\u2019t have permission to view it.");
-    throw DomainError::cocoaFileError(cocoaFileReadUnknown, path,
-                                      cannotOpen + " because it is " + platform::system::describe(outcome) +
-                                          ".");
-}
 
 nlohmann::json parseVocabularyFile(const fs::path& path, const std::string& text) {
     try {
@@ -113,7 +94,8 @@ std::string trimmedAtEnds(std::string text) {
 } // namespace
 
 Tokenizer::Tokenizer(const fs::path& vocabPath) {
-    nlohmann::json json = parseVocabularyFile(vocabPath, readVocabularyFile(vocabPath));
+    nlohmann::json json = parseVocabularyFile(
+        vocabPath, readStoreFile(vocabPath, maxVocabularyBytes, platform::system::Links::follow));
     if (!json.is_object())
         throw TokenizerError::invalidFormat(vocabPath, "its top level is " + describeJsonValue(json));
     for (auto entry = json.cbegin(); entry != json.cend(); ++entry)
