@@ -132,9 +132,12 @@ struct ChunkProcessor {
 
     // --- Merging ---
 
-    // The left list joined with the next chunk's list: the left decoding at and up to each place the
-    // two agree in the overlap, the longer decoding between agreements, the right one after the
-    // last; a cut at the midpoint when the overlap holds too little to compare.
+    // The left list joined with the next chunk's list so that each token of the overlap occurs once,
+    // in time order: the left decoding before one frame of the overlap where the two agree (neither
+    // emits around it, and the tokens on both sides are the same, matched by frame), the right one
+    // from it on. Decodings that agree at no such frame keep the left decoding at and up to each
+    // run or common subsequence of matching tokens, the longer decoding between them and the right
+    // one after the last; a cut at the midpoint when the overlap holds too little to compare.
     std::vector<Token> mergeChunks(const std::vector<Token>& left, const std::vector<Token>& right) const;
     std::vector<Token> mergeUsingMatches(const std::vector<Match>& matches,
                                          const std::vector<IndexedToken>& overlapLeft,

@@ -4,6 +4,9 @@
 #include <cstddef>
 #include <cstdlib>
 #include <iterator>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "Murmelix/SequenceMatcher.hpp"
 
@@ -41,6 +44,116 @@ std::vector<Token> midpointCut(const std::vector<Token>& left, const std::vector
     return merged;
 }
 
+// Two decodings of the same audio may place a token a frame apart. Repeated letters lie further
+// apart than that, so one of them is never taken for its neighbour.
+constexpr std::int64_t sameTokenFrames = 1;
+
+bool sameToken(const IndexedToken& a, const IndexedToken& b) {
+    return a.token.token == b.token.token &&
+           std::abs(a.token.timestamp - b.token.timestamp) <= sameTokenFrames;
+}
+
+// Around a frame of an overlap list: its last token before the frame and its first at or after it
+// (by frame: an earlier merge may have left a list out of time order), and its token ids in the
+// frame before and in the frame itself, in order.
+struct AroundCut {
+    const IndexedToken* before = nullptr;
+    const IndexedToken* after = nullptr;
+    std::vector<std::pair<std::int64_t, std::int64_t>> near; // frame, token id
+};
+
+AroundCut around(const std::vector<IndexedToken>& overlap, std::int64_t frame) {
+    AroundCut found;
+    for (const IndexedToken& candidate : overlap) {
+        const std::int64_t at = candidate.token.timestamp;
+        if (at == frame - 1 || at == frame) found.near.emplace_back(at, candidate.token.token);
+        if (at < frame) {
+            if (!found.before || at >= found.before->token.timestamp) found.before = &candidate;
+        } else if (!found.after || at < found.after->token.timestamp) {
+            found.after = &candidate;
+        }
+    }
+    std::stable_sort(found.near.begin(), found.near.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    return found;
+}
+
+// Whether the tokens of one decoding that a cut at an end of the overlap drops are, one by one, the
+// tokens of the other decoding at that end.
+bool sameTokens(std::vector<const IndexedToken*> dropped, std::vector<const IndexedToken*> kept) {
+    if (dropped.size() != kept.size()) return false;
+    const auto byFrame = [](const IndexedToken* a, const IndexedToken* b) {
+        return a->token.timestamp < b->token.timestamp;
+    };
+    std::stable_sort(dropped.begin(), dropped.end(), byFrame);
+    std::stable_sort(kept.begin(), kept.end(), byFrame);
+    for (std::size_t i = 0; i < dropped.size(); ++i)
+        if (!sameToken(*dropped[i], *kept[i])) return false;
+    return true;
+}
+
+// The tokens of an overlap list before the frame, or from it on.
+std::vector<const IndexedToken*> tokensOf(const std::vector<IndexedToken>& overlap, std::int64_t frame,
+                                          bool before) {
+    std::vector<const IndexedToken*> found;
+    for (const IndexedToken& candidate : overlap)
+        if ((candidate.token.timestamp < frame) == before) found.push_back(&candidate);
+    return found;
+}
+
+// The last `count` tokens of an overlap list by frame, or its first `count`.
+std::vector<const IndexedToken*> endOf(const std::vector<IndexedToken>& overlap, std::size_t count,
+                                       bool last) {
+    std::vector<const IndexedToken*> all;
+    for (const IndexedToken& candidate : overlap) all.push_back(&candidate);
+    std::stable_sort(all.begin(), all.end(), [](const IndexedToken* a, const IndexedToken* b) {
+        return a->token.timestamp < b->token.timestamp;
+    });
+    if (count > all.size()) return {};
+    return last ? std::vector<const IndexedToken*>(all.end() - static_cast<std::ptrdiff_t>(count), all.end())
+                : std::vector<const IndexedToken*>(all.begin(),
+                                                   all.begin() + static_cast<std::ptrdiff_t>(count));
+}
+
+// The frame from which the right decoding takes over: one where both decodings agree, with exactly
+// the same tokens in it and in the frame before it, so that no token a frame off in one of them
+// can cross the cut, and the same token last before it and first from it on. It lies where
+// neither emits between those tokens: in a word gap or between two tokens of a word. At the
+// overlap's ends one side has no token there; a cut at the right start then drops only left
+// tokens the right decoding begins with as well, and one at the left end only right tokens the
+// left decoding ends with. Of such frames the one nearest the overlap's middle, the earlier on a
+// tie: the ends of a chunk are where its decoding is least sure. None when the decodings agree
+// nowhere.
+std::optional<std::int64_t> agreedCut(const std::vector<IndexedToken>& overlapLeft,
+                                      const std::vector<IndexedToken>& overlapRight, std::int64_t leftEnd,
+                                      std::int64_t rightStart) {
+    std::optional<std::int64_t> best;
+    std::int64_t bestDistance = 0;
+    for (std::int64_t frame = rightStart; frame <= leftEnd; ++frame) {
+        const AroundCut left = around(overlapLeft, frame);
+        const AroundCut right = around(overlapRight, frame);
+        if (left.near != right.near) continue;
+        bool agrees = true;
+        if (!left.before || !right.before) {
+            const std::vector<const IndexedToken*> dropped = tokensOf(overlapLeft, frame, false);
+            agrees = !right.before && sameTokens(dropped, endOf(overlapRight, dropped.size(), false));
+        } else if (!left.after || !right.after) {
+            const std::vector<const IndexedToken*> dropped = tokensOf(overlapRight, frame, true);
+            agrees = !left.after && sameTokens(dropped, endOf(overlapLeft, dropped.size(), true));
+        } else {
+            agrees = sameToken(*left.before, *right.before) && sameToken(*left.after, *right.after);
+        }
+        if (!agrees) continue;
+        // In half frames: the middle may fall between two frames.
+        const std::int64_t distance = std::abs(2 * frame - (leftEnd + rightStart));
+        if (!best || distance < bestDistance) {
+            best = frame;
+            bestDistance = distance;
+        }
+    }
+    return best;
+}
+
 } // namespace
 
 std::vector<Token> ChunkProcessor::mergeChunks(const std::vector<Token>& left,
@@ -75,6 +188,19 @@ std::vector<Token> ChunkProcessor::mergeChunks(const std::vector<Token>& left,
         return midpointCut(left, right, leftEnd, rightStart);
     }
 
+    // Where the two agree, the left decoding up to that frame and the right one from it: each token
+    // once and in time order.
+    if (const std::optional<std::int64_t> cut = agreedCut(overlapLeft, overlapRight, leftEnd, rightStart)) {
+        std::vector<Token> merged;
+        std::copy_if(left.begin(), left.end(), std::back_inserter(merged),
+                     [&](const Token& token) { return token.timestamp < *cut; });
+        std::copy_if(right.begin(), right.end(), std::back_inserter(merged),
+                     [&](const Token& token) { return token.timestamp >= *cut; });
+        return merged;
+    }
+
+    // Decodings that agree nowhere: the longest run of tokens matching within a tolerance, else
+    // their common subsequence, else the midpoint.
     const double tolerance = overlapSeconds * 0.5;
     const auto agree = [tolerance](const IndexedToken& a, const IndexedToken& b) {
         return a.token.token == b.token.token &&

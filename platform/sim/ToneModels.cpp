@@ -7,6 +7,7 @@
 #include <mutex>
 #include <numbers>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -33,6 +34,26 @@ using ml::MultiArrayDataType;
 constexpr float toneLogGuard = 5.9604645e-8f; // 2^-24: the log of silence stays finite
 // Where the encoder frame keeps the run count of a start.
 constexpr std::int64_t toneRunSlot = 64;
+// Where a frame with a start the joint answers keeps which such start of the input it is (1 for
+// the first) and the tones of the answered starts before it (nearest first) and after it, so
+// that the joint can tell a start it was fed from a later one.
+constexpr std::int64_t toneOrdinalSlot = 65;
+constexpr std::int64_t toneBeforeCountSlot = 66;
+constexpr std::int64_t toneAfterCountSlot = 67;
+constexpr std::int64_t toneBeforeSlot = 128;
+constexpr std::int64_t toneAfterSlot = 160;
+constexpr int toneContextBefore = 16;
+// More than a window's decoding emits (150 tokens and the last chunk's flush).
+constexpr int toneContextAfter = 160;
+// The prediction network's memory beside the last token and its run: how many tokens it was fed
+// since the blank, and the latest of them, newest first.
+constexpr std::int64_t toneFedCountSlot = 2;
+constexpr std::int64_t toneHistorySlot = 3;
+constexpr int toneHistoryLength = 200;
+static_assert(toneHistoryLength > toneContextAfter);
+static_assert(toneBeforeSlot + toneContextBefore <= toneAfterSlot);
+static_assert(toneAfterSlot + toneContextAfter <= tones::encoderWidth);
+static_assert(toneHistorySlot + toneHistoryLength <= tones::predictionWidth);
 // The encoder's detection: a frame sounds a tone when its loudest tone band holds at least half of
 // the tone bands' power, is within 20 dB of the loudest frame and above a tone of amplitude 0.01.
 // A sound shorter than 4 frames is no tone; it starts where it first reaches half its peak power.
@@ -99,6 +120,21 @@ std::vector<float> toneLoad(const MultiArray& array, std::int64_t count) {
     }
     for (std::int64_t i = 0; i < count; ++i) values[static_cast<std::size_t>(i)] = array.floatValue(i);
     return values;
+}
+
+// The tone the joint answers in a frame: the clearest, the first of equally clear ones, and how
+// clear it is.
+template <class Clarity> std::pair<std::size_t, float> toneClearest(Clarity&& clarityOf) {
+    std::size_t best = 0;
+    float clarity = 0;
+    for (std::size_t k = 0; k < tones::toneCount; ++k) {
+        const float value = clarityOf(k);
+        if (value > clarity) {
+            clarity = value;
+            best = k;
+        }
+    }
+    return {best, clarity};
 }
 
 // The fixed tables of the mel front end, built once.
@@ -312,16 +348,19 @@ class ToneEncoder final : public ml::ModelImplementation {
         const std::int64_t steps = (frames + tones::subsampling - 1) / tones::subsampling;
 
         std::vector<float> out(static_cast<std::size_t>(tones::encoderWidth * steps), 0.0f);
+        auto at = [&](std::int64_t element, std::int64_t step) -> float& {
+            return out[static_cast<std::size_t>(element * steps + step)];
+        };
+        std::vector<std::int64_t> startSteps;
         for (const Start& start : starts(*mel, validFrames)) {
             const std::int64_t step = start.melFrame / tones::subsampling + 1;
             if (step >= steps) continue;
-            auto at = [&](std::int64_t element) -> float& {
-                return out[static_cast<std::size_t>(element * steps + step)];
-            };
-            at(static_cast<std::int64_t>(start.tone)) =
-                std::max(at(static_cast<std::int64_t>(start.tone)), start.clarity);
-            at(toneRunSlot) = static_cast<float>(start.run);
+            at(static_cast<std::int64_t>(start.tone), step) =
+                std::max(at(static_cast<std::int64_t>(start.tone), step), start.clarity);
+            at(toneRunSlot, step) = static_cast<float>(start.run);
+            if (startSteps.empty() || startSteps.back() != step) startSteps.push_back(step);
         }
+        markAnsweredStarts(startSteps, at);
         auto encoder =
             toneOutput(options, "encoder", {1, tones::encoderWidth, steps}, MultiArrayDataType::float32);
         toneStore(*encoder, out);
@@ -333,6 +372,32 @@ class ToneEncoder final : public ml::ModelImplementation {
     }
 
   private:
+    // Each frame whose start the joint answers learns its place among those starts and their
+    // tones around it.
+    template <class At> static void markAnsweredStarts(const std::vector<std::int64_t>& startSteps, At& at) {
+        std::vector<std::pair<std::int64_t, int>> answered; // step, token id
+        for (std::int64_t step : startSteps) {
+            const auto [tone, clarity] =
+                toneClearest([&](std::size_t k) { return at(static_cast<std::int64_t>(k), step); });
+            if (clarity >= toneJointThreshold) answered.emplace_back(step, tones::alphabet()[tone].tokenId);
+        }
+        const auto count = static_cast<int>(answered.size());
+        for (int i = 0; i < count; ++i) {
+            const std::int64_t step = answered[static_cast<std::size_t>(i)].first;
+            const int before = std::min(i, toneContextBefore);
+            const int after = std::min(count - 1 - i, toneContextAfter);
+            at(toneOrdinalSlot, step) = static_cast<float>(i + 1);
+            at(toneBeforeCountSlot, step) = static_cast<float>(before);
+            at(toneAfterCountSlot, step) = static_cast<float>(after);
+            for (int j = 0; j < before; ++j)
+                at(toneBeforeSlot + j, step) =
+                    static_cast<float>(answered[static_cast<std::size_t>(i - 1 - j)].second);
+            for (int j = 0; j < after; ++j)
+                at(toneAfterSlot + j, step) =
+                    static_cast<float>(answered[static_cast<std::size_t>(i + 1 + j)].second);
+        }
+    }
+
     struct Start {
         std::size_t tone;
         std::int64_t melFrame;
@@ -422,23 +487,45 @@ class TonePredictionNetwork final : public ml::ModelImplementation {
         // Everything is read before anything is written: "h_out" may be backed by "h_in" itself.
         const int token = static_cast<int>(toneScalar(*toneInput(inputs, "targets")));
         const std::shared_ptr<MultiArray> hidden = toneInput(inputs, "h_in");
-        const int lastFed = toneWhole(hidden->value({0, 0, 0}));
-        const int timesFed = toneWhole(hidden->value({0, 0, 1}));
-        const int run = token == tones::blankId ? 0 : lastFed == token ? timesFed + 1 : 1;
+        // The memory is the start of the first layer's state.
+        constexpr std::int64_t memoryLength = toneHistorySlot + toneHistoryLength;
+        const std::vector<float> memory = toneLoad(*hidden, std::min(hidden->count(), memoryLength));
+        auto recalled = [&](std::int64_t slot) {
+            return slot < static_cast<std::int64_t>(memory.size())
+                       ? toneWhole(memory[static_cast<std::size_t>(slot)])
+                       : 0;
+        };
+        const bool blank = token == tones::blankId;
+        const int run = blank ? 0 : recalled(0) == token ? recalled(1) + 1 : 1;
+        // The blank starts the memory afresh.
+        const int fedCount = blank ? 0 : std::max(0, recalled(toneFedCountSlot)) + 1;
+
+        // The state's first layer and the projection begin alike; the rest is 0.
+        std::vector<float> values(static_cast<std::size_t>(memoryLength), 0.0f);
+        values[0] = static_cast<float>(token);
+        values[1] = static_cast<float>(run);
+        values[toneFedCountSlot] = static_cast<float>(fedCount);
+        if (!blank) {
+            values[toneHistorySlot] = static_cast<float>(token);
+            for (int i = 1; i < std::min(fedCount, toneHistoryLength); ++i)
+                values[static_cast<std::size_t>(toneHistorySlot + i)] =
+                    static_cast<float>(recalled(toneHistorySlot + i - 1));
+        }
+        std::vector<float> stateValues(
+            static_cast<std::size_t>(tones::predictionLayers * tones::predictionWidth), 0.0f);
+        std::copy(values.begin(), values.end(), stateValues.begin());
+        std::vector<float> projectionValues(static_cast<std::size_t>(tones::predictionWidth), 0.0f);
+        std::copy(values.begin(), values.end(), projectionValues.begin());
 
         std::map<std::string, FeatureValue> outputs;
         for (const char* name : {"h_out", "c_out"}) {
             auto state = toneOutput(options, name, stateShape(), MultiArrayDataType::float32);
-            for (std::int64_t i = 0; i < state->count(); ++i) state->setValue(i, 0.0);
-            state->setValue({0, 0, 0}, token);
-            state->setValue({0, 0, 1}, run);
+            toneStore(*state, stateValues);
             outputs.emplace(name, FeatureValue::fromMultiArray(state));
         }
         auto projection =
             toneOutput(options, "decoder", {1, tones::predictionWidth, 1}, MultiArrayDataType::float32);
-        for (std::int64_t i = 0; i < projection->count(); ++i) projection->setValue(i, 0.0);
-        projection->setValue({0, 0, 0}, token);
-        projection->setValue({0, 1, 0}, run);
+        toneStore(*projection, projectionValues);
         outputs.emplace("decoder", FeatureValue::fromMultiArray(projection));
         return outputs;
     }
@@ -465,23 +552,17 @@ class ToneJoint final : public ml::ModelImplementation {
                                                 const ml::PredictionOptions& options) const override {
         const std::shared_ptr<MultiArray> frame = toneInput(inputs, "encoder_step");
         const std::shared_ptr<MultiArray> projection = toneInput(inputs, "decoder_step");
-        std::size_t best = 0;
-        float clarity = 0;
-        for (std::size_t k = 0; k < tones::toneCount; ++k) {
-            const auto value = static_cast<float>(frame->value({0, static_cast<std::int64_t>(k), 0}));
-            if (value > clarity) {
-                clarity = value;
-                best = k;
-            }
-        }
+        const auto [best, clarity] = toneClearest([&](std::size_t k) {
+            return static_cast<float>(frame->value({0, static_cast<std::int64_t>(k), 0}));
+        });
         int token = tones::blankId;
         float probability = 1 - clarity;
         if (clarity >= toneJointThreshold) {
             const int tone = tones::alphabet()[best].tokenId;
             const int run = toneWhole(frame->value({0, toneRunSlot, 0}));
-            const bool alreadyFed = toneWhole(projection->value({0, 0, 0})) == tone &&
-                                    toneWhole(projection->value({0, 1, 0})) >= run;
-            token = alreadyFed ? tones::blankId : tone;
+            const bool justFed = toneWhole(projection->value({0, 0, 0})) == tone &&
+                                 toneWhole(projection->value({0, 1, 0})) >= run;
+            token = justFed || fedEarlier(*frame, *projection, tone) ? tones::blankId : tone;
             probability = clarity;
         }
         auto tokenId = toneOutput(options, "token_id", {1, 1, 1}, MultiArrayDataType::int32);
@@ -493,6 +574,33 @@ class ToneJoint final : public ml::ModelImplementation {
         return {{"token_id", FeatureValue::fromMultiArray(tokenId)},
                 {"token_prob", FeatureValue::fromMultiArray(tokenProb)},
                 {"duration", FeatureValue::fromMultiArray(duration)}};
+    }
+
+  private:
+    // Whether the start was fed, and tokens after it since, as a trained joint hears that audio it
+    // looks at again is already accounted for. Were it the n-th answered start of the input and
+    // fed, the tokens fed since the blank would number n and those fed after it, and the latest of
+    // them, newest first, would be the tones after it, its own, and the tones before it as far as
+    // remembered. A state carried over from other audio counts differently and is left to the run.
+    static bool fedEarlier(const MultiArray& frame, const MultiArray& projection, int tone) {
+        const int ordinal = toneWhole(frame.value({0, toneOrdinalSlot, 0}));
+        if (ordinal < 1) return false;
+        const int fedCount = toneWhole(projection.value({0, toneFedCountSlot, 0}));
+        const int fedSince = fedCount - ordinal;
+        const int after = std::clamp(toneWhole(frame.value({0, toneAfterCountSlot, 0})), 0, toneContextAfter);
+        if (fedSince < 0 || fedSince > after) return false;
+        // At least fedSince + 1, as the history is longer than the context after a start.
+        const int remembered = std::min(fedCount, toneHistoryLength);
+        auto fed = [&](int back) { return toneWhole(projection.value({0, toneHistorySlot + back, 0})); };
+        for (int j = 0; j < fedSince; ++j)
+            if (fed(j) != toneWhole(frame.value({0, toneAfterSlot + fedSince - 1 - j, 0}))) return false;
+        if (fed(fedSince) != tone) return false;
+        const int before =
+            std::min(std::clamp(toneWhole(frame.value({0, toneBeforeCountSlot, 0})), 0, toneContextBefore),
+                     remembered - fedSince - 1);
+        for (int j = 0; j < before; ++j)
+            if (fed(fedSince + 1 + j) != toneWhole(frame.value({0, toneBeforeSlot + j, 0}))) return false;
+        return true;
     }
 };
 

@@ -10,16 +10,20 @@
 //   "Encoder.mlmodelc"         "mel", "mel_length" -> "encoder" float32 [1, 1024, ceil(F / 8)] and
 //                              "encoder_length" int32 [1]: a tone that starts in frame e is shown in
 //                              frame e + 1 (element k: how clearly tone k starts, element 64: how
-//                              many starts of the same tone in a row this one makes)
+//                              many starts of the same tone in a row this one makes, 65 to 67 and
+//                              from 128: which of the starts the joint answers it is, and their
+//                              tones before and after it)
 //   "Decoder.mlmodelc"         "targets" int32 [1, 1], "target_length" int32 [1], "h_in", "c_in"
 //                              float32 [2, 1, 640] -> "decoder" float32 [1, 640, 1], "h_out",
-//                              "c_out": the state remembers the last token fed and how many times
-//                              in a row it was fed
+//                              "c_out": the state remembers the last token fed, how many times in
+//                              a row it was fed, how many tokens since the blank and the latest
+//                              of them
 //   "JointDecisionv3.mlmodelc" "encoder_step" float32 [1, 1024, 1], "decoder_step" float32
 //                              [1, 640, 1] -> "token_id", "token_prob", "duration" (int32, float32,
 //                              int32 [1, 1, 1]): the tone starting there with its clarity and
 //                              duration class 1, or the blank when none does or the prediction
-//                              network has already been fed that very start
+//                              network has already been fed that very start, just now or before
+//                              the tokens fed since
 //
 // The models open only bundles whose "coremldata.bin" carries the tone marker, so a real set of
 // the same names is never run as tones. They write into output backings of their outputs' shape

@@ -1,6 +1,7 @@
 // A minute and five minutes of spoken tones through the chunk loop: the application's configuration (no mel context,
 // chunks starting at quiet points) gives back the text exactly, whatever the worker count and
-// whether the audio is in memory or read from a file the disk-backed way.
+// whether the audio is in memory or read from a file the disk-backed way. Besides the one minute
+// said over and over, texts that never repeat, with doubled letters at the chunk boundaries.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Murmelix/ASRConfig.hpp"
@@ -31,6 +33,12 @@ namespace fs = std::filesystem;
 
 using quorvel::test::toneMinutesText;
 using quorvel::test::toneMinuteText;
+using quorvel::test::toneWordsText;
+
+// The boundary of the third chunk falls inside "bookkeeper".
+const char* const bookkeeperText =
+    "in has an an we let so in not her yellow put she so dog and her she do too who letter has the quick "
+    "brown bookkeeper banana moon sun tree";
 
 struct LongCase {
     std::string name;
@@ -81,6 +89,12 @@ TEST_F(ToneLongAudioTest, TheTextsLastAboutAMinuteAndFiveMinutes) {
     const auto five = platform::sim::ToneSpeaker().speak(toneMinutesText(5)).samples.size();
     EXPECT_GE(five, 280u * 16000u);
     EXPECT_LE(five, 320u * 16000u);
+    // The word texts fill their time to within one word.
+    for (const auto& [seed, seconds] : {std::pair<std::uint64_t, double>{1, 25}, {3, 1140}}) {
+        const auto samples = platform::sim::ToneSpeaker().speak(toneWordsText(seed, seconds)).samples.size();
+        EXPECT_LE(static_cast<double>(samples), seconds * 16000);
+        EXPECT_GE(static_cast<double>(samples), (seconds - 2.5) * 16000);
+    }
 }
 
 class ToneLongAudioTable : public ToneLongAudioTest, public ::testing::WithParamInterface<LongCase> {};
@@ -97,7 +111,12 @@ INSTANTIATE_TEST_SUITE_P(
                       LongCase{"a minute disk-backed, one worker", toneMinuteText, 1, true},
                       LongCase{"a minute disk-backed, four workers", toneMinuteText, 4, true},
                       LongCase{"five minutes in memory, four workers", toneMinutesText(5), 4, false},
-                      LongCase{"five minutes disk-backed, one worker", toneMinutesText(5), 1, true}),
+                      LongCase{"five minutes disk-backed, one worker", toneMinutesText(5), 1, true},
+                      LongCase{"25 seconds of words, one worker", toneWordsText(1, 25), 1, false},
+                      LongCase{"29 seconds split inside bookkeeper, one worker", bookkeeperText, 1, false},
+                      LongCase{"29 seconds split inside bookkeeper, disk-backed", bookkeeperText, 4, true},
+                      LongCase{"five minutes of words, four workers", toneWordsText(2, 300), 4, false},
+                      LongCase{"nineteen minutes of words, four workers", toneWordsText(3, 1140), 4, false}),
     quorvel::test::NamedCase{});
 
 } // namespace

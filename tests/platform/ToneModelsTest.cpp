@@ -277,6 +277,69 @@ TEST_F(ToneModelsTest, TheJointAnswersEachStartOnceAndRepeatsOfATone) {
     }
 }
 
+// The prediction network and the joint over one encoder output, run as the decoder runs them.
+struct ToneSteps {
+    std::shared_ptr<Model> decoder;
+    std::shared_ptr<Model> joint;
+    std::shared_ptr<MultiArray> encoder;
+    std::shared_ptr<MultiArray> hidden = MultiArray::make({2, 1, 640}, MultiArrayDataType::float32);
+    std::shared_ptr<MultiArray> cell = MultiArray::make({2, 1, 640}, MultiArrayDataType::float32);
+    std::shared_ptr<MultiArray> projection;
+
+    void feed(int token) {
+        const platform::ml::DictionaryFeatureProvider inputs(
+            {{"targets", FeatureValue::fromMultiArray(quorvel::test::makeTestArray(
+                             {1, 1}, {static_cast<double>(token)}, MultiArrayDataType::int32))},
+             {"target_length", FeatureValue::fromMultiArray(
+                                   quorvel::test::makeTestArray({1}, {1}, MultiArrayDataType::int32))},
+             {"h_in", FeatureValue::fromMultiArray(hidden)},
+             {"c_in", FeatureValue::fromMultiArray(cell)}});
+        platform::ml::PredictionOptions options;
+        options.outputBackings = {{"h_out", hidden}, {"c_out", cell}};
+        projection = arrayOf(*decoder->prediction(inputs, options), "decoder");
+    }
+    int ask(std::int64_t frame) const {
+        auto step = MultiArray::make({1, 1024, 1}, MultiArrayDataType::float32);
+        for (std::int64_t h = 0; h < 1024; ++h) step->setValue({0, h, 0}, encoder->value({0, h, frame}));
+        const platform::ml::DictionaryFeatureProvider inputs(
+            {{"encoder_step", FeatureValue::fromMultiArray(step)},
+             {"decoder_step", FeatureValue::fromMultiArray(projection)}});
+        return static_cast<int>(arrayOf(*joint->prediction(inputs), "token_id")->value(0));
+    }
+};
+
+// As a trained joint: once fed, a start gives the blank at every later look at its frame, whatever
+// was fed after it, while a start not yet fed is answered though its letters repeat what came
+// before. The last-chunk flush looks back over the last frames this way.
+TEST_F(ToneModelsTest, AStartOnceFedGivesTheBlankAtEveryLaterLook) {
+    for (const std::string text : {"hello wor", "banana", "ab ab ab ab ab ab ab ab ab ab", "ll"}) {
+        SCOPED_TRACE(text);
+        const platform::sim::SpokenText spoken = platform::sim::ToneSpeaker().speak(text);
+        const auto n = static_cast<std::int64_t>(spoken.samples.size());
+        ToneSteps steps;
+        steps.decoder = open(platform::sim::toneDecoderBundle);
+        steps.joint = open(platform::sim::toneJointBundle);
+        steps.encoder = arrayOf(*frontEnd(spoken.samples, n, n).second, "encoder");
+        // The frames that show a start: a tone's onset may fall in the next frame.
+        std::vector<std::int64_t> frames;
+        for (std::int64_t frame = 0; frame < steps.encoder->shape()[2]; ++frame)
+            for (std::int64_t k = 0; k < static_cast<std::int64_t>(tones::toneCount); ++k)
+                if (steps.encoder->value({0, k, frame}) >= 0.5) {
+                    frames.push_back(frame);
+                    break;
+                }
+        ASSERT_EQ(frames.size(), spoken.tones.size());
+        steps.feed(tones::blankId);
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            SCOPED_TRACE("start " + std::to_string(i));
+            ASSERT_EQ(steps.ask(frames[i]), spoken.tones[i].tokenId);
+            steps.feed(spoken.tones[i].tokenId);
+            for (std::size_t j = 0; j <= i; ++j)
+                EXPECT_EQ(steps.ask(frames[j]), tones::blankId) << "start " << j;
+        }
+    }
+}
+
 TEST_F(ToneModelsTest, ThreadsRunningTheFrontEndAtOnceGetTheSameFeatures) {
     const platform::sim::SpokenText spoken = platform::sim::ToneSpeaker().speak("abc");
     const auto n = static_cast<std::int64_t>(spoken.samples.size());
