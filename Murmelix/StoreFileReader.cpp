@@ -15,7 +15,8 @@ constexpr int cocoaFileReadNoSuchFile = 260;
 
 } // namespace
 
-std::string readStoreFile(const std::filesystem::path& path, std::size_t limit, platform::system::Links links) {
+std::string readStoreFile(const std::filesystem::path& path, std::size_t limit,
+                          platform::system::Links links) {
     using platform::foundation::DomainError;
     using platform::system::ReadFailure;
     platform::system::ReadOutcome outcome = platform::system::readOutsideFile(path, limit, links);
