@@ -137,6 +137,26 @@ std::string capsRemapListArgument(const std::vector<CapsRemapPair>& pairs) {
     return R"({"UserKeyMapping":[)" + list + "]}";
 }
 
+// What the tool lists now; none when it can't be read or understood.
+std::optional<std::vector<CapsRemapPair>> capsRemapReadList() {
+    auto current = capsRemapRun(capsRemapReadArguments);
+    return current ? capsRemapParseList(*current) : std::nullopt;
+}
+
+// The list without our pair, however often it is there: a pair of exactly our keys is ours, also one
+// a crash left behind.
+std::vector<CapsRemapPair> capsRemapOthers(const std::vector<CapsRemapPair>& pairs) {
+    std::vector<CapsRemapPair> rest;
+    for (const auto& p : pairs)
+        if (p != capsRemapOurPair) rest.push_back(p);
+    return rest;
+}
+
+// Someone else maps Caps Lock itself: ours would override theirs.
+bool capsRemapCapsLockTaken(const std::vector<CapsRemapPair>& others) {
+    return std::any_of(others.begin(), others.end(), [](const auto& p) { return p.src == capsLockUsage; });
+}
+
 void capsRemapReconcileNow(bool want) {
     auto& state = capsRemapState();
     std::lock_guard run(state.runLock);
@@ -145,25 +165,33 @@ void capsRemapReconcileNow(bool want) {
         return;
     }
     auto& settings = AppSettings::shared();
-    if (settings.capsRemapApplied()) {
-        // The system forgets the mapping on restart; setting it again is harmless.
-        (void)capsRemapRun(capsRemapSetArguments(mappingArgument));
-        return;
-    }
-    auto current = capsRemapRun(capsRemapReadArguments);
+    const bool applied = settings.capsRemapApplied();
+    auto current = capsRemapReadList();
     if (!current) {
         // Unknown is not none: a set would replace whatever mappings the user has.
+        if (applied) {
+            qvLog(
+                "caps: hidutil не прочитал текущие ремапы — ремап Caps→LANG1 не обновлён, ремапы не тронуты");
+            return;
+        }
         qvLog("caps: hidutil не прочитал текущие ремапы — Caps-режим не активирован, ремапы не тронуты");
         capsRemapSetFailure(Failure::hidutilFailed);
         return;
     }
-    if (current->find("(null)") == std::string::npos && current->find(capsRemapSrcKey) != std::string::npos) {
+    // The user's own mappings stay, in their order; ours goes last, once.
+    auto merged = capsRemapOthers(*current);
+    if (capsRemapCapsLockTaken(merged)) {
         qvLog("caps: у системы уже есть свои ремапы клавиш — Caps-режим их не трогает и НЕ активирован; "
               "сообщите нам через «Сообщить о проблеме…»");
         capsRemapSetFailure(Failure::foreignMapping);
         return;
     }
-    if (capsRemapRun(capsRemapSetArguments(mappingArgument))) {
+    merged.push_back(capsRemapOurPair);
+    const bool set = capsRemapRun(capsRemapSetArguments(capsRemapListArgument(merged))).has_value();
+    // Already ours: the system forgets the mapping on restart, so it is set again and nothing else
+    // changes.
+    if (applied) return;
+    if (set) {
         settings.setCapsRemapApplied(true);
         capsRemapSetFailure(std::nullopt);
         qvLog("caps: ремап Caps→LANG1 применён (hidutil), капс-замок отключён на время режима");
@@ -232,13 +260,10 @@ void removeIfOurs() {
     auto& settings = AppSettings::shared();
     if (!settings.capsRemapApplied()) return;
     // Only our pair goes: the rest of the list is set back as it was.
-    auto current = capsRemapRun(capsRemapReadArguments);
-    auto pairs = current ? capsRemapParseList(*current) : std::nullopt;
+    auto pairs = capsRemapReadList();
     bool gone = false;
     if (pairs) {
-        std::vector<CapsRemapPair> rest;
-        for (const auto& p : *pairs)
-            if (p != capsRemapOurPair) rest.push_back(p);
+        auto rest = capsRemapOthers(*pairs);
         gone = rest.size() == pairs->size();
         if (!gone && capsRemapRun(capsRemapSetArguments(rest.empty() ? std::string(removalArgument)
                                                                      : capsRemapListArgument(rest)))) {

@@ -1,8 +1,9 @@
 #pragma once
 // Caps Lock as the layout-switching key: while it serves so, the system's HID property tool maps
 // it to LANG1, so the lock stays off and the event tap sees key code 104. The mapping belongs to
-// the system, not to us: it is applied only while no other key mapping exists, remembered in the
-// settings ("capsRemapApplied"), and taken out again, alone, when the mode ends or we quit.
+// the system, not to us: our pair joins the user's own mappings (never while someone else maps Caps
+// Lock), is remembered in the settings ("capsRemapApplied"), and taken out again, alone, when the
+// mode ends or we quit.
 
 #include <cstdint>
 #include <optional>
@@ -23,7 +24,7 @@ inline constexpr std::string_view mappingArgument =
 inline constexpr std::string_view removalArgument = R"({"UserKeyMapping":[]})";
 
 enum class Failure {
-    // The system has someone else's key mappings; nothing was changed.
+    // Someone else's key mapping holds Caps Lock; nothing was changed.
     foreignMapping,
     // The tool failed (or its answer couldn't be read); nothing was changed.
     hidutilFailed,

@@ -41,7 +41,8 @@ const std::string capsRemapFailedLine = "caps: hidutil не отработал �
 const std::string capsRemapRemovedLine = "caps: ремап Caps→LANG1 снят, капс снова обычный";
 
 const KeyMappingEntry capsRemapOurs{CapsRemap::capsLockUsage, CapsRemap::lang1Usage};
-const KeyMappingEntry capsRemapForeign{0x700000029, 0x700000035}; // Escape → grave accent
+const KeyMappingEntry capsRemapForeign{0x700000029, 0x700000035};   // Escape → grave accent
+const KeyMappingEntry capsRemapCapsTaken{0x700000039, 0x7000000E0}; // Caps Lock → left Control
 
 // What the fake tool prints for a read of a list holding the given pairs.
 std::string capsRemapListing(const std::vector<KeyMappingEntry>& entries) {
@@ -184,7 +185,7 @@ TEST_F(CapsRemapTest, OnAMachineWithoutMappingsTheSimulatedToolAppliesTheRemap) 
 
 TEST_F(CapsRemapTest, AForeignMappingIsLeftAloneAndReported) {
     useFakeTool();
-    answer("get", capsRemapListing({capsRemapForeign}));
+    answer("get", capsRemapListing({capsRemapForeign, capsRemapCapsTaken}));
     wantCaps();
     reconcileNow();
     EXPECT_EQ(CapsRemap::failure(), CapsRemapFailure::foreignMapping);
@@ -260,15 +261,92 @@ TEST_F(CapsRemapTest, ReconcilesAskedTogetherRunInOrder) {
     EXPECT_EQ(countOf(capsRemapRemovedLine), 1);
 }
 
-TEST_F(CapsRemapTest, AnAppliedRemapIsSetAgainWithoutARead) {
+TEST_F(CapsRemapTest, AnAppliedRemapIsSetAgainOverWhatTheReadFinds) {
     useFakeTool();
+    answer("get", "(null)\n");
     settings().setCapsRemapApplied(true);
     wantCaps();
     reconcileNow();
     EXPECT_EQ(calls(),
-              (std::vector<std::string>{"property --set " + std::string(CapsRemap::mappingArgument)}));
+              (std::vector<std::string>{"property --get UserKeyMapping",
+                                        "property --set " + std::string(CapsRemap::mappingArgument)}));
     EXPECT_TRUE(settings().capsRemapApplied());
     EXPECT_EQ(countOf(capsRemapAppliedLine), 0);
+}
+
+class CapsRemapMergeTest : public CapsRemapTest {};
+
+// Each row starts from the user's list: we apply (for the first time), take ours out again, and
+// then apply once more as after a restart, with the setting saying the remap is ours.
+TEST_F(CapsRemapMergeTest, ApplyAndRemovalKeepTheUsersOwnMappings) {
+    using List = std::vector<KeyMappingEntry>;
+    struct Case {
+        const char* what;
+        std::optional<List> before; // none: nothing ever set it
+        const char* listing;        // when set: what the tool prints instead, which can't be read
+        std::optional<List> applied;
+        std::optional<CapsRemapFailure> failure;
+        std::optional<List> removed;
+        std::optional<List> appliedAgain;
+    } cases[] = {
+        {"nothing set", std::nullopt, nullptr, List{capsRemapOurs}, std::nullopt, List{},
+         List{capsRemapOurs}},
+        {"an empty list", List{}, nullptr, List{capsRemapOurs}, std::nullopt, List{}, List{capsRemapOurs}},
+        {"one other pair", List{capsRemapForeign}, nullptr, List{capsRemapForeign, capsRemapOurs},
+         std::nullopt, List{capsRemapForeign}, List{capsRemapForeign, capsRemapOurs}},
+        {"ours, left by a crash", List{capsRemapOurs}, nullptr, List{capsRemapOurs}, std::nullopt, List{},
+         List{capsRemapOurs}},
+        {"ours and one other", List{capsRemapOurs, capsRemapForeign}, nullptr,
+         List{capsRemapForeign, capsRemapOurs}, std::nullopt, List{capsRemapForeign},
+         List{capsRemapForeign, capsRemapOurs}},
+        {"ours twice", List{capsRemapOurs, capsRemapOurs}, nullptr, List{capsRemapOurs}, std::nullopt, List{},
+         List{capsRemapOurs}},
+        {"Caps Lock mapped by someone else", List{capsRemapCapsTaken}, nullptr, List{capsRemapCapsTaken},
+         CapsRemapFailure::foreignMapping, List{capsRemapCapsTaken}, List{capsRemapCapsTaken}},
+        {"malformed", std::nullopt, "(\n    {\n        HIDKeyboardModifierMappingSrc = 30064771129;\n",
+         std::nullopt, CapsRemapFailure::hidutilFailed, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        std::error_code ec;
+        fs::remove(dir / "calls", ec);
+        settings().setCapsRemapApplied(false);
+        CapsRemap::removeIfOurs(); // clears the failure
+        if (c.listing) {
+            useFakeTool();
+            answer("get", c.listing);
+        } else {
+            CapsRemap::setToolPath("");
+            ASSERT_TRUE(SystemState::shared().updateKeyMapping(
+                [&](platform::sim::KeyMappingState& s) { s.userKeyMapping = c.before; }));
+        }
+        // With the unreadable listing only the set calls tell what happened (none may).
+        auto machine = [&]() -> std::optional<List> { return c.listing ? std::nullopt : machineMapping(); };
+        wantCaps();
+
+        reconcileNow();
+        EXPECT_EQ(machine(), c.applied) << c.what << ": applied";
+        EXPECT_EQ(CapsRemap::failure(), c.failure) << c.what;
+        EXPECT_EQ(settings().capsRemapApplied(), !c.failure) << c.what;
+
+        CapsRemap::removeIfOurs();
+        EXPECT_EQ(machine(), c.removed) << c.what << ": removed";
+        EXPECT_FALSE(settings().capsRemapApplied()) << c.what;
+
+        if (!c.listing) {
+            ASSERT_TRUE(SystemState::shared().updateKeyMapping(
+                [&](platform::sim::KeyMappingState& s) { s.userKeyMapping = c.before; }));
+        }
+        settings().setCapsRemapApplied(true);
+        reconcileNow();
+        EXPECT_EQ(machine(), c.appliedAgain) << c.what << ": applied again";
+        EXPECT_TRUE(settings().capsRemapApplied()) << c.what;
+        if (c.listing) {
+            EXPECT_EQ(setCalls(), 0) << c.what << ": a list nobody could read is never replaced";
+        }
+    }
+    EXPECT_EQ(
+        countOf("caps: hidutil не прочитал текущие ремапы — ремап Caps→LANG1 не обновлён, ремапы не тронуты"),
+        1);
 }
 
 TEST_F(CapsRemapTest, WithoutOurRemapTheRemovalRunsNoTool) {

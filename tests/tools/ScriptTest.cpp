@@ -625,5 +625,28 @@ TEST(ScriptLines, TheGuardTheGlobeKeyAndCapsLock) {
     for (auto& [line, error] : errors) EXPECT_EQ(errorOf(line), error) << line;
 }
 
+TEST(ScriptLines, TheUsersOwnKeyMapping) {
+    const auto hex = only("key-mapping add 0x700000029 0x700000035");
+    EXPECT_EQ(hex.kind, Kind::keyMappingAdd);
+    EXPECT_EQ(hex.value, nlohmann::json::array({0x700000029ULL, 0x700000035ULL}));
+    EXPECT_EQ(only("key-mapping add 30064771113 0X700000035").value, hex.value);
+    const auto expected = only(R"(expect key-mapping "0x700000029 → 0x700000035")");
+    EXPECT_EQ(expected.kind, Kind::expectKeyMapping);
+    EXPECT_EQ(expected.text, "0x700000029 → 0x700000035");
+    EXPECT_EQ(only("expect key-mapping none").text, "none");
+
+    const std::string usage =
+        "key-mapping takes add and two HID usages (key-mapping add 0x700000029 0x700000035)";
+    const std::pair<std::string, std::string> errors[] = {
+        {"key-mapping add 0x700000029", usage},
+        {"key-mapping set 0x700000029 0x700000035", usage},
+        {"key-mapping add 0x70000002g 0x700000035", usage},
+        {"key-mapping add 0x700000029 0x11112222333344445", usage},
+        {"key-mapping add -1 0x700000035", usage},
+        {"expect key-mapping", "expect key-mapping needs the list as print caps shows it, or none or empty"},
+    };
+    for (auto& [line, error] : errors) EXPECT_EQ(errorOf(line), error) << line;
+}
+
 } // namespace
 } // namespace quorvel::scenario

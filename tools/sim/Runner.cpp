@@ -277,7 +277,8 @@ int Runner::play(const std::string& name, std::string_view text) {
         const auto& c = script.commands[i];
         // The process has ended: only a check that it did, or of what it left on the machine, can follow.
         if (program_.hasQuit() && c.kind != Kind::expectQuit && c.kind != Kind::expectGlobe &&
-            c.kind != Kind::expectCapsLight && c.kind != Kind::printCaps) {
+            c.kind != Kind::expectCapsLight && c.kind != Kind::printCaps &&
+            c.kind != Kind::expectKeyMapping) {
             std::size_t after = script.commands.size() - i - 1;
             fail(c, after ? "the program has quit; this line and the " + std::to_string(after) +
                                 " after it are not played"
@@ -442,6 +443,16 @@ void Runner::printGuard() {
     out_ << "  guard:  " << line << "; holds " << (holds.empty() ? "nothing" : holds) << "\n";
 }
 
+// The system's user key mapping: "none" until something set it, "empty", or "SRC → DST, …".
+static std::string keyMappingText() {
+    const auto list = platform::sim::SystemState::shared().keyMapping().userKeyMapping;
+    if (!list) return "none";
+    std::string mapping;
+    for (const auto& entry : *list)
+        mapping += (mapping.empty() ? "" : ", ") + fmt::format("{:#x} → {:#x}", entry.src, entry.dst);
+    return mapping.empty() ? "empty" : mapping;
+}
+
 void Runner::printCaps() {
     std::string lights;
     for (const auto& keyboard : platform::sim::keyboardsState().keyboards) {
@@ -449,15 +460,9 @@ void Runner::printCaps() {
         const auto lit = keyboard.product ? platform::sim::KeyboardLights::capsLockLight(name) : std::nullopt;
         lights += (lights.empty() ? "" : ", ") + name + (lit ? (*lit ? " lit" : " dark") : " (no light)");
     }
-    std::string mapping = "none";
-    if (const auto list = platform::sim::SystemState::shared().keyMapping().userKeyMapping) {
-        mapping.clear();
-        for (const auto& entry : *list)
-            mapping += (mapping.empty() ? "" : ", ") + fmt::format("{:#x} → {:#x}", entry.src, entry.dst);
-        if (mapping.empty()) mapping = "empty";
-    }
     out_ << "  caps:   lights: " << (lights.empty() ? "no keyboard" : lights) << "\n"
-         << "          Caps Lock " << (RealCapsLock::isOn() ? "on" : "off") << "; key mapping: " << mapping
+         << "          Caps Lock " << (RealCapsLock::isOn() ? "on" : "off")
+         << "; key mapping: " << keyMappingText()
          << (AppSettings::shared().capsRemapApplied() ? " (ours applied)" : "") << "\n";
 }
 
@@ -1439,6 +1444,24 @@ void Runner::execute(const Command& c) {
         dispatch::Scheduler::advance(0);
         printGuard();
         break;
+    case Kind::keyMappingAdd: {
+        // As the user's own tool adds a mapping: after whatever the list holds.
+        const platform::sim::KeyMappingEntry entry{c.value[0].get<std::uint64_t>(),
+                                                   c.value[1].get<std::uint64_t>()};
+        if (!platform::sim::SystemState::shared().updateKeyMapping([&](platform::sim::KeyMappingState& s) {
+                if (!s.userKeyMapping) s.userKeyMapping.emplace();
+                s.userKeyMapping->push_back(entry);
+            }))
+            fail(c, "the key mapping could not be stored");
+        dispatch::Scheduler::advance(0);
+        break;
+    }
+    case Kind::expectKeyMapping: {
+        dispatch::Scheduler::advance(0);
+        const auto found = keyMappingText();
+        if (found != c.text) fail(c, "found " + found);
+        break;
+    }
     case Kind::expectGlobe: {
         dispatch::Scheduler::advance(0);
         const auto setting = GlobeKey::rawValue();

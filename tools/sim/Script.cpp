@@ -95,6 +95,19 @@ std::optional<int> number(std::string_view s) {
     return v;
 }
 
+// A HID usage (page << 32 | usage), 0x hexadecimal or decimal.
+std::optional<std::uint64_t> usage(std::string_view s) {
+    int base = 10;
+    if (s.starts_with("0x") || s.starts_with("0X")) {
+        base = 16;
+        s.remove_prefix(2);
+    }
+    std::uint64_t v = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, base);
+    if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
 // One key by name, character or code, then modifiers.
 std::optional<std::string> parseKey(Command& c, std::string_view rest, const std::string& command) {
     std::optional<KeyStroke> key;
@@ -626,6 +639,16 @@ std::optional<std::string> parseCommand(Command& c, std::string_view word, std::
     }
     if (word == "relaunch") return noArguments(Kind::relaunch);
     if (word == "wake") return noArguments(Kind::wake);
+    if (word == "key-mapping") {
+        c.kind = Kind::keyMappingAdd;
+        auto ws = words(rest);
+        const auto src = ws.size() == 3 ? usage(ws[1]) : std::nullopt;
+        const auto dst = ws.size() == 3 ? usage(ws[2]) : std::nullopt;
+        if (ws.empty() || ws[0] != "add" || !src || !dst)
+            return "key-mapping takes add and two HID usages (key-mapping add 0x700000029 0x700000035)";
+        c.value = nlohmann::json::array({*src, *dst});
+        return std::nullopt;
+    }
     if (word == "keyboard") {
         auto [action, argument] = splitWord(rest);
         if (action != "attach" && action != "detach") return "keyboard takes attach or detach";
@@ -739,6 +762,14 @@ std::optional<std::string> parseCommand(Command& c, std::string_view word, std::
             if (ws.size() != 1 || (ws[0] != "on" && ws[0] != "off"))
                 return "expect caps-light needs on or off";
             c.number = ws[0] == "on" ? 1 : 0;
+            return std::nullopt;
+        }
+        if (subject == "key-mapping") {
+            c.kind = Kind::expectKeyMapping;
+            c.text = parseText(argument, error);
+            if (!error.empty()) return error;
+            if (c.text.empty())
+                return "expect key-mapping needs the list as print caps shows it, or none or empty";
             return std::nullopt;
         }
         if (subject == "globe") {

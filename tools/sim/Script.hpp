@@ -92,8 +92,10 @@ struct Command {
         keyboardAttach, // name: the keyboard's product, text: "", "not-open" or "timeout"
         keyboardDetach, // name: the keyboard's product
         wake,
-        expectCapsLight, // number: 1 lit, 0 dark
-        expectGlobe,     // number: the Fn-usage value, -2 for absent
+        expectCapsLight,  // number: 1 lit, 0 dark
+        expectGlobe,      // number: the Fn-usage value, -2 for absent
+        keyMappingAdd,    // value: [source usage, destination usage]
+        expectKeyMapping, // text: the system's key mapping as print caps shows it
     };
     Kind kind = Kind::print;
     int line = 0;
