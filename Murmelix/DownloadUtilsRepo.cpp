@@ -74,7 +74,7 @@ class RepoDownload {
         logger().info("Downloading " + folderName(repo_) + " from HuggingFace...");
         fs::create_directories(folder_);
         report(0.0, DownloadPhase::listing());
-        listDirectory(filter_.subFolder.value_or(""));
+        listDirectory(filter_.subFolder.value_or(""), 0);
         if (filter_.subFolder) addMissingRootFiles();
         logger().info("Found " + std::to_string(files_.size()) + " files to download");
         transfer();
@@ -101,14 +101,17 @@ class RepoDownload {
         files_.push_back({entry.path, entry.size, entry.sha256});
     }
 
-    void listDirectory(const std::string& path) {
+    void listDirectory(const std::string& path, int depth) {
+        walk_.enter(path, depth);
+        walk_.countRequest(path);
         const std::string suffix = path.empty() ? "tree/main" : "tree/main/" + path;
         for (const Entry& entry :
              fetchListing(remotePath_, suffix, path, "Rate limited while listing files")) {
             if (entry.type == Entry::Type::directory) {
-                if (!HubListing::isBelow(entry.path, path) || !filter_.entersFolder(entry.path)) continue;
+                HubListing::ListingWalk::checkFolderEntry(entry.path, path);
+                if (!filter_.entersFolder(entry.path)) continue;
                 HubListing::checkPath(entry.path);
-                listDirectory(entry.path);
+                listDirectory(entry.path, depth + 1);
             } else if (filter_.keepsFile(entry.path)) {
                 keep(entry);
             }
@@ -124,6 +127,7 @@ class RepoDownload {
             if (!listedNames.contains(lastComponent(name))) missing.insert(lastComponent(name));
         }
         if (missing.empty()) return;
+        walk_.countRequest("");
         for (const Entry& entry :
              fetchListing(remotePath_, "tree/main", "", "Rate limited while listing root files"))
             if (entry.type == Entry::Type::file && missing.contains(lastComponent(entry.path))) keep(entry);
@@ -188,6 +192,7 @@ class RepoDownload {
     const ProgressHandler& progress_;
     ModelNames::NameSet needed_;
     HubListing::RepoFilter filter_;
+    HubListing::ListingWalk walk_;
     std::vector<ListedFile> files_;
 };
 

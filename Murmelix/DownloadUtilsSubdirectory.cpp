@@ -21,8 +21,11 @@ struct SubdirectoryDownload {
     std::string remote;
     const std::function<bool(const std::string&)>& shouldSkip;
     std::vector<Entry> files;
+    HubListing::ListingWalk walk;
 
-    void listFiles(const std::string& folder) {
+    void listFiles(const std::string& folder, int depth) {
+        walk.enter(folder, depth);
+        walk.countRequest(folder);
         net::Response response = fetchWithAuth(ModelRegistry::apiModels(remote, "tree/main/" + folder));
         if (response.statusCode && (*response.statusCode == 429 || *response.statusCode == 503))
             throw HuggingFaceDownloadError::rateLimited(*response.statusCode,
@@ -32,11 +35,13 @@ struct SubdirectoryDownload {
         validateJSONResponse(body, folder);
         for (const Entry& entry : HubListing::parse(body)) {
             if (shouldSkip && shouldSkip(entry.path)) continue;
+            if (entry.type == Entry::Type::directory)
+                HubListing::ListingWalk::checkFolderEntry(entry.path, folder);
             HubListing::checkPath(entry.path);
-            if (entry.type != Entry::Type::directory)
+            if (entry.type == Entry::Type::directory)
+                listFiles(entry.path, depth + 1);
+            else
                 files.push_back(entry);
-            else if (HubListing::isBelow(entry.path, folder))
-                listFiles(entry.path);
         }
     }
 };
@@ -53,8 +58,8 @@ void downloadSubdirectory(Repo repo, const std::string& subdirectory, const fs::
     };
     report(0.0, DownloadPhase::listing());
 
-    SubdirectoryDownload download{repo, remotePath(repo), shouldSkip, {}};
-    download.listFiles(subdirectory);
+    SubdirectoryDownload download{repo, remotePath(repo), shouldSkip, {}, {}};
+    download.listFiles(subdirectory, 0);
     const int n = static_cast<int>(download.files.size());
     logger().info("Found " + std::to_string(n) + " files in " + subdirectory);
     report(n == 0 ? 1.0 : 0.0, DownloadPhase::downloading(0, n));

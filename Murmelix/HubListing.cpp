@@ -93,6 +93,38 @@ bool isBelow(std::string_view path, std::string_view folder) {
     return path.size() > folder.size() + 1 && path.starts_with(folder) && path[folder.size()] == '/';
 }
 
+namespace {
+
+std::string shownFolder(std::string_view folder) {
+    return folder.empty() ? std::string("the top folder") : logValue(folder);
+}
+
+[[noreturn]] void refuse(std::string_view folder, const std::string& what) {
+    throw DownloadUtils::HuggingFaceDownloadError::invalidResponse(logValue(folder), what);
+}
+
+} // namespace
+
+void ListingWalk::checkFolderEntry(std::string_view entry, std::string_view folder) {
+    if (isBelow(entry, folder)) return;
+    refuse(entry, "The listing of " + shownFolder(folder) + " names the folder " + shownFolder(entry) +
+                      ", which does not lie below it.");
+}
+
+void ListingWalk::enter(std::string_view folder, int depth) {
+    if (depth > maxDepth)
+        refuse(folder, "The folder " + shownFolder(folder) + " lies more than " + std::to_string(maxDepth) +
+                           " levels deep.");
+    if (!listed_.emplace(folder).second)
+        refuse(folder, "The folder " + shownFolder(folder) + " is listed a second time.");
+}
+
+void ListingWalk::countRequest(std::string_view folder) {
+    if (++requests_ > maxRequests)
+        refuse(folder, "Listing " + shownFolder(folder) + " would take more than " +
+                           std::to_string(maxRequests) + " listing requests.");
+}
+
 } // namespace murmelix::HubListing
 
 namespace murmelix::HubListing {

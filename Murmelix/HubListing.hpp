@@ -4,7 +4,9 @@
 // set to any host.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,9 +34,31 @@ std::optional<std::string> pathProblem(std::string_view path);
 void checkPath(std::string_view path);
 
 // Whether a listed path lies strictly below the folder whose listing named it (any path but the
-// root's own, "", below the root). A folder's listing names only what lies below it: a download
-// enters no other folder, which could list the same folder again without end.
+// root's own, "", below the root). A folder's listing names only what lies below it.
 bool isBelow(std::string_view path, std::string_view folder);
+
+// The folders one download lists, held to what a real repository needs: each folder entry lies
+// strictly below the folder whose listing names it, no folder is listed twice, none lies more
+// than maxDepth levels below the first folder listed, and the download sends at most maxRequests
+// listing requests. Each answer is well-formed on its own, so only the walk can tell a hub that
+// sends the download round without end. A refusal throws invalidResponse naming the folder;
+// listing comes before any transfer, so nothing is in place by then.
+class ListingWalk {
+  public:
+    static constexpr int maxDepth = 32; // real model bundles lie 3 or 4 levels deep
+    static constexpr int maxRequests = 10'000;
+
+    // A folder entry of the listing of `folder`, before anything else looks at it.
+    static void checkFolderEntry(std::string_view entry, std::string_view folder);
+    // Before `folder` is listed, `depth` levels below the first folder listed (0 for that one).
+    void enter(std::string_view folder, int depth);
+    // Before each listing request of the download, also those outside the walk.
+    void countRequest(std::string_view folder);
+
+  private:
+    std::set<std::string, std::less<>> listed_;
+    int requests_ = 0;
+};
 
 } // namespace murmelix::HubListing
 

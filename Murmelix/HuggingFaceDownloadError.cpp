@@ -56,4 +56,12 @@ HuggingFaceDownloadError HuggingFaceDownloadError::invalidResponse() {
                                     "Received an invalid response from Hugging Face.");
 }
 
+HuggingFaceDownloadError HuggingFaceDownloadError::invalidResponse(const std::string& path,
+                                                                   const std::string& what) {
+    HuggingFaceDownloadError e(HuggingFaceDownloadErrorKind::invalidResponse,
+                               "Received an invalid response from Hugging Face. " + what);
+    e.path_ = path;
+    return e;
+}
+
 } // namespace murmelix::DownloadUtils

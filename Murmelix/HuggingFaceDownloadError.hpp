@@ -29,10 +29,14 @@ class HuggingFaceDownloadError : public KindedError<HuggingFaceDownloadErrorKind
     static HuggingFaceDownloadError htmlErrorResponse(const std::string& path, const std::string& snippet);
     // "Received an invalid response from Hugging Face."
     static HuggingFaceDownloadError invalidResponse();
+    // The same, followed by a sentence that says what was wrong with it; `path` is the listed path
+    // it concerns, as shown to the user.
+    static HuggingFaceDownloadError invalidResponse(const std::string& path, const std::string& what);
 
     int statusCode() const { return statusCode_; }          // rateLimited
     const std::string& message() const { return message_; } // rateLimited
-    const std::string& path() const { return path_; } // downloadFailed, modelNotFound, htmlErrorResponse
+    // downloadFailed, modelNotFound, htmlErrorResponse, and invalidResponse when it names one
+    const std::string& path() const { return path_; }
     const std::string& snippet() const { return snippet_; }       // htmlErrorResponse
     std::exception_ptr underlying() const { return underlying_; } // downloadFailed
 

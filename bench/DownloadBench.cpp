@@ -1,7 +1,10 @@
 // The hub client against a loopback hub in this process: a 256 MB file through downloadRepo with
-// the size and digest checks (throughput, and how much resident memory the transfer adds), and a
-// second downloadRepo of a complete 12-file repository beside the five listings it costs.
+// the size and digest checks (throughput, and how much resident memory the transfer adds), a
+// second downloadRepo of a complete 12-file repository beside the five listings it costs, and
+// downloads whose listings go round (a bundle listing itself, two folders listing each other, a
+// chain without end), which end refused: their time and listing requests.
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -56,6 +59,8 @@ struct LoopbackHub {
     std::string bigListing;
     std::string smallTop;
     std::string smallBundle;
+    std::atomic<int> cycleKind{0}; // which way the "cycle" repository's listings go round
+    std::atomic<long> cycleListings{0};
 
     LoopbackHub() {
         nlohmann::json big = nlohmann::json::array();
@@ -82,6 +87,24 @@ struct LoopbackHub {
                                json.push_back({{"path", folder + "/" + f}, {"type", "file"}, {"size", 4}});
                        res.set_content(json.dump(), "application/json");
                    });
+        server.Get(R"(/cycle/api/models/[^/]+/[^/]+/tree/main(/(.*))?)", [this](const httplib::Request& req,
+                                                                                httplib::Response& res) {
+            ++cycleListings;
+            const std::string folder = req.matches[2];
+            nlohmann::json json = nlohmann::json::array();
+            if (folder.empty())
+                json.push_back({{"path", "Decoder.mlmodelc"}, {"type", "directory"}});
+            else if (cycleKind == 0)
+                json = {{{"path", folder}, {"type", "directory"}},
+                        {{"path", folder + "/coremldata.bin"}, {"type", "file"}, {"size", 4}}};
+            else if (cycleKind == 1)
+                json.push_back({{"path", folder == "Decoder.mlmodelc" ? folder + "/weights"
+                                                                      : std::string("Decoder.mlmodelc")},
+                                {"type", "directory"}});
+            else
+                json.push_back({{"path", folder + "/d"}, {"type", "directory"}});
+            res.set_content(json.dump(), "application/json");
+        });
         server.Get(R"(/(big|small)/[^/]+/[^/]+/resolve/main/(.*))", [](const httplib::Request& req,
                                                                        httplib::Response& res) {
             if (req.matches[1] == "big" && req.matches[2] == "Encoder.mlmodelc/weight.bin") {
@@ -160,6 +183,31 @@ void BM_FiveListings(benchmark::State& state) {
     }
 }
 
+// One refused download of the issue's kind: arg 0, "Decoder.mlmodelc" lists itself; 1, it and a
+// folder below list each other; 2, every folder lists one below it, without end.
+void BM_RefusedCyclicListing(benchmark::State& state) {
+    LoopbackHub& server = hub();
+    murmelix::ModelRegistry::setBaseURL(server.base("cycle"));
+    server.cycleKind = static_cast<int>(state.range(0));
+    const fs::path store = platform::foundation::FileLocations::temporary() / "bench-store-cycle";
+    server.cycleListings = 0;
+    for (auto _ : state) {
+        try {
+            DownloadUtils::downloadRepo(murmelix::Repo::parakeetV3, store, {}, {}, {});
+            state.SkipWithError("the download was not refused");
+            break;
+        } catch (const DownloadUtils::HuggingFaceDownloadError& e) {
+            if (e.kind() != DownloadUtils::HuggingFaceDownloadErrorKind::invalidResponse) {
+                state.SkipWithError(e.what());
+                break;
+            }
+        }
+    }
+    fs::remove_all(store);
+    state.counters["requests"] = static_cast<double>(server.cycleListings) /
+                                 static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
+}
+
 } // namespace
 
 BENCHMARK(BM_DownloadRepo256MB)
@@ -169,3 +217,10 @@ BENCHMARK(BM_DownloadRepo256MB)
     ->ReportAggregatesOnly();
 BENCHMARK(BM_CompleteRerun12Files)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
 BENCHMARK(BM_FiveListings)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
+BENCHMARK(BM_RefusedCyclicListing)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly();

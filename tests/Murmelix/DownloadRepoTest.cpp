@@ -183,28 +183,173 @@ TEST_F(DownloadRepoTest, ASubFolderRepositoryTakesItsVocabularyFromTheTop) {
                                   "streaming_encoder.mlmodelc/coremldata.bin", "vocab.json"}));
 }
 
-// A bundle's listing that names the bundle again, or the repository's sub-folder its own listing
-// names, is not entered again: the download ends with the files below.
-TEST_F(DownloadRepoTest, AFolderListedAgainInItsOwnListingIsNotEnteredAgain) {
-    std::vector<Listed> sub = {{"160ms", "directory"}};
-    for (const char* bundle : {"decoder.mlmodelc", "joint_decision.mlmodelc", "streaming_encoder.mlmodelc"}) {
-        const std::string folder = std::string("160ms/") + bundle;
-        sub.push_back({folder, "directory"});
-        list(eou, folder,
-             {{folder, "directory"}, {"160ms", "directory"}, {folder + "/coremldata.bin", "file", 3}});
-        serve(eou, folder + "/coremldata.bin", "abc");
+// A chain of folders below "Decoder.mlmodelc" (one level below the top) whose deepest folder lies
+// `levels` levels below the top and holds one file.
+std::vector<std::pair<std::string, std::vector<Listed>>> decoderChain(int levels) {
+    std::vector<std::pair<std::string, std::vector<Listed>>> listings;
+    std::string folder = "Decoder.mlmodelc";
+    for (int level = 1; level < levels; ++level) {
+        listings.push_back({folder, {{folder + "/d", "directory"}}});
+        folder += "/d";
     }
-    sub.push_back({"160ms/vocab.json", "file", 2});
-    serve(eou, "160ms/vocab.json", "{}");
-    list(eou, "160ms", sub);
-    DownloadUtils::downloadRepo(Repo::parakeetEou160, scratch / "store");
-    const auto urls = hub->urls();
-    EXPECT_EQ(std::count(urls.begin(), urls.end(), listingURL(eou, "160ms")), 1);
-    EXPECT_EQ(std::count(urls.begin(), urls.end(), listingURL(eou, "160ms/decoder.mlmodelc")), 1);
-    EXPECT_EQ(
-        filesIn(scratch / "store" / "parakeet-eou-streaming" / "160ms"),
-        (std::vector<std::string>{"decoder.mlmodelc/coremldata.bin", "joint_decision.mlmodelc/coremldata.bin",
-                                  "streaming_encoder.mlmodelc/coremldata.bin", "vocab.json"}));
+    listings.push_back({folder, {{folder + "/coremldata.bin", "file", 1}}});
+    return listings;
+}
+
+// The hub's listings are outside input, each well-formed on its own: a folder that lists itself,
+// folders that list each other or one folder twice, a tree without end, or a folder beside the
+// listed one fail the download with a few requests and nothing in place. (A bundle that listed
+// itself once sent 47,542 requests and ended with the stack.) Real bundles a few levels deep, and
+// down to the bound, still arrive.
+TEST_F(DownloadRepoTest, ListingsThatNeverEndOrLeaveTheirFolderAreRefused) {
+    using Listings = std::vector<std::pair<std::string, std::vector<Listed>>>;
+    struct Row {
+        const char* what;
+        Repo repo;
+        Listings listings;
+        std::optional<std::string> refused; // the folder named by the error; none: the download succeeds
+    };
+    std::string level33 = "Decoder.mlmodelc";
+    for (int level = 2; level <= 33; ++level) level33 += "/d";
+    Listings eouItself;
+    {
+        std::vector<Listed> sub = {{"160ms", "directory"}};
+        for (const char* bundle :
+             {"decoder.mlmodelc", "joint_decision.mlmodelc", "streaming_encoder.mlmodelc"}) {
+            const std::string folder = std::string("160ms/") + bundle;
+            sub.push_back({folder, "directory"});
+            eouItself.push_back(
+                {folder,
+                 {{folder, "directory"}, {"160ms", "directory"}, {folder + "/coremldata.bin", "file", 3}}});
+        }
+        sub.push_back({"160ms/vocab.json", "file", 2});
+        eouItself.push_back({"160ms", sub});
+    }
+    const Row rows[] = {
+        {"a bundle that lists itself",
+         Repo::parakeetV3,
+         {{"Decoder.mlmodelc",
+           {{"Decoder.mlmodelc", "directory"}, {"Decoder.mlmodelc/coremldata.bin", "file", 1}}}},
+         "Decoder.mlmodelc"},
+        {"a sub-folder whose listing names itself first", Repo::parakeetEou160, eouItself, "160ms"},
+        {"two folders that list each other",
+         Repo::parakeetV3,
+         {{"Decoder.mlmodelc", {{"Decoder.mlmodelc/weights", "directory"}}},
+          {"Decoder.mlmodelc/weights", {{"Decoder.mlmodelc", "directory"}}}},
+         "Decoder.mlmodelc"},
+        {"a folder named twice",
+         Repo::parakeetV3,
+         {{"Decoder.mlmodelc",
+           {{"Decoder.mlmodelc/weights", "directory"}, {"Decoder.mlmodelc/weights", "directory"}}},
+          {"Decoder.mlmodelc/weights", {{"Decoder.mlmodelc/weights/coremldata.bin", "file", 1}}}},
+         "Decoder.mlmodelc/weights"},
+        {"a listing 40 levels deep", Repo::parakeetV3, decoderChain(40), level33},
+        {"a folder beside the listed one",
+         Repo::parakeetV3,
+         {{"Decoder.mlmodelc", {{"Encoder.mlmodelc", "directory"}}}},
+         "Encoder.mlmodelc"},
+        {"a folder outside, with a line break in its name",
+         Repo::parakeetV3,
+         {{"Decoder.mlmodelc", {{"Other\nfolder", "directory"}}}},
+         "Other\nfolder"},
+        {"a bundle four levels deep", Repo::parakeetV3, decoderChain(4), std::nullopt},
+        {"a bundle 32 levels deep, the bound", Repo::parakeetV3, decoderChain(32), std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        hub = std::make_shared<murmelix::test::TableHub>();
+        hub->folder = scratch / "downloads";
+        DownloadUtils::useTransport(hub);
+        fs::remove_all(scratch / "store");
+        const std::string repo = row.repo == Repo::parakeetV3 ? v3 : eou;
+        if (row.repo == Repo::parakeetV3)
+            list(v3, "",
+                 {{"Decoder.mlmodelc", "directory"},
+                  {"Encoder.mlmodelc/coremldata.bin", "file", 1},
+                  {"JointDecisionv3.mlmodelc/coremldata.bin", "file", 1},
+                  {"Preprocessor.mlmodelc/coremldata.bin", "file", 1}});
+        for (const auto& [folder, listed] : row.listings) {
+            list(repo, folder, listed);
+            for (const Listed& entry : listed)
+                if (entry.type == "file") serve(repo, entry.path, std::string(entry.size.value_or(1), 'x'));
+        }
+        for (const char* file : {"Encoder.mlmodelc/coremldata.bin", "JointDecisionv3.mlmodelc/coremldata.bin",
+                                 "Preprocessor.mlmodelc/coremldata.bin"})
+            serve(v3, file, "x");
+        if (!row.refused) {
+            downloadV3();
+            EXPECT_TRUE(fs::is_regular_file(v3Folder() / row.listings.back().second.back().path));
+            continue;
+        }
+        try {
+            DownloadUtils::downloadRepo(row.repo, scratch / "store");
+            ADD_FAILURE() << "no error";
+        } catch (const HuggingFaceDownloadError& e) {
+            EXPECT_EQ(e.kind(), HuggingFaceDownloadErrorKind::invalidResponse) << e.what();
+            EXPECT_EQ(e.path(), murmelix::logValue(*row.refused));
+            const std::string description = e.what();
+            EXPECT_TRUE(description.starts_with("Received an invalid response from Hugging Face. "));
+            EXPECT_NE(description.find(e.path()), std::string::npos) << description;
+            EXPECT_EQ(description.find('\n'), std::string::npos) << "the name is escaped";
+        }
+        EXPECT_LT(hub->requests().size(), 100u);
+        EXPECT_TRUE(fileRequests().empty());
+        EXPECT_TRUE(filesIn(scratch / "store").empty());
+    }
+}
+
+namespace repo_walk {
+namespace {
+
+// A hub whose folders below the top list ten folders each, six levels down, and never a file:
+// 111,111 folders within the depth bound, each answer well-formed.
+class EndlessHub : public platform::net::Transport {
+  public:
+    int listings = 0;
+    int transfers = 0;
+
+    platform::net::Result<platform::net::Response> get(const platform::net::Request& request) override {
+        ++listings;
+        const std::string url = request.url.absoluteString();
+        const std::string marker = "/tree/main";
+        std::string folder = url.substr(url.find(marker) + marker.size());
+        if (!folder.empty()) folder.erase(0, 1);
+        nlohmann::json json = nlohmann::json::array();
+        if (folder.empty())
+            json.push_back({{"path", "Decoder.mlmodelc"}, {"type", "directory"}});
+        else if (std::count(folder.begin(), folder.end(), '/') < 5)
+            for (int i = 0; i < 10; ++i)
+                json.push_back({{"path", folder + "/" + std::to_string(i)}, {"type", "directory"}});
+        platform::net::Response response(request.url);
+        response.statusCode = 200;
+        const std::string body = json.dump();
+        response.body.assign(body.begin(), body.end());
+        return response;
+    }
+    platform::net::Result<platform::net::Response> download(const platform::net::Request&,
+                                                            const std::filesystem::path&,
+                                                            const platform::net::ProgressHandler&) override {
+        ++transfers;
+        return platform::net::TransportError(platform::net::TransportErrorCode::cannotConnectToHost);
+    }
+};
+
+} // namespace
+} // namespace repo_walk
+
+TEST_F(DownloadRepoTest, ADownloadSendsAtMostTenThousandListingRequests) {
+    auto endless = std::make_shared<repo_walk::EndlessHub>();
+    DownloadUtils::useTransport(endless);
+    try {
+        downloadV3();
+        ADD_FAILURE() << "no error";
+    } catch (const HuggingFaceDownloadError& e) {
+        EXPECT_EQ(e.kind(), HuggingFaceDownloadErrorKind::invalidResponse) << e.what();
+        EXPECT_NE(std::string(e.what()).find("10000 listing requests"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(endless->listings, murmelix::HubListing::ListingWalk::maxRequests);
+    EXPECT_EQ(endless->transfers, 0);
+    EXPECT_TRUE(filesIn(scratch / "store").empty());
 }
 
 TEST_F(DownloadRepoTest, ABundleMissingFromTheSubFolderListingIsNotFound) {

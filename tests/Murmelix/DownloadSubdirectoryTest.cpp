@@ -77,23 +77,89 @@ TEST_F(DownloadSubdirectoryTest, ARejectedFolderIsNeverListed) {
     EXPECT_TRUE(fs::exists(scratch / "dest" / "voices" / "en" / "a.bin"));
 }
 
-// The listing is the hub's to write: a folder that lists itself, its parent or a folder beside it
-// sends the download there no more (it went round for ever), and what lies below is still fetched.
-TEST_F(DownloadSubdirectoryTest, OnlyFoldersBelowTheListedOneAreEntered) {
-    list("voices", {{"voices", "directory"},
-                    {"voices/en", "directory"},
-                    {"other", "directory"},
-                    {"voices/a.bin", "file"}});
-    list("voices/en", {{"voices/en", "directory"}, {"voices", "directory"}, {"voices/en/b.bin", "file"}});
-    list("other", {{"other/c.bin", "file"}});
-    hub->answer(fileURL(kokoro, "voices/a.bin"), {200, "x"});
-    hub->answer(fileURL(kokoro, "voices/en/b.bin"), {200, "x"});
-    run();
-    const auto urls = hub->urls();
-    EXPECT_EQ(std::count(urls.begin(), urls.end(), listingURL(kokoro, "voices")), 1);
-    EXPECT_EQ(std::count(urls.begin(), urls.end(), listingURL(kokoro, "voices/en")), 1);
-    EXPECT_EQ(std::count(urls.begin(), urls.end(), listingURL(kokoro, "other")), 0);
-    EXPECT_EQ(fileRequests(), (std::vector<std::string>{"voices/en/b.bin", "voices/a.bin"}));
+// The hub's listings are outside input, each well-formed on its own: a folder that lists itself,
+// folders that list each other or one folder twice, a tree without end, or a folder outside the
+// listed one fail the download with a few requests and nothing in place. Folders a few levels
+// deep, down to the bound, still arrive, and so does a listed file outside the folder (inside the
+// destination).
+TEST_F(DownloadSubdirectoryTest, ListingsThatNeverEndOrLeaveTheirFolderAreRefused) {
+    using Listings = std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>>;
+    // Folders below "voices" down to `levels` levels, the deepest holding one file.
+    const auto chain = [](int levels) {
+        Listings listings;
+        std::string folder = "voices";
+        for (int level = 0; level < levels; ++level) {
+            listings.push_back({folder, {{folder + "/d", "directory"}}});
+            folder += "/d";
+        }
+        listings.push_back({folder, {{folder + "/a.bin", "file"}}});
+        return listings;
+    };
+    std::string level33 = "voices";
+    for (int level = 1; level <= 33; ++level) level33 += "/d";
+    struct Row {
+        const char* what;
+        Listings listings;
+        std::optional<std::string> refused; // the folder named by the error; none: the download succeeds
+        std::string arrives;                // with none: a file that is then in place
+    };
+    const Row rows[] = {
+        {"a folder that lists itself",
+         {{"voices",
+           {{"voices", "directory"},
+            {"voices/en", "directory"},
+            {"other", "directory"},
+            {"voices/a.bin", "file"}}},
+          {"voices/en", {{"voices/en/b.bin", "file"}}}},
+         "voices",
+         {}},
+        {"two folders that list each other",
+         {{"voices", {{"voices/en", "directory"}}}, {"voices/en", {{"voices", "directory"}}}},
+         "voices",
+         {}},
+        {"a folder named twice",
+         {{"voices", {{"voices/en", "directory"}, {"voices/en", "directory"}}},
+          {"voices/en", {{"voices/en/a.bin", "file"}}}},
+         "voices/en",
+         {}},
+        {"a listing 40 levels deep", chain(40), level33, {}},
+        {"a folder outside the listed one", {{"voices", {{"other", "directory"}}}}, "other", {}},
+        {"folders four levels deep", chain(4), std::nullopt, "voices/d/d/d/d/a.bin"},
+        {"folders 32 levels deep, the bound", chain(32), std::nullopt,
+         level33.substr(0, level33.size() - 2) + "/a.bin"},
+        {"a listed file outside the folder",
+         {{"voices", {{"other/c.bin", "file"}}}},
+         std::nullopt,
+         "other/c.bin"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        hub = std::make_shared<murmelix::test::TableHub>();
+        hub->folder = scratch / "downloads";
+        DownloadUtils::useTransport(hub);
+        fs::remove_all(scratch / "dest");
+        for (const auto& [folder, listed] : row.listings) {
+            list(folder, listed);
+            for (const auto& [path, type] : listed)
+                if (type == "file") hub->answer(fileURL(kokoro, path), {200, "x"});
+        }
+        if (!row.refused) {
+            run();
+            EXPECT_TRUE(fs::is_regular_file(scratch / "dest" / row.arrives));
+            continue;
+        }
+        try {
+            run();
+            ADD_FAILURE() << "no error";
+        } catch (const HuggingFaceDownloadError& e) {
+            EXPECT_EQ(e.kind(), HuggingFaceDownloadErrorKind::invalidResponse) << e.what();
+            EXPECT_EQ(e.path(), *row.refused);
+            EXPECT_NE(std::string(e.what()).find(e.path()), std::string::npos) << e.what();
+        }
+        EXPECT_LT(hub->requests().size(), 100u);
+        EXPECT_TRUE(fileRequests().empty());
+        EXPECT_FALSE(fs::exists(scratch / "dest"));
+    }
 }
 
 TEST_F(DownloadSubdirectoryTest, ARateLimitAtTheThirdFileKeepsTheFirstTwo) {
