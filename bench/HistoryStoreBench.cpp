@@ -2,7 +2,8 @@
 // entries, 20 imports and 20 calls): one save of the whole list (encode, seal, atomic synced write;
 // target under 50 ms), one start of the store that loads it, and the resident memory the loaded list
 // holds (and what the start takes while it decodes). Live time, on the main thread, as the
-// application runs it.
+// application runs it. Beside them, what making a text valid at entry adds to every `add`: the check
+// of a valid text of 100 characters, and the repair of one with broken bytes (target under 1 µs).
 
 #include <benchmark/benchmark.h>
 
@@ -23,6 +24,7 @@
 #include "platform/crypto/AesGcm.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/system/Files.hpp"
+#include "platform/text/Text.hpp"
 #include "settings/AppSettings.hpp"
 
 namespace quorvel {
@@ -117,6 +119,31 @@ void BM_FullHistoryResidentMemory(benchmark::State& state) {
     state.counters["start_kb"] = static_cast<double>(during);
 }
 BENCHMARK(BM_FullHistoryResidentMemory)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
+
+// 100 characters of a dictation, or of a copy whose bytes break off inside letters.
+std::string hundredCharacters(bool broken) {
+    std::string text =
+        "Встреча перенесена на 15:00, в переговорную 3. Возьмите ноутбук и отчёт за квартал, пожалуйста!! Ок!";
+    if (broken) {
+        text[3] = '\xff';
+        text[40] = '\xfe';
+        text.back() = '\xd0';
+    }
+    return text;
+}
+
+// What the store does to every added text: a check, and a repair only when the check fails.
+void BM_TextMadeValidAtEntry(benchmark::State& state) {
+    const std::string text = hundredCharacters(state.range(0) != 0);
+    if (platform::text::characterCount(hundredCharacters(false)) != 100)
+        return state.SkipWithError("not 100 characters");
+    for (auto _ : state) {
+        std::string entry = text;
+        if (!platform::text::isValidUtf8(entry)) entry = platform::text::repairedUtf8(entry);
+        benchmark::DoNotOptimize(entry);
+    }
+}
+BENCHMARK(BM_TextMadeValidAtEntry)->ArgName("broken")->Arg(0)->Arg(1)->Unit(benchmark::kNanosecond);
 
 } // namespace
 } // namespace quorvel

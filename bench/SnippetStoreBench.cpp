@@ -1,7 +1,9 @@
 // The autoreplace lookup as the layout engine asks it at every word boundary: 500 stored triggers,
 // and a stream of typed words that are mostly ordinary English and Russian words (misses) with
 // triggers among them typed as stored, in capitals and on the Russian layout (target under 2 µs a
-// word), with the allocations one lookup makes. On the main thread, as the application runs it.
+// word), with the allocations one lookup makes; and Cyrillic triggers typed in capitals, among them
+// the letters that share their keys with punctuation. On the main thread, as the application runs
+// it.
 
 #include <benchmark/benchmark.h>
 
@@ -55,6 +57,25 @@ void BM_ExpansionAtWordBoundary(benchmark::State& state) {
     state.counters["hits_of_32"] = hits;
 }
 BENCHMARK(BM_ExpansionAtWordBoundary)->Unit(benchmark::kNanosecond);
+
+// Cyrillic capitals, Х Ж Э Б Ю Ё among them, as triggers and as ordinary shouted words.
+const char* const capitalWords[] = {"АДР3", "ХОРОШО", "!ДАТА1", "ЖЁЛТЫЙ", "ЭТАЖ", "#АДР9", "БЮРО", "ЁЖИК"};
+
+void BM_ExpansionOfCyrillicCapitals(benchmark::State& state) {
+    auto& store = SnippetStore::shared();
+    store.setAll(fiveHundredSnippets());
+    if (store.pairs().size() != 500) return state.SkipWithError("the list was not stored");
+    std::vector<std::string> words(std::begin(capitalWords), std::end(capitalWords));
+    int hits = 0;
+    for (const auto& w : words) hits += store.expansion(w).has_value();
+    std::size_t next = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(store.expansion(words[next]));
+        if (++next == words.size()) next = 0;
+    }
+    state.counters["hits_of_8"] = hits;
+}
+BENCHMARK(BM_ExpansionOfCyrillicCapitals)->Unit(benchmark::kNanosecond);
 
 } // namespace
 } // namespace quorvel

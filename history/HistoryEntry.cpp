@@ -93,6 +93,10 @@ std::vector<HistoryEntry> historyEntriesFromText(std::string_view text) {
     return json.get<std::vector<HistoryEntry>>();
 }
 
-std::string historyText(const std::vector<HistoryEntry>& entries) { return nlohmann::json(entries).dump(); }
+// Entries are made valid when they are added; should one slip past, it is written with U+FFFD rather
+// than stopping every later save.
+std::string historyText(const std::vector<HistoryEntry>& entries) {
+    return nlohmann::json(entries).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 } // namespace quorvel

@@ -37,11 +37,13 @@ std::string snippetStoreTrimmed(std::string_view s) {
     return begin < end ? std::string(s.substr(begin, end - begin)) : std::string();
 }
 
-// The canonical form into `out`, with `converted` as the scratch of the layout step. Typed words are
-// mostly ASCII once converted, and those are already composed.
-void snippetStoreCanonical(std::string_view typed, std::string& converted, std::string& out) {
-    Keymap::convert(typed, false, Keymap::liveTable(false), converted);
-    text::lowercased(converted, out);
+// The canonical form into `out`, with `lowered` as the scratch of the case step. Lower-cased first:
+// the Russian capitals Х, Ъ, Ж, Э, Б, Ю and Ё sit on the keys of { } : " < > ~, and only their
+// lower-case letters give the key's own character. Typed words are mostly ASCII once converted, and
+// those are already composed.
+void snippetStoreCanonical(std::string_view typed, std::string& lowered, std::string& out) {
+    text::lowercased(typed, lowered);
+    Keymap::convert(lowered, false, Keymap::liveTable(false), out);
     if (!snippetStoreIsAscii(out)) out = text::nfc(out);
 }
 
@@ -112,16 +114,16 @@ std::optional<std::string> SnippetStore::expansion(const std::string& typed) {
     QV_ASSERT_MAIN();
     if (typed.empty() || byCanonical.empty()) return std::nullopt;
     // Asked at every word boundary: the scratch buffers keep the lookup from allocating.
-    platform::text::ScratchString converted, form;
-    snippetstore::snippetStoreCanonical(typed, *converted, *form);
+    platform::text::ScratchString lowered, form;
+    snippetstore::snippetStoreCanonical(typed, *lowered, *form);
     auto it = byCanonical.find(*form);
     if (it == byCanonical.end()) return std::nullopt;
     return it->second;
 }
 
 std::string SnippetStore::canonical(const std::string& s) {
-    std::string converted, out;
-    snippetstore::snippetStoreCanonical(s, converted, out);
+    std::string lowered, out;
+    snippetstore::snippetStoreCanonical(s, lowered, out);
     return out;
 }
 

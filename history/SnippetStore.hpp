@@ -1,7 +1,7 @@
 #pragma once
 // The autoreplace snippets: ordered (trigger, expansion) pairs that expand by themselves at a word
 // boundary. A trigger matches in whatever layout and letter case it was typed: lookups go through a
-// canonical index (the English-layout form, lower-cased) rebuilt on every change of the list.
+// canonical index (lower-cased, then in the English layout) rebuilt on every change of the list.
 //
 // Stored under "snippetsOrdered" as an array of two-string arrays; the older unordered dictionary
 // "snippets" is read once, when the ordered list has never been written.
@@ -44,7 +44,7 @@ class SnippetStore final : public PairListStore, public SnippetSource {
     // The expansion of the trigger with the typed word's canonical form (whole word only), or none.
     std::optional<std::string> expansion(const std::string& typed) override;
 
-    // The text with each key of the Russian layout read as the English one, then lower-cased
+    // The text lower-cased, then with each key of the Russian layout read as the English one
     // (canonically composed, so that equal texts have equal forms).
     static std::string canonical(const std::string& text);
 

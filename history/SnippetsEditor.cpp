@@ -56,11 +56,24 @@ double editorCentreY(const ui::Rect& r) { return r.y + r.height / 2; }
 
 // --- The pairs ----------------------------------------------------------------------------------
 
-SnippetRows::SnippetRows(std::vector<StringPair> pairs) : rows_(std::move(pairs)) {}
+SnippetRows::SnippetRows(std::vector<StringPair> pairs) : rows_(std::move(pairs)) {
+    for (std::size_t i = 0; i < rows_.size(); ++i) ids_.push_back(freshId());
+}
 
 void SnippetRows::normalizeTrailing() {
-    std::erase_if(rows_, isBlank);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        if (isBlank(rows_[i])) continue;
+        if (kept != i) {
+            rows_[kept] = std::move(rows_[i]);
+            ids_[kept] = ids_[i];
+        }
+        ++kept;
+    }
+    rows_.resize(kept);
+    ids_.resize(kept);
     rows_.emplace_back();
+    ids_.push_back(freshId());
 }
 
 bool SnippetRows::setField(std::size_t row, Column column, std::string text) {
@@ -72,21 +85,32 @@ bool SnippetRows::setField(std::size_t row, Column column, std::string text) {
 bool SnippetRows::appendBlankAfterFilling(std::size_t row) {
     if (row + 1 != rows_.size() || isBlank(rows_[row])) return false;
     rows_.emplace_back();
+    ids_.push_back(freshId());
     return true;
 }
 
 bool SnippetRows::remove(std::size_t row) {
     if (row >= rows_.size()) return false;
     rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(row));
+    ids_.erase(ids_.begin() + static_cast<std::ptrdiff_t>(row));
     return true;
 }
 
 bool SnippetRows::move(std::size_t from, std::size_t dest) {
     if (from >= rows_.size() || dest >= rows_.size()) return false;
     StringPair pair = std::move(rows_[from]);
+    const std::uint64_t id = ids_[from];
     rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(from));
+    ids_.erase(ids_.begin() + static_cast<std::ptrdiff_t>(from));
     rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(dest), std::move(pair));
+    ids_.insert(ids_.begin() + static_cast<std::ptrdiff_t>(dest), id);
     return true;
+}
+
+std::optional<std::size_t> SnippetRows::indexOf(std::uint64_t id) const {
+    auto it = std::find(ids_.begin(), ids_.end(), id);
+    if (it == ids_.end()) return std::nullopt;
+    return static_cast<std::size_t>(it - ids_.begin());
 }
 
 // --- The drag's geometry ------------------------------------------------------------------------
@@ -504,18 +528,31 @@ void SnippetsEditor::dragEnded() {
     }
     ui::Rect to = ghost->frame();
     to.y = rowFrame(dest).y;
+    // The move is bound to the dragged pair and to the pair it lands after (none: the top), not to
+    // indices: a row deleted or added under the animation must not make it move another pair.
+    const std::uint64_t pair = rows_.idAt(from);
+    const std::uint64_t after = dest == 0 ? 0 : rows_.idAt(dest < from ? dest - 1 : dest);
     std::weak_ptr<SnippetsEditor> weak = weak_from_this();
-    ui::animate(ghost, {editorDropMove, ui::TimingFunction::easeOut}, {to, std::nullopt},
-                [weak, ghost, from, dest] {
-                    ghost->removeFromSuperview();
-                    auto self = weak.lock();
-                    // The list may have changed under the animation; a move outside it is dropped.
-                    if (!self || !self->rows_.move(from, dest)) return;
-                    self->normalizeTrailing();
-                    self->rebuild();
-                    self->save();
-                    qvLog("сниппеты: строка {} → {}", from, dest);
-                });
+    ui::animate(
+        ghost, {editorDropMove, ui::TimingFunction::easeOut}, {to, std::nullopt},
+        [weak, ghost, from, dest, pair, after] {
+            ghost->removeFromSuperview();
+            auto self = weak.lock();
+            if (!self) return;
+            const auto now = self->rows_.indexOf(pair);
+            const auto anchor = after == 0 ? std::optional<std::size_t>(0) : self->rows_.indexOf(after);
+            if (!now || !anchor || *now + 1 >= self->rows_.count()) {
+                qvLog("сниппеты: перенос строки {} → {} отменён: строка или её соседка удалена", from, dest);
+                return;
+            }
+            const std::size_t at = after == 0 ? 0 : *anchor < *now ? *anchor + 1 : *anchor;
+            if (at == *now) return;
+            self->rows_.move(*now, at);
+            self->normalizeTrailing();
+            self->rebuild();
+            self->save();
+            qvLog("сниппеты: строка {} → {}", *now, at);
+        });
 }
 
 } // namespace quorvel

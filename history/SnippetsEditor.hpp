@@ -7,6 +7,7 @@
 // one over the text snippets. Main thread only.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,8 +58,17 @@ class SnippetRows {
     // A drag may start on a real row of a list of at least 3 rows.
     bool canDrag(std::size_t row) const { return row + 1 < rows_.size() && rows_.size() >= 3; }
 
+    // Each row keeps its id while it lives, whatever is edited, removed or moved around it; a row
+    // made again (a blank row appended) gets a new one. 0 outside the list.
+    std::uint64_t idAt(std::size_t row) const { return row < ids_.size() ? ids_[row] : 0; }
+    std::optional<std::size_t> indexOf(std::uint64_t id) const;
+
   private:
+    std::uint64_t freshId() { return ++lastId_; }
+
     std::vector<StringPair> rows_;
+    std::vector<std::uint64_t> ids_; // beside rows_
+    std::uint64_t lastId_ = 0;
 };
 
 // Where a dragged row goes, from the frames of the row views in the container the drag runs in

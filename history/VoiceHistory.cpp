@@ -25,6 +25,7 @@
 #include "platform/foundation/NotificationCenter.hpp"
 #include "platform/keychain/Keychain.hpp"
 #include "platform/system/Files.hpp"
+#include "platform/text/Text.hpp"
 #include "settings/AppSettings.hpp"
 #include "settings/Log.hpp"
 #include "settings/NotificationNames.hpp"
@@ -261,6 +262,18 @@ void storeDeleteClip(const std::optional<std::string>& id) {
     if (id && !VoiceHistory::degraded()) VoiceClips::remove(*id);
 }
 
+// Dictations, copies from any application and file names come from outside: bytes that are not
+// UTF-8 become U+FFFD here, so that no entry can stop a save of the list.
+void storeRepairText(HistoryEntry& entry) {
+    const bool textValid = platform::text::isValidUtf8(entry.text);
+    const bool appValid = !entry.app || platform::text::isValidUtf8(*entry.app);
+    if (textValid && appValid) return;
+    if (!textValid) entry.text = platform::text::repairedUtf8(entry.text);
+    if (!appValid) entry.app = platform::text::repairedUtf8(*entry.app);
+    qvLog("voice history: {} не в UTF-8, неверные байты заменены на U+FFFD",
+          textValid ? "имя источника" : "текст записи");
+}
+
 } // namespace
 
 VoiceHistory& VoiceHistory::shared() {
@@ -440,6 +453,7 @@ bool VoiceHistory::prune() {
 }
 
 void VoiceHistory::afterAdding(HistoryEntry entry) {
+    storeRepairText(entry);
     cache_.push_back(std::move(entry));
     prune();
     auto capped = HistoryPolicy::capped(cache_);

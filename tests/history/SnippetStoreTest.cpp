@@ -66,6 +66,43 @@ TEST_F(SnippetStoreTest, ATriggerMatchesInEitherLayoutAndAnyCase) {
     }
 }
 
+TEST_F(SnippetStoreTest, CyrillicCapitalsOnPunctuationKeysFindTheirLowerCaseTrigger) {
+    // Х Ъ Ж Э Б Ю Ё share their keys with { } : " < > ~ in capitals; their lower-case letters are
+    // the keys' own [ ] ; ' , . `.
+    struct Capital {
+        const char* letter;
+        const char* key;
+        const char* stored;
+        const char* typed;
+    };
+    const Capital capitals[] = {
+        {"Х", "[", "!хорошо", "!ХОРОШО"}, {"Ъ", "]", "!съезд", "!СЪЕЗД"}, {"Ж", ";", "!жук", "!ЖУК"},
+        {"Э", "'", "!эхо", "!ЭХО"},       {"Б", ",", "!баня", "!БАНЯ"},   {"Ю", ".", "!юла", "!ЮЛА"},
+        {"Ё", "`", "!ёжик", "!ЁЖИК"},
+    };
+    for (bool live : {false, true}) {
+        if (live) {
+            DynamicKeymap::rebuild("", "");
+            ASSERT_TRUE(DynamicKeymap::isReady());
+        }
+        Pairs list;
+        for (const auto& c : capitals) list.emplace_back(c.stored, std::string("= ") + c.stored);
+        SnippetStore::shared().setAll(list);
+        for (const auto& c : capitals) {
+            SCOPED_TRACE(std::string(c.typed) + (live ? " (live key maps)" : ""));
+            EXPECT_EQ(SnippetStore::canonical(c.letter), c.key);
+            EXPECT_EQ(SnippetStore::shared().expansion(c.typed), std::string("= ") + c.stored);
+            EXPECT_EQ(SnippetStore::canonical(c.typed), SnippetStore::canonical(c.stored));
+        }
+        // The same keys typed on the English layout, shifted or not, are the same trigger.
+        EXPECT_EQ(SnippetStore::shared().expansion("![jhjij"), "= !хорошо");
+        EXPECT_EQ(SnippetStore::shared().expansion("![JHJIJ"), "= !хорошо");
+    }
+    EXPECT_EQ(SnippetStore::canonical("!TEST"), "!test");
+    EXPECT_EQ(SnippetStore::canonical("!еуые"), "!test");
+    EXPECT_EQ(SnippetStore::canonical("!ЕУЫЕ"), "!test");
+}
+
 TEST_F(SnippetStoreTest, AnEmptyExpansionIsAnAnswerAndNotNone) {
     auto& store = SnippetStore::shared();
     store.setAll({{"!clear", ""}});

@@ -520,6 +520,81 @@ TEST_F(SnippetsEditorTest, DraggingUpReportsEachNewTargetOnce) {
                                         "сниппеты: цель вставки 0", "сниппеты: строка 2 → 0"}));
 }
 
+TEST_F(SnippetsEditorTest, AnEditDuringTheDropMovesTheDraggedPairOrNothing) {
+    // Rows change under the 0.16 s animation: the move follows the dragged pair and the pair it lands
+    // after; when either is gone it is dropped, and no other pair ever moves.
+    const EditorRows three = editorRowsOf(3), five = editorRowsOf(5);
+    struct Case {
+        const char* what;
+        EditorRows start;
+        std::size_t from, to;
+        std::vector<std::size_t> deletes; // during the animation, in this order
+        EditorRows after;
+        std::vector<std::string> log;
+    } cases[] = {
+        {"the third row to the top, the second deleted",
+         three,
+         2,
+         0,
+         {1},
+         {three[2], three[0], editorBlank},
+         {"сниппеты: строка 1 → 0"}},
+        {"row 3 of five to row 1, row 2 deleted",
+         five,
+         3,
+         1,
+         {2},
+         {five[0], five[3], five[1], five[4], editorBlank},
+         {"сниппеты: строка 2 → 1"}},
+        {"the first row down under the third, the second deleted",
+         three,
+         0,
+         2,
+         {1},
+         {three[2], three[0], editorBlank},
+         {"сниппеты: строка 0 → 1"}},
+        {"row 3 of five to row 1, a row added at the end",
+         five,
+         3,
+         1,
+         {},
+         {five[0], five[3], five[1], five[2], five[4], {"new", ""}, editorBlank},
+         {"сниппеты: строка 3 → 1"}},
+        {"the dragged row itself deleted",
+         five,
+         3,
+         1,
+         {3},
+         {five[0], five[1], five[2], five[4], editorBlank},
+         {"сниппеты: перенос строки 3 → 1 отменён: строка или её соседка удалена"}},
+        {"the row it lands after deleted",
+         five,
+         3,
+         1,
+         {0},
+         {five[1], five[2], five[3], five[4], editorBlank},
+         {"сниппеты: перенос строки 3 → 1 отменён: строка или её соседка удалена"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EditorRecordingStore store(c.start);
+        auto e = textEditor(store);
+        showInWindow(e);
+        ASSERT_TRUE(window->pressMouse(e->gripPointInWindow(c.from)));
+        window->dragMouse(e->dragPointInWindow(c.from, c.to));
+        window->releaseMouse(e->dragPointInWindow(c.from, c.to));
+        advance(0.05);
+        ASSERT_TRUE(store.saves.empty()) << "the drop is still landing";
+        for (std::size_t row : c.deletes) e->deleteButton(row)->performClick();
+        if (c.deletes.empty()) e->leftField(c.start.size())->userType("new");
+        clearLog();
+        advance(0.2);
+        EXPECT_EQ(e->rows(), c.after);
+        EXPECT_EQ(store.saves.back(), c.after) << "what the editor shows is what the store has";
+        EXPECT_EQ(editorLog(), c.log);
+    }
+}
+
 TEST_F(SnippetsEditorTest, ADropInPlaceFadesTheGhostAndChangesNothing) {
     // Just under its own place the target is the row after it, just over it the row itself: either
     // way the row lands where it was.

@@ -347,6 +347,53 @@ TEST_F(VoiceHistoryTest, AWriteThatFailsIsLoggedAndTheListStaysInMemory) {
     EXPECT_EQ(textsOf(*historyOn(key)), (std::vector<std::string>{"kept in memory", "second"}));
 }
 
+TEST_F(VoiceHistoryTest, TextThatIsNotUtf8IsRepairedAtEntryAndNeverStopsASave) {
+    // Each producer takes outside text: a dictation, a copy from any application, an imported
+    // file's name. The entry with broken bytes and the one after it are both saved and read back.
+    const std::string replacement = "\xEF\xBF\xBD";
+    struct Case {
+        const char* name;
+        std::function<void(VoiceHistory&)> addBroken;
+        std::string text, app; // as stored
+        std::string logged;
+    } cases[] = {
+        {"a dictation cut inside a letter",
+         [](VoiceHistory& h) { h.add("при\xD0", std::nullopt, std::nullopt); }, "при" + replacement, "",
+         "текст записи"},
+        {"a copy with bytes no UTF-8 has",
+         [](VoiceHistory& h) {
+             h.addClipboard("a\xFF\xFE"
+                            "b",
+                            std::string("Editor"));
+         },
+         "a" + replacement + replacement + "b", "Editor", "текст записи"},
+        {"an import from a file whose name is not UTF-8",
+         [](VoiceHistory& h) { h.addImported("words", "rec\xC3(.m4a", std::nullopt, std::nullopt); }, "words",
+         "rec" + replacement + "(.m4a", "имя источника"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        wipeHistory();
+        restart();
+        putKeychainKey(key);
+        AppSettings::shared().setClipboardHistoryEnabled(true);
+        auto& history = VoiceHistory::shared();
+        c.addBroken(history);
+        history.add("after it", std::nullopt, std::nullopt);
+        EXPECT_TRUE(loggedStarting("voice history save error: ").empty());
+        EXPECT_EQ(loggedStarting("voice history: "),
+                  std::vector<std::string>{"voice history: " + c.logged +
+                                           " не в UTF-8, неверные байты заменены на U+FFFD"});
+
+        restart();
+        const auto reloaded = VoiceHistory::shared().all();
+        ASSERT_EQ(reloaded.size(), 2u);
+        EXPECT_EQ(reloaded[0].text, c.text);
+        EXPECT_EQ(reloaded[0].app.value_or(""), c.app);
+        EXPECT_EQ(reloaded[1].text, "after it");
+    }
+}
+
 TEST_F(VoiceHistoryTest, AStartLoadsPrunesWithASaveAndDropsTheClipsNoEntryRefersTo) {
     const double t = now();
     writeHistory(key,

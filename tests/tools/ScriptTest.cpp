@@ -36,6 +36,10 @@ TEST(ScriptText, QuotesAndEscapes) {
         {R"("a" b)", "", "text after the closing quote"},
         {R"(a\qb)", "", "unknown escape \\q"},
         {R"(ends\)", "", "a backslash ends the text (write \\\\ for one)"},
+        {R"("ok \xff\xC3(")", "ok \xff\xc3(", ""},
+        {R"(\x41\x2a)", "A*", ""},
+        {R"("\xF")", "", "\\x needs two hex digits (\\xC3)"},
+        {R"(\xg0)", "", "\\x needs two hex digits (\\xC3)"},
     };
     for (auto& c : cases) {
         std::string error;

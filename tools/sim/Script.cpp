@@ -890,6 +890,25 @@ std::string parseText(std::string_view argument, std::string& error) {
         case 'b': out += '\b'; break;
         case '"': out += '"'; break;
         case '\\': out += '\\'; break;
+        case 'x': {
+            // One byte as written, valid UTF-8 or not: a script can hand over what another
+            // application might.
+            auto hex = [](char h) {
+                return h >= '0' && h <= '9'   ? h - '0'
+                       : h >= 'a' && h <= 'f' ? h - 'a' + 10
+                       : h >= 'A' && h <= 'F' ? h - 'A' + 10
+                                              : -1;
+            };
+            const int high = i + 1 < argument.size() ? hex(argument[i + 1]) : -1;
+            const int low = i + 2 < argument.size() ? hex(argument[i + 2]) : -1;
+            if (high < 0 || low < 0) {
+                error = "\\x needs two hex digits (\\xC3)";
+                return {};
+            }
+            out += static_cast<char>(high * 16 + low);
+            i += 2;
+            break;
+        }
         default: error = std::string("unknown escape \\") + argument[i]; return {};
         }
     }
