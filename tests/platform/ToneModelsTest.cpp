@@ -212,23 +212,23 @@ TEST_F(ToneModelsTest, TheMelStandsOutInEachTonesBandAndIgnoresSamplesPastTheVal
     }
 }
 
-TEST_F(ToneModelsTest, TheJointAnswersEachStartOnceAndRepeatsOfATone) {
-    // "▁ l l" through the front end: three starts, each shown a frame after the one it is in.
-    const platform::sim::SpokenText spoken = platform::sim::ToneSpeaker().speak("ll");
-    const auto n = static_cast<std::int64_t>(spoken.samples.size());
-    const auto [mel, encoded] = frontEnd(spoken.samples, n, n);
-    const auto encoder = arrayOf(*encoded, "encoder");
-    std::vector<std::int64_t> startFrames;
-    for (const auto& tone : spoken.tones) startFrames.push_back(tone.startSample / 1280 + 1);
+// The prediction network and the joint over one encoder output, run as the decoder runs them.
+struct ToneSteps {
+    struct JointAnswer {
+        int token;
+        float probability;
+        int duration;
+    };
 
-    auto decoder = open(platform::sim::toneDecoderBundle);
-    auto joint = open(platform::sim::toneJointBundle);
-    auto hidden = MultiArray::make({2, 1, 640}, MultiArrayDataType::float32);
-    auto cell = MultiArray::make({2, 1, 640}, MultiArrayDataType::float32);
+    std::shared_ptr<Model> decoder;
+    std::shared_ptr<Model> joint;
+    std::shared_ptr<MultiArray> encoder;
+    std::shared_ptr<MultiArray> hidden = MultiArray::make({2, 1, 640}, MultiArrayDataType::float32);
+    std::shared_ptr<MultiArray> cell = MultiArray::make({2, 1, 640}, MultiArrayDataType::float32);
     std::shared_ptr<MultiArray> projection;
-    // Runs the prediction network on a token with its state written back over its inputs, as the
-    // decoder runs it.
-    auto feed = [&](int token) {
+
+    // Its state is written back over its inputs, as the decoder runs it.
+    void feed(int token) {
         const platform::ml::DictionaryFeatureProvider inputs(
             {{"targets", FeatureValue::fromMultiArray(quorvel::test::makeTestArray(
                              {1, 1}, {static_cast<double>(token)}, MultiArrayDataType::int32))},
@@ -241,13 +241,8 @@ TEST_F(ToneModelsTest, TheJointAnswersEachStartOnceAndRepeatsOfATone) {
         const auto out = decoder->prediction(inputs, options);
         EXPECT_EQ(arrayOf(*out, "h_out"), hidden);
         projection = arrayOf(*out, "decoder");
-    };
-    struct JointAnswer {
-        int token;
-        float probability;
-        int duration;
-    };
-    auto ask = [&](std::int64_t frame) {
+    }
+    JointAnswer answer(std::int64_t frame) const {
         auto step = MultiArray::make({1, 1024, 1}, MultiArrayDataType::float32);
         for (std::int64_t h = 0; h < 1024; ++h) step->setValue({0, h, 0}, encoder->value({0, h, frame}));
         const platform::ml::DictionaryFeatureProvider inputs(
@@ -257,56 +252,40 @@ TEST_F(ToneModelsTest, TheJointAnswersEachStartOnceAndRepeatsOfATone) {
         return JointAnswer{static_cast<int>(arrayOf(*out, "token_id")->value(0)),
                            arrayOf(*out, "token_prob")->floatValue(0),
                            static_cast<int>(arrayOf(*out, "duration")->value(0))};
-    };
+    }
+    int ask(std::int64_t frame) const { return answer(frame).token; }
+};
 
-    feed(tones::blankId);
+TEST_F(ToneModelsTest, TheJointAnswersEachStartOnceAndRepeatsOfATone) {
+    // "▁ l l" through the front end: three starts, each shown a frame after the one it is in.
+    const platform::sim::SpokenText spoken = platform::sim::ToneSpeaker().speak("ll");
+    const auto n = static_cast<std::int64_t>(spoken.samples.size());
+    const auto [mel, encoded] = frontEnd(spoken.samples, n, n);
+    const auto encoder = arrayOf(*encoded, "encoder");
+    std::vector<std::int64_t> startFrames;
+    for (const auto& tone : spoken.tones) startFrames.push_back(tone.startSample / 1280 + 1);
+
+    ToneSteps steps;
+    steps.decoder = open(platform::sim::toneDecoderBundle);
+    steps.joint = open(platform::sim::toneJointBundle);
+    steps.encoder = encoder;
+    steps.feed(tones::blankId);
     const std::vector<int> expected = {1, tones::alphabet()[*tones::toneIndexOfCharacter('l')].tokenId,
                                        tones::alphabet()[*tones::toneIndexOfCharacter('l')].tokenId};
     for (std::size_t i = 0; i < startFrames.size(); ++i) {
         SCOPED_TRACE("start " + std::to_string(i));
-        EXPECT_EQ(ask(startFrames[i] - 1).token, tones::blankId);
-        const JointAnswer answer = ask(startFrames[i]);
+        EXPECT_EQ(steps.ask(startFrames[i] - 1), tones::blankId);
+        const ToneSteps::JointAnswer answer = steps.answer(startFrames[i]);
         EXPECT_EQ(answer.token, expected[i]);
         EXPECT_GE(answer.probability, 0.9f);
         EXPECT_EQ(answer.duration, 1);
-        feed(answer.token);
+        steps.feed(answer.token);
         // Asked again on the same frame, it has nothing more to say.
-        const JointAnswer again = ask(startFrames[i]);
+        const ToneSteps::JointAnswer again = steps.answer(startFrames[i]);
         EXPECT_EQ(again.token, tones::blankId);
         EXPECT_EQ(again.duration, 1);
     }
 }
-
-// The prediction network and the joint over one encoder output, run as the decoder runs them.
-struct ToneSteps {
-    std::shared_ptr<Model> decoder;
-    std::shared_ptr<Model> joint;
-    std::shared_ptr<MultiArray> encoder;
-    std::shared_ptr<MultiArray> hidden = MultiArray::make({2, 1, 640}, MultiArrayDataType::float32);
-    std::shared_ptr<MultiArray> cell = MultiArray::make({2, 1, 640}, MultiArrayDataType::float32);
-    std::shared_ptr<MultiArray> projection;
-
-    void feed(int token) {
-        const platform::ml::DictionaryFeatureProvider inputs(
-            {{"targets", FeatureValue::fromMultiArray(quorvel::test::makeTestArray(
-                             {1, 1}, {static_cast<double>(token)}, MultiArrayDataType::int32))},
-             {"target_length", FeatureValue::fromMultiArray(
-                                   quorvel::test::makeTestArray({1}, {1}, MultiArrayDataType::int32))},
-             {"h_in", FeatureValue::fromMultiArray(hidden)},
-             {"c_in", FeatureValue::fromMultiArray(cell)}});
-        platform::ml::PredictionOptions options;
-        options.outputBackings = {{"h_out", hidden}, {"c_out", cell}};
-        projection = arrayOf(*decoder->prediction(inputs, options), "decoder");
-    }
-    int ask(std::int64_t frame) const {
-        auto step = MultiArray::make({1, 1024, 1}, MultiArrayDataType::float32);
-        for (std::int64_t h = 0; h < 1024; ++h) step->setValue({0, h, 0}, encoder->value({0, h, frame}));
-        const platform::ml::DictionaryFeatureProvider inputs(
-            {{"encoder_step", FeatureValue::fromMultiArray(step)},
-             {"decoder_step", FeatureValue::fromMultiArray(projection)}});
-        return static_cast<int>(arrayOf(*joint->prediction(inputs), "token_id")->value(0));
-    }
-};
 
 // As a trained joint: once fed, a start gives the blank at every later look at its frame, whatever
 // was fed after it, while a start not yet fed is answered though its letters repeat what came
