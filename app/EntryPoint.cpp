@@ -10,6 +10,7 @@
 #include "hardware/HardwareWiring.hpp"
 #include "platform/context/ProcessContext.hpp"
 #include "platform/dispatch/Dispatch.hpp"
+#include "platform/foundation/Bundle.hpp"
 #include "platform/sim/TerminalDesktop.hpp"
 #include "platform/ui/Application.hpp"
 #include "settings/Log.hpp"
@@ -40,6 +41,8 @@ bool globeFixRequested(const std::optional<std::string>& value) { return value &
 std::optional<int> prepareLaunch(int argc, char** argv,
                                  std::shared_ptr<AppDelegate::Collaborators> collaborators) {
     using platform::dispatch::SignalSource;
+    // Before anything can replace the binary under us: a relaunch starts whatever is there then.
+    platform::foundation::Bundle::main().rememberLaunchedExecutable();
     // A process we started (the guard helper) inherits our blocked signals; every role starts
     // from the default.
     SignalSource::unblockInProcess(terminationSignals);

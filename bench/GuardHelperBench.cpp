@@ -3,6 +3,8 @@
 //  - the accelerometer's acquire request, whose reply waits for the idle proof (6 windows of
 //    0.25 s; target: well below the client's 3.5 s request limit);
 //  - the normal exit of a helper that holds the Globe key (the key is given back before the reply);
+//  - a quit of a run that never used the guard: no helper runs and no record needs one (target: no
+//    helper started, and no slower than a quit that starts one);
 //  - an idle helper's resident memory (target: under 20 MB) and its wake-ups over 2 s (target: 0).
 // Every helper is checked to have exited after its normal exit. The median of the repetitions is the
 // figure.
@@ -183,6 +185,52 @@ BENCHMARK(BM_GuardHelperNormalExitHoldingGlobe)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(3)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+// A quit with no helper running and nothing on disk for one to restore. Each helper the quit starts
+// is counted and waited for outside the timing, so none outlives its iteration.
+void BM_GuardQuitWithoutGuard(benchmark::State& state) {
+    std::error_code ec;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) {
+        state.SkipWithError("no path of our own executable");
+        return;
+    }
+    int started = 0;
+    HelperGuard::ClientForTesting::setExecutable([self, &started]() -> std::optional<std::filesystem::path> {
+        ++started;
+        return self;
+    });
+    auto ended = [] {
+        auto& client = HelperGuard::state();
+        std::lock_guard lock(client.lock);
+        return client.endedHelpersSeen;
+    };
+    int notExited = 0;
+    for (auto _ : state) {
+        if (!guardHelperBenchNoHelper()) {
+            state.SkipWithError("a helper was still connected before the quit");
+            break;
+        }
+        const auto from = GuardHelperBenchClock::now();
+        HelperGuard::finishNormally();
+        state.SetIterationTime(guardHelperBenchSeconds(from, GuardHelperBenchClock::now()));
+        const auto deadline =
+            GuardHelperBenchClock::now() + std::chrono::duration<double>(guardHelperBenchExitWait);
+        while (ended() < std::size_t(started) && GuardHelperBenchClock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (ended() < std::size_t(started)) ++notExited;
+    }
+    HelperGuard::ClientForTesting::setExecutable({});
+    state.counters["helpers_started"] =
+        benchmark::Counter(double(started), benchmark::Counter::kAvgIterations);
+    state.counters["helpers_not_exited"] = notExited;
+}
+BENCHMARK(BM_GuardQuitWithoutGuard)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseManualTime()
+    ->Iterations(5)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 

@@ -7,6 +7,7 @@
 
 #include "hardware/CrashNote.hpp"
 #include "hardware/GlobeKey.hpp"
+#include "hardware/ResourceGuardUtilities.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/IntegerText.hpp"
@@ -97,7 +98,7 @@ std::filesystem::path pidURL() {
 }
 
 std::optional<std::int32_t> readPid() {
-    auto text = platform::system::readFile(pidURL());
+    const auto text = persistentGuardReadFile(pidURL());
     if (!text) return std::nullopt;
     return parsePid(*text);
 }
@@ -106,7 +107,7 @@ std::filesystem::path restartsURL() { return GlobeKey::supportDirectory() / "glo
 
 std::vector<double> recentRestarts() {
     std::vector<double> times;
-    auto text = platform::system::readFile(restartsURL());
+    const auto text = persistentGuardReadFile(restartsURL());
     if (!text) return times;
     const double now = platform::dispatch::Clock::secondsSince1970();
     std::string_view rest = *text;

@@ -32,10 +32,11 @@ constexpr double guardEntryEndPause = 0.2;
 // A helper retries for a long time: the same line at most once a minute.
 constexpr double guardEntryRepeatWindow = 60.0;
 
-// The hand-off file goes only when it names this helper's session.
-void guardEntryRemoveHandOff(const std::string& session) {
+} // namespace
+
+void PersistentResourceGuard::removeHandOff(const std::string& session) {
     const auto url = PersistentResourceGuard::metadataURL();
-    const auto text = platform::system::readFile(url);
+    const auto text = persistentGuardReadFile(url);
     if (!text) return;
     try {
         if (nlohmann::json::parse(*text).get<PersistentGuardHelperMetadata>().session != session) return;
@@ -45,8 +46,6 @@ void guardEntryRemoveHandOff(const std::string& session) {
     std::error_code ignored;
     std::filesystem::remove(url, ignored);
 }
-
-} // namespace
 
 bool PersistentResourceGuard::runIfRequested(std::int32_t parentPID) {
     const auto arguments = processArguments();
@@ -78,7 +77,7 @@ bool PersistentResourceGuard::runIfRequested(std::int32_t parentPID) {
         server.watcher = std::move(watcher);
         server.run();
     }
-    guardEntryRemoveHandOff(session);
+    removeHandOff(session);
     platform::dispatch::sleepFor(guardEntryEndPause);
     return true;
 }

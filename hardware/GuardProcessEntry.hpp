@@ -30,6 +30,8 @@ namespace PersistentResourceGuard {
 // This generation's helper: checks the command line, the parent and the boot, then serves until it
 // may exit. False only when "--resource-guard-v3" is missing; true also when a check refuses.
 bool runIfRequested(std::int32_t parentPID);
+// At the helper's end: the hand-off file goes only when it names this session.
+void removeHandOff(const std::string& session);
 } // namespace PersistentResourceGuard
 
 // The guard as the shell reaches it (HardwareServices::guard).

@@ -9,13 +9,16 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include "hardware/GlobeKey.hpp"
 #include "hardware/GlobeOwnership.hpp"
+#include "hardware/GlobeOwnershipRecords.hpp"
 #include "hardware/GuardClientOperations.hpp"
+#include "hardware/PersistentGuardServer.hpp"
 #include "hardware/ResourceGuardCommandLine.hpp"
 #include "hardware/ResourceGuardUtilities.hpp"
 #include "platform/context/ProcessContext.hpp"
@@ -366,6 +369,25 @@ bool guardClientLives(const std::shared_ptr<PersistentGuardConnection>& connecti
     return connection && connection->helperIdentity.pid >= 2 && !connection->helperIsGone();
 }
 
+// Whether a quit without a live helper needs one: a repair still pending, or a Globe receipt, repair
+// journal or accelerometer receipt on disk that a helper left behind. Only presence is looked at; a
+// name that can't be examined counts as there.
+bool guardClientQuitNeedsHelper(const ClientState& core) {
+    if (core.pendingLegacyGlobeRepair) return true;
+    const auto present = [](const std::filesystem::path& path) {
+        struct stat attributes {};
+        return ::lstat(path.c_str(), &attributes) == 0 || errno != ENOENT;
+    };
+    const auto directory = GlobeKey::supportDirectory();
+    for (const auto name :
+         {GlobeKey::RecordNames::receipt, GlobeKey::RecordNames::receiptClearing,
+          GlobeKey::RecordNames::repairJournal, GlobeKey::RecordNames::repairJournalClearing})
+        if (present(directory / std::string(name))) return true;
+    const auto scan = PersistentGuardPaths::slapReceiptScan();
+    if (!scan.complete) return true;
+    return std::any_of(scan.paths.begin(), scan.paths.end(), present);
+}
+
 } // namespace
 
 ClientState& state() { return *guardClientShared(); }
@@ -446,6 +468,15 @@ void finishNormally() {
     core->reconnectScheduled = false;
     core->reconnectDelay = initialReconnectDelay;
 
+    // A run whose helper is gone, or never ran, and that left nothing to restore starts none.
+    if (!guardClientLives(core->connection) && !guardClientQuitNeedsHelper(*core)) {
+        core->shouldRun = false;
+        if (core->connection) {
+            core->connection->close();
+            core->connection.reset();
+        }
+        return;
+    }
     if (!guardClientLives(core->connection)) {
         // A helper that died is replaced, so that the new one restores from the records and exits.
         for (int attempt = 0; attempt < 2; ++attempt) {

@@ -1,7 +1,11 @@
 #include "hardware/ResourceGuardUtilities.hpp"
 
+#include <cstring>
+
+#include "platform/system/Files.hpp"
 #include "platform/system/ProcessIdentity.hpp"
 #include "platform/text/Text.hpp"
+#include "settings/Log.hpp"
 
 namespace quorvel {
 
@@ -20,6 +24,23 @@ bool persistentGuardWaitForExit(const ResourceGuardProcessIdentity& identity, do
         return true;
     return platform::system::waitForProcessExit(
         identity.pid, {identity.startSeconds, identity.startMicroseconds}, timeoutSeconds);
+}
+
+std::optional<std::string> persistentGuardReadFile(const std::filesystem::path& path) {
+    using platform::system::ReadFailure;
+    auto read = platform::system::readOutsideFile(path, persistentGuardFileMaximumBytes,
+                                                  platform::system::Links::refuse);
+    if (read) return std::move(read.data);
+    std::string why;
+    switch (read.failure) {
+    case ReadFailure::missing: return std::nullopt;
+    case ReadFailure::link: why = "символическая ссылка"; break;
+    case ReadFailure::notRegular: why = "не обычный файл (папка, FIFO или устройство)"; break;
+    case ReadFailure::tooLarge: why = fmt::format("больше {} байт", persistentGuardFileMaximumBytes); break;
+    case ReadFailure::unreadable: why = std::string("не прочитан: ") + std::strerror(read.error); break;
+    }
+    qvLog("resource-сторож: {} — {}, не читаю", qvLogValue(path.filename().string()), why);
+    return std::nullopt;
 }
 
 PersistentGuardLockAcquisition persistentGuardAcquireLock(const std::filesystem::path& path) {

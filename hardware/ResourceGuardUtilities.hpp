@@ -1,9 +1,10 @@
 #pragma once
 // Small services on processes and files that the guard client and the guard helper share: the
-// executable and argument vector of another process, a bounded wait for a process to end, and the
-// exclusive lock on a guard lock file. None keeps state or throws; a failure is a none, a false or
-// `unavailable`.
+// executable and argument vector of another process, a bounded wait for a process to end, the
+// exclusive lock on a guard lock file, and the bounded read of a small guard file. None keeps state
+// or throws; a failure is a none, a false or `unavailable`.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -41,6 +42,15 @@ std::optional<std::vector<std::string>> persistentGuardArguments(std::int32_t pi
 
 // True when exactly that process has ended within the timeout (at once when it is already gone).
 bool persistentGuardWaitForExit(const ResourceGuardProcessIdentity& identity, double timeoutSeconds);
+
+// The small guard files in the data directory (the older generation's pid file, the relaunch
+// history, the hand-off record) hold a few hundred bytes at most.
+inline constexpr std::size_t persistentGuardFileMaximumBytes = 4096;
+
+// The whole text of such a file, read only as a regular file, never through a link and never past
+// the cap, so that nothing put in its place can stall the caller. None when it is missing; none and
+// a log line naming the file when anything else stands there or it can't be read.
+std::optional<std::string> persistentGuardReadFile(const std::filesystem::path& path);
 
 // Opens the lock file (never through a link), makes it 0600 and takes its exclusive lock without
 // waiting.

@@ -2,13 +2,17 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <limits>
-#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/foundation/NotificationCenter.hpp"
+#include "platform/system/SystemLog.hpp"
 
 namespace platform::audio {
 
@@ -20,11 +24,15 @@ std::uint64_t be(const unsigned char* p, int bytes) {
     return v;
 }
 
-bool readAt(std::ifstream& in, std::uint64_t at, unsigned char* out, std::size_t n) {
-    in.clear();
-    in.seekg(static_cast<std::streamoff>(at));
-    return in && in.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(n)) &&
-           static_cast<std::size_t>(in.gcount()) == n;
+bool readAt(int fd, std::uint64_t at, unsigned char* out, std::size_t n) {
+    std::size_t got = 0;
+    while (got < n) {
+        const ssize_t r = ::pread(fd, out + got, n - got, static_cast<off_t>(at + got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        got += static_cast<std::size_t>(r);
+    }
+    return true;
 }
 
 struct Box {
@@ -34,7 +42,7 @@ struct Box {
 
 // The first box of a type among the boxes from `at` to `limit`; none when a box header is cut
 // short or claims more than its parent holds.
-std::optional<Box> findBox(std::ifstream& in, std::uint64_t at, std::uint64_t limit, const char (&type)[5]) {
+std::optional<Box> findBox(int in, std::uint64_t at, std::uint64_t limit, const char (&type)[5]) {
     while (at < limit) {
         if (limit - at < 8) return std::nullopt;
         unsigned char head[16];
@@ -55,16 +63,50 @@ std::optional<Box> findBox(std::ifstream& in, std::uint64_t at, std::uint64_t li
     return std::nullopt;
 }
 
+// The movie is opened without waiting and read only when the descriptor is a regular file, so that
+// a FIFO put in its place can't stall the main queue. Anything but a missing file is logged.
+class MovieFile {
+  public:
+    explicit MovieFile(const std::filesystem::path& file)
+        : fd_(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)) {
+        if (fd_ < 0) {
+            const int error = errno;
+            if (error != ENOENT && error != ENOTDIR)
+                system::applicationLog("видео: файл " + file.filename().string() + " не открылся (" +
+                                       std::strerror(error) + ")");
+            return;
+        }
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+            system::applicationLog("видео: на месте файла " + file.filename().string() +
+                                   " не обычный файл (папка, FIFO или устройство) — не читается");
+            ::close(fd_);
+            fd_ = -1;
+            return;
+        }
+        size_ = static_cast<std::uint64_t>(st.st_size);
+    }
+    ~MovieFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    MovieFile(const MovieFile&) = delete;
+    MovieFile& operator=(const MovieFile&) = delete;
+
+    int fd() const { return fd_; }
+    std::uint64_t size() const { return size_; }
+
+  private:
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+};
+
 } // namespace
 
 std::optional<double> movieDuration(const std::filesystem::path& file) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(file, ec)) return std::nullopt;
-    std::uint64_t fileSize = std::filesystem::file_size(file, ec);
-    if (ec) return std::nullopt;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    auto moov = findBox(in, 0, fileSize, "moov");
+    const MovieFile movie(file);
+    if (movie.fd() < 0) return std::nullopt;
+    const int in = movie.fd();
+    auto moov = findBox(in, 0, movie.size(), "moov");
     if (!moov) return std::nullopt;
     auto mvhd = findBox(in, moov->payload, moov->end, "mvhd");
     if (!mvhd) return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "platform/context/ProcessContext.hpp"
 #include "platform/sim/AudioHardware.hpp"
 #include "platform/sim/Desktop.hpp"
 
@@ -54,6 +55,12 @@ std::filesystem::path runningExecutable() {
     auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
     return ec ? std::filesystem::path() : p;
 }
+
+struct LaunchedExecutable {
+    std::mutex m;
+    std::optional<std::filesystem::path> path;
+};
+LaunchedExecutable& launchedExecutable() { return ProcessContext::current().get<LaunchedExecutable>(); }
 } // namespace
 
 // A binary replaced under the running process reads as Linux shows it: the old path, " (deleted)".
@@ -61,6 +68,24 @@ std::filesystem::path Bundle::executablePath() const {
     auto p = runningExecutable();
     if (!p.empty() && sim::Desktop::current().audio().executableMissing()) p += " (deleted)";
     return p;
+}
+
+std::filesystem::path Bundle::launchedExecutablePath() const {
+    {
+        auto& launched = launchedExecutable();
+        std::lock_guard lock(launched.m);
+        if (launched.path) return *launched.path;
+    }
+    return executablePath();
+}
+
+void Bundle::rememberLaunchedExecutable() {
+    // Only the kernel is asked: this runs before the entry point blocks the termination signals, so
+    // nothing here may start a thread (the simulated desktop would).
+    auto path = runningExecutable();
+    auto& launched = launchedExecutable();
+    std::lock_guard lock(launched.m);
+    launched.path = std::move(path);
 }
 
 std::filesystem::path Bundle::bundlePath() const {

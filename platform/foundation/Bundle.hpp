@@ -26,6 +26,12 @@ class Bundle {
     // The bundle's location (the program's folder unless set).
     std::filesystem::path bundlePath() const;
     std::filesystem::path executablePath() const;
+    // The path the executable was started from, as the process's start remembered it: an update
+    // that replaces the binary puts the new one there, while executablePath() then names the old,
+    // deleted file. executablePath() until the start remembered it.
+    std::filesystem::path launchedExecutablePath() const;
+    // The entry point's first step; kept for this process only (in its context).
+    void rememberLaunchedExecutable();
 
     // Tests and the simulated desktop place the bundle elsewhere or give it another identity.
     void setBundleIdentifier(std::optional<std::string> identifier);

@@ -25,8 +25,9 @@ std::string openApplication(const std::filesystem::path& bundlePath) {
         std::lock_guard lock(state.m);
         if (state.handler) return state.handler(bundlePath);
     }
-    // Here a bundle is the folder of the executable: its application is the file named like ours.
-    const auto executable = bundlePath / Bundle::main().executablePath().filename();
+    // Here a bundle is the folder of the executable: its application is the file named like the one
+    // we were started from, which after an update is the new executable.
+    const auto executable = bundlePath / Bundle::main().launchedExecutablePath().filename();
     return system::launchDetached(executable.string(), {});
 }
 

@@ -1,11 +1,17 @@
 #include "platform/ui/Image.hpp"
 
+#include <algorithm>
 #include <array>
-#include <fstream>
+#include <cerrno>
+#include <cstring>
 #include <set>
-#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/foundation/Bundle.hpp"
+#include "platform/system/SystemLog.hpp"
 #include "platform/ui/Canvas.hpp"
 
 namespace platform::ui {
@@ -38,10 +44,40 @@ const std::set<std::string>& knownSymbols() {
     return names;
 }
 
+// A bundle image is opened without waiting and read only when the descriptor is a regular file, so
+// that a FIFO put in its place can't stall the main queue. Anything but a missing file is logged.
+int imageOpenRegular(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        const int error = errno;
+        if (error != ENOENT && error != ENOTDIR)
+            system::applicationLog("картинки: файл " + path.filename().string() + " не открылся (" +
+                                   std::strerror(error) + ")");
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        system::applicationLog("картинки: на месте файла " + path.filename().string() +
+                               " не обычный файл (папка, FIFO или устройство) — не читается");
+        return -1;
+    }
+    return fd;
+}
+
 std::optional<Size> pngFileSize(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
+    const int fd = imageOpenRegular(path);
+    if (fd < 0) return std::nullopt;
     std::array<unsigned char, 24> head{};
-    if (!in.read(reinterpret_cast<char*>(head.data()), head.size())) return std::nullopt;
+    std::size_t got = 0;
+    while (got < head.size()) {
+        const ssize_t n = ::pread(fd, head.data() + got, head.size() - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    if (got < head.size()) return std::nullopt;
     static constexpr std::array<unsigned char, 8> signature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     if (!std::equal(signature.begin(), signature.end(), head.begin())) return std::nullopt;
     if (head[12] != 'I' || head[13] != 'H' || head[14] != 'D' || head[15] != 'R') return std::nullopt;
@@ -69,8 +105,6 @@ std::shared_ptr<const Image> Image::named(const std::string& name) {
 }
 
 std::shared_ptr<Image> Image::fromFile(const std::filesystem::path& path) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return nullptr;
     auto size = pngFileSize(path);
     if (!size) return nullptr;
     auto image = std::make_shared<Image>(*size, path.stem().string());

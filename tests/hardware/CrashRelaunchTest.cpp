@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -12,6 +14,8 @@
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/OpenApplication.hpp"
+#include "platform/sim/AudioHardware.hpp"
+#include "platform/sim/Desktop.hpp"
 #include "platform/system/Files.hpp"
 #include "settings/SettingsFixture.hpp"
 
@@ -187,6 +191,63 @@ TEST_F(CrashRelaunchTest, TheHistoryKeepsTheLastTenMinutesAndSkipsWhatIsNoNumber
     history(GlobeGuard::restartsText({now - 599.5}) + "\n\nsoon\n" + GlobeGuard::restartsText({now - 600}) +
             "\n12abc\n" + GlobeGuard::restartsText({now - 1.25}) + "\n");
     EXPECT_EQ(GlobeGuard::recentRestarts(), (std::vector<double>{now - 599.5, now - 1.25}));
+}
+
+// The real start, through the stand-in's "open": the bundle is a folder of our own holding, under
+// the name we were started as, a small program that reports that it ran.
+class CrashRelaunchDeletedPathTest : public CrashRelaunchTest {
+  protected:
+    void SetUp() override {
+        CrashRelaunchTest::SetUp();
+        platform::foundation::setOpenApplicationHandler({});
+        std::string pattern = (fs::temp_directory_path() / "relaunch-bundle-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        bundle = pattern;
+        // As the entry point does first thing.
+        platform::foundation::Bundle::main().rememberLaunchedExecutable();
+        started = bundle / "started";
+        const auto program =
+            bundle / platform::foundation::Bundle::main().launchedExecutablePath().filename();
+        ASSERT_TRUE(platform::system::createFileExclusively(
+            program, "#!/bin/sh\necho started > '" + started.string() + "'\n", 0700));
+        platform::foundation::Bundle::main().setBundlePath(bundle);
+    }
+    void TearDown() override {
+        platform::sim::Desktop::current().audio().setExecutableMissing(false);
+        std::error_code ignored;
+        fs::remove_all(bundle, ignored);
+        CrashRelaunchTest::TearDown();
+    }
+    bool ranWithin(double seconds) const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (!fs::exists(started)) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+
+    fs::path bundle;
+    fs::path started;
+};
+
+TEST_F(CrashRelaunchDeletedPathTest, TheExecutableAtTheStartPathIsRunEvenWhenOursReadsAsDeleted) {
+    for (const bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced ? "replaced under the running program" : "still in place");
+        clearLog();
+        fs::remove(started);
+        fs::remove(GlobeGuard::restartsURL());
+        platform::sim::Desktop::current().audio().setExecutableMissing(replaced);
+        const auto running = platform::foundation::Bundle::main().executablePath().string();
+        EXPECT_EQ(running.ends_with(" (deleted)"), replaced) << running;
+
+        const double died = Clock::secondsSince1970();
+        crashReport(4242, died);
+        GlobeGuard::handleCrash(4242, died - 3600, died);
+        EXPECT_EQ(logged().back(), "globe-сторож: поднимаю Quorvel обратно");
+        // The bound only stops a broken run; the program writes its line at once.
+        EXPECT_TRUE(ranWithin(10.0));
+    }
 }
 
 TEST(GlobeGuardFiles, HistoryTextIsTheShortestRoundTripPerLine) {

@@ -27,8 +27,10 @@
 
 #include "hardware/GlobeKey.hpp"
 #include "hardware/GlobeOwnership.hpp"
+#include "hardware/GlobeOwnershipRecords.hpp"
 #include "hardware/GuardClientOperations.hpp"
 #include "hardware/GuardIdentityFake.hpp"
+#include "hardware/PersistentGuardServer.hpp"
 #include "hardware/PersistentResourceGuard.hpp"
 #include "hardware/PersistentResourceGuardRole.hpp"
 #include "hardware/ResourceGuardProtocol.hpp"
@@ -82,6 +84,7 @@ class PersistentResourceGuardTest : public SettingsTest {
     }
     void TearDown() override {
         for (auto& legacy : legacies) legacy.stop();
+        removeRecords();
         SettingsTest::TearDown(); // drops the connections: every scripted helper ends with its input
         ::unsetenv("QUORVEL_SCRIPTED_GUARD");
         ::unsetenv("QUORVEL_SCRIPTED_GUARD_LOG");
@@ -139,6 +142,18 @@ class PersistentResourceGuardTest : public SettingsTest {
         auto& client = Guard::state();
         std::lock_guard lock(client.lock);
         return client.*field;
+    }
+
+    // A record a helper left behind; only its presence matters to the quit. Gone with the test, as
+    // the data directory outlives it.
+    void leaveRecord(const fs::path& path) {
+        records.push_back(path);
+        ASSERT_TRUE(platform::system::writeFileAtomically(path, "{}", 0600));
+    }
+    void removeRecords() {
+        std::error_code ignored;
+        for (const auto& path : records) fs::remove(path, ignored);
+        records.clear();
     }
 
     static std::optional<PersistentGuardHelperMetadata> handOff() {
@@ -225,6 +240,7 @@ class PersistentResourceGuardTest : public SettingsTest {
     int scripts = 0;
     std::vector<double> startTimes;
     std::deque<Legacy> legacies;
+    std::vector<fs::path> records;
 };
 
 std::vector<double> guardClientTestIntervals(const std::vector<double>& times) {
@@ -423,6 +439,7 @@ TEST_F(PersistentResourceGuardTest, FinishNormallyGreetsWhenNeededAndSaysNormalE
 TEST_F(PersistentResourceGuardTest, FinishNormallyAfterTheHelperDiedStartsOneGreetsItAndSaysNormalExit) {
     ASSERT_TRUE(Guard::start());
     killCurrentHelper();
+    leaveRecord(GlobeKey::supportDirectory() / std::string(GlobeKey::RecordNames::receipt));
     Guard::finishNormally();
     const auto sent = requests();
     ASSERT_EQ(sent.size(), 3u);
@@ -438,6 +455,7 @@ TEST_F(PersistentResourceGuardTest, FinishNormallyAfterTheHelperDiedStartsOneGre
 
 TEST_F(PersistentResourceGuardTest, FinishNormallyWithNoHelperStartableGivesUpAfterThreeStarts) {
     useExecutable(std::nullopt);
+    leaveRecord(PersistentGuardPaths::slapReceipt());
     std::vector<double> pauses;
     Guard::ClientForTesting::setPause([&](double seconds) { pauses.push_back(seconds); });
     Guard::finishNormally();
@@ -447,6 +465,60 @@ TEST_F(PersistentResourceGuardTest, FinishNormallyWithNoHelperStartableGivesUpAf
     EXPECT_FALSE(read(&Guard::ClientState::shouldRun));
     Scheduler::advance(10);
     EXPECT_EQ(startTimes.size(), 3u);
+}
+
+TEST_F(PersistentResourceGuardTest, AQuitWithoutALiveHelperStartsOneOnlyForWhatIsLeftToRestore) {
+    const auto directory = GlobeKey::supportDirectory();
+    const auto record = [this](fs::path path) { return [this, path] { leaveRecord(path); }; };
+    struct Case {
+        std::string name;
+        std::function<void()> before;
+        bool startsHelper;
+    };
+    const std::vector<Case> cases = {
+        {"a run that never used the guard", {}, false},
+        {"its helper died holding nothing",
+         [&] {
+             ASSERT_TRUE(Guard::start());
+             killCurrentHelper();
+         },
+         false},
+        {"a Globe receipt", record(directory / std::string(GlobeKey::RecordNames::receipt)), true},
+        {"a Globe receipt half cleared",
+         record(directory / std::string(GlobeKey::RecordNames::receiptClearing)), true},
+        {"a Globe repair journal", record(directory / std::string(GlobeKey::RecordNames::repairJournal)),
+         true},
+        {"an accelerometer receipt", record(PersistentGuardPaths::slapReceipt()), true},
+        {"an older generation's accelerometer receipt",
+         record(PersistentGuardPaths::legacySlapReceipts().back()), true},
+        {"a Globe repair still pending",
+         [] {
+             std::lock_guard lock(Guard::state().lock);
+             Guard::state().pendingLegacyGlobeRepair = 2;
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.before) c.before();
+        startTimes.clear();
+        fs::remove(folder / "requests.jsonl");
+        clearLog();
+
+        Guard::finishNormally();
+        EXPECT_EQ(startTimes.size(), c.startsHelper ? 1u : 0u);
+        const std::vector<std::string> told = {"hello", "normalExit"};
+        EXPECT_EQ(messages(), c.startsHelper ? told : std::vector<std::string>());
+        EXPECT_EQ(logCountOf(guardClientTestNoStartLine), 0);
+        EXPECT_FALSE(current()) << "print guard shows no helper";
+        EXPECT_FALSE(read(&Guard::ClientState::shouldRun));
+        Scheduler::advance(10);
+        EXPECT_EQ(startTimes.size(), c.startsHelper ? 1u : 0u) << "nothing reconnects after the quit";
+
+        removeRecords();
+        std::lock_guard lock(Guard::state().lock);
+        Guard::state().pendingLegacyGlobeRepair.reset();
+    }
 }
 
 TEST_F(PersistentResourceGuardTest, InAHelperProcessTheClientDoesNothing) {
