@@ -119,7 +119,8 @@ TEST_F(GuardFileReaderTest, WhatElseStandsInItsPlaceFailsAtOnceWithItsLogLine) {
             const auto url = file.url();
             kind.make(url, file.goodText());
             EXPECT_FALSE(file.readAsGood());
-            const std::string line = "resource-сторож: " + url.filename().string() + " — " + kind.why + ", не читаю";
+            const std::string line =
+                "resource-сторож: " + url.filename().string() + " — " + kind.why + ", не читаю";
             EXPECT_EQ(logged(), std::vector<std::string>{line});
             struct stat st {};
             EXPECT_EQ(::lstat(url.c_str(), &st), 0) << "what stands there is left alone";
