@@ -2,7 +2,9 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <mutex>
@@ -26,6 +28,7 @@ struct SessionState {
     Session session;
     std::mutex transportMutex; // useTransport against the first use
     std::atomic<bool> tokenWithheldWarned{false};
+    std::atomic<double> listingTimeLimit{60.0};
 };
 
 SessionState& sessionState() { return platform::ProcessContext::current().get<SessionState>(); }
@@ -63,6 +66,13 @@ bool tokenMayGoTo(const URL& url) {
 std::string formatSeconds(double seconds) {
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%.1f", seconds);
+    return buffer;
+}
+
+// "60", or "0.5" for a limit below a second.
+std::string formatWholeSeconds(double seconds) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%g", seconds);
     return buffer;
 }
 
@@ -157,6 +167,74 @@ std::vector<std::uint8_t> fetchHuggingFaceFile(const URL& url, const std::string
 net::Response downloadWithProgress(const net::Request& request, const net::ProgressHandler& onProgress) {
     auto result = sharedSession().transport->download(request, {}, onProgress);
     if (!result) throwTransportError(result.error());
+    net::Response response = std::move(result).value();
+    if (!response.isHTTP()) {
+        std::error_code ignored;
+        std::filesystem::remove(response.file, ignored);
+        throw HuggingFaceDownloadError::invalidResponse();
+    }
+    return response;
+}
+
+double listingTimeLimit() { return sessionState().listingTimeLimit.load(); }
+
+void setListingTimeLimit(double seconds) {
+    if (!std::isfinite(seconds) || seconds <= 0)
+        throw std::invalid_argument("setListingTimeLimit: the limit must be a positive number of seconds");
+    sessionState().listingTimeLimit.store(seconds);
+}
+
+std::vector<HubListing::Entry> fetchListing(const URL& url, const std::string& shownPath,
+                                            const std::string& rateLimitMessage) {
+    const std::string shown = shownPath.empty() ? std::string("the top folder") : logValue(shownPath);
+    net::Request request = authorisedRequest(url);
+    request.maxBodyBytes = static_cast<std::int64_t>(HubListing::ListingWalk::maxListingBytes);
+    request.timeLimit = listingTimeLimit();
+    const auto started = std::chrono::steady_clock::now();
+    auto result = sharedSession().transport->get(request);
+    if (!result) {
+        const net::TransportError& error = result.error();
+        if (error.code() == net::TransportErrorCode::dataLengthExceedsMaximum)
+            throw HuggingFaceDownloadError::invalidResponse(
+                logValue(shownPath), "The listing of " + shown + " is larger than 16 MiB.");
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+        if (error.code() == net::TransportErrorCode::timedOut && took.count() >= request.timeLimit)
+            throw HuggingFaceDownloadError::invalidResponse(
+                logValue(shownPath), "The listing of " + shown + " did not complete within " +
+                                         formatWholeSeconds(request.timeLimit) + " s.");
+        throwTransportError(error);
+    }
+    const net::Response& response = result.value();
+    if (response.statusCode) {
+        const int status = *response.statusCode;
+        if (status == 429 || status == 503)
+            throw HuggingFaceDownloadError::rateLimited(status, rateLimitMessage);
+        if (status < 200 || status > 299)
+            throw HuggingFaceDownloadError::invalidResponse(
+                logValue(shownPath),
+                "The listing of " + shown + " was answered with HTTP " + std::to_string(status) + ".");
+    }
+    if (response.body.size() > HubListing::ListingWalk::maxListingBytes)
+        throw HuggingFaceDownloadError::invalidResponse(logValue(shownPath), "The listing of " + shown +
+                                                                                 " is larger than 16 MiB.");
+    const std::string_view body(reinterpret_cast<const char*>(response.body.data()), response.body.size());
+    validateJSONResponse(body, shownPath);
+    return HubListing::parse(body);
+}
+
+net::Response downloadListedFile(net::Request request, std::int64_t listedSize, const std::string& listedPath,
+                                 const net::ProgressHandler& onProgress) {
+    constexpr std::int64_t errorPageRoom = 64 * 1024;
+    if (listedSize >= 0) request.maxBodyBytes = std::max(listedSize, errorPageRoom);
+    auto result = sharedSession().transport->download(request, {}, onProgress);
+    if (!result) {
+        if (result.error().code() == net::TransportErrorCode::dataLengthExceedsMaximum)
+            throw HuggingFaceDownloadError::downloadFailed(
+                listedPath,
+                std::make_exception_ptr(std::runtime_error("more bytes arrive than the listing gives (" +
+                                                           std::to_string(listedSize) + ")")));
+        throwTransportError(result.error());
+    }
     net::Response response = std::move(result).value();
     if (!response.isHTTP()) {
         std::error_code ignored;

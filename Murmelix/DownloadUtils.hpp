@@ -17,6 +17,7 @@
 
 #include "Murmelix/AppLogger.hpp"
 #include "Murmelix/DownloadProgress.hpp"
+#include "Murmelix/HubListing.hpp"
 #include "Murmelix/HuggingFaceDownloadError.hpp"
 #include "Murmelix/OfflineError.hpp"
 #include "Murmelix/Repo.hpp"
@@ -86,6 +87,24 @@ std::vector<std::uint8_t> fetchHuggingFaceFile(const platform::foundation::URL& 
 platform::net::Response downloadWithProgress(const platform::net::Request& request,
                                              const platform::net::ProgressHandler& onProgress);
 
+// How long one listing answer may take from the request to its last byte, 60 s unless set (tests
+// shorten it). The request's idle timeout alone would let a hub that sends a byte now and then hold
+// a listing for good.
+double listingTimeLimit();
+void setListingTimeLimit(double seconds);
+// One listing request, judged before its body is read: 429 and 503 end in rateLimited with
+// `rateLimitMessage`, another status outside 200 to 299, a body over 16 MiB, or an answer that takes
+// longer than listingTimeLimit() in invalidResponse naming `shownPath`; an HTML page in
+// htmlErrorResponse. The entries in listing order.
+std::vector<HubListing::Entry> fetchListing(const platform::foundation::URL& url,
+                                            const std::string& shownPath,
+                                            const std::string& rateLimitMessage);
+// downloadWithProgress for a listed file of `listedSize` bytes (-1: unknown): once the body runs past
+// the listed size (or 64 KiB, so that an error page's status can still be judged) the transfer
+// stops, and the file is refused with downloadFailed naming `listedPath`.
+platform::net::Response downloadListedFile(platform::net::Request request, std::int64_t listedSize,
+                                           const std::string& listedPath,
+                                           const platform::net::ProgressHandler& onProgress);
 // Brings the files a repository needs from the hub into directory/folderName(repo), reporting
 // 0.0 (listing), then 0 to 0.5 (downloading). On return every needed name exists in the folder.
 void downloadRepo(Repo repo, const std::filesystem::path& directory,

@@ -42,20 +42,6 @@ std::string lastComponent(std::string_view path) {
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-// One listing request: status, HTML and shape checked, entries returned.
-std::vector<Entry> fetchListing(const std::string& remotePath, const std::string& suffix,
-                                const std::string& shownPath, const std::string& rateLimitMessage) {
-    auto result =
-        sharedSession().transport->get(authorisedRequest(ModelRegistry::apiModels(remotePath, suffix)));
-    if (!result) throw result.error().toDomainError();
-    const net::Response& response = result.value();
-    if (response.statusCode && (*response.statusCode == 429 || *response.statusCode == 503))
-        throw HuggingFaceDownloadError::rateLimited(*response.statusCode, rateLimitMessage);
-    const std::string_view body(reinterpret_cast<const char*>(response.body.data()), response.body.size());
-    validateJSONResponse(body, shownPath);
-    return HubListing::parse(body);
-}
-
 class RepoDownload {
   public:
     // Into `folder`, which stands for the repository's folder.
@@ -98,6 +84,7 @@ class RepoDownload {
     void keep(const Entry& entry) {
         HubListing::checkPath(entry.path);
         HubListing::checkPath(localPath(entry.path));
+        walk_.countEntry(entry.path);
         files_.push_back({entry.path, entry.size, entry.sha256});
     }
 
@@ -105,8 +92,8 @@ class RepoDownload {
         walk_.enter(path, depth);
         walk_.countRequest(path);
         const std::string suffix = path.empty() ? "tree/main" : "tree/main/" + path;
-        for (const Entry& entry :
-             fetchListing(remotePath_, suffix, path, "Rate limited while listing files")) {
+        for (const Entry& entry : fetchListing(ModelRegistry::apiModels(remotePath_, suffix), path,
+                                               "Rate limited while listing files")) {
             if (entry.type == Entry::Type::directory) {
                 HubListing::ListingWalk::checkFolderEntry(entry.path, path);
                 if (!filter_.entersFolder(entry.path)) continue;
@@ -128,8 +115,8 @@ class RepoDownload {
         }
         if (missing.empty()) return;
         walk_.countRequest("");
-        for (const Entry& entry :
-             fetchListing(remotePath_, "tree/main", "", "Rate limited while listing root files"))
+        for (const Entry& entry : fetchListing(ModelRegistry::apiModels(remotePath_, "tree/main"), "",
+                                               "Rate limited while listing root files"))
             if (entry.type == Entry::Type::file && missing.contains(lastComponent(entry.path))) keep(entry);
     }
 
@@ -160,7 +147,7 @@ class RepoDownload {
                                             static_cast<double>(total);
                     report(std::min(0.5, fraction), DownloadPhase::downloading(i, n));
                 };
-            net::Response response = downloadWithProgress(request, onBytes);
+            net::Response response = downloadListedFile(request, file.size, file.path, onBytes);
             ReceivedFile::acceptUnder(response.file, *response.statusCode, file.size, file.sha256, file.path,
                                       folder_, local);
             done += std::max<std::int64_t>(file.size, 0);

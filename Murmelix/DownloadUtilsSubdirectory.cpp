@@ -26,22 +26,21 @@ struct SubdirectoryDownload {
     void listFiles(const std::string& folder, int depth) {
         walk.enter(folder, depth);
         walk.countRequest(folder);
-        net::Response response = fetchWithAuth(ModelRegistry::apiModels(remote, "tree/main/" + folder));
-        if (response.statusCode && (*response.statusCode == 429 || *response.statusCode == 503))
-            throw HuggingFaceDownloadError::rateLimited(*response.statusCode,
-                                                        "Rate limited while listing files in " + folder);
-        const std::string_view body(reinterpret_cast<const char*>(response.body.data()),
-                                    response.body.size());
-        validateJSONResponse(body, folder);
-        for (const Entry& entry : HubListing::parse(body)) {
+        const platform::foundation::URL url = ModelRegistry::apiModels(remote, "tree/main/" + folder);
+        if (enforceOffline())
+            throw OfflineError::networkDisabled("fetchWithAuth(" + url.absoluteString() + ")");
+        for (const Entry& entry :
+             fetchListing(url, folder, "Rate limited while listing files in " + folder)) {
             if (shouldSkip && shouldSkip(entry.path)) continue;
             if (entry.type == Entry::Type::directory)
                 HubListing::ListingWalk::checkFolderEntry(entry.path, folder);
             HubListing::checkPath(entry.path);
             if (entry.type == Entry::Type::directory)
                 listFiles(entry.path, depth + 1);
-            else
+            else {
+                walk.countEntry(entry.path);
                 files.push_back(entry);
+            }
         }
     }
 };
@@ -78,7 +77,7 @@ void downloadSubdirectory(Repo repo, const std::string& subdirectory, const fs::
             } else {
                 net::Request request = authorisedRequest(ModelRegistry::resolveModel(
                     download.remote, platform::foundation::percentEncodeForPath(file.path)));
-                net::Response response = downloadWithProgress(request, {});
+                net::Response response = downloadListedFile(request, file.size, file.path, {});
                 ReceivedFile::acceptUnder(response.file, *response.statusCode, file.size, file.sha256,
                                           file.path, destination, local);
             }

@@ -66,6 +66,15 @@ std::optional<std::string> pathProblem(std::string_view path) {
     if (path.front() == '/') return "a leading \"/\"";
     if (path.find('\\') != std::string_view::npos) return "a backslash";
     if (path.find('\0') != std::string_view::npos) return "a NUL character";
+    // U+202A-U+202E are E2 80 AA-AE in UTF-8, U+2066-U+2069 are E2 81 A6-A9.
+    for (std::size_t at = path.find('\xE2'); at != std::string_view::npos && at + 2 < path.size();
+         at = path.find('\xE2', at + 1)) {
+        const auto second = static_cast<unsigned char>(path[at + 1]);
+        const auto third = static_cast<unsigned char>(path[at + 2]);
+        if ((second == 0x80 && third >= 0xAA && third <= 0xAE) ||
+            (second == 0x81 && third >= 0xA6 && third <= 0xA9))
+            return "a bidirectional control character";
+    }
     std::size_t start = 0;
     while (true) {
         std::size_t slash = path.find('/', start);
@@ -123,6 +132,12 @@ void ListingWalk::countRequest(std::string_view folder) {
     if (++requests_ > maxRequests)
         refuse(folder, "Listing " + shownFolder(folder) + " would take more than " +
                            std::to_string(maxRequests) + " listing requests.");
+}
+
+void ListingWalk::countEntry(std::string_view path) {
+    if (++entries_ > maxEntries)
+        refuse(path,
+               "The listing names more than " + std::to_string(maxEntries) + " files for one download.");
 }
 
 } // namespace murmelix::HubListing

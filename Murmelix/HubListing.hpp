@@ -26,8 +26,9 @@ struct Entry {
 // without a text "path" or "type", and types other than "file" and "directory", are left out.
 std::vector<Entry> parse(std::string_view body);
 
-// Why a listed path may not be used: an empty, "." or ".." component, a leading "/", a backslash or
-// a NUL. None when it is a plain relative path.
+// Why a listed path may not be used: an empty, "." or ".." component, a leading "/", a backslash, a
+// NUL or a bidirectional control (U+202A to U+202E, U+2066 to U+2069, which make a name read
+// otherwise than it is). None when it is a plain relative path.
 std::optional<std::string> pathProblem(std::string_view path);
 
 // Throws downloadFailed naming the path when pathProblem finds one.
@@ -47,6 +48,8 @@ class ListingWalk {
   public:
     static constexpr int maxDepth = 32; // real model bundles lie 3 or 4 levels deep
     static constexpr int maxRequests = 10'000;
+    static constexpr int maxEntries = 10'000; // files one download places
+    static constexpr std::size_t maxListingBytes = 16 * 1024 * 1024;
 
     // A folder entry of the listing of `folder`, before anything else looks at it.
     static void checkFolderEntry(std::string_view entry, std::string_view folder);
@@ -54,10 +57,13 @@ class ListingWalk {
     void enter(std::string_view folder, int depth);
     // Before each listing request of the download, also those outside the walk.
     void countRequest(std::string_view folder);
+    // Before each listed file the download takes.
+    void countEntry(std::string_view path);
 
   private:
     std::set<std::string, std::less<>> listed_;
     int requests_ = 0;
+    int entries_ = 0;
 };
 
 } // namespace murmelix::HubListing

@@ -97,6 +97,9 @@ class Transfer {
     Result<Response> run() {
         if (!easy_ || !multi_) return TransportError(TransportErrorCode::unknown, "libcurl could not start");
         CURLM* multi = multi_;
+        if (std::isfinite(request_.timeLimit) && request_.timeLimit > 0)
+            deadline_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                           std::chrono::duration<double>(request_.timeLimit));
         // Wakes the poll below from whatever thread cancels.
         auto wake = request_.cancellation.onCancel([multi] { curl_multi_wakeup(multi); });
 
@@ -219,13 +222,19 @@ class Transfer {
                     failure = fromCurl(result, errorText_);
                 break;
             }
-            auto idle = Clock::now() - lastActivity_;
+            const auto now = Clock::now();
+            auto idle = now - lastActivity_;
             if (idle >= idleLimit_) {
                 failure = TransportError(TransportErrorCode::timedOut, "no data for the request's timeout");
                 break;
             }
-            auto waitMs =
-                std::chrono::duration_cast<std::chrono::milliseconds>(idleLimit_ - idle).count() + 1;
+            if (deadline_ && now >= *deadline_) {
+                failure = TransportError(TransportErrorCode::timedOut, "not complete within its time limit");
+                break;
+            }
+            auto left = idleLimit_ - idle;
+            if (deadline_) left = std::min(left, *deadline_ - now);
+            auto waitMs = std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1;
             curl_multi_poll(multi_, nullptr, 0, static_cast<int>(std::clamp<long long>(waitMs, 1, 1000)),
                             nullptr);
         }
@@ -268,6 +277,12 @@ class Transfer {
             expected_ = expected;
         }
         if (!keepBody_) return length;
+        if (request_.maxBodyBytes && written_ + static_cast<std::int64_t>(length) > *request_.maxBodyBytes) {
+            writeFailed_ = true;
+            writeError_ = TransportError(TransportErrorCode::dataLengthExceedsMaximum,
+                                         "more than " + std::to_string(*request_.maxBodyBytes) + " bytes");
+            return 0;
+        }
         if (sink_.memory) {
             sink_.memory->insert(sink_.memory->end(), data, data + length);
         } else if (sink_.fd >= 0) {
@@ -304,6 +319,7 @@ class Transfer {
     std::int64_t expected_ = -1;
     Clock::time_point lastActivity_{};
     Clock::duration idleLimit_{};
+    std::optional<Clock::time_point> deadline_;
     char errorText_[CURL_ERROR_SIZE] = {};
 };
 

@@ -51,6 +51,7 @@ std::string TransportError::localizedDescription() const {
     case TransportErrorCode::networkConnectionLost: return "The network connection was lost.";
     case TransportErrorCode::tooManyRedirects: return "too many HTTP redirects";
     case TransportErrorCode::badServerResponse: return "The server returned an invalid response.";
+    case TransportErrorCode::dataLengthExceedsMaximum: return "The resource exceeds the maximum size.";
     case TransportErrorCode::secureConnectionFailed:
         return "An SSL error has occurred and a secure connection to the server cannot be made.";
     case TransportErrorCode::cannotCreateFile: return "The file could not be created.";

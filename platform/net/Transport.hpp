@@ -53,6 +53,7 @@ enum class TransportErrorCode : int {
     cannotFindHost = -1003,
     cannotConnectToHost = -1004,
     networkConnectionLost = -1005, // also: the body ended before its announced length
+    dataLengthExceedsMaximum = -1103,
     tooManyRedirects = -1007,
     badServerResponse = -1011,
     secureConnectionFailed = -1200,
@@ -102,6 +103,12 @@ struct Request {
     Headers headers;
     // The longest wait for the connection or for more data, as the system's request timeout.
     double timeout = 60.0;
+    // The longest the whole answer may take, redirects included; 0: no limit. The idle timeout
+    // alone lets a peer that sends a byte now and then hold a request for good.
+    double timeLimit = 0;
+    // More body bytes than this end the transfer with dataLengthExceedsMaximum as soon as they
+    // arrive; none: no limit.
+    std::optional<std::int64_t> maxBodyBytes;
     int maxRedirects = 10;
     // None: the library's own proxy handling (the proxy environment variables).
     std::optional<ProxySettings> proxies;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include <nlohmann/json.hpp>
 
@@ -9,6 +10,8 @@
 #include "Murmelix/HubListing.hpp"
 #include "Murmelix/ReceivedFile.hpp"
 #include "platform/foundation/DomainError.hpp"
+#include "platform/net/CurlTransport.hpp"
+#include "support/FakeHub.hpp"
 
 namespace {
 
@@ -489,6 +492,167 @@ TEST_F(DownloadRepoTest, ALinkInTheRepositoryFolderIsNotFollowed) {
     EXPECT_THROW(downloadV3(), fs::filesystem_error);
     EXPECT_TRUE(fs::is_empty(scratch / "elsewhere"));
     EXPECT_TRUE(fs::is_symlink(v3Folder() / "Encoder.mlmodelc"));
+}
+
+// The real transport against the tests' own hub, for answers that only a stream can tell.
+class DownloadRepoOverTheHubTest : public DownloadRepoTest {
+  protected:
+    void SetUp() override {
+        DownloadRepoTest::SetUp();
+        DownloadUtils::useTransport(std::make_shared<platform::net::CurlTransport>());
+        murmelix::ModelRegistry::setBaseURL(fake.baseURL());
+    }
+    static std::string topListing() { return "/api/models/" + v3 + "/tree/main"; }
+    static std::string listingOf(const std::vector<Listed>& listed) {
+        nlohmann::json json = nlohmann::json::array();
+        for (const Listed& e : listed) {
+            nlohmann::json item = {{"path", e.path}, {"type", e.type}};
+            if (e.size) item["size"] = *e.size;
+            json.push_back(item);
+        }
+        return json.dump();
+    }
+    quorvel::test::FakeHub fake;
+};
+
+TEST_F(DownloadRepoOverTheHubTest, HostileAnswersAreRefusedWithTheirMessageAndNothingPlaced) {
+    using quorvel::test::HubAnswer;
+    struct Row {
+        const char* what;
+        std::function<void(quorvel::test::FakeHub&)> serve;
+        HuggingFaceDownloadErrorKind kind;
+        std::string message; // part of what()
+    };
+    const std::string weight = "Encoder.mlmodelc/weight.bin";
+    const Row rows[] = {
+        {"a 20 MiB listing",
+         [](quorvel::test::FakeHub& served) {
+             HubAnswer a;
+             a.contentType = "application/json";
+             a.generatedLength = 20u * 1024 * 1024;
+             served.answer(topListing(), a);
+         },
+         HuggingFaceDownloadErrorKind::invalidResponse,
+         "The listing of the top folder is larger than 16 MiB."},
+        {"a file far larger than listed",
+         [&](quorvel::test::FakeHub& served) {
+             served.json(topListing(), listingOf({{weight, "file", 1'000'000}}));
+             HubAnswer a;
+             a.generatedLength = 300u * 1024 * 1024;
+             served.answer("/" + v3 + "/resolve/main/" + weight, a);
+         },
+         HuggingFaceDownloadErrorKind::downloadFailed, "more bytes arrive than the listing gives (1000000)"},
+        {"10,001 entries",
+         [](quorvel::test::FakeHub& served) {
+             std::vector<Listed> many;
+             for (int i = 0; i <= murmelix::HubListing::ListingWalk::maxEntries; ++i)
+                 many.push_back({"Encoder.mlmodelc/f" + std::to_string(i), "file", 0});
+             served.json(topListing(), listingOf(many));
+         },
+         HuggingFaceDownloadErrorKind::invalidResponse, "more than 10000 files for one download"},
+        {"a listing that trickles past the limit",
+         [](quorvel::test::FakeHub& served) {
+             HubAnswer a;
+             a.contentType = "application/json";
+             a.body = listingOf({{"Encoder.mlmodelc/weight.bin", "file", 1}});
+             a.trickleSeconds = 0.05;
+             served.answer(topListing(), a);
+         },
+         HuggingFaceDownloadErrorKind::invalidResponse,
+         "The listing of the top folder did not complete within 0.5 s."},
+        {"a 500 with an HTML page",
+         [](quorvel::test::FakeHub& served) {
+             served.html(topListing(), "<html><body>Internal error</body></html>", 500);
+         },
+         HuggingFaceDownloadErrorKind::invalidResponse,
+         "The listing of the top folder was answered with HTTP 500."},
+        {"a 500 with plain text",
+         [](quorvel::test::FakeHub& served) { served.status(topListing(), 500, "Internal Server Error"); },
+         HuggingFaceDownloadErrorKind::invalidResponse,
+         "The listing of the top folder was answered with HTTP 500."},
+        {"a right-to-left override in a name",
+         [](quorvel::test::FakeHub& served) {
+             served.json(topListing(), listingOf({{"Encoder.mlmodelc/weight.bin", "file", 1},
+                                                  {"Encoder.mlmodelc/\u202Enib.exe", "file", 1}}));
+         },
+         HuggingFaceDownloadErrorKind::downloadFailed, "(a bidirectional control character)"},
+        {"a first-strong isolate in a folder name",
+         [](quorvel::test::FakeHub& served) {
+             served.json(topListing(), listingOf({{"Encoder.mlmodelc/\u2068w/weight.bin", "file", 1}}));
+         },
+         HuggingFaceDownloadErrorKind::downloadFailed, "(a bidirectional control character)"},
+    };
+    DownloadUtils::setListingTimeLimit(0.5);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        fake.clearRequests();
+        fake.file("/" + v3 + "/resolve/main/" + weight, "w");
+        row.serve(fake);
+        try {
+            downloadV3();
+            ADD_FAILURE() << "no error";
+        } catch (const HuggingFaceDownloadError& e) {
+            EXPECT_EQ(e.kind(), row.kind) << e.what();
+            EXPECT_NE(std::string(e.what()).find(row.message), std::string::npos) << e.what();
+            EXPECT_EQ(std::string(e.what()).find("json.exception"), std::string::npos) << e.what();
+        }
+        EXPECT_TRUE(filesIn(v3Folder()).empty());
+    }
+}
+
+TEST_F(DownloadRepoOverTheHubTest, TenThousandEntriesAndASlowButTimelyListingAreTaken) {
+    // Only the encoder is listed: the final check misses the other bundles, after every file is placed.
+    auto download = [this] {
+        try {
+            DownloadUtils::downloadRepo(Repo::parakeetV3, scratch / "store");
+            ADD_FAILURE() << "no error";
+        } catch (const HuggingFaceDownloadError& e) {
+            EXPECT_EQ(e.kind(), HuggingFaceDownloadErrorKind::modelNotFound) << e.what();
+        }
+    };
+    std::vector<Listed> many;
+    for (int i = 0; i < murmelix::HubListing::ListingWalk::maxEntries; ++i)
+        many.push_back({"Encoder.mlmodelc/f" + std::to_string(i), "file", 0});
+    fake.json(topListing(), listingOf(many));
+    download();
+    EXPECT_EQ(filesIn(v3Folder()).size(),
+              static_cast<std::size_t>(murmelix::HubListing::ListingWalk::maxEntries));
+
+    // Under the limit a slow listing is fine: the idle timeout is what ends a stalled one.
+    fs::remove_all(v3Folder());
+    quorvel::test::HubAnswer slow;
+    slow.contentType = "application/json";
+    slow.body = listingOf({{"Encoder.mlmodelc/weight.bin", "file", 1}});
+    slow.trickleSeconds = 0.001;
+    fake.answer(topListing(), slow);
+    fake.file("/" + v3 + "/resolve/main/Encoder.mlmodelc/weight.bin", "w");
+    download();
+    EXPECT_EQ(filesIn(v3Folder()), std::vector<std::string>{"Encoder.mlmodelc/weight.bin"});
+}
+
+TEST_F(DownloadRepoOverTheHubTest, ASubfolderDownloadHoldsTheSameLimits) {
+    const std::string listing = "/api/models/" + v3 + "/tree/main/voices";
+    fake.status(listing, 500, "oops");
+    try {
+        DownloadUtils::downloadSubdirectory(Repo::parakeetV3, "voices", scratch / "voices");
+        ADD_FAILURE() << "no error";
+    } catch (const HuggingFaceDownloadError& e) {
+        EXPECT_NE(std::string(e.what()).find("was answered with HTTP 500."), std::string::npos) << e.what();
+    }
+    fake.json(listing, listingOf({{"voices/a.bin", "file", 10}}));
+    quorvel::test::HubAnswer big;
+    big.generatedLength = 8u * 1024 * 1024;
+    fake.answer("/" + v3 + "/resolve/main/voices/a.bin", big);
+    try {
+        DownloadUtils::downloadSubdirectory(Repo::parakeetV3, "voices", scratch / "voices");
+        ADD_FAILURE() << "no error";
+    } catch (const HuggingFaceDownloadError& e) {
+        EXPECT_EQ(e.kind(), HuggingFaceDownloadErrorKind::downloadFailed);
+        EXPECT_NE(std::string(e.what()).find("more bytes arrive than the listing gives (10)"),
+                  std::string::npos)
+            << e.what();
+    }
+    EXPECT_FALSE(fs::exists(scratch / "voices" / "voices" / "a.bin"));
 }
 
 } // namespace

@@ -138,22 +138,26 @@ FakeHub::FakeHub() : state_(std::make_shared<State>()) {
                 });
             return;
         }
-        if (!answer.announcedLength && !answer.stallAfterBytes && !generated) {
+        if (!answer.announcedLength && !answer.stallAfterBytes && !generated && answer.trickleSeconds <= 0) {
             response.set_content(answer.body, answer.contentType);
             return;
         }
         const std::uint64_t announced = answer.announcedLength ? *answer.announcedLength : length;
         const std::uint64_t stallAt = answer.stallAfterBytes ? *answer.stallAfterBytes : UINT64_MAX;
         std::string body = generated ? std::string() : answer.body;
+        const double trickle = answer.trickleSeconds;
         response.set_content_provider(
             announced, answer.contentType,
-            [state, body, generated, length, stallAt](size_t offset, size_t, httplib::DataSink& sink) {
+            [state, body, generated, length, stallAt, trickle](size_t offset, size_t,
+                                                               httplib::DataSink& sink) {
                 if (offset >= stallAt) {
                     state->waitForStop();
                     return false;
                 }
                 if (offset >= length) return false; // announced more than there is: cut the connection
-                std::uint64_t end = std::min<std::uint64_t>({length, stallAt, offset + 256 * 1024});
+                if (trickle > 0 && state->waitOrStop(trickle)) return false;
+                std::uint64_t end =
+                    std::min<std::uint64_t>({length, stallAt, offset + (trickle > 0 ? 1 : 256 * 1024)});
                 std::size_t count = static_cast<std::size_t>(end - offset);
                 std::string chunk = generated ? patternBytes(offset, count) : body.substr(offset, count);
                 return sink.write(chunk.data(), chunk.size());

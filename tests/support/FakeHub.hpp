@@ -30,6 +30,8 @@ struct HubAnswer {
     double delaySeconds = 0;
     // Sends this many bytes of the body, then holds the rest back until the hub stops.
     std::optional<std::uint64_t> stallAfterBytes;
+    // Sends the body one byte at a time, waiting this long before each (the hub's stop ends it).
+    double trickleSeconds = 0;
     // The body in chunked transfer encoding: no Content-Length, so its size is unknown until the end.
     bool chunked = false;
 };
