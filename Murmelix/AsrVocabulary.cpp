@@ -22,7 +22,7 @@ using platform::foundation::DomainError;
 
 // A vocabulary is some hundred KiB; anything far larger is not one, and is not read into memory. It
 // lies in the model store, where anyone may have put anything: a link there is not followed.
-constexpr std::size_t maxVocabularyBytes = std::size_t{64} << 20;
+constexpr std::size_t maxVocabularyBytes = std::size_t{16} << 20;
 
 // An optional sign, then decimal digits only, within the signed 64-bit range.
 std::optional<std::int64_t> tokenId(const std::string& key) {

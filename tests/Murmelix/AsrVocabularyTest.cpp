@@ -185,6 +185,15 @@ TEST_F(AsrVocabularyTest, AFifoAHugeFileOrALinkFailsAtOnce) {
              fs::resize_file(path, std::uintmax_t{100} << 20); // sparse: nothing is written
          },
          "larger than allowed"},
+        {"10 million entries",
+         [&] {
+             // About 40 MB of real pieces: refused by its size instead of parsed for seconds.
+             std::string text = "[";
+             text.reserve(std::size_t{40} << 20);
+             for (int i = 0; i < 10'000'000; ++i) text += i ? ",\"a\"" : "\"a\"";
+             write(path, text + "]");
+         },
+         "larger than allowed"},
         {"a link to a vocabulary",
          [&] {
              write(store() / "elsewhere.json", R"(["a"])");

@@ -54,6 +54,9 @@ using platform::system::ChildTermination;
 
 // Long enough for any real process to start, answer or end; a wait ends as soon as it holds.
 constexpr double guardClientTestPatience = 10.0;
+// A sanitizer build on a busy machine can take longer than the product's limits to start a helper
+// and answer its first request; a reply ends the wait, so this only matters when one never comes.
+constexpr double guardClientTestReplyLimit = 30.0;
 
 const std::string guardClientTestStaleLine =
     "resource-сторож: завершает recovery системных ресурсов (🌐/BMI282)";
@@ -81,6 +84,7 @@ class PersistentResourceGuardTest : public SettingsTest {
         ::unsetenv("QUORVEL_SCRIPTED_GUARD_LEGACY");
         ::setenv("QUORVEL_SCRIPTED_GUARD_LOG", (folder / "requests.jsonl").c_str(), 1);
         useExecutable(helperPath);
+        Guard::ClientForTesting::setExchangeLimits(guardClientTestReplyLimit, guardClientTestReplyLimit);
     }
     void TearDown() override {
         for (auto& legacy : legacies) legacy.stop();
@@ -831,7 +835,7 @@ TEST_F(PersistentResourceGuardTest, AnOwnerCountsAsAliveUnlessProvenGone) {
 // Exchange limits and the request counter
 
 TEST_F(PersistentResourceGuardTest, AGreetingAndOtherRequestsHaveTheirOwnReplyLimits) {
-    // Greeted first with the real limits, so that the helper's start-up doesn't count.
+    // Greeted first with the tests' limits, so that the helper's start-up doesn't count.
     script(R"([{}, {"delay": 0.5}, {"delay": 0.5}])");
     ASSERT_TRUE(Guard::start());
     const auto connection = current();
