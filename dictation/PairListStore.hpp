@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -29,9 +30,11 @@ class PairListStore {
 // The stored form of such lists in the user defaults: an array with one [first, second] array per
 // pair.
 namespace PairListStorage {
-// The pairs of a stored value; none unless it is an array whose every element is an array of strings.
-// Elements of fewer than two strings are skipped, strings after the second ignored.
-std::optional<std::vector<StringPair>> pairsFrom(const std::optional<platform::foundation::Value>& stored);
+// The pairs stored under `key`, read entry by entry; none only when nothing is stored there. An
+// element that does not start with two strings is skipped, strings after the second are ignored, and
+// a value that is not an array gives no pairs: each logged once, naming the key. Nothing is written.
+std::optional<std::vector<StringPair>> pairsFrom(const std::optional<platform::foundation::Value>& stored,
+                                                 std::string_view key);
 platform::foundation::Value valueOf(const std::vector<StringPair>& pairs);
 } // namespace PairListStorage
 

@@ -392,7 +392,7 @@ VoiceDictionary& VoiceDictionary::shared() {
 
 VoiceDictionary::VoiceDictionary(platform::foundation::UserDefaults& defaults) : d(defaults) {
     std::vector<StringPair> ordered;
-    if (auto stored = PairListStorage::pairsFrom(d.object(key))) {
+    if (auto stored = PairListStorage::pairsFrom(d.object(key), key)) {
         ordered = std::move(*stored);
     } else if (!d.boolForKey(seedKey)) {
         ordered = seedPairs();

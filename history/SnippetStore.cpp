@@ -8,6 +8,7 @@
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/foundation/UserDefaults.hpp"
 #include "platform/text/Text.hpp"
+#include "settings/Log.hpp"
 
 namespace quorvel {
 
@@ -47,16 +48,22 @@ void snippetStoreCanonical(std::string_view typed, std::string& lowered, std::st
     if (!snippetStoreIsAscii(out)) out = text::nfc(out);
 }
 
-// The legacy dictionary as pairs in trigger order; none unless every value is a string.
+// The legacy dictionary as pairs in trigger order; none unless every value is a string. It is only
+// ever migrated, never written, so a damaged one is left for the user's older version as it is.
 std::optional<std::vector<StringPair>> snippetStoreLegacyPairs(const std::optional<Value>& stored) {
-    if (!stored || !stored->is_object()) return std::nullopt;
+    if (!stored) return std::nullopt;
+    const bool allStrings = stored->is_object() && std::all_of(stored->begin(), stored->end(),
+                                                               [](const Value& v) { return v.is_string(); });
+    if (!allStrings) {
+        qvLog("список «{}»: не словарь строк — не переношу", SnippetStore::legacyKey);
+        return std::nullopt;
+    }
     struct Keyed {
         std::string order; // composed: its UTF-8 bytes sort as its scalars do
         StringPair pair;
     };
     std::vector<Keyed> keyed;
     for (const auto& [trigger, expansion] : stored->items()) {
-        if (!expansion.is_string()) return std::nullopt;
         keyed.push_back({text::nfc(trigger), {trigger, expansion.get<std::string>()}});
     }
     std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
@@ -77,7 +84,7 @@ SnippetStore& SnippetStore::shared() {
 }
 
 SnippetStore::SnippetStore(platform::foundation::UserDefaults& defaults) : d(defaults) {
-    if (auto stored = PairListStorage::pairsFrom(d.object(key))) {
+    if (auto stored = PairListStorage::pairsFrom(d.object(key), key)) {
         orderedPairs = std::move(*stored);
     } else if (auto legacy = snippetstore::snippetStoreLegacyPairs(d.object(legacyKey))) {
         // Written once: from now on the ordered list is what is read, and the legacy value stays.

@@ -18,7 +18,7 @@ TextSnippetStore& TextSnippetStore::shared() {
 }
 
 TextSnippetStore::TextSnippetStore(platform::foundation::UserDefaults& defaults) : d(defaults) {
-    if (auto stored = PairListStorage::pairsFrom(d.object(key))) orderedPairs = std::move(*stored);
+    if (auto stored = PairListStorage::pairsFrom(d.object(key), key)) orderedPairs = std::move(*stored);
 }
 
 std::vector<StringPair> TextSnippetStore::pairs() const {

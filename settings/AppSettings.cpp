@@ -184,8 +184,20 @@ void AppSettings::setVoiceMicGainLevel(std::int64_t value) {
     d_.set("voiceMicGainLevel", std::clamp<std::int64_t>(value, 10, 100));
 }
 
+bool AppSettings::retentionIsNumber(const char* key) const {
+    auto stored = d_.object(key);
+    if (!stored || stored->is_number()) return true;
+    // A `true` or "1" read as one minute would prune the whole history: other types keep everything.
+    if (!retentionTypeLogged_.exchange(true))
+        qvLog("настройки: «{}» хранится как {}, а не число — храню историю без срока", key,
+              stored->type_name());
+    return false;
+}
+
 std::int64_t AppSettings::voiceHistoryMinutes() const {
-    if (has("voiceHistoryMinutes")) return d_.integerForKey("voiceHistoryMinutes");
+    if (has("voiceHistoryMinutes"))
+        return retentionIsNumber("voiceHistoryMinutes") ? d_.integerForKey("voiceHistoryMinutes") : 0;
+    if (!retentionIsNumber("voiceHistoryDays")) return 0;
     // Older versions kept the retention in days; any day count becomes eight hours.
     std::int64_t minutes = d_.integerForKey("voiceHistoryDays") >= 1 ? 480 : 60;
     d_.set("voiceHistoryMinutes", minutes);

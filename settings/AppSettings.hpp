@@ -2,6 +2,7 @@
 // Every user setting and small piece of remembered state, each a typed property over one key of the
 // application's user defaults. Nothing is cached: a value written anywhere is seen by the next read.
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -99,6 +100,8 @@ class AppSettings {
 
   private:
     bool has(const char* key) const;
+    // Whether a retention setting is absent or a number; logs the first one that is not.
+    bool retentionIsNumber(const char* key) const;
     // The stored value, or the fallback while the key is absent (a mask only when it is an integer).
     bool valueOr(const char* key, bool fallback) const;
     std::int64_t valueOr(const char* key, std::int64_t fallback) const;
@@ -108,6 +111,7 @@ class AppSettings {
 
     platform::foundation::UserDefaults& d_;
     SlapDetectorAvailability slapAvailability_ = SlapDetectorAvailability::off;
+    mutable std::atomic<bool> retentionTypeLogged_{false};
 };
 
 } // namespace quorvel

@@ -229,23 +229,32 @@ TEST_F(VoiceDictionaryTest, AFreshStoreIsSeededOnce) {
     EXPECT_EQ(dictionary().apply("клод код"), "клод код");
 }
 
-TEST_F(VoiceDictionaryTest, AStoredValueThatIsNotAListOfStringListsCountsAsAbsent) {
+// A damaged list is the user's list all the same: never seeded over, its good pairs kept, nothing
+// written back.
+TEST_F(VoiceDictionaryTest, ADamagedStoredValueKeepsItsGoodPairsAndIsNeverSeededOver) {
     struct Stored {
         const char* name;
         Value value;
+        std::vector<StringPair> pairs;
     };
     const std::vector<Stored> foreign = {
-        {"a number among the pairs", Value::array({Value::array({"кворвел", "Quorvel"}), 5})},
-        {"a number inside a pair", Value::array({Value::array({"a", "b"}), Value::array({"c", 3})})},
-        {"a dictionary", Value::object({{"a", "b"}})},
-        {"a string", "кворвел"},
+        {"a number among the pairs",
+         Value::array({Value::array({"кворвел", "Quorvel"}), 5}),
+         {{"кворвел", "Quorvel"}}},
+        {"a number inside a pair",
+         Value::array({Value::array({"a", "b"}), Value::array({"c", 3})}),
+         {{"a", "b"}}},
+        {"a dictionary", Value::object({{"a", "b"}}), {}},
+        {"a string", "кворвел", {}},
     };
     for (bool seeded : {false, true}) {
         for (const auto& c : foreign) {
             SCOPED_TRACE(std::string(c.name) + (seeded ? ", seeded before" : ""));
             defaults().set(VoiceDictionary::key, c.value);
             defaults().set(VoiceDictionary::seedKey, seeded);
-            EXPECT_EQ(relaunch().pairs().size(), seeded ? 0u : 222u);
+            defaults().set(VoiceDictionary::topUpKey, true);
+            EXPECT_EQ(relaunch().pairs(), c.pairs);
+            EXPECT_EQ(defaults().persistentObject(VoiceDictionary::key), c.value);
             EXPECT_TRUE(defaults().boolForKey(VoiceDictionary::seedKey));
         }
     }

@@ -190,11 +190,11 @@ TEST_F(SnippetStoreTest, ReadingTheStoredValue) {
          {{"a", "A"}, {"c", "C"}},
          R"([["a","A"],["one"],[],["c","C","extra"]])"},
         {"[]", R"({"l":"L"})", {}, "[]"},
-        // Malformed: the legacy dictionary serves and the ordered list is written from it.
-        {R"([["a","A"],["b",1]])", R"({"l":"L"})", {{"l", "L"}}, R"([["l","L"]])"},
-        {R"([["a","A"],"b"])", R"({"l":"L"})", {{"l", "L"}}, R"([["l","L"]])"},
-        {R"({"a":"A"})", R"({"l":"L"})", {{"l", "L"}}, R"([["l","L"]])"},
-        {R"("a")", R"({"l":"L"})", {{"l", "L"}}, R"([["l","L"]])"},
+        // Damaged: its good pairs serve, the legacy dictionary is not read, nothing is written.
+        {R"([["a","A"],["b",1]])", R"({"l":"L"})", {{"a", "A"}}, R"([["a","A"],["b",1]])"},
+        {R"([["a","A"],"b"])", R"({"l":"L"})", {{"a", "A"}}, R"([["a","A"],"b"])"},
+        {R"({"a":"A"})", R"({"l":"L"})", {}, R"({"a":"A"})"},
+        {R"("a")", R"({"l":"L"})", {}, R"("a")"},
         {nullptr, R"({})", {}, "[]"},
         // Nothing to fall back on: empty, and nothing written.
         {R"([["a",null]])", nullptr, {}, R"([["a",null]])"},
@@ -242,7 +242,7 @@ TEST_F(SnippetStoreTest, TextSnippetsReadTheStoredFormOrStartEmpty) {
     };
     const std::vector<Reading> cases = {
         {R"([["Bank","IBAN 1"],["one"],["Mail","Hello","x"]])", {{"Bank", "IBAN 1"}, {"Mail", "Hello"}}},
-        {R"([["Bank","IBAN 1"],[2,"x"]])", {}},
+        {R"([["Bank","IBAN 1"],[2,"x"]])", {{"Bank", "IBAN 1"}}}, // the damaged entry alone is skipped
         {R"({"Bank":"IBAN 1"})", {}},
     };
     for (const auto& c : cases) {
