@@ -353,7 +353,9 @@ TEST(TerminalRun, AMicFileThatCannotBePlayedEndsTheStartWithStatus2AndChangesNot
         Profile profile("terminal-bad-mic");
         const fs::path file = profile.home / c.name;
         if (!c.content.empty()) std::ofstream(file) << c.content;
-        if (c.pipe) ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+        if (c.pipe) {
+            ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+        }
         Terminal terminal;
         if (!terminal.start(QUORVEL_PROGRAM, "--sim-terminal", profile.home, {"--mic", file.string()}))
             GTEST_SKIP() << "no pseudo-terminal here";
