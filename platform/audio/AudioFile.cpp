@@ -10,8 +10,11 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 extern "C" {
@@ -37,6 +40,44 @@ DomainError audioFileError(int code, const fs::path& path) {
                        {{std::string(DomainError::filePathErrorKey), path.string()}});
 }
 
+// A refusal that says in the file errors' words what is wrong with the file.
+DomainError audioFileRefusal(int code, const fs::path& path, const std::string& because) {
+    std::string name = path.filename().string();
+    if (name.empty()) name = path.string();
+    return DomainError(audioFileErrorDomain, code,
+                       {{std::string(DomainError::filePathErrorKey), path.string()},
+                        {std::string(DomainError::localizedDescriptionKey),
+                         "The file \u201c" + name + "\u201d couldn\u2019t be opened because " + because}});
+}
+
+std::string formatNumber(double value, const char* format) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+// Rates a file may state: below and above these no recording is made, and a small file at such a
+// rate would be blown up many times over by resampling.
+constexpr double minimumReadableRate = 4000;
+constexpr double maximumReadableRate = 768000;
+// The most audio one file may give, and the most samples per byte of the file: a length beyond
+// either is a header that lies, and reading it would cost far more than the file holds.
+constexpr double maximumReadableSeconds = 24 * 3600;
+constexpr double maximumSamplesPerByte = 64;
+
+// The descriptor a file is read through, held for as long as the file is read.
+struct OpenedDescriptor {
+    int fd = -1;
+    OpenedDescriptor() = default;
+    OpenedDescriptor(const OpenedDescriptor&) = delete;
+    OpenedDescriptor& operator=(const OpenedDescriptor&) = delete;
+    ~OpenedDescriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+    // The opened file itself, even when its name now leads elsewhere.
+    fs::path source() const { return "/proc/self/fd/" + std::to_string(fd); }
+};
+
 int audioFileCodeForErrno(int error) {
     switch (error) {
     case ENOENT:
@@ -55,7 +96,8 @@ bool isPcmCodec(AVCodecID id) { return id >= AV_CODEC_ID_FIRST_AUDIO && id < AV_
 // One pass of decoding over the file: packets of the audio stream in, deinterleaved floats out.
 class AudioFileDecoder {
   public:
-    explicit AudioFileDecoder(const fs::path& path) : path_(path) {
+    // `source` is what is opened; `path` names the file in errors.
+    AudioFileDecoder(const fs::path& path, const fs::path& source) : path_(path), source_(source) {
         try {
             open();
         } catch (...) {
@@ -72,7 +114,7 @@ class AudioFileDecoder {
         const fs::path& path = path_;
         // Failures reach the caller as errors; the library's own chatter on stderr would only repeat them.
         av_log_set_level(AV_LOG_FATAL);
-        if (avformat_open_input(&format_, path.c_str(), nullptr, nullptr) < 0)
+        if (avformat_open_input(&format_, source_.c_str(), nullptr, nullptr) < 0)
             throw audioFileError(audioFileUnsupportedFileTypeError, path);
         // Where the demuxer stands once the header is read; for WAV the first sample.
         headerEnd_ = format_->pb ? avio_tell(format_->pb) : -1;
@@ -219,6 +261,7 @@ class AudioFileDecoder {
     }
 
     fs::path path_;
+    fs::path source_;
     AVFormatContext* format_ = nullptr;
     AVCodecContext* codec_ = nullptr;
     AVPacket* packet_ = nullptr;
@@ -267,6 +310,29 @@ std::optional<std::int64_t> wavStatedLength(const AudioFileDecoder& decoder) {
     const std::int64_t held = (size - start) / codec.block_align;
     if (stated > held) return std::nullopt;
     return stated;
+}
+
+// The byte count a WAV file's data chunk states, which the demuxer drops when it runs past the end
+// of the file. None for the sizes a writer that could not go back leaves (0 and the largest).
+std::optional<std::uint64_t> wavStatedDataBytes(int fd) {
+    unsigned char head[12];
+    if (::pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head)) return std::nullopt;
+    if (std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0) return std::nullopt;
+    off_t at = 12;
+    // The data chunk comes after a few small ones; a header that wanders further states nothing.
+    for (int chunk = 0; chunk < 64; ++chunk) {
+        unsigned char header[8];
+        if (::pread(fd, header, sizeof header, at) != static_cast<ssize_t>(sizeof header))
+            return std::nullopt;
+        const std::uint32_t size = std::uint32_t{header[4]} | std::uint32_t{header[5]} << 8 |
+                                   std::uint32_t{header[6]} << 16 | std::uint32_t{header[7]} << 24;
+        if (std::memcmp(header, "data", 4) == 0) {
+            if (size == 0 || size == 0xFFFFFFFFu) return std::nullopt;
+            return size;
+        }
+        at += 8 + static_cast<off_t>(size) + (size & 1);
+    }
+    return std::nullopt;
 }
 
 // Frames an MPEG-4 file's track says it plays. Its edit list leaves out the encoder's priming at the
@@ -456,6 +522,7 @@ struct AudioFileState {
     std::int64_t position = 0;
 
     // Reading
+    OpenedDescriptor opened;
     std::unique_ptr<AudioFileDecoder> decoder;
     std::int64_t decoded = 0; // frames the decoder has moved past
 
@@ -470,7 +537,7 @@ struct AudioFileState {
     std::vector<std::uint8_t> header() const;
     void rewind() {
         decoder.reset();
-        decoder = std::make_unique<AudioFileDecoder>(url);
+        decoder = std::make_unique<AudioFileDecoder>(url, opened.source());
         decoded = 0;
     }
     // Decodes until `frames` are at hand or the stream ends.
@@ -527,9 +594,49 @@ std::unique_ptr<AudioFile> AudioFile::openForReading(const fs::path& path) {
     if (::access(path.c_str(), R_OK) != 0) throw audioFileError(audioFileCodeForErrno(errno), path);
     if (fs::is_directory(path, error)) throw audioFileError(audioFileUnsupportedFileTypeError, path);
 
-    auto decoder = std::make_unique<AudioFileDecoder>(path);
+    // The kind is judged on the opened file: a pipe would block the decoder for good, a device
+    // never ends. Without a delay the open itself never waits for a writer.
+    OpenedDescriptor opened;
+    opened.fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (opened.fd < 0) throw audioFileError(audioFileCodeForErrno(errno), path);
+    struct stat kind {};
+    if (::fstat(opened.fd, &kind) != 0) throw audioFileError(audioFileCodeForErrno(errno), path);
+    if (S_ISDIR(kind.st_mode)) throw audioFileError(audioFileUnsupportedFileTypeError, path);
+    if (!S_ISREG(kind.st_mode))
+        throw audioFileRefusal(audioFileUnsupportedFileTypeError, path,
+                               "it isn\u2019t a regular file (a pipe, a device or a socket).");
+    const double fileBytes = static_cast<double>(kind.st_size);
+
+    auto decoder = std::make_unique<AudioFileDecoder>(path, opened.source());
     const auto channels = static_cast<std::uint32_t>(decoder->channels());
     const double rate = decoder->rate();
+    if (rate < minimumReadableRate || rate > maximumReadableRate)
+        throw audioFileRefusal(audioFileUnsupportedDataFormatError, path,
+                               "its sample rate of " + formatNumber(rate, "%.0f") +
+                                   " Hz is outside the rates that can be read (4000 to 768000 Hz).");
+    // Checked before any frame is decoded or converted.
+    const auto refuseLength = [&](double frames) {
+        const double seconds = frames / rate;
+        if (seconds > maximumReadableSeconds)
+            throw audioFileRefusal(audioFileInvalidFileError, path,
+                                   "it states " + formatNumber(seconds / 3600, "%.4g") +
+                                       " hours of audio, more than the 24 hours that can be read.");
+        if (frames * channels > maximumSamplesPerByte * std::max(fileBytes, 1.0))
+            throw audioFileRefusal(audioFileInvalidFileError, path,
+                                   "it states " + formatNumber(frames * channels, "%.0f") +
+                                       " samples, far more than its " + formatNumber(fileBytes, "%.0f") +
+                                       " bytes can hold.");
+    };
+    if (decoder->container().iformat && std::string(decoder->container().iformat->name) == "wav") {
+        const int blockAlign = decoder->stream().codecpar->block_align;
+        if (auto bytes = wavStatedDataBytes(opened.fd); bytes && blockAlign > 0)
+            refuseLength(static_cast<double>(*bytes / static_cast<std::uint64_t>(blockAlign)));
+    }
+    if (const std::int64_t stated = decoder->headerDuration(); stated != AV_NOPTS_VALUE && stated > 0) {
+        const AVRational base = decoder->stream().time_base;
+        if (base.num > 0 && base.den > 0)
+            refuseLength(static_cast<double>(stated) * base.num / base.den * rate);
+    }
     const bool planar = av_sample_fmt_is_planar(decoder->sampleFormat());
     auto fileFormat = AudioFormat::make(storedCommonFormat(decoder->sampleFormat()), rate, channels,
                                         !planar && channels > 1);
@@ -537,19 +644,23 @@ std::unique_ptr<AudioFile> AudioFile::openForReading(const fs::path& path) {
     if (!fileFormat || !processing) throw audioFileError(audioFileUnsupportedDataFormatError, path);
 
     auto state = std::make_unique<AudioFileState>(path, *fileFormat, *processing);
+    state->opened.fd = std::exchange(opened.fd, -1);
     state->decoder = std::move(decoder);
     if (auto stated = wavStatedLength(*state->decoder)) {
         state->length = *stated;
     } else {
         // Count by decoding once, then start again from the top.
         std::int64_t counted = 0;
-        while (state->decoder->decodeMore())
+        while (state->decoder->decodeMore()) {
             counted += static_cast<std::int64_t>(state->decoder->take(SIZE_MAX, nullptr, 0));
+            refuseLength(static_cast<double>(counted));
+        }
         // The decoder's last frame runs on past the end the track states.
         if (auto trackLength = mp4StatedLength(*state->decoder)) counted = std::min(counted, *trackLength);
         state->length = counted;
         state->rewind();
     }
+    refuseLength(static_cast<double>(state->length));
     return std::unique_ptr<AudioFile>(new AudioFile(std::move(state)));
 }
 

@@ -523,6 +523,8 @@ std::optional<std::filesystem::path> terminalMicrophoneFile(const std::vector<st
     try {
         audio::AudioFile::openForReading(file);
     } catch (const foundation::DomainError& e) {
+        if (e.userInfo().contains(std::string(foundation::DomainError::localizedDescriptionKey)))
+            throw std::invalid_argument(option + ": " + file.string() + ": " + e.localizedDescription());
         throw std::invalid_argument(option + ": " + file.string() +
                                     (e.code() == audio::audioFilePermissionsError
                                          ? " cannot be read (no permission)"

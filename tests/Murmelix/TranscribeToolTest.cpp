@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +34,7 @@ struct Finished {
     int signal = 0;  // the signal that ended it
     std::string out;
     std::string err;
+    bool hung = false; // killed by the watchdog
 };
 
 // `murmelix-transcribe` as a person runs it, each test with a home and cache folder of its own, so
@@ -64,13 +66,27 @@ class TranscribeToolTest : public ::testing::Test {
         pipes.errors = quorvel::test::ChildPipes::Errors::own;
         return quorvel::test::spawnChild(MURMELIX_TRANSCRIBE, arguments, pipes, envp.data());
     }
-    // Reads both streams to their ends, then reaps the child.
-    static Finished finish(const quorvel::test::Child& child) {
+    // Reads both streams to their ends, then reaps the child. With a watchdog, a child still
+    // running when it runs out is killed and marked as hung.
+    static Finished finish(const quorvel::test::Child& child,
+                           std::chrono::seconds watchdog = std::chrono::seconds(0)) {
         Finished done;
         pollfd fds[2] = {{child.out, POLLIN, 0}, {child.err, POLLIN, 0}};
         std::string* sinks[2] = {&done.out, &done.err};
+        const auto deadline = std::chrono::steady_clock::now() + watchdog;
         for (int open = 2; open > 0;) {
-            if (::poll(fds, 2, -1) < 0) break;
+            int wait = -1;
+            if (watchdog.count() > 0) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now());
+                if (left.count() <= 0) {
+                    done.hung = true;
+                    ::kill(child.pid, SIGKILL);
+                } else {
+                    wait = static_cast<int>(left.count());
+                }
+            }
+            if (::poll(fds, 2, done.hung ? -1 : wait) < 0) break;
             for (int i = 0; i < 2; ++i) {
                 if (fds[i].fd < 0 || fds[i].revents == 0) continue;
                 char buffer[4096];
@@ -91,6 +107,10 @@ class TranscribeToolTest : public ::testing::Test {
         return done;
     }
     Finished run(const std::vector<std::string>& arguments) { return finish(start(arguments)); }
+    // Only against a hang: a run that ends as it should takes a small part of this.
+    Finished runWatched(const std::vector<std::string>& arguments) {
+        return finish(start(arguments), std::chrono::seconds(120));
+    }
 
     fs::path speak(const std::string& name, const std::string& text, double rate = 16000,
                    std::uint32_t channels = 1) {
@@ -221,6 +241,72 @@ TEST_F(TranscribeToolTest, WithSeveralFilesABadOneIsReportedAndTheOthersTranscri
                   ": The file \u201cmissing.wav\u201d couldn\u2019t be opened because there is no such "
                   "file.\n");
     EXPECT_EQ(leftovers(), std::vector<fs::path>{});
+}
+
+// A 16-bit mono PCM WAV at `rate` whose data chunk states `statedBytes` and holds `heldBytes`.
+void writeStatedWav(const fs::path& path, std::uint32_t rate, std::uint32_t statedBytes,
+                    std::uint32_t heldBytes) {
+    std::string bytes;
+    auto put = [&](std::uint32_t value, int size) {
+        for (int i = 0; i < size; ++i) bytes.push_back(static_cast<char>(value >> (8 * i)));
+    };
+    bytes += "RIFF";
+    put(36 + statedBytes, 4);
+    bytes += "WAVEfmt ";
+    put(16, 4);
+    put(1, 2); // integer PCM
+    put(1, 2);
+    put(rate, 4);
+    put(rate * 2, 4);
+    put(2, 2);
+    put(16, 2);
+    bytes += "data";
+    put(statedBytes, 4);
+    for (std::uint32_t i = 0; i < heldBytes; ++i) bytes.push_back(static_cast<char>(i * 37));
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Files that used to hang the tool or make it resample gigabytes out of a few kilobytes: each run
+// ends by itself, naming the file and what is wrong with it.
+TEST_F(TranscribeToolTest, APipeARateOfOneHertzAndALyingLengthAreRefusedWithoutAHang) {
+    const fs::path pipe = folder.path() / "pipe.wav";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    writeStatedWav(folder.path() / "one-hertz.wav", 1, 3200, 3200);
+    writeStatedWav(folder.path() / "two-days.wav", 4000, 4000u * 2 * 48 * 3600, 30000);
+    struct Row {
+        const char* name;
+        const char* problem;
+    };
+    const Row rows[] = {
+        {"pipe.wav", "it isn\u2019t a regular file (a pipe, a device or a socket)."},
+        {"one-hertz.wav",
+         "its sample rate of 1 Hz is outside the rates that can be read (4000 to 768000 Hz)."},
+        {"two-days.wav", "it states 48 hours of audio, more than the 24 hours that can be read."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path path = folder.path() / row.name;
+        const Finished done = runWatched({"--tones", path.string()});
+        ASSERT_FALSE(done.hung);
+        EXPECT_EQ(done.status, 1);
+        EXPECT_EQ(done.err, "murmelix-transcribe: " + path.string() + ": The file \u201c" + row.name +
+                                "\u201d couldn\u2019t be opened because " + row.problem + "\n");
+        EXPECT_TRUE(done.out.empty());
+    }
+    EXPECT_EQ(leftovers(), std::vector<fs::path>{});
+}
+
+// After "--" a name that starts with a dash is a file, not an option.
+TEST_F(TranscribeToolTest, TwoDashesEndTheOptions) {
+    speak("-file.wav", "hello world.");
+    speak("--file.wav", "is it? yes.");
+    const fs::path before = fs::current_path();
+    fs::current_path(folder.path());
+    const Finished done = runWatched({"--tones", "--", "-file.wav", "--file.wav"});
+    fs::current_path(before);
+    ASSERT_FALSE(done.hung);
+    EXPECT_EQ(done.status, 0) << done.err;
+    EXPECT_EQ(done.out, "hello world.\nis it? yes.\n");
 }
 
 } // namespace transcribe_tool

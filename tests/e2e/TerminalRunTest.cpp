@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -340,16 +341,21 @@ TEST(TerminalRun, AMicFileThatCannotBePlayedEndsTheStartWithStatus2AndChangesNot
         const char* name;
         std::string content; // none: no file
         const char* message;
+        bool pipe = false; // a FIFO no one writes to, which would block a reader for good
     };
     const Case cases[] = {
         {"missing.wav", "", "--mic: no file "},
         {"notes.wav", "not a sound\n", "is not a sound file that can be played"},
+        {"pipe.wav", "", "isn\u2019t a regular file", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Profile profile("terminal-bad-mic");
         const fs::path file = profile.home / c.name;
         if (!c.content.empty()) std::ofstream(file) << c.content;
+        if (c.pipe) {
+            ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+        }
         Terminal terminal;
         if (!terminal.start(QUORVEL_PROGRAM, "--sim-terminal", profile.home, {"--mic", file.string()}))
             GTEST_SKIP() << "no pseudo-terminal here";

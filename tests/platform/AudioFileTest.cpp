@@ -178,19 +178,16 @@ INSTANTIATE_TEST_SUITE_P(
                       BlockSizeCase{"61 channels in 2-byte blocks, less than a frame", 61, 2, 64, 64}),
     NamedCase{});
 
-// Above 1 MHz a microsecond holds more than one frame: the length is the header's own count of
-// frames, not one passed through the container's microsecond timings (16 frames at 16.8 MHz came
-// back as 17, 10 at 3 MHz as 9). An empty chunk after the samples leaves room for the wrong count.
-TEST(AudioFileTest, TheLengthAtARateAboveOneMegahertzIsTheHeadersOwn) {
+// Above 1 MHz a microsecond holds more than one frame, and no recording is made at such a rate:
+// these files are refused when opened, before their length is taken from anywhere.
+TEST(AudioFileTest, ARateAboveOneMegahertzIsRefused) {
     for (const auto& [rate, frames] : {std::pair{16821316.0, 16}, std::pair{3000000.0, 10}}) {
         SCOPED_TRACE(rate);
         TemporaryFolder folder;
         const auto path = folder.path() / "fast.wav";
         audio::writeWav(path, rate, 1, frames, audio::channelRamp(), CommonFormat::pcmFormatFloat32);
         std::ofstream(path, std::ios::binary | std::ios::app).write("JUNK\0\0\0\0", 8);
-        auto file = AudioFile::openForReading(path);
-        EXPECT_EQ(file->length(), frames);
-        EXPECT_EQ(readWholeFile(*file, 4096)[0], audio::samples(audio::channelRamp(), frames));
+        EXPECT_EQ(openErrorCode(path), pa::audioFileUnsupportedDataFormatError);
     }
 }
 

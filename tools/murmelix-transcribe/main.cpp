@@ -1,6 +1,6 @@
 // Transcribes audio files with the Parakeet v3 set, as the application's recogniser is set up:
 //   murmelix-transcribe [--tones | --store DIR] [--lang CODE] [--timings | --json] [--verbose]
-//                       [--workers N] [--mel-context] [--progress] FILE...
+//                       [--workers N] [--mel-context] [--progress] [--] FILE...
 // --tones   the tone demonstration set, installed into a private temporary store
 // --store   a model store folder (default: the package's own store), read offline
 // --lang    a language hint ("ru", "de", ...)
@@ -10,6 +10,7 @@
 // --workers     how many chunks of long audio are decoded at once (default 4)
 // --mel-context long audio in chunks with mel context on the regular grid, not at quiet points
 // --progress    the progress of long audio on standard error, one fraction a line
+// --            ends the options: every later argument is a file
 // One line of text per file. A file that cannot be transcribed is reported on standard error with
 // what is wrong, and the others are still transcribed; the status is then 1. Wrong arguments end
 // with status 2. SIGINT, SIGTERM and SIGHUP stop the run through its normal clean-up: no decoded
@@ -57,7 +58,7 @@ constexpr int usageError = 2;
 
 const char* const usage =
     "usage: murmelix-transcribe [--tones | --store DIR] [--lang CODE] [--timings | --json] [--verbose]\n"
-    "                           [--workers N] [--mel-context] [--progress] FILE...\n";
+    "                           [--workers N] [--mel-context] [--progress] [--] FILE...\n";
 
 struct Options {
     bool tones = false;
@@ -78,10 +79,16 @@ std::optional<Options> parse(const std::vector<std::string_view>& args) {
         std::cerr << "murmelix-transcribe: " << why << "\n" << usage;
         return std::nullopt;
     };
+    bool optionsEnded = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string_view arg = args[i];
         const bool hasValue = i + 1 < args.size();
-        if (arg == "--tones") {
+        if (optionsEnded) {
+            options.files.emplace_back(arg);
+        } else if (arg == "--") {
+            // What follows is files, even a name that starts with a dash.
+            optionsEnded = true;
+        } else if (arg == "--tones") {
             options.tones = true;
         } else if (arg == "--store") {
             if (!hasValue) return refuse("--store needs a folder");

@@ -1,0 +1,134 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/audio/AudioFile.hpp"
+#include "platform/foundation/DomainError.hpp"
+#include "support/MlFixture.hpp"
+
+namespace quorvel::test {
+namespace audio_file_limits {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::audio::AudioFile;
+using platform::foundation::DomainError;
+namespace pa = platform::audio;
+
+// A 16-bit mono PCM WAV whose data chunk states `statedBytes` and holds `heldBytes` of samples.
+void writeStatedWav(const fs::path& path, std::uint32_t rate, std::uint32_t statedBytes,
+                    std::uint32_t heldBytes) {
+    std::vector<unsigned char> bytes;
+    auto put = [&](std::uint32_t value, int size) {
+        for (int i = 0; i < size; ++i) bytes.push_back(static_cast<unsigned char>(value >> (8 * i)));
+    };
+    auto tag = [&](const char* text) { bytes.insert(bytes.end(), text, text + 4); };
+    tag("RIFF");
+    put(statedBytes == 0xFFFFFFFFu ? 0xFFFFFFFFu : 36 + statedBytes, 4);
+    tag("WAVE");
+    tag("fmt ");
+    put(16, 4);
+    put(1, 2); // integer PCM
+    put(1, 2);
+    put(rate, 4);
+    put(rate * 2, 4);
+    put(2, 2);
+    put(16, 2);
+    tag("data");
+    put(statedBytes, 4);
+    for (std::uint32_t i = 0; i < heldBytes; ++i) bytes.push_back(static_cast<unsigned char>(i * 37));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+struct Refusal {
+    int code = 0;
+    std::string description;
+};
+
+Refusal refusalOf(const fs::path& path) {
+    try {
+        AudioFile::openForReading(path);
+    } catch (const DomainError& error) {
+        EXPECT_EQ(error.domain(), pa::audioFileErrorDomain);
+        return {error.code(), error.localizedDescription()};
+    }
+    ADD_FAILURE() << "opened " << path;
+    return {};
+}
+
+// What no reader may wait on or blow up: each is refused when it is opened, before a frame is
+// decoded, with what is wrong in the words of the file errors.
+TEST(AudioFileLimitsTest, FilesThatCannotBeReadInReasonAreRefusedAtOnce) {
+    TemporaryFolder folder;
+    const fs::path pipe = folder.path() / "pipe.wav";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    writeStatedWav(folder.path() / "one-hertz.wav", 1, 3200, 3200);
+    writeStatedWav(folder.path() / "below.wav", 3999, 8000, 8000);
+    writeStatedWav(folder.path() / "above.wav", 768001, 8000, 8000);
+    // 48 hours at 4 kHz stated, 30 KB held.
+    writeStatedWav(folder.path() / "two-days.wav", 4000, 4000u * 2 * 48 * 3600, 30000);
+    // Ten minutes at 16 kHz stated, 30 KB held: within a day, far beyond what the bytes hold.
+    writeStatedWav(folder.path() / "swollen.wav", 16000, 16000u * 2 * 600, 30000);
+
+    struct Row {
+        fs::path path;
+        int code;
+        std::string because;
+    };
+    const std::string regular = "it isn\u2019t a regular file (a pipe, a device or a socket).";
+    std::vector<Row> rows = {
+        {pipe, pa::audioFileUnsupportedFileTypeError, regular},
+        {folder.path() / "one-hertz.wav", pa::audioFileUnsupportedDataFormatError,
+         "its sample rate of 1 Hz is outside the rates that can be read (4000 to 768000 Hz)."},
+        {folder.path() / "below.wav", pa::audioFileUnsupportedDataFormatError,
+         "its sample rate of 3999 Hz is outside the rates that can be read (4000 to 768000 Hz)."},
+        {folder.path() / "above.wav", pa::audioFileUnsupportedDataFormatError,
+         "its sample rate of 768001 Hz is outside the rates that can be read (4000 to 768000 Hz)."},
+        {folder.path() / "two-days.wav", pa::audioFileInvalidFileError,
+         "it states 48 hours of audio, more than the 24 hours that can be read."},
+        {folder.path() / "swollen.wav", pa::audioFileInvalidFileError,
+         "it states 9600000 samples, far more than its 30044 bytes can hold."},
+    };
+    if (fs::exists("/dev/zero"))
+        rows.push_back({"/dev/zero", pa::audioFileUnsupportedFileTypeError, regular});
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path.string());
+        const Refusal refusal = refusalOf(row.path);
+        EXPECT_EQ(refusal.code, row.code);
+        EXPECT_EQ(refusal.description, "The file \u201c" + row.path.filename().string() +
+                                           "\u201d couldn\u2019t be opened because " + row.because);
+    }
+}
+
+// The bounds themselves still open, and so does a WAV written as a stream, whose sizes are left
+// at their largest value because the writer could not go back to fill them in.
+TEST(AudioFileLimitsTest, FilesAtTheBoundsAndStreamedWavsStillOpen) {
+    TemporaryFolder folder;
+    struct Row {
+        const char* name;
+        std::uint32_t rate;
+        std::uint32_t statedBytes;
+        std::uint32_t heldBytes;
+        std::int64_t frames;
+    };
+    for (const Row& row :
+         {Row{"lowest.wav", 4000, 8000, 8000, 4000}, Row{"highest.wav", 768000, 8000, 8000, 4000},
+          Row{"streamed.wav", 16000, 0xFFFFFFFFu, 32000, 16000}}) {
+        SCOPED_TRACE(row.name);
+        const fs::path path = folder.path() / row.name;
+        writeStatedWav(path, row.rate, row.statedBytes, row.heldBytes);
+        EXPECT_EQ(AudioFile::openForReading(path)->length(), row.frames);
+    }
+}
+
+} // namespace
+} // namespace audio_file_limits
+} // namespace quorvel::test
