@@ -78,6 +78,16 @@ std::string formatWholeSeconds(double seconds) {
 
 [[noreturn]] void throwTransportError(const net::TransportError& error) { throw error.toDomainError(); }
 
+// A download's answer must be HTTP; any other leaves no file behind.
+net::Response httpDownload(net::Response response) {
+    if (!response.isHTTP()) {
+        std::error_code ignored;
+        std::filesystem::remove(response.file, ignored);
+        throw HuggingFaceDownloadError::invalidResponse();
+    }
+    return response;
+}
+
 } // namespace
 
 const Session& sharedSession() {
@@ -167,13 +177,7 @@ std::vector<std::uint8_t> fetchHuggingFaceFile(const URL& url, const std::string
 net::Response downloadWithProgress(const net::Request& request, const net::ProgressHandler& onProgress) {
     auto result = sharedSession().transport->download(request, {}, onProgress);
     if (!result) throwTransportError(result.error());
-    net::Response response = std::move(result).value();
-    if (!response.isHTTP()) {
-        std::error_code ignored;
-        std::filesystem::remove(response.file, ignored);
-        throw HuggingFaceDownloadError::invalidResponse();
-    }
-    return response;
+    return httpDownload(std::move(result).value());
 }
 
 double listingTimeLimit() { return sessionState().listingTimeLimit.load(); }
@@ -235,13 +239,7 @@ net::Response downloadListedFile(net::Request request, std::int64_t listedSize, 
                                                            std::to_string(listedSize) + ")")));
         throwTransportError(result.error());
     }
-    net::Response response = std::move(result).value();
-    if (!response.isHTTP()) {
-        std::error_code ignored;
-        std::filesystem::remove(response.file, ignored);
-        throw HuggingFaceDownloadError::invalidResponse();
-    }
-    return response;
+    return httpDownload(std::move(result).value());
 }
 
 } // namespace murmelix::DownloadUtils

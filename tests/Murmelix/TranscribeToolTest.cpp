@@ -18,6 +18,7 @@
 
 #include "platform/sim/ToneSpeaker.hpp"
 #include "platform/system/FileLock.hpp"
+#include "support/AudioFixture.hpp"
 #include "support/ChildProcess.hpp"
 #include "support/MlFixture.hpp"
 #include "support/ToneLongText.hpp"
@@ -28,6 +29,7 @@ namespace {
 namespace transcribe_tool {
 
 namespace fs = std::filesystem;
+using quorvel::test::audio::writeStatedWav;
 
 struct Finished {
     int status = -1; // the exit code; -1 when it did not exit normally
@@ -241,29 +243,6 @@ TEST_F(TranscribeToolTest, WithSeveralFilesABadOneIsReportedAndTheOthersTranscri
                   ": The file \u201cmissing.wav\u201d couldn\u2019t be opened because there is no such "
                   "file.\n");
     EXPECT_EQ(leftovers(), std::vector<fs::path>{});
-}
-
-// A 16-bit mono PCM WAV at `rate` whose data chunk states `statedBytes` and holds `heldBytes`.
-void writeStatedWav(const fs::path& path, std::uint32_t rate, std::uint32_t statedBytes,
-                    std::uint32_t heldBytes) {
-    std::string bytes;
-    auto put = [&](std::uint32_t value, int size) {
-        for (int i = 0; i < size; ++i) bytes.push_back(static_cast<char>(value >> (8 * i)));
-    };
-    bytes += "RIFF";
-    put(36 + statedBytes, 4);
-    bytes += "WAVEfmt ";
-    put(16, 4);
-    put(1, 2); // integer PCM
-    put(1, 2);
-    put(rate, 4);
-    put(rate * 2, 4);
-    put(2, 2);
-    put(16, 2);
-    bytes += "data";
-    put(statedBytes, 4);
-    for (std::uint32_t i = 0; i < heldBytes; ++i) bytes.push_back(static_cast<char>(i * 37));
-    std::ofstream(path, std::ios::binary) << bytes;
 }
 
 // Files that used to hang the tool or make it resample gigabytes out of a few kilobytes: each run

@@ -11,6 +11,7 @@
 
 #include "platform/audio/AudioFile.hpp"
 #include "platform/foundation/DomainError.hpp"
+#include "support/AudioFixture.hpp"
 #include "support/MlFixture.hpp"
 
 namespace quorvel::test {
@@ -20,33 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using platform::audio::AudioFile;
 using platform::foundation::DomainError;
+using quorvel::test::audio::writeStatedWav;
 namespace pa = platform::audio;
-
-// A 16-bit mono PCM WAV whose data chunk states `statedBytes` and holds `heldBytes` of samples.
-void writeStatedWav(const fs::path& path, std::uint32_t rate, std::uint32_t statedBytes,
-                    std::uint32_t heldBytes) {
-    std::vector<unsigned char> bytes;
-    auto put = [&](std::uint32_t value, int size) {
-        for (int i = 0; i < size; ++i) bytes.push_back(static_cast<unsigned char>(value >> (8 * i)));
-    };
-    auto tag = [&](const char* text) { bytes.insert(bytes.end(), text, text + 4); };
-    tag("RIFF");
-    put(statedBytes == 0xFFFFFFFFu ? 0xFFFFFFFFu : 36 + statedBytes, 4);
-    tag("WAVE");
-    tag("fmt ");
-    put(16, 4);
-    put(1, 2); // integer PCM
-    put(1, 2);
-    put(rate, 4);
-    put(rate * 2, 4);
-    put(2, 2);
-    put(16, 2);
-    tag("data");
-    put(statedBytes, 4);
-    for (std::uint32_t i = 0; i < heldBytes; ++i) bytes.push_back(static_cast<unsigned char>(i * 37));
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 struct Refusal {
     int code = 0;

@@ -37,6 +37,10 @@ void writeWav(const std::filesystem::path& path, double sampleRate, std::uint32_
 void writeEmptyWav(const std::filesystem::path& path, double sampleRate, std::uint32_t channels);
 // Bytes no demuxer or decoder takes as audio.
 void writeCorruptFile(const std::filesystem::path& path);
+// A 16-bit mono PCM WAV at `rate` whose data chunk states `statedBytes` (0xFFFFFFFF: a streamed
+// file's unknown size) and holds `heldBytes`: a header that may lie about the length.
+void writeStatedWav(const std::filesystem::path& path, std::uint32_t rate, std::uint32_t statedBytes,
+                    std::uint32_t heldBytes);
 
 // A buffer of any of the four formats, interleaved or not, holding `frames` frames of the signal
 // (int16 scaled by 32768, int32 by 2^31, both clipped). Throws when the format cannot be made.
