@@ -5,6 +5,7 @@
 
 #include "calls/CallServices.hpp"
 #include "dictation/DictationServices.hpp"
+#include "history/VoiceHistory.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/foundation/NotificationCenter.hpp"
 #include "settings/Log.hpp"
@@ -29,6 +30,7 @@ void AppDelegate::applicationWillTerminate() {
     if (auto* recorder = CallServices::shared().recorder) recorder->stopForTermination();
     if (auto* voice = DictationServices::shared().voice) voice->unloadForTermination();
     if (slapDetector_) slapDetector_->shutdown();
+    VoiceHistory::saveIfPendingAtQuit();
     if (slapSettingsObserver_) {
         platform::foundation::NotificationCenter::defaultCenter().removeObserver(*slapSettingsObserver_);
         slapSettingsObserver_.reset();
@@ -53,6 +55,7 @@ void AppDelegate::signalShutdown(int signo) {
     QV_ASSERT_MAIN();
     qvLog("получен сигнал {} — сторож останавливает SPU и возвращает 🌐, выхожу", signo);
     if (slapDetector_) slapDetector_->shutdown();
+    VoiceHistory::saveIfPendingAtQuit();
     restoreSystemResources();
     collaborators_->exitProcess(0);
 }

@@ -144,7 +144,8 @@ bool HistoryGate::setPassword(const std::string& password) {
 
 bool HistoryGate::verify(const std::string& password) {
     QV_ASSERT_MAIN();
-    const auto file = platform::system::readFileBytes(fileURL());
+    const auto file =
+        platform::system::bytesOf(platform::system::readOwnFile(fileURL(), platform::system::OwnFile::state));
     if (!file || file->size() != fileSize || (*file)[0] != formatVersion) return false;
     const std::span<const std::uint8_t> bytes(*file);
     std::uint32_t count = 0;

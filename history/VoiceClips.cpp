@@ -69,7 +69,7 @@ std::optional<std::vector<std::uint8_t>> clipEncodedAac(std::span<const float> s
         qvLog(std::string("аудио диктовки: кодирование не удалось (") + error.what() + ")");
         return std::nullopt;
     }
-    return platform::system::readFileBytes(path);
+    return platform::system::bytesOf(platform::system::readOwnFile(path, platform::system::OwnFile::clip));
 }
 
 // The reason a clip's file could not be written, as the file system gave it.
@@ -177,7 +177,8 @@ std::optional<std::vector<std::uint8_t>> data(const std::string& id) {
     if (!sealedFile) return std::nullopt;
     auto key = VoiceHistory::storageKey();
     if (!key) return std::nullopt;
-    auto sealed = platform::system::readFileBytes(*sealedFile);
+    auto sealed = platform::system::bytesOf(
+        platform::system::readOwnFile(*sealedFile, platform::system::OwnFile::clip));
     if (!sealed) return std::nullopt;
     return platform::crypto::openAesGcm(*key, *sealed);
 }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -12,11 +13,14 @@
 #include <system_error>
 #include <utility>
 
+#include <sys/stat.h>
+
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
 #include "history/HistoryPolicy.hpp"
 #include "history/VoiceClips.hpp"
+#include "layout/EngineServices.hpp"
 #include "platform/context/ProcessContext.hpp"
 #include "platform/crypto/AesGcm.hpp"
 #include "platform/dispatch/Dispatch.hpp"
@@ -27,6 +31,7 @@
 #include "platform/system/Files.hpp"
 #include "platform/text/Text.hpp"
 #include "settings/AppSettings.hpp"
+#include "settings/L10n.hpp"
 #include "settings/Log.hpp"
 #include "settings/NotificationNames.hpp"
 
@@ -46,13 +51,16 @@ struct SharedVoiceHistory {
     std::unique_ptr<VoiceHistory> history = std::make_unique<VoiceHistory>(AppSettings::shared());
 };
 
+constexpr const char* storeKeptAsidePrefix = "history.enc.unreadable-";
+constexpr std::size_t storeKeptAsideKept = 3;
+
 // What the history file gave with a key.
-enum class HistoryFileStatus { missing, unreadable, notAuthentic, notDecoded, opened };
+enum class HistoryFileStatus { missing, unreadable, tooShort, notAuthentic, notDecoded, opened };
 
 struct HistoryFileRead {
     HistoryFileStatus status = HistoryFileStatus::missing;
     std::vector<HistoryEntry> entries;
-    std::string detail;               // why it did not decode
+    std::string detail;               // why it could not be read or decoded
     std::vector<std::uint8_t> sealed; // the file's bytes, once read
 };
 
@@ -66,6 +74,8 @@ struct VoiceHistoryKeyState {
     std::atomic<bool> degraded{false};
     // The file as the key check opened it, for the store's start to take instead of decoding again.
     std::optional<HistoryFileRead> checkedFile;
+    // The name an unreadable history was kept aside under this run, until the store tells the user.
+    std::optional<std::string> keptAside;
 };
 
 VoiceHistoryKeyState& storeKeyState() {
@@ -76,16 +86,21 @@ VoiceHistoryKeyState& storeKeyState() {
 HistoryFileRead historyFileRead(const VoiceHistory::Key& key,
                                 std::optional<HistoryFileRead> earlier = std::nullopt) {
     HistoryFileRead out;
-    const auto path = VoiceHistory::fileURL();
-    std::error_code ec;
-    if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return out;
-    auto bytes = platform::system::readFileBytes(path);
-    if (!bytes) {
+    auto read = platform::system::readOwnFile(VoiceHistory::fileURL(), platform::system::OwnFile::history);
+    if (!read) {
+        if (read.failure == platform::system::ReadFailure::missing) return out;
         out.status = HistoryFileStatus::unreadable;
+        out.detail = platform::system::describe(read);
         return out;
     }
+    auto bytes = platform::system::bytesOf(std::move(read));
     if (earlier && earlier->sealed == *bytes) return std::move(*earlier);
     out.sealed = std::move(*bytes);
+    if (out.sealed.size() < crypto::aesGcmNonceSize + crypto::aesGcmTagSize) {
+        out.status = HistoryFileStatus::tooShort;
+        out.detail = std::to_string(out.sealed.size());
+        return out;
+    }
     auto plain = crypto::openAesGcm(key, out.sealed);
     if (!plain) {
         out.status = HistoryFileStatus::notAuthentic;
@@ -105,7 +120,9 @@ HistoryFileRead historyFileRead(const VoiceHistory::Key& key,
 // The degraded store's one line about why; `source` names the key ("ключом из Keychain").
 std::string historyFileProblem(const HistoryFileRead& read, std::string_view source) {
     switch (read.status) {
-    case HistoryFileStatus::unreadable: return "history.enc не читается";
+    case HistoryFileStatus::unreadable: return "history.enc не читается (" + read.detail + ")";
+    case HistoryFileStatus::tooShort:
+        return "history.enc слишком короткий для истории (" + read.detail + " байт)";
     case HistoryFileStatus::notAuthentic: return "history.enc не открывается " + std::string(source);
     case HistoryFileStatus::notDecoded: return "history.enc не разбирается (" + qvLogValue(read.detail) + ")";
     case HistoryFileStatus::missing:
@@ -134,6 +151,45 @@ bool storeHasClips() {
     return false;
 }
 
+// The kept-aside histories in the data directory, oldest first (their names sort by time).
+std::vector<std::filesystem::path> storeKeptAsideFiles() {
+    std::vector<std::filesystem::path> out;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(VoiceHistory::dataDirectory(), ec), end; !ec && it != end;
+         it.increment(ec))
+        if (it->path().filename().string().rfind(storeKeptAsidePrefix, 0) == 0) out.push_back(it->path());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Moves an unreadable history out of the way under a name of its own, so that a fresh history can
+// start with the same key; the newest three kept. The clips stay: the kept file still names them.
+std::optional<std::string> storeKeepAside(const std::string& why) {
+    namespace fs = std::filesystem;
+    const auto now = static_cast<std::time_t>(dispatch::Clock::secondsSince1970());
+    std::tm utc{};
+    ::gmtime_r(&now, &utc);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
+    const auto dir = VoiceHistory::dataDirectory();
+    std::string name = storeKeptAsidePrefix + std::string(stamp);
+    std::error_code ec;
+    for (int n = 2; fs::exists(fs::symlink_status(dir / name, ec)); ++n)
+        name = storeKeptAsidePrefix + std::string(stamp) + "-" + std::to_string(n);
+    if (::rename(VoiceHistory::fileURL().c_str(), (dir / name).c_str()) != 0) {
+        qvLog("voice history: {} — отложить не удалось ({})", why, std::strerror(errno));
+        return std::nullopt;
+    }
+    if (fs::is_regular_file(fs::symlink_status(dir / name, ec))) ::chmod((dir / name).c_str(), 0600);
+    qvLog("voice history: {} — файл отложен как {}, начинаю новую историю с тем же ключом", why, name);
+    auto kept = storeKeptAsideFiles();
+    for (std::size_t i = 0; i + storeKeptAsideKept < kept.size(); ++i) {
+        fs::remove_all(kept[i], ec);
+        qvLog("voice history: удалён старый отложенный файл {}", kept[i].filename().string());
+    }
+    return name;
+}
+
 keychain::ReadResult storeKeyRead() {
     const bool interaction = keychain::userInteractionAllowed();
     keychain::setUserInteractionAllowed(false);
@@ -156,7 +212,8 @@ int storeKeyWrite(const VoiceHistory::Key& key) {
 
 // The ".histkey" file's bytes when they are a key.
 std::optional<VoiceHistory::Key> storeKeyFile() {
-    auto bytes = platform::system::readFileBytes(VoiceHistory::dataDirectory() / storeKeyFileName);
+    auto bytes = platform::system::bytesOf(platform::system::readOwnFile(
+        VoiceHistory::dataDirectory() / storeKeyFileName, platform::system::OwnFile::key));
     if (!bytes || bytes->size() != crypto::aesGcmKeySize) return std::nullopt;
     return bytes;
 }
@@ -180,7 +237,14 @@ void storeKeyResolve(VoiceHistoryKeyState& state) {
             return degrade(fmt::format("ключ в Keychain длиной {} байт вместо 32", read.data.size()));
         state.key = read.data;
         auto file = historyFileRead(read.data);
-        if (!historyFileUsable(file)) return degrade(historyFileProblem(file, "ключом из Keychain"));
+        if (!historyFileUsable(file)) {
+            const auto why = historyFileProblem(file, "ключом из Keychain");
+            // A second key is on hand: which one the file needs is for the person to sort out.
+            if (storeKeyFile()) return degrade(why + ", а рядом лежит .histkey");
+            state.keptAside = storeKeepAside(why);
+            if (!state.keptAside) return degrade(why);
+            return;
+        }
         if (file.status == HistoryFileStatus::opened) state.checkedFile = std::move(file);
         // The keychain's key opens what there is: a copy in clear has no use left.
         if (storeKeyFile()) {
@@ -196,7 +260,10 @@ void storeKeyResolve(VoiceHistoryKeyState& state) {
 
     if (auto fileKey = storeKeyFile()) {
         auto file = historyFileRead(*fileKey);
-        if (!historyFileUsable(file)) return degrade(historyFileProblem(file, "ключом из .histkey"));
+        if (!historyFileUsable(file)) {
+            state.keptAside = storeKeepAside(historyFileProblem(file, "ключом из .histkey"));
+            if (!state.keptAside) return degrade(historyFileProblem(file, "ключом из .histkey"));
+        }
         if (file.status == HistoryFileStatus::opened) state.checkedFile = std::move(file);
         // Refused: the file's key serves this run, and the move is tried again at the next start.
         if (storeKeyWrite(*fileKey) == keychain::errSecSuccess) {
@@ -243,10 +310,29 @@ std::optional<HistoryFileRead> storeTakeCheckedFile() {
     return std::exchange(state.checkedFile, std::nullopt);
 }
 
-// A history file that failed to load after the key had passed it: nothing may write over it.
-void storeMarkDegraded(const std::string& why) {
-    storeKeyResolved();
-    if (!storeKeyState().degraded.exchange(true)) storeLogDegraded(why);
+// A history file that failed to load after the key had passed it: kept aside like one that failed
+// the key check, and when it cannot be moved nothing may write over it.
+void storeFileFailedToLoad(const std::string& why) {
+    if (storeKeyResolved().degraded.load()) return;
+    auto& state = storeKeyState();
+    std::lock_guard lock(state.m);
+    if (!state.keptAside) state.keptAside = storeKeepAside(why);
+    if (!state.keptAside && !state.degraded.exchange(true)) storeLogDegraded(why);
+}
+
+// Once per kept-aside file: the user hears where the unreadable history went.
+void storeTellKeptAside() {
+    auto& state = storeKeyState();
+    std::optional<std::string> name;
+    {
+        std::lock_guard lock(state.m);
+        name = std::exchange(state.keptAside, std::nullopt);
+    }
+    if (!name) return;
+    dispatch::Queue::main().async([name = *name] {
+        if (auto* toasts = EngineServices::shared().toasts)
+            toasts->showToast(L10n::tf("hist.keptAside", {name}), nullptr);
+    });
 }
 
 double storeNow() { return dispatch::Clock::secondsSince2001(); }
@@ -321,11 +407,13 @@ VoiceHistory::VoiceHistory(AppSettings& settings) : settings_(settings) {
         if (file.status == HistoryFileStatus::opened)
             cache_ = std::move(file.entries);
         else if (file.status != HistoryFileStatus::missing)
-            storeMarkDegraded(historyFileProblem(file, "ключом истории"));
+            storeFileFailedToLoad(historyFileProblem(file, "ключом истории"));
     }
+    storeTellKeptAside();
     if (prune()) save();
-    // On the empty list of a history that did not open this would delete every clip.
-    if (!degraded()) {
+    // On the empty list of a history that did not open this would delete every clip; a kept-aside
+    // history still names its clips, and putting it back must find them.
+    if (!degraded() && storeKeptAsideFiles().empty()) {
         std::set<std::string> ids;
         for (const auto& entry : cache_)
             if (entry.audio) ids.insert(*entry.audio);
@@ -463,6 +551,14 @@ void VoiceHistory::afterAdding(HistoryEntry entry) {
     notify();
 }
 
+void VoiceHistory::saveIfPendingAtQuit() {
+    QV_ASSERT_MAIN();
+    auto& context = platform::ProcessContext::current();
+    if (!context.has<SharedVoiceHistory>()) return;
+    auto& history = *context.get<SharedVoiceHistory>().history;
+    if (history.savePending_) history.save();
+}
+
 void VoiceHistory::save() {
     // Degraded: the file holds a history this run cannot read; new entries stay in memory.
     if (degraded()) return;
@@ -486,11 +582,21 @@ void VoiceHistory::save() {
     // Made 0600 before it is renamed into place: a file that cannot get that mode is not written.
     const std::string_view bytes(reinterpret_cast<const char*>(sealed.data()), sealed.size());
     errno = 0;
-    if (!platform::system::writeFileAtomically(fileURL(), bytes, 0600)) {
-        const int error = errno;
-        qvLog(fmt::format("voice history save error: The file “{}” couldn’t be saved ({}).", storeFileName,
-                          error ? std::strerror(error) : "unknown error"));
+    if (platform::system::writeFileAtomically(fileURL(), bytes, 0600)) {
+        savePending_ = false;
+        return;
     }
+    const int error = errno;
+    qvLog(fmt::format("voice history save error: The file “{}” couldn’t be saved ({}).", storeFileName,
+                      error ? std::strerror(error) : "unknown error"));
+    // The list stays in memory and goes out with the next change or at quit; the user hears of it
+    // once a run, not at every dictation.
+    savePending_ = true;
+    if (std::exchange(saveFailureTold_, true)) return;
+    dispatch::Queue::main().async([] {
+        if (auto* toasts = EngineServices::shared().toasts)
+            toasts->showToast(L10n::t("hist.saveFailed"), nullptr);
+    });
 }
 
 void VoiceHistory::notify() {

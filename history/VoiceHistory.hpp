@@ -6,9 +6,13 @@
 //
 // What is on disk is never lost to a key or a file the store cannot open: a new key is made only
 // when the keychain has none and there is no history file, no clip and no usable ".histkey".
-// Otherwise a history that cannot be opened makes the store degraded for the run: it says why once,
+// A history file the key on hand cannot open (damaged, cut short, sealed with another key, not a
+// file) is kept aside as "history.enc.unreadable-<time>" (the newest three kept, their clips left in
+// place) and a fresh history starts with the same key; the user is told once. When no key can be
+// had, or the file cannot be moved, the store is degraded for the run instead: it says why once,
 // keeps new entries in memory only, writes and deletes no clip and never writes the file (only
-// clear() removes anything), and the keychain is read again at the next start.
+// clear() removes anything), and the keychain is read again at the next start. A failed save keeps
+// the list in memory, is tried again at the next change and at quit, and is told once a run.
 //
 // Main queue, except the key, which any thread may ask for.
 
@@ -49,6 +53,8 @@ class VoiceHistory {
     static bool degraded();
     // At start-up: resolves the key when a ".histkey" lies in the data directory.
     static void migrateKeyIfNeeded();
+    // At quit: writes the list once more when its last save failed (a full disk freed meanwhile).
+    static void saveIfPendingAtQuit();
 
     void add(const std::string& text, const std::optional<std::string>& audio,
              const std::optional<std::vector<std::uint8_t>>& wave);
@@ -85,6 +91,8 @@ class VoiceHistory {
 
     AppSettings& settings_;
     std::vector<HistoryEntry> cache_;
+    bool savePending_ = false;     // the last save failed: the file lags behind the list
+    bool saveFailureTold_ = false; // the user has heard of a failed save this run
 };
 
 } // namespace quorvel

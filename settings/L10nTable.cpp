@@ -628,6 +628,10 @@ constexpr L10nEntry kEntries[] = {
     {"hist.clearConfirmYes", "Удалить", "Delete"},
     {"hist.clearConfirmNo", "Отмена", "Cancel"},
     {"hist.opacityHint", "⌃-клик: настроить", "⌃-click: configure"},
+    {"hist.keptAside", "Историю не удалось прочитать: файл отложен как %@, начата новая история.",
+     "The history could not be read: the file was kept aside as %@ and a new history was started."},
+    {"hist.saveFailed", "Не удалось записать историю: записи сохранятся при следующей возможности.",
+     "The history could not be written: the entries will be saved at the next chance."},
     {"hist.lockHelp",
      "Окно истории и вставка последней диктовки будут спрашивать пароль. Забудешь — историю придётся "
      "стереть: восстановить пароль нельзя.",

@@ -169,6 +169,25 @@ std::string describe(const ReadOutcome& outcome) {
     return "unreadable";
 }
 
+std::size_t maxBytes(OwnFile kind) {
+    switch (kind) {
+    case OwnFile::history:
+    case OwnFile::clip: return std::size_t{256} << 20;
+    case OwnFile::key:
+    case OwnFile::state: return std::size_t{64} << 10;
+    }
+    return 0;
+}
+
+ReadOutcome readOwnFile(const std::filesystem::path& path, OwnFile kind) {
+    return readOutsideFile(path, maxBytes(kind), Links::refuse);
+}
+
+std::optional<std::vector<std::uint8_t>> bytesOf(ReadOutcome&& outcome) {
+    if (!outcome.data) return std::nullopt;
+    return std::vector<std::uint8_t>(outcome.data->begin(), outcome.data->end());
+}
+
 std::optional<std::vector<std::uint8_t>> readFileBytes(const std::filesystem::path& path) {
     auto s = readFile(path);
     if (!s) return std::nullopt;

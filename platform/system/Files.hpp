@@ -54,6 +54,20 @@ struct ReadOutcome {
 ReadOutcome readOutsideFile(const std::filesystem::path& path, std::size_t maxBytes, Links links);
 // A short English description of a failure ("a folder, FIFO or device, not a file").
 std::string describe(const ReadOutcome& outcome);
+
+// Files this program writes and reads back. Someone may still have put a folder, a FIFO, a link or
+// a huge file where one of them belongs, so they are read like outside files, links never followed,
+// each kind to its own cap.
+enum class OwnFile {
+    history, // the sealed history: 256 MiB
+    clip,    // one sealed clip: 256 MiB
+    key,     // a key file: 64 KiB
+    state,   // a small state file (a verifier, a marker): 64 KiB
+};
+std::size_t maxBytes(OwnFile kind);
+ReadOutcome readOwnFile(const std::filesystem::path& path, OwnFile kind);
+// The bytes of a successful read, or none.
+std::optional<std::vector<std::uint8_t>> bytesOf(ReadOutcome&& outcome);
 std::optional<std::vector<std::uint8_t>> readFileBytes(const std::filesystem::path& path);
 
 // POSIX permission bits of a file, or none when it cannot be examined.

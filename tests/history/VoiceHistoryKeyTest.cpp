@@ -1,5 +1,5 @@
 // The history key: the keychain item it lives in, a ".histkey" moved in or removed, one key for two
-// threads, and every history that cannot be opened left exactly as it is.
+// threads, and every history that no key on hand can be had for left exactly as it is.
 
 #include <gtest/gtest.h>
 
@@ -235,7 +235,6 @@ TEST_F(VoiceHistoryKeyTest, AHistoryThatCannotBeOpenedIsLeftByteForByteAndTheSto
          HistoryFile::entries,
          {},
          true},
-        {"the keychain's key does not open the file", k2, {}, {}, false, {}, HistoryFile::entries, k2, false},
         {"a .histkey beside a keychain key that does not open the file",
          k2,
          {},
@@ -245,7 +244,6 @@ TEST_F(VoiceHistoryKeyTest, AHistoryThatCannotBeOpenedIsLeftByteForByteAndTheSto
          HistoryFile::entries,
          k2,
          false},
-        {"the file opens but does not decode", k1, {}, {}, false, {}, HistoryFile::undecodable, k1, false},
         {"no key in the keychain but a history", {}, {}, {}, false, {}, HistoryFile::entries, {}, false},
         {"no key, a history and a keychain that refuses a new key",
          {},
@@ -263,15 +261,6 @@ TEST_F(VoiceHistoryKeyTest, AHistoryThatCannotBeOpenedIsLeftByteForByteAndTheSto
          {},
          false,
          shortKey,
-         HistoryFile::entries,
-         {},
-         false},
-        {"no key and a .histkey that does not open the file",
-         {},
-         {},
-         {},
-         false,
-         k2,
          HistoryFile::entries,
          {},
          false},
