@@ -60,7 +60,7 @@ TEST(L10nTable, HoldsEveryGroupWithItsSizeInOneRun) {
     const std::map<std::string_view, size_t> expected = {
         {"", 1},      {"menu", 29},   {"sec", 9},   {"amb", 8},     {"quick", 26},  {"snip", 28},
         {"pause", 4}, {"switch", 36}, {"tr", 21},   {"voice", 180}, {"clip", 4},    {"paste", 5},
-        {"fix", 1},   {"hist", 64},   {"sound", 3}, {"hk", 13},     {"health", 10}, {"hkrec", 15},
+        {"fix", 1},   {"hist", 66},   {"sound", 3}, {"hk", 13},     {"health", 10}, {"hkrec", 15},
         {"case", 4},  {"alert", 17},  {"a11y", 1},  {"ret", 8},     {"model", 9},   {"act", 2},
         {"audio", 1}, {"key", 3},     {"exc", 20},  {"learn", 10},  {"priv", 9},    {"gen", 34},
         {"is", 32},   {"clash", 3},   {"led", 6},   {"globe", 15},  {"about", 25},  {"wel", 39},
@@ -79,7 +79,7 @@ TEST(L10nTable, HoldsEveryGroupWithItsSizeInOneRun) {
         ++counted[prefix];
     }
     EXPECT_EQ(counted, expected);
-    EXPECT_EQ(l10nTable().size(), 800u);
+    EXPECT_EQ(l10nTable().size(), 802u);
     EXPECT_EQ(expected.size(), 46u); // 45 prefixes and the one key without a prefix
 }
 
@@ -129,6 +129,7 @@ TEST(L10nTable, PlaceholdersAreExactlyTheListedOnesInBothLanguages) {
         {"hist.importEta", one},
         {"hist.saveTextDoneFolder", one},
         {"hist.expand", one},
+        {"hist.keptAside", one},
         {"hist.kind.call", one},
         {"hist.saveAudioDoneFolder", one},
         {"fb.tgHowBody", one},
@@ -146,7 +147,7 @@ TEST(L10nTable, PlaceholdersAreExactlyTheListedOnesInBothLanguages) {
         {"gen.clipOff.title", num},
         {"voice.dlStalledTip", percent},
     };
-    ASSERT_EQ(expected.size(), 49u);
+    ASSERT_EQ(expected.size(), 50u);
     size_t withPlaceholders = 0;
     for (const auto& e : l10nTable()) {
         auto ru = placeholders(e.ru);

@@ -170,7 +170,8 @@ TEST(ScriptLines, CommentsBlankLinesAndErrorsKeepTheirLineNumbers) {
             "no-menu-row, volume, indicator, no-indicator, history, no-history, quit)"},
         {8, "wait needs a number of seconds, not \"-1\""},
         {9,
-         "print takes nothing, status, menu, audio, indicator, history, picker, tip, editor, guard or caps"},
+         "print takes nothing, status, menu, audio, indicator, history, picker, tip, editor, guard, caps or "
+         "files history"},
     };
     ASSERT_EQ(script.errors.size(), errors.size());
     for (std::size_t i = 0; i < errors.size(); ++i) {
@@ -279,10 +280,21 @@ TEST(ScriptLines, TheStatusItemTheMenuAndAlerts) {
     EXPECT_EQ(only("expect history hello world").text, "hello world");
     EXPECT_EQ(only(R"(expect no-history "late")").kind, Kind::expectNoHistory);
     EXPECT_EQ(only("expect no-sound voice-fail").kind, Kind::expectNoSound);
+    EXPECT_EQ(only("print files history").kind, Kind::printFiles);
+    for (const auto& [line, action, length] : {std::tuple{"damage history flip", "flip", 0},
+                                               {"damage history truncate 20", "truncate", 20},
+                                               {"damage history empty", "empty", 0},
+                                               {"damage history folder", "folder", 0}}) {
+        const auto c = only(line);
+        EXPECT_EQ(c.kind, Kind::historyDamage) << line;
+        EXPECT_EQ(c.name, action) << line;
+        EXPECT_EQ(c.number, length) << line;
+    }
 
     const std::pair<std::string, std::string> errors[] = {
         {"print everything",
-         "print takes nothing, status, menu, audio, indicator, history, picker, tip, editor, guard or caps"},
+         "print takes nothing, status, menu, audio, indicator, history, picker, tip, editor, guard, caps or "
+         "files history"},
         {"mouse 400", "mouse needs two coordinates X Y in points"},
         {"mouse 1e9 0", "mouse needs two coordinates X Y in points"},
         {"mouse left top", "mouse needs two coordinates X Y in points"},
@@ -304,6 +316,15 @@ TEST(ScriptLines, TheStatusItemTheMenuAndAlerts) {
         {"expect menu-row", "expect menu-row needs a text"},
         {"expect no-history", "expect no-history needs a text"},
         {"expect quit soon", "expect quit takes an exit status, not \"soon\""},
+        {"print files", "print files takes history"},
+        {"print files settings", "print files takes history"},
+        {"damage history", "damage takes history and flip, truncate N, empty or folder"},
+        {"damage settings flip", "damage takes history and flip, truncate N, empty or folder"},
+        {"damage history burn", "damage takes history and flip, truncate N, empty or folder"},
+        {"damage history flip twice", "damage takes history and flip, truncate N, empty or folder"},
+        {"damage history truncate", "damage history truncate needs a length in bytes"},
+        {"damage history truncate -1", "damage history truncate needs a length in bytes"},
+        {"damage history truncate 2.5", "damage history truncate needs a length in bytes"},
     };
     for (auto& [line, error] : errors) EXPECT_EQ(errorOf(line), error) << line;
 }

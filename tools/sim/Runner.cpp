@@ -863,6 +863,47 @@ void Runner::expectHistory(const Command& c) {
     if (found != entries.end()) fail(c, "the history holds " + quoteText(found->text));
 }
 
+void Runner::damageHistory(const Command& c) {
+    const auto path = VoiceHistory::fileURL();
+    std::error_code ec;
+    if (c.name == "folder") {
+        fs::remove(path, ec);
+        fs::create_directory(path, ec);
+    } else if (!fs::is_regular_file(fs::symlink_status(path, ec))) {
+        fail(c, "there is no history file to damage yet");
+        return;
+    } else if (c.name == "flip") {
+        auto bytes = platform::system::readFile(path).value_or("");
+        if (!bytes.empty()) bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x08);
+        if (!platform::system::writeFileAtomically(path, bytes, 0600))
+            ec = std::make_error_code(std::errc::io_error);
+    } else {
+        fs::resize_file(path, c.name == "empty" ? 0 : static_cast<std::uintmax_t>(c.number), ec);
+    }
+    if (ec) {
+        fail(c, "cannot damage the history: " + ec.message());
+        return;
+    }
+    note("history.enc damaged: " + c.name + (c.name == "truncate" ? " to " + std::to_string(c.number) : ""));
+}
+
+void Runner::printFiles(const Command&) {
+    std::vector<std::string> lines;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(VoiceHistory::dataDirectory(), ec)) {
+        const auto status = fs::symlink_status(entry.path(), ec);
+        const char* kind = fs::is_symlink(status)        ? "link"
+                           : fs::is_directory(status)    ? "folder"
+                           : fs::is_regular_file(status) ? "file"
+                                                         : "other";
+        lines.push_back(fmt::format("  files history: {} ({}, {:04o})", entry.path().filename().string(),
+                                    kind, static_cast<unsigned>(status.permissions()) & 0777u));
+    }
+    std::sort(lines.begin(), lines.end());
+    if (lines.empty()) out_ << "  files history: empty\n";
+    for (const auto& line : lines) out_ << line << "\n";
+}
+
 void Runner::addToHistory(const Command& c) {
     std::optional<std::string> clip;
     std::optional<std::vector<std::uint8_t>> wave;
@@ -1294,7 +1335,7 @@ void Runner::execute(const Command& c) {
     auto& desktop = Desktop::current();
     if (!quiet_ || c.kind == Kind::print || c.kind == Kind::printStatus || c.kind == Kind::printMenu ||
         c.kind == Kind::printAudio || c.kind == Kind::printIndicator || c.kind == Kind::printHistory ||
-        c.kind == Kind::printGuard || c.kind == Kind::printCaps) {
+        c.kind == Kind::printGuard || c.kind == Kind::printCaps || c.kind == Kind::printFiles) {
         header();
         out_ << "> " << shownLine(c.source) << "\n";
     }
@@ -1673,6 +1714,8 @@ void Runner::execute(const Command& c) {
     case Kind::modelWhisper: setModel(c); break;
     case Kind::whisperSays: answerWhisper(c); break;
     case Kind::historyAdd: addToHistory(c); break;
+    case Kind::historyDamage: damageHistory(c); break;
+    case Kind::printFiles: printFiles(c); break;
     case Kind::relaunch: relaunch(c); break;
     case Kind::hold: holdKey(c); break;
     case Kind::release: releaseKey(c); break;

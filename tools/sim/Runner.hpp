@@ -72,6 +72,10 @@ class Runner {
     void printHistory();
     void expectHistory(const Command& c);
     void addToHistory(const Command& c);
+    // The history's file spoilt on disk as a failing disk or a stray tool would; seen at the next start.
+    void damageHistory(const Command& c);
+    // What lies in the history's folder: names, kinds and modes.
+    void printFiles(const Command& c);
     // The settings window's history-lock switch: on asks for a new password, off for the old one.
     void switchHistoryLock(const Command& c);
     // The application in front copies a text.

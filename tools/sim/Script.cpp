@@ -589,6 +589,12 @@ std::optional<std::string> parseCommand(Command& c, std::string_view word, std::
     if (word == "print") {
         auto ws = words(rest);
         if (ws.empty()) return noArguments(Kind::print);
+        if (ws[0] == "files") {
+            c.kind = Kind::printFiles;
+            if (ws.size() != 2 || ws[1] != "history") return "print files takes history";
+            c.name = ws[1];
+            return std::nullopt;
+        }
         c.kind = ws[0] == "status"      ? Kind::printStatus
                  : ws[0] == "audio"     ? Kind::printAudio
                  : ws[0] == "indicator" ? Kind::printIndicator
@@ -602,7 +608,8 @@ std::optional<std::string> parseCommand(Command& c, std::string_view word, std::
         if (ws.size() != 1 || (ws[0] != "status" && ws[0] != "menu" && ws[0] != "audio" &&
                                ws[0] != "indicator" && ws[0] != "history" && ws[0] != "picker" &&
                                ws[0] != "tip" && ws[0] != "editor" && ws[0] != "guard" && ws[0] != "caps"))
-            return "print takes nothing, status, menu, audio, indicator, history, picker, tip, editor, guard or caps";
+            return "print takes nothing, status, menu, audio, indicator, history, picker, tip, editor, guard, caps or "
+                   "files history";
         return std::nullopt;
     }
     if (word == "mouse") {
@@ -636,6 +643,21 @@ std::optional<std::string> parseCommand(Command& c, std::string_view word, std::
     if (word == "history") {
         c.kind = Kind::historyAdd;
         return parseHistory(c, rest);
+    }
+    if (word == "damage") {
+        c.kind = Kind::historyDamage;
+        auto ws = words(rest);
+        const char* usageText = "damage takes history and flip, truncate N, empty or folder";
+        if (ws.size() < 2 || ws[0] != "history") return usageText;
+        c.name = ws[1];
+        if (c.name == "truncate") {
+            const auto n = ws.size() == 3 ? number(ws[2]) : std::nullopt;
+            if (!n || *n < 0) return "damage history truncate needs a length in bytes";
+            c.number = *n;
+            return std::nullopt;
+        }
+        if (ws.size() != 2 || (c.name != "flip" && c.name != "empty" && c.name != "folder")) return usageText;
+        return std::nullopt;
     }
     if (word == "relaunch") return noArguments(Kind::relaunch);
     if (word == "wake") return noArguments(Kind::wake);

@@ -71,6 +71,8 @@ struct Command {
         expectHistory,   // text: an entry's whole text
         expectNoHistory, // text: substring of no entry
         historyAdd,      // name: dictation, imported or call, text, from, file
+        historyDamage,   // name: flip, truncate, empty or folder, number: the length truncate leaves
+        printFiles,      // name: the store whose folder is listed (history)
         historyLock,     // the settings window's lock switch turned on
         historyUnlock,   // and off
         copy,            // text, path: the pasteboard types
