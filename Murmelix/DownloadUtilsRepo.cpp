@@ -188,8 +188,12 @@ class StagingFolder {
   public:
     explicit StagingFolder(const fs::path& folder) {
         fs::create_directories(folder.parent_path());
-        path_ = folder.parent_path() /
-                ("." + folder.filename().string() + ".staging-" + platform::foundation::UUID().uuidString());
+        // Appended piece by piece: GCC 12 at -O3 takes `"." + string` for an overlapping copy.
+        std::string name = ".";
+        name += folder.filename().string();
+        name += ".staging-";
+        name += platform::foundation::UUID().uuidString();
+        path_ = folder.parent_path() / name;
         if (!fs::create_directory(path_))
             throw fs::filesystem_error("Could not create the staging folder", path_,
                                        std::make_error_code(std::errc::file_exists));

@@ -188,7 +188,15 @@ TEST_F(HistoryFileKindsTest, ADamagedKeyFileNeverStopsAStart) {
     const struct {
         const char* name;
         std::function<void(const fs::path&)> damage;
+        bool takenAsAKey = false; // 32 bytes: moved into the keychain, or removed beside its key
     } cases[] = {
+        {"one flipped bit",
+         [&](const fs::path& p) {
+             auto key = k1;
+             key[5] ^= 0x10;
+             writeBytes(p, key);
+         },
+         true},
         {"a folder", [](const fs::path& p) { fs::create_directory(p); }},
         {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
         {"a link", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
@@ -218,7 +226,7 @@ TEST_F(HistoryFileKindsTest, ADamagedKeyFileNeverStopsAStart) {
             const std::vector<std::string> expected =
                 withKeychainKey ? std::vector<std::string>{"old", "new"} : std::vector<std::string>{"new"};
             EXPECT_EQ(textsOf(VoiceHistory::shared().all()), expected);
-            EXPECT_TRUE(fs::exists(fs::symlink_status(keyFile()))) << "not ours to remove";
+            EXPECT_EQ(fs::exists(fs::symlink_status(keyFile())), !c.takenAsAKey);
             EXPECT_TRUE(keptAside().empty());
         }
     }
