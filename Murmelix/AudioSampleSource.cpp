@@ -43,8 +43,10 @@ void DiskBackedAudioSampleSource::copySamples(float* destination, std::int64_t o
                                               std::int64_t count) const {
     const auto s = stretch(sampleCount_, offset, count);
     if (!s) return;
-    std::memcpy(destination, mappedData_.data() + s->start * floatStride,
-                static_cast<std::size_t>(s->length * floatStride));
+    // Through the file rather than the mapping's pages, which would stay resident: hours of audio
+    // read window by window would otherwise end up in memory whole.
+    mappedData_.copyBytes(static_cast<std::size_t>(s->start * floatStride),
+                          static_cast<std::size_t>(s->length * floatStride), destination);
 }
 
 void DiskBackedAudioSampleSource::cleanup() const {

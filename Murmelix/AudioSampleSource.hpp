@@ -45,10 +45,11 @@ class ArrayAudioSampleSource : public AudioSampleSource {
     std::vector<float> samples_;
 };
 
-// Over a file of raw native-endian floats without a header. Copies share the mapped bytes and the
-// file; the bytes go with the last copy, the file only with cleanup(). A source made by the factory
-// also shares the lock on its file, which tells a sweep that the file is in use; it goes with the
-// last copy too.
+// Over a file of raw native-endian floats without a header. Windows are read through the file, so
+// only what a reader asks for is ever in memory, whatever the length. Copies share the mapped bytes
+// and the file; the bytes go with the last copy, the file only with cleanup(). A source made by the
+// factory also shares the lock on its file, which tells a sweep that the file is in use; it goes
+// with the last copy too.
 class DiskBackedAudioSampleSource : public AudioSampleSource {
   public:
     static constexpr std::int64_t floatStride = 4;

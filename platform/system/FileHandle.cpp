@@ -86,6 +86,7 @@ void FileHandle::close() {
 struct MappedData::Storage {
     void* mapping = nullptr;
     std::size_t mappingLength = 0;
+    int fd = -1; // the mapped file, read by copyBytes; kept as long as the mapping
     std::vector<std::byte> copy;
 
     Storage() = default;
@@ -93,6 +94,7 @@ struct MappedData::Storage {
     Storage& operator=(const Storage&) = delete;
     ~Storage() {
         if (mapping) ::munmap(mapping, mappingLength);
+        if (fd >= 0) ::close(fd);
     }
 };
 
@@ -122,7 +124,7 @@ void readWhole(int fd, const std::filesystem::path& path, std::vector<std::byte>
 } // namespace
 
 MappedData MappedData::mappedIfSafe(const std::filesystem::path& path) {
-    const Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
     if (file.fd < 0) throw posixError(errno, path);
     struct stat st {};
     if (::fstat(file.fd, &st) != 0) throw posixError(errno, path);
@@ -137,6 +139,7 @@ MappedData MappedData::mappedIfSafe(const std::filesystem::path& path) {
         if (p != MAP_FAILED) {
             storage->mapping = p;
             storage->mappingLength = length;
+            storage->fd = std::exchange(file.fd, -1);
             result.data_ = static_cast<const std::byte*>(p);
             result.size_ = length;
             result.storage_ = std::move(storage);
@@ -153,5 +156,20 @@ MappedData MappedData::mappedIfSafe(const std::filesystem::path& path) {
 }
 
 bool MappedData::isMapped() const { return storage_ && storage_->mapping; }
+
+void MappedData::copyBytes(std::size_t offset, std::size_t length, void* destination) const {
+    auto* to = static_cast<std::byte*>(destination);
+    if (storage_ && storage_->fd >= 0) {
+        while (length > 0) {
+            const ssize_t n = ::pread(storage_->fd, to, length, static_cast<off_t>(offset));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break; // what the file no longer gives comes from the mapping below
+            to += n;
+            offset += static_cast<std::size_t>(n);
+            length -= static_cast<std::size_t>(n);
+        }
+    }
+    if (length > 0) std::memcpy(to, data_ + offset, length);
+}
 
 } // namespace platform::system

@@ -51,6 +51,10 @@ class MappedData {
     std::span<const std::byte> bytes() const { return {data_, size_}; }
     // True when the bytes are a mapping rather than a copy.
     bool isMapped() const;
+    // Copies `length` bytes from `offset` on (both within size()) into `destination`. A mapping is
+    // read through its file, not through its pages: the pages stay out of the process's resident
+    // memory, so reading a long file piece by piece costs no more than the pieces.
+    void copyBytes(std::size_t offset, std::size_t length, void* destination) const;
 
   private:
     struct Storage;

@@ -2,10 +2,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -116,6 +118,40 @@ TEST_F(AudioSampleSourceTest, CleanupRemovesTheFileOnceAndTheSamplesStayReadable
     std::vector<float> buffer(10, untouched);
     copy.copySamples(buffer.data(), 0, 10);
     EXPECT_EQ(buffer, numbered(10));
+}
+
+// Kilobytes of the mapping at `address` resident in this process (its "Rss:" in /proc/self/smaps);
+// -1 when the mapping is not found.
+long residentKilobytesOfMapping(const void* address) {
+    std::ifstream smaps("/proc/self/smaps");
+    const auto at = reinterpret_cast<std::uintptr_t>(address);
+    std::string line;
+    bool inside = false;
+    while (std::getline(smaps, line)) {
+        std::uintptr_t from = 0, to = 0;
+        char dash = 0;
+        std::istringstream range(line);
+        if (range >> std::hex >> from >> dash >> to && dash == '-' && line.find(':') > line.find(' ')) {
+            inside = from <= at && at < to;
+        } else if (inside && line.rfind("Rss:", 0) == 0) {
+            return std::strtol(line.c_str() + 4, nullptr, 10);
+        }
+    }
+    return -1;
+}
+
+// Hours of audio are read window by window through the whole file: what was read must not stay in
+// the process, as the mapped file's pages would.
+TEST_F(AudioSampleSourceTest, ReadingEveryWindowOfADiskBackedSourceKeepsNoneOfItResident) {
+    constexpr std::size_t total = 1 << 20; // 4 MB of samples
+    const DiskBackedAudioSampleSource source = diskSource(folder.path() / "long.raw", numbered(total));
+    ASSERT_TRUE(source.mappedData().isMapped());
+    std::vector<float> window(65536);
+    for (std::int64_t offset = 0; offset < source.sampleCount(); offset += 60000) {
+        source.copySamples(window.data(), offset, static_cast<std::int64_t>(window.size()));
+        ASSERT_EQ(window[0], static_cast<float>(offset + 1));
+    }
+    EXPECT_EQ(residentKilobytesOfMapping(source.mappedData().data()), 0);
 }
 
 // The chunk decoder's workers read overlapping windows of one source at once.

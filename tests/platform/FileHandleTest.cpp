@@ -140,6 +140,40 @@ TEST(MappedDataTest, GivesTheFileBytesMappedAndOutlivesTheFile) {
     EXPECT_EQ(std::memcmp(copy.data(), bytes.data(), bytes.size()), 0);
 }
 
+// Copies give the file's bytes whether the data is a mapping (read through its file, which stays
+// readable once removed) or a copy.
+TEST(MappedDataTest, CopiesGiveTheBytesOfAnyStretch) {
+    quorvel::test::TemporaryFolder scratch;
+    const fs::path path = scratch.path() / "samples.raw";
+    std::string bytes(100000, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+    std::ofstream(path, std::ios::binary) << bytes;
+    const MappedData mapped = MappedData::mappedIfSafe(path);
+    ASSERT_TRUE(mapped.isMapped());
+    fs::remove(path);
+    const MappedData status = MappedData::mappedIfSafe("/proc/self/status");
+    ASSERT_FALSE(status.isMapped());
+    const std::string statusBytes(reinterpret_cast<const char*>(status.data()), status.size());
+
+    struct Row {
+        const char* kind;
+        const MappedData& data;
+        const std::string& expected;
+        std::size_t offset;
+        std::size_t length;
+    };
+    for (const Row& row : {Row{"mapped, all", mapped, bytes, 0, bytes.size()},
+                           Row{"mapped, inside", mapped, bytes, 4093, 9000},
+                           Row{"mapped, the end", mapped, bytes, bytes.size() - 3, 3},
+                           Row{"mapped, nothing", mapped, bytes, 500, 0},
+                           Row{"copied, inside", status, statusBytes, 2, statusBytes.size() - 4}}) {
+        SCOPED_TRACE(row.kind);
+        std::string out(row.length, '\xEE');
+        row.data.copyBytes(row.offset, row.length, out.data());
+        EXPECT_EQ(out, row.expected.substr(row.offset, row.length));
+    }
+}
+
 TEST(MappedDataTest, AnEmptyFileGivesNoBytesAndAFileOfUnknownSizeIsRead) {
     quorvel::test::TemporaryFolder scratch;
     const fs::path empty = scratch.path() / "empty.raw";

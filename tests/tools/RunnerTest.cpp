@@ -5,6 +5,8 @@
 #include <numbers>
 #include <sstream>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "dictation/ParakeetEngine.hpp"
@@ -22,6 +24,7 @@
 #include "platform/sim/Desktop.hpp"
 #include "platform/sim/EventPipeline.hpp"
 #include "platform/whisper/ScriptedRuntime.hpp"
+#include "support/AudioFixture.hpp"
 #include "tools/sim/Runner.hpp"
 
 namespace quorvel::scenario {
@@ -402,6 +405,45 @@ TEST(Runner, TheHistoryCommandsUseTheStore) {
     EXPECT_NE(result.output.find("FAIL line 2: expect history see you: the history is empty\n"),
               std::string::npos)
         << result.output;
+}
+
+// An import reads its audio through the file layer, which refuses what it cannot read in reason
+// when it opens it: a pipe ends at once rather than waiting for a writer, and nothing of the import
+// reaches the history or the clip store.
+TEST(Runner, AnImportOfAudioThatCannotBeReadEndsAtOnceAndAddsNothing) {
+    const std::filesystem::path home = std::getenv("HOME");
+    const std::filesystem::path pipe = home / "runner-import-pipe.wav";
+    std::filesystem::remove(pipe);
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const std::filesystem::path oneHertz = home / "runner-import-one-hertz.wav";
+    quorvel::test::audio::writeStatedWav(oneHertz, 1, 3200, 3200);
+
+    struct Row {
+        std::filesystem::path file;
+        std::string because;
+    };
+    for (const Row& row : {Row{pipe, "it isn\u2019t a regular file (a pipe, a device or a socket)."},
+                           Row{oneHertz, "its sample rate of 1 Hz is outside the rates that can be read"}}) {
+        SCOPED_TRACE(row.file.string());
+        auto result = play("set voiceSaveAudio true\n"
+                           "history add imported \"the lecture\" from \"lecture.wav\" audio \"" +
+                               row.file.string() + "\"\nprint history\n",
+                           false);
+        EXPECT_EQ(result.failures, 1) << result.output;
+        const std::string failure = "FAIL line 2: history add imported \"the lecture\" from \"lecture.wav\" "
+                                    "audio \"" +
+                                    row.file.string() + "\": cannot read the audio \"" + row.file.string() +
+                                    "\": ";
+        const auto at = result.output.find(failure);
+        ASSERT_NE(at, std::string::npos) << result.output;
+        EXPECT_NE(result.output.find(row.because, at), std::string::npos) << result.output;
+        EXPECT_EQ(result.output.find("handed to the history"), std::string::npos) << result.output;
+        EXPECT_NE(result.output.find("  history: empty\n"), std::string::npos) << result.output;
+        EXPECT_TRUE(VoiceHistory::shared().all().empty());
+        EXPECT_EQ(VoiceClips::totalBytes(), 0u);
+    }
+    std::filesystem::remove(pipe);
+    std::filesystem::remove(oneHertz);
 }
 
 TEST(Runner, ARelaunchIsANewProcessOnTheSameMachine) {
