@@ -158,6 +158,7 @@ AsrModels AsrModels::load(const fs::path& directory, std::shared_ptr<ml::ModelCo
     }
 
     Vocabulary vocabulary = loadVocabulary(directory, version);
+    checkVocabularyCoverage(vocabulary, *joint, directory, version);
     logger().info("Successfully loaded all ASR models with optimized compute units");
     return AsrModels(std::move(encoder), std::move(preprocessor), std::move(decoder), std::move(joint),
                      std::move(ctcHead), std::move(configuration), std::move(vocabulary), version);

@@ -63,7 +63,8 @@ struct AsrModels {
 
     // Loads each model through DownloadUtils::loadModels (which fills the store from the hub when
     // files are missing and recovers once from a failed load), one call per model with its own
-    // compute units, then the vocabulary. A null configuration means defaultConfiguration(); a
+    // compute units, then the vocabulary, which must cover the joint's tokens
+    // (checkVocabularyCoverage). A null configuration means defaultConfiguration(); a
     // given one is stored in the result as that object. The encoder runs on encoderComputeUnits
     // when given. Throws the loads' errors unchanged, or AsrModelsError.
     static AsrModels load(const std::filesystem::path& directory,
@@ -102,6 +103,14 @@ struct AsrModels {
     // tdtJa, "parakeet_vocab.json" otherwise). Called by load after the models are loaded.
     // Throws AsrModelsError: modelNotFound, loadingFailed.
     static Vocabulary loadVocabulary(const std::filesystem::path& directory, AsrModelVersion version);
+
+    // A vocabulary that lacks a token the joint can emit turns that token into nothing: load
+    // refuses it. The joint's creator-defined metadata "vocab_size" says how many tokens it emits
+    // (ids 0 to size - 1); a joint that says nothing readable is not checked. Throws
+    // AsrModelsError.loadingFailed naming the file (as loadVocabulary finds it) and the first id
+    // missing.
+    static void checkVocabularyCoverage(const Vocabulary& vocabulary, const platform::ml::Model& joint,
+                                        const std::filesystem::path& directory, AsrModelVersion version);
 
     // --- Download, presence and validity (AsrModelsDownload.cpp) ---
 

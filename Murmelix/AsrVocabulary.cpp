@@ -1,8 +1,12 @@
 // The Parakeet vocabulary: the JSON file beside the compiled models, an array of pieces (token id =
-// position) or an object from decimal token ids to pieces.
+// position) or an object from decimal token ids to pieces, and its check against the tokens the
+// joint says it emits.
 
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -62,11 +66,29 @@ AsrModels::Vocabulary vocabularyOf(nlohmann::json& json) {
     throw AsrModelsError::loadingFailed("Vocabulary file has unexpected format");
 }
 
+// The number of tokens a joint says it emits: decimal digits only, within the signed 64-bit range.
+std::optional<std::int64_t> declaredVocabularySize(const platform::ml::Model& joint) {
+    const auto& metadata = joint.modelDescription().creatorDefinedMetadata;
+    const auto entry = metadata.find("vocab_size");
+    if (entry == metadata.end()) return std::nullopt;
+    const std::string& text = entry->second;
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    std::int64_t size = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), size);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return size;
+}
+
+fs::path vocabularyFilePath(const fs::path& directory, AsrModelVersion version) {
+    return AsrModels::repositoryFolder(directory, version) /
+           modelFiles(version, ParakeetEncoderPrecision::int8).vocabulary;
+}
+
 } // namespace
 
 AsrModels::Vocabulary AsrModels::loadVocabulary(const fs::path& directory, AsrModelVersion version) {
     const std::string fileName = modelFiles(version, ParakeetEncoderPrecision::int8).vocabulary;
-    const fs::path path = repositoryFolder(directory, version) / fileName;
+    const fs::path path = vocabularyFilePath(directory, version);
     std::error_code error;
     if (!fs::exists(path, error)) {
         logger().warning("Vocabulary file not found at " + logValue(path.string()) +
@@ -93,6 +115,22 @@ AsrModels::Vocabulary AsrModels::loadVocabulary(const fs::path& directory, AsrMo
     logger().info("Loaded vocabulary with " + std::to_string(vocabulary.size()) + " tokens from " +
                   logValue(path.string()));
     return vocabulary;
+}
+
+void AsrModels::checkVocabularyCoverage(const Vocabulary& vocabulary, const platform::ml::Model& joint,
+                                        const fs::path& directory, AsrModelVersion version) {
+    const std::optional<std::int64_t> size = declaredVocabularySize(joint);
+    if (!size) return;
+    // The ids are ordered: the entries from 0 on cover 0 to size - 1 when they run without a gap.
+    std::int64_t next = 0;
+    for (auto it = vocabulary.lower_bound(0); next < *size && it != vocabulary.end() && it->first == next;
+         ++it)
+        ++next;
+    if (next == *size) return;
+    const fs::path path = vocabularyFilePath(directory, version);
+    throw AsrModelsError::loadingFailed("Vocabulary file at " + path.string() +
+                                        " has no entry for token id " + std::to_string(next) +
+                                        " (the joint emits ids 0 to " + std::to_string(*size - 1) + ")");
 }
 
 } // namespace murmelix

@@ -39,6 +39,8 @@ struct FeatureDescription {
 struct ModelDescription {
     std::map<std::string, FeatureDescription> inputDescriptionsByName{};
     std::map<std::string, FeatureDescription> outputDescriptionsByName{};
+    // What the model's maker wrote into it, key -> text (CoreML's creator-defined metadata).
+    std::map<std::string, std::string> creatorDefinedMetadata{};
 };
 
 struct PredictionOptions {

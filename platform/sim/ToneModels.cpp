@@ -7,6 +7,7 @@
 #include <mutex>
 #include <numbers>
 #include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -545,6 +546,8 @@ class ToneJoint final : public ml::ModelImplementation {
             toneArrayFeature("token_prob", {1, 1, 1}, MultiArrayDataType::float32);
         description.outputDescriptionsByName["duration"] =
             toneArrayFeature("duration", {1, 1, 1}, MultiArrayDataType::int32);
+        // As the v3 joint: it may emit any token below the blank, so the vocabulary must hold them all.
+        description.creatorDefinedMetadata["vocab_size"] = std::to_string(tones::blankId);
         return description;
     }
 
@@ -625,7 +628,10 @@ fs::path installToneModels(const fs::path& store) {
         if (!system::writeFileAtomically(path / "coremldata.bin", marker, 0600))
             throw std::runtime_error("could not write " + (path / "coremldata.bin").string());
     }
+    // Every token the joint declares, as a real set's vocabulary has; the ids no tone sounds get the
+    // unknown piece.
     nlohmann::json vocabulary = nlohmann::json::object();
+    for (int id = 0; id < tones::blankId; ++id) vocabulary[std::to_string(id)] = toneUnknownPiece;
     for (const tones::Tone& tone : tones::alphabet()) vocabulary[std::to_string(tone.tokenId)] = tone.piece;
     const fs::path vocabularyPath = folder / toneVocabularyFile;
     if (!system::writeFileAtomically(vocabularyPath, vocabulary.dump(), 0600))

@@ -23,7 +23,8 @@
 //                              int32 [1, 1, 1]): the tone starting there with its clarity and
 //                              duration class 1, or the blank when none does or the prediction
 //                              network has already been fed that very start, just now or before
-//                              the tokens fed since
+//                              the tokens fed since; its creator-defined metadata "vocab_size"
+//                              says 8192 (the blank's id)
 //
 // The models open only bundles whose "coremldata.bin" carries the tone marker, so a real set of
 // the same names is never run as tones. They write into output backings of their outputs' shape
@@ -45,11 +46,13 @@ inline constexpr std::string_view toneStoreFolder = "parakeet-tdt-0.6b-v3";
 inline constexpr std::string_view toneVocabularyFile = "parakeet_vocab.json";
 // What the first line of a tone bundle's "coremldata.bin" says.
 inline constexpr std::string_view toneBundleMarker = "quorvel tone model";
+// The vocabulary's piece for the ids below the blank that no tone sounds.
+inline constexpr std::string_view toneUnknownPiece = "<unk>";
 
-// Writes the four bundles and the vocabulary (an object from token id to piece) into the store's
-// v3 folder, replacing what was there under those names; returns the folder. New folders are 0700,
-// the files 0600. Throws std::filesystem::filesystem_error or std::runtime_error when a folder or
-// file cannot be written.
+// Writes the four bundles and the vocabulary (an object from token id to piece, every id from 0
+// up to the blank's) into the store's v3 folder, replacing what was there under those names;
+// returns the folder. New folders are 0700, the files 0600. Throws
+// std::filesystem::filesystem_error or std::runtime_error when a folder or file cannot be written.
 std::filesystem::path installToneModels(const std::filesystem::path& store);
 
 // Registers the four implementations with the process's model runtime for its lifetime.

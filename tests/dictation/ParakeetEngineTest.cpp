@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <optional>
@@ -13,6 +14,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "Murmelix/DownloadUtils.hpp"
 #include "dictation/ModelDownloader.hpp"
@@ -185,6 +188,46 @@ TEST_F(ParakeetEngineTest, LoadFailuresAreLoggedAndLeaveTheSwitchOn) {
     ASSERT_EQ(engineLines().size(), 2u);
     EXPECT_TRUE(engineLines()[1].starts_with("parakeet: загрузка не удалась: ")) << engineLines()[1];
     EXPECT_TRUE(enforceOffline());
+    EXPECT_TRUE(hub.requests().empty()) << "a failed load never downloads";
+}
+
+// A vocabulary the model cannot be read with, whether cut short or lacking a token the joint emits,
+// is a broken model: the load fails saying why, and dictation has no engine instead of empty text.
+TEST_F(ParakeetEngineTest, AVocabularyCutShortOrMissingAnEmittedTokenIsABrokenModel) {
+    struct Row {
+        const char* what;
+        std::function<std::string(std::string)> damage;
+        std::string reason;
+    };
+    const fs::path file = ParakeetEngine::modelDir() / platform::sim::toneVocabularyFile;
+    const Row rows[] = {
+        {"cut short", [](std::string text) { return text.substr(0, text.size() / 2); },
+         "Vocabulary parsing failed"},
+        {"without the full stop",
+         [](std::string text) {
+             nlohmann::json vocabulary = nlohmann::json::parse(text);
+             vocabulary.erase("7883");
+             return vocabulary.dump();
+         },
+         "Vocabulary file at " + file.string() +
+             " has no entry for token id 7883 (the joint emits ids 0 to 8191)"},
+    };
+    const auto spoken = platform::sim::ToneSpeaker().speak("hello.");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        clearLog();
+        installInModelDir();
+        const std::string text = readAll(file);
+        std::ofstream(file, std::ios::trunc) << row.damage(text);
+        ParakeetEngine engine;
+        EXPECT_TRUE(ParakeetEngine::modelInstalled());
+        EXPECT_FALSE(engine.loadIfNeeded());
+        EXPECT_FALSE(engine.ready());
+        EXPECT_EQ(engine.transcribe(spoken.samples, "en"), std::nullopt);
+        EXPECT_EQ(engineLines(),
+                  std::vector<std::string>{"parakeet: загрузка не удалась: Failed to load ASR models: " +
+                                           row.reason});
+    }
     EXPECT_TRUE(hub.requests().empty()) << "a failed load never downloads";
 }
 

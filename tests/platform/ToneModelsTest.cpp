@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 #include <fstream>
+#include <map>
 #include <numbers>
 #include <set>
 #include <string>
@@ -114,9 +116,19 @@ TEST_F(ToneModelsTest, InstallsTheV3FolderWithMarkedBundlesAndTheVocabulary) {
     }
     std::ifstream file(folder_ / "parakeet_vocab.json");
     const nlohmann::json vocabulary = nlohmann::json::parse(file);
-    ASSERT_EQ(vocabulary.size(), tones::toneCount);
+    // Every id below the blank, as the joint declares; those no tone sounds hold the unknown piece.
+    ASSERT_EQ(vocabulary.size(), static_cast<std::size_t>(tones::blankId));
     for (const auto& tone : tones::alphabet())
         EXPECT_EQ(vocabulary.at(std::to_string(tone.tokenId)), std::string(tone.piece));
+    std::size_t unknown = 0;
+    for (int id = 0; id < tones::blankId; ++id)
+        if (!tones::toneIndexOfToken(id)) {
+            EXPECT_EQ(vocabulary.at(std::to_string(id)), "<unk>") << id;
+            ++unknown;
+        }
+    EXPECT_EQ(unknown, tones::blankId - tones::toneCount);
+    EXPECT_EQ(open(platform::sim::toneJointBundle)->modelDescription().creatorDefinedMetadata,
+              (std::map<std::string, std::string>{{"vocab_size", "8192"}}));
 }
 
 TEST_F(ToneModelsTest, BundlesWithoutTheMarkerFailToOpenSayingSo) {
