@@ -25,6 +25,8 @@ namespace {
 
 struct HistoryWiringLaunch final : HistoryLaunch {
     void migrateKeyIfNeeded() override {
+        // Nothing of this run saves a clip yet: what is there was left by a run that was killed.
+        VoiceClips::removeLeftovers();
         VoiceHistory::migrateKeyIfNeeded();
         // The store's start drops every clip no entry refers to. Delivery saves a clip before it
         // adds the entry, so a store first made by a delivery would take that clip for an orphan.

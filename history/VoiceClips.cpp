@@ -9,10 +9,16 @@
 #include <string_view>
 #include <system_error>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fmt/core.h>
 
 #include "history/VoiceHistory.hpp"
 #include "platform/audio/PCMBuffer.hpp"
+#include "platform/context/ProcessContext.hpp"
 #include "platform/crypto/AesGcm.hpp"
 #include "platform/foundation/ByteCountFormatter.hpp"
 #include "platform/foundation/FileLocations.hpp"
@@ -30,20 +36,34 @@ namespace fs = std::filesystem;
 constexpr double clipSampleRate = 16000;
 constexpr mode_t clipMode = 0600;
 
-// The temporary audio file of one save, removed whatever the save's outcome.
+// The temporary audio file of one save, made new and owner-only before the encoder writes it, and
+// removed whatever the save's outcome.
 class ClipTemporaryFile {
   public:
-    explicit ClipTemporaryFile(fs::path path) : path_(std::move(path)) {}
+    explicit ClipTemporaryFile(fs::path path) : path_(std::move(path)) {
+        errno = 0;
+        created_ = platform::system::createFileExclusively(path_, {}, clipMode);
+        error_ = errno;
+        // Made but not narrowed to 0600: still ours to remove. A file that was there is not.
+        if (!created_ && error_ != EEXIST) clipRemoveQuietly(path_);
+    }
     ~ClipTemporaryFile() {
-        std::error_code ignored;
-        fs::remove(path_, ignored);
+        if (created_) clipRemoveQuietly(path_);
     }
     ClipTemporaryFile(const ClipTemporaryFile&) = delete;
     ClipTemporaryFile& operator=(const ClipTemporaryFile&) = delete;
     const fs::path& path() const { return path_; }
+    bool created() const { return created_; }
+    int error() const { return error_; }
 
   private:
+    static void clipRemoveQuietly(const fs::path& path) {
+        std::error_code ignored;
+        fs::remove(path, ignored);
+    }
     fs::path path_;
+    bool created_ = false;
+    int error_ = 0;
 };
 
 std::optional<std::string> clipFreshUuid() {
@@ -62,6 +82,8 @@ std::optional<std::vector<std::uint8_t>> clipEncodedAac(std::span<const float> s
     if (!buffer) return std::nullopt;
     try {
         auto writer = platform::audio::AudioFile::openForWriting(path, encoderSettings());
+        if (const auto& probe = platform::ProcessContext::current().get<EncodingProbe>().writerOpened)
+            probe(path);
         writer->write(*buffer);
         // The container's last boxes are written when the writer closes: only then is the file whole.
         writer->close();
@@ -108,6 +130,60 @@ std::optional<std::pair<std::string, std::size_t>> clipSealAndWrite(const std::v
     return std::pair{std::move(*id), sealed.size()};
 }
 
+bool clipIsUuid(std::string_view text) {
+    if (text.size() != 36) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool ok = (i == 8 || i == 13 || i == 18 || i == 23)
+                            ? c == '-'
+                            : (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// "qv-<UUID>.m4a": a dictation's temporary audio file.
+bool clipIsTemporaryAudio(std::string_view name) {
+    return name.size() == 3 + 36 + 4 && name.starts_with("qv-") && name.ends_with(".m4a") &&
+           clipIsUuid(name.substr(3, 36));
+}
+
+// ".<UUID>.enc.tmp-<12 lower-case hex digits>": a clip's file as writeFileAtomically names it before
+// the rename.
+bool clipIsUnrenamedClip(std::string_view name) {
+    constexpr std::string_view middle = ".enc.tmp-";
+    if (name.size() != 1 + 36 + middle.size() + 12 || name[0] != '.' || !clipIsUuid(name.substr(1, 36)) ||
+        name.substr(37, middle.size()) != middle)
+        return false;
+    const auto suffix = name.substr(37 + middle.size());
+    return std::all_of(suffix.begin(), suffix.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// Removes the folder's regular files of this user whose names match; a link, a folder or another
+// user's file of such a name (the shared temporary folder is everyone's) is left alone.
+std::size_t clipRemoveOwnFiles(const fs::path& dir, bool (*matches)(std::string_view)) {
+    if (dir.empty()) return 0;
+    const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return 0;
+    DIR* listing = ::fdopendir(dirFd);
+    if (!listing) {
+        ::close(dirFd);
+        return 0;
+    }
+    std::size_t removed = 0;
+    while (const dirent* entry = ::readdir(listing)) {
+        if (!matches(entry->d_name)) continue;
+        struct stat st {};
+        if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_uid != ::geteuid())
+            continue;
+        if (::unlinkat(dirFd, entry->d_name, 0) == 0) ++removed;
+    }
+    ::closedir(listing);
+    return removed;
+}
+
 // The ".enc" entries of the clip folder; none when it cannot be listed.
 std::optional<std::vector<fs::path>> clipFiles() {
     std::error_code ec;
@@ -150,7 +226,19 @@ std::optional<Saved> save(std::span<const float> samples) {
 
     auto name = clipFreshUuid();
     if (!name) return std::nullopt;
-    ClipTemporaryFile temporary(platform::foundation::FileLocations::temporary() / ("qv-" + *name + ".m4a"));
+    // The plain audio lies in a folder of ours alone, never in the shared temporary folder.
+    const fs::path privateFolder = platform::foundation::FileLocations::privateTemporary();
+    if (privateFolder.empty()) {
+        qvLog("аудио диктовки: кодирование не удалось (no private temporary folder in \u201c" +
+              platform::foundation::FileLocations::temporary().string() + "\u201d)");
+        return std::nullopt;
+    }
+    ClipTemporaryFile temporary(privateFolder / ("qv-" + *name + ".m4a"));
+    if (!temporary.created()) {
+        qvLog("аудио диктовки: кодирование не удалось (" +
+              clipWriteFailure(temporary.path(), temporary.error()) + ")");
+        return std::nullopt;
+    }
     auto encoded = clipEncodedAac(samples, temporary.path());
     if (!encoded) return std::nullopt;
 
@@ -231,6 +319,13 @@ std::uint64_t totalBytes() {
         if (!sizeError) total += size;
     }
     return total;
+}
+
+std::size_t removeLeftovers() {
+    namespace FileLocations = platform::foundation::FileLocations;
+    return clipRemoveOwnFiles(FileLocations::privateTemporary(), clipIsTemporaryAudio) +
+           clipRemoveOwnFiles(FileLocations::temporary(), clipIsTemporaryAudio) +
+           clipRemoveOwnFiles(folder(), clipIsUnrenamedClip);
 }
 
 std::string humanSize(std::uint64_t bytes) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <span>
@@ -46,5 +47,19 @@ std::uint64_t totalBytes();
 std::string humanSize(std::uint64_t bytes);
 // Levels 0 to 15 of the loudest sample in each of `buckets` stretches.
 std::vector<std::uint8_t> envelope(std::span<const float> samples, std::size_t buckets = 64);
+
+// What saves of an earlier run left when it was killed: dictations' temporary audio files
+// ("qv-<UUID>.m4a" in our private temporary folder and, as earlier versions wrote them, in the
+// shared one; only regular files of ours, never a link) and clip files the atomic write had not
+// yet renamed into place. Once at start, before any save of this run: a running save's files
+// would go too. Answers how many it removed.
+std::size_t removeLeftovers();
+
+// For tests that look at a dictation's temporary file while it is encoded: called with its path
+// once the writer has it open. Held by the process context; unset in the app, and set only while
+// no save runs.
+struct EncodingProbe {
+    std::function<void(const std::filesystem::path&)> writerOpened;
+};
 
 } // namespace quorvel::VoiceClips

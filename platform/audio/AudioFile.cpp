@@ -65,7 +65,7 @@ constexpr double maximumReadableRate = 768000;
 constexpr double maximumReadableSeconds = 24 * 3600;
 constexpr double maximumSamplesPerByte = 64;
 
-// The descriptor a file is read through, held for as long as the file is read.
+// The descriptor a file is read (or opened for writing) through, held for as long as it is used.
 struct OpenedDescriptor {
     int fd = -1;
     OpenedDescriptor() = default;
@@ -87,6 +87,14 @@ int audioFileCodeForErrno(int error) {
     case EROFS: return audioFilePermissionsError;
     default: return audioFileUnspecifiedError;
     }
+}
+
+// The file to write, created (0666 less the umask, as the system's writer does) or truncated. A link
+// in its place is refused, never followed; an existing file keeps its permissions, so a caller that
+// made it private first keeps it private.
+void audioFileOpenForWriting(OpenedDescriptor& opened, const fs::path& path) {
+    opened.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (opened.fd < 0) throw audioFileError(audioFileCodeForErrno(errno), path);
 }
 
 // ---- Reading ------------------------------------------------------------------------------------
@@ -448,7 +456,10 @@ class AacFileEncoder {
         // The edit list that trims the priming and the last frame's padding is counted in the movie's
         // time scale; in samples it is exact (the default, milliseconds, rounds the end up).
         av_opt_set_int(muxer_->priv_data, "movie_timescale", rate, 0);
-        if (const int opened = avio_open(&muxer_->pb, path_.c_str(), AVIO_FLAG_WRITE); opened < 0)
+        // FFmpeg's own open would follow a link: it opens the file already opened here instead.
+        OpenedDescriptor output;
+        audioFileOpenForWriting(output, path_);
+        if (const int opened = avio_open(&muxer_->pb, output.source().c_str(), AVIO_FLAG_WRITE); opened < 0)
             throw audioFileError(audioFileCodeForErrno(AVUNERROR(opened)), path_);
         if (avformat_write_header(muxer_, nullptr) < 0)
             throw audioFileError(audioFileUnspecifiedError, path_);
@@ -679,8 +690,11 @@ std::unique_ptr<AudioFile> AudioFile::openForWriting(const fs::path& path, Commo
 
     auto state = std::make_unique<AudioFileState>(path, *fileFormat, *processing);
     state->writing = true;
-    state->out = std::fopen(path.c_str(), "wb");
+    OpenedDescriptor output;
+    audioFileOpenForWriting(output, path);
+    state->out = ::fdopen(output.fd, "wb");
     if (!state->out) throw audioFileError(audioFileCodeForErrno(errno), path);
+    output.fd = -1; // the stream owns it now
     const auto header = state->header();
     if (std::fwrite(header.data(), 1, header.size(), state->out) != header.size()) {
         std::fclose(state->out);

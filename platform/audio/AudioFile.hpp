@@ -49,6 +49,8 @@ class AudioFile {
     // Creates (or replaces) a PCM WAV file whose samples are `fileFormat`'s: 16-bit integer or
     // 32-bit float, any rate and channel count. Frames are written from buffers in the processing
     // format (deinterleaved float at that rate and channel count). Throws DomainError.
+    // Both writers refuse a link in the file's place rather than follow it, and a file that is
+    // there already is emptied and written with the permissions it has.
     static std::unique_ptr<AudioFile> openForWriting(const std::filesystem::path& path,
                                                      CommonFormat sampleFormat, double sampleRate,
                                                      std::uint32_t channels);

@@ -58,4 +58,11 @@ std::filesystem::path temporary() {
     return ec ? std::filesystem::path("/tmp") : p;
 }
 
+std::filesystem::path privateTemporary() {
+    // As in runtime(): in the shared folder only a folder of ours that nobody else can enter will do.
+    auto p = temporary() / ("quorvel-tmp-" + std::to_string(::getuid()));
+    if (!system::ensurePrivateFolder(p)) return {};
+    return p;
+}
+
 } // namespace platform::foundation::FileLocations

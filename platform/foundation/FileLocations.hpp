@@ -17,5 +17,9 @@ std::filesystem::path config(); // $XDG_CONFIG_HOME (preferences, autostart entr
 // is not ours alone). Put what needs privacy in an own subfolder checked with ensurePrivateFolder.
 std::filesystem::path runtime();
 std::filesystem::path temporary();
+// Our own folder in the temporary one, "quorvel-tmp-<uid>", for temporary files nobody else may
+// read or replace (the shared temporary folder is open to every local user). Made 0700 when
+// missing; empty when the folder there is not ours alone.
+std::filesystem::path privateTemporary();
 
 } // namespace platform::foundation::FileLocations

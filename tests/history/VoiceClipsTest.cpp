@@ -58,14 +58,16 @@ class VoiceClipsTest : public SettingsTest {
         std::sort(names.begin(), names.end());
         return names;
     }
-    // The save's temporary files left in the system's temporary folder.
+    // The save's temporary files left in our private temporary folder or the system's shared one.
     static std::vector<std::string> leftTemporaries() {
         std::vector<std::string> names;
-        std::error_code ec;
-        for (const auto& entry :
-             fs::directory_iterator(platform::foundation::FileLocations::temporary(), ec)) {
-            const auto name = entry.path().filename().string();
-            if (name.starts_with("qv-") && name.ends_with(".m4a")) names.push_back(name);
+        for (const auto& folder : {platform::foundation::FileLocations::privateTemporary(),
+                                   platform::foundation::FileLocations::temporary()}) {
+            std::error_code ec;
+            for (const auto& entry : fs::directory_iterator(folder, ec)) {
+                const auto name = entry.path().filename().string();
+                if (name.starts_with("qv-") && name.ends_with(".m4a")) names.push_back(name);
+            }
         }
         return names;
     }

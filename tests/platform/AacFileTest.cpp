@@ -298,6 +298,37 @@ TEST(AacFileTest, AFileThatCannotBeCreatedFails) {
     ::chmod(locked.c_str(), 0700);
 }
 
+// Both writers: a link in the file's place is refused and what it leads to stays as it was; a file
+// made owner-only beforehand is written and stays owner-only.
+TEST(AacFileTest, AWriterRefusesALinkAndKeepsAnExistingFilesPermissions) {
+    struct Case {
+        const char* name;
+        AudioFileSettings settings;
+    };
+    for (const Case c :
+         {Case{"aac", clipSettings()}, Case{"wav", {pa::audioFormatLinearPCM, 16000, 1, std::nullopt}}}) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder folder;
+        const auto target = folder.path() / "elsewhere";
+        { std::ofstream(target) << "kept"; }
+        const auto link = folder.path() / "link.m4a";
+        fs::create_symlink(target, link);
+        EXPECT_EQ(aacOpenErrorCode(link, c.settings), pa::audioFileUnspecifiedError);
+        EXPECT_TRUE(fs::is_symlink(link));
+        std::ifstream in(target);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "kept");
+
+        const auto own = folder.path() / "own.m4a";
+        { std::ofstream(own) << "old"; }
+        ::chmod(own.c_str(), 0600);
+        writeWithSettings(own, c.settings, 16000, audio::sine(440, 16000));
+        struct stat st {};
+        ASSERT_EQ(::stat(own.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(AudioFile::openForReading(own)->fileFormat().sampleRate(), 16000);
+    }
+}
+
 // A device with no room left: the failure surfaces when the muxer's buffer reaches the file, in a
 // write or at the latest in close(), and the file is still released without a crash.
 TEST(AacFileTest, AFullDiskFailsTheWritingNotTheProcess) {
