@@ -148,16 +148,26 @@ bool clipIsTemporaryAudio(std::string_view name) {
            clipIsUuid(name.substr(3, 36));
 }
 
+// Twelve lower-case hex digits: the suffix writeFileAtomically gives its temporary file.
+bool clipIsAtomicSuffix(std::string_view suffix) {
+    return suffix.size() == 12 && std::all_of(suffix.begin(), suffix.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
 // ".<UUID>.enc.tmp-<12 lower-case hex digits>": a clip's file as writeFileAtomically names it before
 // the rename.
 bool clipIsUnrenamedClip(std::string_view name) {
     constexpr std::string_view middle = ".enc.tmp-";
-    if (name.size() != 1 + 36 + middle.size() + 12 || name[0] != '.' || !clipIsUuid(name.substr(1, 36)) ||
-        name.substr(37, middle.size()) != middle)
-        return false;
-    const auto suffix = name.substr(37 + middle.size());
-    return std::all_of(suffix.begin(), suffix.end(),
-                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return name.size() == 1 + 36 + middle.size() + 12 && name[0] == '.' && clipIsUuid(name.substr(1, 36)) &&
+           name.substr(37, middle.size()) == middle && clipIsAtomicSuffix(name.substr(37 + middle.size()));
+}
+
+// ".history.enc.tmp-<12 lower-case hex digits>": a whole sealed history that a kill kept from its
+// rename, as large as the history itself.
+bool clipIsUnrenamedHistory(std::string_view name) {
+    constexpr std::string_view start = ".history.enc.tmp-";
+    return name.starts_with(start) && clipIsAtomicSuffix(name.substr(start.size()));
 }
 
 // Removes the folder's regular files of this user whose names match; a link, a folder or another
@@ -325,7 +335,8 @@ std::size_t removeLeftovers() {
     namespace FileLocations = platform::foundation::FileLocations;
     return clipRemoveOwnFiles(FileLocations::privateTemporary(), clipIsTemporaryAudio) +
            clipRemoveOwnFiles(FileLocations::temporary(), clipIsTemporaryAudio) +
-           clipRemoveOwnFiles(folder(), clipIsUnrenamedClip);
+           clipRemoveOwnFiles(folder(), clipIsUnrenamedClip) +
+           clipRemoveOwnFiles(VoiceHistory::dataDirectory(), clipIsUnrenamedHistory);
 }
 
 std::string humanSize(std::uint64_t bytes) {

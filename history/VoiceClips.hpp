@@ -50,8 +50,8 @@ std::vector<std::uint8_t> envelope(std::span<const float> samples, std::size_t b
 
 // What saves of an earlier run left when it was killed: dictations' temporary audio files
 // ("qv-<UUID>.m4a" in our private temporary folder and, as earlier versions wrote them, in the
-// shared one; only regular files of ours, never a link) and clip files the atomic write had not
-// yet renamed into place. Once at start, before any save of this run: a running save's files
+// shared one; only regular files of ours, never a link) and clip and history files the atomic write
+// had not yet renamed into place. Once at start, before any save of this run: a running save's files
 // would go too. Answers how many it removed.
 std::size_t removeLeftovers();
 

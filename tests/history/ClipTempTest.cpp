@@ -18,6 +18,7 @@
 #include "history/HistoryServices.hpp"
 #include "history/HistoryWiring.hpp"
 #include "history/VoiceClips.hpp"
+#include "history/VoiceHistory.hpp"
 #include "platform/context/ProcessContext.hpp"
 #include "platform/foundation/FileLocations.hpp"
 #include "platform/foundation/UUID.hpp"
@@ -156,7 +157,8 @@ TEST_F(ClipTempTest, WhatAKilledRunLeftIsGoneAfterTheNextStartAndNothingElse) {
     const std::string id = platform::foundation::UUID().uuidString();
 
     const std::vector<fs::path> leftovers = {mine / temporaryName(), shared / temporaryName(),
-                                             clips / ("." + id + ".enc.tmp-0123456789ab")};
+                                             clips / ("." + id + ".enc.tmp-0123456789ab"),
+                                             VoiceHistory::dataDirectory() / ".history.enc.tmp-00ff00ff00ff"};
     for (const auto& path : leftovers) put(path);
 
     // Near misses of the names, and what only looks like a leftover: not ours to remove.
@@ -168,6 +170,7 @@ TEST_F(ClipTempTest, WhatAKilledRunLeftIsGoneAfterTheNextStartAndNothingElse) {
                                         shared / ("qv-" + id + ".wav"),
                                         clips / ("." + id + ".enc.tmp-0123"),
                                         clips / (id + ".enc.tmp-0123456789ab"),
+                                        VoiceHistory::dataDirectory() / ".history.enc.tmp-00ff",
                                         target,
                                         link,
                                         folderNamedLikeOne};
