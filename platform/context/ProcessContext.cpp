@@ -1,18 +1,10 @@
 #include "platform/context/ProcessContext.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
 #include "platform/dispatch/Dispatch.hpp"
-#include "platform/foundation/Bundle.hpp"
-#include "platform/foundation/NotificationCenter.hpp"
-#include "platform/foundation/UserDefaults.hpp"
-#include "platform/sim/Desktop.hpp"
-#include "platform/sim/OwnApplication.hpp"
-#include "platform/ui/Alert.hpp"
-#include "platform/ui/Application.hpp"
-#include "platform/ui/Menu.hpp"
-#include "platform/ui/StatusItem.hpp"
 
 namespace platform {
 
@@ -80,37 +72,42 @@ void ProcessContext::endJobsAndSlots() {
     }
 }
 
-void ProcessContext::forgetProcessInStandIns() {
-    foundation::NotificationCenter::defaultCenter().removeAllObserversForTests();
-    foundation::NotificationCenter::workspaceCenter().removeAllObserversForTests();
-    foundation::DistributedNotificationCenter::shared().removeAllObserversForTests();
-    ui::StatusBar::system().resetForTests();
-    ui::Menu::resetForTests();
-    ui::Application::shared().resetForTests();
+bool ProcessContext::onReset(ResetStage stage, Hook hook) {
+    auto& context = current();
+    std::lock_guard lock(context.m_);
+    context.resetHooks_.emplace_back(static_cast<int>(stage), hook);
+    return true;
+}
+
+bool ProcessContext::onEndProcess(EndStage stage, Hook hook) {
+    auto& context = current();
+    std::lock_guard lock(context.m_);
+    context.endHooks_.emplace_back(static_cast<int>(stage), hook);
+    return true;
+}
+
+void ProcessContext::runHooks(const std::vector<std::pair<int, Hook>>& registered) {
+    std::vector<std::pair<int, Hook>> hooks;
+    {
+        std::lock_guard lock(m_);
+        hooks = registered;
+    }
+    std::stable_sort(hooks.begin(), hooks.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [stage, hook] : hooks) hook();
 }
 
 void ProcessContext::reset() {
-    // All before the stand-ins below forget the old machine, so nothing is remade from it afterwards.
+    // All before the stand-ins forget the old machine, so nothing is remade from it afterwards.
     endJobsAndSlots();
     dispatch::Scheduler::reset();
-    // Preferences before the desktop: a fresh desktop writes the system's own preference arrays.
-    foundation::UserDefaults::resetAllForTests();
-    sim::Desktop::reset();
-    forgetProcessInStandIns();
-    foundation::Bundle::main().resetForTests();
-    ui::Alert::resetForTests();
+    runHooks(resetHooks_);
 }
 
 void ProcessContext::endProcess() {
+    // A save that was waiting goes with the jobs; the preferences' hook writes it.
     endJobsAndSlots();
-    // A save that was waiting went with the jobs.
-    foundation::UserDefaults::synchronizeAll();
-    forgetProcessInStandIns();
-    // A new process is not active, has no window and shows the bundle's own Dock icon.
-    auto& desktop = sim::Desktop::current();
-    desktop.deactivateOwnApplication();
-    desktop.ownApplication().setActivationPolicy(ui::ActivationPolicy::regular);
-    desktop.ownApplication().setDockImage(nullptr);
+    runHooks(endHooks_);
 }
 
 } // namespace platform

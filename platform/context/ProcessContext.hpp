@@ -1,10 +1,10 @@
 #pragma once
 // The one owner of the process's state. Each piece of state is a slot keyed by its type, made on
-// first use and destroyed by reset(), newest first; the stand-ins' own machinery (the scheduler,
-// the preferences, the simulated desktop, the shell objects) is put back to a fresh machine in the
-// same call. Tests and the scenario player reset the whole process with reset() and nothing else;
-// the scenario player ends the program's process and starts another on the same machine with
-// endProcess().
+// first use and destroyed by reset(), newest first. What the stand-ins keep beyond the slots (the
+// preferences, the simulated machine, the shell objects) each stand-in puts back itself, through a
+// hook it registers here from its own file; the context runs the hooks and knows nothing of them.
+// Tests and the scenario player reset the whole process with reset() and nothing else; the scenario
+// player ends the program's process and starts another on the same machine with endProcess().
 
 #include <array>
 #include <atomic>
@@ -57,8 +57,8 @@ class ProcessContext {
     }
 
     // Destroys every slot, newest first, and gives the stand-ins a fresh simulated machine: no
-    // pending jobs, virtual time at its start, empty preferences, a fresh desktop, no observers, no
-    // status items, menus or alerts.
+    // pending jobs, virtual time at its start, then every reset hook (empty preferences, a fresh
+    // desktop, no observers, no status items, menus, windows or alerts).
     void reset();
 
     // The process ends (a quit) and the next start is a new process on the same machine: every
@@ -71,6 +71,18 @@ class ProcessContext {
     // environment's overrides) goes too: whoever set them sets them again. Virtual time, outside
     // any job.
     void endProcess();
+
+    // The order the hooks run in: by stage, then in the order they were registered. A fresh desktop
+    // writes the system's own preferences, so preferences come first on a reset; at a process end
+    // unsaved preferences are written before the shell objects go, and the desktop forgets the
+    // process last.
+    enum class ResetStage { preferences = 1, machine, shell, bundle, alerts, windows };
+    enum class EndStage { preferences = 1, shell, machine, windows };
+    using Hook = void (*)();
+    // Registered once by a stand-in, usually from a namespace-scope initialiser in its own file;
+    // answers true so that the initialiser has a value.
+    static bool onReset(ResetStage stage, Hook hook);
+    static bool onEndProcess(EndStage stage, Hook hook);
 
     // The number of slots that exist now.
     std::size_t size() const;
@@ -99,13 +111,12 @@ class ProcessContext {
     void destroySlots();
     // Drops the pending jobs and destroys the slots until neither is left.
     void endJobsAndSlots();
-    // What the stand-ins keep of the process: its observers, status items, open menus and the
-    // application object's delegate, main menu and exit handler.
-    void forgetProcessInStandIns();
+    void runHooks(const std::vector<std::pair<int, Hook>>& hooks);
 
     std::array<std::atomic<void*>, capacity> slots_{};
     // Made in this order (a slot counts once its constructor returned, so what it used is older).
     std::vector<std::pair<std::size_t, Owned>> order_;
+    std::vector<std::pair<int, Hook>> resetHooks_, endHooks_;
     mutable std::recursive_mutex m_;
 };
 

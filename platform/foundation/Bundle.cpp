@@ -111,12 +111,17 @@ void Bundle::setResourcePath(std::optional<std::filesystem::path> path) {
     resourcePath_ = std::move(path);
 }
 
-void Bundle::resetForTests() {
+void Bundle::reset() {
     std::lock_guard lock(m_);
     identifier_.reset();
     bundlePath_.reset();
     resourcePath_.reset();
     info_.clear();
 }
+
+namespace {
+[[maybe_unused]] const bool bundleResetRegistered =
+    ProcessContext::onReset(ProcessContext::ResetStage::bundle, [] { Bundle::main().reset(); });
+} // namespace
 
 } // namespace platform::foundation

@@ -39,7 +39,8 @@ class Bundle {
     void setResourcePath(std::optional<std::filesystem::path> path);
     // Replaces one information string (none: the key is absent).
     void setInfoString(const std::string& key, std::optional<std::string> value);
-    void resetForTests();
+    // Back to what the bundle on disk says (a reset of the machine does).
+    void reset();
 
   private:
     mutable std::mutex m_;

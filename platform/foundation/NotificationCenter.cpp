@@ -11,6 +11,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "platform/context/ProcessContext.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/foundation/FileLocations.hpp"
 #include "platform/foundation/JsonLimits.hpp"
@@ -66,7 +67,7 @@ void NotificationCenter::post(std::string name, const void* sender, std::any obj
     post(Notification{std::move(name), sender, std::move(object), std::move(userInfo)});
 }
 
-void NotificationCenter::removeAllObserversForTests() {
+void NotificationCenter::removeAllObservers() {
     std::lock_guard lock(m_);
     entries_.clear();
 }
@@ -252,9 +253,21 @@ void DistributedNotificationCenter::startListening() {
     }).detach();
 }
 
-void DistributedNotificationCenter::removeAllObserversForTests() {
+void DistributedNotificationCenter::removeAllObservers() {
     std::lock_guard lock(m_);
     entries_.clear();
 }
+
+namespace {
+// The observers belong to the process: they go when it ends, and with a reset.
+void notificationForgetObservers() {
+    NotificationCenter::defaultCenter().removeAllObservers();
+    NotificationCenter::workspaceCenter().removeAllObservers();
+    DistributedNotificationCenter::shared().removeAllObservers();
+}
+[[maybe_unused]] const bool notificationForgetRegistered =
+    ProcessContext::onReset(ProcessContext::ResetStage::shell, notificationForgetObservers) &&
+    ProcessContext::onEndProcess(ProcessContext::EndStage::shell, notificationForgetObservers);
+} // namespace
 
 } // namespace platform::foundation

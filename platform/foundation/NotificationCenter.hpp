@@ -46,7 +46,8 @@ class NotificationCenter {
     void post(std::string name, const void* sender = nullptr, std::any object = {},
               nlohmann::json userInfo = nullptr);
 
-    void removeAllObserversForTests();
+    // The process that added them ended.
+    void removeAllObservers();
 
   private:
     struct Entry {
@@ -79,7 +80,8 @@ class DistributedNotificationCenter {
     void postLocally(const std::string& name, const std::string& object = {},
                      const nlohmann::json& userInfo = nullptr);
 
-    void removeAllObserversForTests();
+    // The process that added them ended.
+    void removeAllObservers();
 
     // What another process sent: none when it is not one of our datagrams, is larger than
     // `maxDatagramBytes` or nests deeper than outside JSON may.

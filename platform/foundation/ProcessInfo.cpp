@@ -130,4 +130,12 @@ int processIdentifier() { return static_cast<int>(::getpid()); }
 
 double systemUptime() { return dispatch::Clock::uptime(); }
 
+namespace {
+// The machine's version is the machine's: a reset gives the fresh machine's, a process end keeps it.
+[[maybe_unused]] const bool versionResetRegistered =
+    ProcessContext::onReset(ProcessContext::ResetStage::machine, [] {
+        setOperatingSystemVersion({15, 0, 0});
+    });
+} // namespace
+
 } // namespace platform::foundation::ProcessInfo

@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/context/ProcessContext.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/FileLocations.hpp"
@@ -301,7 +302,7 @@ UserDefaults& UserDefaults::domain(const std::string& name) {
     return *it->second;
 }
 
-void UserDefaults::resetAllForTests() {
+void UserDefaults::resetAll() {
     auto& r = Registry::shared();
     std::lock_guard lock(r.m);
     defaultsLockWaitMs = defaultLockWait.count();
@@ -331,7 +332,7 @@ void UserDefaults::synchronizeAll() {
     for (auto* d : all) d->save(SaveMode::changesOnly);
 }
 
-void UserDefaults::setLockWaitForTests(std::chrono::milliseconds wait) { defaultsLockWaitMs = wait.count(); }
+void UserDefaults::setLockWait(std::chrono::milliseconds wait) { defaultsLockWaitMs = wait.count(); }
 
 UserDefaults::UserDefaults(std::string domainName, std::filesystem::path file)
     : name_(std::move(domainName)), file_(std::move(file)), alive_(std::make_shared<bool>(true)) {
@@ -755,5 +756,14 @@ bool UserDefaults::save(SaveMode mode) {
     told(picked);
     return ok;
 }
+
+namespace {
+// A reset empties the preferences; a process end writes what it left unsaved (its waiting save went
+// with the jobs).
+[[maybe_unused]] const bool defaultsResetRegistered =
+    ProcessContext::onReset(ProcessContext::ResetStage::preferences, [] { UserDefaults::resetAll(); }) &&
+    ProcessContext::onEndProcess(ProcessContext::EndStage::preferences,
+                                 [] { UserDefaults::synchronizeAll(); });
+} // namespace
 
 } // namespace platform::foundation

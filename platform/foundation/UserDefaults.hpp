@@ -34,12 +34,12 @@ class UserDefaults {
     // Another preference domain ("com.apple.HIToolbox", "com.apple.symbolichotkeys", ...).
     static UserDefaults& domain(const std::string& name);
     // Drops every domain's values, registered defaults and saved files (tests start from a fresh profile).
-    static void resetAllForTests();
+    static void resetAll();
     // Writes every domain with unsaved changes now.
     static void synchronizeAll();
     // How long a save waits for another process's hold on a domain's lock (none: one try only).
-    // resetAllForTests puts back the default.
-    static void setLockWaitForTests(std::chrono::milliseconds wait);
+    // resetAll puts back the default.
+    static void setLockWait(std::chrono::milliseconds wait);
     static constexpr std::chrono::milliseconds defaultLockWait{500};
 
     UserDefaults(std::string domainName, std::filesystem::path file);

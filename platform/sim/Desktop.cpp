@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "platform/context/ProcessContext.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/dispatch/MemoryPressureSource.hpp"
 #include "platform/foundation/NotificationCenter.hpp"
@@ -463,5 +464,19 @@ std::optional<std::string> Desktop::loginItemError() const {
     std::lock_guard lock(m_);
     return loginError_;
 }
+
+namespace {
+// A new process is not active, has no window and shows the bundle's own Dock icon; the rest of the
+// machine stays.
+void desktopForgetProcess() {
+    auto& desktop = Desktop::current();
+    desktop.deactivateOwnApplication();
+    desktop.ownApplication().setActivationPolicy(ui::ActivationPolicy::regular);
+    desktop.ownApplication().setDockImage(nullptr);
+}
+[[maybe_unused]] const bool desktopResetRegistered =
+    ProcessContext::onReset(ProcessContext::ResetStage::machine, [] { Desktop::reset(); }) &&
+    ProcessContext::onEndProcess(ProcessContext::EndStage::machine, desktopForgetProcess);
+} // namespace
 
 } // namespace platform::sim

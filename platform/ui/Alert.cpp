@@ -2,6 +2,7 @@
 
 #include <deque>
 
+#include "platform/context/ProcessContext.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/ui/SecureTextField.hpp"
 
@@ -16,6 +17,9 @@ std::vector<Alert>& history() {
     static std::vector<Alert> h;
     return h;
 }
+
+[[maybe_unused]] const bool alertResetRegistered =
+    ProcessContext::onReset(ProcessContext::ResetStage::alerts, [] { Alert::reset(); });
 
 void collectSecureFields(const std::shared_ptr<View>& view, std::vector<SecureTextField*>& out) {
     if (!view) return;
@@ -48,7 +52,7 @@ void Alert::scriptAnswer(Answer answer) { answers().push_back(std::move(answer))
 
 const std::vector<Alert>& Alert::shown() { return history(); }
 
-void Alert::resetForTests() {
+void Alert::reset() {
     answers().clear();
     history().clear();
 }

@@ -44,7 +44,8 @@ class Alert {
     static void scriptAnswer(Answer answer);
     // Every alert run so far, oldest first.
     static const std::vector<Alert>& shown();
-    static void resetForTests();
+    // Forgets the scripted answers and the alerts shown (a reset of the machine does).
+    static void reset();
 
   private:
     std::vector<std::string> buttons_;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 
+#include "platform/context/ProcessContext.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/ui/AppWindow.hpp"
 #include "platform/ui/View.hpp"
@@ -153,5 +154,15 @@ void animate(const std::shared_ptr<AppWindow>& window, double duration, WindowAn
         });
     }
 }
+
+namespace {
+void animationForgetAll() {
+    generations().clear();
+    viewGenerations().clear();
+}
+[[maybe_unused]] const bool animationResetRegistered =
+    ProcessContext::onReset(ProcessContext::ResetStage::windows, animationForgetAll) &&
+    ProcessContext::onEndProcess(ProcessContext::EndStage::windows, animationForgetAll);
+} // namespace
 
 } // namespace platform::ui

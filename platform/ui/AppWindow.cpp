@@ -4,6 +4,7 @@
 #include <functional>
 #include <mutex>
 
+#include "platform/context/ProcessContext.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/sim/Desktop.hpp"
 #include "platform/sim/OwnApplication.hpp"
@@ -371,5 +372,17 @@ void activateIgnoringOtherApps() {
     own.noteActivationRequest();
     own.setActive(true);
 }
+
+namespace {
+// The windows went with the process's slots; so does their order.
+void appWindowForgetAll() {
+    auto& r = registry();
+    std::lock_guard lock(r.m);
+    r.frontToBack.clear();
+}
+[[maybe_unused]] const bool appWindowResetRegistered =
+    ProcessContext::onReset(ProcessContext::ResetStage::windows, appWindowForgetAll) &&
+    ProcessContext::onEndProcess(ProcessContext::EndStage::windows, appWindowForgetAll);
+} // namespace
 
 } // namespace platform::ui

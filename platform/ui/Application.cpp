@@ -1,5 +1,6 @@
 #include "platform/ui/Application.hpp"
 
+#include "platform/context/ProcessContext.hpp"
 #include "platform/sim/Desktop.hpp"
 #include "platform/sim/OwnApplication.hpp"
 
@@ -77,7 +78,7 @@ std::shared_ptr<Menu> Application::mainMenu() const {
     return state().mainMenu;
 }
 
-void Application::resetForTests() {
+void Application::forgetProcess() {
     std::lock_guard lock(state().m);
     state().delegate = nullptr;
     state().terminating = false;
@@ -123,5 +124,13 @@ void Application::setApplicationIconImage(std::shared_ptr<const Image> image) {
 std::shared_ptr<const Image> Application::applicationIconImage() const {
     return sim::Desktop::current().ownApplication().dockImage();
 }
+
+namespace {
+[[maybe_unused]] const bool applicationForgetRegistered =
+    ProcessContext::onReset(ProcessContext::ResetStage::shell,
+                            [] { Application::shared().forgetProcess(); }) &&
+    ProcessContext::onEndProcess(ProcessContext::EndStage::shell,
+                                 [] { Application::shared().forgetProcess(); });
+} // namespace
 
 } // namespace platform::ui

@@ -67,7 +67,8 @@ class Application {
     // The menu bar's application menus.
     void setMainMenu(std::shared_ptr<Menu> menu);
     std::shared_ptr<Menu> mainMenu() const;
-    void resetForTests();
+    // Forgets what the process set: its delegate, main menu, exit handler and appearance.
+    void forgetProcess();
 
     bool isActive() const;
     std::shared_ptr<Window> keyWindow() const;

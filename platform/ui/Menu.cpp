@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/context/ProcessContext.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 
 namespace platform::ui {
@@ -113,6 +114,12 @@ Menu::~Menu() {
     for (auto& item : items_) item->menu_ = nullptr;
 }
 
-void Menu::resetForTests() { openRaw().clear(); }
+void Menu::forgetOpenMenus() { openRaw().clear(); }
+
+namespace {
+[[maybe_unused]] const bool menuForgetRegistered =
+    ProcessContext::onReset(ProcessContext::ResetStage::shell, [] { Menu::forgetOpenMenus(); }) &&
+    ProcessContext::onEndProcess(ProcessContext::EndStage::shell, [] { Menu::forgetOpenMenus(); });
+} // namespace
 
 } // namespace platform::ui

@@ -126,7 +126,8 @@ class Menu {
 
     // The most recently opened menu that is still open; none when no menu is open.
     static Menu* openMenu();
-    static void resetForTests();
+    // Forgets the menus open in the process that ended.
+    static void forgetOpenMenus();
 
   private:
     std::shared_ptr<MenuItem> findKeyEquivalent(const std::string& characters,

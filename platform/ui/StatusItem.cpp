@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/context/ProcessContext.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/ui/Canvas.hpp"
 #include "platform/ui/Menu.hpp"
@@ -77,6 +78,14 @@ void StatusBar::removeStatusItem(const std::shared_ptr<StatusItem>& item) { std:
 
 std::vector<std::shared_ptr<StatusItem>> StatusBar::items() const { return items_; }
 
-void StatusBar::resetForTests() { items_.clear(); }
+void StatusBar::removeAllItems() { items_.clear(); }
+
+namespace {
+[[maybe_unused]] const bool statusBarForgetRegistered =
+    ProcessContext::onReset(ProcessContext::ResetStage::shell,
+                            [] { StatusBar::system().removeAllItems(); }) &&
+    ProcessContext::onEndProcess(ProcessContext::EndStage::shell,
+                                 [] { StatusBar::system().removeAllItems(); });
+} // namespace
 
 } // namespace platform::ui

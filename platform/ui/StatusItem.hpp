@@ -88,7 +88,8 @@ class StatusBar {
     void removeStatusItem(const std::shared_ptr<StatusItem>& item);
     // The program's items, oldest first.
     std::vector<std::shared_ptr<StatusItem>> items() const;
-    void resetForTests();
+    // The process that made them ended.
+    void removeAllItems();
 
   private:
     std::vector<std::shared_ptr<StatusItem>> items_;

@@ -67,7 +67,6 @@ TEST_F(CallbacksTest, MenuBarClosures) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         delegate.reset();
-        ui::Application::shared().resetForTests();
         ui::Application::setExitHandler([](int code) { mark("exit(" + std::to_string(code) + ")"); });
         auto& d = launched();
         auto before = recorded().size();
@@ -277,15 +276,15 @@ TEST_F(CallbacksTest, TheMissingVoiceModelAlert) {
     for (int answer : {0, 1}) {
         SCOPED_TRACE(answer);
         delegate.reset();
-        ui::Alert::resetForTests();
         launched();
         auto opened = count("· settings.show(voice)");
+        const auto before = ui::Alert::shown().size();
         ui::Alert::scriptAnswers({answer});
         DictationServices::shared().onNeedModel();
-        EXPECT_TRUE(ui::Alert::shown().empty()); // queued
+        EXPECT_EQ(ui::Alert::shown().size(), before); // queued
         Scheduler::advance(0);
-        ASSERT_EQ(ui::Alert::shown().size(), 1u);
-        const auto& alert = ui::Alert::shown()[0];
+        ASSERT_EQ(ui::Alert::shown().size(), before + 1);
+        const auto& alert = ui::Alert::shown()[before];
         EXPECT_EQ(alert.messageText, "A recognition model is needed");
         EXPECT_EQ(
             alert.informativeText,

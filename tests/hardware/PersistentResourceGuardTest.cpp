@@ -549,6 +549,7 @@ TEST_F(PersistentResourceGuardTest, TheHandOffFileIsNamedAfterTheBundleIdentifie
         std::optional<std::string> identifier;
         std::string name;
     };
+    const auto built = platform::foundation::Bundle::main().bundleIdentifier();
     const std::vector<Case> cases = {
         {"ru.quorvel.app.dev", "resource-guard-v3-ru.quorvel.app.dev.json"},
         {std::nullopt, "resource-guard-v3-ru.quorvel.app.json"},
@@ -565,7 +566,7 @@ TEST_F(PersistentResourceGuardTest, TheHandOffFileIsNamedAfterTheBundleIdentifie
         EXPECT_EQ(platform::system::fileMode(Guard::metadataURL()), mode_t(0600));
         Guard::finishNormally();
     }
-    platform::foundation::Bundle::main().resetForTests();
+    platform::foundation::Bundle::main().setBundleIdentifier(built);
 }
 
 TEST_F(PersistentResourceGuardTest, TheHandOffRecordNeedsEveryKey) {

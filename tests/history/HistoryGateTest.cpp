@@ -233,7 +233,7 @@ TEST_F(HistoryGateTest, SettingAPasswordChecksLengthInCharactersAndCanonicalEqua
     };
     for (const auto& c : cases) {
         std::filesystem::remove(HistoryGate::fileURL());
-        ui::Alert::resetForTests();
+        restart();
         answer(c.button, {c.first, c.second});
         EXPECT_EQ(run(HistoryGate::promptSetPassword), c.set) << c.what;
         EXPECT_EQ(HistoryGate::enabled(), c.set) << c.what;

@@ -1,13 +1,21 @@
 #include "platform/context/ProcessContext.hpp"
 
+#include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/foundation/Bundle.hpp"
+#include "platform/foundation/NotificationCenter.hpp"
 #include "platform/foundation/ProcessInfo.hpp"
 #include "platform/foundation/UserDefaults.hpp"
 #include "platform/system/SystemLog.hpp"
+#include "platform/ui/Alert.hpp"
+#include "platform/ui/Application.hpp"
+#include "platform/ui/Menu.hpp"
+#include "platform/ui/StatusItem.hpp"
 #include "tests/support/PlatformFixture.hpp"
 
 namespace {
@@ -117,6 +125,61 @@ TEST_F(ProcessContextTest, TheStandInsStartAfreshWithTheRest) {
     EXPECT_TRUE(sunk.empty());
     EXPECT_NE(platform::foundation::ProcessInfo::preferredLanguages(), std::vector<std::string>{"ru-RU"});
     EXPECT_FALSE(platform::foundation::UserDefaults::standard().hasObject("someKey"));
+}
+
+// Each stand-in puts itself back through the hook it registered: one reset, and every one of them
+// is as on a fresh machine; a process end forgets only what belonged to the process.
+TEST_F(ProcessContextTest, OneResetPutsBackEveryRegisteredStandIn) {
+    namespace foundation = platform::foundation;
+    namespace ui = platform::ui;
+    const auto version = foundation::ProcessInfo::operatingSystemVersion();
+    const auto identifier = foundation::Bundle::main().bundleIdentifier();
+    int posted = 0;
+    std::unique_ptr<ui::Menu> menu;
+    std::shared_ptr<ui::StatusItem> item;
+    auto change = [&] {
+        menu = std::make_unique<ui::Menu>("open");
+        menu->open();
+        item = ui::StatusBar::system().statusItem(-1);
+        ui::Alert alert;
+        alert.messageText = "shown";
+        ui::Alert::scriptAnswer({});
+        alert.runModal();
+        ui::Application::shared().setAppearanceName("NSAppearanceNameDarkAqua");
+        foundation::UserDefaults::domain("ru.quorvel.reset-test").set("someKey", true);
+        foundation::Bundle::main().setBundleIdentifier("other.bundle");
+        foundation::ProcessInfo::setOperatingSystemVersion({13, 4, 1});
+        foundation::NotificationCenter::defaultCenter().addObserver(
+            "ping", nullptr, nullptr, [&](const foundation::Notification&) { ++posted; });
+        ASSERT_EQ(ui::Menu::openMenu(), menu.get());
+    };
+    auto gone = [&] {
+        EXPECT_EQ(ui::Menu::openMenu(), nullptr);
+        EXPECT_TRUE(ui::StatusBar::system().items().empty());
+        EXPECT_EQ(ui::Application::shared().appearanceName(), "");
+        foundation::NotificationCenter::defaultCenter().post("ping");
+        EXPECT_EQ(posted, 0);
+    };
+
+    {
+        change();
+        context().endProcess();
+        gone();
+        EXPECT_EQ(ui::Alert::shown().size(), 1u) << "the machine keeps its record of alerts";
+        EXPECT_TRUE(foundation::UserDefaults::domain("ru.quorvel.reset-test").hasObject("someKey"));
+        EXPECT_EQ(foundation::ProcessInfo::operatingSystemVersion().major, 13);
+    }
+    {
+        change();
+        context().reset();
+        gone();
+        EXPECT_TRUE(ui::Alert::shown().empty());
+        EXPECT_FALSE(foundation::UserDefaults::domain("ru.quorvel.reset-test").hasObject("someKey"));
+        EXPECT_EQ(foundation::Bundle::main().bundleIdentifier(), identifier);
+        const auto after = foundation::ProcessInfo::operatingSystemVersion();
+        EXPECT_EQ(std::tuple(after.major, after.minor, after.patch),
+                  std::tuple(version.major, version.minor, version.patch));
+    }
 }
 
 } // namespace

@@ -495,7 +495,7 @@ TEST_F(UserDefaultsSharedTest, NeitherProcessUndoesTheOthersKeys) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        UserDefaults::resetAllForTests();
+        UserDefaults::resetAll();
         shared().set("before", "both");
         ASSERT_TRUE(shared().synchronize());
         if (c.last == Last::other) {
@@ -542,7 +542,7 @@ TEST_F(UserDefaultsSharedTest, TheSameKeyChangedByBothProcessesTakesTheLaterSave
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        UserDefaults::resetAllForTests();
+        UserDefaults::resetAll();
         UserDefaultsOtherProcess other("test.domain", {{"k", "other"}});
         shared().set("k", "here");
         if (c.otherSavesLast) {
@@ -593,9 +593,9 @@ TEST_F(UserDefaultsSharedTest, ASaveWithoutTheLockKeepsItsChangesForTheNextOne) 
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        UserDefaults::resetAllForTests();
+        UserDefaults::resetAll();
         fs::create_directories(file().parent_path());
-        UserDefaults::setLockWaitForTests(std::chrono::milliseconds(0));
+        UserDefaults::setLockWait(std::chrono::milliseconds(0));
         lines.clear();
         int fd = c.take();
         shared().set("a", 1);

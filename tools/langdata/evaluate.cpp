@@ -22,8 +22,8 @@
 #include "layout/Keymap.hpp"
 #include "layout/LayoutData.hpp"
 #include "layout/LayoutDetector.hpp"
+#include "platform/context/ProcessContext.hpp"
 #include "platform/dispatch/Dispatch.hpp"
-#include "platform/foundation/UserDefaults.hpp"
 #include "platform/sim/Desktop.hpp"
 #include "platform/system/SystemLog.hpp"
 #include "platform/text/Text.hpp"
@@ -204,7 +204,7 @@ int main(int argc, char** argv) {
         std::cerr << "langdata_evaluate: cannot create a temporary folder\n";
         return 2;
     }
-    platform::foundation::UserDefaults::resetAllForTests();
+    platform::ProcessContext::current().reset();
     platform::system::setSystemLogSink([](const std::string& l) { std::cerr << l << "\n"; });
     DynamicKeymap::rebuild("", "");
     auto start = std::chrono::steady_clock::now();
