@@ -1,5 +1,9 @@
 // The program's entry point; the work is in EntryPoint.cpp, where tests reach it.
 
 #include "app/EntryPoint.hpp"
+#include "platform/sim/Machine.hpp"
 
-int main(int argc, char** argv) { return quorvel::quorvelMain(argc, argv); }
+int main(int argc, char** argv) {
+    platform::sim::installMachine();
+    return quorvel::quorvelMain(argc, argv);
+}

@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "platform/sim/Machine.hpp"
 #include "tools/support/ThrowawayHome.hpp"
 
 #ifdef QUORVEL_BENCH_GUARD_ENTRY
@@ -14,6 +15,7 @@
 #endif
 
 int main(int argc, char** argv) {
+    platform::sim::installMachine();
 #ifdef QUORVEL_BENCH_GUARD_ENTRY
     // The guard client starts this very binary as its helper: a guard command line runs the helper in
     // the folders and on the simulated machine of the run that started it.

@@ -25,6 +25,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/sim/Machine.hpp"
 #include "tools/support/ThrowawayHome.hpp"
 
 #ifndef QUORVEL_TRANSCRIBE_TOOL
@@ -140,6 +141,7 @@ Run transcribe(const std::string& tool, const std::string& workers, const fs::pa
 } // namespace
 
 int main(int argc, char** argv) {
+    platform::sim::installMachine();
     std::string tool = QUORVEL_TRANSCRIBE_TOOL;
     std::string workers = "4";
     std::vector<double> minutes;

@@ -23,6 +23,12 @@ std::size_t ProcessContext::nextIndex() {
     return i;
 }
 
+void ProcessContext::unbound(const char* what) {
+    std::fprintf(stderr, "ProcessContext: no %s is bound; the program's main binds the machine first\n",
+                 what);
+    std::abort();
+}
+
 void* ProcessContext::make(std::size_t index, Maker maker, void* context) {
     std::lock_guard lock(m_);
     if (void* p = slots_[index].load(std::memory_order_acquire)) return p;

@@ -47,6 +47,23 @@ class ProcessContext {
             &maker));
     }
 
+    // The machine behind a facade of the stand-in layer: the backend interface T that the facade
+    // owns, implemented by the simulated machine and bound once by the program's main (or a test's
+    // or runner's) before anything asks for it. Bindings are the machine's wiring: a reset keeps
+    // them.
+    template <class T> void bind(T& backend) {
+        bindings_[index<T>()].store(&backend, std::memory_order_release);
+    }
+    // The bound backend; a facade asked before its machine was bound stops the program, naming what
+    // was missing (`what`: the interface's name).
+    template <class T> T& bound(const char* what) {
+        if (void* p = bindings_[index<T>()].load(std::memory_order_acquire)) return *static_cast<T*>(p);
+        unbound(what);
+    }
+    template <class T> bool isBound() const {
+        return bindings_[index<T>()].load(std::memory_order_acquire) != nullptr;
+    }
+
     // Destroys T's slot alone, so that its next use makes it afresh (a test's restart of one piece).
     // T may be incomplete here.
     template <class T> void drop() { dropIndex(index<T>()); }
@@ -112,8 +129,10 @@ class ProcessContext {
     // Drops the pending jobs and destroys the slots until neither is left.
     void endJobsAndSlots();
     void runHooks(const std::vector<std::pair<int, Hook>>& hooks);
+    [[noreturn]] static void unbound(const char* what);
 
     std::array<std::atomic<void*>, capacity> slots_{};
+    std::array<std::atomic<void*>, capacity> bindings_{};
     // Made in this order (a slot counts once its constructor returned, so what it used is older).
     std::vector<std::pair<std::size_t, Owned>> order_;
     std::vector<std::pair<int, Hook>> resetHooks_, endHooks_;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/dispatch/Dispatch.hpp"
+#include "platform/sim/Machine.hpp"
 #include "tools/support/LeakSuppressions.hpp"
 #include "tools/support/ThrowawayHome.hpp"
 
@@ -16,6 +17,7 @@
 #endif
 
 int main(int argc, char** argv) {
+    platform::sim::installMachine();
 #ifdef QUORVEL_TEST_GUARD_ENTRY
     // The guard client starts this very binary as its helper: a guard command line runs the helper,
     // in real time and in the folders of the tests that started it, and never reaches the tests.

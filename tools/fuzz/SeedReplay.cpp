@@ -23,6 +23,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/sim/Machine.hpp"
+
 #define QUORVEL_FUZZ_TARGET(name) extern "C" int quorvelFuzzEntry_##name(const std::uint8_t*, std::size_t);
 #include "FuzzTargets.inc"
 #undef QUORVEL_FUZZ_TARGET
@@ -111,6 +113,7 @@ fs::path makeScratchHome() {
 } // namespace
 
 int main() {
+    platform::sim::installMachine();
     const fs::path fixtures = QUORVEL_FUZZ_FIXTURES;
     const fs::path home = makeScratchHome();
     int inputs = 0;

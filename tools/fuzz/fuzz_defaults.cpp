@@ -6,8 +6,10 @@
 
 #include "platform/foundation/JsonLimits.hpp"
 #include "platform/foundation/UserDefaults.hpp"
+#include "platform/sim/Machine.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    platform::sim::installMachine();
     using namespace platform::foundation;
     std::string_view text(reinterpret_cast<const char*>(data), size);
     auto parsed = parseDomainFile(text);

@@ -15,6 +15,7 @@
 #include "hardware/PersistentGuardServer.hpp"
 #include "hardware/PersistentResourceGuard.hpp"
 #include "hardware/ResourceGuardProtocol.hpp"
+#include "platform/sim/Machine.hpp"
 #include "tools/fuzz/FuzzSupport.hpp"
 
 namespace {
@@ -106,6 +107,7 @@ void readRecords(const std::uint8_t* data, std::size_t size) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    platform::sim::installMachine();
     readFrames(data, size);
     readRecords(data, size);
     return 0;

@@ -12,6 +12,7 @@
 
 #include "history/HistoryEntry.hpp"
 #include "history/VoiceClips.hpp"
+#include "platform/sim/Machine.hpp"
 #include "tools/fuzz/FuzzSupport.hpp"
 
 namespace {
@@ -21,6 +22,7 @@ using quorvel::HistoryEntry;
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    platform::sim::installMachine();
     std::vector<HistoryEntry> entries;
     try {
         entries =

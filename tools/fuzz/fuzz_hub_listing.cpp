@@ -14,6 +14,7 @@
 #include "Murmelix/HubListing.hpp"
 #include "Murmelix/Repo.hpp"
 #include "platform/net/Transport.hpp"
+#include "platform/sim/Machine.hpp"
 #include "tools/fuzz/FuzzSupport.hpp"
 
 namespace {
@@ -77,6 +78,7 @@ void checkOnlyStore(const fs::path& store) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    platform::sim::installMachine();
     const std::string body(reinterpret_cast<const char*>(data), size);
     try {
         murmelix::DownloadUtils::validateJSONResponse(body, "listing");

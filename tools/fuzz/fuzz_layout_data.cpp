@@ -4,8 +4,10 @@
 #include <string_view>
 
 #include "layout/LayoutData.hpp"
+#include "platform/sim/Machine.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    platform::sim::installMachine();
     using quorvel::LayoutData;
     if (size == 0) return 0;
     std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);

@@ -14,6 +14,7 @@
 #include "Murmelix/OfflineError.hpp"
 #include "platform/foundation/DomainError.hpp"
 #include "platform/ml/ModelError.hpp"
+#include "platform/sim/Machine.hpp"
 #include "platform/sim/ToneModels.hpp"
 #include "tools/fuzz/FuzzSupport.hpp"
 
@@ -41,6 +42,7 @@ const ToneStore& toneStore() {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    platform::sim::installMachine();
     const fs::path& folder = toneStore().folder;
     quorvel::fuzz::writeScratchFile((folder / std::string(platform::sim::toneVocabularyFile))
                                         .lexically_relative(quorvel::fuzz::scratchFolder()),

@@ -4,8 +4,10 @@
 #include <string_view>
 
 #include "platform/foundation/NotificationCenter.hpp"
+#include "platform/sim/Machine.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    platform::sim::installMachine();
     using platform::foundation::DistributedNotificationCenter;
     auto message = DistributedNotificationCenter::parseDatagram(
         std::string_view(reinterpret_cast<const char*>(data), size));

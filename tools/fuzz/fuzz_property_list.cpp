@@ -6,8 +6,10 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/foundation/PropertyList.hpp"
+#include "platform/sim/Machine.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    platform::sim::installMachine();
     auto value =
         platform::foundation::PropertyList::parse(std::string(reinterpret_cast<const char*>(data), size));
     if (value) {

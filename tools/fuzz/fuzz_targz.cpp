@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "platform/archive/TarGz.hpp"
+#include "platform/sim/Machine.hpp"
 
 namespace {
 
@@ -32,6 +33,7 @@ const fs::path& scratchFolder() {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    platform::sim::installMachine();
     const fs::path archive = scratchFolder() / "input.tar.gz";
     const fs::path folder = scratchFolder() / "out";
     std::error_code ec;

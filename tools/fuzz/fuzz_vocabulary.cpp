@@ -11,6 +11,7 @@
 #include "Murmelix/Tokenizer.hpp"
 #include "Murmelix/TokenizerError.hpp"
 #include "platform/foundation/DomainError.hpp"
+#include "platform/sim/Machine.hpp"
 #include "platform/text/Text.hpp"
 #include "tools/fuzz/FuzzSupport.hpp"
 
@@ -30,6 +31,7 @@ void checkDecoded(const std::string& text) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    platform::sim::installMachine();
     const auto path = quorvel::fuzz::writeScratchFile("vocab.json", data, size);
     std::optional<murmelix::Tokenizer> tokenizer;
     try {

@@ -9,6 +9,7 @@
 #include "platform/audio/AudioFile.hpp"
 #include "platform/audio/PCMBuffer.hpp"
 #include "platform/foundation/DomainError.hpp"
+#include "platform/sim/Machine.hpp"
 #include "tools/fuzz/FuzzSupport.hpp"
 
 namespace {
@@ -33,6 +34,7 @@ std::int64_t readToEnd(AudioFile& file, PCMBuffer& buffer, std::uint32_t chunk) 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    platform::sim::installMachine();
     const auto path = quorvel::fuzz::writeScratchFile("input.wav", data, size);
     std::unique_ptr<AudioFile> file;
     try {

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/sim/Machine.hpp"
 #include "platform/sim/SystemState.hpp"
 
 namespace {
@@ -106,6 +107,7 @@ std::optional<std::vector<KeyMappingEntry>> parseMapping(std::string_view argume
 } // namespace
 
 int main(int argc, char** argv) {
+    platform::sim::installMachine();
     std::vector<std::string> args(argv + 1, argv + argc);
     auto& machine = platform::sim::SystemState::shared();
     if (!machine.usable()) return refuse(machine.refusal());

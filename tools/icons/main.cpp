@@ -20,6 +20,7 @@
 
 #include "app/QuorvelMark.hpp"
 #include "platform/audio/Player.hpp"
+#include "platform/sim/Machine.hpp"
 #include "platform/ui/Bitmap.hpp"
 #include "platform/ui/Canvas.hpp"
 
@@ -182,6 +183,7 @@ bool video(const fs::path& out) {
 } // namespace
 
 int main(int argc, char** argv) {
+    platform::sim::installMachine();
     bool withVideo = true;
     fs::path out = QUORVEL_RESOURCE_DIR;
     for (int i = 1; i < argc; ++i) {

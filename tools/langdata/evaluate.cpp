@@ -25,6 +25,7 @@
 #include "platform/context/ProcessContext.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/sim/Desktop.hpp"
+#include "platform/sim/Machine.hpp"
 #include "platform/system/SystemLog.hpp"
 #include "platform/text/Text.hpp"
 #include "tools/support/ThrowawayHome.hpp"
@@ -177,6 +178,7 @@ void report(const char* name, const Tally& t, int worst) {
 } // namespace
 
 int main(int argc, char** argv) {
+    platform::sim::installMachine();
     std::string ru, en;
     int worst = 30;
     for (int i = 1; i + 1 < argc; i += 2) {

@@ -1,3 +1,4 @@
+#include "platform/sim/Machine.hpp"
 // Loads the four language-data files the way the program does (nlohmann SAX
 // into hash containers) and prints the time and the resident-memory growth as
 // JSON, so that the generator can report them.
@@ -58,6 +59,7 @@ template <class Sink> bool parse(const std::string& path, Sink sink) {
 } // namespace
 
 int main(int argc, char** argv) {
+    platform::sim::installMachine();
     if (argc < 2) return 2;
     std::string dir = argv[1];
     long before = residentKiB();

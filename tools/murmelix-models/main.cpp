@@ -26,6 +26,7 @@
 #include "Murmelix/DownloadUtils.hpp"
 #include "Murmelix/ModelNames.hpp"
 #include "Murmelix/Repo.hpp"
+#include "platform/sim/Machine.hpp"
 
 namespace {
 
@@ -165,6 +166,7 @@ int parakeetCommand(const std::vector<std::string_view>& args) {
 } // namespace
 
 int main(int argc, char** argv) {
+    platform::sim::installMachine();
     std::vector<std::string_view> args(argv + 1, argv + argc);
     if (args.size() == 1 && args[0] == "repos") return printRepos();
     if (!args.empty() && args[0] == "required" && (args.size() == 2 || args.size() == 3))

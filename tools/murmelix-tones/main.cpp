@@ -12,6 +12,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/sim/Machine.hpp"
 #include "platform/sim/ToneSpeaker.hpp"
 
 namespace {
@@ -32,6 +33,7 @@ std::optional<long long> wholeNumber(std::string_view text, long long maximum) {
 } // namespace
 
 int main(int argc, char** argv) {
+    platform::sim::installMachine();
     if (argc < 3) {
         std::cerr << usage;
         return usageError;

@@ -48,6 +48,7 @@
 #include "platform/dispatch/CancellationToken.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/foundation/FileLocations.hpp"
+#include "platform/sim/Machine.hpp"
 #include "platform/sim/ToneModels.hpp"
 #include "platform/system/FileLock.hpp"
 #include "platform/system/Files.hpp"
@@ -275,6 +276,7 @@ int run(const Options& options, const platform::dispatch::CancellationToken& sto
 } // namespace
 
 int main(int argc, char** argv) {
+    platform::sim::installMachine();
     using platform::dispatch::SignalSource;
     // Before any other thread starts, so that every thread leaves these signals to the reader.
     SignalSource::blockInProcess({SIGINT, SIGTERM, SIGHUP});

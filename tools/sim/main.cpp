@@ -13,6 +13,7 @@
 
 #include "hardware/GuardProcessEntry.hpp"
 #include "platform/dispatch/Dispatch.hpp"
+#include "platform/sim/Machine.hpp"
 #include "tools/sim/Runner.hpp"
 #include "tools/support/LeakSuppressions.hpp"
 #include "tools/support/ThrowawayHome.hpp"
@@ -27,6 +28,7 @@ int usage(std::ostream& out, int status) {
 } // namespace
 
 int main(int argc, char** argv) {
+    platform::sim::installMachine();
     // The program under test starts this very binary as its guard helper.
     if (auto code = quorvel::GlobeGuard::runIfRequested(argc, argv)) return *code;
     bool quiet = false;

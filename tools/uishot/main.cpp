@@ -36,6 +36,7 @@
 #include "platform/inputsources/Layouts.hpp"
 #include "platform/sim/Desktop.hpp"
 #include "platform/sim/InputSourceSystem.hpp"
+#include "platform/sim/Machine.hpp"
 #include "platform/ui/AppWindow.hpp"
 #include "platform/ui/Bitmap.hpp"
 #include "platform/ui/Color.hpp"
@@ -254,6 +255,7 @@ void indicatorShots(Shots& shots) {
 } // namespace
 
 int main(int argc, char** argv) {
+    platform::sim::installMachine();
     if (argc > 2 || (argc == 2 && std::string(argv[1]).starts_with("-"))) {
         std::fprintf(stderr, "usage: quorvel-uishot [OUTPUT-FOLDER]\n");
         return 64;

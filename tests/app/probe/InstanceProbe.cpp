@@ -24,6 +24,7 @@
 #include "keyboard/AppHealth.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/foundation/NotificationCenter.hpp"
+#include "platform/sim/Machine.hpp"
 #include "platform/ui/Application.hpp"
 
 namespace {
@@ -36,6 +37,7 @@ void say(const std::string& line) {
 } // namespace
 
 int main(int argc, char** argv) {
+    platform::sim::installMachine();
     double launchedAgo = 0;
     if (argc >= 3 && std::strcmp(argv[1], "--launched-ago") == 0) launchedAgo = std::atof(argv[2]);
 

@@ -45,6 +45,7 @@
 
 #include "hardware/ResourceGuardCommandLine.hpp"
 #include "hardware/ResourceGuardProtocol.hpp"
+#include "platform/sim/Machine.hpp"
 
 namespace {
 
@@ -137,6 +138,7 @@ int scriptedStayAsLegacy(std::string_view how) {
 } // namespace
 
 int main(int argc, char** argv) {
+    platform::sim::installMachine();
     using namespace quorvel;
     const std::vector<std::string> arguments(argv, argv + argc);
     const auto mode = ResourceGuardLaunchPolicy::parse(arguments).kind();

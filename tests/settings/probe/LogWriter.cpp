@@ -12,9 +12,11 @@
 #include <unistd.h>
 
 #include "platform/dispatch/Dispatch.hpp"
+#include "platform/sim/Machine.hpp"
 #include "settings/Log.hpp"
 
 int main(int argc, char** argv) {
+    platform::sim::installMachine();
     if (argc != 3) return 2;
     platform::dispatch::setMode(platform::dispatch::Mode::live);
     std::string name = argv[1];

@@ -1,0 +1,17 @@
+#include "platform/sim/Machine.hpp"
+
+#include <mutex>
+
+#include "platform/context/ProcessContext.hpp"
+
+namespace platform::sim {
+
+void installMachine() {
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+        [[maybe_unused]] auto& context = ProcessContext::current();
+        // Each facade area's backend is bound here, one line an area.
+    });
+}
+
+} // namespace platform::sim
