@@ -5,11 +5,13 @@
 
 #include <filesystem>
 #include <optional>
+#include <utility>
 
 #include <benchmark/benchmark.h>
 
 #include "hardware/GuardClientOperations.hpp"
 #include "hardware/PersistentResourceGuard.hpp"
+#include "platform/context/ProcessContext.hpp"
 
 namespace {
 
@@ -17,8 +19,11 @@ namespace Guard = quorvel::PersistentResourceGuard;
 
 void BM_GuardClientRequest(benchmark::State& state) {
     const std::filesystem::path helper = QUORVEL_SCRIPTED_GUARD_HELPER;
-    Guard::ClientForTesting::setExecutable(
-        [helper]() -> std::optional<std::filesystem::path> { return helper; });
+    Guard::ClientCollaborators collaborators;
+    collaborators.executable = [helper]() -> std::optional<std::filesystem::path> { return helper; };
+    auto& context = platform::ProcessContext::current();
+    context.drop<Guard::Client>();
+    context.get<Guard::Client>([&] { return new Guard::Client(std::move(collaborators)); });
     if (!Guard::start()) {
         state.SkipWithError("the helper did not greet");
         return;

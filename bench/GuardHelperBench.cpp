@@ -22,6 +22,7 @@
 
 #include "hardware/GuardClientOperations.hpp"
 #include "hardware/PersistentResourceGuard.hpp"
+#include "platform/context/ProcessContext.hpp"
 #include "platform/sim/SystemState.hpp"
 #include "platform/system/ChildProcess.hpp"
 
@@ -198,10 +199,14 @@ void BM_GuardQuitWithoutGuard(benchmark::State& state) {
         return;
     }
     int started = 0;
-    HelperGuard::ClientForTesting::setExecutable([self, &started]() -> std::optional<std::filesystem::path> {
+    HelperGuard::ClientCollaborators collaborators;
+    collaborators.executable = [self, &started]() -> std::optional<std::filesystem::path> {
         ++started;
         return self;
-    });
+    };
+    auto& context = platform::ProcessContext::current();
+    context.drop<HelperGuard::Client>();
+    context.get<HelperGuard::Client>([&] { return new HelperGuard::Client(std::move(collaborators)); });
     auto ended = [] {
         auto& client = HelperGuard::state();
         std::lock_guard lock(client.lock);
@@ -222,7 +227,7 @@ void BM_GuardQuitWithoutGuard(benchmark::State& state) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         if (ended() < std::size_t(started)) ++notExited;
     }
-    HelperGuard::ClientForTesting::setExecutable({});
+    context.drop<HelperGuard::Client>();
     state.counters["helpers_started"] =
         benchmark::Counter(double(started), benchmark::Counter::kAvgIterations);
     state.counters["helpers_not_exited"] = notExited;

@@ -31,34 +31,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The held receipt handle and the tests' fault hook. The handle keeps the last proven receipt file
-// open until it is removed; a new process (a reset) starts without one.
-struct GlobeRecordsState {
-    std::mutex receiptHandleLock;
-    int heldReceiptFD = -1;
-    std::optional<FileFingerprint> heldReceiptFingerprint;
-
-    std::mutex hookLock;
-    RecordStepHook hook;
-
-    GlobeRecordsState() = default;
-    GlobeRecordsState(const GlobeRecordsState&) = delete;
-    GlobeRecordsState& operator=(const GlobeRecordsState&) = delete;
-    ~GlobeRecordsState() {
-        if (heldReceiptFD >= 0) ::close(heldReceiptFD);
-    }
-};
-
-GlobeRecordsState& recordsState() { return platform::ProcessContext::current().get<GlobeRecordsState>(); }
-
 int recordsFault(RecordStep step, const fs::path& url) {
-    RecordStepHook hook;
-    {
-        auto& state = recordsState();
-        std::lock_guard lock(state.hookLock);
-        hook = state.hook;
-    }
-    return hook ? hook(step, url) : 0;
+    return RecordsState::shared().faultBefore(step, url);
 }
 
 // Closes on every path unless released.
@@ -285,7 +259,7 @@ RecordsRead recordsReadKind(const fs::path& main, const fs::path& clearing, cons
 }
 
 void recordsReleaseHeldReceipt() {
-    auto& state = recordsState();
+    auto& state = RecordsState::shared();
     std::lock_guard lock(state.receiptHandleLock);
     if (state.heldReceiptFD >= 0) ::close(state.heldReceiptFD);
     state.heldReceiptFD = -1;
@@ -587,7 +561,7 @@ CanonicalState canonicalState() {
     struct stat st {};
     errno = 0;
     if (::fstat(held.get(), &st) == 0 && recordsSameInode(st, read.snapshot.fingerprint)) {
-        auto& state = recordsState();
+        auto& state = RecordsState::shared();
         std::lock_guard lock(state.receiptHandleLock);
         if (state.heldReceiptFD >= 0) ::close(state.heldReceiptFD);
         state.heldReceiptFD = held.release();
@@ -697,7 +671,7 @@ bool markerMatches(const FileFingerprint& f) {
 }
 
 std::optional<FileFingerprint> heldReceiptFingerprint() {
-    auto& state = recordsState();
+    auto& state = RecordsState::shared();
     std::lock_guard lock(state.receiptHandleLock);
     return state.heldReceiptFD >= 0 ? state.heldReceiptFingerprint : std::nullopt;
 }
@@ -732,7 +706,7 @@ bool clearCanonicalReceipt() {
     if (state.kind != CanonicalState::Kind::receipt) return false;
     const auto& proven = *state.fingerprint;
     {
-        auto& handle = recordsState();
+        auto& handle = RecordsState::shared();
         std::lock_guard lock(handle.receiptHandleLock);
         if (handle.heldReceiptFD < 0 || handle.heldReceiptFingerprint != proven) return false;
         struct stat st {};
@@ -842,10 +816,16 @@ bool removeRetirementMarkerIfLegacyGone() {
     return flushReceiptDirectory();
 }
 
-void setRecordStepHookForTesting(RecordStepHook hook) {
-    auto& state = recordsState();
-    std::lock_guard lock(state.hookLock);
-    state.hook = std::move(hook);
+RecordsState::RecordsState(RecordStepHook beforeStep) : beforeStep_(std::move(beforeStep)) {}
+
+RecordsState::~RecordsState() {
+    if (heldReceiptFD >= 0) ::close(heldReceiptFD);
+}
+
+RecordsState& RecordsState::shared() { return platform::ProcessContext::current().get<RecordsState>(); }
+
+int RecordsState::faultBefore(RecordStep step, const fs::path& url) const {
+    return beforeStep_ ? beforeStep_(step, url) : 0;
 }
 
 } // namespace quorvel::GlobeKey

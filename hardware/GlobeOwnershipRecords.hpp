@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -264,15 +265,38 @@ bool removeRetirementMarkerIfLegacyGone();
 // The fingerprint of the canonical receipt that this process holds open, if any.
 std::optional<FileFingerprint> heldReceiptFingerprint();
 
-// Tests: a fault in one file step. The hook runs just before the step's system call; a non-zero
-// result fails the step with that errno, 0 lets it run. It belongs to the process context.
+// The file steps that may meet a fault. A hook runs just before the step's system call; a non-zero
+// result fails the step with that errno, 0 lets it run.
 enum class RecordStep {
     openForRead,   // the open of a snapshot read
     read,          // the reading of a snapshot's bytes
     directorySync, // the fsync of the data directory
 };
 using RecordStepHook = std::function<int(RecordStep, const std::filesystem::path&)>;
-void setRecordStepHookForTesting(RecordStepHook hook);
+
+// This process's side of the records, a slot of the process context: the canonical receipt it holds
+// open until the receipt is removed (a new process starts without one), and the hook its file steps
+// run (none in the product; tests give scripted faults).
+class RecordsState {
+  public:
+    explicit RecordsState(RecordStepHook beforeStep = {});
+    ~RecordsState();
+    RecordsState(const RecordsState&) = delete;
+    RecordsState& operator=(const RecordsState&) = delete;
+
+    static RecordsState& shared();
+
+    // The errno that `step` on `url` fails with, or 0.
+    int faultBefore(RecordStep step, const std::filesystem::path& url) const;
+
+    // Read and written only with `receiptHandleLock` held.
+    std::mutex receiptHandleLock;
+    int heldReceiptFD = -1;
+    std::optional<FileFingerprint> heldReceiptFingerprint;
+
+  private:
+    const RecordStepHook beforeStep_;
+};
 
 } // namespace quorvel::GlobeKey
 

@@ -88,8 +88,10 @@ std::optional<int> GlobeGuard::runIfRequested(const std::vector<std::string>& ar
     case ResourceGuardLaunchMode::Kind::persistent:
         return PersistentResourceGuard::runIfRequested(*mode.parentPID()) ? exitServed : exitFailed;
     case ResourceGuardLaunchMode::Kind::legacy:
-        return PersistentResourceGuard::runLegacyGlobeIfRequested(*mode.parentPID()) ? exitServed
-                                                                                     : exitFailed;
+        return PersistentResourceGuard::runLegacyGlobeIfRequested(
+                   *mode.parentPID(), PersistentResourceGuard::LegacyBridgeSystem{})
+                   ? exitServed
+                   : exitFailed;
     case ResourceGuardLaunchMode::Kind::invalid:
         qvLog("resource-сторож: malformed/unsupported helper argv — AppKit не запускаю");
         return exitMalformed;

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
-#include <mutex>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -19,7 +19,6 @@
 #include "hardware/ResourceGuardCommandLine.hpp"
 #include "hardware/ResourceGuardIdentity.hpp"
 #include "hardware/ResourceGuardUtilities.hpp"
-#include "platform/context/ProcessContext.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/foundation/Bundle.hpp"
 #include "platform/system/ChildProcess.hpp"
@@ -37,44 +36,6 @@ constexpr double legacyBridgeRestoreWindow = 2.0;
 constexpr double legacyBridgePause = 0.2;
 // A failed wait is tried again this often before the bridge gives up with the record untouched.
 constexpr int legacyBridgeWaitRetries = 3;
-
-struct LegacyBridgeState {
-    std::mutex m;
-    std::optional<std::vector<std::string>> arguments;
-    std::optional<std::int32_t> parentPID;
-    std::function<int(pollfd&)> poll;
-};
-
-LegacyBridgeState& legacyBridgeState() {
-    return platform::ProcessContext::current().get<LegacyBridgeState>();
-}
-
-// Empty when the list can't be read: such a process is not a bridge.
-std::vector<std::string> legacyBridgeArguments() {
-    {
-        auto& state = legacyBridgeState();
-        std::lock_guard lock(state.m);
-        if (state.arguments) return *state.arguments;
-    }
-    return platform::system::processArguments(static_cast<int>(::getpid()))
-        .value_or(std::vector<std::string>{});
-}
-
-std::int32_t legacyBridgeParent() {
-    auto& state = legacyBridgeState();
-    std::lock_guard lock(state.m);
-    return state.parentPID ? *state.parentPID : static_cast<std::int32_t>(::getppid());
-}
-
-int legacyBridgePoll(pollfd& entry) {
-    std::function<int(pollfd&)> scripted;
-    {
-        auto& state = legacyBridgeState();
-        std::lock_guard lock(state.m);
-        scripted = state.poll;
-    }
-    return scripted ? scripted(entry) : ::poll(&entry, 1, -1);
-}
 
 bool legacyBridgeHas(const std::vector<std::string>& arguments, std::string_view flag) {
     return std::find(arguments.begin(), arguments.end(), flag) != arguments.end();
@@ -101,12 +62,12 @@ void legacyBridgeReleaseLock(int fd) {
 }
 
 // Blocks until the parent's end is seen; false when the wait failed for good.
-bool legacyBridgeWaitForParent(PersistentGuardParentWatcher& watcher) {
+bool legacyBridgeWaitForParent(PersistentGuardParentWatcher& watcher, const LegacyBridgeSystem& system) {
     for (int retries = 0;;) {
         if (watcher.noteExitIfArrived()) return true;
         pollfd entry{watcher.descriptor(), POLLIN | POLLERR | POLLHUP, 0};
         errno = 0;
-        const int rc = legacyBridgePoll(entry);
+        const int rc = system.poll(entry);
         const int error = errno;
         if (rc < 0 && error == EINTR) continue;
         if (rc > 0 && watcher.noteExitIfArrived()) return true;
@@ -126,6 +87,10 @@ bool legacyBridgeWaitForParent(PersistentGuardParentWatcher& watcher) {
 
 } // namespace
 
+std::int32_t LegacyBridgeSystem::ownParent() { return static_cast<std::int32_t>(::getppid()); }
+
+int LegacyBridgeSystem::pollWithoutLimit(pollfd& entry) { return ::poll(&entry, 1, -1); }
+
 void resetLegacySignalPolicy() {
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
@@ -141,15 +106,15 @@ void resetLegacySignalPolicy() {
     (void)platform::system::ignoreBrokenPipeSignal();
 }
 
-bool runLegacyGlobeIfRequested(std::int32_t parentPID) {
+bool runLegacyGlobeIfRequested(std::int32_t parentPID, const LegacyBridgeSystem& system) {
     namespace Clock = platform::dispatch::Clock;
-    const auto arguments = legacyBridgeArguments();
+    const auto arguments = system.arguments();
     if (!legacyBridgeHas(arguments, GlobeGuard::flag) ||
         legacyBridgeHas(arguments, PersistentResourceGuard::flag) ||
         legacyBridgeHas(arguments, legacyBridgeV2Flag))
         return false;
 
-    if (parentPID < 2 || legacyBridgeParent() != parentPID) {
+    if (parentPID < 2 || system.parentProcessID() != parentPID) {
         qvLog("legacy globe bridge: parent PID/PPID authorization failed");
         return true;
     }
@@ -198,7 +163,7 @@ bool runLegacyGlobeIfRequested(std::int32_t parentPID) {
     }
     const double livedSince = parent->startedAt();
 
-    if (!legacyBridgeWaitForParent(*watcher)) {
+    if (!legacyBridgeWaitForParent(*watcher, system)) {
         legacyBridgeReleaseLock(lock.fd);
         return true;
     }
@@ -222,27 +187,5 @@ bool runLegacyGlobeIfRequested(std::int32_t parentPID) {
     legacyBridgeReleaseLock(lock.fd);
     return true;
 }
-
-namespace LegacyBridgeForTesting {
-
-void setArguments(std::optional<std::vector<std::string>> arguments) {
-    auto& state = legacyBridgeState();
-    std::lock_guard lock(state.m);
-    state.arguments = std::move(arguments);
-}
-
-void setParentProcessID(std::optional<std::int32_t> pid) {
-    auto& state = legacyBridgeState();
-    std::lock_guard lock(state.m);
-    state.parentPID = pid;
-}
-
-void setPoll(std::function<int(pollfd& entry)> poll) {
-    auto& state = legacyBridgeState();
-    std::lock_guard lock(state.m);
-    state.poll = std::move(poll);
-}
-
-} // namespace LegacyBridgeForTesting
 
 } // namespace quorvel::PersistentResourceGuard

@@ -7,30 +7,34 @@
 
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include <poll.h>
 
+#include "hardware/PersistentResourceGuardRole.hpp"
+
 namespace quorvel::PersistentResourceGuard {
 
-// False when this process's command line has no "--globe-guard", or carries "--resource-guard-v3"
-// or "--resource-guard-v2"; true in every other case, served or refused with a log line. Blocks
-// while the parent lives, and about 2 s more for the restore (plus the crash hand-over).
-bool runLegacyGlobeIfRequested(std::int32_t parentPID);
+// What the bridge asks of the operating system: this process's command line (empty when it can't be
+// read) and its parent, and the wait for the parent's end (a poll of one descriptor without a time
+// limit). The product's are the real ones; tests give scripted ones.
+struct LegacyBridgeSystem {
+    std::function<std::vector<std::string>()> arguments = ownProcessArguments;
+    std::function<std::int32_t()> parentProcessID = ownParent;
+    std::function<int(pollfd& entry)> poll = pollWithoutLimit;
+
+    static std::int32_t ownParent();
+    static int pollWithoutLimit(pollfd& entry);
+};
+
+// False when the command line has no "--globe-guard", or carries "--resource-guard-v3" or
+// "--resource-guard-v2"; true in every other case, served or refused with a log line. Blocks while
+// the parent lives, and about 2 s more for the restore (plus the crash hand-over).
+bool runLegacyGlobeIfRequested(std::int32_t parentPID, const LegacyBridgeSystem& system);
 
 // SIGTERM, SIGINT and SIGHUP at their default actions and not blocked in the calling thread, so a
 // termination signal ends the bridge while it waits; SIGPIPE ignored.
 void resetLegacySignalPolicy();
-
-// Tests: this process's command line and parent instead of the real ones, and the poll of the wait
-// for the parent (one descriptor, no time limit). They belong to the process context, so a reset
-// forgets them.
-namespace LegacyBridgeForTesting {
-void setArguments(std::optional<std::vector<std::string>> arguments);
-void setParentProcessID(std::optional<std::int32_t> pid);
-void setPoll(std::function<int(pollfd& entry)> poll);
-} // namespace LegacyBridgeForTesting
 
 } // namespace quorvel::PersistentResourceGuard

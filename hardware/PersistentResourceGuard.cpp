@@ -230,16 +230,26 @@ void from_json(const nlohmann::json& j, PersistentGuardHelperMetadata& metadata)
 
 namespace PersistentResourceGuard {
 
+std::optional<std::filesystem::path> ClientCollaborators::ownExecutable() {
+    const auto path = platform::foundation::Bundle::main().executablePath();
+    if (path.empty()) return std::nullopt;
+    return path;
+}
+
+void ClientCollaborators::sleepFor(double seconds) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+ClientState::ClientState(ClientCollaborators clientCollaborators)
+    : collaborators(std::move(clientCollaborators)) {}
+
+Client::Client(ClientCollaborators collaborators)
+    : core(std::make_shared<ClientState>(std::move(collaborators))) {}
+
 namespace {
 
-// The state lives behind a shared pointer, so a termination handler or a job that outlives a
-// reset of the process context finds it gone instead of touching freed memory.
-struct GuardClientSlot {
-    std::shared_ptr<ClientState> core = std::make_shared<ClientState>();
-};
-
 std::shared_ptr<ClientState> guardClientShared() {
-    return platform::ProcessContext::current().get<GuardClientSlot>().core;
+    return platform::ProcessContext::current().get<Client>().core;
 }
 
 void guardClientSchedule(const std::shared_ptr<ClientState>& core);
@@ -273,18 +283,12 @@ void guardClientWriteMetadata(const PersistentGuardConnection& connection) {
     }
 }
 
-std::optional<std::filesystem::path> guardClientOwnExecutable() {
-    const auto path = platform::foundation::Bundle::main().executablePath();
-    if (path.empty()) return std::nullopt;
-    return path;
-}
-
 std::shared_ptr<PersistentGuardConnection> guardClientConnection(const std::shared_ptr<ClientState>& core) {
     if (core->connection) {
         if (!core->connection->helperIsGone()) return core->connection;
         guardClientInvalidate(core, core->connection);
     }
-    const auto executable = core->executable ? core->executable() : guardClientOwnExecutable();
+    const auto executable = core->collaborators.executable();
     std::weak_ptr<ClientState> weak = core;
     auto connection = PersistentGuardConnection::spawn(
         executable, static_cast<std::int32_t>(::getpid()), [weak](const std::string& session) {
@@ -302,8 +306,8 @@ std::shared_ptr<PersistentGuardConnection> guardClientConnection(const std::shar
         qvLog("resource-сторож: не запустился");
         return nullptr;
     }
-    connection->helloLimit = core->helloLimit;
-    connection->requestLimit = core->requestLimit;
+    connection->helloLimit = core->collaborators.helloLimit;
+    connection->requestLimit = core->collaborators.requestLimit;
     core->connection = connection;
     guardClientWriteMetadata(*connection);
     qvLog("resource-сторож: запущен (pid {})", connection->helperIdentity.pid);
@@ -481,12 +485,7 @@ void finishNormally() {
         // A helper that died is replaced, so that the new one restores from the records and exits.
         for (int attempt = 0; attempt < 2; ++attempt) {
             if (guardClientLives(core->connection)) continue;
-            if (!guardClientConnection(core)) {
-                if (core->pause)
-                    core->pause(guardClientStartPause);
-                else
-                    std::this_thread::sleep_for(std::chrono::duration<double>(guardClientStartPause));
-            }
+            if (!guardClientConnection(core)) core->collaborators.pause(guardClientStartPause);
         }
         if (!guardClientLives(core->connection)) (void)guardClientConnection(core);
     }
@@ -613,29 +612,6 @@ std::optional<ResourceGuardProcessIdentity> applicationGlobeHelperIdentity() {
     if (!connection || connection->helperIsGone()) return std::nullopt;
     return connection->helperIdentity;
 }
-
-namespace ClientForTesting {
-
-void setExecutable(std::function<std::optional<std::filesystem::path>()> executable) {
-    auto& core = state();
-    std::lock_guard lock(core.lock);
-    core.executable = std::move(executable);
-}
-
-void setPause(std::function<void(double)> pause) {
-    auto& core = state();
-    std::lock_guard lock(core.lock);
-    core.pause = std::move(pause);
-}
-
-void setExchangeLimits(double hello, double request) {
-    auto& core = state();
-    std::lock_guard lock(core.lock);
-    core.helloLimit = hello;
-    core.requestLimit = request;
-}
-
-} // namespace ClientForTesting
 
 } // namespace PersistentResourceGuard
 

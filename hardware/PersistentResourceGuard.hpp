@@ -73,7 +73,7 @@ class PersistentGuardConnection {
     const ResourceGuardProcessIdentity helperIdentity;
     bool isReady = false;
     bool transportBroken = false;
-    // How long a reply may take; tests shorten them.
+    // How long a reply may take; the client sets them from its collaborators.
     double helloLimit = helloTimeout;
     double requestLimit = requestTimeout;
     const int requests;
@@ -123,25 +123,46 @@ void retryGlobeReconcile();
 // "resource-guard-v3-" + bundle identifier (else "ru.quorvel.app") + ".json" in the data directory.
 std::filesystem::path metadataURL();
 
+// What the client takes from outside. The product's: our own executable, a real sleep and the
+// connection's own reply limits; tests give their own.
+struct ClientCollaborators {
+    // Where the helper's executable comes from (none: no helper can be started); asked at every
+    // start of a helper.
+    std::function<std::optional<std::filesystem::path>()> executable = ownExecutable;
+    // How finishNormally pauses between failed starts.
+    std::function<void(double)> pause = sleepFor;
+    // How long the helpers started may take to answer a greeting and any other request.
+    double helloLimit = PersistentGuardConnection::helloTimeout;
+    double requestLimit = PersistentGuardConnection::requestTimeout;
+
+    // The bundle's executable; none when its path is unknown.
+    static std::optional<std::filesystem::path> ownExecutable();
+    static void sleepFor(double seconds);
+};
+
 // The client's state. Read and written only with `lock` held.
 struct ClientState {
+    explicit ClientState(ClientCollaborators collaborators = {});
+
     std::recursive_mutex lock;
     bool shouldRun = false;
     std::optional<std::int64_t> pendingLegacyGlobeRepair;
     std::shared_ptr<PersistentGuardConnection> connection;
     bool reconnectScheduled = false;
     double reconnectDelay = initialReconnectDelay;
-
-    // Seams: where the helper's executable comes from (called at every start of a helper) and how
-    // finishNormally pauses between failed starts.
-    std::function<std::optional<std::filesystem::path>()> executable;
-    std::function<void(double)> pause;
-    double helloLimit = PersistentGuardConnection::helloTimeout;
-    double requestLimit = PersistentGuardConnection::requestTimeout;
+    const ClientCollaborators collaborators;
     std::size_t endedHelpersSeen = 0; // termination handlers that ran, for tests
 };
 
-// The process's client state (in the process context).
+// The process's client, a slot of the process context. The state lives behind a shared pointer, so
+// a termination handler or a job that outlives the slot finds it gone instead of touching freed
+// memory.
+struct Client {
+    explicit Client(ClientCollaborators collaborators = {});
+    std::shared_ptr<ClientState> core;
+};
+
+// The process's client state.
 ClientState& state();
 
 // Internal operations; the caller holds state().lock.
@@ -155,15 +176,6 @@ void scheduleReconnectLocked();
 // its helper's identity (ready or not); none without a live helper.
 std::optional<ResourceGuardOwnershipIdentity> applicationGlobeReceiptOwner();
 std::optional<ResourceGuardProcessIdentity> applicationGlobeHelperIdentity();
-
-namespace ClientForTesting {
-// The executable the client starts (none: no helper can be started); unset: our own executable.
-void setExecutable(std::function<std::optional<std::filesystem::path>()> executable);
-// Replaces the pause between failed starts in finishNormally (unset: a real sleep).
-void setPause(std::function<void(double)> pause);
-// How long the helpers started from now on may take to answer a greeting and any other request.
-void setExchangeLimits(double hello, double request);
-} // namespace ClientForTesting
 
 } // namespace PersistentResourceGuard
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <mutex>
 
 #include <unistd.h>
 
@@ -14,29 +13,19 @@
 
 namespace quorvel::PersistentResourceGuard {
 
+std::vector<std::string> ownProcessArguments() {
+    return platform::system::processArguments(static_cast<int>(::getpid()))
+        .value_or(std::vector<std::string>{});
+}
+
+GuardRole::GuardRole(const RoleSources& sources) : arguments_(sources.arguments()), system_(sources.system) {}
+
+GuardRole& GuardRole::shared() { return platform::ProcessContext::current().get<GuardRole>(); }
+
 namespace {
 
-struct GuardRoleState {
-    std::mutex m;
-    std::optional<std::vector<std::string>> overridden;
-    bool realRead = false;
-    std::optional<std::vector<std::string>> real;
-    const ResourceGuardIdentitySystem* system = nullptr;
-};
-
-GuardRoleState& guardRoleState() { return platform::ProcessContext::current().get<GuardRoleState>(); }
-
 // Empty when the list can't be read: such a process is never a helper.
-std::vector<std::string> guardRoleArguments() {
-    auto& state = guardRoleState();
-    std::lock_guard lock(state.m);
-    if (state.overridden) return *state.overridden;
-    if (!state.realRead) {
-        state.real = platform::system::processArguments(static_cast<int>(::getpid()));
-        state.realRead = true;
-    }
-    return state.real.value_or(std::vector<std::string>{});
-}
+const std::vector<std::string>& guardRoleArguments() { return GuardRole::shared().arguments(); }
 
 } // namespace
 
@@ -53,7 +42,7 @@ struct GuardRoleParent {
 };
 
 std::optional<GuardRoleParent> guardRoleParent() {
-    const auto arguments = guardRoleArguments();
+    const auto& arguments = guardRoleArguments();
     if (std::find(arguments.begin(), arguments.end(), flag) == arguments.end()) return std::nullopt;
     if (ResourceGuardLaunchPolicy::parse(arguments).kind() != ResourceGuardLaunchMode::Kind::persistent)
         return std::nullopt;
@@ -68,7 +57,7 @@ std::optional<GuardRoleParent> guardRoleParent() {
 } // namespace
 
 bool isHelperProcess() {
-    const auto arguments = guardRoleArguments();
+    const auto& arguments = guardRoleArguments();
     return std::find(arguments.begin(), arguments.end(), flag) != arguments.end();
 }
 
@@ -95,32 +84,12 @@ bool ownerIsExactlyAlive(const ResourceGuardOwnershipIdentity& owner) {
 
 bool helperWatchesProcess(std::int32_t pid) {
     if (!isHelperProcess()) return false;
-    const auto arguments = guardRoleArguments();
+    const auto& arguments = guardRoleArguments();
     const auto guard = std::find(arguments.begin(), arguments.end(), GlobeGuard::flag);
     if (guard == arguments.end() || guard + 1 == arguments.end()) return false;
     return platform::foundation::parseInt32(*(guard + 1)) == pid;
 }
 
-const ResourceGuardIdentitySystem& ownerCheckSystem() {
-    auto& state = guardRoleState();
-    std::lock_guard lock(state.m);
-    return state.system ? *state.system : liveResourceGuardIdentitySystem();
-}
-
-namespace RoleForTesting {
-
-void setArguments(std::optional<std::vector<std::string>> arguments) {
-    auto& state = guardRoleState();
-    std::lock_guard lock(state.m);
-    state.overridden = std::move(arguments);
-}
-
-void setIdentitySystem(const ResourceGuardIdentitySystem* system) {
-    auto& state = guardRoleState();
-    std::lock_guard lock(state.m);
-    state.system = system;
-}
-
-} // namespace RoleForTesting
+const ResourceGuardIdentitySystem& ownerCheckSystem() { return GuardRole::shared().system(); }
 
 } // namespace quorvel::PersistentResourceGuard

@@ -4,6 +4,7 @@
 // in the application they come from the guard client's current connection.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,11 +17,38 @@ namespace quorvel::PersistentResourceGuard {
 // The guard-mode switch of the helper's command line.
 inline constexpr std::string_view flag = "--resource-guard-v3";
 
-// The process's argument list, the program first (the test override, else the real one); empty when
-// it can't be read.
+// This process's own argument list, the program first; empty when it can't be read.
+std::vector<std::string> ownProcessArguments();
+
+// What a role is read from: the process's argument list, and what the owner checks ask of the
+// operating system. The product's are the process's own and the real system; tests give scripted ones.
+struct RoleSources {
+    // Asked once, when the role is made.
+    std::function<std::vector<std::string>()> arguments = ownProcessArguments;
+    // Outlives the role.
+    const ResourceGuardIdentitySystem* system = &liveResourceGuardIdentitySystem();
+};
+
+// Which of the guard's two processes this is, fixed when it is made. The process's role is a slot of
+// the process context, made from the product's sources on first use.
+class GuardRole {
+  public:
+    explicit GuardRole(const RoleSources& sources = {});
+
+    static GuardRole& shared();
+
+    const std::vector<std::string>& arguments() const { return arguments_; }
+    const ResourceGuardIdentitySystem& system() const { return *system_; }
+
+  private:
+    std::vector<std::string> arguments_;
+    const ResourceGuardIdentitySystem* system_;
+};
+
+// The argument list of the process's role; empty when it can't be read.
 std::vector<std::string> processArguments();
 
-// The process's arguments contain `flag`. The argument list is read once per process.
+// The process's arguments contain `flag`.
 bool isHelperProcess();
 
 // The owner a helper writes into its records: its application's process identity, boot session and
@@ -45,12 +73,5 @@ bool helperWatchesProcess(std::int32_t pid);
 
 // What the owner checks ask of the operating system (exactOwnerLiveness, the helper's identity).
 const ResourceGuardIdentitySystem& ownerCheckSystem();
-
-// Tests: the process's argument list instead of its real one, and another operating system for the
-// owner checks (nullptr: the real one). Both belong to the process context, so a reset forgets them.
-namespace RoleForTesting {
-void setArguments(std::optional<std::vector<std::string>> arguments);
-void setIdentitySystem(const ResourceGuardIdentitySystem* system);
-} // namespace RoleForTesting
 
 } // namespace quorvel::PersistentResourceGuard

@@ -22,6 +22,7 @@
 
 #include "hardware/GlobeOwnershipRecords.hpp"
 #include "hardware/GlobeRecordsFixture.hpp"
+#include "hardware/GuardCollaborators.hpp"
 #include "hardware/GuardIdentityFake.hpp"
 #include "hardware/PersistentResourceGuardRole.hpp"
 #include "hardware/ResourceGuardCommandLine.hpp"
@@ -48,7 +49,6 @@ namespace quorvel::test {
 namespace {
 
 namespace fs = std::filesystem;
-namespace Role = PersistentResourceGuard::RoleForTesting;
 using GlobeKey::CanonicalState;
 using GlobeKey::FileFingerprint;
 using GlobeKey::LegacySnapshot;
@@ -90,18 +90,27 @@ class GlobeOwnershipRecordsTest : public GlobeRecordsTest {
         becomeHelperOf(self, boot);
     }
     void TearDown() override {
-        GlobeKey::setRecordStepHookForTesting({});
-        Role::setIdentitySystem(nullptr);
+        recordFaults = {};
+        useIdentitySystem(liveResourceGuardIdentitySystem());
         GlobeRecordsTest::TearDown();
     }
 
     // The helper of an application (this very process unless told otherwise).
-    static void becomeHelperOf(const ResourceGuardProcessIdentity& app, const std::string& bootID) {
-        Role::setArguments(ResourceGuardCommandLine{app.pid, ownershipSession, app.startSeconds,
-                                                    app.startMicroseconds, bootID}
-                               .arguments("/opt/Quorvel/quorvel"));
+    void becomeHelperOf(const ResourceGuardProcessIdentity& app, const std::string& bootID) {
+        roleArguments = ResourceGuardCommandLine{app.pid, ownershipSession, app.startSeconds,
+                                                 app.startMicroseconds, bootID}
+                            .arguments("/opt/Quorvel/quorvel");
+        useGuardRole(roleArguments, *identity);
     }
-    static void becomeApplication() { Role::setArguments(std::vector<std::string>{"/opt/Quorvel/quorvel"}); }
+    void becomeApplication() {
+        roleArguments = {"/opt/Quorvel/quorvel"};
+        useGuardRole(roleArguments, *identity);
+    }
+    // The owner checks ask `system` from now on, in the same role.
+    void useIdentitySystem(const ResourceGuardIdentitySystem& system) {
+        identity = &system;
+        useGuardRole(roleArguments, *identity);
+    }
 
     ResourceGuardOwnershipIdentity owner() const { return {self, boot, ownershipSession}; }
 
@@ -124,6 +133,8 @@ class GlobeOwnershipRecordsTest : public GlobeRecordsTest {
 
     ResourceGuardProcessIdentity self;
     std::string boot;
+    std::vector<std::string> roleArguments;
+    const ResourceGuardIdentitySystem* identity = &liveResourceGuardIdentitySystem();
 };
 
 TEST_F(GlobeOwnershipRecordsTest, AWrittenReceiptIsProvenHeldAndRemovedThroughItsClearingTwin) {
@@ -297,23 +308,23 @@ TEST_F(GlobeOwnershipRecordsTest, AFileThatChangesWhileItIsReadIsStale) {
         put(ownershipReceipt, receiptJSON().dump());
         const auto before = fingerprintOf(ownershipReceipt);
         if (c.expectOld) touch(at(ownershipReceipt));
-        GlobeKey::setRecordStepHookForTesting([&](RecordStep step, const fs::path& p) {
+        recordFaults = [&](RecordStep step, const fs::path& p) {
             if (step == c.step && c.meddle) c.meddle(p);
             return 0;
-        });
+        };
         const auto read =
             GlobeKey::readSnapshot(at(ownershipReceipt), c.expectOld ? std::optional(before) : std::nullopt);
         EXPECT_EQ(read, GlobeKey::POSIXResult<GlobeKey::Snapshot>::failure(ESTALE));
-        GlobeKey::setRecordStepHookForTesting({});
+        recordFaults = {};
     }
 
     // A receipt that changes under the reader is never decoded.
     clearLog();
     put(ownershipReceipt, receiptJSON().dump());
-    GlobeKey::setRecordStepHookForTesting([&](RecordStep step, const fs::path& p) {
+    recordFaults = [&](RecordStep step, const fs::path& p) {
         if (step == RecordStep::read) touch(p);
         return 0;
-    });
+    };
     EXPECT_EQ(GlobeKey::canonicalState(),
               CanonicalState::unsupported("read errno=" + std::to_string(ESTALE)));
     EXPECT_TRUE(logHas("globe: read " + ownershipReceipt + " не выполнено: errno=" + std::to_string(ESTALE) +
@@ -485,11 +496,11 @@ TEST_F(GlobeOwnershipRecordsTest, AnOlderReceiptThatCannotBeReadIsDeniedUntilAMa
     const auto f = fingerprintOf(ownershipLegacy);
     int legacyOpens = 0;
     int fault = 0;
-    GlobeKey::setRecordStepHookForTesting([&](RecordStep step, const fs::path& p) {
+    recordFaults = [&](RecordStep step, const fs::path& p) {
         if (step != RecordStep::openForRead || p.filename() != ownershipLegacy) return 0;
         ++legacyOpens;
         return fault;
-    });
+    };
     struct Case {
         int error;
         LegacySnapshot expected;
@@ -528,7 +539,7 @@ TEST_F(GlobeOwnershipRecordsTest, AMarkerCountsOnlyForItsExactReceiptAndAnOwnerO
     system.records[other.pid] = {other.startSeconds, other.startMicroseconds};
     system.probes[other.pid] = 0;
     system.probes[501] = EPERM;
-    Role::setIdentitySystem(&system);
+    useIdentitySystem(system);
     becomeHelperOf(app, "boot-T");
 
     put(ownershipLegacy, "1");
@@ -588,7 +599,7 @@ TEST_F(GlobeOwnershipRecordsTest, TheAuthorityOverARecordFollowsWhoItsOwnerIs) {
     system.records[other.pid] = {other.startSeconds, other.startMicroseconds};
     system.records[self.pid] = {self.startSeconds, self.startMicroseconds};
     system.probes[501] = EPERM;
-    Role::setIdentitySystem(&system);
+    useIdentitySystem(system);
     using Authority = GlobeKey::CurrentReceiptAuthority;
     struct Case {
         const char* name;
@@ -663,10 +674,10 @@ TEST_F(GlobeOwnershipRecordsTest, AWriteIsReportedFailedUnlessEveryStepIsProven)
     };
     const std::vector<Case> cases = {
         {"the folder's flush fails",
-         [] {
-             GlobeKey::setRecordStepHookForTesting([](RecordStep step, const fs::path&) {
+         [this] {
+             recordFaults = [](RecordStep step, const fs::path&) {
                  return step == RecordStep::directorySync ? EIO : 0;
-             });
+             };
          },
          at(ownershipReceipt),
          {ownershipReceipt},
@@ -689,7 +700,7 @@ TEST_F(GlobeOwnershipRecordsTest, AWriteIsReportedFailedUnlessEveryStepIsProven)
         if (!c.line.empty()) {
             EXPECT_TRUE(logHas(c.line));
         }
-        GlobeKey::setRecordStepHookForTesting({});
+        recordFaults = {};
     }
     const auto lines = logged();
     ASSERT_FALSE(lines.empty());

@@ -21,6 +21,7 @@
 
 #include "hardware/GlobeOwnership.hpp"
 #include "hardware/GlobeRecordsFixture.hpp"
+#include "hardware/GuardCollaborators.hpp"
 #include "hardware/GuardIdentityFake.hpp"
 #include "hardware/PersistentResourceGuardRole.hpp"
 #include "hardware/ResourceGuardCommandLine.hpp"
@@ -32,7 +33,6 @@ namespace quorvel::test {
 namespace {
 
 namespace fs = std::filesystem;
-namespace Role = PersistentResourceGuard::RoleForTesting;
 namespace Preferences = platform::foundation::Preferences;
 using GlobeKey::GlobeLegacyMigrationPlan;
 using platform::foundation::Value;
@@ -125,21 +125,21 @@ class GlobeOwnershipTest : public GlobeRecordsTest {
         system.records[other.pid] = {other.startSeconds, other.startMicroseconds};
         system.probes[other.pid] = 0;
         system.probes[unknown.pid] = EPERM;
-        Role::setIdentitySystem(&system);
         becomeHelperOf(app);
     }
     void TearDown() override {
-        GlobeKey::setRecordStepHookForTesting({});
-        Role::setIdentitySystem(nullptr);
+        recordFaults = {};
         GlobeRecordsTest::TearDown();
     }
 
-    static void becomeHelperOf(const ResourceGuardProcessIdentity& parent) {
-        Role::setArguments(ResourceGuardCommandLine{parent.pid, takeoverSession, parent.startSeconds,
-                                                    parent.startMicroseconds, takeoverBoot}
-                               .arguments("/opt/Quorvel/quorvel"));
+    // In either role the owner checks ask `system`.
+    void becomeHelperOf(const ResourceGuardProcessIdentity& parent) {
+        useGuardRole(ResourceGuardCommandLine{parent.pid, takeoverSession, parent.startSeconds,
+                                              parent.startMicroseconds, takeoverBoot}
+                         .arguments("/opt/Quorvel/quorvel"),
+                     system);
     }
-    static void becomeApplication() { Role::setArguments(std::vector<std::string>{"/opt/Quorvel/quorvel"}); }
+    void becomeApplication() { useGuardRole(std::vector<std::string>{"/opt/Quorvel/quorvel"}, system); }
 
     // Records written by the helper of another application, as an earlier helper left them.
     void asHelperOf(const ResourceGuardProcessIdentity& parent, const std::function<void()>& write) {
@@ -163,12 +163,12 @@ class GlobeOwnershipTest : public GlobeRecordsTest {
         return state.receipt->previous;
     }
     // Reading the older receipts is refused as App Data protection refuses it.
-    static void denyLegacyReads() {
-        GlobeKey::setRecordStepHookForTesting([](GlobeKey::RecordStep step, const fs::path& p) {
+    void denyLegacyReads() {
+        recordFaults = [](GlobeKey::RecordStep step, const fs::path& p) {
             const auto name = p.filename().string();
             const bool legacy = name == takeoverLegacy || name == takeoverLegacyClearing;
             return step == GlobeKey::RecordStep::openForRead && legacy ? EACCES : 0;
-        });
+        };
     }
     void legacyV2(const ResourceGuardProcessIdentity& owner, std::int64_t previous,
                   const std::string& bootID = takeoverBoot) const {
@@ -354,7 +354,7 @@ TEST_F(GlobeOwnershipTest, AnyRecordThatMayHoldTheSettingCountsAsAGuardReceipt) 
         SCOPED_TRACE(c.name);
         fs::remove_all(dir);
         dir = GlobeKey::supportDirectory();
-        GlobeKey::setRecordStepHookForTesting({});
+        recordFaults = {};
         c.arrange();
         EXPECT_EQ(GlobeKey::hasGuardReceipt(), c.has);
         EXPECT_EQ(takeoverText(GlobeKey::adoptReceiptForPersistentHelper()), takeoverText(c.adoption));
@@ -455,7 +455,7 @@ TEST_F(GlobeOwnershipTest, TheRepairRestoresTheTargetKeepsTheUsersChoiceAndRetir
         SCOPED_TRACE(c.name);
         fs::remove_all(dir);
         dir = GlobeKey::supportDirectory();
-        GlobeKey::setRecordStepHookForTesting({});
+        recordFaults = {};
         clearLog();
         store(c.live);
         c.arrange();
@@ -651,7 +651,7 @@ TEST_F(GlobeOwnershipTest, TheApplicationPlansWhatBecomesOfAnOlderReceiptBeforeI
         SCOPED_TRACE(c.name);
         fs::remove_all(dir);
         dir = GlobeKey::supportDirectory();
-        GlobeKey::setRecordStepHookForTesting({});
+        recordFaults = {};
         becomeApplication();
         store(c.live);
         c.arrange();
@@ -684,7 +684,7 @@ TEST_F(GlobeOwnershipTest, AnOlderReceiptNamingALiveProcessIsLeftAloneButOurOwnI
 }
 
 TEST_F(GlobeOwnershipTest, TheOlderBridgeGivesBackOnlyItsOwnParentsReceipt) {
-    Role::setArguments(std::vector<std::string>{"/opt/Quorvel/quorvel", "--globe-guard", "4242"});
+    useGuardRole(std::vector<std::string>{"/opt/Quorvel/quorvel", "--globe-guard", "4242"}, system);
     struct Case {
         const char* name;
         std::function<void()> arrange;

@@ -1,6 +1,7 @@
 #pragma once
-// Tests of the Globe key's records: a fresh data directory of the test profile, and the small file
-// steps the tests use on it.
+// Tests of the Globe key's records: a fresh data directory of the test profile, the small file steps
+// the tests use on it, and the faults the records' own file steps meet (`recordFaults`, none unless a
+// test sets them).
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 
 #include "hardware/GlobeKey.hpp"
 #include "hardware/GlobeOwnershipRecords.hpp"
+#include "platform/context/ProcessContext.hpp"
 #include "platform/system/Files.hpp"
 #include "settings/SettingsFixture.hpp"
 
@@ -23,6 +25,14 @@ class GlobeRecordsTest : public SettingsTest {
         SettingsTest::SetUp();
         std::filesystem::remove_all(GlobeKey::supportDirectory());
         dir = GlobeKey::supportDirectory();
+        auto& context = platform::ProcessContext::current();
+        context.drop<GlobeKey::RecordsState>();
+        context.get<GlobeKey::RecordsState>([this] {
+            return new GlobeKey::RecordsState(
+                [this](GlobeKey::RecordStep step, const std::filesystem::path& p) {
+                    return recordFaults ? recordFaults(step, p) : 0;
+                });
+        });
     }
 
     std::filesystem::path at(const std::string& name) const { return dir / name; }
@@ -52,6 +62,7 @@ class GlobeRecordsTest : public SettingsTest {
     }
 
     std::filesystem::path dir;
+    GlobeKey::RecordStepHook recordFaults;
 };
 
 } // namespace quorvel::test

@@ -27,10 +27,10 @@
 #include "hardware/GlobeKey.hpp"
 #include "hardware/GlobeOwnershipRecords.hpp"
 #include "hardware/GuardClientOperations.hpp"
+#include "hardware/GuardCollaborators.hpp"
 #include "hardware/GuardProcessEntry.hpp"
 #include "hardware/PersistentGuardServer.hpp"
 #include "hardware/PersistentResourceGuard.hpp"
-#include "hardware/PersistentResourceGuardRole.hpp"
 #include "hardware/ResourceGuardProtocol.hpp"
 #include "hardware/ResourceGuardUtilities.hpp"
 #include "hardware/ScriptedGuardBackend.hpp"
@@ -83,7 +83,9 @@ TEST(GuardApplicationRole, HoldsWhatItIsToldUntilKilled) {
     // A new process already: no reset, which would empty the folders it shares with the test.
     AppSettings::shared().registerDefaults();
     const auto self = helperProcessSelf();
-    Guard::ClientForTesting::setExecutable([self]() -> std::optional<fs::path> { return self; });
+    Guard::ClientCollaborators collaborators;
+    collaborators.executable = [self]() -> std::optional<fs::path> { return self; };
+    useGuardClient(std::move(collaborators));
     ASSERT_TRUE(Guard::start());
     const std::string what = role;
     if (what.find("globe") != std::string::npos) {
@@ -112,7 +114,9 @@ class GuardHelperProcessTest : public SettingsTest {
         fs::remove_all(GlobeKey::supportDirectory());
         (void)platform::sim::SystemState::shared(); // made and exported before any child starts
         self = helperProcessSelf();
-        Guard::ClientForTesting::setExecutable([this]() -> std::optional<fs::path> { return self; });
+        Guard::ClientCollaborators collaborators;
+        collaborators.executable = [this]() -> std::optional<fs::path> { return self; };
+        useGuardClient(std::move(collaborators));
         ASSERT_TRUE(GlobeKey::writeAndApply(2));   // the user's choice: the emoji picker
         platform::dispatch::Scheduler::advance(0); // saved, for the processes to come
     }
@@ -345,7 +349,7 @@ TEST_F(GuardHelperProcessTest, TheEntryEndsEachGuardCommandLineWithItsStatus) {
 
 TEST_F(GuardHelperProcessTest, AHelperEntryWhoseModeMarkerIsContradictedFails) {
     // The launch policy saw this generation's line, the entry's own command line lacks the marker.
-    Guard::RoleForTesting::setArguments(std::vector<std::string>{self.string(), "--globe-guard", "812"});
+    useGuardRole(std::vector<std::string>{self.string(), "--globe-guard", "812"});
     const std::vector<std::string> line = {self.string(), "--globe-guard", "812", "--resource-guard-v3",
                                            "s",           "100",           "5",   "boot"};
     EXPECT_EQ(GlobeGuard::runIfRequested(line), std::optional<int>(70));

@@ -22,8 +22,8 @@
 #include "hardware/GlobeKey.hpp"
 #include "hardware/GlobeOwnership.hpp"
 #include "hardware/GlobeRecordsFixture.hpp"
+#include "hardware/GuardCollaborators.hpp"
 #include "hardware/LegacyGlobeBridge.hpp"
-#include "hardware/PersistentResourceGuardRole.hpp"
 #include "hardware/ResourceGuardUtilities.hpp"
 #include "hardware/WaitingChild.hpp"
 #include "platform/dispatch/Dispatch.hpp"
@@ -37,7 +37,6 @@ namespace quorvel::test {
 namespace {
 
 namespace fs = std::filesystem;
-namespace Bridge = PersistentResourceGuard::LegacyBridgeForTesting;
 using PersistentResourceGuard::runLegacyGlobeIfRequested;
 using platform::foundation::Value;
 
@@ -82,8 +81,8 @@ class LegacyGlobeBridgeTest : public GlobeRecordsTest {
     void SetUp() override {
         GlobeRecordsTest::SetUp();
         const std::vector<std::string> arguments{"/opt/Quorvel/quorvel", "--globe-guard", "4242"};
-        Bridge::setArguments(arguments);
-        PersistentResourceGuard::RoleForTesting::setArguments(arguments);
+        bridge.arguments = [arguments] { return arguments; };
+        useGuardRole(arguments);
         freshParent();
         store(Value(0));
     }
@@ -101,14 +100,21 @@ class LegacyGlobeBridgeTest : public GlobeRecordsTest {
     }
     static std::optional<std::int64_t> setting() { return GlobeKey::rawValue(); }
 
+    // The bridge's parent is `pid` (none: this process's own).
+    void parentIs(std::optional<std::int32_t> pid) {
+        if (pid)
+            bridge.parentProcessID = [pid] { return *pid; };
+        else
+            bridge.parentProcessID = PersistentResourceGuard::LegacyBridgeSystem::ownParent;
+    }
     // The bridge's parent is `parent`, whose end the bridge's first wait lets happen.
     void parentEndsWhenAwaited() {
-        Bridge::setParentProcessID(parent->pid());
-        Bridge::setPoll([this](pollfd& entry) {
+        parentIs(parent->pid());
+        bridge.poll = [this](pollfd& entry) {
             ++polls;
             parent->release();
             return ::poll(&entry, 1, 10'000);
-        });
+        };
     }
     std::string parentsReceipt(std::int64_t previous) const {
         return std::to_string(previous) + "\n" + std::to_string(parent->pid());
@@ -125,6 +131,7 @@ class LegacyGlobeBridgeTest : public GlobeRecordsTest {
         return true;
     }
 
+    PersistentResourceGuard::LegacyBridgeSystem bridge;
     std::unique_ptr<WaitingChild> parent;
     int polls = 0;
 };
@@ -148,8 +155,8 @@ TEST_F(LegacyGlobeBridgeTest, OnlyTheOlderShortCommandLineIsThisMode) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         clearLog();
-        Bridge::setArguments(c.arguments);
-        EXPECT_EQ(runLegacyGlobeIfRequested(4242), c.handled);
+        bridge.arguments = [&c] { return c.arguments; };
+        EXPECT_EQ(runLegacyGlobeIfRequested(4242, bridge), c.handled);
         EXPECT_EQ(logged().size(), c.handled ? 1u : 0u) << "only a refusal of this mode is logged";
     }
 }
@@ -189,8 +196,8 @@ TEST_F(LegacyGlobeBridgeTest, AParentThatIsNotAnApplicationOfThisExecutableIsRef
         SCOPED_TRACE(c.name);
         ASSERT_GT(c.parentPID, 0);
         clearLog();
-        Bridge::setParentProcessID(c.realParent);
-        EXPECT_TRUE(runLegacyGlobeIfRequested(c.parentPID));
+        parentIs(c.realParent);
+        EXPECT_TRUE(runLegacyGlobeIfRequested(c.parentPID, bridge));
         EXPECT_EQ(logged(), std::vector<std::string>{c.line});
         EXPECT_EQ(files(), std::vector<std::string>{bridgeReceipt}) << "not even the lock file";
         EXPECT_EQ(setting(), 0);
@@ -199,8 +206,8 @@ TEST_F(LegacyGlobeBridgeTest, AParentThatIsNotAnApplicationOfThisExecutableIsRef
 
 TEST_F(LegacyGlobeBridgeTest, ADeletedOwnExecutableIsAMismatch) {
     platform::sim::Desktop::current().audio().setExecutableMissing(true);
-    Bridge::setParentProcessID(parent->pid());
-    EXPECT_TRUE(runLegacyGlobeIfRequested(parent->pid()));
+    parentIs(parent->pid());
+    EXPECT_TRUE(runLegacyGlobeIfRequested(parent->pid(), bridge));
     EXPECT_EQ(logged(), std::vector<std::string>{"legacy globe bridge: parent executable mismatch"});
 }
 
@@ -215,11 +222,11 @@ TEST_F(LegacyGlobeBridgeTest, AGlobeLockThatCannotBeTakenLeavesTheRecordAlone) {
         {"unusable", false, "legacy globe bridge: global flock I/O failure — receipt не трогаю"},
     };
     put(bridgeReceipt, parentsReceipt(2));
-    Bridge::setParentProcessID(parent->pid());
-    Bridge::setPoll([this](pollfd&) {
+    parentIs(parent->pid());
+    bridge.poll = [this](pollfd&) {
         ++polls;
         return -1;
-    });
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         clearLog();
@@ -228,7 +235,7 @@ TEST_F(LegacyGlobeBridgeTest, AGlobeLockThatCannotBeTakenLeavesTheRecordAlone) {
             held = persistentGuardAcquireLock(GlobeKey::globeLockURL());
         else
             fs::create_directory(GlobeKey::globeLockURL());
-        EXPECT_TRUE(runLegacyGlobeIfRequested(parent->pid())) << "the entry exits with 0";
+        EXPECT_TRUE(runLegacyGlobeIfRequested(parent->pid(), bridge)) << "the entry exits with 0";
         EXPECT_EQ(logged(), std::vector<std::string>{c.line});
         EXPECT_EQ(polls, 0) << "no wait for the parent";
         EXPECT_EQ(contents(bridgeReceipt), parentsReceipt(2));
@@ -266,7 +273,7 @@ TEST_F(LegacyGlobeBridgeTest, AfterTheParentsEndTheOlderRecordIsRestoredThenTheD
             platform::dispatch::Queue::global().asyncAfter(*c.restorableAfter,
                                                            [this] { put(bridgeReceipt, parentsReceipt(2)); });
 
-        EXPECT_TRUE(runLegacyGlobeIfRequested(parent->pid()));
+        EXPECT_TRUE(runLegacyGlobeIfRequested(parent->pid(), bridge));
         const auto lines = logged();
         if (c.restored) {
             EXPECT_EQ(setting(), 2);
@@ -312,9 +319,9 @@ TEST_F(LegacyGlobeBridgeTest, AFailedWaitIsLoggedAndTriedAgainBeforeTheBridgeGiv
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         freshParent();
-        Bridge::setParentProcessID(parent->pid());
+        parentIs(parent->pid());
         std::size_t calls = 0;
-        Bridge::setPoll([&](pollfd& entry) {
+        bridge.poll = [&](pollfd& entry) {
             const auto step = calls < c.script.size() ? c.script[calls] : Poll::fails;
             ++calls;
             switch (step) {
@@ -324,12 +331,12 @@ TEST_F(LegacyGlobeBridgeTest, AFailedWaitIsLoggedAndTriedAgainBeforeTheBridgeGiv
             }
             errno = ENOMEM;
             return -1;
-        });
+        };
         clearLog();
         store(Value(0));
         put(bridgeReceipt, parentsReceipt(2));
 
-        EXPECT_TRUE(runLegacyGlobeIfRequested(parent->pid()));
+        EXPECT_TRUE(runLegacyGlobeIfRequested(parent->pid(), bridge));
         auto lines = logged();
         if (c.restored) {
             ASSERT_FALSE(lines.empty());

@@ -13,8 +13,8 @@
 
 #include "hardware/GlobeKey.hpp"
 #include "hardware/GlobeOwnership.hpp"
+#include "hardware/GuardCollaborators.hpp"
 #include "hardware/PersistentResourceGuardBackend.hpp"
-#include "hardware/PersistentResourceGuardRole.hpp"
 #include "hardware/ResourceGuardCommandLine.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/hid/Registry.hpp"
@@ -25,7 +25,6 @@ namespace quorvel::test {
 namespace {
 
 namespace fs = std::filesystem;
-namespace Role = PersistentResourceGuard::RoleForTesting;
 
 const std::string guardBackendSession = "c3a1e2f4-5d6b-4c7a-8e9f-0a1b2c3d4e5f";
 
@@ -47,11 +46,11 @@ class PersistentResourceGuardBackendTest : public SettingsTest {
     // The helper of this very process.
     static void becomeHelper() {
         const auto self = *persistentGuardProcessIdentity(static_cast<std::int32_t>(::getpid()));
-        Role::setArguments(ResourceGuardCommandLine{self.pid, guardBackendSession, self.startSeconds,
-                                                    self.startMicroseconds, *persistentGuardBootSessionID()}
-                               .arguments("/opt/Quorvel/quorvel"));
+        useGuardRole(ResourceGuardCommandLine{self.pid, guardBackendSession, self.startSeconds,
+                                              self.startMicroseconds, *persistentGuardBootSessionID()}
+                         .arguments("/opt/Quorvel/quorvel"));
     }
-    static void becomeApplication() { Role::setArguments(std::vector<std::string>{"/opt/Quorvel/quorvel"}); }
+    static void becomeApplication() { useGuardRole(std::vector<std::string>{"/opt/Quorvel/quorvel"}); }
 
     void put(const std::string& name, const std::string& text) const {
         std::ofstream(dir / name, std::ios::binary | std::ios::trunc) << text;

@@ -29,6 +29,7 @@
 #include "hardware/GlobeOwnership.hpp"
 #include "hardware/GlobeOwnershipRecords.hpp"
 #include "hardware/GuardClientOperations.hpp"
+#include "hardware/GuardCollaborators.hpp"
 #include "hardware/GuardIdentityFake.hpp"
 #include "hardware/PersistentGuardServer.hpp"
 #include "hardware/PersistentResourceGuard.hpp"
@@ -84,7 +85,7 @@ class PersistentResourceGuardTest : public SettingsTest {
         ::unsetenv("QUORVEL_SCRIPTED_GUARD_LEGACY");
         ::setenv("QUORVEL_SCRIPTED_GUARD_LOG", (folder / "requests.jsonl").c_str(), 1);
         useExecutable(helperPath);
-        Guard::ClientForTesting::setExchangeLimits(guardClientTestReplyLimit, guardClientTestReplyLimit);
+        useReplyLimit(guardClientTestReplyLimit);
     }
     void TearDown() override {
         for (auto& legacy : legacies) legacy.stop();
@@ -97,13 +98,23 @@ class PersistentResourceGuardTest : public SettingsTest {
         fs::remove_all(folder, ignored);
     }
 
+    // A new client whose helpers may take `limit` to answer any request. It starts what `executable`
+    // gives and pauses through `pause`, both of which the tests may change while it runs.
+    void useReplyLimit(double limit) {
+        Guard::ClientCollaborators collaborators;
+        collaborators.executable = [this] { return executable(); };
+        collaborators.pause = [this](double seconds) { pause(seconds); };
+        collaborators.helloLimit = limit;
+        collaborators.requestLimit = limit;
+        useGuardClient(std::move(collaborators));
+    }
     // The client starts `path` (none: no helper can be started); each start is counted.
     void useExecutable(std::optional<std::string> path) {
-        Guard::ClientForTesting::setExecutable([this, path]() -> std::optional<fs::path> {
+        executable = [this, path]() -> std::optional<fs::path> {
             startTimes.push_back(platform::dispatch::Clock::uptime());
             if (!path) return std::nullopt;
             return fs::path(*path);
-        });
+        };
     }
     // The helpers started from now on answer from this script.
     void script(const std::string& steps) {
@@ -245,6 +256,8 @@ class PersistentResourceGuardTest : public SettingsTest {
     std::vector<double> startTimes;
     std::deque<Legacy> legacies;
     std::vector<fs::path> records;
+    std::function<std::optional<fs::path>()> executable;
+    std::function<void(double)> pause = Guard::ClientCollaborators::sleepFor;
 };
 
 std::vector<double> guardClientTestIntervals(const std::vector<double>& times) {
@@ -461,7 +474,7 @@ TEST_F(PersistentResourceGuardTest, FinishNormallyWithNoHelperStartableGivesUpAf
     useExecutable(std::nullopt);
     leaveRecord(PersistentGuardPaths::slapReceipt());
     std::vector<double> pauses;
-    Guard::ClientForTesting::setPause([&](double seconds) { pauses.push_back(seconds); });
+    pause = [&](double seconds) { pauses.push_back(seconds); };
     Guard::finishNormally();
     EXPECT_EQ(startTimes.size(), 3u);
     EXPECT_EQ(pauses, (std::vector<double>{0.08, 0.08}));
@@ -526,8 +539,8 @@ TEST_F(PersistentResourceGuardTest, AQuitWithoutALiveHelperStartsOneOnlyForWhatI
 }
 
 TEST_F(PersistentResourceGuardTest, InAHelperProcessTheClientDoesNothing) {
-    PersistentResourceGuard::RoleForTesting::setArguments(std::vector<std::string>{
-        helperPath, "--globe-guard", "812", "--resource-guard-v3", "s", "100", "5", "boot"});
+    useGuardRole(std::vector<std::string>{helperPath, "--globe-guard", "812", "--resource-guard-v3", "s",
+                                          "100", "5", "boot"});
     EXPECT_FALSE(Guard::start());
     Guard::finishNormally();
     Guard::retryGlobeReconcile();
@@ -785,8 +798,8 @@ TEST_F(PersistentResourceGuardTest, OwnerChecksInTheApplicationComeFromTheCurren
 TEST_F(PersistentResourceGuardTest, OwnerChecksInAHelperFollowItsCommandLine) {
     const std::string session = "9b2f4e1a-7c3d-4a5b-8e6f-0a1b2c3d4e5f";
     const ResourceGuardOwnershipIdentity owner({812, 100, 5}, "B", session);
-    Guard::RoleForTesting::setArguments(std::vector<std::string>{
-        helperPath, "--globe-guard", "812", "--resource-guard-v3", session, "100", "5", "B"});
+    useGuardRole(std::vector<std::string>{helperPath, "--globe-guard", "812", "--resource-guard-v3", session,
+                                          "100", "5", "B"});
     EXPECT_EQ(Guard::globeReceiptOwner(), owner);
     struct Case {
         std::string name;
@@ -805,8 +818,8 @@ TEST_F(PersistentResourceGuardTest, OwnerChecksInAHelperFollowItsCommandLine) {
     EXPECT_TRUE(Guard::helperWatchesProcess(812));
     EXPECT_FALSE(Guard::helperWatchesProcess(813));
 
-    Guard::RoleForTesting::setArguments(std::vector<std::string>{
-        helperPath, "--globe-guard", "812", "--resource-guard-v3", session, "1O0", "5", "B"});
+    useGuardRole(std::vector<std::string>{helperPath, "--globe-guard", "812", "--resource-guard-v3", session,
+                                          "1O0", "5", "B"});
     EXPECT_FALSE(Guard::globeReceiptOwner());
     EXPECT_FALSE(Guard::helperMayRestoreGlobe(owner));
 }
@@ -815,7 +828,7 @@ TEST_F(PersistentResourceGuardTest, AnOwnerCountsAsAliveUnlessProvenGone) {
     GuardIdentityFakeSystem system("B");
     system.records[700] = {100, 5};
     system.probes[701] = EPERM; // exists, unreadable
-    Guard::RoleForTesting::setIdentitySystem(&system);
+    useGuardRole(Guard::RoleSources{Guard::ownProcessArguments, &system});
     struct Case {
         std::string name;
         ResourceGuardOwnershipIdentity owner;
@@ -829,7 +842,7 @@ TEST_F(PersistentResourceGuardTest, AnOwnerCountsAsAliveUnlessProvenGone) {
         {"an earlier boot", {{700, 100, 5}, "A", "s"}, false},
     };
     for (const auto& c : cases) EXPECT_EQ(Guard::ownerIsExactlyAlive(c.owner), c.alive) << c.name;
-    Guard::RoleForTesting::setIdentitySystem(nullptr);
+    useGuardRole(Guard::RoleSources{});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -981,7 +994,7 @@ TEST_F(GuardMigrationTest, AnExplicitRepairIsAskedForTwentySeconds) {
 }
 
 TEST_F(GuardMigrationTest, ALiveHelperThatStaysSilentFailsAtOnce) {
-    Guard::ClientForTesting::setExchangeLimits(0.2, 0.2);
+    useReplyLimit(0.2);
     script(R"([{"hang": true}])");
     const double began = platform::dispatch::Clock::uptime();
     EXPECT_FALSE(Guard::prepareLegacyGlobeBeforeStart(true));
@@ -999,10 +1012,10 @@ TEST_F(GuardMigrationTest, AHelperThatDiesIsReplacedOnTheNextPass) {
     // The first helper ends at the repair; the one started after it confirms.
     script(R"([{"exit": 3}])");
     int started = 0;
-    Guard::ClientForTesting::setExecutable([&]() -> std::optional<fs::path> {
+    executable = [&]() -> std::optional<fs::path> {
         if (++started == 2) script("[]");
         return fs::path(helperPath);
-    });
+    };
     EXPECT_TRUE(Guard::prepareLegacyGlobeBeforeStart(true));
     EXPECT_EQ(started, 2);
     const auto sent = requests();

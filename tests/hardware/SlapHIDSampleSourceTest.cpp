@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "hardware/GuardClientOperations.hpp"
+#include "hardware/GuardCollaborators.hpp"
 #include "hardware/PersistentResourceGuard.hpp"
 #include "hardware/SlapHIDSampleSource.hpp"
 #include "platform/dispatch/Dispatch.hpp"
@@ -289,8 +290,9 @@ class SlapHIDSampleSourceHelperTest : public SlapHIDSampleSourceTest {
         SlapHIDSampleSourceTest::SetUp();
         (void)platform::sim::SystemState::shared(); // made and exported before the helper starts
         const auto self = std::filesystem::read_symlink("/proc/self/exe");
-        PersistentResourceGuard::ClientForTesting::setExecutable(
-            [self]() -> std::optional<std::filesystem::path> { return self; });
+        PersistentResourceGuard::ClientCollaborators collaborators;
+        collaborators.executable = [self]() -> std::optional<std::filesystem::path> { return self; };
+        useGuardClient(std::move(collaborators));
     }
     void TearDown() override {
         source.reset();
