@@ -256,7 +256,7 @@ bool Engine::ConvertHost::systemDoubleSpacePeriodEnabled() const {
 void Engine::ConvertHost::laterOnMain(std::function<void()> job) {
     std::weak_ptr<Engine> w = engine_.weak();
     Queue::main().async([w, job = std::move(job)] {
-        if (w.lock()) job();
+        if (auto self = w.lock()) job();
     });
 }
 

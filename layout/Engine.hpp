@@ -87,8 +87,7 @@ class Engine : public EventTapHandler, public InlineFixHooks, public std::enable
     // The switch cue, as the settings choose it.
     void playSound();
 
-    // Conversions: EngineConvert's, held by the engine.
-    EngineConvert& conversion() { return convert_; }
+    // Conversions, done by the engine's EngineConvert.
     void noteConvRepeat(const std::string& word, const std::string& produced, const std::string& path) {
         convert_.noteConvRepeat(word, produced, path);
     }
