@@ -93,8 +93,10 @@ struct MenuBarController::ImageCaches {
 
 namespace {
 
-// Read by dictation's audio thread to hand over levels.
-std::atomic<MenuBarController*> sharedInstance = nullptr;
+// The live instance. Held by the process context.
+struct LiveMenuBar {
+    std::atomic<MenuBarController*> instance = nullptr;
+};
 
 // Held by the process context.
 MenuBarController::ImageCaches& caches() {
@@ -110,7 +112,9 @@ std::string regionalFlag(const char* country) {
 
 } // namespace
 
-MenuBarController* MenuBarController::shared() { return sharedInstance; }
+MenuBarController* MenuBarController::shared() {
+    return platform::ProcessContext::current().get<LiveMenuBar>().instance;
+}
 
 std::shared_ptr<MenuBarController> MenuBarController::make(std::shared_ptr<LayoutManager> layout) {
     auto controller = std::make_shared<MenuBarController>(Passkey{}, std::move(layout));
@@ -122,7 +126,7 @@ MenuBarController::MenuBarController(Passkey, std::shared_ptr<LayoutManager> lay
     : statusItem_(ui::StatusBar::system().statusItem(ui::StatusItem::variableLength)),
       layout_(std::move(layout)), settings_(AppSettings::shared()), menu_(std::make_shared<ui::Menu>()) {
     QV_ASSERT_MAIN();
-    sharedInstance = this;
+    platform::ProcessContext::current().get<LiveMenuBar>().instance = this;
 }
 
 void MenuBarController::install() {
@@ -135,10 +139,10 @@ void MenuBarController::install() {
             if (auto self = weak.lock()) self->languageChanged();
         });
     // The engine's secure-input watcher reports the holder it found in the background.
-    AppHealth::flags().onSecureInputChanged = [] {
-        if (auto* menuBar = shared()) {
-            menuBar->invalidateIconState();
-            menuBar->refresh();
+    AppHealth::flags().onSecureInputChanged = [weak] {
+        if (auto self = weak.lock()) {
+            self->invalidateIconState();
+            self->refresh();
         }
     };
 }
@@ -152,8 +156,11 @@ MenuBarController::~MenuBarController() {
     if (auto* button = statusItem_->button()) button->setAction(nullptr);
     statusItem_->setMenu(nullptr);
     ui::StatusBar::system().removeStatusItem(statusItem_);
+    // A context reset since it was made has taken the slot, and nothing is left to clear.
+    auto& context = platform::ProcessContext::current();
+    if (!context.has<LiveMenuBar>()) return;
     MenuBarController* self = this;
-    sharedInstance.compare_exchange_strong(self, nullptr);
+    context.get<LiveMenuBar>().instance.compare_exchange_strong(self, nullptr);
 }
 
 void MenuBarController::rearmButton() {

@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "history/HistoryKey.hpp"
 #include "history/VoiceClips.hpp"
 #include "history/VoiceHistory.hpp"
 #include "settings/AppSettings.hpp"
@@ -36,7 +37,7 @@ std::vector<float> speechLikeAudio(double seconds) {
 void BM_SaveTenSecondClip(benchmark::State& state) {
     AppSettings::shared().setVoiceSaveAudio(true);
     // The key is resolved once per run; a dictation's save finds it ready.
-    if (!VoiceHistory::clipKey()) {
+    if (!HistoryKey::clipKey()) {
         state.SkipWithError("no history key");
         return;
     }

@@ -16,7 +16,7 @@
 
 #include <fmt/core.h>
 
-#include "history/VoiceHistory.hpp"
+#include "history/HistoryKey.hpp"
 #include "platform/audio/PCMBuffer.hpp"
 #include "platform/context/ProcessContext.hpp"
 #include "platform/crypto/AesGcm.hpp"
@@ -215,12 +215,7 @@ const platform::audio::AudioFileSettings& encoderSettings() {
     return settings;
 }
 
-fs::path folder() {
-    fs::path path = platform::foundation::FileLocations::applicationSupport() / "Quorvel" / "voice";
-    // A folder that cannot be made shows in the operation that follows.
-    platform::system::createPrivateDirectories(path);
-    return path;
-}
+fs::path folder() { return HistoryKey::clipFolder(); }
 
 std::optional<fs::path> file(const std::string& id) {
     if (id.empty() || id == "." || id == ".." ||
@@ -231,7 +226,7 @@ std::optional<fs::path> file(const std::string& id) {
 
 std::optional<Saved> save(std::span<const float> samples) {
     if (!AppSettings::shared().voiceSaveAudio() || samples.empty()) return std::nullopt;
-    auto key = VoiceHistory::clipKey();
+    auto key = HistoryKey::clipKey();
     if (!key) return std::nullopt;
 
     auto name = clipFreshUuid();
@@ -261,7 +256,7 @@ std::optional<Saved> save(std::span<const float> samples) {
 
 std::optional<Saved> saveEncoded(std::span<const std::uint8_t> bytes, std::vector<std::uint8_t> wave) {
     if (!AppSettings::shared().voiceSaveAudio() || bytes.empty()) return std::nullopt;
-    auto key = VoiceHistory::clipKey();
+    auto key = HistoryKey::clipKey();
     if (!key) return std::nullopt;
 
     auto written = clipSealAndWrite(*key, bytes, "аудио импорта: ");
@@ -273,7 +268,7 @@ std::optional<Saved> saveEncoded(std::span<const std::uint8_t> bytes, std::vecto
 std::optional<std::vector<std::uint8_t>> data(const std::string& id) {
     const auto sealedFile = file(id);
     if (!sealedFile) return std::nullopt;
-    auto key = VoiceHistory::storageKey();
+    auto key = HistoryKey::storageKey();
     if (!key) return std::nullopt;
     auto sealed = platform::system::bytesOf(
         platform::system::readOwnFile(*sealedFile, platform::system::OwnFile::clip));
@@ -336,7 +331,7 @@ std::size_t removeLeftovers() {
     return clipRemoveOwnFiles(FileLocations::privateTemporary(), clipIsTemporaryAudio) +
            clipRemoveOwnFiles(FileLocations::temporary(), clipIsTemporaryAudio) +
            clipRemoveOwnFiles(folder(), clipIsUnrenamedClip) +
-           clipRemoveOwnFiles(VoiceHistory::dataDirectory(), clipIsUnrenamedHistory);
+           clipRemoveOwnFiles(HistoryKey::dataDirectory(), clipIsUnrenamedHistory);
 }
 
 std::string humanSize(std::uint64_t bytes) {

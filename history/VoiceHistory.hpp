@@ -4,15 +4,12 @@
 // retention and per-kind caps on every change, the clips of dropped entries deleted, and every
 // change announced later on the main queue with "quorvelVoiceHistoryChanged".
 //
-// What is on disk is never lost to a key or a file the store cannot open: a new key is made only
-// when the keychain has none and there is no history file, no clip and no usable ".histkey".
-// A history file the key on hand cannot open (damaged, cut short, sealed with another key, not a
-// file) is kept aside as "history.enc.unreadable-<time>" (the newest three kept, their clips left in
-// place) and a fresh history starts with the same key; the user is told once. When no key can be
-// had, or the file cannot be moved, the store is degraded for the run instead: it says why once,
-// keeps new entries in memory only, writes and deletes no clip and never writes the file (only
-// clear() removes anything), and the keychain is read again at the next start. A failed save keeps
-// the list in memory, is tried again at the next change and at quit, and is told once a run.
+// What is on disk is never lost to a key or a file the store cannot open (HistoryKey): a history
+// file the key on hand cannot open (damaged, cut short, sealed with another key, not a file) is kept
+// aside and a fresh history starts with the same key; the user is told once. While the history is
+// degraded the store keeps new entries in memory only, writes and deletes no clip and never writes
+// the file (only clear() removes anything). A failed save keeps the list in memory, is tried again
+// at the next change and at quit, and is told once a run.
 //
 // Main queue, except the key, which any thread may ask for.
 
@@ -23,6 +20,7 @@
 #include <vector>
 
 #include "history/HistoryEntry.hpp"
+#include "history/HistoryKey.hpp"
 
 namespace quorvel {
 
@@ -30,8 +28,6 @@ class AppSettings;
 
 class VoiceHistory {
   public:
-    using Key = std::vector<std::uint8_t>;
-
     // Held by the process context; made on first use: load, prune, and drop the clips no entry
     // refers to (not while degraded).
     static VoiceHistory& shared();
@@ -42,15 +38,9 @@ class VoiceHistory {
     static std::filesystem::path fileURL();
     // The bundle identifier (or "ru.quorvel.app") + ".voicehistory".
     static std::string keychainService();
-    static constexpr const char* keychainAccount = "history-aes-key";
 
-    // The history key, resolved once per run from any thread (".histkey" moved into the keychain on
-    // the way); none while none can be had.
-    static std::optional<Key> storageKey();
-    // The key new clips are sealed with: none while the store is degraded.
-    static std::optional<Key> clipKey();
-    // Whether the history on disk could not be opened this run.
-    static bool degraded();
+    // The history key (HistoryKey::storageKey()).
+    static std::optional<HistoryKey::Key> storageKey();
     // At start-up: resolves the key when a ".histkey" lies in the data directory.
     static void migrateKeyIfNeeded();
     // At quit: writes the list once more when its last save failed (a full disk freed meanwhile).

@@ -95,9 +95,12 @@ void complete(const Completion& completion, bool written) {
 
 std::string length(const std::string& s) { return std::to_string(text::characterCount(s)); }
 
-std::shared_ptr<ev::EventSource>& inlineSource() {
-    static auto s = ev::EventSource::create(ev::EventSourceStateID::privateState);
-    return s;
+// The inline fixes' own event source, made on first use. Held by the process context.
+struct InlineEventSource {
+    std::shared_ptr<ev::EventSource> source = ev::EventSource::create(ev::EventSourceStateID::privateState);
+};
+const std::shared_ptr<ev::EventSource>& inlineSource() {
+    return platform::ProcessContext::current().get<InlineEventSource>().source;
 }
 
 // The program's own editable text view in front: edit it directly instead of typing into it.

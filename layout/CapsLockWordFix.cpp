@@ -1,8 +1,8 @@
 #include "layout/CapsLockWordFix.hpp"
 
+#include <map>
 #include <vector>
 
-#include "layout/Engine.hpp"
 #include "layout/Keymap.hpp"
 #include "platform/text/Text.hpp"
 
@@ -37,6 +37,16 @@ bool isLowerCharacter(const std::string& c) {
 
 } // namespace
 
+const std::map<std::string, std::string>& brandSpelling() {
+    static const std::map<std::string, std::string> table = {
+        {"ios", "iOS"},   {"ipados", "iPadOS"},     {"macos", "macOS"},   {"watchos", "watchOS"},
+        {"tvos", "tvOS"}, {"visionos", "visionOS"}, {"iphone", "iPhone"}, {"ipad", "iPad"},
+        {"imac", "iMac"}, {"icloud", "iCloud"},     {"itunes", "iTunes"}, {"imessage", "iMessage"},
+        {"ebay", "eBay"}, {"esim", "eSIM"},         {"iot", "IoT"},
+    };
+    return table;
+}
+
 std::optional<std::string> fixedForm(const std::string& word, const ExceptionStore& exceptions) {
     std::vector<std::string> chars = text::characters(word);
     if (chars.size() < 5) return std::nullopt;
@@ -51,7 +61,7 @@ std::optional<std::string> fixedForm(const std::string& word, const ExceptionSto
     if (exceptions.ignored.count(lower)) return std::nullopt;
 
     std::string fixed;
-    const auto& brands = Engine::brandSpelling();
+    const auto& brands = brandSpelling();
     if (auto it = brands.find(lower); it != brands.end()) {
         fixed = it->second;
     } else {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <utility>
 
 #include "keyboard/AppHealth.hpp"
 #include "keyboard/KeyboardLayoutCache.hpp"
@@ -224,6 +225,41 @@ void Engine::seedDefaultExceptions() {
 
 void Engine::clearBuffer(const char* caller, int line) { buffer_.clear(caller, line); }
 
+// MARK: what the conversions ask
+
+bool Engine::ConvertHost::muted() const { return engine_.muted_; }
+bool Engine::ConvertHost::mutedStuckCheck() { return engine_.mutedStuckCheck(); }
+void Engine::ConvertHost::beginSyntheticFlight() { engine_.beginSyntheticFlight(); }
+std::function<void(bool)> Engine::ConvertHost::flightCompletion() { return engine_.flightCompletion(); }
+void Engine::ConvertHost::playSound() { engine_.playSound(); }
+void Engine::ConvertHost::silentLog(const std::string& tag, const std::string& message) {
+    engine_.silentLog(tag, message);
+}
+void Engine::ConvertHost::clearBuffer(const char* caller, int line) { engine_.clearBuffer(caller, line); }
+void Engine::ConvertHost::dropWordOfOtherApp() { engine_.dropWordOfOtherApp(); }
+bool Engine::ConvertHost::convertSelection() { return engine_.convertSelection(); }
+void Engine::ConvertHost::layoutMaybeChanged() {
+    if (engine_.onLayoutMaybeChanged_) engine_.onLayoutMaybeChanged_();
+}
+void Engine::ConvertHost::forgetLiveFix() { engine_.liveFixLast_.clear(); }
+bool Engine::ConvertHost::takeSelectionRefused() { return std::exchange(engine_.selectionRefused_, false); }
+std::optional<EngineConvert::CaretJump> Engine::ConvertHost::takeCaretJump() {
+    if (!std::exchange(engine_.caretJumpedSinceClear_, false)) return std::nullopt;
+    return EngineConvert::CaretJump{engine_.caretLeftAtJump_, engine_.backspaceSinceJump_};
+}
+const std::string& Engine::ConvertHost::frontAppBID() const { return engine_.frontAppBID_; }
+const std::string& Engine::ConvertHost::frontAppMode() const { return engine_.frontAppMode_; }
+bool Engine::ConvertHost::frontAppIsDev() const { return engine_.frontAppIsDev_; }
+bool Engine::ConvertHost::systemDoubleSpacePeriodEnabled() const {
+    return engine_.systemDoubleSpacePeriodEnabled_;
+}
+void Engine::ConvertHost::laterOnMain(std::function<void()> job) {
+    std::weak_ptr<Engine> w = engine_.weak();
+    Queue::main().async([w, job = std::move(job)] {
+        if (auto self = w.lock()) job();
+    });
+}
+
 Engine::Observed Engine::inspect() const {
     return {wordEdited_,
             lastRealKeyAt_,
@@ -238,7 +274,7 @@ Engine::Observed Engine::inspect() const {
             frontAppBID_,
             systemDoubleSpacePeriodEnabled_,
             selectionRefused_,
-            lastTextFix_.has_value(),
+            convert_.hasTextFixToUndo(),
             switchCue_};
 }
 
@@ -327,7 +363,7 @@ bool Engine::handleKeyDown(std::int64_t keyCode, const std::string& characters, 
                 return true;
             }
         }
-        if (keyCode == Keys::returnKey && convertBeforeReturn(flags)) return true;
+        if (keyCode == Keys::returnKey && convert_.convertBeforeReturn(flags)) return true;
         buffer_.boundary(ch, eventTime);
         if (muted_) ++inFlightRealKeys_;
         bool trigger = keyCode == Keys::space       ? settings_.triggerSpace()
@@ -544,19 +580,6 @@ bool Engine::mutedStuckCheck() {
         "⚠️ muted застрял {:.1f}с — самопочинка (completion синтетики не пришёл); авто снова живо",
         age);
     return false;
-}
-
-void Engine::drainPendingManual() {
-    if (!pendingManual_ || muted_) return;
-    pendingManual_ = false;
-    double age = now() - pendingManualAt_;
-    if (age <= pendingManualTTL) {
-        convertFromBuffer(true, false);
-    } else {
-        qvLog(
-            "хоткей отложенный просрочен ({:.1f}с) — отменяю, чтобы не менять язык со звуком на пустом буфере",
-            age);
-    }
 }
 
 // MARK: log and cue

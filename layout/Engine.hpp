@@ -18,6 +18,7 @@
 #include "keyboard/LayoutManager.hpp"
 #include "keyboard/SelectionText.hpp"
 #include "layout/AntiResonanceGuard.hpp"
+#include "layout/EngineConvert.hpp"
 #include "layout/ExceptionStore.hpp"
 #include "layout/KeystrokeBuffer.hpp"
 #include "platform/ui/Workspace.hpp"
@@ -86,18 +87,15 @@ class Engine : public EventTapHandler, public InlineFixHooks, public std::enable
     // The switch cue, as the settings choose it.
     void playSound();
 
-    // Conversions.
-    // Warns when a conversion works on the engine's own output or repeats its result.
-    void noteConvRepeat(const std::string& word, const std::string& produced, const std::string& path);
-    struct Proposal {
-        std::string text;
-        bool toCyrillic = false;
-        bool rescue = false;
-    };
-    // What the automatic correction would make of a word; none when it keeps it.
-    std::optional<Proposal> autoConversionProposal(const std::string& word, bool soft, bool completed);
-    // Return pressed: the word before it is fixed first; true when the engine typed the Return itself.
-    bool convertBeforeReturn(std::uint64_t flags);
+    // Conversions, done by the engine's EngineConvert.
+    void noteConvRepeat(const std::string& word, const std::string& produced, const std::string& path) {
+        convert_.noteConvRepeat(word, produced, path);
+    }
+    using Proposal = EngineConvert::Proposal;
+    std::optional<Proposal> autoConversionProposal(const std::string& word, bool soft, bool completed) {
+        return convert_.autoConversionProposal(word, soft, completed);
+    }
+    bool convertBeforeReturn(std::uint64_t flags) { return convert_.convertBeforeReturn(flags); }
 
     // Live and inline fixes.
     // The check after a pause in typing.
@@ -171,7 +169,7 @@ class Engine : public EventTapHandler, public InlineFixHooks, public std::enable
     };
     Observed inspect() const;
 
-    static constexpr double pendingManualTTL = 2.0;
+    static constexpr double pendingManualTTL = EngineConvert::pendingManualTTL;
     static constexpr double muteDrain = 0.08;
     static constexpr double inlineCooldown = 180;
     static constexpr int inlineTimeoutCeiling = 3;
@@ -182,10 +180,35 @@ class Engine : public EventTapHandler, public InlineFixHooks, public std::enable
     friend struct EngineTestAccess;
 
     std::weak_ptr<Engine> weak() { return weak_from_this(); }
-    void convertFromBuffer(bool manual, bool soft);
-    void drainPendingManual();
-    void applyTypoBeforeReturn(const std::string& word, const std::string& fixed, const std::string& kind);
-    bool fixCapsLockWord(const std::string& word, const KeystrokeBuffer::Item& item);
+    // What the conversions ask of the engine.
+    class ConvertHost final : public EngineConvert::Host {
+      public:
+        explicit ConvertHost(Engine& engine) : engine_(engine) {}
+        bool muted() const override;
+        bool mutedStuckCheck() override;
+        void beginSyntheticFlight() override;
+        std::function<void(bool)> flightCompletion() override;
+        void playSound() override;
+        void silentLog(const std::string& tag, const std::string& message) override;
+        void clearBuffer(const char* caller, int line) override;
+        void dropWordOfOtherApp() override;
+        bool convertSelection() override;
+        void layoutMaybeChanged() override;
+        void forgetLiveFix() override;
+        bool takeSelectionRefused() override;
+        std::optional<EngineConvert::CaretJump> takeCaretJump() override;
+        const std::string& frontAppBID() const override;
+        const std::string& frontAppMode() const override;
+        bool frontAppIsDev() const override;
+        bool systemDoubleSpacePeriodEnabled() const override;
+        void laterOnMain(std::function<void()> job) override;
+
+      private:
+        Engine& engine_;
+    };
+
+    void convertFromBuffer(bool manual, bool soft) { convert_.convertFromBuffer(manual, soft); }
+    void drainPendingManual() { convert_.drainPendingManual(); }
     bool applyPendingContextClear();
     // The pending click and application-change resets, then the check that the buffer's text was
     // typed in the frontmost application.
@@ -203,8 +226,6 @@ class Engine : public EventTapHandler, public InlineFixHooks, public std::enable
     void scheduleBoundaryCheck(double t0, bool trigger, const std::string& mode);
     void boundaryCheck(double t0, bool trigger, const std::string& mode);
     void scheduleLiveCheck();
-    void convertGroup(const KeystrokeBuffer::Group& group);
-    void fixKeptWord(const std::string& word, const KeystrokeBuffer::Item& item);
     void softReset();
     void endSelectionFlightLater();
     void afterSelectionTyped(bool written, bool toCyr, std::int64_t words, const std::string& line);
@@ -242,14 +263,6 @@ class Engine : public EventTapHandler, public InlineFixHooks, public std::enable
     double secureInputSince_;
     bool secureInputWasOn_ = false;
     AntiResonanceGuard antiResonance_{0.7, 6, 2.5};
-    struct ConvDiag {
-        std::string produced;
-        double at = 0;
-        std::string path;
-    };
-    std::optional<ConvDiag> lastConvDiag_;
-    bool pendingManual_ = false;
-    double pendingManualAt_ = 0;
     double lastRealKeyAt_ = 0;
     bool pendingContextClear_ = false;
     double contextResetAt_ = 0;
@@ -278,15 +291,13 @@ class Engine : public EventTapHandler, public InlineFixHooks, public std::enable
     int pauseFixSentCount_ = 0;
     int pauseFixGotCount_ = 0;
     bool selectionRefused_ = false;
-    struct TextFix {
-        std::string original;
-        std::string fixed;
-    };
-    std::optional<TextFix> lastTextFix_;
     Sounds::SoundRef switchCue_;
     Sounds::SoundRef translateCue_;
     // A translation was asked for and is not written yet.
     bool translationPending_ = false;
+    ConvertHost convertHost_{*this};
+    EngineConvert convert_{
+        convertHost_, buffer_, settings_, *layout_, antiResonance_, &Engine::ruWordValidator, twoCapsKeep()};
 };
 
 } // namespace quorvel

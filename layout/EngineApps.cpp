@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "keyboard/SpotlightWatch.hpp"
+#include "layout/CapsLockWordFix.hpp"
 #include "layout/Engine.hpp"
 #include "layout/EngineServices.hpp"
 #include "layout/LayoutData.hpp"
@@ -115,15 +116,7 @@ const Engine::StringSet& Engine::twoCapsKeep() {
     return set;
 }
 
-const std::map<std::string, std::string>& Engine::brandSpelling() {
-    static const std::map<std::string, std::string> table = {
-        {"ios", "iOS"},   {"ipados", "iPadOS"},     {"macos", "macOS"},   {"watchos", "watchOS"},
-        {"tvos", "tvOS"}, {"visionos", "visionOS"}, {"iphone", "iPhone"}, {"ipad", "iPad"},
-        {"imac", "iMac"}, {"icloud", "iCloud"},     {"itunes", "iTunes"}, {"imessage", "iMessage"},
-        {"ebay", "eBay"}, {"esim", "eSIM"},         {"iot", "IoT"},
-    };
-    return table;
-}
+const std::map<std::string, std::string>& Engine::brandSpelling() { return CapsLockWordFix::brandSpelling(); }
 
 bool Engine::isChromiumFamily(const std::string& bundleID) {
     return chromiumFamily().count(bundleID) ||

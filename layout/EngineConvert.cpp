@@ -1,12 +1,13 @@
-// The engine's conversions of a finished word: at the word boundary, by the shortcut, before Return,
-// and the fixes of a word it keeps.
+#include "layout/EngineConvert.hpp"
+
+#include <algorithm>
+#include <utility>
 
 #include "keyboard/AXScreenCheck.hpp"
 #include "keyboard/ConversionTailSpans.hpp"
 #include "keyboard/TextReplacer.hpp"
 #include "layout/CapsLockWordFix.hpp"
 #include "layout/DoubleSpacePeriodRule.hpp"
-#include "layout/Engine.hpp"
 #include "layout/EngineDetail.hpp"
 #include "layout/EngineServices.hpp"
 #include "layout/ExceptionStore.hpp"
@@ -20,6 +21,7 @@
 #include "platform/events/KeyCodes.hpp"
 #include "platform/foundation/ProcessInfo.hpp"
 #include "platform/text/Text.hpp"
+#include "settings/AppSettings.hpp"
 #include "settings/Log.hpp"
 #include "settings/Sounds.hpp"
 
@@ -30,7 +32,6 @@ using engine_detail::now;
 using engine_detail::scriptTag;
 
 namespace Clock = platform::dispatch::Clock;
-using platform::dispatch::Queue;
 
 namespace {
 
@@ -53,43 +54,62 @@ class Stopwatch {
 
 } // namespace
 
-void Engine::convertFromBuffer(bool manual, bool soft) {
+EngineConvert::EngineConvert(Host& host, KeystrokeBuffer& buffer, AppSettings& settings,
+                             LayoutManager& layout, AntiResonanceGuard& antiResonance,
+                             Keymap::TargetTest isRussianWord, const std::set<std::string>& twoCapsKeep)
+    : host_(host), buffer_(buffer), settings_(settings), layout_(layout), antiResonance_(antiResonance),
+      isRussianWord_(std::move(isRussianWord)), twoCapsKeep_(twoCapsKeep) {}
+
+void EngineConvert::drainPendingManual() {
+    if (!pendingManual_ || host_.muted()) return;
+    pendingManual_ = false;
+    double age = now() - pendingManualAt_;
+    if (age <= pendingManualTTL) {
+        convertFromBuffer(true, false);
+    } else {
+        qvLog(
+            "хоткей отложенный просрочен ({:.1f}с) — отменяю, чтобы не менять язык со звуком на пустом буфере",
+            age);
+    }
+}
+
+void EngineConvert::convertFromBuffer(bool manual, bool soft) {
     QV_ASSERT_MAIN();
-    dropWordOfOtherApp();
+    host_.dropWordOfOtherApp();
     // 1. Our own typing is still in flight.
-    if (mutedStuckCheck()) {
+    if (host_.mutedStuckCheck()) {
         if (manual) {
             pendingManual_ = true;
             pendingManualAt_ = now();
             qvLog("хоткей отложен: синтетика в полёте, выполню после её завершения");
         } else {
-            silentLog("muted", "авто молчит: синтетика в полёте (muted)");
+            host_.silentLog("muted", "авто молчит: синтетика в полёте (muted)");
         }
         return;
     }
     if (manual) {
         // 2. Undo of the last typo fix.
-        liveFixLast_.clear();
+        host_.forgetLiveFix();
         if (lastTextFix_) {
             if (auto item = buffer_.wordForConversion(false)) {
                 if (item->word == lastTextFix_->fixed) {
-                    beginSyntheticFlight();
+                    host_.beginSyntheticFlight();
                     qvLog("отмена правки: {} симв. возвращено", item->deleteCount);
                     std::string original = lastTextFix_->original;
                     UndoLearner::shared().noteManualConvert(lastTextFix_->fixed, original);
                     UndoLearner::shared().protect(original);
                     lastTextFix_.reset();
                     TextReplacer::replace(item->deleteCount, original + item->tail, std::nullopt, false,
-                                          flightCompletion());
+                                          host_.flightCompletion());
                     buffer_.applyCompletedConversion(original);
-                    playSound();
+                    host_.playSound();
                     return;
                 }
                 lastTextFix_.reset();
             }
         }
         // 3. Nothing typed: the selection.
-        if (!buffer_.wordForConversion(false) && convertSelection()) return;
+        if (!buffer_.wordForConversion(false) && host_.convertSelection()) return;
         // 4. A group of words.
         if (settings_.groupConvert() && !settings_.autoEnabled()) {
             if (auto group = buffer_.groupForConversion()) {
@@ -102,17 +122,16 @@ void Engine::convertFromBuffer(bool manual, bool soft) {
     auto item = buffer_.wordForConversion(!manual);
     if (!item) {
         if (manual) {
-            if (selectionRefused_) {
-                selectionRefused_ = false;
+            if (host_.takeSelectionRefused()) {
                 qvLog("хоткей: выделение отклонено — ничего не делаю (раскладку не трогаю, звука нет)");
                 return;
             }
-            bool cycled = layout_->cycleLayout();
-            if (onLayoutMaybeChanged_) onLayoutMaybeChanged_();
+            bool cycled = layout_.cycleLayout();
+            host_.layoutMaybeChanged();
             qvLog("хоткей при пустом буфере: конвертировать нечего, {}",
                   cycled ? "переключил раскладку циклом" : "циклить нечего");
         } else {
-            silentLog("emptybuf", "авто молчит: на границе слова буфер пуст");
+            host_.silentLog("emptybuf", "авто молчит: на границе слова буфер пуст");
         }
         return;
     }
@@ -151,20 +170,22 @@ void Engine::convertFromBuffer(bool manual, bool soft) {
     bool tailChanged = false;
     if (!manual) {
         if (!antiResonance_.allow(word, converted)) {
-            silentLog("resonance",
-                      fmt::format("авто молчит: анти-резонанс заморозил конверсию (len {})", length(word)));
-            liveFixLast_.clear();
-            clearBuffer("convertFromBuffer", __LINE__);
+            host_.silentLog(
+                "resonance",
+                fmt::format("авто молчит: анти-резонанс заморозил конверсию (len {})", length(word)));
+            host_.forgetLiveFix();
+            host_.clearBuffer("convertFromBuffer", __LINE__);
             return;
         }
-        tail = DoubleSpacePeriodRule::rewrittenTail(item->tail, converted, systemDoubleSpacePeriodEnabled_,
+        tail = DoubleSpacePeriodRule::rewrittenTail(item->tail, converted,
+                                                    host_.systemDoubleSpacePeriodEnabled(),
                                                     buffer_.lastTailDoubleSpaceGap, 0.45);
-        bufferTail =
-            DoubleSpacePeriodRule::rewrittenTail(buffer_.lastTail, converted, systemDoubleSpacePeriodEnabled_,
-                                                 buffer_.lastTailDoubleSpaceGap, 0.45);
+        bufferTail = DoubleSpacePeriodRule::rewrittenTail(buffer_.lastTail, converted,
+                                                          host_.systemDoubleSpacePeriodEnabled(),
+                                                          buffer_.lastTailDoubleSpaceGap, 0.45);
         tailChanged = tail != item->tail;
         // 9. The screen already shows the result.
-        if (layout_->withinOwnSelectGrace() &&
+        if (layout_.withinOwnSelectGrace() &&
             AXScreenCheck::caretEndsWith(converted + tail).value_or(false)) {
             qvLog("фантом предотвращён: на экране уже итог (AX), len {} — буфер выровнен", length(converted));
             buffer_.applyCompletedConversion(converted);
@@ -174,13 +195,13 @@ void Engine::convertFromBuffer(bool manual, bool soft) {
     }
     // 10. Retype.
     Stopwatch watch;
-    beginSyntheticFlight();
+    host_.beginSyntheticFlight();
     std::string label = rescue ? "mixed-rescue" : "convert-word";
     qvLog("{}{}: {} симв. {} → {}", label, (manual ? "(хоткей)" : "(авто)"), item->deleteCount,
           scriptTag(word), direction(toCyr));
     noteConvRepeat(word, converted, manual ? "хоткей" : "boundary");
     std::string original = word; // the item goes stale with the bookkeeping below
-    TextReplacer::replace(item->deleteCount, converted + tail, std::nullopt, false, flightCompletion());
+    TextReplacer::replace(item->deleteCount, converted + tail, std::nullopt, false, host_.flightCompletion());
     // 11. Bookkeeping.
     if (manual) {
         buffer_.applyConversion(converted);
@@ -199,17 +220,17 @@ void Engine::convertFromBuffer(bool manual, bool soft) {
     spans.modelMs = watch.lapMs();
     settings_.setRescuedCount(settings_.rescuedCount() + 1);
     spans.statsMs = watch.lapMs();
-    layout_->selectLayout(toCyr);
+    layout_.selectLayout(toCyr);
     spans.layoutMs = watch.lapMs();
-    if (onLayoutMaybeChanged_) onLayoutMaybeChanged_();
+    host_.layoutMaybeChanged();
     spans.callbackMs = watch.lapMs();
-    playSound();
+    host_.playSound();
     spans.soundMs = watch.lapMs();
     spans.totalMs = watch.totalMs();
     if (spans.isSlow()) qvLog(spans.logLine(manual));
 }
 
-void Engine::convertGroup(const KeystrokeBuffer::Group& group) {
+void EngineConvert::convertGroup(const KeystrokeBuffer::Group& group) {
     std::string out;
     std::optional<std::string> prev;
     int convertedWords = 0;
@@ -218,7 +239,7 @@ void Engine::convertGroup(const KeystrokeBuffer::Group& group) {
         auto verdict = LayoutDetector::decide(word, ExceptionStore::shared(), prev, std::nullopt, false);
         std::string final = word;
         if (verdict.shouldConvert) {
-            final = Keymap::smartConvert(word, verdict.toCyrillic, ruWordValidator);
+            final = Keymap::smartConvert(word, verdict.toCyrillic, isRussianWord_);
             ++convertedWords;
             lastToCyr = verdict.toCyrillic;
         }
@@ -232,29 +253,29 @@ void Engine::convertGroup(const KeystrokeBuffer::Group& group) {
         qvLog("convert-group: длина out({}) ≠ deleteCount({}) — отказ", outLength, group.deleteCount);
         return;
     }
-    beginSyntheticFlight();
+    host_.beginSyntheticFlight();
     qvLog("convert-group(хоткей): {} слов, {} симв.", group.words.size(), group.deleteCount);
-    TextReplacer::replace(group.deleteCount, out, std::nullopt, false, flightCompletion());
+    TextReplacer::replace(group.deleteCount, out, std::nullopt, false, host_.flightCompletion());
     settings_.setRescuedCount(settings_.rescuedCount() + convertedWords);
-    clearBuffer("convertGroup", __LINE__);
-    layout_->selectLayout(lastToCyr);
-    if (onLayoutMaybeChanged_) onLayoutMaybeChanged_();
-    playSound();
+    host_.clearBuffer("convertGroup", __LINE__);
+    layout_.selectLayout(lastToCyr);
+    host_.layoutMaybeChanged();
+    host_.playSound();
 }
 
-void Engine::fixKeptWord(const std::string& word, const KeystrokeBuffer::Item& item) {
+void EngineConvert::fixKeptWord(const std::string& word, const KeystrokeBuffer::Item& item) {
     // Once one fix has retyped the word, the others would work on text no longer on screen.
     if (settings_.twoCapsFix()) {
         if (auto fixed = TwoCapitalsFix::fixedForm(word)) {
             std::string lower = platform::text::lowercased(word);
             if (!ExceptionStore::shared().ignored.contains(lower)) {
-                if (twoCapsKeep().contains(lower)) {
+                if (twoCapsKeep_.contains(lower)) {
                     qvLog("две заглавные: слово в стоп-списке, не трогаю");
                 } else {
-                    beginSyntheticFlight();
+                    host_.beginSyntheticFlight();
                     qvLog("две заглавные: {} симв. исправлено", item.deleteCount);
                     TextReplacer::replace(item.deleteCount, *fixed + item.tail, std::nullopt, false,
-                                          flightCompletion());
+                                          host_.flightCompletion());
                     buffer_.applyCompletedConversion(*fixed);
                     return;
                 }
@@ -264,16 +285,17 @@ void Engine::fixKeptWord(const std::string& word, const KeystrokeBuffer::Item& i
     if (fixCapsLockWord(word, item)) return;
     TypoFix::shared().noteTyped(word);
     if (auto fix = TypoFix::shared().suggest(word)) {
-        beginSyntheticFlight();
+        host_.beginSyntheticFlight();
         qvLog("опечатка: {} симв. исправлено", item.deleteCount);
         UndoLearner::shared().noteConversion(word, *fix);
         lastTextFix_ = TextFix{word, *fix};
-        TextReplacer::replace(item.deleteCount, *fix + item.tail, std::nullopt, false, flightCompletion());
+        TextReplacer::replace(item.deleteCount, *fix + item.tail, std::nullopt, false,
+                              host_.flightCompletion());
         buffer_.applyCompletedConversion(*fix);
     }
 }
 
-bool Engine::fixCapsLockWord(const std::string& word, const KeystrokeBuffer::Item& item) {
+bool EngineConvert::fixCapsLockWord(const std::string& word, const KeystrokeBuffer::Item& item) {
     if (!settings_.typoFix()) return false;
     // A word whose fix the user took back, or asked to keep, stays as typed.
     if (UndoLearner::shared().isSessionProtected(word) ||
@@ -281,16 +303,18 @@ bool Engine::fixCapsLockWord(const std::string& word, const KeystrokeBuffer::Ite
         return false;
     auto fixed = CapsLockWordFix::fixedForm(word);
     if (!fixed) return false;
-    beginSyntheticFlight();
+    host_.beginSyntheticFlight();
     qvLog("caps lock: {} симв. развёрнуто", item.deleteCount);
     UndoLearner::shared().noteConversion(word, *fixed);
     lastTextFix_ = TextFix{word, *fixed};
-    TextReplacer::replace(item.deleteCount, *fixed + item.tail, std::nullopt, false, flightCompletion());
+    TextReplacer::replace(item.deleteCount, *fixed + item.tail, std::nullopt, false,
+                          host_.flightCompletion());
     buffer_.applyCompletedConversion(*fixed);
     return true;
 }
 
-void Engine::noteConvRepeat(const std::string& word, const std::string& produced, const std::string& path) {
+void EngineConvert::noteConvRepeat(const std::string& word, const std::string& produced,
+                                   const std::string& path) {
     double t = now();
     if (lastConvDiag_ && t - lastConvDiag_->at < 3.0) {
         auto ms = static_cast<long long>((t - lastConvDiag_->at) * 1000.0);
@@ -306,11 +330,11 @@ void Engine::noteConvRepeat(const std::string& word, const std::string& produced
     lastConvDiag_ = ConvDiag{produced, t, path};
 }
 
-std::optional<Engine::Proposal> Engine::autoConversionProposal(const std::string& word, bool soft,
-                                                               bool completed) {
+std::optional<EngineConvert::Proposal> EngineConvert::autoConversionProposal(const std::string& word,
+                                                                             bool soft, bool completed) {
     if (!Warm::isReady()) return std::nullopt;
-    if (layout_->currentScript() == LayoutManager::Script::other) {
-        silentLog("script3", "авто молчит: текущая раскладка не кириллица и не латиница");
+    if (layout_.currentScript() == LayoutManager::Script::other) {
+        host_.silentLog("script3", "авто молчит: текущая раскладка не кириллица и не латиница");
         return std::nullopt;
     }
     if (UndoLearner::shared().isSessionProtected(word)) {
@@ -325,17 +349,16 @@ std::optional<Engine::Proposal> Engine::autoConversionProposal(const std::string
     auto prev = buffer_.contextWord(forCurrent);
     auto earlier = buffer_.earlierContextWord(forCurrent);
 
-    bool jumped = caretJumpedSinceClear_;
-    caretJumpedSinceClear_ = false;
+    const auto jump = host_.takeCaretJump();
     bool afterCaretJump = false;
-    if (jumped) {
+    if (jump) {
         if (platform::text::characterCount(word) > 1) {
             afterCaretJump = true;
-        } else if (caretLeftAtJump_ == CaretLeft::letter) {
+        } else if (jump->left == CaretLeft::letter) {
             afterCaretJump = true;
-        } else if (caretLeftAtJump_ == CaretLeft::boundary) {
+        } else if (jump->left == CaretLeft::boundary) {
             qvLog("одиночная буква после клика: слева пусто (Accessibility) — правило прыжка снято");
-        } else if (backspaceSinceJump_) {
+        } else if (jump->backspaced) {
             afterCaretJump = true;
         } else {
             qvLog("одиночная буква после клика: стираний не было — считаю началом ввода");
@@ -344,9 +367,9 @@ std::optional<Engine::Proposal> Engine::autoConversionProposal(const std::string
 
     auto verdict = LayoutDetector::decide(word, ExceptionStore::shared(), prev, earlier, afterCaretJump);
     if (!verdict.shouldConvert) {
-        silentLog("keep",
-                  fmt::format("авто молчит: детектор keep (len {}, {}, раскладка(мнение)={})", length(word),
-                              scriptTag(word), layout_->currentIsCyrillicOpinion() ? "RU" : "EN"));
+        host_.silentLog("keep", fmt::format("авто молчит: детектор keep (len {}, {}, раскладка(мнение)={})",
+                                            length(word), scriptTag(word),
+                                            layout_.currentIsCyrillicOpinion() ? "RU" : "EN"));
         return std::nullopt;
     }
     if (soft) {
@@ -355,8 +378,8 @@ std::optional<Engine::Proposal> Engine::autoConversionProposal(const std::string
         bool repeated =
             !chars.empty() && std::all_of(chars.begin(), chars.end(), [&](auto& c) { return c == chars[0]; });
         if (chars.size() <= 2 || repeated) {
-            silentLog("soft-short", fmt::format("авто молчит: мягкий фильтр (короткое, len {}) · {}",
-                                                length(word), frontAppBID_));
+            host_.silentLog("soft-short", fmt::format("авто молчит: мягкий фильтр (короткое, len {}) · {}",
+                                                      length(word), host_.frontAppBID()));
             return std::nullopt;
         }
         double gap = completed                      ? buffer_.lastWordGap
@@ -364,15 +387,15 @@ std::optional<Engine::Proposal> Engine::autoConversionProposal(const std::string
                                                     : buffer_.lastWordGap;
         auto ms = static_cast<long long>(gap * 1000.0);
         if (gap > 1.0) {
-            silentLog("soft-gap",
-                      fmt::format("авто молчит: мягкий фильтр (пауза внутри слова {}мс, len {}) · {}", ms,
-                                  length(word), frontAppBID_));
+            host_.silentLog("soft-gap",
+                            fmt::format("авто молчит: мягкий фильтр (пауза внутри слова {}мс, len {}) · {}",
+                                        ms, length(word), host_.frontAppBID()));
             return std::nullopt;
         }
-        silentLog("soft-pass", fmt::format("мягкий режим пропускает: len {}, пауза {}мс · {}", length(word),
-                                           ms, frontAppBID_));
+        host_.silentLog("soft-pass", fmt::format("мягкий режим пропускает: len {}, пауза {}мс · {}",
+                                                 length(word), ms, host_.frontAppBID()));
     }
-    std::string text = Keymap::smartConvert(word, verdict.toCyrillic, ruWordValidator);
+    std::string text = Keymap::smartConvert(word, verdict.toCyrillic, isRussianWord_);
     if (text == word) {
         qvLog("авто молчит: конверсия совпала с исходным (len {})", length(word));
         return std::nullopt;
@@ -380,24 +403,24 @@ std::optional<Engine::Proposal> Engine::autoConversionProposal(const std::string
     return Proposal{text, verdict.toCyrillic, false};
 }
 
-bool Engine::convertBeforeReturn(std::uint64_t flags) {
+bool EngineConvert::convertBeforeReturn(std::uint64_t flags) {
     if (!Warm::isReady() || !settings_.enterPreConvert() || !settings_.autoEnabled() ||
-        !settings_.triggerEnter() || muted_ || EngineServices::shared().isPaused() ||
+        !settings_.triggerEnter() || host_.muted() || EngineServices::shared().isPaused() ||
         (flags & platform::events::Flags::shortcutModifiers) || buffer_.currentWord.empty())
         return false;
-    if (layout_->reconcileWithReality()) {
+    if (layout_.reconcileWithReality()) {
         qvLog("enter-pre: раскладка разошлась с мнением — Enter пропущен без конверсии");
-        liveFixLast_.clear();
-        clearBuffer("convertBeforeReturn", __LINE__);
+        host_.forgetLiveFix();
+        host_.clearBuffer("convertBeforeReturn", __LINE__);
         return false;
     }
-    if ((settings_.developerMode() && frontAppIsDev_) || frontAppMode_ == "off") return false;
+    if ((settings_.developerMode() && host_.frontAppIsDev()) || host_.frontAppMode() == "off") return false;
     std::string word = buffer_.currentWord;
     if (auto fixed = TypoFix::shared().numericSuggestion(word)) {
         applyTypoBeforeReturn(word, *fixed, "числовая опечатка");
         return true;
     }
-    auto proposal = autoConversionProposal(word, frontAppMode_ == "soft", false);
+    auto proposal = autoConversionProposal(word, host_.frontAppMode() == "soft", false);
     if (!proposal) {
         if (auto fixed = TypoFix::shared().curatedSuggestion(word)) {
             applyTypoBeforeReturn(word, *fixed, "курируемая опечатка");
@@ -406,41 +429,38 @@ bool Engine::convertBeforeReturn(std::uint64_t flags) {
         return false;
     }
     if (!antiResonance_.allow(word, proposal->text)) {
-        liveFixLast_.clear();
-        clearBuffer("convertBeforeReturn", __LINE__);
+        host_.forgetLiveFix();
+        host_.clearBuffer("convertBeforeReturn", __LINE__);
         return false;
     }
-    beginSyntheticFlight();
+    host_.beginSyntheticFlight();
     qvLog("{}(enter-pre): {} симв. → {}", proposal->rescue ? "mixed-rescue" : "convert-word", length(word),
           direction(proposal->toCyrillic));
     noteConvRepeat(word, proposal->text, "enter");
     auto wordLength = static_cast<std::int64_t>(platform::text::characterCount(word));
-    TextReplacer::replace(wordLength, proposal->text, std::nullopt, true, flightCompletion());
+    TextReplacer::replace(wordLength, proposal->text, std::nullopt, true, host_.flightCompletion());
     buffer_.applyConversion(proposal->text);
     buffer_.boundary("\n", now());
     if (!proposal->rescue) UndoLearner::shared().noteConversion(word, proposal->text);
     double started = Clock::uptime();
-    layout_->selectLayout(proposal->toCyrillic);
+    layout_.selectLayout(proposal->toCyrillic);
     auto ms = static_cast<long long>((Clock::uptime() - started) * 1000.0);
     if (ms > 5) qvLog("enter-pre: selectLayout занял {} мс — внутри колбэка тапа", ms);
-    std::weak_ptr<Engine> w = weak();
-    Queue::main().async([w] {
-        auto self = w.lock();
-        if (!self) return;
-        self->settings_.setRescuedCount(self->settings_.rescuedCount() + 1);
-        if (self->onLayoutMaybeChanged_) self->onLayoutMaybeChanged_();
-        self->playSound();
+    host_.laterOnMain([this] {
+        settings_.setRescuedCount(settings_.rescuedCount() + 1);
+        host_.layoutMaybeChanged();
+        host_.playSound();
     });
     return true;
 }
 
-void Engine::applyTypoBeforeReturn(const std::string& word, const std::string& fixed,
-                                   const std::string& kind) {
-    beginSyntheticFlight();
+void EngineConvert::applyTypoBeforeReturn(const std::string& word, const std::string& fixed,
+                                          const std::string& kind) {
+    host_.beginSyntheticFlight();
     qvLog("{}(enter-pre): {} симв. исправлено", kind, length(word));
     lastTextFix_.reset();
     auto wordLength = static_cast<std::int64_t>(platform::text::characterCount(word));
-    TextReplacer::replace(wordLength, fixed, std::nullopt, true, flightCompletion());
+    TextReplacer::replace(wordLength, fixed, std::nullopt, true, host_.flightCompletion());
     buffer_.applyConversion(fixed);
     buffer_.boundary("\n", now());
 }

@@ -105,7 +105,7 @@ void Engine::afterAtomicFix(bool toCyr, const std::string& word, const std::stri
     if (onLayoutMaybeChanged_) onLayoutMaybeChanged_();
     playSound();
     qvLog("{}{}→{} симв. {}→{}", prefix, length(word), length(result), scriptTag(word), scriptTag(result));
-    if (repeatCounted) noteConvRepeat(word, result, "live");
+    if (repeatCounted) convert_.noteConvRepeat(word, result, "live");
 }
 
 bool Engine::consumeInlineSwallowedKeyUp(std::int64_t keyCode) {
@@ -237,7 +237,7 @@ void Engine::liveCheckDirect() {
     liveFixLast_ = *converted;
     qvLog("live-fix: {}→{} симв. {}→{}", length(word), length(*converted), scriptTag(word),
           scriptTag(*converted));
-    noteConvRepeat(word, *converted, "live");
+    convert_.noteConvRepeat(word, *converted, "live");
 }
 
 // The engine fixed the head into Cyrillic, but letters typed before the switch took effect still

@@ -16,6 +16,7 @@
 #include "app/StartupFixture.hpp"
 #include "dictation/DictationServices.hpp"
 #include "history/HistoryGate.hpp"
+#include "history/HistoryKey.hpp"
 #include "history/HistoryServices.hpp"
 #include "history/VoiceClips.hpp"
 #include "history/VoiceHistory.hpp"
@@ -50,7 +51,7 @@ class HistoryWiringTest : public StartupTest {
         fs::remove(VoiceHistory::dataDirectory() / ".histkey", ec);
         fs::remove(HistoryGate::fileURL(), ec);
         fs::remove_all(VoiceClips::folder(), ec);
-        keychain::deleteGenericPassword(VoiceHistory::keychainService(), VoiceHistory::keychainAccount);
+        keychain::deleteGenericPassword(VoiceHistory::keychainService(), HistoryKey::keychainAccount);
     }
 };
 
@@ -147,8 +148,7 @@ TEST_F(HistoryWiringTest, TheLaunchStepMovesALeftOverKeyFileIntoTheKeychain) {
     launch();
     EXPECT_NE(HistoryServices::shared().launch, nullptr);
     EXPECT_FALSE(fs::exists(keyFile));
-    auto stored =
-        keychain::copyGenericPassword(VoiceHistory::keychainService(), VoiceHistory::keychainAccount);
+    auto stored = keychain::copyGenericPassword(VoiceHistory::keychainService(), HistoryKey::keychainAccount);
     EXPECT_EQ(stored.status, keychain::errSecSuccess);
     EXPECT_EQ(stored.data, key);
     EXPECT_EQ(count("voice history key: перенесён .histkey → Keychain"), 1);

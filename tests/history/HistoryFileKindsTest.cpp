@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "history/HistoryKey.hpp"
 #include "history/VoiceHistory.hpp"
 #include "history/VoiceHistoryFixture.hpp"
 #include "layout/EngineServices.hpp"
@@ -118,7 +119,7 @@ TEST_F(HistoryFileKindsTest, AnUnreadableHistoryIsKeptAsideAndAFreshOneSurvivesA
         c.damage(VoiceHistory::fileURL());
 
         const auto shown = shownAfterStart();
-        EXPECT_FALSE(VoiceHistory::degraded());
+        EXPECT_FALSE(HistoryKey::degraded());
         const auto kept = keptAside();
         ASSERT_EQ(kept.size(), 1u);
         EXPECT_EQ(shown, std::vector<std::string>{toastFor(kept[0])});
@@ -220,7 +221,7 @@ TEST_F(HistoryFileKindsTest, ADamagedKeyFileNeverStopsAStart) {
             c.damage(keyFile());
             VoiceHistory::migrateKeyIfNeeded();
             EXPECT_TRUE(shownAfterStart().empty());
-            EXPECT_FALSE(VoiceHistory::degraded());
+            EXPECT_FALSE(HistoryKey::degraded());
             VoiceHistory::shared().add("new", std::nullopt, std::nullopt);
             relaunch();
             const std::vector<std::string> expected =

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "history/HistoryKey.hpp"
 #include "history/VoiceClips.hpp"
 #include "history/VoiceHistory.hpp"
 #include "platform/audio/AudioFile.hpp"
@@ -193,7 +194,7 @@ TEST_F(VoiceClipsTest, NothingIsSavedWithTheSettingOffEmptyInputOrNoKey) {
 TEST_F(VoiceClipsTest, AClipThatCannotBeWrittenIsNoClipAndLeavesNoTemporaryFile) {
     // The key first: with a file where the clip folder belongs the store could not tell that no clip
     // exists, and would not make a key.
-    ASSERT_TRUE(VoiceHistory::clipKey());
+    ASSERT_TRUE(HistoryKey::clipKey());
     // A file where the clip folder belongs: no clip can be made in it, whoever runs the test.
     const fs::path voice = VoiceClips::folder();
     fs::remove_all(voice);

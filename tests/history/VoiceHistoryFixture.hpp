@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "history/HistoryEntry.hpp"
+#include "history/HistoryKey.hpp"
 #include "history/VoiceClips.hpp"
 #include "history/VoiceHistory.hpp"
 #include "platform/crypto/AesGcm.hpp"
@@ -43,9 +44,9 @@ class VoiceHistoryFixture : public SettingsTest {
         std::filesystem::remove_all(platform::foundation::FileLocations::applicationSupport() / "Quorvel",
                                     ec);
         for (const char* service : {"ru.quorvel.app.voicehistory", "ru.quorvel.app.dev.voicehistory"})
-            platform::keychain::deleteGenericPassword(service, VoiceHistory::keychainAccount);
+            platform::keychain::deleteGenericPassword(service, HistoryKey::keychainAccount);
         platform::keychain::deleteGenericPassword(VoiceHistory::keychainService(),
-                                                  VoiceHistory::keychainAccount);
+                                                  HistoryKey::keychainAccount);
     }
     // The fresh process of a new start on the same disk and keychain.
     static void restart() {
@@ -62,7 +63,7 @@ class VoiceHistoryFixture : public SettingsTest {
     static void putKeychainKey(const Bytes& data) {
         platform::keychain::GenericPassword item;
         item.service = VoiceHistory::keychainService();
-        item.account = VoiceHistory::keychainAccount;
+        item.account = HistoryKey::keychainAccount;
         item.data = data;
         item.accessibility = platform::keychain::Accessibility::whenUnlockedThisDeviceOnly;
         platform::keychain::deleteGenericPassword(item.service, item.account);
@@ -70,7 +71,7 @@ class VoiceHistoryFixture : public SettingsTest {
     }
     static std::optional<platform::keychain::GenericPassword> keychainItem() {
         return platform::keychain::findGenericPassword(VoiceHistory::keychainService(),
-                                                       VoiceHistory::keychainAccount);
+                                                       HistoryKey::keychainAccount);
     }
     // The stored item as it can be compared: its data and accessibility.
     static std::optional<std::pair<Bytes, platform::keychain::Accessibility>> keychainState() {

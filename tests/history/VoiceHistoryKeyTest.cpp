@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "history/HistoryKey.hpp"
 #include "history/VoiceHistory.hpp"
 #include "history/VoiceHistoryFixture.hpp"
 #include "platform/dispatch/Dispatch.hpp"
@@ -41,7 +42,7 @@ TEST_F(VoiceHistoryKeyTest, TheServiceIsTheBundleIdentifierOrTheShippedOneWithVo
     bundle.setBundleIdentifier(std::nullopt);
     ASSERT_FALSE(bundle.bundleIdentifier());
     EXPECT_EQ(VoiceHistory::keychainService(), "ru.quorvel.app.voicehistory");
-    EXPECT_STREQ(VoiceHistory::keychainAccount, "history-aes-key");
+    EXPECT_STREQ(HistoryKey::keychainAccount, "history-aes-key");
 }
 
 TEST_F(VoiceHistoryKeyTest, ANewKeyIsAThisDeviceOnlyGenericPasswordOfTheHistoryService) {
@@ -53,8 +54,8 @@ TEST_F(VoiceHistoryKeyTest, ANewKeyIsAThisDeviceOnlyGenericPasswordOfTheHistoryS
     ASSERT_TRUE(item);
     EXPECT_EQ(item->data, *key);
     EXPECT_EQ(item->accessibility, keychain::Accessibility::whenUnlockedThisDeviceOnly);
-    EXPECT_EQ(VoiceHistory::clipKey(), key);
-    EXPECT_FALSE(VoiceHistory::degraded());
+    EXPECT_EQ(HistoryKey::clipKey(), key);
+    EXPECT_FALSE(HistoryKey::degraded());
     EXPECT_TRUE(loggedStarting("voice history").empty());
 
     // The next start reads the same key back.
@@ -87,7 +88,7 @@ TEST_F(VoiceHistoryKeyTest, TheReadLeavesTheUserInteractionSettingAsItWas) {
 TEST_F(VoiceHistoryKeyTest, AKeychainThatRefusesANewKeyLeavesNoKeyAndWritesNothing) {
     keychain::simulation().addStatus = keychain::errSecIO;
     EXPECT_FALSE(VoiceHistory::storageKey());
-    EXPECT_FALSE(VoiceHistory::clipKey());
+    EXPECT_FALSE(HistoryKey::clipKey());
     auto& history = VoiceHistory::shared();
     history.add("memory only", std::nullopt, std::nullopt);
     EXPECT_EQ(textsOf(history.all()), std::vector<std::string>{"memory only"});
@@ -101,7 +102,7 @@ TEST_F(VoiceHistoryKeyTest, AKeychainThatRefusesANewKeyLeavesNoKeyAndWritesNothi
 }
 
 TEST_F(VoiceHistoryKeyTest, TwoThreadsAskingAtOnceGetOneKey) {
-    std::optional<VoiceHistory::Key> first, second;
+    std::optional<HistoryKey::Key> first, second;
     std::latch start(2);
     std::thread a([&] {
         start.arrive_and_wait();
@@ -109,7 +110,7 @@ TEST_F(VoiceHistoryKeyTest, TwoThreadsAskingAtOnceGetOneKey) {
     });
     std::thread b([&] {
         start.arrive_and_wait();
-        second = VoiceHistory::clipKey();
+        second = HistoryKey::clipKey();
     });
     a.join();
     b.join();
@@ -183,8 +184,8 @@ TEST_F(VoiceHistoryKeyTest, AHistkeyIsMovedIntoTheKeychainOrRemovedWhenTheKeycha
         }
         EXPECT_EQ(loggedStarting("voice history key: "),
                   c.line ? std::vector<std::string>{c.line} : std::vector<std::string>{});
-        EXPECT_FALSE(VoiceHistory::degraded());
-        EXPECT_EQ(VoiceHistory::clipKey(), key);
+        EXPECT_FALSE(HistoryKey::degraded());
+        EXPECT_EQ(HistoryKey::clipKey(), key);
         EXPECT_EQ(textsOf(VoiceHistory::shared().all()),
                   c.history ? std::vector<std::string>{"kept"} : std::vector<std::string>{});
     }
@@ -288,8 +289,8 @@ TEST_F(VoiceHistoryKeyTest, AHistoryThatCannotBeOpenedIsLeftByteForByteAndTheSto
         const auto keyFileBefore = bytesOf(keyFile());
 
         // A worker asks first, before the store exists.
-        std::optional<VoiceHistory::Key> workerClipKey = Bytes{};
-        std::thread([&] { workerClipKey = VoiceHistory::clipKey(); }).join();
+        std::optional<HistoryKey::Key> workerClipKey = Bytes{};
+        std::thread([&] { workerClipKey = HistoryKey::clipKey(); }).join();
         EXPECT_FALSE(workerClipKey);
         VoiceHistory::migrateKeyIfNeeded();
         auto& settings = AppSettings::shared();
@@ -309,8 +310,8 @@ TEST_F(VoiceHistoryKeyTest, AHistoryThatCannotBeOpenedIsLeftByteForByteAndTheSto
         settings.setVoiceHistoryEnabled(true);
         dispatch::Scheduler::runUntilIdle();
 
-        EXPECT_TRUE(VoiceHistory::degraded());
-        EXPECT_FALSE(VoiceHistory::clipKey());
+        EXPECT_TRUE(HistoryKey::degraded());
+        EXPECT_FALSE(HistoryKey::clipKey());
         EXPECT_EQ(VoiceHistory::storageKey(), c.storageKey);
         EXPECT_EQ(textsOf(history.all()), (std::vector<std::string>{"new", "copied", "talk"}));
         EXPECT_EQ(posted, 4) << "the changes in memory are still announced";
@@ -325,10 +326,10 @@ TEST_F(VoiceHistoryKeyTest, AHistoryThatCannotBeOpenedIsLeftByteForByteAndTheSto
         // Nothing is remembered: the next start reads the keychain again.
         restart();
         if (c.opensAtTheNextStart) {
-            EXPECT_FALSE(VoiceHistory::degraded());
+            EXPECT_FALSE(HistoryKey::degraded());
             EXPECT_EQ(VoiceHistory::shared().all(), entries);
         } else {
-            EXPECT_TRUE(VoiceHistory::degraded());
+            EXPECT_TRUE(HistoryKey::degraded());
         }
     }
 }
@@ -340,7 +341,7 @@ TEST_F(VoiceHistoryKeyTest, ClearStillEmptiesAHistoryThatCannotBeOpened) {
     putKeychainKey(k1);
     keychain::simulation().readStatus = keychain::errSecInteractionNotAllowed;
     auto& history = VoiceHistory::shared();
-    ASSERT_TRUE(VoiceHistory::degraded());
+    ASSERT_TRUE(HistoryKey::degraded());
     int& posted = countNotifications();
 
     history.clear();
