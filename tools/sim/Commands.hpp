@@ -1,10 +1,11 @@
 #pragma once
 // The scenario language's command table: one row per command, with the words that pick it, its
 // syntax line as the README lists it, its parser and its action. The parser finds a line's row by
-// its first word, or by its first two where rows share a first word ("print status"); the runner
-// plays a command through its row. To add a command: a Kind, a parser and a row in Script.cpp, an
-// action in Runner, and a bullet in the README's list that begins with the same syntax
-// (SimCommandTableTest holds both to it).
+// its first word, or by its first two where rows share a first word ("print status"); a second
+// word that picks none of them gets that first word's message (Script.cpp), else one naming the
+// rows. To add a command: a Kind, a parser and a row in Script.cpp, an action in Runner, and a
+// bullet in the README's command list that begins with the row's syntax (SimCommandTableTest holds
+// the two to each other).
 
 #include <optional>
 #include <span>
@@ -38,7 +39,7 @@ struct CommandRow {
     unsigned flags = none;
 };
 
-// Every command, in the README's order.
+// Every command, in the order of the README's list.
 std::span<const CommandRow> commandTable();
 
 // The row that plays a command of that kind.

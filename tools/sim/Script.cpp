@@ -761,8 +761,8 @@ constexpr auto prints = CommandRow::prints;
 constexpr auto afterQuit = CommandRow::afterQuit;
 } // namespace
 
-// In the README's order. A row's words pick it: the first word, or the first two where rows share
-// their first word.
+// In the order of the README's list. A row's words pick it: the first word, or the first two where
+// rows share their first word.
 const CommandRow CommandTable::rows[] = {
     // The desktop, the keyboard and the process.
     {"app", "app BUNDLE-ID [NAME]", Kind::app, parseApp, &R::launchApp},
