@@ -70,6 +70,7 @@
 #include "platform/whisper/Runtime.hpp"
 #include "settings/AppSettings.hpp"
 #include "settings/Log.hpp"
+#include "tools/sim/Commands.hpp"
 
 namespace quorvel::scenario {
 
@@ -276,9 +277,7 @@ int Runner::play(const std::string& name, std::string_view text) {
     for (std::size_t i = 0; i < script.commands.size(); ++i) {
         const auto& c = script.commands[i];
         // The process has ended: only a check that it did, or of what it left on the machine, can follow.
-        if (program_.hasQuit() && c.kind != Kind::expectQuit && c.kind != Kind::expectGlobe &&
-            c.kind != Kind::expectCapsLight && c.kind != Kind::printCaps &&
-            c.kind != Kind::expectKeyMapping) {
+        if (program_.hasQuit() && !(rowOf(c.kind).flags & CommandRow::afterQuit)) {
             std::size_t after = script.commands.size() - i - 1;
             fail(c, after ? "the program has quit; this line and the " + std::to_string(after) +
                                 " after it are not played"
@@ -603,19 +602,19 @@ bool Runner::pressMenuKey(const Command& c) {
     return true;
 }
 
-bool Runner::setMicFeed(const Command& c) {
+void Runner::setMicFeed(const Command& c) {
     auto& audio = Desktop::current().audio();
     std::string uid = c.uid;
     if (uid.empty()) {
         auto device = audio.device(audio.defaultInput());
         if (!device) {
             fail(c, "there is no default input");
-            return false;
+            return;
         }
         uid = device->spec.uid;
     } else if (auto device = audio.deviceWithUID(uid); !device || device->spec.inputChannels == 0) {
         fail(c, "no input device has the UID " + quoteText(uid));
-        return false;
+        return;
     }
     platform::sim::AudioFeed feed;
     std::string what;
@@ -625,7 +624,7 @@ bool Runner::setMicFeed(const Command& c) {
         std::error_code ec;
         if (!fs::is_regular_file(file, ec)) {
             fail(c, "no file " + quoteText(file.string()));
-            return false;
+            return;
         }
         feed.kind = platform::sim::AudioFeed::Kind::wav;
         feed.wav = file;
@@ -658,17 +657,16 @@ bool Runner::setMicFeed(const Command& c) {
     audio.setFeed(uid, std::move(feed));
     note(uid + " delivers " + what);
     dispatch::Scheduler::advance(0);
-    return true;
 }
 
-bool Runner::changeDevices(const Command& c) {
+void Runner::changeDevices(const Command& c) {
     auto& audio = Desktop::current().audio();
     const bool input = c.name == "input";
     switch (c.kind) {
     case Kind::deviceAdd: {
         if (audio.deviceWithUID(c.uid)) {
             fail(c, "a device with the UID " + quoteText(c.uid) + " is plugged in already");
-            return false;
+            return;
         }
         // A plain USB device: a mono microphone or a stereo output, 48 kHz, one settable volume.
         platform::sim::AudioDeviceSpec spec;
@@ -693,7 +691,7 @@ bool Runner::changeDevices(const Command& c) {
     case Kind::deviceRemove:
         if (!audio.removeDevice(c.uid)) {
             fail(c, "no device has the UID " + quoteText(c.uid));
-            return false;
+            return;
         }
         note("unplugged " + c.uid);
         break;
@@ -701,22 +699,21 @@ bool Runner::changeDevices(const Command& c) {
         auto device = audio.deviceWithUID(c.uid);
         if (!device || (input ? device->spec.inputChannels : device->spec.outputChannels) == 0) {
             fail(c, "no " + c.name + " device has the UID " + quoteText(c.uid));
-            return false;
+            return;
         }
         if (!(input ? audio.setDefaultInput(c.uid) : audio.setDefaultOutput(c.uid))) {
             fail(c, "the system did not take it as the default " + c.name);
-            return false;
+            return;
         }
         note("the default " + c.name + " is " + c.uid);
         break;
     }
-    default: return false;
+    default: return;
     }
     settle();
-    return true;
 }
 
-void Runner::printAudio() {
+void Runner::printAudio(const Command&) {
     dispatch::Scheduler::advance(0);
     auto& audio = Desktop::current().audio();
     bool first = true;
@@ -773,7 +770,7 @@ std::shared_ptr<ui::AppWindow> indicatorWindow(const VoiceIndicator& indicator) 
 
 } // namespace
 
-void Runner::printIndicator() {
+void Runner::printIndicator(const Command&) {
     dispatch::Scheduler::advance(0);
     auto& indicator = VoiceIndicator::shared();
     auto window = indicatorWindow(indicator);
@@ -840,7 +837,7 @@ std::vector<HistoryEntry> shownHistory() {
 
 } // namespace
 
-void Runner::printHistory() {
+void Runner::printHistory(const Command&) {
     auto entries = shownHistory();
     if (entries.empty()) out_ << "  history: empty\n";
     for (std::size_t i = 0; i < entries.size(); ++i)
@@ -990,7 +987,7 @@ ui::Point screenMiddle(const ui::View& view, const ui::AppWindow& window) {
 
 } // namespace
 
-void Runner::printPicker() {
+void Runner::printPicker(const Command&) {
     dispatch::Scheduler::advance(0);
     auto& picker = SnippetPicker::shared();
     if (!picker.isOpen()) {
@@ -1057,7 +1054,7 @@ void Runner::usePicker(const Command& c) {
     showFieldIfChanged();
 }
 
-void Runner::printTip() {
+void Runner::printTip(const Command&) {
     dispatch::Scheduler::advance(0);
     auto tip = SnippetPicker::shared().tipPanel();
     if (!tip || !tip->isVisible()) {
@@ -1145,7 +1142,7 @@ void Runner::useEditor(const Command& c) {
     dispatch::Scheduler::advance(0);
 }
 
-void Runner::printEditor() {
+void Runner::printEditor(const Command&) {
     dispatch::Scheduler::advance(0);
     if (!editor_) {
         out_ << "  editor: closed\n";
@@ -1168,7 +1165,7 @@ void Runner::printEditor() {
          << yesNo(editor_->scrolls()) << "\n";
 }
 
-void Runner::closeEditor() {
+void Runner::closeEditor(const Command&) {
     if (!editor_) return;
     if (editorWindow_) editorWindow_->close();
     editor_.reset();
@@ -1225,33 +1222,33 @@ void Runner::relaunch(const Command& c) {
     note("started again on the same profile");
 }
 
-bool Runner::setModel(const Command& c) {
+void Runner::setModel(const Command& c) {
     std::error_code ec;
     if (c.kind == Kind::modelWhisper) {
         auto path = VoiceController::modelPath(c.name);
         if (!path || !inside(*path, sandbox_)) {
             fail(c, "no model file of that name can be in the profile's models folder");
-            return false;
+            return;
         }
         // Only the scripted runtime reads it, and it loads any file.
         if (!platform::system::writeFileAtomically(*path, "scenario Whisper model " + c.name + "\n", 0600)) {
             fail(c, "could not write " + quoteText(path->string()));
-            return false;
+            return;
         }
         note("the Whisper model " + quoteText(path->filename().string()) + " is installed");
         dispatch::Scheduler::advance(0);
-        return true;
+        return;
     }
     const fs::path folder = ParakeetEngine::modelDir();
     if (!inside(folder, sandbox_)) {
         fail(c, "the Parakeet model store " + quoteText(folder.string()) + " is outside the profile");
-        return false;
+        return;
     }
     if (c.name == "none") {
         fs::remove_all(folder, ec);
         if (ec) {
             fail(c, "could not remove " + quoteText(folder.string()) + ": " + ec.message());
-            return false;
+            return;
         }
         note("no Parakeet model is installed");
     } else {
@@ -1259,7 +1256,7 @@ bool Runner::setModel(const Command& c) {
             platform::sim::installToneModels(folder.parent_path());
         } catch (const std::exception& e) {
             fail(c, std::string("could not install the tone set: ") + e.what());
-            return false;
+            return;
         }
         if (!toneModels_) toneModels_.emplace();
         note("the tone set is installed as the Parakeet v3 set");
@@ -1267,10 +1264,9 @@ bool Runner::setModel(const Command& c) {
     if (ParakeetEngine::modelInstalled() != (c.name == "tone")) {
         fail(c, std::string("the engine finds ") + (c.name == "tone" ? "no" : "a") +
                     " Parakeet model installed");
-        return false;
+        return;
     }
     dispatch::Scheduler::advance(0);
-    return true;
 }
 
 void Runner::answerWhisper(const Command& c) {
@@ -1332,400 +1328,378 @@ void Runner::releaseKey(const Command& c) {
 }
 
 void Runner::execute(const Command& c) {
-    auto& desktop = Desktop::current();
-    if (!quiet_ || c.kind == Kind::print || c.kind == Kind::printStatus || c.kind == Kind::printMenu ||
-        c.kind == Kind::printAudio || c.kind == Kind::printIndicator || c.kind == Kind::printHistory ||
-        c.kind == Kind::printGuard || c.kind == Kind::printCaps || c.kind == Kind::printFiles) {
+    const auto& row = rowOf(c.kind);
+    if (!quiet_ || (row.flags & CommandRow::prints)) {
         header();
         out_ << "> " << shownLine(c.source) << "\n";
     }
-    switch (c.kind) {
-    case Kind::app: {
-        auto running = desktop.runningApplications();
-        auto it = std::find_if(running.begin(), running.end(), [&](const platform::sim::Application& a) {
-            return a.bundleIdentifier == c.text;
-        });
-        int pid = 0;
-        if (it == running.end()) {
-            pid = desktop.launch(c.text, c.name);
-            note("launched " + c.name + " (pid " + std::to_string(pid) + "), an empty text field focused");
-        } else {
-            pid = it->pid;
-            note(it->localizedName + " comes to the front");
-        }
-        desktop.activate(pid);
-        updateSecureInput();
-        dispatch::Scheduler::advance(0);
-        shownText_ = fieldText();
-        break;
+    (this->*row.act)(c);
+}
+
+void Runner::launchApp(const Command& c) {
+    auto& desktop = Desktop::current();
+    auto running = desktop.runningApplications();
+    auto it = std::find_if(running.begin(), running.end(),
+                           [&](const platform::sim::Application& a) { return a.bundleIdentifier == c.text; });
+    int pid = 0;
+    if (it == running.end()) {
+        pid = desktop.launch(c.text, c.name);
+        note("launched " + c.name + " (pid " + std::to_string(pid) + "), an empty text field focused");
+    } else {
+        pid = it->pid;
+        note(it->localizedName + " comes to the front");
     }
-    case Kind::field: {
-        auto element = desktop.focusedElement();
-        if (!element) {
-            fail(c, "no application in front (use app first)");
-            break;
-        }
-        element->setSubrole(c.secure ? std::optional<std::string>(platform::sim::TextElement::kSecureSubrole)
-                                     : std::nullopt);
-        updateSecureInput();
-        dispatch::Scheduler::advance(0);
-        note(std::string("secure input ") + (desktop.events().secureInput() ? "on" : "off"));
-        break;
+    desktop.activate(pid);
+    updateSecureInput();
+    dispatch::Scheduler::advance(0);
+    shownText_ = fieldText();
+}
+
+void Runner::setFieldKind(const Command& c) {
+    auto& desktop = Desktop::current();
+    auto element = desktop.focusedElement();
+    if (!element) {
+        fail(c, "no application in front (use app first)");
+        return;
     }
-    case Kind::source: {
-        auto& sources = desktop.inputSources();
+    element->setSubrole(c.secure ? std::optional<std::string>(platform::sim::TextElement::kSecureSubrole)
+                                 : std::nullopt);
+    updateSecureInput();
+    dispatch::Scheduler::advance(0);
+    note(std::string("secure input ") + (desktop.events().secureInput() ? "on" : "off"));
+}
+
+void Runner::selectSource(const Command& c) {
+    auto& sources = Desktop::current().inputSources();
+    if (!sources.userSelect(c.text)) {
+        if (!platform::inputsources::Layouts::find(c.text)) {
+            fail(c, "no such input source is installed");
+            return;
+        }
+        // The user adds it in System Settings first.
+        sources.enable(c.text);
+        note("enabled " + c.text);
         if (!sources.userSelect(c.text)) {
-            if (!platform::inputsources::Layouts::find(c.text)) {
-                fail(c, "no such input source is installed");
-                break;
-            }
-            // The user adds it in System Settings first.
-            sources.enable(c.text);
-            note("enabled " + c.text);
-            if (!sources.userSelect(c.text)) {
-                fail(c, "the input source cannot be selected");
-                break;
-            }
+            fail(c, "the input source cannot be selected");
+            return;
         }
-        dispatch::Scheduler::advance(0);
-        break;
     }
-    case Kind::speed: speed_ = c.seconds; break;
-    case Kind::type:
-        for (auto& stroke : c.strokes) {
-            std::vector<std::int64_t> modifiers;
-            if (stroke.shift) modifiers.push_back(KeyTable::shiftKey);
-            press(modifiers, stroke.keyCode);
-        }
-        showFieldIfChanged();
-        break;
-    case Kind::key: {
+    dispatch::Scheduler::advance(0);
+}
+
+void Runner::setSpeed(const Command& c) { speed_ = c.seconds; }
+
+void Runner::typeText(const Command& c) {
+    for (auto& stroke : c.strokes) {
         std::vector<std::int64_t> modifiers;
-        if (c.modifiers.shift) modifiers.push_back(KeyTable::shiftKey);
-        if (c.modifiers.control) modifiers.push_back(KeyTable::controlKey);
-        if (c.modifiers.option) modifiers.push_back(KeyTable::optionKey);
-        if (c.modifiers.command) modifiers.push_back(KeyTable::commandKey);
-        if (c.modifiers.fn) modifiers.push_back(KeyTable::fnKey);
-        press(modifiers, c.keyCode);
-        showFieldIfChanged();
-        break;
+        if (stroke.shift) modifiers.push_back(KeyTable::shiftKey);
+        press(modifiers, stroke.keyCode);
     }
-    case Kind::click:
-        dispatch::Queue::main().async([] { Desktop::current().events().mouseDown(); });
-        dispatch::Scheduler::advance(speed_);
-        showFieldIfChanged();
-        break;
-    case Kind::wait:
-        dispatch::Scheduler::advance(c.seconds);
-        showFieldIfChanged();
-        break;
-    case Kind::set:
-        foundation::UserDefaults::standard().set(c.text, c.value);
+    showFieldIfChanged();
+}
+
+void Runner::pressKey(const Command& c) {
+    std::vector<std::int64_t> modifiers;
+    if (c.modifiers.shift) modifiers.push_back(KeyTable::shiftKey);
+    if (c.modifiers.control) modifiers.push_back(KeyTable::controlKey);
+    if (c.modifiers.option) modifiers.push_back(KeyTable::optionKey);
+    if (c.modifiers.command) modifiers.push_back(KeyTable::commandKey);
+    if (c.modifiers.fn) modifiers.push_back(KeyTable::fnKey);
+    press(modifiers, c.keyCode);
+    showFieldIfChanged();
+}
+
+void Runner::clickMouse(const Command&) {
+    dispatch::Queue::main().async([] { Desktop::current().events().mouseDown(); });
+    dispatch::Scheduler::advance(speed_);
+    showFieldIfChanged();
+}
+
+void Runner::waitFor(const Command& c) {
+    dispatch::Scheduler::advance(c.seconds);
+    showFieldIfChanged();
+}
+
+void Runner::setDefault(const Command& c) {
+    foundation::UserDefaults::standard().set(c.text, c.value);
+    dispatch::Scheduler::advance(0);
+    note(c.text + " = " + describe(c.value));
+    // As the settings window does after either switch.
+    if ((c.text == "voiceHistoryEnabled" || c.text == "clipboardHistoryEnabled") &&
+        HistoryServices::shared().launch) {
+        HistoryServices::shared().launch->applyClipboardWatcher();
         dispatch::Scheduler::advance(0);
-        note(c.text + " = " + describe(c.value));
-        // As the settings window does after either switch.
-        if ((c.text == "voiceHistoryEnabled" || c.text == "clipboardHistoryEnabled") &&
-            HistoryServices::shared().launch) {
-            HistoryServices::shared().launch->applyClipboardWatcher();
-            dispatch::Scheduler::advance(0);
-        }
-        // The settings window turns the light on or off after its switch.
-        if (c.text == "capsLEDIndicator" && HardwareServices::shared().keys) {
-            HardwareServices::shared().keys->reconcileCapsLED();
-            dispatch::Scheduler::advance(0);
-        }
-        // After a switch-key setting the settings window maps Caps Lock again and asks the guard for
-        // the Globe key again.
-        if ((c.text == "instantSwitchEnabled" || c.text == "instantSwitchMode" ||
-             c.text == "instantSwitchKeyCode" || c.text == "hotkeyMode" || c.text == "hotkeyKeyCode") &&
-            HardwareServices::shared().keys) {
-            HardwareServices::shared().keys->reconcileCapsRemap();
-            HardwareServices::shared().keys->reconcileGlobeKey();
-            dispatch::Scheduler::advance(0);
-        }
-        break;
-    case Kind::printCaps:
-        dispatch::Scheduler::advance(0);
-        printCaps();
-        break;
-    case Kind::keyboardAttach:
-        if (!platform::sim::KeyboardLights::attach(c.name)) {
-            fail(c, "the keyboard could not be attached");
-            break;
-        }
-        if (!c.text.empty())
-            platform::sim::KeyboardLights::refuseWrites(c.name,
-                                                        *platform::sim::keyboardWriteRefusalFromRaw(c.text));
-        dispatch::Scheduler::advance(0);
-        break;
-    case Kind::keyboardDetach:
-        if (!platform::sim::KeyboardLights::detach(c.name)) fail(c, "no such keyboard is attached");
-        dispatch::Scheduler::advance(0);
-        break;
-    case Kind::wake:
-        // The system puts its own Caps Lock state on the lights as it wakes.
-        platform::sim::KeyboardLights::systemSetsCapsLockLights(
-            Desktop::current().keyboard().capsLockLocked());
-        foundation::NotificationCenter::workspaceCenter().post("NSWorkspaceDidWakeNotification");
-        dispatch::Scheduler::advance(0);
-        break;
-    case Kind::expectCapsLight: {
-        dispatch::Scheduler::advance(0);
-        std::string wrong;
-        for (const auto& keyboard : platform::sim::keyboardsState().keyboards) {
-            if (!keyboard.product) continue;
-            const auto lit = platform::sim::KeyboardLights::capsLockLight(*keyboard.product);
-            if (lit && *lit != (c.number == 1))
-                wrong += (wrong.empty() ? "" : ", ") + *keyboard.product + (*lit ? " is lit" : " is dark");
-        }
-        if (!wrong.empty()) fail(c, wrong);
-        break;
     }
-    case Kind::printGuard:
+    // The settings window turns the light on or off after its switch.
+    if (c.text == "capsLEDIndicator" && HardwareServices::shared().keys) {
+        HardwareServices::shared().keys->reconcileCapsLED();
         dispatch::Scheduler::advance(0);
-        printGuard();
-        break;
-    case Kind::keyMappingAdd: {
-        // As the user's own tool adds a mapping: after whatever the list holds.
-        const platform::sim::KeyMappingEntry entry{c.value[0].get<std::uint64_t>(),
-                                                   c.value[1].get<std::uint64_t>()};
-        if (!platform::sim::SystemState::shared().updateKeyMapping([&](platform::sim::KeyMappingState& s) {
-                if (!s.userKeyMapping) s.userKeyMapping.emplace();
-                s.userKeyMapping->push_back(entry);
-            }))
-            fail(c, "the key mapping could not be stored");
-        dispatch::Scheduler::advance(0);
-        break;
     }
-    case Kind::expectKeyMapping: {
+    // After a switch-key setting the settings window maps Caps Lock again and asks the guard for
+    // the Globe key again.
+    if ((c.text == "instantSwitchEnabled" || c.text == "instantSwitchMode" ||
+         c.text == "instantSwitchKeyCode" || c.text == "hotkeyMode" || c.text == "hotkeyKeyCode") &&
+        HardwareServices::shared().keys) {
+        HardwareServices::shared().keys->reconcileCapsRemap();
+        HardwareServices::shared().keys->reconcileGlobeKey();
         dispatch::Scheduler::advance(0);
-        const auto found = keyMappingText();
-        if (found != c.text) fail(c, "found " + found);
-        break;
     }
-    case Kind::expectGlobe: {
-        dispatch::Scheduler::advance(0);
-        const auto setting = GlobeKey::rawValue();
-        const int live = platform::sim::SystemState::shared().globeKey().liveAction;
-        // An absent setting acts as the input source switch.
-        const bool holds = c.number == GlobeKey::absentMarker ? !setting && live == 1
-                                                              : setting == c.number && live == c.number;
-        if (!holds)
-            fail(c, "found the setting " + (setting ? std::to_string(*setting) : std::string("absent")) +
-                        " and the live action " + std::to_string(live));
-        break;
+}
+
+void Runner::showCaps(const Command&) {
+    dispatch::Scheduler::advance(0);
+    printCaps();
+}
+
+void Runner::attachKeyboard(const Command& c) {
+    if (!platform::sim::KeyboardLights::attach(c.name)) {
+        fail(c, "the keyboard could not be attached");
+        return;
     }
-    case Kind::expectText: {
-        dispatch::Scheduler::advance(0);
-        auto text = fieldText();
-        if (!text)
-            fail(c, "found no focused field");
-        else if (*text != c.text)
-            fail(c, "found " + quoteText(*text));
-        break;
+    if (!c.text.empty())
+        platform::sim::KeyboardLights::refuseWrites(c.name,
+                                                    *platform::sim::keyboardWriteRefusalFromRaw(c.text));
+    dispatch::Scheduler::advance(0);
+}
+
+void Runner::detachKeyboard(const Command& c) {
+    if (!platform::sim::KeyboardLights::detach(c.name)) fail(c, "no such keyboard is attached");
+    dispatch::Scheduler::advance(0);
+}
+
+void Runner::wake(const Command&) {
+    // The system puts its own Caps Lock state on the lights as it wakes.
+    platform::sim::KeyboardLights::systemSetsCapsLockLights(Desktop::current().keyboard().capsLockLocked());
+    foundation::NotificationCenter::workspaceCenter().post("NSWorkspaceDidWakeNotification");
+    dispatch::Scheduler::advance(0);
+}
+
+void Runner::expectCapsLight(const Command& c) {
+    dispatch::Scheduler::advance(0);
+    std::string wrong;
+    for (const auto& keyboard : platform::sim::keyboardsState().keyboards) {
+        if (!keyboard.product) continue;
+        const auto lit = platform::sim::KeyboardLights::capsLockLight(*keyboard.product);
+        if (lit && *lit != (c.number == 1))
+            wrong += (wrong.empty() ? "" : ", ") + *keyboard.product + (*lit ? " is lit" : " is dark");
     }
-    case Kind::expectSource: {
-        dispatch::Scheduler::advance(0);
-        auto id = desktop.inputSources().selectedID();
-        if (id != c.text) fail(c, "found " + id);
-        break;
+    if (!wrong.empty()) fail(c, wrong);
+}
+
+void Runner::showGuard(const Command&) {
+    dispatch::Scheduler::advance(0);
+    printGuard();
+}
+
+void Runner::addKeyMapping(const Command& c) {
+    // As the user's own tool adds a mapping: after whatever the list holds.
+    const platform::sim::KeyMappingEntry entry{c.value[0].get<std::uint64_t>(),
+                                               c.value[1].get<std::uint64_t>()};
+    if (!platform::sim::SystemState::shared().updateKeyMapping([&](platform::sim::KeyMappingState& s) {
+            if (!s.userKeyMapping) s.userKeyMapping.emplace();
+            s.userKeyMapping->push_back(entry);
+        }))
+        fail(c, "the key mapping could not be stored");
+    dispatch::Scheduler::advance(0);
+}
+
+void Runner::expectKeyMapping(const Command& c) {
+    dispatch::Scheduler::advance(0);
+    const auto found = keyMappingText();
+    if (found != c.text) fail(c, "found " + found);
+}
+
+void Runner::expectGlobe(const Command& c) {
+    dispatch::Scheduler::advance(0);
+    const auto setting = GlobeKey::rawValue();
+    const int live = platform::sim::SystemState::shared().globeKey().liveAction;
+    // An absent setting acts as the input source switch.
+    const bool holds =
+        c.number == GlobeKey::absentMarker ? !setting && live == 1 : setting == c.number && live == c.number;
+    if (!holds)
+        fail(c, "found the setting " + (setting ? std::to_string(*setting) : std::string("absent")) +
+                    " and the live action " + std::to_string(live));
+}
+
+void Runner::expectText(const Command& c) {
+    dispatch::Scheduler::advance(0);
+    auto text = fieldText();
+    if (!text)
+        fail(c, "found no focused field");
+    else if (*text != c.text)
+        fail(c, "found " + quoteText(*text));
+}
+
+void Runner::expectSource(const Command& c) {
+    dispatch::Scheduler::advance(0);
+    auto id = Desktop::current().inputSources().selectedID();
+    if (id != c.text) fail(c, "found " + id);
+}
+
+void Runner::expectLog(const Command& c) {
+    auto log = logMessages();
+    auto contains = [&](const std::string& line) { return line.find(c.text) != std::string::npos; };
+    if (c.kind == Kind::expectNoLog) {
+        // Everything since the previous print: a line an expect log has passed still counts.
+        auto from = log.begin() + static_cast<std::ptrdiff_t>(std::min(printedLog_, log.size()));
+        auto hit = std::find_if(from, log.end(), contains);
+        if (hit != log.end()) fail(c, "found the log line " + quoteText(*hit));
+        return;
     }
-    case Kind::expectLog:
-    case Kind::expectNoLog: {
-        auto log = logMessages();
-        auto contains = [&](const std::string& line) { return line.find(c.text) != std::string::npos; };
-        if (c.kind == Kind::expectNoLog) {
-            // Everything since the previous print: a line an expect log has passed still counts.
-            auto from = log.begin() + static_cast<std::ptrdiff_t>(std::min(printedLog_, log.size()));
-            auto hit = std::find_if(from, log.end(), contains);
-            if (hit != log.end()) fail(c, "found the log line " + quoteText(*hit));
-            break;
-        }
-        // Only lines that came after the previous print or matched expect log: an old line that
-        // happens to match can't stand in for one the step should have written.
-        auto mark = log.begin() + static_cast<std::ptrdiff_t>(std::min(logMark_, log.size()));
-        auto hit = std::find_if(mark, log.end(), contains);
-        if (hit != log.end()) {
-            logMark_ = static_cast<std::size_t>(hit - log.begin()) + 1;
-            break;
-        }
-        std::string what = "no new log line contains it (" + std::to_string(log.end() - mark) +
-                           " since the previous print or expect log)";
-        if (auto old = std::find_if(log.begin(), mark, contains); old != mark)
-            what += "; an earlier one does: " + quoteText(*old);
-        fail(c, what);
-        break;
+    // Only lines that came after the previous print or matched expect log: an old line that
+    // happens to match can't stand in for one the step should have written.
+    auto mark = log.begin() + static_cast<std::ptrdiff_t>(std::min(logMark_, log.size()));
+    auto hit = std::find_if(mark, log.end(), contains);
+    if (hit != log.end()) {
+        logMark_ = static_cast<std::size_t>(hit - log.begin()) + 1;
+        return;
     }
-    case Kind::expectSound:
-    case Kind::expectNoSound: {
-        dispatch::Scheduler::advance(0);
-        auto sounds = desktop.playedSounds();
-        std::string played;
-        bool found = false;
-        for (std::size_t i = printedSounds_; i < sounds.size(); ++i) {
-            found = found || sounds[i].channel == c.text || sounds[i].name == c.text;
-            played += (played.empty() ? "" : ", ") + soundLabel(sounds[i]);
-        }
-        if (found != (c.kind == Kind::expectSound))
-            fail(c, "sounds played: " + (played.empty() ? std::string("none") : played));
-        break;
+    std::string what = "no new log line contains it (" + std::to_string(log.end() - mark) +
+                       " since the previous print or expect log)";
+    if (auto old = std::find_if(log.begin(), mark, contains); old != mark)
+        what += "; an earlier one does: " + quoteText(*old);
+    fail(c, what);
+}
+
+void Runner::expectSound(const Command& c) {
+    dispatch::Scheduler::advance(0);
+    auto sounds = Desktop::current().playedSounds();
+    std::string played;
+    bool found = false;
+    for (std::size_t i = printedSounds_; i < sounds.size(); ++i) {
+        found = found || sounds[i].channel == c.text || sounds[i].name == c.text;
+        played += (played.empty() ? "" : ", ") + soundLabel(sounds[i]);
     }
-    case Kind::print:
-        dispatch::Scheduler::advance(0);
-        printState();
-        shownText_ = fieldText();
-        break;
-    case Kind::printStatus:
-        dispatch::Scheduler::advance(0);
-        printStatus();
-        break;
-    case Kind::printMenu:
-        if (auto* menu = lookAtMenu(c)) {
-            std::vector<std::string> rows;
-            collectRows(*menu, "", rows);
-            for (std::size_t i = 0; i < rows.size(); ++i)
-                out_ << (i == 0 ? "  menu:   " : "          ") << rows[i] << "\n";
-            if (rows.empty()) out_ << "  menu:   (empty)\n";
-        }
-        break;
-    case Kind::clickStatus:
-        clickStatus(c);
-        showFieldIfChanged();
-        break;
-    case Kind::menuPick:
-        pickFromMenu(c);
-        showFieldIfChanged();
-        break;
-    case Kind::menuKey:
-        pressMenuKey(c);
-        showFieldIfChanged();
-        break;
-    case Kind::menuClose: {
-        bool any = false;
-        while (auto* menu = ui::Menu::openMenu()) {
-            menu->close();
-            any = true;
-        }
-        if (!any) note("no menu is open");
-        dispatch::Scheduler::advance(0);
-        break;
+    if (found != (c.kind == Kind::expectSound))
+        fail(c, "sounds played: " + (played.empty() ? std::string("none") : played));
+}
+
+void Runner::showState(const Command&) {
+    dispatch::Scheduler::advance(0);
+    printState();
+    shownText_ = fieldText();
+}
+
+void Runner::showStatus(const Command&) {
+    dispatch::Scheduler::advance(0);
+    printStatus();
+}
+
+void Runner::showMenu(const Command& c) {
+    auto* menu = lookAtMenu(c);
+    if (!menu) return;
+    std::vector<std::string> rows;
+    collectRows(*menu, "", rows);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        out_ << (i == 0 ? "  menu:   " : "          ") << rows[i] << "\n";
+    if (rows.empty()) out_ << "  menu:   (empty)\n";
+}
+
+void Runner::clickStatusItem(const Command& c) {
+    clickStatus(c);
+    showFieldIfChanged();
+}
+
+void Runner::pickMenuRow(const Command& c) {
+    pickFromMenu(c);
+    showFieldIfChanged();
+}
+
+void Runner::pressKeyInMenu(const Command& c) {
+    pressMenuKey(c);
+    showFieldIfChanged();
+}
+
+void Runner::closeMenus(const Command&) {
+    bool any = false;
+    while (auto* menu = ui::Menu::openMenu()) {
+        menu->close();
+        any = true;
     }
-    case Kind::answer:
-        ui::Alert::scriptAnswer({c.number - 1, c.path, 0});
-        answers_.push_back({c.number - 1, c.path.size(), c.line});
-        break;
-    case Kind::copy: copyInFront(c); break;
-    case Kind::snippetAdd: addSnippet(c); break;
-    case Kind::printPicker: printPicker(); break;
-    case Kind::pickerHover:
-    case Kind::pickerLeave:
-    case Kind::pickerClick: usePicker(c); break;
-    case Kind::printTip: printTip(); break;
-    case Kind::editorOpen: openEditor(c); break;
-    case Kind::editorType:
-    case Kind::editorDelete:
-    case Kind::editorDrag: useEditor(c); break;
-    case Kind::printEditor: printEditor(); break;
-    case Kind::editorClose: closeEditor(); break;
-    case Kind::historyLock:
-    case Kind::historyUnlock: switchHistoryLock(c); break;
-    case Kind::expectStatus: {
-        dispatch::Scheduler::advance(0);
-        auto* item = statusItem();
-        const auto* button = item ? item->button() : nullptr;
-        if (!button)
-            fail(c, "the program has no status item");
-        else if (!item->isVisible())
-            fail(c, "the status item is hidden (its title is " + quoteText(button->shownTitle()) + ")");
-        else if (button->shownTitle() != c.text)
-            fail(c, "found " + quoteText(button->shownTitle()));
-        break;
+    if (!any) note("no menu is open");
+    dispatch::Scheduler::advance(0);
+}
+
+void Runner::scriptAnswer(const Command& c) {
+    ui::Alert::scriptAnswer({c.number - 1, c.path, 0});
+    answers_.push_back({c.number - 1, c.path.size(), c.line});
+}
+
+void Runner::expectStatus(const Command& c) {
+    dispatch::Scheduler::advance(0);
+    auto* item = statusItem();
+    const auto* button = item ? item->button() : nullptr;
+    if (!button)
+        fail(c, "the program has no status item");
+    else if (!item->isVisible())
+        fail(c, "the status item is hidden (its title is " + quoteText(button->shownTitle()) + ")");
+    else if (button->shownTitle() != c.text)
+        fail(c, "found " + quoteText(button->shownTitle()));
+}
+
+void Runner::expectMenuRow(const Command& c) {
+    auto* menu = lookAtMenu(c);
+    if (!menu) return;
+    std::vector<RowTitle> titles;
+    collectTitles(*menu, titles);
+    auto hit =
+        std::find_if(titles.begin(), titles.end(), [&](const RowTitle& t) { return t.contains(c.text); });
+    if (c.kind == Kind::expectMenuRow && hit == titles.end())
+        fail(c, "no row contains it (" + std::to_string(titles.size()) + " row(s))");
+    if (c.kind == Kind::expectNoMenuRow && hit != titles.end())
+        fail(c, "found the row " + quoteText(hit->title));
+}
+
+void Runner::setPermission(const Command& c) {
+    auto& audio = Desktop::current().audio();
+    if (c.name == "granted" || c.name == "denied") {
+        audio.setMicrophoneAuthorization(c.name == "granted" ? 3 : 2);
+    } else {
+        audio.setMicrophoneAuthorization(0);
+        audio.setMicrophonePromptAnswer(c.name == "ask yes");
     }
-    case Kind::expectMenuRow:
-    case Kind::expectNoMenuRow: {
-        auto* menu = lookAtMenu(c);
-        if (!menu) break;
-        std::vector<RowTitle> titles;
-        collectTitles(*menu, titles);
-        auto hit =
-            std::find_if(titles.begin(), titles.end(), [&](const RowTitle& t) { return t.contains(c.text); });
-        if (c.kind == Kind::expectMenuRow && hit == titles.end())
-            fail(c, "no row contains it (" + std::to_string(titles.size()) + " row(s))");
-        if (c.kind == Kind::expectNoMenuRow && hit != titles.end())
-            fail(c, "found the row " + quoteText(hit->title));
-        break;
-    }
-    case Kind::micFeed: setMicFeed(c); break;
-    case Kind::deviceAdd:
-    case Kind::deviceRemove:
-    case Kind::deviceDefault: changeDevices(c); break;
-    case Kind::permission: {
-        auto& audio = desktop.audio();
-        if (c.name == "granted" || c.name == "denied") {
-            audio.setMicrophoneAuthorization(c.name == "granted" ? 3 : 2);
-        } else {
-            audio.setMicrophoneAuthorization(0);
-            audio.setMicrophonePromptAnswer(c.name == "ask yes");
-        }
-        note("microphone permission: " + permissionText(audio));
-        dispatch::Scheduler::advance(0);
-        break;
-    }
-    case Kind::printAudio: printAudio(); break;
-    case Kind::expectVolume: expectVolume(c); break;
-    case Kind::mouse:
-        desktop.setMouseLocation({c.x, c.y});
-        dispatch::Scheduler::advance(0);
-        break;
-    case Kind::screenNotch:
-        // The primary screen becomes a notched built-in panel; a second screen stays beside it.
-        {
-            auto screens = desktop.screens();
-            auto notched = Desktop::notchedBuiltInScreen();
-            if (screens.empty())
-                screens.push_back(notched);
-            else
-                screens.front() = notched;
-            desktop.setScreens(screens);
-        }
-        note("the primary screen is a notched built-in panel, 1512 × 982 points, notch 200 × 32");
-        dispatch::Scheduler::advance(0);
-        break;
-    case Kind::printIndicator: printIndicator(); break;
-    case Kind::printHistory: printHistory(); break;
-    case Kind::expectHistory:
-    case Kind::expectNoHistory: expectHistory(c); break;
-    case Kind::expectIndicator:
-    case Kind::expectIndicatorAt:
-    case Kind::expectNoIndicator: expectIndicator(c); break;
-    case Kind::env:
-        foundation::ProcessInfo::setEnvironment(c.name, c.text);
-        environment_.emplace_back(c.name, c.text);
-        note(c.name + "=" + quoteText(c.text));
-        dispatch::Scheduler::advance(0);
-        break;
-    case Kind::memoryPressure:
-        desktop.fireMemoryPressure(c.name == "critical" ? dispatch::MemoryPressureEvent::critical
-                                                        : dispatch::MemoryPressureEvent::warning);
-        note("the system reports " + c.name + " memory pressure");
-        dispatch::Scheduler::advance(0);
-        break;
-    case Kind::modelParakeet:
-    case Kind::modelWhisper: setModel(c); break;
-    case Kind::whisperSays: answerWhisper(c); break;
-    case Kind::historyAdd: addToHistory(c); break;
-    case Kind::historyDamage: damageHistory(c); break;
-    case Kind::printFiles: printFiles(c); break;
-    case Kind::relaunch: relaunch(c); break;
-    case Kind::hold: holdKey(c); break;
-    case Kind::release: releaseKey(c); break;
-    case Kind::expectQuit:
-        if (!program_.hasQuit())
-            fail(c, "the program is still running");
-        else if (**program_.exitStatus != c.number)
-            fail(c, "it quit with status " + std::to_string(**program_.exitStatus));
-        break;
-    }
+    note("microphone permission: " + permissionText(audio));
+    dispatch::Scheduler::advance(0);
+}
+
+void Runner::moveMouse(const Command& c) {
+    Desktop::current().setMouseLocation({c.x, c.y});
+    dispatch::Scheduler::advance(0);
+}
+
+void Runner::notchScreen(const Command&) {
+    // The primary screen becomes a notched built-in panel; a second screen stays beside it.
+    auto& desktop = Desktop::current();
+    auto screens = desktop.screens();
+    auto notched = Desktop::notchedBuiltInScreen();
+    if (screens.empty())
+        screens.push_back(notched);
+    else
+        screens.front() = notched;
+    desktop.setScreens(screens);
+    note("the primary screen is a notched built-in panel, 1512 × 982 points, notch 200 × 32");
+    dispatch::Scheduler::advance(0);
+}
+
+void Runner::setEnvironment(const Command& c) {
+    foundation::ProcessInfo::setEnvironment(c.name, c.text);
+    environment_.emplace_back(c.name, c.text);
+    note(c.name + "=" + quoteText(c.text));
+    dispatch::Scheduler::advance(0);
+}
+
+void Runner::reportMemoryPressure(const Command& c) {
+    Desktop::current().fireMemoryPressure(c.name == "critical" ? dispatch::MemoryPressureEvent::critical
+                                                               : dispatch::MemoryPressureEvent::warning);
+    note("the system reports " + c.name + " memory pressure");
+    dispatch::Scheduler::advance(0);
+}
+
+void Runner::expectQuit(const Command& c) {
+    if (!program_.hasQuit())
+        fail(c, "the program is still running");
+    else if (**program_.exitStatus != c.number)
+        fail(c, "it quit with status " + std::to_string(**program_.exitStatus));
 }
 
 } // namespace quorvel::scenario

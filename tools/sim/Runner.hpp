@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,6 +15,7 @@
 
 #include "platform/sim/ToneModels.hpp"
 #include "platform/whisper/ScriptedRuntime.hpp"
+#include "tools/sim/Commands.hpp"
 #include "tools/sim/Program.hpp"
 #include "tools/sim/Script.hpp"
 
@@ -39,6 +41,10 @@ class Runner {
     int play(const std::string& name, std::string_view text);
 
   private:
+    // The command table names the actions below.
+    friend struct CommandTable;
+
+    // Plays a command through its row of the command table.
     void execute(const Command& c);
     void press(const std::vector<std::int64_t>& modifiers, std::int64_t keyCode);
     void fail(const Command& c, const std::string& what);
@@ -56,49 +62,94 @@ class Runner {
     void printGuard();
     void printCaps();
     void noteNewAlerts();
-    // The commands of a menu action; false when the command failed.
+    // A menu action; false when the command failed.
     bool clickStatus(const Command& c);
     bool pickFromMenu(const Command& c);
     bool pressMenuKey(const Command& c);
-    // The commands of the audio hardware; false when the command failed.
-    bool setMicFeed(const Command& c);
-    bool changeDevices(const Command& c);
-    void printAudio();
+
+    // The commands' actions, one for each row of the command table (several rows may share one).
+    // The desktop and the keyboard.
+    void launchApp(const Command& c);
+    void setFieldKind(const Command& c);
+    void selectSource(const Command& c);
+    void setSpeed(const Command& c);
+    void typeText(const Command& c);
+    void pressKey(const Command& c);
+    // A key held down and let go, with the modifiers its hold pressed.
+    void holdKey(const Command& c);
+    void releaseKey(const Command& c);
+    void clickMouse(const Command& c);
+    void waitFor(const Command& c);
+    void setDefault(const Command& c);
+    void setEnvironment(const Command& c);
+    void reportMemoryPressure(const Command& c);
+    // A quit and a new start of the program on the same machine and profile.
+    void relaunch(const Command& c);
+    // What a person sees, and the checks of it.
+    void showState(const Command& c);
+    void expectText(const Command& c);
+    void expectSource(const Command& c);
+    void expectSound(const Command& c);
+    void expectLog(const Command& c);
+    // The menu bar and the alerts.
+    void showStatus(const Command& c);
+    void clickStatusItem(const Command& c);
+    void showMenu(const Command& c);
+    void expectMenuRow(const Command& c);
+    void pickMenuRow(const Command& c);
+    void pressKeyInMenu(const Command& c);
+    void closeMenus(const Command& c);
+    void expectStatus(const Command& c);
+    void scriptAnswer(const Command& c);
+    void expectQuit(const Command& c);
+    // The Globe key, the guard helper and Caps Lock.
+    void showGuard(const Command& c);
+    void expectGlobe(const Command& c);
+    void showCaps(const Command& c);
+    void attachKeyboard(const Command& c);
+    void detachKeyboard(const Command& c);
+    void addKeyMapping(const Command& c);
+    void expectKeyMapping(const Command& c);
+    void wake(const Command& c);
+    void expectCapsLight(const Command& c);
+    // The audio hardware.
+    void setMicFeed(const Command& c);
+    void changeDevices(const Command& c);
+    void setPermission(const Command& c);
+    void printAudio(const Command& c);
     void expectVolume(const Command& c);
-    // The dictation indicator: what it shows, where, and its expectations.
-    void printIndicator();
-    void expectIndicator(const Command& c);
+    // The dictation models in the profile.
+    void setModel(const Command& c);
+    void answerWhisper(const Command& c);
     // The history store as the history window would show it, and what delivery hands to it.
-    void printHistory();
-    void expectHistory(const Command& c);
     void addToHistory(const Command& c);
+    void printHistory(const Command& c);
+    void expectHistory(const Command& c);
     // The history's file spoilt on disk as a failing disk or a stray tool would; seen at the next start.
     void damageHistory(const Command& c);
     // What lies in the history's folder: names, kinds and modes.
     void printFiles(const Command& c);
-    // The settings window's history-lock switch: on asks for a new password, off for the old one.
-    void switchHistoryLock(const Command& c);
     // The application in front copies a text.
     void copyInFront(const Command& c);
+    // The settings window's history-lock switch: on asks for a new password, off for the old one.
+    void switchHistoryLock(const Command& c);
     // A pair added at the end of a snippet list, through the store's setAll.
     void addSnippet(const Command& c);
     // The snippet picker as a person sees it and uses it with the mouse.
-    void printPicker();
+    void printPicker(const Command& c);
     void usePicker(const Command& c);
-    void printTip();
+    void printTip(const Command& c);
     // A snippets editor in a window of its own, used as a person would.
     void openEditor(const Command& c);
     void useEditor(const Command& c);
-    void printEditor();
-    void closeEditor();
-    // A quit and a new start of the program on the same machine and profile.
-    void relaunch(const Command& c);
-    // The dictation models in the profile; false when the command failed.
-    bool setModel(const Command& c);
-    void answerWhisper(const Command& c);
-    // A key held down and let go, with the modifiers its hold pressed.
-    void holdKey(const Command& c);
-    void releaseKey(const Command& c);
+    void printEditor(const Command& c);
+    void closeEditor(const Command& c = {});
+    // The screens, the pointer and the dictation indicator: what it shows, where, and its checks.
+    void notchScreen(const Command& c);
+    void moveMouse(const Command& c);
+    void printIndicator(const Command& c);
+    void expectIndicator(const Command& c);
+
     std::optional<std::string> fieldText() const;
     // The application log's messages since the script started, without their dates.
     std::vector<std::string> logMessages() const;

@@ -10,6 +10,8 @@
 #include "platform/text/Escape.hpp"
 #include "platform/text/Text.hpp"
 #include "platform/ui/Pasteboard.hpp"
+#include "tools/sim/Commands.hpp"
+#include "tools/sim/Runner.hpp"
 
 namespace quorvel::scenario {
 
@@ -109,21 +111,21 @@ std::optional<std::uint64_t> usage(std::string_view s) {
 }
 
 // One key by name, character or code, then modifiers.
-std::optional<std::string> parseKey(Command& c, std::string_view rest, const std::string& command) {
+std::optional<std::string> parseKey(Command& c, std::string_view rest, std::string_view command) {
     std::optional<KeyStroke> key;
     for (auto w : words(rest)) {
         if (w.size() > 1 && w.front() == '+') {
             if (!setModifier(c.modifiers, w)) return "unknown modifier \"" + std::string(w) + "\"";
             continue;
         }
-        if (key) return command + " takes one key, then modifiers";
+        if (key) return std::string(command) + " takes one key, then modifiers";
         if (auto code = keyCode(w))
             key = KeyStroke{*code, false};
         else
             key = KeyTable::keyNamed(w);
         if (!key) return "unknown key \"" + std::string(w) + "\"";
     }
-    if (!key) return command + " needs a key name or code";
+    if (!key) return std::string(command) + " needs a key name or code";
     c.keyCode = key->keyCode;
     c.modifiers.shift = c.modifiers.shift || key->shift;
     return std::nullopt;
@@ -134,7 +136,7 @@ bool isFeedKind(std::string_view word) {
 }
 
 // Two coordinates X Y in points.
-std::optional<std::string> parsePoint(Command& c, std::string_view rest, const std::string& command) {
+std::optional<std::string> parsePoint(Command& c, std::string_view rest, std::string_view command) {
     auto ws = words(rest);
     auto coordinate = [](std::string_view w) -> std::optional<double> {
         double v = 0;
@@ -145,14 +147,318 @@ std::optional<std::string> parsePoint(Command& c, std::string_view rest, const s
     };
     auto x = ws.size() == 2 ? coordinate(ws[0]) : std::nullopt;
     auto y = ws.size() == 2 ? coordinate(ws[1]) : std::nullopt;
-    if (!x || !y) return command + " needs two coordinates X Y in points";
+    if (!x || !y) return std::string(command) + " needs two coordinates X Y in points";
     c.x = *x;
     c.y = *y;
     return std::nullopt;
 }
 
+// One argument at the front of `rest`, a quoted text (its escapes read) or one word; `rest` is left
+// with what follows it.
+std::optional<std::string> takeArgument(std::string_view& rest, std::string& out) {
+    rest = trimLeft(rest);
+    std::size_t end = 0;
+    if (!rest.empty() && rest.front() == '"') {
+        end = 1;
+        while (end < rest.size() && rest[end] != '"') end += rest[end] == '\\' ? 2 : 1;
+        if (end >= rest.size()) return "missing closing quote";
+        ++end;
+    } else {
+        while (end < rest.size() && !isSpace(rest[end])) ++end;
+    }
+    std::string error;
+    out = parseText(rest.substr(0, end), error);
+    if (!error.empty()) return error;
+    rest = trimLeft(rest.substr(end));
+    return std::nullopt;
+}
+
+using Kind = Command::Kind;
+using Parsed = std::optional<std::string>;
+
+// The commands that take nothing more.
+Parsed noArguments(Command&, std::string_view rest, std::string_view command) {
+    if (!trim(rest).empty()) return std::string(command) + " takes no arguments";
+    return std::nullopt;
+}
+
+// One word, kept as the command's text.
+Parsed oneWord(Command& c, std::string_view rest, std::string_view command, const char* what) {
+    auto ws = words(rest);
+    if (ws.size() != 1) return std::string(command) + " needs one " + what;
+    c.text = ws[0];
+    return std::nullopt;
+}
+
+// app BUNDLE-ID [NAME]: the name is the identifier's last part when left out.
+Parsed parseApp(Command& c, std::string_view rest, std::string_view) {
+    auto [id, name] = splitWord(rest);
+    if (id.empty()) return "app needs a bundle identifier";
+    c.text = id;
+    if (!trim(name).empty()) {
+        std::string error;
+        c.name = parseText(trim(name), error);
+        if (!error.empty()) return error;
+    } else {
+        auto dot = id.find_last_of('.');
+        c.name = id.substr(dot == std::string_view::npos ? 0 : dot + 1);
+    }
+    return std::nullopt;
+}
+
+Parsed parseField(Command& c, std::string_view rest, std::string_view command) {
+    if (auto e = oneWord(c, rest, command, "kind (plain or secure)")) return e;
+    if (c.text != "plain" && c.text != "secure")
+        return "field kind must be plain or secure, not \"" + c.text + "\"";
+    c.secure = c.text == "secure";
+    return std::nullopt;
+}
+
+Parsed parseSource(Command& c, std::string_view rest, std::string_view command) {
+    return oneWord(c, rest, command, "input source ID");
+}
+
+// speed SECONDS and wait SECONDS.
+Parsed parseSeconds(Command& c, std::string_view rest, std::string_view command) {
+    auto v = seconds(rest);
+    if (!v)
+        return std::string(command) + " needs a number of seconds, not \"" + std::string(trim(rest)) + "\"";
+    // Virtual time still runs every timer that falls due: beyond a day a script only hangs.
+    if (*v > maxSeconds)
+        return std::string(command) + " is at most a day (86400 seconds), not \"" + std::string(trim(rest)) +
+               "\"";
+    c.seconds = *v;
+    return std::nullopt;
+}
+
+Parsed parseType(Command& c, std::string_view rest, std::string_view) {
+    std::string error;
+    c.text = parseText(rest, error);
+    if (!error.empty()) return error;
+    if (c.text.empty()) return "type needs a text";
+    for (char32_t ch : platform::text::toUtf32(c.text)) {
+        auto stroke = KeyTable::keyFor(ch);
+        if (!stroke) return "no key of the US layout types " + quoteText(platform::text::fromUtf32({&ch, 1}));
+        c.strokes.push_back(*stroke);
+    }
+    return std::nullopt;
+}
+
+// hold KEY [+MODIFIER...] and release KEY; the key as written is kept for the messages.
+Parsed parseHeldKey(Command& c, std::string_view rest, std::string_view command) {
+    auto ws = words(rest);
+    if (command == "release" && ws.size() > 1)
+        return "release takes one key (what was held with it goes up with it)";
+    if (auto e = parseKey(c, rest, command)) return e;
+    c.text =
+        *std::find_if(ws.begin(), ws.end(), [](std::string_view w) { return w.size() == 1 || w[0] != '+'; });
+    return std::nullopt;
+}
+
+Parsed parseSet(Command& c, std::string_view rest, std::string_view) {
+    auto [key, value] = splitWord(rest);
+    if (key.empty() || trim(value).empty()) return "set needs a key and a value";
+    c.text = key;
+    std::string error;
+    c.value = parseValue(value, error);
+    if (!error.empty()) return error;
+    return std::nullopt;
+}
+
+// A name the shell would take for a variable: letters, digits and "_", not first a digit.
+bool isVariableName(std::string_view s) {
+    if (s.empty() || (s.front() >= '0' && s.front() <= '9')) return false;
+    return std::all_of(s.begin(), s.end(), [](char ch) {
+        return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_';
+    });
+}
+
+// env NAME VALUE
+Parsed parseEnv(Command& c, std::string_view rest, std::string_view) {
+    auto [name, value] = splitWord(rest);
+    if (name.empty() || trim(value).empty()) return "env needs a variable name and a value";
+    if (!isVariableName(name))
+        return "env needs a plain variable name (letters, digits and _, not first a digit), not \"" +
+               std::string(name) + "\"";
+    c.name = name;
+    std::string error;
+    c.text = parseText(trim(value), error);
+    return error.empty() ? std::nullopt : std::optional(error);
+}
+
+Parsed parseMemory(Command& c, std::string_view rest, std::string_view) {
+    auto ws = words(rest);
+    if (ws.size() != 1 || (ws[0] != "warning" && ws[0] != "critical"))
+        return "memory needs warning or critical";
+    c.name = ws[0];
+    return std::nullopt;
+}
+
+// A text to compare with, possibly empty.
+Parsed parseExpected(Command& c, std::string_view rest, std::string_view) {
+    std::string error;
+    c.text = parseText(rest, error);
+    if (!error.empty()) return error;
+    return std::nullopt;
+}
+
+// A text to look for, not empty: expect log, menu-row, history and their no- forms.
+Parsed parseSought(Command& c, std::string_view rest, std::string_view command) {
+    if (auto e = parseExpected(c, rest, command)) return e;
+    if (c.text.empty()) return std::string(command) + " needs a text";
+    return std::nullopt;
+}
+
+// A sound's channel or name: blanks around it do not count.
+Parsed parseSound(Command& c, std::string_view rest, std::string_view command) {
+    return parseSought(c, trim(rest), command);
+}
+
+Parsed parseExpectSource(Command& c, std::string_view rest, std::string_view) {
+    auto ws = words(rest);
+    if (ws.size() != 1) return "expect source needs one input source ID";
+    c.text = ws[0];
+    return std::nullopt;
+}
+
+// What print shows besides its state: a word after it, nothing more.
+Parsed parsePrintSubject(Command&, std::string_view rest, std::string_view) {
+    if (!trim(rest).empty())
+        return "print takes nothing, status, menu, audio, indicator, history, picker, tip, editor, guard, caps or "
+               "files history";
+    return std::nullopt;
+}
+
+Parsed parsePrintFiles(Command& c, std::string_view rest, std::string_view) {
+    auto ws = words(rest);
+    if (ws.size() != 1 || ws[0] != "history") return "print files takes history";
+    c.name = ws[0];
+    return std::nullopt;
+}
+
+// click status [right] [+ctrl] [+opt]
+Parsed parseClickStatus(Command& c, std::string_view rest, std::string_view) {
+    for (auto w : words(rest)) {
+        if (w == "right" && !c.rightButton)
+            c.rightButton = true;
+        else if (w == "+ctrl")
+            c.modifiers.control = true;
+        else if (w == "+opt")
+            c.modifiers.option = true;
+        else
+            return "click status takes right, +ctrl and +opt, not \"" + std::string(w) + "\"";
+    }
+    return std::nullopt;
+}
+
+// menu pick TITLE, or "Do not disturb > 15 minutes": an item of a submenu.
+Parsed parseMenuPick(Command& c, std::string_view rest, std::string_view) {
+    std::string error;
+    std::string path = parseText(trim(rest), error);
+    if (!error.empty()) return error;
+    for (std::size_t start = 0;;) {
+        auto sep = path.find(" > ", start);
+        auto title = trim(std::string_view(path).substr(start, sep == std::string::npos ? sep : sep - start));
+        if (title.empty()) return "menu pick needs an item's title (a submenu's item: TITLE > TITLE)";
+        c.path.emplace_back(title);
+        if (sep == std::string::npos) break;
+        start = sep + 3;
+    }
+    return std::nullopt;
+}
+
+// answer N [with "TEXT"[, "TEXT"]]: the button, and what is typed into the alert's secure fields.
+Parsed parseAnswer(Command& c, std::string_view rest, std::string_view) {
+    auto [button, afterButton] = splitWord(rest);
+    auto n = number(button);
+    if (!n || *n < 1) return "answer needs a button number from 1, not \"" + std::string(trim(button)) + "\"";
+    c.number = *n;
+    afterButton = trim(afterButton);
+    if (afterButton.empty()) return std::nullopt;
+    auto [with, texts] = splitWord(afterButton);
+    if (with != "with") return "answer takes with \"TEXT\"[, \"TEXT\"] after the button";
+    for (;;) {
+        texts = trimLeft(texts);
+        if (texts.empty() || texts.front() != '"')
+            return "answer with needs quoted texts, a comma between them";
+        std::string text;
+        if (auto e = takeArgument(texts, text)) return e;
+        c.path.push_back(std::move(text));
+        if (texts.empty()) break;
+        if (texts.front() != ',') return "answer with needs a comma between the texts";
+        texts.remove_prefix(1);
+    }
+    if (c.path.size() > 2) return "an alert has at most two fields";
+    return std::nullopt;
+}
+
+Parsed parseExpectQuit(Command& c, std::string_view rest, std::string_view) {
+    if (trim(rest).empty()) return std::nullopt;
+    auto n = number(rest);
+    if (!n) return "expect quit takes an exit status, not \"" + std::string(trim(rest)) + "\"";
+    c.number = *n;
+    return std::nullopt;
+}
+
+Parsed parseExpectGlobe(Command& c, std::string_view rest, std::string_view) {
+    auto ws = words(rest);
+    static const std::vector<std::pair<std::string_view, int>> actions = {
+        {"nothing", 0}, {"inputSource", 1}, {"emoji", 2}, {"dictation", 3}, {"absent", -2}};
+    const auto it = ws.size() == 1 ? std::find_if(actions.begin(), actions.end(),
+                                                  [&](const auto& a) { return a.first == ws[0]; })
+                                   : actions.end();
+    if (it == actions.end()) return "expect globe needs nothing, inputSource, emoji, dictation or absent";
+    c.number = it->second;
+    c.text = std::string(it->first);
+    return std::nullopt;
+}
+
+// keyboard attach "NAME" [refuses not-open|timeout] and keyboard detach "NAME".
+Parsed parseKeyboard(Command& c, std::string_view rest, std::string_view command) {
+    const bool attach = command == "keyboard attach";
+    auto text = trim(rest);
+    const auto close = text.starts_with('"') ? text.find('"', 1) : std::string_view::npos;
+    if (close == std::string_view::npos) return std::string(command) + " needs a quoted name";
+    std::string error;
+    c.name = parseText(text.substr(0, close + 1), error);
+    if (!error.empty()) return error;
+    if (c.name.empty()) return std::string(command) + " needs a name";
+    auto ws = words(text.substr(close + 1));
+    if (ws.empty()) return std::nullopt;
+    if (attach && ws.size() == 2 && ws[0] == "refuses" && (ws[1] == "not-open" || ws[1] == "timeout")) {
+        c.text = std::string(ws[1]);
+        return std::nullopt;
+    }
+    return attach ? "keyboard attach takes a name and then refuses not-open|timeout"
+                  : "keyboard detach takes only a name";
+}
+
+// key-mapping add SRC DST
+Parsed parseKeyMappingAdd(Command& c, std::string_view rest, std::string_view) {
+    auto ws = words(rest);
+    const auto src = ws.size() == 2 ? usage(ws[0]) : std::nullopt;
+    const auto dst = ws.size() == 2 ? usage(ws[1]) : std::nullopt;
+    if (!src || !dst)
+        return "key-mapping takes add and two HID usages (key-mapping add 0x700000029 0x700000035)";
+    c.value = nlohmann::json::array({*src, *dst});
+    return std::nullopt;
+}
+
+Parsed parseExpectKeyMapping(Command& c, std::string_view rest, std::string_view command) {
+    if (auto e = parseExpected(c, rest, command)) return e;
+    if (c.text.empty()) return "expect key-mapping needs the list as print caps shows it, or none or empty";
+    return std::nullopt;
+}
+
+Parsed parseCapsLight(Command& c, std::string_view rest, std::string_view) {
+    auto ws = words(rest);
+    if (ws.size() != 1 || (ws[0] != "on" && ws[0] != "off")) return "expect caps-light needs on or off";
+    c.number = ws[0] == "on" ? 1 : 0;
+    return std::nullopt;
+}
+
 // mic [UID] wav FILE | tones TEXT | zeros | noise LEVEL | none
-std::optional<std::string> parseMic(Command& c, std::string_view rest) {
+Parsed parseMic(Command& c, std::string_view rest, std::string_view) {
     auto [first, afterFirst] = splitWord(rest);
     std::string_view kind = first, argument = afterFirst;
     if (!first.empty() && !isFeedKind(first)) {
@@ -189,100 +495,88 @@ std::optional<std::string> parseMic(Command& c, std::string_view rest) {
     return std::nullopt;
 }
 
-// device add input|output UID NAME, device remove UID, device default input|output UID
-std::optional<std::string> parseDevice(Command& c, std::string_view rest) {
-    using Kind = Command::Kind;
-    // Plain variables, not a structured binding: the lambda below captures the action.
-    std::string_view action, argument;
-    std::tie(action, argument) = splitWord(rest);
-    auto scope = [&](std::string_view word) -> std::optional<std::string> {
-        if (word != "input" && word != "output")
-            return "device " + std::string(action) + " needs input or output, not \"" + std::string(word) +
-                   "\"";
-        c.name = word;
-        return std::nullopt;
-    };
-    if (action == "add") {
-        c.kind = Kind::deviceAdd;
-        auto [which, afterWhich] = splitWord(argument);
-        if (auto e = scope(which)) return e;
-        auto [uid, name] = splitWord(afterWhich);
-        if (uid.empty() || trim(name).empty()) return "device add needs input or output, a UID and a name";
-        c.uid = uid;
-        std::string error;
-        c.text = parseText(trim(name), error);
-        if (!error.empty()) return error;
-        if (c.text.empty()) return "device add needs a name";
-        return std::nullopt;
-    }
-    if (action == "remove") {
-        c.kind = Kind::deviceRemove;
-        auto ws = words(argument);
-        if (ws.size() != 1) return "device remove needs one UID";
-        c.uid = ws[0];
-        return std::nullopt;
-    }
-    if (action == "default") {
-        c.kind = Kind::deviceDefault;
-        auto ws = words(argument);
-        if (ws.size() != 2) return "device default needs input or output and a UID";
-        if (auto e = scope(ws[0])) return e;
-        c.uid = ws[1];
-        return std::nullopt;
-    }
-    return "unknown device action \"" + std::string(action) + "\" (add, remove, default)";
+// The scope of a device command: input or output.
+Parsed deviceScope(Command& c, std::string_view word, std::string_view command) {
+    if (word != "input" && word != "output")
+        return std::string(command) + " needs input or output, not \"" + std::string(word) + "\"";
+    c.name = word;
+    return std::nullopt;
 }
 
-// A name the shell would take for a variable: letters, digits and "_", not first a digit.
-bool isVariableName(std::string_view s) {
-    if (s.empty() || (s.front() >= '0' && s.front() <= '9')) return false;
-    return std::all_of(s.begin(), s.end(), [](char ch) {
-        return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_';
-    });
-}
-
-// env NAME VALUE
-std::optional<std::string> parseEnv(Command& c, std::string_view rest) {
-    auto [name, value] = splitWord(rest);
-    if (name.empty() || trim(value).empty()) return "env needs a variable name and a value";
-    if (!isVariableName(name))
-        return "env needs a plain variable name (letters, digits and _, not first a digit), not \"" +
-               std::string(name) + "\"";
-    c.name = name;
+// device add input|output UID NAME
+Parsed parseDeviceAdd(Command& c, std::string_view rest, std::string_view command) {
+    auto [which, afterWhich] = splitWord(rest);
+    if (auto e = deviceScope(c, which, command)) return e;
+    auto [uid, name] = splitWord(afterWhich);
+    if (uid.empty() || trim(name).empty()) return "device add needs input or output, a UID and a name";
+    c.uid = uid;
     std::string error;
-    c.text = parseText(trim(value), error);
-    return error.empty() ? std::nullopt : std::optional(error);
+    c.text = parseText(trim(name), error);
+    if (!error.empty()) return error;
+    if (c.text.empty()) return "device add needs a name";
+    return std::nullopt;
 }
 
-// model parakeet tone|none, model whisper NAME
-std::optional<std::string> parseModel(Command& c, std::string_view rest) {
+Parsed parseDeviceRemove(Command& c, std::string_view rest, std::string_view) {
     auto ws = words(rest);
-    if (!ws.empty() && ws[0] == "parakeet") {
-        c.kind = Command::Kind::modelParakeet;
-        if (ws.size() != 2 || (ws[1] != "tone" && ws[1] != "none"))
-            return "model parakeet needs tone or none";
-        c.name = ws[1];
-        return std::nullopt;
-    }
-    if (!ws.empty() && ws[0] == "whisper") {
-        c.kind = Command::Kind::modelWhisper;
-        if (ws.size() != 2) return "model whisper needs one model name";
-        // The name becomes part of a file name in the models folder and must stay in it.
-        if (ws[1].find_first_of("/\\") != std::string_view::npos ||
-            ws[1].find("..") != std::string_view::npos)
-            return "model whisper needs a model name without a path separator or \"..\", not \"" +
-                   std::string(ws[1]) + "\"";
-        c.name = ws[1];
-        return std::nullopt;
-    }
-    return "model needs parakeet tone, parakeet none or whisper NAME";
+    if (ws.size() != 1) return "device remove needs one UID";
+    c.uid = ws[0];
+    return std::nullopt;
+}
+
+// device default input|output UID
+Parsed parseDeviceDefault(Command& c, std::string_view rest, std::string_view command) {
+    auto ws = words(rest);
+    if (ws.size() != 2) return "device default needs input or output and a UID";
+    if (auto e = deviceScope(c, ws[0], command)) return e;
+    c.uid = ws[1];
+    return std::nullopt;
+}
+
+// permission microphone granted|denied|ask yes|ask no
+Parsed parsePermission(Command& c, std::string_view rest, std::string_view) {
+    auto ws = words(rest);
+    std::string shown;
+    for (std::size_t i = 0; i < ws.size(); ++i) shown += (i > 0 ? " " : "") + std::string(ws[i]);
+    if (shown != "granted" && shown != "denied" && shown != "ask yes" && shown != "ask no")
+        return "permission needs microphone and granted, denied, ask yes or ask no";
+    c.name = shown;
+    return std::nullopt;
+}
+
+Parsed parseExpectVolume(Command& c, std::string_view rest, std::string_view) {
+    auto ws = words(rest);
+    auto n = ws.size() == 2 ? number(ws[1]) : std::nullopt;
+    if (ws.size() != 2 || (ws[0] != "input" && ws[0] != "output") || !n || *n < 0 || *n > 100)
+        return "expect volume needs input or output and a percent from 0 to 100";
+    c.name = ws[0];
+    c.number = *n;
+    return std::nullopt;
+}
+
+// model parakeet tone|none
+Parsed parseModelParakeet(Command& c, std::string_view rest, std::string_view) {
+    auto ws = words(rest);
+    if (ws.size() != 1 || (ws[0] != "tone" && ws[0] != "none")) return "model parakeet needs tone or none";
+    c.name = ws[0];
+    return std::nullopt;
+}
+
+// model whisper NAME
+Parsed parseModelWhisper(Command& c, std::string_view rest, std::string_view) {
+    auto ws = words(rest);
+    if (ws.size() != 1) return "model whisper needs one model name";
+    // The name becomes part of a file name in the models folder and must stay in it.
+    if (ws[0].find_first_of("/\\") != std::string_view::npos || ws[0].find("..") != std::string_view::npos)
+        return "model whisper needs a model name without a path separator or \"..\", not \"" +
+               std::string(ws[0]) + "\"";
+    c.name = ws[0];
+    return std::nullopt;
 }
 
 // whisper says TEXT [after SECONDS]
-std::optional<std::string> parseWhisper(Command& c, std::string_view rest) {
-    auto [action, argument] = splitWord(rest);
-    if (action != "says") return "whisper takes says TEXT [after SECONDS]";
-    argument = trim(argument);
+Parsed parseWhisperSays(Command& c, std::string_view rest, std::string_view) {
+    auto argument = trim(rest);
     // A trailing "after N" is the time; a text that ends so is quoted.
     auto ws = words(argument);
     if (ws.size() >= 2 && ws[ws.size() - 2] == "after" && onlyNumberCharacters(ws.back())) {
@@ -301,38 +595,29 @@ std::optional<std::string> parseWhisper(Command& c, std::string_view rest) {
     return std::nullopt;
 }
 
-// One argument at the front of `rest`, a quoted text (its escapes read) or one word; `rest` is left
-// with what follows it.
-std::optional<std::string> takeArgument(std::string_view& rest, std::string& out) {
-    rest = trimLeft(rest);
-    std::size_t end = 0;
-    if (!rest.empty() && rest.front() == '"') {
-        end = 1;
-        while (end < rest.size() && rest[end] != '"') end += rest[end] == '\\' ? 2 : 1;
-        if (end >= rest.size()) return "missing closing quote";
-        ++end;
-    } else {
-        while (end < rest.size() && !isSpace(rest[end])) ++end;
+// The from NAME and audio FILE clauses after history add's quoted text.
+Parsed parseHistoryClauses(Command& c, std::string_view argument) {
+    while (!argument.empty()) {
+        auto [clause, afterClause] = splitWord(argument);
+        std::string* into = clause == "from" ? &c.from : clause == "audio" ? &c.file : nullptr;
+        if (!into)
+            return "history add takes from NAME and audio FILE after the quoted text, not \"" +
+                   std::string(clause) + "\"";
+        if (!into->empty()) return "history add takes " + std::string(clause) + " once";
+        argument = afterClause;
+        if (auto e = takeArgument(argument, *into)) return e;
+        // Nothing after the clause reads as an empty argument too.
+        if (into->empty())
+            return "history add ... " + std::string(clause) + " needs " +
+                   (clause == "from" ? "a name" : "a file");
     }
-    std::string error;
-    out = parseText(rest.substr(0, end), error);
-    if (!error.empty()) return error;
-    rest = trimLeft(rest.substr(end));
     return std::nullopt;
 }
 
 // history add dictation|imported|call TEXT [from NAME] [audio FILE]; before from and audio the
-// text is quoted, else it is the rest of the line. history lock and history unlock.
-std::optional<std::string> parseHistory(Command& c, std::string_view rest) {
-    auto [action, afterAction] = splitWord(rest);
-    if (action == "lock" || action == "unlock") {
-        c.kind = action == "lock" ? Command::Kind::historyLock : Command::Kind::historyUnlock;
-        if (!trim(afterAction).empty()) return "history " + std::string(action) + " takes no arguments";
-        return std::nullopt;
-    }
-    if (action != "add")
-        return "history takes add dictation|imported|call TEXT [from NAME] [audio FILE], lock or unlock";
-    auto [kind, argument] = splitWord(afterAction);
+// text is quoted, else it is the rest of the line.
+Parsed parseHistoryAdd(Command& c, std::string_view rest, std::string_view) {
+    auto [kind, argument] = splitWord(rest);
     if (kind != "dictation" && kind != "imported" && kind != "call")
         return "history add needs dictation, imported or call, not \"" + std::string(kind) + "\"";
     c.name = kind;
@@ -343,20 +628,7 @@ std::optional<std::string> parseHistory(Command& c, std::string_view rest) {
         if (!error.empty()) return error;
     } else {
         if (auto e = takeArgument(argument, c.text)) return e;
-        while (!argument.empty()) {
-            auto [clause, afterClause] = splitWord(argument);
-            std::string* into = clause == "from" ? &c.from : clause == "audio" ? &c.file : nullptr;
-            if (!into)
-                return "history add takes from NAME and audio FILE after the quoted text, not \"" +
-                       std::string(clause) + "\"";
-            if (!into->empty()) return "history add takes " + std::string(clause) + " once";
-            argument = afterClause;
-            if (auto e = takeArgument(argument, *into)) return e;
-            // Nothing after the clause reads as an empty argument too.
-            if (into->empty())
-                return "history add ... " + std::string(clause) + " needs " +
-                       (clause == "from" ? "a name" : "a file");
-        }
+        if (auto e = parseHistoryClauses(c, argument)) return e;
     }
     if (c.text.empty()) return "history add needs a text";
     if (c.name == "dictation" && !c.from.empty())
@@ -367,33 +639,24 @@ std::optional<std::string> parseHistory(Command& c, std::string_view rest) {
     return std::nullopt;
 }
 
-// answer N [with "TEXT"[, "TEXT"]]: the button, and what is typed into the alert's secure fields.
-std::optional<std::string> parseAnswer(Command& c, std::string_view rest) {
-    auto [button, afterButton] = splitWord(rest);
-    auto n = number(button);
-    if (!n || *n < 1) return "answer needs a button number from 1, not \"" + std::string(trim(button)) + "\"";
-    c.number = *n;
-    afterButton = trim(afterButton);
-    if (afterButton.empty()) return std::nullopt;
-    auto [with, texts] = splitWord(afterButton);
-    if (with != "with") return "answer takes with \"TEXT\"[, \"TEXT\"] after the button";
-    for (;;) {
-        texts = trimLeft(texts);
-        if (texts.empty() || texts.front() != '"')
-            return "answer with needs quoted texts, a comma between them";
-        std::string text;
-        if (auto e = takeArgument(texts, text)) return e;
-        c.path.push_back(std::move(text));
-        if (texts.empty()) break;
-        if (texts.front() != ',') return "answer with needs a comma between the texts";
-        texts.remove_prefix(1);
+// damage history flip|truncate N|empty|folder
+Parsed parseDamage(Command& c, std::string_view rest, std::string_view) {
+    auto ws = words(rest);
+    const char* usageText = "damage takes history and flip, truncate N, empty or folder";
+    if (ws.empty()) return usageText;
+    c.name = ws[0];
+    if (c.name == "truncate") {
+        const auto n = ws.size() == 2 ? number(ws[1]) : std::nullopt;
+        if (!n || *n < 0) return "damage history truncate needs a length in bytes";
+        c.number = *n;
+        return std::nullopt;
     }
-    if (c.path.size() > 2) return "an alert has at most two fields";
+    if (ws.size() != 1 || (c.name != "flip" && c.name != "empty" && c.name != "folder")) return usageText;
     return std::nullopt;
 }
 
 // copy "TEXT" [as TYPE[,TYPE...]]: the text under each type, plain text when none is named.
-std::optional<std::string> parseCopy(Command& c, std::string_view rest) {
+Parsed parseCopy(Command& c, std::string_view rest, std::string_view) {
     rest = trim(rest);
     if (rest.empty() || rest.front() != '"') return "copy needs a quoted text";
     if (auto e = takeArgument(rest, c.text)) return e;
@@ -418,9 +681,11 @@ std::optional<std::string> parseCopy(Command& c, std::string_view rest) {
 }
 
 // snippet "TRIGGER" = "EXPANSION" and text-snippet "NAME" = "TEXT".
-std::optional<std::string> parseSnippet(Command& c, std::string_view word, std::string_view rest) {
-    const std::string usage = std::string(word) + (word == "snippet" ? " needs \"TRIGGER\" = \"EXPANSION\""
-                                                                     : " needs \"NAME\" = \"TEXT\"");
+Parsed parseSnippet(Command& c, std::string_view rest, std::string_view command) {
+    const bool autoreplace = command == "snippet";
+    c.name = autoreplace ? "autoreplace" : "text";
+    const std::string usage = std::string(command) + (autoreplace ? " needs \"TRIGGER\" = \"EXPANSION\""
+                                                                  : " needs \"NAME\" = \"TEXT\"");
     std::string left, right;
     rest = trim(rest);
     if (rest.empty() || rest.front() != '"') return usage;
@@ -435,452 +700,278 @@ std::optional<std::string> parseSnippet(Command& c, std::string_view word, std::
 }
 
 // A row number from 1.
-std::optional<std::string> parseRow(std::string_view argument, int& out, const std::string& what) {
+Parsed parseRow(std::string_view argument, int& out, std::string_view what) {
     auto n = number(argument);
-    if (!n || *n < 1) return what + " needs a row number from 1, not \"" + std::string(trim(argument)) + "\"";
+    if (!n || *n < 1)
+        return std::string(what) + " needs a row number from 1, not \"" + std::string(trim(argument)) + "\"";
     out = *n;
     return std::nullopt;
 }
 
-// picker hover N | picker leave | picker click N.
-std::optional<std::string> parsePicker(Command& c, std::string_view rest) {
-    auto [action, argument] = splitWord(rest);
-    if (action == "leave") {
-        c.kind = Command::Kind::pickerLeave;
-        if (!trim(argument).empty()) return "picker leave takes no arguments";
-        return std::nullopt;
-    }
-    if (action == "hover" || action == "click") {
-        c.kind = action == "hover" ? Command::Kind::pickerHover : Command::Kind::pickerClick;
-        return parseRow(argument, c.number, "picker " + std::string(action));
-    }
-    return "picker takes hover N, leave or click N";
+// picker hover N, picker click N and editor delete ROW.
+Parsed parseRowNumber(Command& c, std::string_view rest, std::string_view command) {
+    return parseRow(rest, c.number, command);
 }
 
-// editor open autoreplace|text | editor type ROW left|right "TEXT" | editor delete ROW |
-// editor drag FROM TO | editor close.
-std::optional<std::string> parseEditor(Command& c, std::string_view rest) {
-    using Kind = Command::Kind;
-    auto [action, argument] = splitWord(rest);
-    if (action == "open") {
-        c.kind = Kind::editorOpen;
-        auto ws = words(argument);
-        if (ws.size() != 1 || (ws[0] != "autoreplace" && ws[0] != "text"))
-            return "editor open needs autoreplace or text";
-        c.name = ws[0];
-        return std::nullopt;
-    }
-    if (action == "close") {
-        c.kind = Kind::editorClose;
-        if (!trim(argument).empty()) return "editor close takes no arguments";
-        return std::nullopt;
-    }
-    if (action == "delete") {
-        c.kind = Kind::editorDelete;
-        return parseRow(argument, c.number, "editor delete");
-    }
-    if (action == "drag") {
-        c.kind = Kind::editorDrag;
-        auto ws = words(argument);
-        if (ws.size() != 2) return "editor drag needs the row dragged and the row it is dropped on";
-        if (auto e = parseRow(ws[0], c.number, "editor drag")) return e;
-        return parseRow(ws[1], c.toRow, "editor drag");
-    }
-    if (action == "type") {
-        c.kind = Kind::editorType;
-        auto [row, afterRow] = splitWord(argument);
-        if (auto e = parseRow(row, c.number, "editor type")) return e;
-        auto [side, text] = splitWord(afterRow);
-        if (side != "left" && side != "right") return "editor type ROW needs left or right, then the text";
-        c.name = side;
-        text = trim(text);
-        if (text.empty() || text.front() != '"') return "editor type needs a quoted text";
-        if (auto e = takeArgument(text, c.text)) return e;
-        if (!text.empty()) return "editor type takes one quoted text";
-        return std::nullopt;
-    }
-    return "editor takes open, type, delete, drag or close";
+Parsed parseEditorOpen(Command& c, std::string_view rest, std::string_view) {
+    auto ws = words(rest);
+    if (ws.size() != 1 || (ws[0] != "autoreplace" && ws[0] != "text"))
+        return "editor open needs autoreplace or text";
+    c.name = ws[0];
+    return std::nullopt;
 }
 
-std::optional<std::string> parseCommand(Command& c, std::string_view word, std::string_view rest) {
-    using Kind = Command::Kind;
-    std::string error;
-    auto noArguments = [&](Kind kind) -> std::optional<std::string> {
-        c.kind = kind;
-        if (!trim(rest).empty()) return std::string(word) + " takes no arguments";
-        return std::nullopt;
-    };
-    auto oneWord = [&](Kind kind, const char* what) -> std::optional<std::string> {
-        c.kind = kind;
-        auto ws = words(rest);
-        if (ws.size() != 1) return std::string(word) + " needs one " + what;
-        c.text = ws[0];
-        return std::nullopt;
-    };
+// editor drag FROM TO
+Parsed parseEditorDrag(Command& c, std::string_view rest, std::string_view command) {
+    auto ws = words(rest);
+    if (ws.size() != 2) return "editor drag needs the row dragged and the row it is dropped on";
+    if (auto e = parseRow(ws[0], c.number, command)) return e;
+    return parseRow(ws[1], c.toRow, command);
+}
 
-    if (word == "app") {
-        c.kind = Kind::app;
-        auto [id, name] = splitWord(rest);
-        if (id.empty()) return "app needs a bundle identifier";
-        c.text = id;
-        if (!trim(name).empty()) {
-            c.name = parseText(trim(name), error);
-            if (!error.empty()) return error;
+// editor type ROW left|right "TEXT"
+Parsed parseEditorType(Command& c, std::string_view rest, std::string_view command) {
+    auto [row, afterRow] = splitWord(rest);
+    if (auto e = parseRow(row, c.number, command)) return e;
+    auto [side, text] = splitWord(afterRow);
+    if (side != "left" && side != "right") return "editor type ROW needs left or right, then the text";
+    c.name = side;
+    text = trim(text);
+    if (text.empty() || text.front() != '"') return "editor type needs a quoted text";
+    if (auto e = takeArgument(text, c.text)) return e;
+    if (!text.empty()) return "editor type takes one quoted text";
+    return std::nullopt;
+}
+
+Parsed parseScreenNotch(Command&, std::string_view rest, std::string_view) {
+    if (!words(rest).empty()) return "screen takes notch";
+    return std::nullopt;
+}
+
+} // namespace
+
+// The rows name the runner's private actions: Runner makes the table its friend.
+struct CommandTable {
+    static const CommandRow rows[];
+};
+
+namespace {
+using R = Runner;
+constexpr auto prints = CommandRow::prints;
+constexpr auto afterQuit = CommandRow::afterQuit;
+} // namespace
+
+// In the order of the README's list. A row's words pick it: the first word, or the first two where
+// rows share their first word.
+const CommandRow CommandTable::rows[] = {
+    // The desktop, the keyboard and the process.
+    {"app", "app BUNDLE-ID [NAME]", Kind::app, parseApp, &R::launchApp},
+    {"field", "field plain|secure", Kind::field, parseField, &R::setFieldKind},
+    {"source", "source INPUT-SOURCE-ID", Kind::source, parseSource, &R::selectSource},
+    {"speed", "speed SECONDS", Kind::speed, parseSeconds, &R::setSpeed},
+    {"type", "type TEXT", Kind::type, parseType, &R::typeText},
+    {"key", "key NAME-OR-CODE [+shift] [+ctrl] [+opt] [+cmd] [+fn]", Kind::key, parseKey, &R::pressKey},
+    {"hold", "hold KEY [+shift] [+ctrl] [+opt] [+cmd] [+fn]", Kind::hold, parseHeldKey, &R::holdKey},
+    {"release", "release KEY", Kind::release, parseHeldKey, &R::releaseKey},
+    {"click", "click", Kind::click, noArguments, &R::clickMouse},
+    {"wait", "wait SECONDS", Kind::wait, parseSeconds, &R::waitFor},
+    {"set", "set KEY VALUE", Kind::set, parseSet, &R::setDefault},
+    {"env", "env NAME VALUE", Kind::env, parseEnv, &R::setEnvironment},
+    {"memory", "memory warning|critical", Kind::memoryPressure, parseMemory, &R::reportMemoryPressure},
+    {"relaunch", "relaunch", Kind::relaunch, noArguments, &R::relaunch},
+    // What a person sees, and the checks of it.
+    {"print", "print", Kind::print, noArguments, &R::showState, prints},
+    {"expect text", "expect text TEXT", Kind::expectText, parseExpected, &R::expectText},
+    {"expect source", "expect source INPUT-SOURCE-ID", Kind::expectSource, parseExpectSource,
+     &R::expectSource},
+    {"expect sound", "expect sound NAME", Kind::expectSound, parseSound, &R::expectSound},
+    {"expect no-sound", "expect no-sound NAME", Kind::expectNoSound, parseSound, &R::expectSound},
+    {"expect log", "expect log TEXT", Kind::expectLog, parseSought, &R::expectLog},
+    {"expect no-log", "expect no-log TEXT", Kind::expectNoLog, parseSought, &R::expectLog},
+    // The menu bar and the alerts.
+    {"print status", "print status", Kind::printStatus, parsePrintSubject, &R::showStatus, prints},
+    {"click status", "click status [right] [+ctrl] [+opt]", Kind::clickStatus, parseClickStatus,
+     &R::clickStatusItem},
+    {"print menu", "print menu", Kind::printMenu, parsePrintSubject, &R::showMenu, prints},
+    {"expect menu-row", "expect menu-row TEXT", Kind::expectMenuRow, parseSought, &R::expectMenuRow},
+    {"expect no-menu-row", "expect no-menu-row TEXT", Kind::expectNoMenuRow, parseSought, &R::expectMenuRow},
+    {"menu pick", "menu pick TITLE", Kind::menuPick, parseMenuPick, &R::pickMenuRow},
+    {"menu key", "menu key KEY [+shift] [+ctrl] [+opt] [+cmd]", Kind::menuKey, parseKey, &R::pressKeyInMenu},
+    {"menu close", "menu close", Kind::menuClose, noArguments, &R::closeMenus},
+    {"expect status", "expect status TEXT", Kind::expectStatus, parseExpected, &R::expectStatus},
+    {"answer", "answer N [with \"TEXT\"[, \"TEXT\"]]", Kind::answer, parseAnswer, &R::scriptAnswer},
+    {"expect quit", "expect quit [STATUS]", Kind::expectQuit, parseExpectQuit, &R::expectQuit, afterQuit},
+    // The Globe key and the guard helper.
+    {"print guard", "print guard", Kind::printGuard, parsePrintSubject, &R::showGuard, prints},
+    {"expect globe", "expect globe nothing|inputSource|emoji|dictation|absent", Kind::expectGlobe,
+     parseExpectGlobe, &R::expectGlobe, afterQuit},
+    // Caps Lock.
+    {"print caps", "print caps", Kind::printCaps, parsePrintSubject, &R::showCaps, prints | afterQuit},
+    {"keyboard attach", "keyboard attach \"NAME\" [refuses not-open|timeout]", Kind::keyboardAttach,
+     parseKeyboard, &R::attachKeyboard},
+    {"keyboard detach", "keyboard detach \"NAME\"", Kind::keyboardDetach, parseKeyboard, &R::detachKeyboard},
+    {"key-mapping add", "key-mapping add SRC DST", Kind::keyMappingAdd, parseKeyMappingAdd,
+     &R::addKeyMapping},
+    {"expect key-mapping", "expect key-mapping TEXT", Kind::expectKeyMapping, parseExpectKeyMapping,
+     &R::expectKeyMapping, afterQuit},
+    {"wake", "wake", Kind::wake, noArguments, &R::wake},
+    {"expect caps-light", "expect caps-light on|off", Kind::expectCapsLight, parseCapsLight,
+     &R::expectCapsLight, afterQuit},
+    // The audio hardware.
+    {"mic", "mic [UID] wav FILE|tones TEXT|zeros|noise LEVEL|none", Kind::micFeed, parseMic, &R::setMicFeed},
+    {"device add", "device add input|output UID NAME", Kind::deviceAdd, parseDeviceAdd, &R::changeDevices},
+    {"device remove", "device remove UID", Kind::deviceRemove, parseDeviceRemove, &R::changeDevices},
+    {"device default", "device default input|output UID", Kind::deviceDefault, parseDeviceDefault,
+     &R::changeDevices},
+    {"permission microphone", "permission microphone granted|denied|ask yes|ask no", Kind::permission,
+     parsePermission, &R::setPermission},
+    {"print audio", "print audio", Kind::printAudio, parsePrintSubject, &R::printAudio, prints},
+    {"expect volume", "expect volume input|output PERCENT", Kind::expectVolume, parseExpectVolume,
+     &R::expectVolume},
+    // The dictation models.
+    {"model parakeet", "model parakeet tone|none", Kind::modelParakeet, parseModelParakeet, &R::setModel},
+    {"model whisper", "model whisper NAME", Kind::modelWhisper, parseModelWhisper, &R::setModel},
+    {"whisper says", "whisper says TEXT [after SECONDS]", Kind::whisperSays, parseWhisperSays,
+     &R::answerWhisper},
+    // The history.
+    {"history add", "history add dictation|imported|call TEXT [from NAME] [audio WAV-FILE]", Kind::historyAdd,
+     parseHistoryAdd, &R::addToHistory},
+    {"print history", "print history", Kind::printHistory, parsePrintSubject, &R::printHistory, prints},
+    {"expect history", "expect history TEXT", Kind::expectHistory, parseSought, &R::expectHistory},
+    {"expect no-history", "expect no-history TEXT", Kind::expectNoHistory, parseSought, &R::expectHistory},
+    {"damage history", "damage history flip|truncate N|empty|folder", Kind::historyDamage, parseDamage,
+     &R::damageHistory},
+    {"print files", "print files history", Kind::printFiles, parsePrintFiles, &R::printFiles, prints},
+    {"copy", "copy \"TEXT\" [as TYPE[,TYPE…]]", Kind::copy, parseCopy, &R::copyInFront},
+    {"history lock", "history lock", Kind::historyLock, noArguments, &R::switchHistoryLock},
+    {"history unlock", "history unlock", Kind::historyUnlock, noArguments, &R::switchHistoryLock},
+    // The snippets.
+    {"snippet", "snippet \"TRIGGER\" = \"EXPANSION\"", Kind::snippetAdd, parseSnippet, &R::addSnippet},
+    {"text-snippet", "text-snippet \"NAME\" = \"TEXT\"", Kind::snippetAdd, parseSnippet, &R::addSnippet},
+    {"print picker", "print picker", Kind::printPicker, parsePrintSubject, &R::printPicker},
+    {"picker hover", "picker hover N", Kind::pickerHover, parseRowNumber, &R::usePicker},
+    {"picker leave", "picker leave", Kind::pickerLeave, noArguments, &R::usePicker},
+    {"picker click", "picker click N", Kind::pickerClick, parseRowNumber, &R::usePicker},
+    {"print tip", "print tip", Kind::printTip, parsePrintSubject, &R::printTip},
+    {"editor open", "editor open autoreplace|text", Kind::editorOpen, parseEditorOpen, &R::openEditor},
+    {"editor type", "editor type ROW left|right \"TEXT\"", Kind::editorType, parseEditorType, &R::useEditor},
+    {"editor delete", "editor delete ROW", Kind::editorDelete, parseRowNumber, &R::useEditor},
+    {"editor drag", "editor drag FROM TO", Kind::editorDrag, parseEditorDrag, &R::useEditor},
+    {"print editor", "print editor", Kind::printEditor, parsePrintSubject, &R::printEditor},
+    {"editor close", "editor close", Kind::editorClose, noArguments, &R::closeEditor},
+    // The screens, the pointer and the dictation indicator.
+    {"screen notch", "screen notch", Kind::screenNotch, parseScreenNotch, &R::notchScreen},
+    {"mouse", "mouse X Y", Kind::mouse, parsePoint, &R::moveMouse},
+    {"print indicator", "print indicator", Kind::printIndicator, parsePrintSubject, &R::printIndicator,
+     prints},
+    {"expect indicator", "expect indicator TEXT", Kind::expectIndicator, parseExpected, &R::expectIndicator},
+    {"expect indicator-at", "expect indicator-at X Y", Kind::expectIndicatorAt, parsePoint,
+     &R::expectIndicator},
+    {"expect no-indicator", "expect no-indicator", Kind::expectNoIndicator, noArguments, &R::expectIndicator},
+};
+
+std::span<const CommandRow> commandTable() { return CommandTable::rows; }
+
+const CommandRow& rowOf(Command::Kind kind) {
+    const auto rows = commandTable();
+    const auto it =
+        std::find_if(rows.begin(), rows.end(), [&](const CommandRow& row) { return row.kind == kind; });
+    if (it == rows.end()) throw std::logic_error("no row of the command table plays this kind of command");
+    return *it;
+}
+
+namespace {
+
+// What a line says when its first word starts rows but its second picks none of them.
+struct Family {
+    std::string_view word;
+    std::string (*unknown)(std::string_view subject);
+};
+
+const Family families[] = {
+    {"print",
+     [](std::string_view) -> std::string {
+         return "print takes nothing, status, menu, audio, indicator, history, picker, tip, editor, guard, caps or "
+                "files history";
+     }},
+    {"click", [](std::string_view) -> std::string { return "click takes nothing, or status"; }},
+    {"expect",
+     [](std::string_view subject) {
+         return "unknown expectation \"" + std::string(subject) +
+                "\" (text, source, log, no-log, sound, no-sound, status, menu-row, no-menu-row, volume, indicator, "
+                "no-indicator, history, no-history, quit)";
+     }},
+    {"menu",
+     [](std::string_view action) {
+         return "unknown menu action \"" + std::string(action) + "\" (pick, key, close)";
+     }},
+    {"device",
+     [](std::string_view action) {
+         return "unknown device action \"" + std::string(action) + "\" (add, remove, default)";
+     }},
+    {"permission",
+     [](std::string_view) -> std::string {
+         return "permission needs microphone and granted, denied, ask yes or ask no";
+     }},
+    {"model",
+     [](std::string_view) -> std::string {
+         return "model needs parakeet tone, parakeet none or whisper NAME";
+     }},
+    {"whisper", [](std::string_view) -> std::string { return "whisper takes says TEXT [after SECONDS]"; }},
+    {"history",
+     [](std::string_view) -> std::string {
+         return "history takes add dictation|imported|call TEXT [from NAME] [audio FILE], lock or unlock";
+     }},
+    {"damage",
+     [](std::string_view) -> std::string {
+         return "damage takes history and flip, truncate N, empty or folder";
+     }},
+    {"picker", [](std::string_view) -> std::string { return "picker takes hover N, leave or click N"; }},
+    {"editor",
+     [](std::string_view) -> std::string { return "editor takes open, type, delete, drag or close"; }},
+    {"keyboard", [](std::string_view) -> std::string { return "keyboard takes attach or detach"; }},
+    {"key-mapping",
+     [](std::string_view) -> std::string {
+         return "key-mapping takes add and two HID usages (key-mapping add 0x700000029 0x700000035)";
+     }},
+    {"screen", [](std::string_view) -> std::string { return "screen takes notch"; }},
+};
+
+// A family without its own message lists the second words of its rows.
+std::string unknownInFamily(std::string_view word, std::string_view subject) {
+    for (const auto& family : families)
+        if (family.word == word) return family.unknown(subject);
+    std::vector<std::string_view> subjects;
+    for (const auto& row : commandTable())
+        if (auto [first, second] = splitWord(row.words); first == word) subjects.push_back(second);
+    std::string list;
+    for (std::size_t i = 0; i < subjects.size(); ++i)
+        list += (i == 0 ? "" : i + 1 == subjects.size() ? " or " : ", ") + std::string(subjects[i]);
+    return std::string(word) + " takes " + list;
+}
+
+// Finds the line's row and reads its arguments. A word that starts rows of two words names the
+// row by its second; the row of the word alone (print, click) is the line without arguments.
+Parsed parseCommand(Command& c, std::string_view word, std::string_view rest) {
+    const auto [subject, afterSubject] = splitWord(rest);
+    const CommandRow* alone = nullptr;
+    const CommandRow* named = nullptr;
+    bool family = false;
+    for (const auto& row : commandTable()) {
+        const auto [first, second] = splitWord(row.words);
+        if (first != word) continue;
+        if (second.empty()) {
+            alone = &row;
         } else {
-            auto dot = id.find_last_of('.');
-            c.name = id.substr(dot == std::string_view::npos ? 0 : dot + 1);
+            family = true;
+            if (second == subject) named = &row;
         }
-        return std::nullopt;
     }
-    if (word == "field") {
-        if (auto e = oneWord(Kind::field, "kind (plain or secure)")) return e;
-        if (c.text != "plain" && c.text != "secure")
-            return "field kind must be plain or secure, not \"" + c.text + "\"";
-        c.secure = c.text == "secure";
-        return std::nullopt;
-    }
-    if (word == "source") return oneWord(Kind::source, "input source ID");
-    if (word == "speed" || word == "wait") {
-        c.kind = word == "speed" ? Kind::speed : Kind::wait;
-        auto v = seconds(rest);
-        if (!v)
-            return std::string(word) + " needs a number of seconds, not \"" + std::string(trim(rest)) + "\"";
-        // Virtual time still runs every timer that falls due: beyond a day a script only hangs.
-        if (*v > maxSeconds)
-            return std::string(word) + " is at most a day (86400 seconds), not \"" + std::string(trim(rest)) +
-                   "\"";
-        c.seconds = *v;
-        return std::nullopt;
-    }
-    if (word == "type") {
-        c.kind = Kind::type;
-        c.text = parseText(rest, error);
-        if (!error.empty()) return error;
-        if (c.text.empty()) return "type needs a text";
-        for (char32_t ch : platform::text::toUtf32(c.text)) {
-            auto stroke = KeyTable::keyFor(ch);
-            if (!stroke)
-                return "no key of the US layout types " + quoteText(platform::text::fromUtf32({&ch, 1}));
-            c.strokes.push_back(*stroke);
-        }
-        return std::nullopt;
-    }
-    if (word == "key") {
-        c.kind = Kind::key;
-        return parseKey(c, rest, "key");
-    }
-    if (word == "click") {
-        auto ws = words(rest);
-        if (ws.empty()) return noArguments(Kind::click);
-        if (ws[0] != "status") return "click takes nothing, or status";
-        c.kind = Kind::clickStatus;
-        for (std::size_t i = 1; i < ws.size(); ++i) {
-            if (ws[i] == "right" && !c.rightButton)
-                c.rightButton = true;
-            else if (ws[i] == "+ctrl")
-                c.modifiers.control = true;
-            else if (ws[i] == "+opt")
-                c.modifiers.option = true;
-            else
-                return "click status takes right, +ctrl and +opt, not \"" + std::string(ws[i]) + "\"";
-        }
-        return std::nullopt;
-    }
-    if (word == "print") {
-        auto ws = words(rest);
-        if (ws.empty()) return noArguments(Kind::print);
-        if (ws[0] == "files") {
-            c.kind = Kind::printFiles;
-            if (ws.size() != 2 || ws[1] != "history") return "print files takes history";
-            c.name = ws[1];
-            return std::nullopt;
-        }
-        c.kind = ws[0] == "status"      ? Kind::printStatus
-                 : ws[0] == "audio"     ? Kind::printAudio
-                 : ws[0] == "indicator" ? Kind::printIndicator
-                 : ws[0] == "history"   ? Kind::printHistory
-                 : ws[0] == "picker"    ? Kind::printPicker
-                 : ws[0] == "tip"       ? Kind::printTip
-                 : ws[0] == "editor"    ? Kind::printEditor
-                 : ws[0] == "guard"     ? Kind::printGuard
-                 : ws[0] == "caps"      ? Kind::printCaps
-                                        : Kind::printMenu;
-        if (ws.size() != 1 || (ws[0] != "status" && ws[0] != "menu" && ws[0] != "audio" &&
-                               ws[0] != "indicator" && ws[0] != "history" && ws[0] != "picker" &&
-                               ws[0] != "tip" && ws[0] != "editor" && ws[0] != "guard" && ws[0] != "caps"))
-            return "print takes nothing, status, menu, audio, indicator, history, picker, tip, editor, guard, caps or "
-                   "files history";
-        return std::nullopt;
-    }
-    if (word == "mouse") {
-        c.kind = Kind::mouse;
-        return parsePoint(c, rest, "mouse");
-    }
-    if (word == "screen") {
-        c.kind = Kind::screenNotch;
-        auto ws = words(rest);
-        if (ws.size() != 1 || ws[0] != "notch") return "screen takes notch";
-        return std::nullopt;
-    }
-    if (word == "mic") {
-        c.kind = Kind::micFeed;
-        return parseMic(c, rest);
-    }
-    if (word == "device") return parseDevice(c, rest);
-    if (word == "env") {
-        c.kind = Kind::env;
-        return parseEnv(c, rest);
-    }
-    if (word == "memory") {
-        c.kind = Kind::memoryPressure;
-        auto ws = words(rest);
-        if (ws.size() != 1 || (ws[0] != "warning" && ws[0] != "critical"))
-            return "memory needs warning or critical";
-        c.name = ws[0];
-        return std::nullopt;
-    }
-    if (word == "model") return parseModel(c, rest);
-    if (word == "history") {
-        c.kind = Kind::historyAdd;
-        return parseHistory(c, rest);
-    }
-    if (word == "damage") {
-        c.kind = Kind::historyDamage;
-        auto ws = words(rest);
-        const char* usageText = "damage takes history and flip, truncate N, empty or folder";
-        if (ws.size() < 2 || ws[0] != "history") return usageText;
-        c.name = ws[1];
-        if (c.name == "truncate") {
-            const auto n = ws.size() == 3 ? number(ws[2]) : std::nullopt;
-            if (!n || *n < 0) return "damage history truncate needs a length in bytes";
-            c.number = *n;
-            return std::nullopt;
-        }
-        if (ws.size() != 2 || (c.name != "flip" && c.name != "empty" && c.name != "folder")) return usageText;
-        return std::nullopt;
-    }
-    if (word == "relaunch") return noArguments(Kind::relaunch);
-    if (word == "wake") return noArguments(Kind::wake);
-    if (word == "key-mapping") {
-        c.kind = Kind::keyMappingAdd;
-        auto ws = words(rest);
-        const auto src = ws.size() == 3 ? usage(ws[1]) : std::nullopt;
-        const auto dst = ws.size() == 3 ? usage(ws[2]) : std::nullopt;
-        if (ws.empty() || ws[0] != "add" || !src || !dst)
-            return "key-mapping takes add and two HID usages (key-mapping add 0x700000029 0x700000035)";
-        c.value = nlohmann::json::array({*src, *dst});
-        return std::nullopt;
-    }
-    if (word == "keyboard") {
-        auto [action, argument] = splitWord(rest);
-        if (action != "attach" && action != "detach") return "keyboard takes attach or detach";
-        c.kind = action == "attach" ? Kind::keyboardAttach : Kind::keyboardDetach;
-        auto text = trim(argument);
-        const auto close = text.starts_with('"') ? text.find('"', 1) : std::string_view::npos;
-        if (close == std::string_view::npos)
-            return "keyboard " + std::string(action) + " needs a quoted name";
-        c.name = parseText(text.substr(0, close + 1), error);
-        if (!error.empty()) return error;
-        if (c.name.empty()) return "keyboard " + std::string(action) + " needs a name";
-        auto ws = words(text.substr(close + 1));
-        if (ws.empty()) return std::nullopt;
-        if (action == "attach" && ws.size() == 2 && ws[0] == "refuses" &&
-            (ws[1] == "not-open" || ws[1] == "timeout")) {
-            c.text = std::string(ws[1]);
-            return std::nullopt;
-        }
-        return action == "attach" ? "keyboard attach takes a name and then refuses not-open|timeout"
-                                  : "keyboard detach takes only a name";
-    }
-    if (word == "whisper") {
-        c.kind = Kind::whisperSays;
-        return parseWhisper(c, rest);
-    }
-    if (word == "hold" || word == "release") {
-        c.kind = word == "hold" ? Kind::hold : Kind::release;
-        auto ws = words(rest);
-        if (word == "release" && ws.size() > 1)
-            return "release takes one key (what was held with it goes up with it)";
-        if (auto e = parseKey(c, rest, std::string(word))) return e;
-        c.text = *std::find_if(ws.begin(), ws.end(),
-                               [](std::string_view w) { return w.size() == 1 || w[0] != '+'; });
-        return std::nullopt;
-    }
-    if (word == "permission") {
-        c.kind = Kind::permission;
-        auto ws = words(rest);
-        std::string shown;
-        for (std::size_t i = 1; i < ws.size(); ++i) shown += (i > 1 ? " " : "") + std::string(ws[i]);
-        if (ws.empty() || ws[0] != "microphone" ||
-            (shown != "granted" && shown != "denied" && shown != "ask yes" && shown != "ask no"))
-            return "permission needs microphone and granted, denied, ask yes or ask no";
-        c.name = shown;
-        return std::nullopt;
-    }
-    if (word == "menu") {
-        auto [action, argument] = splitWord(rest);
-        if (action == "pick") {
-            c.kind = Kind::menuPick;
-            std::string path = parseText(trim(argument), error);
-            if (!error.empty()) return error;
-            // "Do not disturb > 15 minutes": an item of a submenu.
-            for (std::size_t start = 0;;) {
-                auto sep = path.find(" > ", start);
-                auto title =
-                    trim(std::string_view(path).substr(start, sep == std::string::npos ? sep : sep - start));
-                if (title.empty()) return "menu pick needs an item's title (a submenu's item: TITLE > TITLE)";
-                c.path.emplace_back(title);
-                if (sep == std::string::npos) break;
-                start = sep + 3;
-            }
-            return std::nullopt;
-        }
-        if (action == "key") {
-            c.kind = Kind::menuKey;
-            return parseKey(c, argument, "menu key");
-        }
-        if (action == "close") {
-            c.kind = Kind::menuClose;
-            if (!trim(argument).empty()) return "menu close takes no arguments";
-            return std::nullopt;
-        }
-        return "unknown menu action \"" + std::string(action) + "\" (pick, key, close)";
-    }
-    if (word == "answer") {
-        c.kind = Kind::answer;
-        return parseAnswer(c, rest);
-    }
-    if (word == "copy") {
-        c.kind = Kind::copy;
-        return parseCopy(c, rest);
-    }
-    if (word == "snippet" || word == "text-snippet") {
-        c.kind = Kind::snippetAdd;
-        c.name = word == "snippet" ? "autoreplace" : "text";
-        return parseSnippet(c, word, rest);
-    }
-    if (word == "picker") return parsePicker(c, rest);
-    if (word == "editor") return parseEditor(c, rest);
-    if (word == "set") {
-        c.kind = Kind::set;
-        auto [key, value] = splitWord(rest);
-        if (key.empty() || trim(value).empty()) return "set needs a key and a value";
-        c.text = key;
-        c.value = parseValue(value, error);
-        if (!error.empty()) return error;
-        return std::nullopt;
-    }
-    if (word == "expect") {
-        auto [subject, argument] = splitWord(rest);
-        if (subject == "text") {
-            c.kind = Kind::expectText;
-            c.text = parseText(argument, error);
-            if (!error.empty()) return error;
-            return std::nullopt;
-        }
-        if (subject == "caps-light") {
-            c.kind = Kind::expectCapsLight;
-            auto ws = words(argument);
-            if (ws.size() != 1 || (ws[0] != "on" && ws[0] != "off"))
-                return "expect caps-light needs on or off";
-            c.number = ws[0] == "on" ? 1 : 0;
-            return std::nullopt;
-        }
-        if (subject == "key-mapping") {
-            c.kind = Kind::expectKeyMapping;
-            c.text = parseText(argument, error);
-            if (!error.empty()) return error;
-            if (c.text.empty())
-                return "expect key-mapping needs the list as print caps shows it, or none or empty";
-            return std::nullopt;
-        }
-        if (subject == "globe") {
-            c.kind = Kind::expectGlobe;
-            auto ws = words(argument);
-            static const std::vector<std::pair<std::string_view, int>> actions = {
-                {"nothing", 0}, {"inputSource", 1}, {"emoji", 2}, {"dictation", 3}, {"absent", -2}};
-            const auto it = ws.size() == 1 ? std::find_if(actions.begin(), actions.end(),
-                                                          [&](const auto& a) { return a.first == ws[0]; })
-                                           : actions.end();
-            if (it == actions.end())
-                return "expect globe needs nothing, inputSource, emoji, dictation or absent";
-            c.number = it->second;
-            c.text = std::string(it->first);
-            return std::nullopt;
-        }
-        if (subject == "source") {
-            c.kind = Kind::expectSource;
-            auto ws = words(argument);
-            if (ws.size() != 1) return "expect source needs one input source ID";
-            c.text = ws[0];
-            return std::nullopt;
-        }
-        if (subject == "log" || subject == "no-log" || subject == "sound" || subject == "no-sound") {
-            const bool sound = subject == "sound" || subject == "no-sound";
-            c.kind = subject == "log"        ? Kind::expectLog
-                     : subject == "no-log"   ? Kind::expectNoLog
-                     : subject == "no-sound" ? Kind::expectNoSound
-                                             : Kind::expectSound;
-            c.text = parseText(sound ? trim(argument) : argument, error);
-            if (!error.empty()) return error;
-            if (c.text.empty()) return "expect " + std::string(subject) + " needs a text";
-            return std::nullopt;
-        }
-        if (subject == "status") {
-            c.kind = Kind::expectStatus;
-            c.text = parseText(argument, error);
-            if (!error.empty()) return error;
-            return std::nullopt;
-        }
-        if (subject == "menu-row" || subject == "no-menu-row" || subject == "history" ||
-            subject == "no-history") {
-            c.kind = subject == "menu-row"      ? Kind::expectMenuRow
-                     : subject == "no-menu-row" ? Kind::expectNoMenuRow
-                     : subject == "history"     ? Kind::expectHistory
-                                                : Kind::expectNoHistory;
-            c.text = parseText(argument, error);
-            if (!error.empty()) return error;
-            if (c.text.empty()) return "expect " + std::string(subject) + " needs a text";
-            return std::nullopt;
-        }
-        if (subject == "volume") {
-            c.kind = Kind::expectVolume;
-            auto ws = words(argument);
-            auto n = ws.size() == 2 ? number(ws[1]) : std::nullopt;
-            if (ws.size() != 2 || (ws[0] != "input" && ws[0] != "output") || !n || *n < 0 || *n > 100)
-                return "expect volume needs input or output and a percent from 0 to 100";
-            c.name = ws[0];
-            c.number = *n;
-            return std::nullopt;
-        }
-        if (subject == "indicator") {
-            c.kind = Kind::expectIndicator;
-            c.text = parseText(argument, error);
-            if (!error.empty()) return error;
-            return std::nullopt;
-        }
-        if (subject == "indicator-at") {
-            c.kind = Kind::expectIndicatorAt;
-            return parsePoint(c, argument, "expect indicator-at");
-        }
-        if (subject == "no-indicator") {
-            c.kind = Kind::expectNoIndicator;
-            if (!trim(argument).empty()) return "expect no-indicator takes no arguments";
-            return std::nullopt;
-        }
-        if (subject == "quit") {
-            c.kind = Kind::expectQuit;
-            if (trim(argument).empty()) return std::nullopt;
-            auto n = number(argument);
-            if (!n) return "expect quit takes an exit status, not \"" + std::string(trim(argument)) + "\"";
-            c.number = *n;
-            return std::nullopt;
-        }
-        return "unknown expectation \"" + std::string(subject) +
-               "\" (text, source, log, no-log, sound, no-sound, status, menu-row, no-menu-row, volume, indicator, "
-               "no-indicator, history, no-history, quit)";
-    }
-    return "unknown command \"" + std::string(word) + "\"";
+    const CommandRow* row = named ? named : alone && (!family || trim(rest).empty()) ? alone : nullptr;
+    if (!row)
+        return family ? unknownInFamily(word, subject) : "unknown command \"" + std::string(word) + "\"";
+    c.kind = row->kind;
+    return row->parse(c, named ? afterSubject : rest, row->words);
 }
 
 } // namespace
