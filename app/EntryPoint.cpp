@@ -2,16 +2,15 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include "app/AppDelegate.hpp"
-#include "app/TerminalDictation.hpp"
 #include "hardware/HardwareWiring.hpp"
 #include "platform/context/ProcessContext.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/foundation/Bundle.hpp"
-#include "platform/sim/TerminalDesktop.hpp"
 #include "platform/ui/Application.hpp"
 #include "settings/Log.hpp"
 
@@ -81,13 +80,10 @@ std::optional<int> prepareLaunch(int argc, char** argv,
 
 AppDelegate* applicationDelegate() { return delegateHolder().get(); }
 
-int quorvelMain(int argc, char** argv) {
+int quorvelMain(int argc, char** argv, const std::function<void()>& beforeRun) {
     installHardwareServices();
-    std::vector<std::string> arguments(argv, argv + argc);
-    platform::sim::TerminalDesktop::refuseBadOptions(arguments);
     if (auto code = prepareLaunch(argc, argv)) return *code;
-    if (platform::sim::TerminalDesktop::attachIfRequested(arguments, qvLogPath(), TerminalDictation::hooks()))
-        TerminalDictation::prepareModels();
+    if (beforeRun) beforeRun();
     platform::ui::Application::shared().run();
     return 0;
 }

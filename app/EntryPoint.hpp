@@ -3,6 +3,7 @@
 // it answers a guard command line, and otherwise prepares the environment and hands the process to
 // the application object, whose delegate carries out the start-up.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,7 +26,8 @@ std::optional<int> prepareLaunch(int argc, char** argv,
 // never released while the process runs.
 AppDelegate* applicationDelegate();
 
-// prepareLaunch, then the application's main run loop, which in normal operation never returns.
-int quorvelMain(int argc, char** argv);
+// prepareLaunch, then `beforeRun` (the runner's: a front end taking the desktop over), then the
+// application's main run loop, which in normal operation never returns.
+int quorvelMain(int argc, char** argv, const std::function<void()>& beforeRun = {});
 
 } // namespace quorvel

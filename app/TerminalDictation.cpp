@@ -1,6 +1,7 @@
 #include "app/TerminalDictation.hpp"
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -10,8 +11,6 @@
 #include "dictation/VoiceIndicator.hpp"
 #include "platform/context/ProcessContext.hpp"
 #include "platform/events/KeyCodes.hpp"
-#include "platform/sim/TerminalDesktop.hpp"
-#include "platform/sim/ToneModels.hpp"
 #include "settings/AppSettings.hpp"
 #include "settings/Log.hpp"
 
@@ -25,7 +24,7 @@ namespace Flags = platform::events::Flags;
 
 // Held by the process context.
 struct ToneModelSlot {
-    std::optional<platform::sim::ToneModelRegistration> registration;
+    std::unique_ptr<platform::ui::TerminalFrontEnd::ModelRegistration> registration;
 };
 
 std::optional<VoiceState> menuBarVoiceState() {
@@ -75,8 +74,8 @@ std::vector<std::int64_t> TerminalDictation::shortcutKeys(const AppSettings& set
     return keys;
 }
 
-platform::sim::TerminalDictation TerminalDictation::hooks() {
-    platform::sim::TerminalDictation hooks;
+platform::ui::TerminalDictationHooks TerminalDictation::hooks() {
+    platform::ui::TerminalDictationHooks hooks;
     hooks.shortcutKeys = [] { return shortcutKeys(AppSettings::shared()); };
     hooks.recording = [] { return menuBarVoiceState() == VoiceState::recording; };
     hooks.statusLines = statusLines;
@@ -84,8 +83,9 @@ platform::sim::TerminalDictation TerminalDictation::hooks() {
 }
 
 void TerminalDictation::prepareModels() {
+    auto& frontEnd = platform::ui::terminalFrontEnd();
     auto& slot = platform::ProcessContext::current().get<ToneModelSlot>();
-    if (!slot.registration) slot.registration.emplace();
+    if (!slot.registration) slot.registration = frontEnd.registerModels();
 
     const fs::path folder = ParakeetEngine::modelDir();
     if (ParakeetEngine::modelInstalled()) return;
@@ -96,13 +96,13 @@ void TerminalDictation::prepareModels() {
               qvLogValue(folder.string()));
         return;
     }
-    if (folder.filename() != platform::sim::toneStoreFolder) {
+    if (folder.filename() != frontEnd.modelFolder()) {
         qvLog("терминал: папка модели Parakeet {} не та, что у тонового набора — не ставлю",
               qvLogValue(folder.string()));
         return;
     }
     try {
-        platform::sim::installToneModels(folder.parent_path());
+        frontEnd.installModels(folder.parent_path());
     } catch (const std::exception& e) {
         qvLog("терминал: тоновый набор не установлен в {}: {}", qvLogValue(folder.string()),
               qvLogValue(e.what()));

@@ -6,9 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace platform::sim {
-struct TerminalDictation;
-}
+#include "platform/ui/TerminalFrontEnd.hpp"
 
 namespace quorvel {
 
@@ -22,11 +20,11 @@ std::vector<std::int64_t> shortcutKeys(const AppSettings& settings);
 
 // What the terminal asks, answered from the settings, the menu bar's dictation state and the
 // indicator.
-platform::sim::TerminalDictation hooks();
+platform::ui::TerminalDictationHooks hooks();
 
-// Registers the tone models with the model runtime for the process's life and, when no Parakeet
-// model is in the user's model folder and nothing else is there, installs the tone set there.
-// Logs what it did.
+// Registers the terminal front end's models (the tone set) with the model runtime for the
+// process's life and, when no Parakeet model is in the user's model folder and nothing else is
+// there, installs the set there. Logs what it did.
 void prepareModels();
 
 } // namespace TerminalDictation

@@ -9,6 +9,7 @@
 #include "app/TerminalDictation.hpp"
 #include "dictation/ParakeetEngine.hpp"
 #include "platform/events/KeyCodes.hpp"
+#include "platform/sim/TerminalFrontEnd.hpp"
 #include "platform/sim/ToneModels.hpp"
 #include "platform/system/Files.hpp"
 
@@ -19,7 +20,10 @@ namespace fs = std::filesystem;
 namespace Keys = platform::events::Keys;
 namespace Flags = platform::events::Flags;
 
-using TerminalDictationTest = AppTest;
+// The runner binds the terminal front end's machine; so does this test.
+struct TerminalDictationTest : AppTest {
+    TerminalDictationTest() { platform::sim::installTerminalFrontEnd(); }
+};
 
 TEST_F(TerminalDictationTest, CtrlRHoldsTheKeysOfEachKindOfShortcut) {
     struct Case {
