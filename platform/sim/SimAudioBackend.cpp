@@ -17,7 +17,7 @@ namespace platform::sim {
 namespace {
 
 // Frames asked from a file or a generator at a time, at most.
-constexpr std::uint32_t sourceChunkFrames = 8192;
+constexpr std::uint32_t feedChunkFrames = 8192;
 
 // What one output hears of a device's feed: the file or generator converted to the output's
 // format until it ends, then the noise floor; or zeros, or noise, throughout.
@@ -73,14 +73,14 @@ class FeedProducer final : public audio::FeedSource {
 
     void startConverter(const audio::AudioFormat& input) {
         converter_ = audio::Converter::make(input, output_);
-        input_ = audio::PCMBuffer::make(input, sourceChunkFrames);
+        input_ = audio::PCMBuffer::make(input, feedChunkFrames);
         if (converter_ && input_) source_ = Source::converted;
     }
 
     std::shared_ptr<audio::PCMBuffer> pull(std::uint32_t hint, audio::ConverterInputStatus& status) {
         status = audio::ConverterInputStatus::endOfStream;
         if (inputEnded_) return nullptr;
-        const std::uint32_t frames = std::clamp<std::uint32_t>(hint, 1, sourceChunkFrames);
+        const std::uint32_t frames = std::clamp<std::uint32_t>(hint, 1, feedChunkFrames);
         try {
             if (file_) {
                 file_->read(*input_, frames);
@@ -143,15 +143,15 @@ class SimInputFeed final : public audio::InputFeed {
     AudioFeed feed_;
 };
 
-audio::DeviceInfo deviceInfo(const AudioDevice& device) {
+audio::DeviceInfo facadeDeviceInfo(const AudioDevice& device) {
     const AudioDeviceSpec& spec = device.spec;
     return audio::DeviceInfo{
         device.id, spec.uid, spec.name, spec.inputChannels, spec.outputChannels, spec.nominalSampleRate};
 }
 
-std::optional<audio::DeviceInfo> deviceInfo(const std::optional<AudioDevice>& device) {
+std::optional<audio::DeviceInfo> facadeDeviceInfo(const std::optional<AudioDevice>& device) {
     if (!device) return std::nullopt;
-    return deviceInfo(*device);
+    return facadeDeviceInfo(*device);
 }
 
 class SimAudioMachine final : public audio::Machine {
@@ -160,12 +160,14 @@ class SimAudioMachine final : public audio::Machine {
 
     std::vector<audio::DeviceInfo> devices() override {
         std::vector<audio::DeviceInfo> out;
-        for (const auto& device : hw().devices()) out.push_back(deviceInfo(device));
+        for (const auto& device : hw().devices()) out.push_back(facadeDeviceInfo(device));
         return out;
     }
-    std::optional<audio::DeviceInfo> device(std::uint32_t id) override { return deviceInfo(hw().device(id)); }
+    std::optional<audio::DeviceInfo> device(std::uint32_t id) override {
+        return facadeDeviceInfo(hw().device(id));
+    }
     std::optional<audio::DeviceInfo> deviceWithUID(const std::string& uid) override {
-        return deviceInfo(hw().deviceWithUID(uid));
+        return facadeDeviceInfo(hw().deviceWithUID(uid));
     }
     std::uint32_t defaultInput() override { return hw().defaultInput(); }
     std::uint32_t defaultOutput() override { return hw().defaultOutput(); }
