@@ -3,17 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <random>
-#include <span>
 #include <stdexcept>
 
-#include "platform/audio/AudioFile.hpp"
-#include "platform/audio/Converter.hpp"
+#include "platform/audio/AudioBackend.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/foundation/DomainError.hpp"
 #include "platform/foundation/NotificationCenter.hpp"
-#include "platform/sim/AudioHardware.hpp"
-#include "platform/sim/Desktop.hpp"
 
 namespace platform::audio::capture {
 
@@ -21,13 +16,10 @@ namespace {
 
 constexpr const char* captureErrorDomain = "AVFoundationErrorDomain";
 constexpr int deviceNotConnectedError = -11814;
-// Frames asked from a file or a generator at a time, at most.
-constexpr std::uint32_t sourceChunkFrames = 8192;
-
-sim::AudioHardware& captureHardware() { return sim::Desktop::current().audio(); }
+Machine& captureHardware() { return backend().machine(); }
 
 // Whether the device object still stands for a plugged-in input of this machine.
-bool isPluggedIn(sim::AudioHardware& hw, const std::shared_ptr<Device>& device) {
+bool isPluggedIn(Machine& hw, const std::shared_ptr<Device>& device) {
     if (!device) return false;
     const auto plugged = hw.deviceWithUID(device->uniqueID());
     return plugged && hw.captureDevice(plugged->id) == device;
@@ -35,8 +27,7 @@ bool isPluggedIn(sim::AudioHardware& hw, const std::shared_ptr<Device>& device) 
 
 // The format an output delivers: what its settings ask for, the device's own rate and channel
 // count where they are silent.
-std::optional<AudioFormat> deliveredFormat(const nlohmann::json& settings,
-                                           const sim::AudioDeviceSpec& device) {
+std::optional<AudioFormat> deliveredFormat(const nlohmann::json& settings, const DeviceInfo& device) {
     const double rate =
         settings.contains(sampleRateKey) ? settings[sampleRateKey].get<double>() : device.nominalSampleRate;
     const std::uint32_t channels = settings.contains(numberOfChannelsKey)
@@ -47,117 +38,6 @@ std::optional<AudioFormat> deliveredFormat(const nlohmann::json& settings,
                                     : true;
     return AudioFormat::make(CommonFormat::pcmFormatFloat32, rate, channels, !nonInterleaved);
 }
-
-// What one output hears of a device's feed: the file or generator converted to the output's
-// format until it ends, then the noise floor; or zeros, or noise, throughout.
-class FeedProducer {
-  public:
-    FeedProducer(const sim::AudioFeed& feed, const AudioFormat& output, std::uint32_t seed)
-        : output_(output), random_(seed) {
-        switch (feed.kind) {
-        case sim::AudioFeed::Kind::zeros: source_ = Source::zeros; break;
-        case sim::AudioFeed::Kind::noise: level_ = feed.noiseLevel; break;
-        case sim::AudioFeed::Kind::wav: openFile(feed.wav); break;
-        case sim::AudioFeed::Kind::generator: openGenerator(feed); break;
-        case sim::AudioFeed::Kind::noiseFloor:
-        case sim::AudioFeed::Kind::none: break;
-        }
-    }
-
-    SampleBuffer next(std::uint32_t frames) {
-        if (!buffer_ || buffer_->frameCapacity() != frames) buffer_ = PCMBuffer::make(output_, frames);
-        if (!buffer_) return SampleBuffer{};
-        std::uint32_t filled = 0;
-        if (source_ == Source::converted) {
-            std::optional<foundation::DomainError> error;
-            const auto status =
-                converter_->convert(*buffer_, error, [this](std::uint32_t hint, ConverterInputStatus& s) {
-                    return pull(hint, s);
-                });
-            filled = buffer_->frameLength();
-            if (status != ConverterOutputStatus::haveData) endSource();
-        }
-        buffer_->setFrameLength(frames);
-        fillFrom(filled);
-        return SampleBuffer::fromPCM(*buffer_);
-    }
-
-  private:
-    enum class Source { converted, zeros, noise };
-
-    void openFile(const std::filesystem::path& path) {
-        try {
-            file_ = AudioFile::openForReading(path);
-        } catch (const foundation::DomainError&) {
-            return; // an unreadable file plays as the noise floor
-        }
-        startConverter(file_->processingFormat());
-    }
-
-    void openGenerator(const sim::AudioFeed& feed) {
-        generator_ = feed.generator;
-        const auto format = AudioFormat::make(CommonFormat::pcmFormatFloat32, feed.generatorRate, 1, false);
-        if (generator_ && format) startConverter(*format);
-    }
-
-    void startConverter(const AudioFormat& input) {
-        converter_ = Converter::make(input, output_);
-        input_ = PCMBuffer::make(input, sourceChunkFrames);
-        if (converter_ && input_) source_ = Source::converted;
-    }
-
-    std::shared_ptr<PCMBuffer> pull(std::uint32_t hint, ConverterInputStatus& status) {
-        status = ConverterInputStatus::endOfStream;
-        if (inputEnded_) return nullptr;
-        const std::uint32_t frames = std::clamp<std::uint32_t>(hint, 1, sourceChunkFrames);
-        try {
-            if (file_) {
-                file_->read(*input_, frames);
-            } else {
-                const std::size_t made = generator_(std::span<float>(input_->floatChannelData()[0], frames));
-                input_->setFrameLength(static_cast<std::uint32_t>(std::min<std::size_t>(made, frames)));
-                if (made < frames) inputEnded_ = true;
-            }
-        } catch (const std::exception&) {
-            inputEnded_ = true;
-            return nullptr;
-        }
-        if (input_->frameLength() == 0) {
-            inputEnded_ = true;
-            return nullptr;
-        }
-        status = ConverterInputStatus::haveData;
-        return input_;
-    }
-
-    void endSource() {
-        source_ = Source::noise;
-        level_ = sim::noiseFloorLevel;
-        converter_.reset();
-        file_.reset();
-        generator_ = nullptr;
-    }
-
-    void fillFrom(std::uint32_t first) {
-        float* const* channels = buffer_->floatChannelData();
-        const std::size_t stride = buffer_->stride();
-        for (std::uint32_t c = 0; c < output_.channelCount(); ++c)
-            for (std::uint32_t f = first; f < buffer_->frameLength(); ++f)
-                channels[c][f * stride] = source_ == Source::zeros ? 0.0f : normal_(random_) * level_;
-    }
-
-    AudioFormat output_;
-    Source source_ = Source::noise;
-    float level_ = sim::noiseFloorLevel;
-    std::unique_ptr<AudioFile> file_;
-    std::function<std::size_t(std::span<float>)> generator_;
-    std::unique_ptr<Converter> converter_;
-    std::shared_ptr<PCMBuffer> input_;
-    bool inputEnded_ = false;
-    std::shared_ptr<PCMBuffer> buffer_;
-    std::mt19937 random_;
-    std::normal_distribution<float> normal_{0.0f, 1.0f};
-};
 
 // A buffer that carries (almost) nothing, as some devices deliver while they settle.
 SampleBuffer tinyBuffer(const AudioFormat& format) {
@@ -171,28 +51,27 @@ SampleBuffer tinyBuffer(const AudioFormat& format) {
 struct FeedRun {
     std::atomic<bool> cancelled{false};
     std::shared_ptr<Device> device;
-    sim::AudioFeed feed;
+    std::shared_ptr<const InputFeed> feed;
     double nextDue = 0;
     struct OutputFeed {
         std::weak_ptr<AudioDataOutput> output;
         nlohmann::json settings;
-        std::unique_ptr<FeedProducer> producer;
+        std::unique_ptr<FeedSource> producer;
     };
     std::vector<OutputFeed> outputs;
     std::uint32_t seeds = 1;
 
-    FeedProducer& producerFor(const std::shared_ptr<AudioDataOutput>& output, const nlohmann::json& settings,
-                              const AudioFormat& format) {
+    FeedSource& producerFor(const std::shared_ptr<AudioDataOutput>& output, const nlohmann::json& settings,
+                            const AudioFormat& format) {
         for (auto& slot : outputs)
             if (slot.output.lock() == output) {
                 if (slot.settings != settings) {
                     slot.settings = settings;
-                    slot.producer = std::make_unique<FeedProducer>(feed, format, seeds++);
+                    slot.producer = feed->open(format, seeds++);
                 }
                 return *slot.producer;
             }
-        outputs.push_back(
-            OutputFeed{output, settings, std::make_unique<FeedProducer>(feed, format, seeds++)});
+        outputs.push_back(OutputFeed{output, settings, feed->open(format, seeds++)});
         return *outputs.back().producer;
     }
 };
@@ -207,7 +86,7 @@ struct SessionState {
     std::vector<std::shared_ptr<AudioDataOutput>> outputs;
     bool running = false;
     // The machine the running session is registered with; cleared when that machine goes.
-    sim::AudioHardware* hardware = nullptr;
+    Machine* hardware = nullptr;
     std::uint64_t registration = 0;
     std::shared_ptr<FeedRun> feed;
     // The device's own clock and thread: buffers are made here and handed to each output's queue.
@@ -222,8 +101,8 @@ void stopFeedLocked(SessionState& state) {
 }
 
 // Seconds between buffers: the frames per buffer at the first output's rate.
-double bufferPeriod(sim::AudioHardware& hw, const std::vector<std::shared_ptr<AudioDataOutput>>& outputs,
-                    const sim::AudioDeviceSpec& device) {
+double bufferPeriod(Machine& hw, const std::vector<std::shared_ptr<AudioDataOutput>>& outputs,
+                    const DeviceInfo& device) {
     double rate = 16000;
     if (!outputs.empty())
         if (auto format = deliveredFormat(outputs.front()->audioSettings(), device))
@@ -237,7 +116,7 @@ std::optional<double> feedTick(const std::weak_ptr<SessionState>& weakState,
     auto state = weakState.lock();
     if (!state) return std::nullopt;
     std::vector<std::shared_ptr<AudioDataOutput>> outputs;
-    sim::AudioHardware* hw;
+    Machine* hw;
     {
         std::lock_guard lock(state->m);
         if (state->feed != run || !state->hardware) return std::nullopt;
@@ -252,7 +131,7 @@ std::optional<double> feedTick(const std::weak_ptr<SessionState>& weakState,
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         const auto& output = outputs[i];
         const nlohmann::json settings = output->audioSettings();
-        const auto format = deliveredFormat(settings, plugged->spec);
+        const auto format = deliveredFormat(settings, *plugged);
         if (!format) continue;
         if (i == 0) rate = format->sampleRate();
         SampleBuffer buffer =
@@ -277,15 +156,15 @@ std::optional<double> feedTick(const std::weak_ptr<SessionState>& weakState,
 void startFeedLocked(const std::shared_ptr<SessionState>& state) {
     stopFeedLocked(*state);
     if (!state->running || !state->hardware || state->inputs.empty()) return;
-    sim::AudioHardware& hw = *state->hardware;
+    Machine& hw = *state->hardware;
     auto device = state->inputs.front()->device();
     if (!isPluggedIn(hw, device)) return;
     auto run = std::make_shared<FeedRun>();
     run->device = device;
-    run->feed = hw.feed(device->uniqueID());
+    run->feed = hw.inputFeed(device->uniqueID());
     state->feed = run;
-    if (run->feed.kind == sim::AudioFeed::Kind::none) return;
-    const double period = bufferPeriod(hw, state->outputs, hw.deviceWithUID(device->uniqueID())->spec);
+    if (!run->feed) return;
+    const double period = bufferPeriod(hw, state->outputs, *hw.deviceWithUID(device->uniqueID()));
     run->nextDue = dispatch::Clock::uptime() + period;
     dispatch::detail::repeatOn(*state->deviceQueue, period, [weak = std::weak_ptr<SessionState>(state), run] {
         return feedTick(weak, run);
@@ -302,8 +181,8 @@ void refreshFeedLocked(const std::shared_ptr<SessionState>& state) {
     startFeedLocked(state);
 }
 
-sim::AudioHardware::RunningSession registrationFor(const std::weak_ptr<SessionState>& weak) {
-    sim::AudioHardware::RunningSession session;
+SessionEvents registrationFor(const std::weak_ptr<SessionState>& weak) {
+    SessionEvents session;
     session.deviceRemoved = [weak](const std::string& uid) {
         auto state = weak.lock();
         if (!state) return;
@@ -343,7 +222,7 @@ sim::AudioHardware::RunningSession registrationFor(const std::weak_ptr<SessionSt
         std::lock_guard lock(state->m);
         if (state->feed && state->feed->device->uniqueID() == uid) startFeedLocked(state);
     };
-    session.hardwareGone = [weak] {
+    session.machineGone = [weak] {
         auto state = weak.lock();
         if (!state) return;
         std::lock_guard lock(state->m);
@@ -364,7 +243,7 @@ AuthorizationStatus authorizationStatus() {
 }
 
 void requestAccess(std::function<void(bool granted)> completion) {
-    sim::AudioHardware& hw = captureHardware();
+    Machine& hw = captureHardware();
     const auto status = authorizationStatus();
     const bool granted = status == AuthorizationStatus::notDetermined
                              ? hw.promptForMicrophone()
@@ -375,13 +254,13 @@ void requestAccess(std::function<void(bool granted)> completion) {
 
 std::shared_ptr<Device> Device::withUniqueID(const std::string& uniqueID) {
     if (uniqueID.empty()) return nullptr;
-    sim::AudioHardware& hw = captureHardware();
+    Machine& hw = captureHardware();
     const auto device = hw.deviceWithUID(uniqueID);
     return device ? hw.captureDevice(device->id) : nullptr;
 }
 
 std::shared_ptr<Device> Device::defaultAudioDevice() {
-    sim::AudioHardware& hw = captureHardware();
+    Machine& hw = captureHardware();
     if (const auto own = hw.frameworkDefaultInput())
         if (const auto device = hw.deviceWithUID(*own))
             if (auto captured = hw.captureDevice(device->id)) return captured;
@@ -393,7 +272,7 @@ std::shared_ptr<Device> Device::defaultAudioDevice() {
 
 std::shared_ptr<DeviceInput> DeviceInput::make(std::shared_ptr<Device> device) {
     if (!device) throw std::invalid_argument("DeviceInput: no device");
-    sim::AudioHardware& hw = captureHardware();
+    Machine& hw = captureHardware();
     if (const auto error = hw.deviceInputError(device->uniqueID()))
         throw foundation::DomainError::withDescription(captureErrorDomain, deviceNotConnectedError, *error);
     if (!isPluggedIn(hw, device))
@@ -535,7 +414,7 @@ std::vector<std::shared_ptr<AudioDataOutput>> Session::outputs() const {
 }
 
 void Session::startRunning() {
-    sim::AudioHardware& hw = captureHardware();
+    Machine& hw = captureHardware();
     std::lock_guard lock(state_->m);
     if (state_->running || hw.sessionNeverRuns()) return;
     state_->running = true;
@@ -547,7 +426,7 @@ void Session::startRunning() {
 }
 
 void Session::stopRunning() {
-    sim::AudioHardware* hw;
+    Machine* hw;
     std::uint64_t registration;
     {
         std::lock_guard lock(state_->m);

@@ -2,7 +2,8 @@
 // Audio capture as the capture framework offers it: the microphone authorisation, capture devices
 // by unique id, a device input, an audio data output that converts to the format its settings ask
 // for and hands sample buffers to a delegate on a queue, and the session that joins them. The
-// simulated desktop's audio hardware supplies devices, permission and what each input delivers.
+// machine's audio hardware (AudioBackend.hpp) supplies devices, permission and what each input
+// delivers.
 
 #include <functional>
 #include <memory>

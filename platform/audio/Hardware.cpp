@@ -5,14 +5,11 @@
 #include <optional>
 #include <variant>
 
-#include "platform/sim/AudioHardware.hpp"
-#include "platform/sim/Desktop.hpp"
+#include "platform/audio/AudioBackend.hpp"
 
 namespace platform::audio::hardware {
 
 namespace {
-
-sim::AudioHardware& simulatedHardware() { return sim::Desktop::current().audio(); }
 
 // One property's value, in the type its selector carries.
 using PropertyValue =
@@ -31,7 +28,7 @@ std::optional<VolumeAddress> volumeAddress(const PropertyAddress& address) {
 }
 
 Status readProperty(ObjectID object, const PropertyAddress& address, PropertyValue& value) {
-    sim::AudioHardware& hw = simulatedHardware();
+    Machine& hw = backend().machine();
     const bool global = address.scope == globalScope && address.element == mainElement;
     if (object == systemObject) {
         if (!global) return unknownPropertyError;
@@ -49,7 +46,7 @@ Status readProperty(ObjectID object, const PropertyAddress& address, PropertyVal
     }
     const auto device = object == unknownObject ? std::nullopt : hw.device(object);
     if (!device) return badObjectError;
-    const sim::AudioDeviceSpec& spec = device->spec;
+    const DeviceInfo& spec = *device;
     switch (address.selector) {
     case streamConfigurationSelector: {
         if (address.element != mainElement || (address.scope != inputScope && address.scope != outputScope))
@@ -75,7 +72,7 @@ Status readProperty(ObjectID object, const PropertyAddress& address, PropertyVal
     case volumeScalarSelector: {
         const auto where = volumeAddress(address);
         if (!where) return unknownPropertyError;
-        const auto element = hw.volumeElement(object, where->input, where->element);
+        const auto element = hw.volume(object, where->input, where->element);
         if (!element) return unknownPropertyError;
         value = element->value;
         return noError;
@@ -106,7 +103,7 @@ Status isPropertySettable(ObjectID object, const PropertyAddress& address, bool&
     if (Status status = readProperty(object, address, value); status != noError) return status;
     settable = false;
     if (const auto where = volumeAddress(address))
-        if (const auto element = simulatedHardware().volumeElement(object, where->input, where->element))
+        if (const auto element = backend().machine().volume(object, where->input, where->element))
             settable = element->settable;
     return noError;
 }
@@ -155,7 +152,7 @@ Status setProperty(ObjectID object, const PropertyAddress& address, float value)
     const auto where = volumeAddress(address);
     if (!where || std::isnan(value)) return illegalOperationError;
     // The scalar is a fraction of the device's range.
-    if (!simulatedHardware().writeVolume(object, where->input, where->element, std::clamp(value, 0.0f, 1.0f)))
+    if (!backend().machine().writeVolume(object, where->input, where->element, std::clamp(value, 0.0f, 1.0f)))
         return illegalOperationError;
     return noError;
 }
@@ -164,7 +161,7 @@ namespace {
 // Only the system object's default input has listeners here.
 Status listenerAddressStatus(ObjectID object, const PropertyAddress& address) {
     if (object != systemObject)
-        return object != unknownObject && simulatedHardware().device(object) ? unknownPropertyError
+        return object != unknownObject && backend().machine().device(object) ? unknownPropertyError
                                                                              : badObjectError;
     if (address != PropertyAddress{defaultInputDeviceSelector, globalScope, mainElement})
         return unknownPropertyError;
@@ -176,14 +173,14 @@ Status addPropertyListener(ObjectID object, const PropertyAddress& address, disp
                            ListenerBlock block, ListenerID& id) {
     if (Status status = listenerAddressStatus(object, address); status != noError) return status;
     if (!block) return illegalOperationError;
-    id = simulatedHardware().addDefaultInputListener(std::move(block), queue);
+    id = backend().machine().addDefaultInputListener(std::move(block), queue);
     return noError;
 }
 
 Status removePropertyListener(ObjectID object, const PropertyAddress& address, dispatch::Queue* queue,
                               ListenerID id) {
     if (Status status = listenerAddressStatus(object, address); status != noError) return status;
-    return simulatedHardware().removeDefaultInputListener(id, queue) ? noError : illegalOperationError;
+    return backend().machine().removeDefaultInputListener(id, queue) ? noError : illegalOperationError;
 }
 
 } // namespace platform::audio::hardware

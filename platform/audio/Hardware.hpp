@@ -2,7 +2,7 @@
 // The audio hardware's object properties: the system object lists the devices and names the
 // default input and output; each device answers its streams, name, UID, nominal rate and volume
 // elements. Addresses are a selector, a scope and an element, with the system's four-character
-// codes; the simulated desktop's audio hardware answers them.
+// codes; the machine's audio hardware (AudioBackend.hpp) answers them.
 
 #include <cstdint>
 #include <functional>

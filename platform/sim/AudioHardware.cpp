@@ -4,9 +4,11 @@
 #include <atomic>
 #include <utility>
 
+#include "platform/audio/AudioBackend.hpp"
 #include "platform/audio/Capture.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/foundation/NotificationCenter.hpp"
+#include "platform/sim/SimAudioBackend.hpp"
 
 namespace platform::sim {
 
@@ -51,7 +53,7 @@ dispatch::Queue* listenerQueue(dispatch::Queue* queue) { return queue ? queue : 
 
 } // namespace
 
-AudioHardware::AudioHardware() {
+AudioHardware::AudioHardware() : machine_(makeAudioMachine(*this)) {
     addDevice(builtInMicrophone());
     addDevice(builtInOutput());
 }

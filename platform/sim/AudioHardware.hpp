@@ -18,6 +18,9 @@
 namespace platform::dispatch {
 class Queue;
 }
+namespace platform::audio {
+class Machine;
+}
 namespace platform::audio::capture {
 class Device;
 }
@@ -77,6 +80,9 @@ class AudioHardware {
     ~AudioHardware();
     AudioHardware(const AudioHardware&) = delete;
     AudioHardware& operator=(const AudioHardware&) = delete;
+
+    // This hardware as the audio facades see it.
+    audio::Machine& machine() { return *machine_; }
 
     // Plugging in: a new id; the first input device plugged into a machine without one becomes the
     // default input (the same for outputs). Returns the id.
@@ -192,6 +198,7 @@ class AudioHardware {
     mutable std::map<std::uint32_t, std::shared_ptr<audio::capture::Device>> captureDevices_;
     std::map<std::uint64_t, RunningSession> sessions_;
     std::uint64_t nextHandle_ = 1;
+    std::unique_ptr<audio::Machine> machine_;
 };
 
 } // namespace platform::sim

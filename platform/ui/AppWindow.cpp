@@ -6,9 +6,8 @@
 
 #include "platform/context/ProcessContext.hpp"
 #include "platform/dispatch/Dispatch.hpp"
-#include "platform/sim/Desktop.hpp"
-#include "platform/sim/OwnApplication.hpp"
 #include "platform/ui/Screen.hpp"
+#include "platform/ui/UiBackend.hpp"
 
 namespace platform::ui {
 
@@ -135,8 +134,7 @@ void AppWindow::orderIn(bool makeKey) {
         r.frontToBack.insert(r.frontToBack.begin(), self);
     }
     // A non-activating panel comes to the front without becoming key.
-    if (makeKey && !(panel_ && (styleMask_ & StyleMask::nonactivatingPanel)))
-        sim::Desktop::current().ownApplication().setKeyWindow(self);
+    if (makeKey && !(panel_ && (styleMask_ & StyleMask::nonactivatingPanel))) backend().setKeyWindow(self);
     if (appearing) {
         updateTrackingAreas();
         if (auto view = contentView_) view->viewDidAppear();
@@ -154,8 +152,7 @@ void AppWindow::hide(bool closing) {
     auto self = shared_from_this();
     visible_ = false;
     unlist(this);
-    auto& app = sim::Desktop::current().ownApplication();
-    if (isKeyWindow()) app.setKeyWindow(nullptr);
+    if (isKeyWindow()) backend().setKeyWindow(nullptr);
     if (auto view = contentView_) view->viewDidDisappear();
 }
 
@@ -278,7 +275,7 @@ void AppWindow::moveMouse(Point at) {
     std::vector<std::shared_ptr<TrackingArea>> inside;
     if (auto root = contentView_) {
         bool key = isKeyWindow();
-        bool appActive = sim::Desktop::current().ownApplication().isActive();
+        bool appActive = backend().isActive();
         eachView(*root, [&](View& view) {
             if (!shownInTree(view) || !unclippedAt(view, at)) return;
             Point local = view.convertFromWindow(at);
@@ -327,7 +324,7 @@ void AppWindow::pointerLeft(Point at) {
 
 void AppWindow::movePointer(Point at) {
     QV_ASSERT_MAIN();
-    sim::Desktop::current().setMouseLocation(at);
+    backend().setMouseLocation(at);
     auto windows = visibleWindows();
     std::shared_ptr<AppWindow> under;
     for (auto& window : windows)
@@ -353,10 +350,7 @@ void AppWindow::invalidateCursorRectsForView(View& view) {
     view.resetCursorRects();
 }
 
-bool AppWindow::isKeyWindow() const {
-    auto& app = sim::Desktop::current().ownApplication();
-    return app.keyWindow().get() == this;
-}
+bool AppWindow::isKeyWindow() const { return backend().keyWindow().get() == this; }
 
 std::vector<std::shared_ptr<AppWindow>> AppWindow::visibleWindows() {
     auto& r = registry();
@@ -367,11 +361,7 @@ std::vector<std::shared_ptr<AppWindow>> AppWindow::visibleWindows() {
     return out;
 }
 
-void activateIgnoringOtherApps() {
-    auto& own = sim::Desktop::current().ownApplication();
-    own.noteActivationRequest();
-    own.setActive(true);
-}
+void activateIgnoringOtherApps() { backend().activateIgnoringOtherApps(); }
 
 namespace {
 // The windows went with the process's slots; so does their order.

@@ -1,14 +1,13 @@
 #include "platform/ui/Application.hpp"
 
 #include "platform/context/ProcessContext.hpp"
-#include "platform/sim/Desktop.hpp"
-#include "platform/sim/OwnApplication.hpp"
 
 #include <cstdlib>
 #include <mutex>
 
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/ui/Menu.hpp"
+#include "platform/ui/UiBackend.hpp"
 
 namespace platform::ui {
 
@@ -102,28 +101,22 @@ Application& Application::shared() {
     return application;
 }
 
-bool Application::isActive() const { return sim::Desktop::current().ownApplication().isActive(); }
+bool Application::isActive() const { return backend().isActive(); }
 
-std::shared_ptr<Window> Application::keyWindow() const {
-    return sim::Desktop::current().ownApplication().keyWindow();
-}
+std::shared_ptr<Window> Application::keyWindow() const { return backend().keyWindow(); }
 
 bool Application::setActivationPolicy(ActivationPolicy policy) {
-    sim::Desktop::current().ownApplication().setActivationPolicy(policy);
+    backend().setActivationPolicy(policy);
     return true;
 }
 
-ActivationPolicy Application::activationPolicy() const {
-    return sim::Desktop::current().ownApplication().activationPolicy();
-}
+ActivationPolicy Application::activationPolicy() const { return backend().activationPolicy(); }
 
 void Application::setApplicationIconImage(std::shared_ptr<const Image> image) {
-    sim::Desktop::current().ownApplication().setDockImage(std::move(image));
+    backend().setDockImage(std::move(image));
 }
 
-std::shared_ptr<const Image> Application::applicationIconImage() const {
-    return sim::Desktop::current().ownApplication().dockImage();
-}
+std::shared_ptr<const Image> Application::applicationIconImage() const { return backend().dockImage(); }
 
 namespace {
 [[maybe_unused]] const bool applicationForgetRegistered =

@@ -2,14 +2,9 @@
 
 #include <algorithm>
 
-#include "platform/sim/Desktop.hpp"
-#include "platform/sim/PasteboardStore.hpp"
+#include "platform/ui/UiBackend.hpp"
 
 namespace platform::ui {
-
-namespace {
-sim::PasteboardStore& store() { return sim::Desktop::current().pasteboard(); }
-} // namespace
 
 std::vector<std::string> PasteboardItem::types() const {
     std::vector<std::string> out;
@@ -32,9 +27,9 @@ Pasteboard& Pasteboard::general() {
     return pasteboard;
 }
 
-std::int64_t Pasteboard::changeCount() const { return store().changeCount(); }
+std::int64_t Pasteboard::changeCount() const { return backend().pasteboardChangeCount(); }
 
-std::vector<PasteboardItem> Pasteboard::items() const { return store().items(); }
+std::vector<PasteboardItem> Pasteboard::items() const { return backend().pasteboardItems(); }
 
 std::vector<std::string> Pasteboard::types() const {
     std::vector<std::string> out;
@@ -44,17 +39,19 @@ std::vector<std::string> Pasteboard::types() const {
     return out;
 }
 
-std::optional<std::string> Pasteboard::string(const std::string& type) const { return store().string(type); }
+std::optional<std::string> Pasteboard::string(const std::string& type) const {
+    return backend().pasteboardString(type);
+}
 
-std::int64_t Pasteboard::clearContents() { return store().clear(); }
+std::int64_t Pasteboard::clearContents() { return backend().clearPasteboard(); }
 
 bool Pasteboard::writeItems(const std::vector<PasteboardItem>& items) {
-    store().append(items);
+    backend().appendPasteboardItems(items);
     return true;
 }
 
 bool Pasteboard::setString(const std::string& text, const std::string& type) {
-    store().setString(text, type);
+    backend().setPasteboardString(text, type);
     return true;
 }
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/sim/Desktop.hpp"
+#include "platform/ui/UiBackend.hpp"
 
 namespace platform::ui {
 
@@ -16,7 +16,7 @@ std::optional<ScreenFrame> screenOfDisplay(std::uint32_t displayId) {
 
 } // namespace
 
-std::vector<ScreenFrame> screens() { return sim::Desktop::current().screens(); }
+std::vector<ScreenFrame> screens() { return backend().screens(); }
 
 namespace {
 
@@ -63,6 +63,6 @@ std::optional<std::vector<DisplayMode>> displayModes(std::uint32_t displayId,
     return modes;
 }
 
-Point mouseLocation() { return sim::Desktop::current().mouseLocation(); }
+Point mouseLocation() { return backend().mouseLocation(); }
 
 } // namespace platform::ui

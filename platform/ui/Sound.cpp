@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "platform/dispatch/Dispatch.hpp"
-#include "platform/sim/Desktop.hpp"
+#include "platform/ui/UiBackend.hpp"
 
 namespace platform::ui {
 
@@ -57,9 +57,9 @@ std::shared_ptr<Sound> Sound::fromData(std::vector<std::uint8_t> data) {
 }
 
 void Sound::beep() {
-    sim::PlayedSound s;
+    SoundPlayback s;
     s.name = "beep";
-    sim::Desktop::current().soundStarted(std::move(s));
+    backend().soundStarted(std::move(s));
 }
 
 Sound::Sound(std::string name, std::vector<std::uint8_t> data, double duration)
@@ -74,12 +74,12 @@ void Sound::setVolume(double volume) { volume_ = std::clamp(volume, 0.0, 1.0); }
 
 bool Sound::play() {
     if (isPlaying()) return false;
-    sim::PlayedSound s;
+    SoundPlayback s;
     s.name = name_;
     s.data = data_;
     s.volume = volume_;
     s.channel = channel_;
-    playId_ = sim::Desktop::current().soundStarted(std::move(s));
+    playId_ = backend().soundStarted(std::move(s));
     startedAt_ = dispatch::Clock::uptime();
     stopped_ = false;
     return true;
@@ -88,7 +88,7 @@ bool Sound::play() {
 void Sound::stop() {
     if (stopped_) return;
     stopped_ = true;
-    if (dispatch::Clock::uptime() < startedAt_ + duration_) sim::Desktop::current().soundStopped(playId_);
+    if (dispatch::Clock::uptime() < startedAt_ + duration_) backend().soundStopped(playId_);
 }
 
 bool Sound::isPlaying() const { return !stopped_ && dispatch::Clock::uptime() < startedAt_ + duration_; }

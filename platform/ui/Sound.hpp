@@ -1,6 +1,6 @@
 #pragma once
 // Sounds: the named system sounds, sounds made from audio data, and the alert beep. Playback goes to
-// the simulated desktop's sound sink.
+// the machine's sound output (UiBackend.hpp).
 
 #include <cstdint>
 #include <memory>

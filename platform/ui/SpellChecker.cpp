@@ -1,9 +1,9 @@
 #include "platform/ui/SpellChecker.hpp"
 
-#include "platform/sim/Desktop.hpp"
+#include "platform/ui/UiBackend.hpp"
 
 namespace platform::ui::SpellChecker {
 
-bool isAutomaticPeriodSubstitutionEnabled() { return sim::Desktop::current().automaticPeriodSubstitution(); }
+bool isAutomaticPeriodSubstitutionEnabled() { return backend().automaticPeriodSubstitution(); }
 
 } // namespace platform::ui::SpellChecker

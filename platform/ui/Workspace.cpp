@@ -1,7 +1,7 @@
 #include "platform/ui/Workspace.hpp"
 
 #include "platform/dispatch/Dispatch.hpp"
-#include "platform/sim/Desktop.hpp"
+#include "platform/ui/UiBackend.hpp"
 
 namespace platform::ui {
 
@@ -11,7 +11,7 @@ Workspace& Workspace::shared() {
 }
 
 std::vector<RunningApplication> Workspace::runningApplications() const {
-    return sim::Desktop::current().runningApplications();
+    return backend().runningApplications();
 }
 
 std::vector<RunningApplication> Workspace::runningApplications(const std::string& bundleIdentifier) const {
@@ -22,36 +22,35 @@ std::vector<RunningApplication> Workspace::runningApplications(const std::string
 }
 
 std::optional<RunningApplication> Workspace::frontmostApplication() const {
-    return sim::Desktop::current().frontmost();
+    return backend().frontmostApplication();
 }
 
 bool Workspace::open(const foundation::URL& url) {
-    sim::Desktop::current().openURL(url.absoluteString());
+    backend().openURL(url.absoluteString());
     return true;
 }
 
 bool Workspace::terminate(const RunningApplication& application) {
-    return sim::Desktop::current().requestTermination(application.pid);
+    return backend().requestTermination(application.pid);
 }
 
 void Workspace::activateFileViewerSelecting(const std::vector<foundation::URL>& fileURLs) {
     std::vector<std::filesystem::path> paths;
     for (auto& url : fileURLs)
         if (url.isFileURL()) paths.push_back(url.path());
-    sim::Desktop::current().revealInFileViewer(std::move(paths));
+    backend().revealInFileViewer(std::move(paths));
 }
 
 void Workspace::openApplication(const foundation::URL& url, OpenConfiguration configuration,
                                 OpenCompletion completion) {
-    auto& desktop = sim::Desktop::current();
     std::optional<RunningApplication> app;
     std::optional<std::string> error;
     if (!url.isFileURL()) {
         error = "not a file URL";
     } else {
-        auto opened = desktop.openApplication(url.path(), configuration.createsNewApplicationInstance);
-        error = opened.error;
-        if (opened.pid) app = desktop.application(*opened.pid);
+        auto opened = backend().openApplication(url.path(), configuration.createsNewApplicationInstance);
+        error = std::move(opened.error);
+        app = std::move(opened.application);
     }
     if (!completion) return;
     dispatch::Queue::global(dispatch::QoS::userInitiated)

@@ -1,0 +1,84 @@
+#pragma once
+// What the ui facades ask of the machine: the program's own application object, the displays and
+// the pointer, the general pasteboard, the workspace's applications, the sound output and the
+// system's text settings. The program's main binds the machine that answers.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/context/ProcessContext.hpp"
+#include "platform/ui/Application.hpp"
+#include "platform/ui/Geometry.hpp"
+#include "platform/ui/Pasteboard.hpp"
+#include "platform/ui/RunningApplication.hpp"
+#include "platform/ui/Screen.hpp"
+
+namespace platform::ui {
+
+// A sound handed to the output.
+struct SoundPlayback {
+    std::string name;               // system sound name, "beep" for the alert sound, empty for data
+    std::vector<std::uint8_t> data; // the sound's bytes when made from data
+    double volume = 1.0;
+    std::string channel; // the program's label for the sound
+};
+
+// An application bundle the workspace opened: the application that runs, or why it failed.
+struct ApplicationOpenResult {
+    std::optional<RunningApplication> application;
+    std::optional<std::string> error;
+};
+
+class Backend {
+  public:
+    virtual ~Backend() = default;
+
+    // The program's own application. An application that is not active has no key window.
+    virtual bool isActive() = 0;
+    virtual std::shared_ptr<Window> keyWindow() = 0;
+    virtual void setKeyWindow(std::shared_ptr<Window> window) = 0;
+    virtual ActivationPolicy activationPolicy() = 0;
+    virtual void setActivationPolicy(ActivationPolicy policy) = 0;
+    // The Dock tile's image; none while the Dock shows the bundle's own icon.
+    virtual std::shared_ptr<const Image> dockImage() = 0;
+    virtual void setDockImage(std::shared_ptr<const Image> image) = 0;
+    // The program asks to be brought to the front, and is.
+    virtual void activateIgnoringOtherApps() = 0;
+
+    // The displays, the primary first, and the pointer in global coordinates.
+    virtual std::vector<ScreenFrame> screens() = 0;
+    virtual Point mouseLocation() = 0;
+    virtual void setMouseLocation(Point location) = 0;
+
+    // The general pasteboard; each change answers the new change count.
+    virtual std::int64_t pasteboardChangeCount() = 0;
+    virtual std::vector<PasteboardItem> pasteboardItems() = 0;
+    virtual std::optional<std::string> pasteboardString(const std::string& type) = 0;
+    virtual std::int64_t clearPasteboard() = 0;
+    virtual std::int64_t appendPasteboardItems(std::vector<PasteboardItem> items) = 0;
+    virtual std::int64_t setPasteboardString(const std::string& text, const std::string& type) = 0;
+
+    // The workspace: running applications, opening URLs and bundles, quit requests, the file viewer.
+    virtual std::vector<RunningApplication> runningApplications() = 0;
+    virtual std::optional<RunningApplication> frontmostApplication() = 0;
+    virtual void openURL(std::string url) = 0;
+    virtual bool requestTermination(int pid) = 0;
+    virtual void revealInFileViewer(std::vector<std::filesystem::path> paths) = 0;
+    virtual ApplicationOpenResult openApplication(const std::filesystem::path& bundlePath,
+                                                  bool newInstance) = 0;
+
+    // The sound output: a started sound's id, for stopping it early.
+    virtual int soundStarted(SoundPlayback sound) = 0;
+    virtual void soundStopped(int id) = 0;
+
+    // The system's "add a period with a double space" setting.
+    virtual bool automaticPeriodSubstitution() = 0;
+};
+
+inline Backend& backend() { return ProcessContext::current().bound<Backend>("the ui backend"); }
+
+} // namespace platform::ui
