@@ -23,6 +23,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/ui/TerminalFrontEnd.hpp"
+
 namespace platform::sim {
 
 // What the terminal's bytes mean.
@@ -75,16 +77,9 @@ std::string logMessage(std::string_view line);
 // is missing or cannot be played.
 std::optional<std::filesystem::path> terminalMicrophoneFile(const std::vector<std::string>& arguments);
 
-// What the terminal asks the program about its dictation, on the main queue; unset parts give
-// nothing (Ctrl-R presses no key, no dictation lines).
-struct TerminalDictation {
-    // The keys the dictation shortcut is held with, modifiers first.
-    std::function<std::vector<std::int64_t>()> shortcutKeys;
-    // Whether a dictation is recording now: a Ctrl-R outside one restarts the microphone's sound.
-    std::function<bool()> recording;
-    // The lines shown under the status item's.
-    std::function<std::vector<std::string>()> statusLines;
-};
+// What the terminal asks the program about its dictation (Ctrl-R presses the shortcut's keys; a
+// Ctrl-R outside a recording restarts the microphone's sound).
+using TerminalDictation = ui::TerminalDictationHooks;
 
 class TerminalDesktop {
   public:

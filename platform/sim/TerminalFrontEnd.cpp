@@ -36,12 +36,4 @@ void installTerminalFrontEnd() {
     });
 }
 
-TerminalDictation terminalDictation(ui::TerminalDictationHooks hooks) {
-    TerminalDictation dictation;
-    dictation.shortcutKeys = std::move(hooks.shortcutKeys);
-    dictation.recording = std::move(hooks.recording);
-    dictation.statusLines = std::move(hooks.statusLines);
-    return dictation;
-}
-
 } // namespace platform::sim

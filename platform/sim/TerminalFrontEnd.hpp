@@ -11,7 +11,4 @@ namespace platform::sim {
 // changes nothing.
 void installTerminalFrontEnd();
 
-// The program's hooks as the terminal desktop asks them.
-TerminalDictation terminalDictation(ui::TerminalDictationHooks hooks);
-
 } // namespace platform::sim

@@ -21,8 +21,7 @@ int main(int argc, char** argv) {
     // Before anything has changed.
     TerminalDesktop::refuseBadOptions(arguments);
     return quorvel::quorvelMain(argc, argv, [&] {
-        if (TerminalDesktop::attachIfRequested(arguments, quorvel::qvLogPath(),
-                                               platform::sim::terminalDictation(TerminalDictation::hooks())))
+        if (TerminalDesktop::attachIfRequested(arguments, quorvel::qvLogPath(), TerminalDictation::hooks()))
             TerminalDictation::prepareModels();
     });
 }
