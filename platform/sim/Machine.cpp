@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "platform/context/ProcessContext.hpp"
+#include "platform/sim/SimLoginBackend.hpp"
 
 namespace platform::sim {
 
@@ -11,6 +12,7 @@ void installMachine() {
     std::call_once(installed, [] {
         [[maybe_unused]] auto& context = ProcessContext::current();
         // Each facade area's backend is bound here, one line an area.
+        context.bind<login::Backend>(loginBackend()); // login
     });
 }
 
