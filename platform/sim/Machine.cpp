@@ -4,6 +4,7 @@
 
 #include "platform/context/ProcessContext.hpp"
 #include "platform/sim/SimLoginBackend.hpp"
+#include "platform/sim/SimSystemBackend.hpp"
 
 namespace platform::sim {
 
@@ -12,7 +13,8 @@ void installMachine() {
     std::call_once(installed, [] {
         [[maybe_unused]] auto& context = ProcessContext::current();
         // Each facade area's backend is bound here, one line an area.
-        context.bind<login::Backend>(loginBackend()); // login
+        context.bind<login::Backend>(loginBackend());   // login
+        context.bind<system::Backend>(systemBackend()); // system
     });
 }
 
