@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "platform/context/ProcessContext.hpp"
+#include "platform/sim/SimAccessibilityBackend.hpp"
 #include "platform/sim/SimFoundationBackend.hpp"
 #include "platform/sim/SimLoginBackend.hpp"
 #include "platform/sim/SimSystemBackend.hpp"
@@ -14,9 +15,10 @@ void installMachine() {
     std::call_once(installed, [] {
         [[maybe_unused]] auto& context = ProcessContext::current();
         // Each facade area's backend is bound here, one line an area.
-        context.bind<login::Backend>(loginBackend());           // login
-        context.bind<system::Backend>(systemBackend());         // system
-        context.bind<foundation::Backend>(foundationBackend()); // foundation
+        context.bind<login::Backend>(loginBackend());                 // login
+        context.bind<system::Backend>(systemBackend());               // system
+        context.bind<foundation::Backend>(foundationBackend());       // foundation
+        context.bind<accessibility::Backend>(accessibilityBackend()); // accessibility
     });
 }
 
