@@ -5,6 +5,7 @@
 #include "platform/context/ProcessContext.hpp"
 #include "platform/sim/SimAccessibilityBackend.hpp"
 #include "platform/sim/SimFoundationBackend.hpp"
+#include "platform/sim/SimInputSourcesBackend.hpp"
 #include "platform/sim/SimLoginBackend.hpp"
 #include "platform/sim/SimSystemBackend.hpp"
 
@@ -19,6 +20,7 @@ void installMachine() {
         context.bind<system::Backend>(systemBackend());               // system
         context.bind<foundation::Backend>(foundationBackend());       // foundation
         context.bind<accessibility::Backend>(accessibilityBackend()); // accessibility
+        context.bind<inputsources::Backend>(inputSourcesBackend());   // inputsources
     });
 }
 
