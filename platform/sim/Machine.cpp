@@ -4,6 +4,7 @@
 
 #include "platform/context/ProcessContext.hpp"
 #include "platform/sim/SimAccessibilityBackend.hpp"
+#include "platform/sim/SimEventsBackend.hpp"
 #include "platform/sim/SimFoundationBackend.hpp"
 #include "platform/sim/SimInputSourcesBackend.hpp"
 #include "platform/sim/SimLoginBackend.hpp"
@@ -21,6 +22,7 @@ void installMachine() {
         context.bind<foundation::Backend>(foundationBackend());       // foundation
         context.bind<accessibility::Backend>(accessibilityBackend()); // accessibility
         context.bind<inputsources::Backend>(inputSourcesBackend());   // inputsources
+        context.bind<events::Backend>(eventsBackend());               // events
     });
 }
 
