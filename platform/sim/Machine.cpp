@@ -6,6 +6,7 @@
 #include "platform/sim/SimAccessibilityBackend.hpp"
 #include "platform/sim/SimEventsBackend.hpp"
 #include "platform/sim/SimFoundationBackend.hpp"
+#include "platform/sim/SimHidBackend.hpp"
 #include "platform/sim/SimInputSourcesBackend.hpp"
 #include "platform/sim/SimLoginBackend.hpp"
 #include "platform/sim/SimSystemBackend.hpp"
@@ -23,6 +24,7 @@ void installMachine() {
         context.bind<accessibility::Backend>(accessibilityBackend()); // accessibility
         context.bind<inputsources::Backend>(inputSourcesBackend());   // inputsources
         context.bind<events::Backend>(eventsBackend());               // events
+        context.bind<hid::Backend>(hidBackend());                     // hid
     });
 }
 
