@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/context/ProcessContext.hpp"
 #include "platform/hid/HidBackend.hpp"
 

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/context/ProcessContext.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/dispatch/ThreadRunLoop.hpp"
