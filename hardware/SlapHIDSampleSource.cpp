@@ -21,7 +21,6 @@
 #include "platform/foundation/ProcessInfo.hpp"
 #include "platform/hid/Registry.hpp"
 #include "platform/hid/ReportStreams.hpp"
-#include "platform/sim/AccelerometerState.hpp"
 #include "platform/system/SystemLog.hpp"
 
 namespace quorvel {
@@ -442,8 +441,7 @@ struct SlapHIDSampleSource::Core : std::enable_shared_from_this<SlapHIDSampleSou
 
         using hid::Registry::release;
         hid::RegistryObject iterator = 0;
-        const auto enumerated =
-            hid::Registry::matchingServices(platform::sim::AccelerometerState::deviceClass, iterator);
+        const auto enumerated = hid::Registry::matchingServices(hid::accelerometerDeviceClass, iterator);
         if (enumerated != hid::IOResultCode::success) {
             logResult("enumerate AppleSPUHIDDevice", enumerated);
             recoverPassiveManagerAfterDirectFailure();

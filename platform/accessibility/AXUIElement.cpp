@@ -1,11 +1,10 @@
 #include "platform/accessibility/AXUIElement.hpp"
 
-#include "platform/sim/Desktop.hpp"
-#include "platform/sim/TextElement.hpp"
+#include "platform/accessibility/AccessibilityBackend.hpp"
 
 namespace platform::accessibility {
 
-ElementRef Element::systemWide() { return sim::Desktop::current().systemWideElement(); }
+ElementRef Element::systemWide() { return backend().systemWideElement(); }
 
 AXError Element::setMessagingTimeout(float seconds) {
     if (!(seconds >= 0)) return AXError::illegalArgument;

@@ -1,15 +1,15 @@
 #include "platform/accessibility/Trust.hpp"
 
-#include "platform/sim/Desktop.hpp"
+#include "platform/accessibility/AccessibilityBackend.hpp"
 
 namespace platform::accessibility {
 
-bool isProcessTrusted() { return sim::Desktop::current().accessibilityTrusted(); }
+bool isProcessTrusted() { return backend().trusted(); }
 
 bool isProcessTrustedWithOptions(bool prompt) {
-    auto& d = sim::Desktop::current();
-    bool trusted = d.accessibilityTrusted();
-    if (prompt && !trusted) d.noteAccessibilityPrompt();
+    auto& machine = backend();
+    bool trusted = machine.trusted();
+    if (prompt && !trusted) machine.notePrompt();
     return trusted;
 }
 

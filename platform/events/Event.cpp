@@ -2,8 +2,7 @@
 
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/events/EventSource.hpp"
-#include "platform/sim/Desktop.hpp"
-#include "platform/sim/EventPipeline.hpp"
+#include "platform/events/EventsBackend.hpp"
 
 namespace platform::events {
 
@@ -13,11 +12,11 @@ namespace {
 constexpr Timebase kTimebase{125, 3};
 
 std::shared_ptr<Event> makeStamped(EventType type) {
-    auto& pipeline = sim::Desktop::current().events();
-    if (pipeline.failEventCreation()) return nullptr;
+    auto stamp = backend().stampNewEvent();
+    if (!stamp) return nullptr;
     auto event = std::make_shared<Event>();
     event->setType(type);
-    event->setTimestamp(pipeline.stampNow());
+    event->setTimestamp(*stamp);
     return event;
 }
 

@@ -1,7 +1,6 @@
 #include "platform/events/EventSource.hpp"
 
-#include "platform/sim/Desktop.hpp"
-#include "platform/sim/EventPipeline.hpp"
+#include "platform/events/EventsBackend.hpp"
 
 namespace platform::events {
 
@@ -10,10 +9,10 @@ std::shared_ptr<EventSource> EventSource::create(EventSourceStateID state) {
 }
 
 // The simulated machine has one keyboard and posts nothing of its own, so every state table agrees.
-EventFlags flagsState(EventSourceStateID) { return sim::Desktop::current().keyboard().heldFlags(); }
+EventFlags flagsState(EventSourceStateID) { return backend().heldFlags(); }
 
 double secondsSinceLastEventType(EventSourceStateID, std::uint32_t) {
-    return sim::Desktop::current().secondsSinceLastInput();
+    return backend().secondsSinceLastInput();
 }
 
 } // namespace platform::events

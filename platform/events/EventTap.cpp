@@ -1,25 +1,15 @@
 #include "platform/events/EventTap.hpp"
 
-#include "platform/sim/Desktop.hpp"
-#include "platform/sim/EventPipeline.hpp"
-#include "platform/sim/WindowServer.hpp"
+#include "platform/events/EventsBackend.hpp"
+#include "platform/events/TapState.hpp"
 
 namespace platform::events {
 
 std::shared_ptr<MachPort> MachPort::createTap(EventTapLocation location, EventTapPlacement placement,
                                               EventTapOptions options, std::uint64_t eventsOfInterest,
                                               TapCallback callback, void* userInfo) {
-    auto& desktop = sim::Desktop::current();
-    bool trusted = desktop.accessibilityTrusted();
-    // An active filter needs Accessibility; listening is also allowed with Input Monitoring.
-    if (options == EventTapOptions::defaultTap && !trusted) return nullptr;
-    if (options == EventTapOptions::listenOnly && !trusted &&
-        desktop.inputMonitoring() != sim::AccessState::granted)
-        return nullptr;
-    auto state =
-        desktop.events().createTap(location, placement, options, eventsOfInterest, callback, userInfo);
+    auto state = backend().createTap(location, placement, options, eventsOfInterest, callback, userInfo);
     if (!state) return nullptr;
-    desktop.windowServer().noteOwnTap(state);
     return std::make_shared<MachPort>(std::move(state));
 }
 
@@ -58,20 +48,16 @@ bool RunLoopSource::isAdded() const {
     return t && t->sourceAdded;
 }
 
-void post(EventTapLocation location, const EventRef& event) {
-    sim::Desktop::current().events().post(location, event);
-}
+void post(EventTapLocation location, const EventRef& event) { backend().post(location, event); }
 
-void tapPostEvent(TapProxy proxy, const EventRef& event) {
-    sim::Desktop::current().events().postFromTap(proxy, event);
-}
+void tapPostEvent(TapProxy proxy, const EventRef& event) { backend().postFromTap(proxy, event); }
 
 std::optional<MonitorToken> addGlobalMonitor(std::uint64_t mask,
                                              std::function<void(const MouseEvent&)> handler) {
     if (!handler) return std::nullopt;
-    return sim::Desktop::current().events().addMouseMonitor(mask, std::move(handler));
+    return backend().addMouseMonitor(mask, std::move(handler));
 }
 
-void removeMonitor(MonitorToken token) { sim::Desktop::current().events().removeMouseMonitor(token); }
+void removeMonitor(MonitorToken token) { backend().removeMouseMonitor(token); }
 
 } // namespace platform::events

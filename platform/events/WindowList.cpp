@@ -2,20 +2,15 @@
 
 #include <algorithm>
 
-#include "platform/sim/Desktop.hpp"
-#include "platform/sim/EventPipeline.hpp"
-#include "platform/sim/WindowServer.hpp"
+#include "platform/events/EventsBackend.hpp"
 
 namespace platform::events {
 
-std::optional<std::vector<WindowInfo>> copyOnScreenWindowList() {
-    return sim::Desktop::current().windowServer().onScreenWindows();
-}
+std::optional<std::vector<WindowInfo>> copyOnScreenWindowList() { return backend().onScreenWindows(); }
 
 int getEventTapList(std::uint32_t maxNumberOfTaps, TapInformation* tapList, std::uint32_t* eventTapCount) {
-    auto& server = sim::Desktop::current().windowServer();
-    if (int error = server.tapListError()) return error;
-    auto taps = server.taps();
+    std::vector<TapInformation> taps;
+    if (int error = backend().taps(taps)) return error;
     auto count = static_cast<std::uint32_t>(taps.size());
     if (tapList) {
         count = std::min(count, maxNumberOfTaps);
@@ -25,6 +20,6 @@ int getEventTapList(std::uint32_t maxNumberOfTaps, TapInformation* tapList, std:
     return 0;
 }
 
-bool isSecureEventInputEnabled() { return sim::Desktop::current().events().secureInput(); }
+bool isSecureEventInputEnabled() { return backend().secureInput(); }
 
 } // namespace platform::events

@@ -3,8 +3,7 @@
 #include <cstdlib>
 
 #include "platform/context/ProcessContext.hpp"
-#include "platform/sim/AudioHardware.hpp"
-#include "platform/sim/Desktop.hpp"
+#include "platform/foundation/FoundationBackend.hpp"
 
 namespace platform::foundation {
 
@@ -66,7 +65,7 @@ LaunchedExecutable& launchedExecutable() { return ProcessContext::current().get<
 // A binary replaced under the running process reads as Linux shows it: the old path, " (deleted)".
 std::filesystem::path Bundle::executablePath() const {
     auto p = runningExecutable();
-    if (!p.empty() && sim::Desktop::current().audio().executableMissing()) p += " (deleted)";
+    if (!p.empty() && backend().executableMissing()) p += " (deleted)";
     return p;
 }
 

@@ -1,20 +1,11 @@
 #include "platform/hid/Access.hpp"
 
-#include "platform/sim/Desktop.hpp"
+#include "platform/hid/HidBackend.hpp"
 
 namespace platform::hid {
 
-AccessType checkListenEventAccess() {
-    switch (sim::Desktop::current().inputMonitoring()) {
-    case sim::AccessState::granted: return AccessType::granted;
-    case sim::AccessState::denied: return AccessType::denied;
-    case sim::AccessState::undetermined: return AccessType::unknown;
-    }
-    return AccessType::unknown;
-}
+AccessType checkListenEventAccess() { return backend().listenEventAccess(); }
 
-bool requestListenEventAccess() {
-    return sim::Desktop::current().answerInputMonitoringRequest() == sim::AccessState::granted;
-}
+bool requestListenEventAccess() { return backend().requestListenEventAccess(); }
 
 } // namespace platform::hid

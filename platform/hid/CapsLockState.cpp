@@ -3,9 +3,7 @@
 #include <atomic>
 
 #include "platform/context/ProcessContext.hpp"
-#include "platform/sim/Desktop.hpp"
-#include "platform/sim/EventPipeline.hpp"
-#include "platform/sim/KeyboardsState.hpp"
+#include "platform/hid/HidBackend.hpp"
 
 namespace platform::hid {
 
@@ -24,15 +22,10 @@ std::unique_ptr<CapsLockConnection> CapsLockConnection::open() {
     return std::unique_ptr<CapsLockConnection>(new CapsLockConnection());
 }
 
-// The lock is the keyboard's: the flag its next events carry.
-std::optional<bool> CapsLockConnection::locked() const {
-    return sim::Desktop::current().keyboard().capsLockLocked();
-}
+std::optional<bool> CapsLockConnection::locked() const { return backend().capsLockLocked(); }
 
 bool CapsLockConnection::setLocked(bool locked) {
-    sim::Desktop::current().keyboard().setCapsLockLocked(locked);
-    // The service shows the new lock on the keyboards' lights, as a Caps Lock press does.
-    sim::KeyboardLights::systemSetsCapsLockLights(locked);
+    backend().setCapsLockLocked(locked);
     return true;
 }
 

@@ -9,9 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/dispatch/Dispatch.hpp"
-#include "platform/sim/Desktop.hpp"
-#include "platform/sim/EventPipeline.hpp"
-#include "platform/sim/KeyboardsState.hpp"
+#include "platform/hid/HidBackend.hpp"
 
 namespace platform::hid {
 
@@ -95,17 +93,10 @@ void keyboardsDeliver(const std::shared_ptr<ManagerCore>& core, DeviceRef device
         *modes);
 }
 
-// Input Monitoring granted and no secure input: what lets a process write a keyboard's lights.
-bool keyboardsWritesPermitted() {
-    auto& desktop = sim::Desktop::current();
-    return desktop.inputMonitoring() == sim::AccessState::granted && !desktop.events().secureInput();
-}
-
 } // namespace
 
 std::optional<nlohmann::json> Device::property(std::string_view key) const {
-    auto state = sim::keyboardsState();
-    auto* e = state.find(registryID_);
+    auto e = backend().keyboard(registryID_);
     if (!e) return std::nullopt;
     if (key == HIDKey::product) {
         if (!e->product) return std::nullopt;
@@ -120,8 +111,7 @@ std::optional<nlohmann::json> Device::property(std::string_view key) const {
 std::vector<Element> Device::matchingElements(const nlohmann::json& matching) const {
     std::vector<Element> out;
     if (!matching.is_null() && !matching.is_object()) return out;
-    auto state = sim::keyboardsState();
-    auto* e = state.find(registryID_);
+    auto e = backend().keyboard(registryID_);
     if (!e) return out;
     for (std::size_t i = 0; i < e->lights.size(); ++i) {
         const auto& light = e->lights[i];
@@ -136,35 +126,14 @@ IOResult Device::setValue(const Element& element, const Value& value) {
     if (element.device_ != registryID_) return IOResultCode::badArgument;
     auto core = manager_.lock();
     if (!core || !core->opened) return HIDResult::notOpen;
-    const bool permitted = keyboardsWritesPermitted();
-    IOResult result = IOResultCode::success;
-    bool written = sim::updateKeyboardsState([&](sim::KeyboardsState& s) {
-        auto* e = s.find(registryID_);
-        if (!e || element.index_ >= e->lights.size()) {
-            result = HIDResult::notAttached;
-            return;
-        }
-        ++e->writes;
-        switch (e->refusal) {
-        case sim::KeyboardWriteRefusal::notOpen: result = HIDResult::notOpen; return;
-        case sim::KeyboardWriteRefusal::timeout: result = HIDResult::timeout; return;
-        case sim::KeyboardWriteRefusal::none: break;
-        }
-        if (!permitted) {
-            result = IOResultCode::notPermitted;
-            return;
-        }
-        e->lights[element.index_].value = value.integer;
-    });
-    return written ? result : IOResultCode::error;
+    return backend().setKeyboardLight(registryID_, element.index_, value.integer);
 }
 
 IOResult Device::getValue(const Element& element, Value& value) const {
     if (element.device_ != registryID_) return IOResultCode::badArgument;
     auto core = manager_.lock();
     if (!core || !core->opened) return HIDResult::notOpen;
-    auto state = sim::keyboardsState();
-    auto* e = state.find(registryID_);
+    auto e = backend().keyboard(registryID_);
     if (!e || element.index_ >= e->lights.size()) return HIDResult::notAttached;
     value = Value{0, e->lights[element.index_].value};
     return IOResultCode::success;
@@ -214,9 +183,7 @@ void Manager::unscheduleFromRunLoop() {
 
 IOResult Manager::open(Options) {
     core_->opened = true;
-    if (sim::Desktop::current().inputMonitoring() != sim::AccessState::granted)
-        return IOResultCode::notPermitted;
-    return sim::keyboardsState().openResult;
+    return backend().openKeyboards();
 }
 
 IOResult Manager::close() {
@@ -232,8 +199,7 @@ std::vector<DeviceRef> Manager::copyDevices() {
     }
     std::vector<DeviceRef> out;
     if (!keyboardsDeviceMatches(matching)) return out;
-    for (const auto& e : sim::keyboardsState().keyboards)
-        out.push_back(keyboardsDeviceFor(core_, e.registryID));
+    for (auto id : backend().keyboardIDs()) out.push_back(keyboardsDeviceFor(core_, id));
     return out;
 }
 

@@ -6,16 +6,14 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/context/ProcessContext.hpp"
-#include "platform/dispatch/Dispatch.hpp"
-#include "platform/sim/AccelerometerState.hpp"
-#include "platform/sim/SystemState.hpp"
+#include "platform/hid/HidBackend.hpp"
 
 namespace platform::hid {
 
 namespace {
-
-using RegistryPath = std::vector<std::size_t>;
 
 // Every class an entry is also an instance of.
 bool registryClassConforms(const std::string& entryClass, std::string_view className) {
@@ -67,31 +65,18 @@ struct RegistryHandles {
 
 RegistryHandles& registryHandles() { return ProcessContext::current().get<RegistryHandles>(); }
 
-sim::AccelerometerState registryMachine() { return sim::SystemState::shared().accelerometer(); }
-
-void registryCollectConforming(const std::vector<sim::AccelerometerEntry>& entries, RegistryPath& at,
-                               std::string_view className, std::vector<RegistryPath>& into) {
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        at.push_back(i);
-        if (registryClassConforms(entries[i].className, className)) into.push_back(at);
-        registryCollectConforming(entries[i].children, at, className, into);
-        at.pop_back();
-    }
+// The place a handle names; none for a handle that is not an entry's.
+std::optional<RegistryPath> registryEntryPath(RegistryObject handle) {
+    auto& handles = registryHandles();
+    std::lock_guard lock(handles.m);
+    return handles.entryPath(handle);
 }
 
 // The entry a handle names, as the machine holds it now; none for a gone one.
-std::optional<sim::AccelerometerEntry> registryEntry(RegistryObject handle) {
-    std::optional<RegistryPath> path;
-    {
-        auto& handles = registryHandles();
-        std::lock_guard lock(handles.m);
-        path = handles.entryPath(handle);
-    }
+std::optional<RegistryEntryInfo> registryEntry(RegistryObject handle) {
+    auto path = registryEntryPath(handle);
     if (!path) return std::nullopt;
-    auto machine = registryMachine();
-    const auto* entry = machine.entry(*path);
-    if (!entry) return std::nullopt;
-    return *entry;
+    return backend().registryEntry(*path);
 }
 
 } // namespace
@@ -100,11 +85,11 @@ namespace Registry {
 
 IOResult matchingServices(std::string_view className, RegistryObject& iterator) {
     iterator = 0;
-    auto machine = registryMachine();
-    if (machine.matchingFails) return IOResultCode::error;
+    auto entries = backend().registryEntries();
+    if (!entries) return IOResultCode::error;
     std::vector<RegistryPath> found;
-    RegistryPath at;
-    registryCollectConforming(machine.services, at, className, found);
+    for (auto& e : *entries)
+        if (registryClassConforms(e.className, className)) found.push_back(std::move(e.path));
     auto& handles = registryHandles();
     std::lock_guard lock(handles.m);
     iterator = handles.iteratorHandle(std::move(found));
@@ -112,18 +97,16 @@ IOResult matchingServices(std::string_view className, RegistryObject& iterator) 
 }
 
 RegistryObject next(RegistryObject iterator) {
-    auto machine = registryMachine();
+    auto& machine = backend();
     auto& handles = registryHandles();
     std::lock_guard lock(handles.m);
     auto it = handles.objects.find(iterator);
     if (it == handles.objects.end() || !it->second.isIterator) return 0;
     auto& object = it->second;
     // An entry gone since the iterator was made is passed over.
-    while (object.position < object.items.size()) {
-        const auto& path = object.items[object.position++];
-        if (machine.entry(path)) return handles.entryHandle(path);
-    }
-    return 0;
+    object.position = machine.firstPresentRegistryEntry(object.items, object.position);
+    if (object.position >= object.items.size()) return 0;
+    return handles.entryHandle(object.items[object.position++]);
 }
 
 IOResult childIterator(RegistryObject entry, std::string_view plane, RegistryObject& iterator) {
@@ -136,12 +119,11 @@ IOResult childIterator(RegistryObject entry, std::string_view plane, RegistryObj
         path = handles.entryPath(entry);
     }
     if (!path) return IOResultCode::invalidName;
-    auto machine = registryMachine();
-    const auto* found = machine.entry(*path);
+    auto found = backend().registryEntry(*path);
     if (!found) return IOResultCode::noDevice;
     if (found->childIteratorFails) return IOResultCode::noMemory;
     std::vector<RegistryPath> children;
-    for (std::size_t i = 0; i < found->children.size(); ++i) {
+    for (std::size_t i = 0; i < found->childCount; ++i) {
         children.push_back(*path);
         children.back().push_back(i);
     }
@@ -164,40 +146,15 @@ IOResult registryEntryID(RegistryObject entry, std::uint64_t& id) {
 }
 
 std::optional<nlohmann::json> property(RegistryObject entry, std::string_view key) {
-    auto found = registryEntry(entry);
-    if (!found) return std::nullopt;
-    return found->property(key, dispatch::Clock::uptime());
+    auto path = registryEntryPath(entry);
+    if (!path) return std::nullopt;
+    return backend().registryProperty(*path, key);
 }
 
 IOResult setProperty(RegistryObject entry, std::string_view key, std::int32_t value) {
-    std::optional<RegistryPath> path;
-    {
-        auto& handles = registryHandles();
-        std::lock_guard lock(handles.m);
-        path = handles.entryPath(entry);
-    }
+    auto path = registryEntryPath(entry);
     if (!path) return IOResultCode::invalidName;
-    IOResult result = IOResultCode::noDevice;
-    bool written = sim::SystemState::shared().updateAccelerometer([&](sim::AccelerometerState& machine) {
-        auto* found = machine.entry(*path);
-        if (!found) return;
-        // Only a sensor's driver takes properties; other services refuse them.
-        if (!found->sensor) {
-            result = IOResultCode::unsupported;
-            return;
-        }
-        if (auto failing = found->failingWrites.find(std::string(key));
-            failing != found->failingWrites.end()) {
-            result = failing->second.result;
-            if (failing->second.remaining > 0 && --failing->second.remaining == 0)
-                found->failingWrites.erase(failing);
-            return;
-        }
-        found->change(dispatch::Clock::uptime(),
-                      [&](sim::AccelerometerEntry& e) { e.properties[std::string(key)] = value; });
-        result = IOResultCode::success;
-    });
-    return written ? result : IOResultCode::error;
+    return backend().setRegistryProperty(*path, key, value);
 }
 
 IOResult retain(RegistryObject object) {

@@ -35,6 +35,9 @@ inline constexpr IOResult notFound = static_cast<IOResult>(0xE00002F0);
 inline constexpr IOResult invalidName = 15;
 } // namespace IOResultCode
 
+// The service class of the built-in accelerometer's device.
+inline constexpr const char* accelerometerDeviceClass = "AppleSPUHIDDevice";
+
 namespace Registry {
 
 inline constexpr std::string_view servicePlane = "IOService";

@@ -6,11 +6,12 @@
 #include <mutex>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/context/ProcessContext.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/dispatch/ThreadRunLoop.hpp"
-#include "platform/sim/AccelerometerState.hpp"
-#include "platform/sim/SystemState.hpp"
+#include "platform/hid/HidBackend.hpp"
 
 namespace platform::hid {
 
@@ -194,7 +195,7 @@ HIDDevice::~HIDDevice() {
 }
 
 std::shared_ptr<HIDDevice> HIDDevice::create(RegistryObject service) {
-    if (!Registry::conformsTo(service, sim::AccelerometerState::deviceClass)) return nullptr;
+    if (!Registry::conformsTo(service, accelerometerDeviceClass)) return nullptr;
     auto state = std::make_shared<State>();
     auto& e = reportStreamEndpoints();
     {
@@ -221,11 +222,7 @@ void HIDDevice::registerRemovalCallback(DeviceCallback callback) {
 namespace {
 
 // Whether the machine's accelerometer delivers now (some driver with a sensor).
-bool reportStreamSensorDelivers() {
-    auto machine = sim::SystemState::shared().accelerometer();
-    const auto* driver = machine.firstSensorDriver();
-    return driver && driver->delivering();
-}
+bool reportStreamSensorDelivers() { return backend().accelerometerDelivers(); }
 
 void reportStreamArmFeed(const std::shared_ptr<HIDDevice::State>& s) {
     std::shared_ptr<dispatch::ThreadRunLoop> loop;

@@ -1,7 +1,6 @@
 #include "platform/inputsources/FnUsage.hpp"
 
-#include "platform/sim/Desktop.hpp"
-#include "platform/sim/SystemState.hpp"
+#include "platform/inputsources/InputSourcesBackend.hpp"
 
 namespace platform::inputsources {
 
@@ -11,14 +10,13 @@ namespace {
 // application too. Values the system has no action for change nothing.
 void fnUsageUpdate(int fnUsageType) {
     if (fnUsageType < 0 || fnUsageType > 3) return;
-    sim::Desktop::current().systemState().updateGlobeKey(
-        [fnUsageType](sim::GlobeKeyState& s) { s.liveAction = fnUsageType; });
+    backend().setLiveGlobeAction(fnUsageType);
 }
 
 } // namespace
 
 std::optional<FnUsageUpdater> lookUpFnUsageUpdater() {
-    if (!sim::Desktop::current().systemState().globeKey().liveFunctionPresent) return std::nullopt;
+    if (!backend().liveGlobeFunctionPresent()) return std::nullopt;
     return &fnUsageUpdate;
 }
 

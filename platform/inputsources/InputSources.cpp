@@ -1,7 +1,6 @@
 #include "platform/inputsources/InputSources.hpp"
 
-#include "platform/sim/Desktop.hpp"
-#include "platform/sim/InputSourceSystem.hpp"
+#include "platform/inputsources/InputSourcesBackend.hpp"
 
 namespace platform::inputsources {
 
@@ -19,27 +18,25 @@ std::uint32_t layoutType(std::int16_t keyboardType) {
     }
 }
 
-sim::InputSourceSystem& system() { return sim::Desktop::current().inputSources(); }
-
 } // namespace
 
 std::optional<std::vector<InputSourceRef>> createInputSourceList(const Filter* filter,
                                                                  bool includeAllInstalled) {
-    return system().list(filter, includeAllInstalled);
+    return backend().list(filter, includeAllInstalled);
 }
 
-InputSourceRef copyCurrentKeyboardInputSource() { return system().current(); }
+InputSourceRef copyCurrentKeyboardInputSource() { return backend().current(); }
 
 InputSourceRef copyCurrentASCIICapableKeyboardLayoutInputSource() {
-    return system().currentASCIICapableLayout();
+    return backend().currentASCIICapableLayout();
 }
 
-int selectInputSource(const InputSourceRef& source) { return system().select(source); }
+int selectInputSource(const InputSourceRef& source) { return backend().select(source); }
 
-std::uint32_t getKbdType() { return system().keyboardType(); }
+std::uint32_t getKbdType() { return backend().keyboardType(); }
 
 LayoutTypeFunction lookUpLayoutTypeFunction() {
-    return system().layoutTypeFunctionAvailable() ? &layoutType : nullptr;
+    return backend().layoutTypeFunctionAvailable() ? &layoutType : nullptr;
 }
 
 } // namespace platform::inputsources

@@ -4,7 +4,7 @@
 
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/FileLocations.hpp"
-#include "platform/sim/Desktop.hpp"
+#include "platform/login/LoginBackend.hpp"
 #include "platform/system/Files.hpp"
 
 namespace platform::login {
@@ -41,7 +41,7 @@ Status MainApp::status() {
 }
 
 std::optional<std::string> MainApp::registerApp() {
-    if (auto err = sim::Desktop::current().loginItemError()) return err;
+    if (auto err = backend().registrationError()) return err;
     auto path = entryPath();
     // A folder that others could write would let them replace what runs at login.
     system::createPrivateDirectories(path.parent_path());
@@ -54,7 +54,7 @@ std::optional<std::string> MainApp::registerApp() {
 }
 
 std::optional<std::string> MainApp::unregisterApp() {
-    if (auto err = sim::Desktop::current().loginItemError()) return err;
+    if (auto err = backend().registrationError()) return err;
     std::error_code ec;
     if (!std::filesystem::remove(entryPath(), ec) && ec) return "The autostart entry could not be removed.";
     return std::nullopt;

@@ -16,6 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/hid/Registry.hpp"
+
 namespace platform::sim {
 
 // The sensor behind a driver entry.
@@ -71,7 +73,7 @@ struct AccelerometerEntry {
 };
 
 struct AccelerometerState {
-    static constexpr const char* deviceClass = "AppleSPUHIDDevice";
+    static constexpr const char* deviceClass = hid::accelerometerDeviceClass;
     static constexpr const char* driverClass = "AppleSPUHIDDriver";
 
     // Matching services by class fails.

@@ -21,24 +21,7 @@
 
 #include "platform/events/Event.hpp"
 #include "platform/events/EventTap.hpp"
-
-namespace platform::events {
-
-// A tap as the simulated system keeps it. The MachPort owns it; the pipeline and the run-loop source
-// hold it weakly, so a destroyed tap is never called.
-struct TapState {
-    EventTapLocation location = EventTapLocation::session;
-    EventTapPlacement placement = EventTapPlacement::headInsert;
-    EventTapOptions options = EventTapOptions::defaultTap;
-    std::uint64_t mask = 0;
-    TapCallback callback = nullptr;
-    void* userInfo = nullptr;
-    std::atomic<bool> enabled{true};
-    std::atomic<bool> valid{true};
-    std::atomic<bool> sourceAdded{false};
-};
-
-} // namespace platform::events
+#include "platform/events/TapState.hpp"
 
 namespace platform::sim {
 

@@ -13,7 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/sim/Desktop.hpp"
+#include "platform/system/SystemBackend.hpp"
 
 namespace platform::system {
 
@@ -24,7 +24,7 @@ std::optional<std::string> processPath(int pid) {
         if (error) return std::nullopt;
         return path.string();
     }
-    return sim::Desktop::current().executablePath(pid);
+    return backend().executablePath(pid);
 }
 
 int currentProcessID() { return static_cast<int>(::getpid()); }

@@ -1,0 +1,23 @@
+#include "platform/sim/SimFoundationBackend.hpp"
+
+#include "platform/sim/AudioHardware.hpp"
+#include "platform/sim/Desktop.hpp"
+
+namespace platform::sim {
+
+namespace {
+
+// The knob for a replaced binary sits with the machine's other start-up failures, in its audio.
+class SimFoundationBackend final : public foundation::Backend {
+  public:
+    bool executableMissing() override { return Desktop::current().audio().executableMissing(); }
+};
+
+} // namespace
+
+foundation::Backend& foundationBackend() {
+    static SimFoundationBackend backend;
+    return backend;
+}
+
+} // namespace platform::sim
