@@ -537,7 +537,10 @@ Parsed parseDeviceDefault(Command& c, std::string_view rest, std::string_view co
 Parsed parsePermission(Command& c, std::string_view rest, std::string_view) {
     auto ws = words(rest);
     std::string shown;
-    for (std::size_t i = 0; i < ws.size(); ++i) shown += (i > 0 ? " " : "") + std::string(ws[i]);
+    for (std::size_t i = 0; i < ws.size(); ++i) {
+        if (i > 0) shown += ' ';
+        shown += ws[i];
+    }
     if (shown != "granted" && shown != "denied" && shown != "ask yes" && shown != "ask no")
         return "permission needs microphone and granted, denied, ask yes or ask no";
     c.name = shown;
