@@ -39,14 +39,18 @@ struct SharedVoiceHistory {
     std::unique_ptr<VoiceHistory> history = std::make_unique<VoiceHistory>(AppSettings::shared());
 };
 
+// A store's word to the user, shown later on the main queue, when start-up has set the toasts.
+void storeToast(std::string text) {
+    dispatch::Queue::main().async([text = std::move(text)] {
+        if (auto* toasts = EngineServices::shared().toasts) toasts->showToast(text, nullptr);
+    });
+}
+
 // Once per kept-aside file: the user hears where the unreadable history went.
 void storeTellKeptAside() {
     auto name = HistoryKey::takeKeptAside();
     if (!name) return;
-    dispatch::Queue::main().async([name = *name] {
-        if (auto* toasts = EngineServices::shared().toasts)
-            toasts->showToast(L10n::tf("hist.keptAside", {name}), nullptr);
-    });
+    storeToast(L10n::tf("hist.keptAside", {*name}));
 }
 
 double storeNow() { return dispatch::Clock::secondsSince2001(); }
@@ -289,10 +293,7 @@ void VoiceHistory::save() {
     // once a run, not at every dictation.
     savePending_ = true;
     if (std::exchange(saveFailureTold_, true)) return;
-    dispatch::Queue::main().async([] {
-        if (auto* toasts = EngineServices::shared().toasts)
-            toasts->showToast(L10n::t("hist.saveFailed"), nullptr);
-    });
+    storeToast(L10n::t("hist.saveFailed"));
 }
 
 void VoiceHistory::notify() {
