@@ -9,12 +9,12 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "Murmelix/HuggingFaceDownloadError.hpp"
 #include "platform/crypto/Random.hpp"
+#include "platform/crypto/Sha256.hpp"
 #include "platform/foundation/DomainError.hpp"
 
 namespace murmelix::ReceivedFile {
@@ -131,29 +131,12 @@ Descriptor openParentUnder(const fs::path& root, const fs::path& relative) {
 } // namespace
 
 std::string sha256Hex(const fs::path& file) {
-    Descriptor in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in) throwErrno("Could not open the file", file, errno);
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
-        throw std::runtime_error("SHA-256 is not available");
-    std::vector<unsigned char> buffer(1 << 20);
-    while (true) {
-        ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throwErrno("Could not read the file", file, errno);
-        if (n == 0) break;
-        EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(n));
-    }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(context.get(), digest, &length);
-    static const char* digits = "0123456789abcdef";
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-        hex += digits[digest[i] >> 4];
-        hex += digits[digest[i] & 15];
-    }
-    return hex;
+    platform::crypto::FileDigestFailure failure;
+    auto digest = platform::crypto::sha256File(file, &failure);
+    if (!digest)
+        throwErrno(failure.opening ? "Could not open the file" : "Could not read the file", file,
+                   failure.errorNumber);
+    return *digest;
 }
 
 void verify(const fs::path& file, std::int64_t expectedSize, const std::optional<std::string>& sha256,

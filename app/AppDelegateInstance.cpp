@@ -16,6 +16,7 @@
 #include "platform/foundation/NotificationCenter.hpp"
 #include "platform/system/Files.hpp"
 #include "platform/ui/AppWindow.hpp"
+#include "settings/AppPaths.hpp"
 #include "settings/Log.hpp"
 
 namespace quorvel {
@@ -31,9 +32,7 @@ constexpr double loginRaceWindow = 15.0;
 bool AppDelegate::acquireSingleInstanceLock() {
     QV_ASSERT_MAIN();
     singleInstanceFault_.reset();
-    auto dir = platform::foundation::FileLocations::applicationSupport() / "Quorvel";
-    platform::system::createPrivateDirectories(dir); // a failure shows in the open below
-    auto path = dir / "singleton.lock";
+    auto path = AppPaths::dataDirectory() / "singleton.lock"; // a folder not made shows in the open below
     // Only a lock that another process holds means a second copy; a lock file we cannot use is a
     // fault of its own, reported as what it is.
     auto fault = [&](const std::string& logLine, const std::string& reason) {

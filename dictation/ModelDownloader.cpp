@@ -95,7 +95,7 @@ class TransferDelegate final : public net::DownloadSessionDelegate {
     // queue, and a good one is staged in the models folder, where one rename puts it in place.
     void didFinishDownloadingTo(net::DownloadTask&, const fs::path& location) override {
         Arrival arrival;
-        const auto actual = ModelDownloader::sha256(location);
+        const auto actual = platform::crypto::sha256File(location);
         if (actual && digest_ && *actual == *digest_) {
             fs::path staged =
                 VoiceController::modelsDir() /
@@ -300,25 +300,6 @@ void ModelDownloader::deleteModel(const std::string& name, std::function<void(bo
             if (completion) completion(ok);
         });
     });
-}
-
-std::optional<std::string> ModelDownloader::sha256(const fs::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    platform::crypto::Sha256 hasher;
-    std::vector<std::uint8_t> piece(1 << 20);
-    bool readError = false;
-    for (;;) {
-        const ssize_t n = ::read(fd, piece.data(), piece.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) readError = true;
-        if (n <= 0) break;
-        hasher.update(piece.data(), static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    // Half a file has no digest worth comparing.
-    if (readError) return std::nullopt;
-    return platform::crypto::lowerHex(hasher.finish());
 }
 
 } // namespace quorvel

@@ -51,9 +51,6 @@ class ModelDownloader {
     // Deletes the model's file off the main queue; the completion gets the result on the main queue.
     void deleteModel(const std::string& name, std::function<void(bool)> completion);
 
-    // The file's SHA-256 digest in lower-case hex, read in 1 MiB pieces; none when it cannot be read.
-    static std::optional<std::string> sha256(const std::filesystem::path& file);
-
     struct Core;
 
   private:

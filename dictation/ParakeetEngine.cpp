@@ -17,6 +17,7 @@
 #include "dictation/TarballDownloader.hpp"
 #include "platform/archive/TarGz.hpp"
 #include "platform/context/ProcessContext.hpp"
+#include "platform/crypto/Sha256.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/foundation/FileLocations.hpp"
 #include "platform/foundation/ProcessInfo.hpp"
@@ -283,7 +284,7 @@ bool ParakeetEngine::downloadFromMirror(const std::function<void(double)>& progr
               " ≠ " + std::to_string(sources.parakeetArchiveSize) + ") — уходим на HF");
         return false;
     }
-    const auto digest = ModelDownloader::sha256(archive);
+    const auto digest = platform::crypto::sha256File(archive);
     if (!digest || *digest != sources.parakeetArchiveSHA256) {
         qvLog("parakeet mirror: SHA-256 не сошёлся — архив отклонён, уходим на HF");
         return false;

@@ -12,6 +12,7 @@
 #include "platform/context/ProcessContext.hpp"
 #include "platform/foundation/FileLocations.hpp"
 #include "platform/system/Files.hpp"
+#include "settings/AppPaths.hpp"
 #include "settings/Log.hpp"
 
 namespace quorvel {
@@ -30,10 +31,8 @@ StreamingEouEngine::StreamingEouEngine(ManagerFactory makeManager) : makeManager
 StreamingEouEngine::~StreamingEouEngine() = default;
 
 std::filesystem::path StreamingEouEngine::modelRoot() {
-    auto root = platform::foundation::FileLocations::applicationSupport() / "Quorvel" / "eou-streaming";
     // A failure shows when the files are looked for.
-    platform::system::createPrivateDirectories(root);
-    return root;
+    return AppPaths::eouStreamingDirectory();
 }
 
 std::filesystem::path StreamingEouEngine::modelDir() {

@@ -34,7 +34,7 @@ class StreamingEouEngine final {
     StreamingEouEngine(const StreamingEouEngine&) = delete;
     StreamingEouEngine& operator=(const StreamingEouEngine&) = delete;
 
-    // "Quorvel/eou-streaming" in Application Support, made (with its parents) at every call.
+    // The app's "eou-streaming" folder (AppPaths), made (with its parents) at every call.
     static std::filesystem::path modelRoot();
     // The 160 ms model folder inside modelRoot().
     static std::filesystem::path modelDir();

@@ -27,6 +27,7 @@
 #include "platform/foundation/FileLocations.hpp"
 #include "platform/foundation/UserDefaults.hpp"
 #include "platform/system/Files.hpp"
+#include "settings/AppPaths.hpp"
 #include "settings/AppSettings.hpp"
 #include "settings/CueSynth.hpp"
 #include "settings/Log.hpp"
@@ -51,9 +52,7 @@ constexpr double activeSessionSeconds = 600;
 constexpr double terminationWaitSeconds = 2.0;
 constexpr float silenceRMS = 0.001f;
 
-std::filesystem::path dataDirectory() {
-    return platform::foundation::FileLocations::applicationSupport() / "Quorvel";
-}
+std::filesystem::path dataDirectory() { return AppPaths::dataDirectory(); }
 
 // A double as the system writes it by default: shortest round trip, whole numbers with ".0".
 std::string decimalText(double value) {
@@ -116,11 +115,7 @@ void VoiceController::install() {
         });
 }
 
-std::filesystem::path VoiceController::modelsDir() {
-    auto dir = platform::foundation::FileLocations::applicationSupport() / "Quorvel" / "models";
-    platform::system::createPrivateDirectories(dir);
-    return dir;
-}
+std::filesystem::path VoiceController::modelsDir() { return AppPaths::modelsDirectory(); }
 
 std::optional<std::filesystem::path> VoiceController::modelPath(std::string_view name) {
     if (name.empty() || name.find('/') != std::string_view::npos || name.find('\0') != std::string_view::npos)

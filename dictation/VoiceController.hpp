@@ -40,7 +40,7 @@ class VoiceController final : public VoiceControllerService,
     // A controller over a recorder of its own (tests make one per case through shared()).
     static std::shared_ptr<VoiceController> make();
 
-    // "Quorvel/models" in Application Support, made (with its parents) at every call so that a file
+    // The app's "models" folder (AppPaths), made (with its parents) at every call so that a file
     // can be moved into it; a failure to make it is left for the file operation to report.
     static std::filesystem::path modelsDir();
     // "ggml-" + name + ".bin" in modelsDir(); none for an empty name or one that holds a path

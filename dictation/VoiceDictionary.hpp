@@ -19,7 +19,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "dictation/PairListStore.hpp"
+#include "settings/PairListStore.hpp"
 
 namespace platform::foundation {
 class UserDefaults;

@@ -611,7 +611,7 @@ void VoiceIndicator::decoderFlash(const std::string& shown) {
     };
     auto flash = std::make_shared<Flash>();
     flash->chars = text::characters(shown);
-    flash->glyphs = &glyphs(hasCyrillic(shown));
+    flash->glyphs = &glyphs(platform::text::hasCyrillic(shown));
     flash->text = shown;
     std::weak_ptr<VoiceIndicator> weak = weak_from_this();
     decoderAnim_ = dispatch::Timer::scheduled(

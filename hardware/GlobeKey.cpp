@@ -4,9 +4,9 @@
 #include <limits>
 #include <string>
 
-#include "history/VoiceHistory.hpp"
 #include "platform/foundation/Preferences.hpp"
 #include "platform/inputsources/FnUsage.hpp"
+#include "settings/AppPaths.hpp"
 #include "settings/AppSettings.hpp"
 #include "settings/Log.hpp"
 
@@ -91,6 +91,6 @@ bool wanted() {
 
 bool looksOrphaned() { return rawValue() == 0 && !wanted(); }
 
-std::filesystem::path supportDirectory() { return VoiceHistory::dataDirectory(); }
+std::filesystem::path supportDirectory() { return AppPaths::dataDirectory(); }
 
 } // namespace quorvel::GlobeKey

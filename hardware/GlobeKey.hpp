@@ -43,7 +43,7 @@ bool wanted();
 // The setting is present and 0 while nothing wants the key.
 bool looksOrphaned();
 
-// "Quorvel" in Application Support, made when missing on every call; the history store and the
+// The app's data folder (AppPaths), made when missing on every call; the history store and the
 // guard client use the same folder.
 std::filesystem::path supportDirectory();
 

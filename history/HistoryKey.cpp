@@ -22,6 +22,7 @@
 #include "platform/foundation/FileLocations.hpp"
 #include "platform/keychain/Keychain.hpp"
 #include "platform/system/Files.hpp"
+#include "settings/AppPaths.hpp"
 #include "settings/Log.hpp"
 
 namespace quorvel::HistoryKey {
@@ -218,21 +219,11 @@ const VoiceHistoryKeyState& storeKeyResolved() {
 
 } // namespace
 
-std::filesystem::path dataDirectory() {
-    auto dir = platform::foundation::FileLocations::applicationSupport() / "Quorvel";
-    platform::system::createPrivateDirectories(dir); // a failure shows in what uses it
-    return dir;
-}
+std::filesystem::path dataDirectory() { return AppPaths::dataDirectory(); }
 
 std::filesystem::path historyFile() { return dataDirectory() / storeFileName; }
 
-std::filesystem::path clipFolder() {
-    std::filesystem::path path =
-        platform::foundation::FileLocations::applicationSupport() / "Quorvel" / "voice";
-    // A folder that cannot be made shows in the operation that follows.
-    platform::system::createPrivateDirectories(path);
-    return path;
-}
+std::filesystem::path clipFolder() { return AppPaths::voiceDirectory(); }
 
 std::string keychainService() {
     return platform::foundation::Bundle::main().bundleIdentifier().value_or(storeFallbackBundleIdentifier) +

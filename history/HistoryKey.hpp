@@ -23,7 +23,7 @@ namespace quorvel::HistoryKey {
 
 using Key = std::vector<std::uint8_t>;
 
-// "Quorvel" in Application Support, made with its parents when asked for.
+// The app's data folder (AppPaths), made with its parents when asked for.
 std::filesystem::path dataDirectory();
 // "history.enc" in the data directory.
 std::filesystem::path historyFile();

@@ -15,12 +15,12 @@
 #include <string_view>
 #include <vector>
 
-#include "dictation/PairListStore.hpp"
 #include "keyboard/TapServices.hpp"
 #include "platform/ui/Color.hpp"
 #include "platform/ui/Font.hpp"
 #include "platform/ui/Geometry.hpp"
 #include "platform/ui/View.hpp"
+#include "settings/PairListStore.hpp"
 
 namespace platform::dispatch {
 class Timer;

@@ -14,8 +14,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "dictation/PairListStore.hpp"
 #include "layout/EngineServices.hpp"
+#include "settings/PairListStore.hpp"
 
 namespace platform::foundation {
 class UserDefaults;

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "dictation/PairListStore.hpp"
 #include "history/DragHandle.hpp"
 #include "history/SnippetStore.hpp"
 #include "platform/ui/Button.hpp"
@@ -22,6 +21,7 @@
 #include "platform/ui/StackView.hpp"
 #include "platform/ui/TextField.hpp"
 #include "platform/ui/View.hpp"
+#include "settings/PairListStore.hpp"
 
 namespace quorvel {
 

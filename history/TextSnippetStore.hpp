@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dictation/PairListStore.hpp"
+#include "settings/PairListStore.hpp"
 
 namespace platform::foundation {
 class UserDefaults;

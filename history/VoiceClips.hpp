@@ -26,7 +26,7 @@ struct Saved {
 // AAC, 16000 Hz, one channel, 16000 bit/s: also the call segments' and merged call audio's.
 const platform::audio::AudioFileSettings& encoderSettings();
 
-// "Quorvel/voice" in Application Support, made (with its parents) at every call.
+// The app's "voice" folder (AppPaths), made (with its parents) at every call.
 std::filesystem::path folder();
 
 // The sealed file of the clip the id names: "<id>.enc" in folder(). None for an id that is no plain

@@ -32,7 +32,7 @@ class VoiceHistory {
     // refers to (not while degraded).
     static VoiceHistory& shared();
 
-    // "Quorvel" in Application Support, made with its parents when asked for.
+    // The app's data folder (AppPaths), made with its parents when asked for.
     static std::filesystem::path dataDirectory();
     // "history.enc" in the data directory.
     static std::filesystem::path fileURL();

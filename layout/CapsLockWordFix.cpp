@@ -55,7 +55,7 @@ std::optional<std::string> fixedForm(const std::string& word, const ExceptionSto
     if (!isLowerCharacter(chars.front())) return std::nullopt;
     for (std::size_t i = 1; i < chars.size(); ++i)
         if (!isUpperCharacter(chars[i])) return std::nullopt;
-    if (hasCyrillic(word) == hasLatinLetter(word)) return std::nullopt;
+    if (platform::text::hasCyrillic(word) == hasLatinLetter(word)) return std::nullopt;
 
     std::string lower = text::lowercased(word);
     if (exceptions.ignored.count(lower)) return std::nullopt;

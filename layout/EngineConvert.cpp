@@ -142,7 +142,7 @@ void EngineConvert::convertFromBuffer(bool manual, bool soft) {
     bool toCyr = false;
     bool rescue = false;
     if (manual) {
-        if (hasCyrillic(word))
+        if (platform::text::hasCyrillic(word))
             toCyr = false;
         else if (hasLatinLetter(word))
             toCyr = true;

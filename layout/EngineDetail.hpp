@@ -17,10 +17,12 @@ inline std::size_t length(const std::string& s) { return platform::text::charact
 
 // How a word shows in the log: its script, never its letters.
 inline const char* scriptTag(const std::string& word) {
-    bool cyr = hasCyrillic(word), lat = hasLatinLetter(word);
+    bool cyr = platform::text::hasCyrillic(word), lat = hasLatinLetter(word);
     return cyr && lat ? "MIX" : cyr ? "CYR" : lat ? "LAT" : "—";
 }
 
-inline bool mixed(const std::string& word) { return hasCyrillic(word) && hasLatinLetter(word); }
+inline bool mixed(const std::string& word) {
+    return platform::text::hasCyrillic(word) && hasLatinLetter(word);
+}
 
 } // namespace quorvel::engine_detail

@@ -115,7 +115,7 @@ bool Engine::convertSelection() {
         }
     }
     bool toCyr;
-    if (hasCyrillic(text)) {
+    if (platform::text::hasCyrillic(text)) {
         toCyr = false;
     } else if (hasLatinLetter(text)) {
         toCyr = true;
@@ -155,11 +155,11 @@ bool Engine::convertSelection() {
 
 bool Engine::convertCanvasObject(const std::string& text) {
     std::string trimmed = text.substr(0, text.size() - 1);
-    if (!hasCyrillic(trimmed) && !hasLatinLetter(trimmed)) {
+    if (!platform::text::hasCyrillic(trimmed) && !hasLatinLetter(trimmed)) {
         muted_ = false;
         return false;
     }
-    bool toCyr = !hasCyrillic(trimmed);
+    bool toCyr = !platform::text::hasCyrillic(trimmed);
     std::string converted = Keymap::convert(trimmed, toCyr);
     if (converted == trimmed) {
         muted_ = false;

@@ -10,16 +10,6 @@ namespace quorvel {
 
 namespace text = platform::text;
 
-bool hasCyrillic(std::string_view s) {
-    // U+0400...U+04FF is a lead byte D0-D3 and one continuation byte; such a lead never belongs to
-    // another sequence, so the pair alone tells.
-    for (std::size_t i = 0; i + 1 < s.size(); ++i) {
-        auto lead = static_cast<unsigned char>(s[i]), next = static_cast<unsigned char>(s[i + 1]);
-        if (lead >= 0xD0 && lead <= 0xD3 && next >= 0x80 && next <= 0xBF) return true;
-    }
-    return false;
-}
-
 bool hasLatinLetter(std::string_view s) {
     for (unsigned char c : s)
         if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) return true;

@@ -12,8 +12,6 @@
 
 namespace quorvel {
 
-// Any Unicode scalar in U+0400...U+04FF.
-bool hasCyrillic(std::string_view text);
 // Any ASCII letter.
 bool hasLatinLetter(std::string_view text);
 

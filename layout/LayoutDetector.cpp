@@ -43,7 +43,7 @@ bool isLowerChar(const std::string& c) { return text::characterIsLowercase(c); }
 
 ContextHint ContextHints::of(const std::optional<std::string>& prev) {
     if (!prev || prev->empty()) return ContextHint::none;
-    if (hasCyrillic(*prev)) return ContextHint::cyrillic;
+    if (platform::text::hasCyrillic(*prev)) return ContextHint::cyrillic;
     if (hasLatinLetter(*prev)) return ContextHint::latin;
     return ContextHint::none;
 }
@@ -201,7 +201,7 @@ bool hasValidSourceBeforeTrailingPunctuation(const std::string& word,
     text::lowercased(word, *wl);
     Keymap::core(*wl, *core);
     if (*core == *wl || text::characterCount(*core) < 2) return false;
-    bool cyr = hasCyrillic(*core), lat = hasLatinLetter(*core);
+    bool cyr = platform::text::hasCyrillic(*core), lat = hasLatinLetter(*core);
     if (cyr == lat) return false;
     if (has(LayoutDetector::forceSwap(), *core) || has(forcedSource, *core)) return true;
     if (lat) {
@@ -224,7 +224,7 @@ SwapDecision hyphenRule(const std::string& w, const std::string& sl, const Layou
     if (!l) return SwapDecision::keep();
     std::string ll = lower(*l);
     if (ll != sl) return SwapDecision::keep();
-    bool cyr = hasCyrillic(ll), lat = hasLatinLetter(ll);
+    bool cyr = platform::text::hasCyrillic(ll), lat = hasLatinLetter(ll);
     if (cyr == lat) return SwapDecision::keep();
     bool toCyr = !cyr;
     std::string conv = lower(Keymap::convert(*l, toCyr));
@@ -273,7 +273,7 @@ SwapDecision russianNJAfterLatinLabel(const std::string& s, const std::string& s
     if (s != sl || !prev || !earlier) return SwapDecision::keep();
     Chars p = text::characters(*prev);
     if (p.empty() || p.back() != ",") return SwapDecision::keep();
-    if (!hasCyrillic(*earlier) || hasLatinLetter(*earlier)) return SwapDecision::keep();
+    if (!platform::text::hasCyrillic(*earlier) || hasLatinLetter(*earlier)) return SwapDecision::keep();
     p.pop_back();
     if (p.empty()) return SwapDecision::keep();
     int capitals = 0;
@@ -458,7 +458,7 @@ SwapDecision decide(const std::string& w, const ExceptionStore& ex, const std::o
     if (has(ex.ignored, sl) || has(ex.learned, sl) || has(ExtraWords::defaultKeep(), sl))
         return SwapDecision::keep();
     // One script only.
-    const bool srcCyr = hasCyrillic(sl), srcLat = hasLatinLetter(sl);
+    const bool srcCyr = platform::text::hasCyrillic(sl), srcLat = hasLatinLetter(sl);
     if (srcCyr == srcLat) return SwapDecision::keep();
     const bool toCyr = !srcCyr;
     const std::string conv = lower(Keymap::convert(s, toCyr));
@@ -533,13 +533,14 @@ SwapDecision liveDecide(const std::string& w, const ExceptionStore* exp, const L
     while (b > a && text::characterIsNumber(cc[b - 1])) --b;
     s->assign(cc.slice(a, b));
     text::lowercased(*s, *sl);
-    if (*kcL != *sl && isExceptionOrPrefix(*kcL, hasCyrillic(*kcL), &ex)) return SwapDecision::keep();
+    if (*kcL != *sl && isExceptionOrPrefix(*kcL, platform::text::hasCyrillic(*kcL), &ex))
+        return SwapDecision::keep();
     if (hasValidSourceBeforeTrailingPunctuation(*s, ex.forceSwap, &d)) return SwapDecision::keep();
     text::CharacterViews slc(*sl);
     if (slc.size() < 4) return SwapDecision::keep();
     for (std::string_view c : slc)
         if (!isLayoutLetterView(c)) return SwapDecision::keep();
-    bool srcCyr = hasCyrillic(*sl), srcLat = hasLatinLetter(*sl);
+    bool srcCyr = platform::text::hasCyrillic(*sl), srcLat = hasLatinLetter(*sl);
     if (srcCyr == srcLat) return SwapDecision::keep();
     // Keymap::convert of the direction, lower-cased.
     Keymap::convert(*s, !srcCyr, Keymap::liveTable(!srcCyr), *kc);
@@ -556,7 +557,7 @@ SwapDecision liveDecide(const std::string& w, const ExceptionStore* exp, const L
 }
 
 SwapDecision mixedRescue(const std::string& w, const LayoutData* dp) {
-    if (!hasCyrillic(w) || !hasLatinLetter(w)) return SwapDecision::keep();
+    if (!platform::text::hasCyrillic(w) || !hasLatinLetter(w)) return SwapDecision::keep();
     std::string core = letterCore(w);
     Chars cc = text::characters(core);
     if (cc.size() < 2) return SwapDecision::keep();
@@ -565,7 +566,7 @@ SwapDecision mixedRescue(const std::string& w, const LayoutData* dp) {
     const LayoutData& d = dataOr(dp);
     std::string toRu = Keymap::convert(core, true), toEn = Keymap::convert(core, false);
     bool ruOK = !hasLatinLetter(toRu) && d.wordsRu().count(lower(toRu));
-    bool enOK = !hasCyrillic(toEn) && d.wordsEn().count(lower(toEn));
+    bool enOK = !platform::text::hasCyrillic(toEn) && d.wordsEn().count(lower(toEn));
     if (ruOK && !enOK) return SwapDecision::convert(true);
     if (enOK && !ruOK) return SwapDecision::convert(false);
     return SwapDecision::keep();

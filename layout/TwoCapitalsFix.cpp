@@ -17,7 +17,7 @@ std::optional<std::string> fixedForm(const std::string& word) {
     if (!text::characterIsUppercase(chars[0]) || !text::characterIsUppercase(chars[1]) ||
         !text::characterIsLowercase(chars[2]))
         return std::nullopt;
-    if (hasCyrillic(word) == hasLatinLetter(word)) return std::nullopt;
+    if (platform::text::hasCyrillic(word) == hasLatinLetter(word)) return std::nullopt;
     std::string fixed = chars[0];
     fixed += text::lowercased(chars[1]);
     fixed.append(word, chars[0].size() + chars[1].size(), std::string::npos);

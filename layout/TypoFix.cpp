@@ -42,7 +42,7 @@ bool allLetters(const std::vector<std::string>& chars) {
 bool allLetters(const std::string& word) { return allLetters(text::characters(word)); }
 
 // Exactly one of the two scripts.
-bool oneScript(const std::string& s) { return hasCyrillic(s) != hasLatinLetter(s); }
+bool oneScript(const std::string& s) { return platform::text::hasCyrillic(s) != hasLatinLetter(s); }
 
 // The rest of the correction keeps the table's case, so "ЗДЕЛАТЬ" comes back "Сделать".
 std::string restoringLeadingCase(const std::string& typed, const std::string& correction) {
@@ -106,7 +106,7 @@ const UndoLearner& TypoFix::learner() const { return learner_ ? *learner_ : Undo
 const LayoutData& TypoFix::data() const { return data_ ? *data_ : LayoutData::shared(); }
 
 const TypoFix::Rules& TypoFix::rulesFor(const std::string& word) const {
-    return hasCyrillic(word) ? rulesRu_ : rulesEn_;
+    return platform::text::hasCyrillic(word) ? rulesRu_ : rulesEn_;
 }
 
 bool TypoFix::knownWord(const std::string& lower) const {
@@ -129,7 +129,7 @@ std::optional<std::string> TypoFix::mechanical(const std::string& w) const {
     auto c = text::characters(w);
     std::size_t n = c.size();
     if (n < 5) return std::nullopt;
-    const WordList& dict = hasCyrillic(w) ? data().wordsRu() : data().wordsEn();
+    const WordList& dict = platform::text::hasCyrillic(w) ? data().wordsRu() : data().wordsEn();
     std::optional<std::string> found;
     bool ambiguous = false;
     auto offer = [&](const std::string& candidate) {

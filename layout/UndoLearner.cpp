@@ -112,14 +112,14 @@ std::string UndoLearner::fold(const std::string& word) const {
 
 // `cur` is the live fix's result, in either layout's letters.
 bool UndoLearner::sameWord(const Candidate& c, const std::string& cur) {
-    bool toCyr = hasCyrillic(c.converted);
+    bool toCyr = platform::text::hasCyrillic(c.converted);
     return inScript(cur, toCyr) == inScript(c.converted, toCyr);
 }
 
 // The corrected word goes on being typed: `cur` is the corrected word (in either layout's letters)
 // followed by more. False when it is not.
 bool UndoLearner::grow(Candidate& c, const std::string& cur) {
-    bool toCyr = hasCyrillic(c.converted);
+    bool toCyr = platform::text::hasCyrillic(c.converted);
     std::size_t n = text::characterCount(c.converted), m = text::characterCount(cur);
     if (m <= n || inScript(text::prefixCharacters(cur, n), toCyr) != inScript(c.converted, toCyr))
         return false;

@@ -1,6 +1,11 @@
 #include "platform/crypto/Sha256.hpp"
 
+#include <cerrno>
 #include <cstdlib>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <openssl/evp.h>
 
@@ -61,6 +66,30 @@ std::string lowerHex(std::span<const std::uint8_t> bytes) {
         out += digits[b & 0x0f];
     }
     return out;
+}
+
+std::optional<std::string> sha256File(const std::filesystem::path& file, FileDigestFailure* failure) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (failure) *failure = {true, errno};
+        return std::nullopt;
+    }
+    Sha256 hasher;
+    std::vector<std::uint8_t> piece(1 << 20);
+    int readError = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, piece.data(), piece.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) readError = errno;
+        if (n <= 0) break;
+        hasher.update(piece.data(), static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (readError != 0) {
+        if (failure) *failure = {false, readError};
+        return std::nullopt;
+    }
+    return lowerHex(hasher.finish());
 }
 
 } // namespace platform::crypto

@@ -4,7 +4,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -36,5 +38,15 @@ class Sha256 {
 
 // Two lower-case hexadecimal characters per byte, the most significant nibble first.
 std::string lowerHex(std::span<const std::uint8_t> bytes);
+
+// Why a file gave no digest: it could not be opened, or reading it failed part way.
+struct FileDigestFailure {
+    bool opening = false;
+    int errorNumber = 0;
+};
+// The lower-case hexadecimal SHA-256 of a file, read in pieces. None when the file cannot be opened
+// or read to its end (half a file has no digest worth comparing); `failure` then says why.
+std::optional<std::string> sha256File(const std::filesystem::path& file,
+                                      FileDigestFailure* failure = nullptr);
 
 } // namespace platform::crypto

@@ -538,14 +538,26 @@ bool blockVirtually(std::optional<double> seconds, const std::function<bool()>& 
     }
 }
 
-void offMainQueue(const char* function) {
-    std::string where = "a thread outside every queue";
+namespace {
+std::string whereNow() {
     if (!tCurrent.empty())
-        where = tCurrent.back() ? "a job of the queue \"" + tCurrent.back()->label + "\""
-                                : "a job of a released queue";
-    else if (!onProcessMainThread())
-        where = "a thread other than the main thread";
-    std::fprintf(stderr, "QV_ASSERT_MAIN: %s runs on %s, not on the main queue\n", function, where.c_str());
+        return tCurrent.back() ? "a job of the queue \"" + tCurrent.back()->label + "\""
+                               : std::string("a job of a released queue");
+    if (!onProcessMainThread()) return "a thread other than the main thread";
+    return "a thread outside every queue";
+}
+} // namespace
+
+void offMainQueue(const char* function) {
+    std::fprintf(stderr, "QV_ASSERT_MAIN: %s runs on %s, not on the main queue\n", function,
+                 whereNow().c_str());
+    std::fflush(stderr);
+    std::abort();
+}
+
+void offQueue(const char* function, const std::string& label) {
+    std::fprintf(stderr, "QV_ASSERT_ON: %s runs on %s, not on the queue \"%s\"\n", function,
+                 whereNow().c_str(), label.c_str());
     std::fflush(stderr);
     std::abort();
 }

@@ -106,6 +106,8 @@ void postWeak(Queue& queue, std::weak_ptr<T> weak, Method method, Args&&... args
 namespace detail {
 // Says which function ran off the main queue and where, then aborts.
 [[noreturn]] void offMainQueue(const char* function);
+// Says which function ran off the queue of that label and where, then aborts.
+[[noreturn]] void offQueue(const char* function, const std::string& label);
 } // namespace detail
 
 // Blocks the calling queue for a while. Live: the thread sleeps. Virtual: the clock moves on by the
@@ -225,6 +227,11 @@ inline constexpr double referenceDateOffset = 978307200.0; // 2001-01-01 in seco
 #define QV_ASSERT_MAIN()                                                                                     \
     (::platform::dispatch::isMainThread() ? static_cast<void>(0)                                             \
                                           : ::platform::dispatch::detail::offMainQueue(__PRETTY_FUNCTION__))
+// The same for code that belongs to one queue of its own (a Queue, not a pointer).
+#define QV_ASSERT_ON(queue)                                                                                  \
+    ((queue).isCurrent() ? static_cast<void>(0)                                                              \
+                         : ::platform::dispatch::detail::offQueue(__PRETTY_FUNCTION__, (queue).label()))
 #else
 #define QV_ASSERT_MAIN() static_cast<void>(0)
+#define QV_ASSERT_ON(queue) static_cast<void>(0)
 #endif

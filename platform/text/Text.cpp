@@ -424,6 +424,16 @@ std::string_view trimmedWhitespaceAndNewlines(std::string_view s) {
 bool isCyrillic(char32_t c) { return inScript(c, USCRIPT_CYRILLIC); }
 bool isLatin(char32_t c) { return inScript(c, USCRIPT_LATIN); }
 
+bool hasCyrillic(std::string_view s) {
+    // U+0400...U+04FF is a lead byte D0-D3 and one continuation byte; such a lead never belongs to
+    // another sequence, so the pair alone tells.
+    for (std::size_t i = 0; i + 1 < s.size(); ++i) {
+        auto lead = static_cast<unsigned char>(s[i]), next = static_cast<unsigned char>(s[i + 1]);
+        if (lead >= 0xD0 && lead <= 0xD3 && next >= 0x80 && next <= 0xBF) return true;
+    }
+    return false;
+}
+
 bool characterIsLetter(std::string_view cluster) {
     return !cluster.empty() && isLetter(firstScalar(cluster));
 }

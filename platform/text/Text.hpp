@@ -143,6 +143,8 @@ bool isMark(char32_t c);         // General_Category M* (Mn, Mc, Me)
 // neither counts as Cyrillic or Latin.
 bool isCyrillic(char32_t c);
 bool isLatin(char32_t c);
+// Any Unicode scalar in U+0400...U+04FF (the Cyrillic block, not the script property).
+bool hasCyrillic(std::string_view text);
 
 // Character properties: those of the cluster's first scalar; false for an empty string.
 bool characterIsLetter(std::string_view cluster);

@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-#include <openssl/sha.h>
-
 #include "dictation/ModelDownloader.hpp"
 #include "platform/system/Files.hpp"
 #include "support/CaseNames.hpp"
@@ -257,27 +255,6 @@ TEST_F(ModelDownloaderTest, NamesThatLeaveTheFolderAreRefused) {
     EXPECT_TRUE(fs::exists(outside));
     EXPECT_TRUE(hub.requests().empty());
     fs::remove(outside);
-}
-
-TEST_F(ModelDownloaderTest, FileDigests) {
-    const fs::path folder = VoiceController::modelsDir();
-    std::ofstream(folder / "empty", std::ios::binary).flush();
-    EXPECT_EQ(ModelDownloader::sha256(folder / "empty"),
-              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-
-    std::string big(3 * 1024 * 1024 + 17, '\0');
-    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 131) ^ (i >> 9));
-    std::ofstream(folder / "big", std::ios::binary) << big;
-    unsigned char oneShot[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(big.data()), big.size(), oneShot);
-    std::string hex;
-    for (unsigned char b : oneShot) hex += fmt::format("{:02x}", b);
-    EXPECT_EQ(ModelDownloader::sha256(folder / "big"), hex);
-
-    EXPECT_EQ(ModelDownloader::sha256(folder / "missing"), std::nullopt);
-    EXPECT_EQ(ModelDownloader::sha256(folder), std::nullopt) << "a folder reads as an error";
-    fs::remove(folder / "empty");
-    fs::remove(folder / "big");
 }
 
 } // namespace

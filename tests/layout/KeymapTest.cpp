@@ -93,9 +93,9 @@ TEST_F(KeymapTest, LiveTablesTakeOverWhenReady) {
 }
 
 TEST_F(KeymapTest, ScriptTests) {
-    EXPECT_TRUE(hasCyrillic("ёж"));
-    EXPECT_TRUE(hasCyrillic("\u04FF"));
-    EXPECT_FALSE(hasCyrillic("abc"));
+    EXPECT_TRUE(platform::text::hasCyrillic("ёж"));
+    EXPECT_TRUE(platform::text::hasCyrillic("\u04FF"));
+    EXPECT_FALSE(platform::text::hasCyrillic("abc"));
     EXPECT_FALSE(hasLatinLetter("é"));
     EXPECT_FALSE(hasLatinLetter("ß"));
     EXPECT_TRUE(hasLatinLetter("x"));
@@ -111,7 +111,7 @@ TEST_F(KeymapTest, CyrillicByteScanMatchesDecoding) {
     for (std::string s : {"\u0400", "\u04FF", "\u0500", "\u03FF", "Ёж", "e\u0308", "\u0435\u0308",
                           "👨‍👩‍👧", "abc", "\xD0", "\xD0\xC0", "\xE0\xD0\x80", "\xF0\x9F\xD1\x8F",
                           "\xD4\x80", "a\xD3\xBF", "\xED\xA0\x80", "\xC0\x80"})
-        EXPECT_EQ(hasCyrillic(s), decoded(s)) << s;
+        EXPECT_EQ(platform::text::hasCyrillic(s), decoded(s)) << s;
 }
 
 } // namespace

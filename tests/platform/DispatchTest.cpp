@@ -229,6 +229,32 @@ TEST_F(DispatchTest, MainQueueCheckStopsAJobOfAnotherQueueNamingTheFunction) {
     EXPECT_DEATH(std::thread(mainOnlyWork).join(),
                  "QV_ASSERT_MAIN: .*mainOnlyWork.* runs on a thread other than the main thread");
 }
+
+void ownQueueWork(Queue& own) { QV_ASSERT_ON(own); }
+
+TEST_F(DispatchTest, OwnQueueCheckPassesOnItsQueueAndStopsAnyOtherPlace) {
+    auto own = Queue::makeSerial("ru.quorvel.test.own");
+    auto other = Queue::makeSerial("ru.quorvel.test.other");
+    own->async([own] { ownQueueWork(*own); });
+    own->sync([own] { ownQueueWork(*own); });
+    Queue::main().async([own] { own->sync([own] { ownQueueWork(*own); }); });
+    Scheduler::runUntilIdle();
+
+    const std::vector<PlaceCase> off = {
+        {"the test body", [own] { ownQueueWork(*own); }},
+        {"a main-queue job", [own] { Queue::main().async([own] { ownQueueWork(*own); }); }},
+        {"another serial job", [own, other] { other->async([own] { ownQueueWork(*own); }); }},
+    };
+    for (const auto& c : off) {
+        SCOPED_TRACE(c.name);
+        EXPECT_DEATH(
+            {
+                c.run();
+                Scheduler::runUntilIdle();
+            },
+            "QV_ASSERT_ON: .*ownQueueWork.* runs on .*not on the queue \"ru\\.quorvel\\.test\\.own\"");
+    }
+}
 #endif
 
 TEST(DispatchLiveTest, SerialQueueRunsJobsInOrderOnItsOwnThread) {

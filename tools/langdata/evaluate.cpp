@@ -221,7 +221,7 @@ int main(int argc, char** argv) {
         if (bar != std::string::npos) p = e.substr(bar + 1);
         auto d = LayoutDetector::decide(w, ExceptionStore::shared(), p, std::nullopt, false);
         auto& data = LayoutData::shared();
-        bool cyr = hasCyrillic(w);
+        bool cyr = platform::text::hasCyrillic(w);
         std::string conv = text::lowercased(Keymap::convert(w, !cyr));
         std::printf("%s -> %s  conv=%s  inRu=%d inEn=%d  ps=%.2f pd=%.2f\n", w.c_str(),
                     d.shouldConvert ? (d.toCyrillic ? "cyrillic" : "latin") : "keep", conv.c_str(),

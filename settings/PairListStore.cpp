@@ -1,4 +1,4 @@
-#include "dictation/PairListStore.hpp"
+#include "settings/PairListStore.hpp"
 
 #include <nlohmann/json.hpp>
 
