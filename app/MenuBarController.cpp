@@ -23,13 +23,13 @@ using platform::dispatch::TimerModes;
 
 namespace MenuBarRules {
 
-Title statusTitle(const std::string& style, const std::string& code, bool warn, bool callRecording) {
+Title statusTitle(MenuBarStyle style, const std::string& code, bool warn, bool callRecording) {
     std::string joined = code;
     if (warn) {
         if (!joined.empty()) joined += ' ';
         joined += badge;
     }
-    bool hidden = style == "hidden";
+    bool hidden = style == MenuBarStyle::hidden;
     if (callRecording) {
         std::string text = hidden ? "" : " ";
         if (!joined.empty()) {
@@ -205,26 +205,32 @@ std::shared_ptr<const ui::Image> MenuBarController::keyboardSymbol() {
 
 void MenuBarController::applyIconStyle() {
     QV_ASSERT_MAIN();
-    std::string style = settings_.menuBarStyle();
-    bool visible = style != "hidden" || settings_.menuBarShowLanguage();
+    const MenuBarStyle style = settings_.parsedMenuBarStyle();
+    bool visible = style != MenuBarStyle::hidden || settings_.menuBarShowLanguage();
     statusItem_->setVisible(visible);
     auto* button = statusItem_->button();
     // The dictation display keeps the item until dictation is idle again.
     if (!visible || voiceState_ != VoiceState::idle || !button) return;
-    if (style == "brand") {
+    switch (style) {
+    case MenuBarStyle::brand: {
         auto image = brandStatusImage();
         button->setImage(image ? image : keyboardSymbol());
         button->setImagePosition(ui::ImagePosition::imageLeading);
-    } else if (style == "flag") {
+        break;
+    }
+    case MenuBarStyle::flag:
         // The title's update below draws the flag of the current layout.
         lastFlagLang_.reset();
         button->setImagePosition(ui::ImagePosition::imageLeading);
-    } else if (style == "hidden") {
+        break;
+    case MenuBarStyle::hidden:
         button->setImage(nullptr);
         button->setImagePosition(ui::ImagePosition::noImage);
-    } else {
+        break;
+    case MenuBarStyle::keyboard:
         button->setImage(keyboardSymbol());
         button->setImagePosition(ui::ImagePosition::imageLeading);
+        break;
     }
     updateTitle();
 }
@@ -242,9 +248,9 @@ void MenuBarController::updateTitle() {
         button->setAppearsDisabled(dimmed);
     }
 
-    std::string style = settings_.menuBarStyle();
+    const MenuBarStyle style = settings_.parsedMenuBarStyle();
     std::string code = layout_->currentCodeLive();
-    if (style == "flag" && code != lastFlagLang_) {
+    if (style == MenuBarStyle::flag && code != lastFlagLang_) {
         lastFlagLang_ = code;
         auto image = flagImage(code);
         button->setImage(image ? image : keyboardSymbol());
@@ -258,8 +264,8 @@ void MenuBarController::updateTitle() {
         if (!title.text.empty()) text.push_back({title.text, font, ui::Color::label()});
         text.push_back({MenuBarRules::callDot, font, ui::Color::systemRed()});
         button->setAttributedTitle(std::move(text));
-        button->setImagePosition(style == "hidden" ? ui::ImagePosition::noImage
-                                                   : ui::ImagePosition::imageLeading);
+        button->setImagePosition(style == MenuBarStyle::hidden ? ui::ImagePosition::noImage
+                                                               : ui::ImagePosition::imageLeading);
         button->setToolTip(L10n::t("call.tip"));
     } else {
         button->setTitle(title.text);

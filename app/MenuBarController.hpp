@@ -43,7 +43,7 @@ struct Title {
     bool operator==(const Title&) const = default;
 };
 // code: the language code, empty when not shown; warn: a permission is missing or the icon is dimmed.
-Title statusTitle(const std::string& style, const std::string& code, bool warn, bool callRecording);
+Title statusTitle(MenuBarStyle style, const std::string& code, bool warn, bool callRecording);
 
 // What the menu's first row is made of.
 struct HeaderFacts {

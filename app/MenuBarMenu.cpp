@@ -45,7 +45,8 @@ void MenuBarController::statusItemClicked() {
     bool option = ((eventFlags | keys) & ev::Flags::alternate) != 0;
 
     qvLog("значок: клик {}{}, событие {}, флаги события {}, клавиатура {}", right ? "правый" : "левый",
-          option ? " с ⌥" : "", event ? std::to_string(event->type) : std::string("нет"), eventFlags, keys);
+          option ? " с ⌥" : "", event ? fmt::format("{}", event->type) : std::string("нет"), eventFlags,
+          keys);
 
     if (right) {
         runQuickAction();

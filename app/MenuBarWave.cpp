@@ -37,7 +37,7 @@ void MenuBarController::setVoiceState(VoiceState state) {
         button->setAppearsDisabled(false);
         // The health look is set anew once dictation is idle again.
         shownIconState_.reset();
-        bool hidden = settings_.menuBarStyle() == "hidden";
+        bool hidden = settings_.parsedMenuBarStyle() == MenuBarStyle::hidden;
         button->setTitle(hidden && settings_.menuBarShowLanguage() ? layout_->currentCodeLive() : "");
         button->setImagePosition(hidden ? ui::ImagePosition::imageLeading : ui::ImagePosition::imageOnly);
         bars_.beginRecording();
@@ -78,7 +78,7 @@ void MenuBarController::stopWave() {
 void MenuBarController::renderWave() {
     auto* button = statusItem_->button();
     if (!button) return;
-    bool hidden = settings_.menuBarStyle() == "hidden";
+    bool hidden = settings_.parsedMenuBarStyle() == MenuBarStyle::hidden;
     double markWidth = hidden ? 0.0 : 17.0;
     double gap = hidden ? 0.0 : 3.5;
     double x0 = markWidth + gap;

@@ -134,8 +134,7 @@ bool HistoryGate::setPassword(const std::string& password) {
     errno = 0;
     if (!platform::system::writeFileAtomically(fileURL(), file, 0600)) {
         const int error = errno;
-        qvLog(std::string("hist gate: не удалось сохранить веритель: ") +
-              (error ? std::strerror(error) : "unknown error"));
+        qvLog("hist gate: не удалось сохранить веритель: {}", error ? std::strerror(error) : "unknown error");
         return false;
     }
     qvLog("hist gate: пароль установлен");

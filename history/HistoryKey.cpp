@@ -62,7 +62,7 @@ bool historyFileUsable(const FileRead& read) {
 }
 
 void storeLogDegraded(const std::string& why) {
-    qvLog("voice history: " + why + " — до перезапуска история только в памяти, файл и клипы не трогаю");
+    qvLog("voice history: {} — до перезапуска история только в памяти, файл и клипы не трогаю", why);
 }
 
 // Any clip file, openable or not: there is something a new key would make unreadable for good.
@@ -201,7 +201,7 @@ void storeKeyResolve(VoiceHistoryKeyState& state) {
                   "только в памяти",
                   status);
     } catch (const crypto::CryptoError& e) {
-        qvLog("voice history key: новый ключ не создан (" + std::string(e.what()) + ")");
+        qvLog("voice history key: новый ключ не создан ({})", qvLogValue(e.what()));
     }
 }
 

@@ -88,7 +88,7 @@ std::optional<std::vector<std::uint8_t>> clipEncodedAac(std::span<const float> s
         // The container's last boxes are written when the writer closes: only then is the file whole.
         writer->close();
     } catch (const std::exception& error) {
-        qvLog(std::string("аудио диктовки: кодирование не удалось (") + error.what() + ")");
+        qvLog("аудио диктовки: кодирование не удалось ({})", qvLogValue(error.what()));
         return std::nullopt;
     }
     return platform::system::bytesOf(platform::system::readOwnFile(path, platform::system::OwnFile::clip));
@@ -112,7 +112,7 @@ std::optional<std::pair<std::string, std::size_t>> clipSealAndWrite(const std::v
     try {
         sealed = platform::crypto::sealAesGcm(key, bytes);
     } catch (const std::exception& error) {
-        qvLog(std::string(prefix) + "не зашифровать (" + error.what() + ")");
+        qvLog("{}не зашифровать ({})", prefix, qvLogValue(error.what()));
         return std::nullopt;
     }
     // The clip's id is new: the temporary file's name is never reused.
@@ -124,7 +124,7 @@ std::optional<std::pair<std::string, std::size_t>> clipSealAndWrite(const std::v
     if (!platform::system::writeFileAtomically(
             *sealedFile, std::string_view(reinterpret_cast<const char*>(sealed.data()), sealed.size()),
             clipMode)) {
-        qvLog(std::string(prefix) + "не зашифровать (" + clipWriteFailure(*sealedFile, errno) + ")");
+        qvLog("{}не зашифровать ({})", prefix, clipWriteFailure(*sealedFile, errno));
         return std::nullopt;
     }
     return std::pair{std::move(*id), sealed.size()};
@@ -234,14 +234,14 @@ std::optional<Saved> save(std::span<const float> samples) {
     // The plain audio lies in a folder of ours alone, never in the shared temporary folder.
     const fs::path privateFolder = platform::foundation::FileLocations::privateTemporary();
     if (privateFolder.empty()) {
-        qvLog("аудио диктовки: кодирование не удалось (no private temporary folder in \u201c" +
-              platform::foundation::FileLocations::temporary().string() + "\u201d)");
+        qvLog("аудио диктовки: кодирование не удалось (no private temporary folder in \u201c{}\u201d)",
+              qvLogValue(platform::foundation::FileLocations::temporary().string()));
         return std::nullopt;
     }
     ClipTemporaryFile temporary(privateFolder / ("qv-" + *name + ".m4a"));
     if (!temporary.created()) {
-        qvLog("аудио диктовки: кодирование не удалось (" +
-              clipWriteFailure(temporary.path(), temporary.error()) + ")");
+        qvLog("аудио диктовки: кодирование не удалось ({})",
+              clipWriteFailure(temporary.path(), temporary.error()));
         return std::nullopt;
     }
     auto encoded = clipEncodedAac(samples, temporary.path());

@@ -267,7 +267,7 @@ void VoiceHistory::save() {
     try {
         json = historyText(cache_);
     } catch (const nlohmann::json::exception& e) {
-        qvLog("voice history save error: " + std::string(e.what()));
+        qvLog("voice history save error: {}", qvLogValue(e.what()));
         return;
     }
     std::vector<std::uint8_t> sealed;
@@ -275,7 +275,7 @@ void VoiceHistory::save() {
         sealed = crypto::sealAesGcm(
             *key, std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()));
     } catch (const crypto::CryptoError& e) {
-        qvLog("voice history save error: " + std::string(e.what()));
+        qvLog("voice history save error: {}", qvLogValue(e.what()));
         return;
     }
     // Made 0600 before it is renamed into place: a file that cannot get that mode is not written.

@@ -303,6 +303,9 @@ std::string AppSettings::menuBarStyle() const {
     if (*v == "layout") return "hidden";
     return "brand";
 }
+MenuBarStyle AppSettings::parsedMenuBarStyle() const {
+    return fromRaw<MenuBarStyle>(menuBarStyle()).value_or(MenuBarStyle::brand); // always one of them
+}
 void AppSettings::setMenuBarStyle(const std::string& value) { d_.set("menuBarStyle", value); }
 
 std::optional<Appearance> AppSettings::appAppearance() const {

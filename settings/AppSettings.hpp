@@ -91,6 +91,7 @@ class AppSettings {
     void noteSlapAvailability(SlapDetectorAvailability availability);
 
     std::string menuBarStyle() const; // "brand", "keyboard", "flag" or "hidden"
+    MenuBarStyle parsedMenuBarStyle() const;
     void setMenuBarStyle(const std::string& value);
     std::optional<Appearance> appAppearance() const;
 

@@ -105,4 +105,18 @@ VoiceHoldMode VoiceHoldModes::restored(std::string_view raw) {
     return raw == "toggle" ? VoiceHoldMode::toggle : VoiceHoldMode::hold;
 }
 
+std::string_view rawValue(MenuBarStyle s) {
+    switch (s) {
+    case MenuBarStyle::brand: return "brand";
+    case MenuBarStyle::keyboard: return "keyboard";
+    case MenuBarStyle::flag: return "flag";
+    case MenuBarStyle::hidden: return "hidden";
+    }
+    return "";
+}
+
+template <> std::optional<MenuBarStyle> fromRaw<MenuBarStyle>(std::string_view raw) {
+    return parse(raw, MenuBarStyles::allCases);
+}
+
 } // namespace quorvel

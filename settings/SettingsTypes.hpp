@@ -99,4 +99,13 @@ inline constexpr bool slap = false;
 // A window appearance chosen by the user; none follows the system.
 enum class Appearance { aqua, darkAqua };
 
+// What the menu-bar item shows: the brand mark, the keyboard symbol, the layout's flag, or no image.
+enum class MenuBarStyle { brand, keyboard, flag, hidden };
+namespace MenuBarStyles {
+inline constexpr std::array<MenuBarStyle, 4> allCases = {MenuBarStyle::brand, MenuBarStyle::keyboard,
+                                                         MenuBarStyle::flag, MenuBarStyle::hidden};
+}
+std::string_view rawValue(MenuBarStyle s);
+template <> std::optional<MenuBarStyle> fromRaw<MenuBarStyle>(std::string_view raw);
+
 } // namespace quorvel

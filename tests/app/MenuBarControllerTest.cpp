@@ -40,7 +40,8 @@ TEST(MenuBarRulesTest, TitleFromStyleCodeBadgeAndCall) {
         {"call, hidden, with the code", "hidden", "EN", false, true, {"EN ", true}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(MenuBarRules::statusTitle(c.style, c.code, c.warn, c.call), c.title) << c.name;
+        EXPECT_EQ(MenuBarRules::statusTitle(*fromRaw<MenuBarStyle>(c.style), c.code, c.warn, c.call), c.title)
+            << c.name;
 }
 
 TEST_F(MenuBarTest, TitleExamples) {
