@@ -60,6 +60,17 @@ class TakeCutPointTest : public quorvel::test::PlatformTest {
 // Takes of 26 to 31 s: the first boundary has a wide overlap, the second a narrow one among words
 // with doubled letters. A frame more of silence in front moves the audio one frame further under
 // every chunk start and end, over two seconds of words.
+// Built piece by piece: GCC 12 takes `"\"" + text` for an overlapping copy at -O3.
+std::string cutTrace(const std::string& text, const char* where, std::int64_t at, const char* unit) {
+    std::string trace = "\"";
+    trace += text.substr(0, 24);
+    trace += "…\"";
+    trace += where;
+    trace += std::to_string(at);
+    trace += unit;
+    return trace;
+}
+
 TEST_F(TakeCutPointTest, TheTextIsTheSpokenOneWhereverTheChunksStart) {
     const std::vector<std::string> texts = {
         "in has an an we let so in not her yellow put she so dog and her she do too who letter has the "
@@ -73,7 +84,7 @@ TEST_F(TakeCutPointTest, TheTextIsTheSpokenOneWhereverTheChunksStart) {
         ASSERT_GT(spoken.size(), 26u * 16000u) << text;
         ASSERT_LT(spoken.size(), 31u * 16000u) << text;
         for (std::int64_t shift = 0; shift <= 26; ++shift) {
-            SCOPED_TRACE("\"" + text.substr(0, 24) + "…\" after " + std::to_string(shift) + " frames");
+            SCOPED_TRACE(cutTrace(text, " after ", shift, " frames"));
             std::vector<float> samples(static_cast<std::size_t>(shift * frameSamples), 0.0f);
             samples.insert(samples.end(), spoken.begin(), spoken.end());
             EXPECT_EQ(transcribe(samples), text);
@@ -119,8 +130,7 @@ TEST_F(TakeCutPointTest, AReleaseAnywhereGivesAPrefixEndingAtALetterItHeard) {
         for (int step = 0; step <= 200; ++step) {
             const auto cut = static_cast<std::int64_t>((take.from + step * 0.01) * 16000);
             ASSERT_LE(cut, static_cast<std::int64_t>(spoken.samples.size())) << take.text;
-            SCOPED_TRACE("\"" + take.text.substr(0, 24) + "…\" released at " + std::to_string(cut) +
-                         " samples");
+            SCOPED_TRACE(cutTrace(take.text, " released at ", cut, " samples"));
             const std::string text =
                 transcribe(std::span<const float>(spoken.samples).first(static_cast<std::size_t>(cut)));
             const std::string trimmed = text.substr(0, text.find_last_not_of(' ') + 1);
