@@ -13,6 +13,7 @@
 #include "Murmelix/ASRError.hpp"
 #include "Murmelix/AsrManager.hpp"
 #include "Murmelix/CancellationError.hpp"
+#include "Murmelix/DecodeRequest.hpp"
 #include "Murmelix/MLArrayCache.hpp"
 #include "platform/dispatch/CancellationToken.hpp"
 #include "platform/ml/ModelError.hpp"
@@ -53,22 +54,11 @@ ASRConfig configWith(int blankId, std::int64_t encoderHiddenSize) {
                      preset.dualDecodeArbitration);
 }
 
-// The window-position arguments of one call.
-struct Call {
-    std::optional<std::int64_t> originalLength{};
-    std::optional<std::int64_t> actualAudioFrames{};
-    bool isLastChunk = true;
-    std::optional<Language> language{};
-    std::optional<std::int64_t> emitTokensAfterGlobalFrame{};
-    std::optional<std::int64_t> initialTimeIndexOverride{};
-    CancellationToken cancellation = CancellationToken::never();
-};
-
-AsrManager::InferenceResult infer(const AsrManager& manager, TdtDecoderState& state, const Call& call = {}) {
+// The whole window as the last chunk, unless the request says otherwise.
+AsrManager::InferenceResult infer(const AsrManager& manager, TdtDecoderState& state,
+                                  const DecodeRequest& request = {.isLastChunk = true}) {
     const std::vector<float> samples = samplesOf(window);
-    return manager.executeMLInferenceWithTimings(
-        samples, call.originalLength, call.actualAudioFrames, state, 0, call.isLastChunk, 0, call.language,
-        call.emitTokensAfterGlobalFrame, call.initialTimeIndexOverride, call.cancellation);
+    return manager.executeMLInferenceWithTimings(samples, state, request);
 }
 
 // What a call threw, as the error's type and description; empty when it returned.
@@ -167,7 +157,7 @@ TEST_F(AsrManagerInferenceTest, LogsOnceThatAVersionWithoutFilteringDropsTheHint
         TdtDecoderState state = models.makeState();
         quorvel::test::LogRecorder log("ASR");
 
-        infer(manager, state, {.language = c.hint});
+        infer(manager, state, {.isLastChunk = true, .language = c.hint});
 
         EXPECT_EQ(log.logged(LogType::debug), c.debugLines);
     }
@@ -200,9 +190,11 @@ TEST_F(AsrManagerInferenceTest, OnlyV3PassesTheHintVocabularyAndWindowPosition) 
         AsrManager manager(ASRConfig::defaultConfig(), models.asrModels());
         TdtDecoderState state = models.makeState();
 
-        const auto result = infer(
-            manager, state,
-            {.language = Language::russian, .emitTokensAfterGlobalFrame = 3, .initialTimeIndexOverride = 1});
+        const auto result = infer(manager, state,
+                                  {.isLastChunk = true,
+                                   .language = Language::russian,
+                                   .emitTokensAfterGlobalFrame = 3,
+                                   .initialTimeIndexOverride = 1});
 
         EXPECT_EQ(result.hypothesis.ySequence, c.decoded);
         EXPECT_EQ(result.hypothesis.timestamps, c.timestamps);
@@ -299,7 +291,8 @@ TEST_F(AsrManagerInferenceTest, EncoderInputsComeFromThePreprocessorOutputElseIt
         AsrManager manager(ASRConfig::defaultConfig(), models.asrModels());
         TdtDecoderState state = models.makeState();
 
-        EXPECT_EQ(failureOf([&] { infer(manager, state, {.originalLength = 10240}); }), c.failure);
+        EXPECT_EQ(failureOf([&] { infer(manager, state, {.originalLength = 10240, .isLastChunk = true}); }),
+                  c.failure);
 
         expectAudioArrayPooled(models);
         const auto runs = models.encoderRuns();
@@ -448,7 +441,8 @@ TEST_F(AsrManagerInferenceTest, FailuresPoolTheAudioAndStopWhereTheyShould) {
         if (c.cancelFirst) token.cancel();
         TdtDecoderState state = models.makeState();
 
-        EXPECT_EQ(failureOf([&] { infer(manager, state, {.cancellation = token}); }), c.failure);
+        EXPECT_EQ(failureOf([&] { infer(manager, state, {.isLastChunk = true, .cancellation = token}); }),
+                  c.failure);
 
         EXPECT_EQ(models.preprocessorRuns().size(), c.preprocessorRuns);
         EXPECT_EQ(models.encoderRuns().size(), c.encoderRuns);
