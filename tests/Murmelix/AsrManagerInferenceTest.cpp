@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Murmelix/ASRConfig.hpp"
@@ -15,6 +16,8 @@
 #include "Murmelix/CancellationError.hpp"
 #include "Murmelix/DecodeRequest.hpp"
 #include "Murmelix/MLArrayCache.hpp"
+#include "Murmelix/TdtDecoderV3.hpp"
+#include "Murmelix/TdtModelInference.hpp"
 #include "platform/dispatch/CancellationToken.hpp"
 #include "platform/ml/ModelError.hpp"
 #include "platform/system/UnifiedLog.hpp"
@@ -243,6 +246,66 @@ TEST_F(AsrManagerInferenceTest, ValidFramesComeFromTheFramesGivenOrTheLength) {
         EXPECT_EQ(runs[0].samples, samplesOf(window));
         EXPECT_EQ(runs[0].audioLength, c.audioLength);
         expectAudioArrayPooled(models);
+    }
+}
+
+// The window hands its request on to the decoder whole: the same encoder output decoded directly
+// with the same request gives the same tokens, joint runs and carried state. Each request changes
+// the outcome, so a field lost on the way shows. (The hint and the cancellation have tests above.)
+TEST_F(AsrManagerInferenceTest, TheDecoderGetsTheWindowsRequestUnchanged) {
+    struct Case {
+        const char* name;
+        DecodeRequest request;
+    };
+    const Case cases[] = {
+        {"the last chunk", {.isLastChunk = true}},
+        {"a chunk before the last", {}},
+        {"valid frames given", {.actualAudioFrames = 9, .isLastChunk = true}},
+        {"context frames", {.contextFrameAdjustment = 3, .isLastChunk = true}},
+        {"a global offset", {.isLastChunk = true, .globalFrameOffset = 40}},
+        {"tokens after a frame",
+         {.isLastChunk = true, .emitTokensAfterGlobalFrame = 7, .initialTimeIndexOverride = 0}},
+        {"a start override", {.isLastChunk = true, .initialTimeIndexOverride = 5}},
+    };
+    std::vector<int> tokens(188, -1);
+    tokens[2] = 20;
+    tokens[6] = 60;
+    tokens[7] = 70;
+    tokens[12] = 120;
+    tokens[186] = 1860;
+    const auto framesFedTo = [](const std::vector<quorvel::test::JointCall>& calls) {
+        std::vector<float> frames;
+        for (const auto& call : calls) frames.push_back(call.frame.at(1));
+        return frames;
+    };
+    std::optional<std::pair<std::vector<int>, std::vector<float>>> plain;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sharedMLArrayCache().clear();
+        WindowModels models({.tokens = tokens});
+        AsrManager manager(ASRConfig::defaultConfig(), models.asrModels());
+        TdtDecoderState windowState = models.makeState();
+        const TdtHypothesis viaWindow = infer(manager, windowState, c.request).hypothesis;
+        const std::vector<float> windowFrames = framesFedTo(models.tdt().jointCalls());
+        models.tdt().clearCalls();
+
+        const TdtDecoderV3 decoder(AppLogger("TDT"), ASRConfig::defaultConfig(), TdtModelInference());
+        TdtDecoderState directState = models.makeState();
+        const TdtHypothesis direct = decoder.decodeWithTimings(
+            quorvel::test::makeTokenEncoder(tokens, 1024), 188, models.tdt().decoder(), models.tdt().joint(),
+            directState, manager.vocabulary().get(), c.request);
+
+        EXPECT_EQ(viaWindow.ySequence, direct.ySequence);
+        EXPECT_EQ(viaWindow.timestamps, direct.timestamps);
+        EXPECT_EQ(viaWindow.tokenDurations, direct.tokenDurations);
+        EXPECT_EQ(viaWindow.tokenConfidences, direct.tokenConfidences);
+        EXPECT_EQ(windowFrames, framesFedTo(models.tdt().jointCalls()));
+        EXPECT_EQ(windowState.lastToken, directState.lastToken);
+        EXPECT_EQ(windowState.timeJump, directState.timeJump);
+        if (!plain)
+            plain.emplace(viaWindow.timestamps, windowFrames);
+        else
+            EXPECT_NE(*plain, std::make_pair(viaWindow.timestamps, windowFrames));
     }
 }
 
