@@ -134,6 +134,54 @@ TEST_F(AsrManagerInferenceTest, DecodesWithTheBlankAndWidthOfTheLoadedVersion) {
     }
 }
 
+// The family's decoding is chosen with the set: a set adopted later, by loading or by the setter,
+// decodes with its own family, and replacing one model of the set keeps the family. Frame 0
+// carries 1024 and the rest the fixture's blank, 8192: v3 decodes 1024 alone, v2 takes 1024 for
+// its blank and 8192 for a token.
+TEST_F(AsrManagerInferenceTest, DecodesWithTheFamilyOfTheSetAdoptedLast) {
+    using SetOf = std::function<AsrModels(AsrModelVersion)>;
+    struct Case {
+        const char* name;
+        AsrModelVersion constructedWith;
+        std::function<void(AsrManager&, const SetOf&)> change;
+        int firstToken;
+    };
+    const Case cases[] = {
+        {"v3 as constructed", AsrModelVersion::v3, {}, 1024},
+        {"v2 as constructed", AsrModelVersion::v2, {}, 8192},
+        {"v2 loaded over v3", AsrModelVersion::v3,
+         [](AsrManager& m, const SetOf& setOf) { m.loadModels(setOf(AsrModelVersion::v2)); }, 8192},
+        {"v2 set over v3", AsrModelVersion::v3,
+         [](AsrManager& m, const SetOf& setOf) { m.setAsrModels(setOf(AsrModelVersion::v2)); }, 8192},
+        {"v3 set over v2", AsrModelVersion::v2,
+         [](AsrManager& m, const SetOf& setOf) { m.setAsrModels(setOf(AsrModelVersion::v3)); }, 1024},
+        {"v2's joint replaced", AsrModelVersion::v2,
+         [](AsrManager& m, const SetOf&) { m.setJointModel(m.jointModel()); }, 8192},
+        {"v3's decoder replaced", AsrModelVersion::v3,
+         [](AsrManager& m, const SetOf&) { m.setDecoderModel(m.decoderModel()); }, 1024},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sharedMLArrayCache().clear();
+        WindowModels models({.version = AsrModelVersion::v3, .tokens = {1024}, .encoderLength = 150});
+        const SetOf setOf = [&](AsrModelVersion version) {
+            AsrModels set = models.asrModels();
+            set.version = version;
+            return set;
+        };
+        AsrManager manager(ASRConfig::defaultConfig(), setOf(c.constructedWith));
+        if (c.change) c.change(manager, setOf);
+        TdtDecoderState state = models.makeState();
+
+        const std::vector<int> decoded = infer(manager, state).hypothesis.ySequence;
+        ASSERT_FALSE(decoded.empty());
+        EXPECT_EQ(decoded.front(), c.firstToken);
+        if (c.firstToken == 1024) {
+            EXPECT_EQ(decoded.size(), 1u);
+        }
+    }
+}
+
 TEST_F(AsrManagerInferenceTest, LogsOnceThatAVersionWithoutFilteringDropsTheHint) {
     struct Case {
         AsrModelVersion version;
