@@ -8,6 +8,7 @@
 
 #include "Murmelix/ANEMemoryRows.hpp"
 #include "platform/dsp/Half.hpp"
+#include "platform/system/ScopeExit.hpp"
 
 namespace murmelix::ANEMemoryUtils {
 
@@ -95,14 +96,12 @@ std::shared_ptr<MultiArray> createAlignedArray(const std::vector<std::int64_t>& 
         block == nullptr)
         throw ANEMemoryError::allocationFailed();
     if (zeroClear) std::memset(block, 0, static_cast<std::size_t>(size));
-    try {
-        return MultiArray::wrap(block, shape, dataType, strides,
-                                [](void* bytesToFree) { std::free(bytesToFree); });
-    } catch (...) {
-        // A refused array leaves the block with us.
-        std::free(block);
-        throw;
-    }
+    // A refused array leaves the block with us.
+    platform::system::ScopeExit freeBlock([block] { std::free(block); });
+    auto array =
+        MultiArray::wrap(block, shape, dataType, strides, [](void* bytesToFree) { std::free(bytesToFree); });
+    freeBlock.release();
+    return array;
 }
 
 std::shared_ptr<MultiArray> createZeroCopyView(const std::shared_ptr<MultiArray>& source, std::int64_t offset,

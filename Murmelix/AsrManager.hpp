@@ -26,6 +26,7 @@
 #include "Murmelix/AsrModelVersion.hpp"
 #include "Murmelix/AsrModels.hpp"
 #include "Murmelix/AudioConverter.hpp"
+#include "Murmelix/DecodeRequest.hpp"
 #include "Murmelix/Language.hpp"
 #include "Murmelix/ProgressEmitter.hpp"
 #include "Murmelix/TdtDecoderState.hpp"
@@ -40,6 +41,8 @@
 
 namespace murmelix {
 
+class TdtFamilyDecoder;
+
 class AsrManager {
   public:
     using ModelHandle = AsrModels::ModelHandle;
@@ -52,6 +55,8 @@ class AsrManager {
         ModelHandle encoderModel;
         ModelHandle decoderModel;
         ModelHandle jointModel;
+        // The decoding of the set's family, chosen when the set is adopted; none without a set.
+        std::shared_ptr<const TdtFamilyDecoder> familyDecoder;
     };
 
     struct DeduplicationResult {
@@ -158,18 +163,13 @@ class AsrManager {
     // --- Window inference ---
 
     // One window (already padded) through the preprocessor, the encoder and the decoder of the
-    // loaded version. Valid frames: actualAudioFrames, else ceil(length / 1280) of originalLength
-    // or the sample count. The audio array goes back to the shared cache whatever happens. Throws
-    // ASRError (notInitialized, processingFailed), CancellationError; model and decoder errors
-    // pass unchanged.
-    InferenceResult executeMLInferenceWithTimings(
-        std::span<const float> samples, std::optional<std::int64_t> originalLength,
-        std::optional<std::int64_t> actualAudioFrames, TdtDecoderState& decoderState,
-        std::int64_t contextFrameAdjustment, bool isLastChunk, std::int64_t globalFrameOffset,
-        std::optional<Language> language, std::optional<std::int64_t> emitTokensAfterGlobalFrame,
-        std::optional<std::int64_t> initialTimeIndexOverride,
-        const platform::dispatch::CancellationToken& cancellation =
-            platform::dispatch::CancellationToken::never()) const;
+    // loaded version. Valid frames: the request's actualAudioFrames, else ceil(length / 1280) of its
+    // originalLength or the sample count. The audio array goes back to the shared cache whatever
+    // happens. Throws ASRError (notInitialized, processingFailed), CancellationError; model and
+    // decoder errors pass unchanged.
+    InferenceResult executeMLInferenceWithTimings(std::span<const float> samples,
+                                                  TdtDecoderState& decoderState,
+                                                  const DecodeRequest& request) const;
 
     // "audio_signal" ([1, n] float32, taken from the shared array cache: give it back) and
     // "audio_length" ([1] int32, actualLength or n).
@@ -217,13 +217,8 @@ class AsrManager {
     // The decoding after the audio array is in hand; the caller gives the array back.
     InferenceResult runWindow(const ModelSnapshot& snapshot,
                               const std::shared_ptr<platform::ml::DictionaryFeatureProvider>& input,
-                              std::int64_t sampleCount, std::optional<std::int64_t> originalLength,
-                              std::optional<std::int64_t> actualAudioFrames, TdtDecoderState& decoderState,
-                              std::int64_t contextFrameAdjustment, bool isLastChunk,
-                              std::int64_t globalFrameOffset, std::optional<Language> language,
-                              std::optional<std::int64_t> emitTokensAfterGlobalFrame,
-                              std::optional<std::int64_t> initialTimeIndexOverride,
-                              const platform::dispatch::CancellationToken& cancellation) const;
+                              std::int64_t sampleCount, TdtDecoderState& decoderState,
+                              const DecodeRequest& request) const;
     ASRResult transcribeWithState(std::span<const float> samples, TdtDecoderState& decoderState,
                                   std::optional<Language> language,
                                   const platform::dispatch::CancellationToken& cancellation);

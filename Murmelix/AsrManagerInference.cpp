@@ -9,9 +9,9 @@
 #include "Murmelix/AsrManager.hpp"
 #include "Murmelix/CancellationError.hpp"
 #include "Murmelix/MLArrayCache.hpp"
-#include "Murmelix/TdtDecoderV2.hpp"
 #include "Murmelix/TdtDecoderV3.hpp"
-#include "Murmelix/TdtModelInference.hpp"
+#include "Murmelix/TdtFamilyDecoder.hpp"
+#include "platform/system/ScopeExit.hpp"
 
 namespace murmelix {
 
@@ -38,32 +38,6 @@ std::string sortedNames(const FeatureProvider& provider) {
     return joined;
 }
 
-// The decoder always sees the loaded version's blank id and encoder width.
-ASRConfig configFor(const ASRConfig& config, AsrModelVersion version) {
-    ASRConfig adjusted = config;
-    if (adjusted.tdtConfig.blankId != blankId(version)) {
-        TdtConfig tdt = adjusted.tdtConfig;
-        tdt.blankId = blankId(version);
-        adjusted =
-            ASRConfig(adjusted.sampleRate, tdt, adjusted.encoderHiddenSize, adjusted.parallelChunkConcurrency,
-                      adjusted.streamingEnabled, adjusted.streamingThreshold, adjusted.melChunkContext,
-                      adjusted.dualDecodeArbitration);
-    }
-    if (adjusted.encoderHiddenSize != encoderHiddenSize(version)) {
-        adjusted =
-            ASRConfig(adjusted.sampleRate, adjusted.tdtConfig, encoderHiddenSize(version),
-                      adjusted.parallelChunkConcurrency, adjusted.streamingEnabled,
-                      adjusted.streamingThreshold, adjusted.melChunkContext, adjusted.dualDecodeArbitration);
-    }
-    return adjusted;
-}
-
-// A decoder of its own per call, with options whose backings the decoder alone sets.
-TdtDecoderV3 makeDecoder(const ASRConfig& config) {
-    auto options = std::make_shared<platform::ml::PredictionOptions>();
-    return TdtDecoderV3(AppLogger("TDT"), config, TdtModelInference(std::move(options)));
-}
-
 } // namespace
 
 AsrManager::AlignedAudio AsrManager::frameAlignedAudio(std::span<const float> samples, bool allowAlignment) {
@@ -84,19 +58,18 @@ AsrManager::preparePreprocessorInput(std::span<const float> samples,
                                      std::optional<std::int64_t> actualLength) const {
     const auto count = static_cast<std::int64_t>(samples.size());
     auto audio = sharedMLArrayCache().getArray({1, count}, MultiArrayDataType::float32);
-    try {
-        // Arrays of the cache are contiguous.
-        std::copy(samples.begin(), samples.end(), static_cast<float*>(audio->dataPointer()));
-        auto length = MultiArray::make({1}, MultiArrayDataType::int32);
-        *static_cast<std::int32_t*>(length->dataPointer()) =
-            static_cast<std::int32_t>(actualLength.value_or(count));
-        return std::make_shared<DictionaryFeatureProvider>(std::map<std::string, FeatureValue>{
-            {audioSignalFeature, FeatureValue::fromMultiArray(audio)},
-            {"audio_length", FeatureValue::fromMultiArray(std::move(length))}});
-    } catch (...) {
-        sharedMLArrayCache().returnArray(std::move(audio));
-        throw;
-    }
+    platform::system::ScopeExit giveBack([&] { sharedMLArrayCache().returnArray(std::move(audio)); });
+    // Arrays of the cache are contiguous.
+    std::copy(samples.begin(), samples.end(), static_cast<float*>(audio->dataPointer()));
+    auto length = MultiArray::make({1}, MultiArrayDataType::int32);
+    *static_cast<std::int32_t*>(length->dataPointer()) =
+        static_cast<std::int32_t>(actualLength.value_or(count));
+    auto input = std::make_shared<DictionaryFeatureProvider>(std::map<std::string, FeatureValue>{
+        {audioSignalFeature, FeatureValue::fromMultiArray(audio)},
+        {"audio_length", FeatureValue::fromMultiArray(std::move(length))}});
+    // The input holds the array now; the caller gives it back.
+    giveBack.release();
+    return input;
 }
 
 std::shared_ptr<const FeatureProvider>
@@ -123,49 +96,32 @@ AsrManager::prepareEncoderInput(const platform::ml::Model& encoder,
     return std::make_shared<DictionaryFeatureProvider>(std::move(features));
 }
 
-AsrManager::InferenceResult AsrManager::executeMLInferenceWithTimings(
-    std::span<const float> samples, std::optional<std::int64_t> originalLength,
-    std::optional<std::int64_t> actualAudioFrames, TdtDecoderState& decoderState,
-    std::int64_t contextFrameAdjustment, bool isLastChunk, std::int64_t globalFrameOffset,
-    std::optional<Language> language, std::optional<std::int64_t> emitTokensAfterGlobalFrame,
-    std::optional<std::int64_t> initialTimeIndexOverride,
-    const platform::dispatch::CancellationToken& cancellation) const {
+AsrManager::InferenceResult AsrManager::executeMLInferenceWithTimings(std::span<const float> samples,
+                                                                      TdtDecoderState& decoderState,
+                                                                      const DecodeRequest& request) const {
     const auto snapshot = models();
-    auto input = preparePreprocessorInput(samples, originalLength);
+    auto input = preparePreprocessorInput(samples, request.originalLength);
     auto audio = input->dictionary().at(audioSignalFeature).multiArrayValue();
-    try {
-        InferenceResult result =
-            runWindow(*snapshot, input, static_cast<std::int64_t>(samples.size()), originalLength,
-                      actualAudioFrames, decoderState, contextFrameAdjustment, isLastChunk, globalFrameOffset,
-                      language, emitTokensAfterGlobalFrame, initialTimeIndexOverride, cancellation);
+    const platform::system::ScopeExit giveBack([&] {
         input.reset();
         sharedMLArrayCache().returnArray(std::move(audio));
-        return result;
-    } catch (...) {
-        input.reset();
-        sharedMLArrayCache().returnArray(std::move(audio));
-        throw;
-    }
+    });
+    return runWindow(*snapshot, input, static_cast<std::int64_t>(samples.size()), decoderState, request);
 }
 
-AsrManager::InferenceResult
-AsrManager::runWindow(const ModelSnapshot& snapshot, const std::shared_ptr<DictionaryFeatureProvider>& input,
-                      std::int64_t sampleCount, std::optional<std::int64_t> originalLength,
-                      std::optional<std::int64_t> actualAudioFrames, TdtDecoderState& decoderState,
-                      std::int64_t contextFrameAdjustment, bool isLastChunk, std::int64_t globalFrameOffset,
-                      std::optional<Language> language,
-                      std::optional<std::int64_t> emitTokensAfterGlobalFrame,
-                      std::optional<std::int64_t> initialTimeIndexOverride,
-                      const platform::dispatch::CancellationToken& cancellation) const {
+AsrManager::InferenceResult AsrManager::runWindow(const ModelSnapshot& snapshot,
+                                                  const std::shared_ptr<DictionaryFeatureProvider>& input,
+                                                  std::int64_t sampleCount, TdtDecoderState& decoderState,
+                                                  const DecodeRequest& request) const {
     if (!snapshot.preprocessorModel) throw ASRError::notInitialized();
-    throwIfCancelled(cancellation);
+    throwIfCancelled(request.cancellation);
     const auto options = predictionOptions();
     std::shared_ptr<const FeatureProvider> encoderOutput =
         snapshot.preprocessorModel->prediction(*input, *options);
 
     if (snapshot.encoderModel) {
         auto encoderInput = prepareEncoderInput(*snapshot.encoderModel, encoderOutput, *input);
-        throwIfCancelled(cancellation);
+        throwIfCancelled(request.cancellation);
         encoderOutput = snapshot.encoderModel->prediction(*encoderInput, *options);
     }
 
@@ -177,52 +133,15 @@ AsrManager::runWindow(const ModelSnapshot& snapshot, const std::shared_ptr<Dicti
     if (encoderLength->count() == 0) throw ASRError::processingFailed("Invalid encoder output length");
     const auto encoderSequenceLength = static_cast<std::int64_t>(encoderLength->value(std::int64_t{0}));
 
-    const std::int64_t validFrames = actualAudioFrames.value_or(
-        ASRConstants::calculateEncoderFrames(originalLength.value_or(sampleCount)));
-
-    if (!snapshot.asrModels || !snapshot.decoderModel || !snapshot.jointModel)
+    if (!snapshot.asrModels || !snapshot.familyDecoder || !snapshot.decoderModel || !snapshot.jointModel)
         throw ASRError::notInitialized();
-    const AsrModelVersion version = snapshot.asrModels->version;
-    const ASRConfig adjusted = configFor(config_, version);
-
-    const auto decode = [&](const ASRConfig& decoderConfig, std::optional<Language> hint,
-                            const Vocabulary* vocabulary, std::optional<std::int64_t> emitAfter,
-                            std::optional<std::int64_t> initialTimeIndex) {
-        return makeDecoder(decoderConfig)
-            .decodeWithTimings(encoder, encoderSequenceLength, validFrames, *snapshot.decoderModel,
-                               *snapshot.jointModel, decoderState, contextFrameAdjustment, isLastChunk,
-                               globalFrameOffset, hint, vocabulary, emitAfter, initialTimeIndex,
-                               cancellation);
-    };
-
-    TdtHypothesis hypothesis;
-    switch (version) {
-    case AsrModelVersion::v2:
-    case AsrModelVersion::tdtCtc110m:
-        if (language) {
-            logger_.debug("Ignoring `language` hint: script filtering requires the v3 joint decoder; loaded "
-                          "model is " +
-                          std::string(caseName(version)) + ".");
-        }
-        hypothesis = decode(TdtDecoderV2(adjusted).config, std::nullopt, nullptr, std::nullopt, std::nullopt);
-        break;
-    case AsrModelVersion::v3: {
-        const auto vocabulary = this->vocabulary();
-        hypothesis = decode(adjusted, language, vocabulary.get(), emitTokensAfterGlobalFrame,
-                            initialTimeIndexOverride);
-        break;
-    }
-    case AsrModelVersion::ctcZhCn:
-        throw ASRError::processingFailed(
-            "CTC-only model .ctcZhCn does not support TDT decoding. Use CtcZhCnManager instead.");
-    case AsrModelVersion::tdtJa:
-        if (language) {
-            logger_.debug("Ignoring `language` hint for tdtJa: TokenLanguageFilter currently supports "
-                          "Latin/Cyrillic only; Japanese output is always kept.");
-        }
-        hypothesis = decode(adjusted, std::nullopt, nullptr, std::nullopt, std::nullopt);
-        break;
-    }
+    DecodeRequest chunk = request;
+    chunk.actualAudioFrames = request.actualAudioFrames.value_or(
+        ASRConstants::calculateEncoderFrames(request.originalLength.value_or(sampleCount)));
+    const auto vocabulary = this->vocabulary();
+    TdtHypothesis hypothesis =
+        snapshot.familyDecoder->decode(encoder, encoderSequenceLength, *snapshot.decoderModel,
+                                       *snapshot.jointModel, decoderState, vocabulary.get(), chunk);
     return InferenceResult{.hypothesis = std::move(hypothesis),
                            .encoderSequenceLength = encoderSequenceLength};
 }

@@ -4,6 +4,7 @@
 
 #include "Murmelix/AsrManager.hpp"
 #include "Murmelix/MLArrayCache.hpp"
+#include "Murmelix/TdtFamilyDecoder.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 
 namespace murmelix {
@@ -15,12 +16,19 @@ const std::shared_ptr<const Vocabulary>& emptyVocabulary() {
     return empty;
 }
 
-AsrManager::ModelSnapshot adopted(const AsrModels& models) {
+std::shared_ptr<const TdtFamilyDecoder> familyDecoderFor(const std::optional<AsrModels>& models,
+                                                         const ASRConfig& config, const AppLogger& logger) {
+    if (!models) return nullptr;
+    return TdtFamilyDecoder::make(models->version, config, logger);
+}
+
+AsrManager::ModelSnapshot adopted(const AsrModels& models, const ASRConfig& config, const AppLogger& logger) {
     return AsrManager::ModelSnapshot{.asrModels = models,
                                      .preprocessorModel = models.preprocessor,
                                      .encoderModel = models.encoder,
                                      .decoderModel = models.decoder,
-                                     .jointModel = models.joint};
+                                     .jointModel = models.joint,
+                                     .familyDecoder = familyDecoderFor(models, config, logger)};
 }
 
 // Never awaited: the effect may land after the call that started it returned.
@@ -38,7 +46,7 @@ AsrManager::AsrManager(ASRConfig config, std::optional<AsrModels> models)
       progressEmitter_(std::make_shared<ProgressEmitter>()), vocabulary_(emptyVocabulary()) {
     if (models) {
         vocabulary_ = models->vocabulary ? models->vocabulary : emptyVocabulary();
-        snapshot_ = std::make_shared<const ModelSnapshot>(adopted(*models));
+        snapshot_ = std::make_shared<const ModelSnapshot>(adopted(*models, config_, logger_));
     }
     auto& background = platform::dispatch::Queue::global(platform::dispatch::QoS::background);
     background.async([] {
@@ -94,13 +102,17 @@ void AsrManager::setJointModel(ModelHandle model) {
 }
 
 void AsrManager::setAsrModels(std::optional<AsrModels> models) {
+    auto familyDecoder = familyDecoderFor(models, config_, logger_);
     std::lock_guard lock(mutex_);
-    replace(snapshot_, &ModelSnapshot::asrModels, std::move(models));
+    auto next = std::make_shared<ModelSnapshot>(*snapshot_);
+    next->asrModels = std::move(models);
+    next->familyDecoder = std::move(familyDecoder);
+    snapshot_ = std::move(next);
 }
 
 void AsrManager::loadModels(const AsrModels& models) {
     logger_.info("Loading AsrManager with provided models");
-    auto next = std::make_shared<const ModelSnapshot>(adopted(models));
+    auto next = std::make_shared<const ModelSnapshot>(adopted(models, config_, logger_));
     {
         std::lock_guard lock(mutex_);
         snapshot_ = std::move(next);

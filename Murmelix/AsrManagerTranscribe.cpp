@@ -18,6 +18,7 @@
 #include "Murmelix/ChunkProcessor.hpp"
 #include "platform/audio/AudioFile.hpp"
 #include "platform/dispatch/Dispatch.hpp"
+#include "platform/system/ScopeExit.hpp"
 
 namespace murmelix {
 
@@ -116,18 +117,20 @@ ASRResult AsrManager::transcribeDiskBacked(const std::filesystem::path& file,
     // A short file goes through the chunk processor too, but without a progress session.
     const bool reportsProgress = count > ASRConstants::maxModelSamples;
     try {
-        if (reportsProgress) progressEmitter_->startSession();
-        // Nor chunk progress: a window's worth of file can still come in two chunks, and the
-        // session that happens to be open is not this call's.
-        ASRResult result = processLongAudio(*this, source, count, startTime,
-                                            reportsProgress ? makeChunkProgressHandler(progressEmitter_)
-                                                            : ChunkProgressHandler{},
-                                            language, cancellation);
-        source->cleanup();
+        ASRResult result = [&] {
+            // The sample file is gone before the session hears the outcome.
+            const platform::system::ScopeExit removeSamples([&] { source->cleanup(); });
+            if (reportsProgress) progressEmitter_->startSession();
+            // Nor chunk progress: a window's worth of file can still come in two chunks, and the
+            // session that happens to be open is not this call's.
+            return processLongAudio(*this, source, count, startTime,
+                                    reportsProgress ? makeChunkProgressHandler(progressEmitter_)
+                                                    : ChunkProgressHandler{},
+                                    language, cancellation);
+        }();
         if (reportsProgress) progressEmitter_->finishSession();
         return result;
     } catch (...) {
-        source->cleanup();
         if (reportsProgress) progressEmitter_->failSession(std::current_exception());
         throw;
     }
@@ -157,9 +160,11 @@ ASRResult AsrManager::transcribeWithState(std::span<const float> samples, TdtDec
     std::vector<float> window(static_cast<std::size_t>(ASRConstants::maxModelSamples), 0.0f);
     std::copy(samples.begin(), samples.end(), window.begin());
 
-    const InferenceResult inference =
-        executeMLInferenceWithTimings(window, audioLength, std::nullopt, decoderState, 0, true, 0, language,
-                                      std::nullopt, std::nullopt, cancellation);
+    const InferenceResult inference = executeMLInferenceWithTimings(window, decoderState,
+                                                                    {.originalLength = audioLength,
+                                                                     .isLastChunk = true,
+                                                                     .language = language,
+                                                                     .cancellation = cancellation});
     const TdtHypothesis& hypothesis = inference.hypothesis;
 
     ASRResult result;

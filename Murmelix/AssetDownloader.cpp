@@ -6,6 +6,7 @@
 #include "Murmelix/ReceivedFile.hpp"
 #include "platform/foundation/DomainError.hpp"
 #include "platform/system/Files.hpp"
+#include "platform/system/ScopeExit.hpp"
 
 namespace murmelix::AssetDownloader {
 
@@ -65,13 +66,9 @@ fs::path ensure(const Descriptor& descriptor, net::Transport& session, const App
             fs::remove(response.file, error);
             throw Error::invalidResponse(descriptor.description, statusOf(response));
         }
-        try {
-            std::get<FileMover>(descriptor.transferMode.handOver)(response.file, descriptor.destinationURL);
-        } catch (...) {
-            fs::remove(response.file, error);
-            throw;
-        }
-        fs::remove(response.file, error); // a mover that copied leaves it behind
+        // A mover that copied leaves it behind, and one that failed may have.
+        const platform::system::ScopeExit removeDownload([&] { fs::remove(response.file, error); });
+        std::get<FileMover>(descriptor.transferMode.handOver)(response.file, descriptor.destinationURL);
     }
     logger.info("Cached " + logValue(descriptor.description) + " at " +
                 logValue(descriptor.destinationURL.string()));

@@ -145,9 +145,16 @@ Tokens decodeChunk(const AsrManager& worker, ChunkTask task, int decoderLayers,
         task.emitTokensAfterGlobalFrame >= 0 ? std::optional(task.emitTokensAfterGlobalFrame) : std::nullopt;
 
     const AsrManager::InferenceResult inference = worker.executeMLInferenceWithTimings(
-        task.samples, count, actualFrames, *state, task.contextSamples / ASRConstants::samplesPerEncoderFrame,
-        task.isLastChunk, task.globalOffset / ASRConstants::samplesPerEncoderFrame, language, emitAfter,
-        emitAfter ? std::optional<std::int64_t>(0) : std::nullopt, cancellation);
+        task.samples, *state,
+        {.originalLength = count,
+         .actualAudioFrames = actualFrames,
+         .contextFrameAdjustment = task.contextSamples / ASRConstants::samplesPerEncoderFrame,
+         .isLastChunk = task.isLastChunk,
+         .globalFrameOffset = task.globalOffset / ASRConstants::samplesPerEncoderFrame,
+         .language = language,
+         .emitTokensAfterGlobalFrame = emitAfter,
+         .initialTimeIndexOverride = emitAfter ? std::optional<std::int64_t>(0) : std::nullopt,
+         .cancellation = cancellation});
 
     const TdtHypothesis& hypothesis = inference.hypothesis;
     if (hypothesis.ySequence.empty() || inference.encoderSequenceLength == 0) return {};

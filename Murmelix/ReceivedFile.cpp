@@ -16,6 +16,7 @@
 #include "platform/crypto/Random.hpp"
 #include "platform/crypto/Sha256.hpp"
 #include "platform/foundation/DomainError.hpp"
+#include "platform/system/ScopeExit.hpp"
 
 namespace murmelix::ReceivedFile {
 
@@ -99,13 +100,11 @@ void renameInto(const fs::path& temporary, int dirFd, const std::string& name,
         throwErrno("Could not move the received file into place", shownDestination, error);
     }
     std::string copied;
-    try {
+    {
+        // The copy is all that is kept, whether it was made or not.
+        const platform::system::ScopeExit removeTemporary([&] { ::unlink(temporary.c_str()); });
         copied = copyBeside(temporary, dirFd, name, shownDestination);
-    } catch (...) {
-        ::unlink(temporary.c_str());
-        throw;
     }
-    ::unlink(temporary.c_str());
     if (::renameat(dirFd, copied.c_str(), dirFd, name.c_str()) != 0) {
         error = errno;
         ::unlinkat(dirFd, copied.c_str(), 0);
@@ -181,13 +180,10 @@ void moveIntoPlace(const fs::path& temporary, const fs::path& destination) {
 }
 
 void placeUnder(const fs::path& temporary, const fs::path& root, const fs::path& relative) {
-    Descriptor dir;
-    try {
-        dir = openParentUnder(root, relative);
-    } catch (...) {
-        ::unlink(temporary.c_str());
-        throw;
-    }
+    platform::system::ScopeExit removeTemporary([&] { ::unlink(temporary.c_str()); });
+    const Descriptor dir = openParentUnder(root, relative);
+    // From here the move removes the temporary file itself when it fails.
+    removeTemporary.release();
     renameInto(temporary, dir.get(), relative.filename().string(), root / relative);
 }
 
@@ -219,19 +215,17 @@ void acceptUnder(const fs::path& temporary, int status, std::int64_t expectedSiz
                  const std::optional<std::string>& sha256, const std::string& listedPath,
                  const fs::path& root, const fs::path& relative) {
     using DownloadUtils::HuggingFaceDownloadError;
-    try {
-        if (status == 429 || status == 503)
-            throw HuggingFaceDownloadError::rateLimited(status,
-                                                        "Rate limited while downloading " + listedPath);
-        if (status < 200 || status > 299)
-            throw HuggingFaceDownloadError::downloadFailed(
-                listedPath, std::make_exception_ptr(platform::foundation::DomainError("HTTP", status)));
-        verify(temporary, expectedSize, sha256, listedPath);
-    } catch (...) {
+    platform::system::ScopeExit removeTemporary([&] {
         std::error_code ignored;
         fs::remove(temporary, ignored);
-        throw;
-    }
+    });
+    if (status == 429 || status == 503)
+        throw HuggingFaceDownloadError::rateLimited(status, "Rate limited while downloading " + listedPath);
+    if (status < 200 || status > 299)
+        throw HuggingFaceDownloadError::downloadFailed(
+            listedPath, std::make_exception_ptr(platform::foundation::DomainError("HTTP", status)));
+    verify(temporary, expectedSize, sha256, listedPath);
+    removeTemporary.release();
     placeUnder(temporary, root, relative);
 }
 

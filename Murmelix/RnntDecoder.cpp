@@ -9,6 +9,7 @@
 #include "Murmelix/MultiArrayReset.hpp"
 #include "Murmelix/ReusableJointInputProvider.hpp"
 #include "Murmelix/RnntDecoderError.hpp"
+#include "platform/system/ScopeExit.hpp"
 
 namespace murmelix {
 
@@ -98,41 +99,41 @@ DecodeResult RnntDecoder::decodeWithEOU(const std::shared_ptr<MultiArray>& encod
     const std::shared_ptr<MultiArray> startHidden = hState_;
     const std::shared_ptr<MultiArray> startCell = cState_;
     const std::int32_t startToken = lastToken_;
-    try {
-        for (std::int64_t t = skipFrames; t < endFrame; ++t) {
-            extractEncoderStep(frames, t, *encoderStep);
-            for (int symbol = 0; symbol < maxSymbolsPerStep; ++symbol) {
-                // Run before every step, also when its inputs are unchanged (the first step after a blank).
-                const std::shared_ptr<FeatureProvider> prediction =
-                    decoderModel_->prediction(prepareDecoderInput(lastToken_, hState_, cState_, inputs));
-                const std::shared_ptr<MultiArray> decoderOutput = arrayOutput(*prediction, "decoder");
-                if (!decoderOutput) throw RnntDecoderError::missingOutput("decoder");
-
-                const ReusableJointInputProvider jointInputs(encoderStep, sliceDecoderStep(decoderOutput));
-                const std::int32_t token = chosenToken(*jointModel_->prediction(jointInputs));
-                if (token == eouId) {
-                    result.eouDetected = true;
-                    return result;
-                }
-                if (token == blankId) break;
-
-                std::shared_ptr<MultiArray> hidden = arrayOutput(*prediction, "h_out");
-                if (!hidden) throw RnntDecoderError::missingOutput("h_out");
-                std::shared_ptr<MultiArray> cell = arrayOutput(*prediction, "c_out");
-                if (!cell) throw RnntDecoderError::missingOutput("c_out");
-                result.tokenIds.push_back(token);
-                result.tokenFrames.push_back(static_cast<int>(t));
-                lastToken_ = token;
-                hState_ = std::move(hidden);
-                cState_ = std::move(cell);
-            }
-        }
-    } catch (...) {
+    platform::system::ScopeExit restoreState([&] {
         hState_ = startHidden;
         cState_ = startCell;
         lastToken_ = startToken;
-        throw;
+    });
+    for (std::int64_t t = skipFrames; t < endFrame; ++t) {
+        extractEncoderStep(frames, t, *encoderStep);
+        for (int symbol = 0; symbol < maxSymbolsPerStep; ++symbol) {
+            // Run before every step, also when its inputs are unchanged (the first step after a blank).
+            const std::shared_ptr<FeatureProvider> prediction =
+                decoderModel_->prediction(prepareDecoderInput(lastToken_, hState_, cState_, inputs));
+            const std::shared_ptr<MultiArray> decoderOutput = arrayOutput(*prediction, "decoder");
+            if (!decoderOutput) throw RnntDecoderError::missingOutput("decoder");
+
+            const ReusableJointInputProvider jointInputs(encoderStep, sliceDecoderStep(decoderOutput));
+            const std::int32_t token = chosenToken(*jointModel_->prediction(jointInputs));
+            if (token == eouId) {
+                result.eouDetected = true;
+                restoreState.release();
+                return result;
+            }
+            if (token == blankId) break;
+
+            std::shared_ptr<MultiArray> hidden = arrayOutput(*prediction, "h_out");
+            if (!hidden) throw RnntDecoderError::missingOutput("h_out");
+            std::shared_ptr<MultiArray> cell = arrayOutput(*prediction, "c_out");
+            if (!cell) throw RnntDecoderError::missingOutput("c_out");
+            result.tokenIds.push_back(token);
+            result.tokenFrames.push_back(static_cast<int>(t));
+            lastToken_ = token;
+            hState_ = std::move(hidden);
+            cState_ = std::move(cell);
+        }
     }
+    restoreState.release();
     return result;
 }
 

@@ -267,9 +267,10 @@ void SlidingWindowAsrManager::Core::decodeWindow(std::vector<float> window, std:
         aligned.samples.resize(ASRConstants::maxModelSamples, 0.0f);
     AsrManager::InferenceResult inference;
     try {
-        inference = asr->executeMLInferenceWithTimings(
-            aligned.samples, aligned.frameAlignedLength, std::nullopt, *working, 0, isLastChunk, 0,
-            std::nullopt, std::nullopt, std::nullopt, t.cancellation);
+        inference = asr->executeMLInferenceWithTimings(aligned.samples, *working,
+                                                       {.originalLength = aligned.frameAlignedLength,
+                                                        .isLastChunk = isLastChunk,
+                                                        .cancellation = t.cancellation});
     } catch (const CancellationError&) {
         return;
     } catch (const std::exception& e) {

@@ -81,6 +81,288 @@ constexpr std::int64_t tdtOverlapStartFrame = 25;
 // grows the arrays.
 constexpr int tdtReservedTokens = 512;
 
+TdtHypothesis untouchedHypothesis(const TdtDecoderState& caller) {
+    TdtHypothesis hypothesis;
+    hypothesis.decState = caller;
+    return hypothesis;
+}
+
+// The frame the chunk's first step reads: the override, else the carried time jump plus the
+// context adjustment (just the adjustment on a fresh state, past the overlap when both are 0).
+std::int64_t tdtStartFrame(const TdtDecoderState& caller, const DecodeRequest& request) {
+    if (request.initialTimeIndexOverride) return *request.initialTimeIndexOverride;
+    if (!caller.timeJump) return request.contextFrameAdjustment;
+    if (*caller.timeJump == 0 && request.contextFrameAdjustment == 0) return tdtOverlapStartFrame;
+    return std::max<std::int64_t>(0, *caller.timeJump + request.contextFrameAdjustment);
+}
+
+// One decoding call over one chunk: the main loop's steps, the last chunk's flush, then the state
+// carried to the next chunk. Everything a step needs is made once here.
+class TdtChunkDecoding {
+  public:
+    TdtChunkDecoding(const ASRConfig& config, TdtModelInference& inference, const EncoderFrameView& frames,
+                     const platform::ml::Model& decoderModel, const platform::ml::Model& jointModel,
+                     TdtDecoderState& caller, const Vocabulary* vocabulary, const DecodeRequest& request,
+                     std::int64_t start, std::int64_t effectiveLength)
+        : tdt_(config.tdtConfig), blank_(config.tdtConfig.blankId), inference_(inference), frames_(frames),
+          decoderModel_(decoderModel), jointModel_(jointModel), caller_(caller), vocabulary_(vocabulary),
+          request_(request), effectiveLength_(effectiveLength), lastFrame_(effectiveLength - 1),
+          encoderStep_(ANEMemoryUtils::createAlignedArray({1, config.encoderHiddenSize, 1},
+                                                          MultiArrayDataType::float32, true)),
+          decoderStep_(ANEMemoryUtils::createAlignedArray({1, TdtDecoderState::hiddenSize, 1},
+                                                          MultiArrayDataType::float32, true)),
+          jointInputs_(encoderStep_, decoderStep_),
+          tokenIdBacking_(MultiArray::make({1, 1, 1}, MultiArrayDataType::int32)),
+          tokenProbBacking_(MultiArray::make({1, 1, 1}, MultiArrayDataType::float32)),
+          durationBacking_(MultiArray::make({1, 1, 1}, MultiArrayDataType::int32)),
+          encoderDestPtr_(static_cast<float*>(encoderStep_->dataPointer())),
+          encoderDestStride_(encoderStep_->strides()[1]), needsTopK_(request.language.has_value()), t_(start),
+          next_(start), safe_(std::min(start, lastFrame_)) {
+        const std::size_t reserved =
+            static_cast<std::size_t>(std::clamp(tdt_.maxTokensPerChunk, 0, tdtReservedTokens)) +
+            static_cast<std::size_t>(std::clamp(tdt_.maxSymbolsPerStep, 0, tdtReservedTokens));
+        hypothesis_.ySequence.reserve(reserved);
+        hypothesis_.timestamps.reserve(reserved);
+        hypothesis_.tokenDurations.reserve(reserved);
+        hypothesis_.tokenConfidences.reserve(reserved);
+
+        // A state that has decoded nothing starts from the blank's prediction over zeroed LSTM arrays.
+        if (!caller_.lastToken && !caller_.predictorOutput) {
+            reset(*caller_.hiddenState, 0);
+            reset(*caller_.cellState, 0);
+            auto [fresh, projection] = runPrediction(blank_, caller_);
+            working_ = std::move(fresh);
+            working_->predictorOutput = nullptr;
+            caller_.predictorOutput = std::move(projection);
+        }
+        lastToken_ = caller_.lastToken;
+        hypothesis_.lastToken = lastToken_;
+    }
+
+    bool hasFramesLeft() const { return t_ < effectiveLength_; }
+
+    // One step of the main loop from the current frame: a joint run, the blanks after it, and the
+    // token it ends on, if any. False once the chunk's token budget is spent.
+    bool step() {
+        checkCancellation();
+        const TdtDecoderState& state = working_ ? *working_ : caller_;
+        TdtModelInference::normalizeDecoderProjection(*projectionFor(lastToken_.value_or(blank_), state),
+                                                      decoderStep_);
+        frames_.copyFrame(safe_, encoderDestPtr_, encoderDestStride_);
+        TdtJointDecision decision = inference_.runJoint(jointModel_, jointInputs_, tokenIdBacking_,
+                                                        tokenProbBacking_, durationBacking_, needsTopK_);
+
+        int label = decision.token;
+        float confidence = tdtConfidence(decision.probability);
+        filterLanguage(label, confidence, decision);
+        int duration = TdtDurationMapping::mapDurationBin(decision.durationBin, tdt_.durationBins);
+        if (label != blank_ && duration == 0 && t_ == lastEmissionFrame_ && emittedAtFrame_ > 0) duration = 1;
+        if (label == blank_) duration = std::max(1, duration);
+        next_ = t_ + duration;
+        safe_ = std::min(next_, lastFrame_);
+        bool active = next_ < effectiveLength_;
+
+        // Runs of blanks re-run only the joint over the decoder step already prepared.
+        while (active && label == blank_) {
+            checkCancellation();
+            decision =
+                inference_.runJointPrepared(frames_, safe_, *decoderStep_, jointModel_, *encoderStep_,
+                                            encoderDestPtr_, encoderDestStride_, jointInputs_,
+                                            tokenIdBacking_, tokenProbBacking_, durationBacking_, needsTopK_);
+            t_ = next_;
+            label = decision.token;
+            confidence = tdtConfidence(decision.probability);
+            filterLanguage(label, confidence, decision);
+            duration = TdtDurationMapping::mapDurationBin(decision.durationBin, tdt_.durationBins);
+            if (label == blank_) duration = std::max(1, duration);
+            next_ = t_ + duration;
+            safe_ = std::min(next_, lastFrame_);
+            active = next_ < effectiveLength_;
+        }
+
+        if (!active || label == blank_) {
+            t_ = next_;
+            return true;
+        }
+
+        ++tokensThisChunk_;
+        if (tokensThisChunk_ > tdt_.maxTokensPerChunk) return false;
+        record(label, t_ + request_.globalFrameOffset, duration, confidence);
+        emit(label, state);
+
+        bool force = false;
+        if (t_ == lastEmissionFrame_) {
+            ++emittedAtFrame_;
+            force = emittedAtFrame_ >= tdt_.maxSymbolsPerStep;
+        } else if (tdt_.maxSymbolsPerStep > 1) {
+            emittedAtFrame_ = 1;
+            lastEmissionFrame_ = t_;
+        } else {
+            force = true;
+        }
+        if (force) {
+            next_ = std::min(lastFrame_, next_ + 1);
+            emittedAtFrame_ = 0;
+            lastEmissionFrame_ = -1;
+            safe_ = next_;
+        }
+        t_ = next_;
+        return true;
+    }
+
+    // The last chunk's flush: up to maxSymbolsPerStep more joint runs over the last frames, ended
+    // early by a run of blanks; the cached projection is dropped afterwards.
+    void flush() {
+        if (tdt_.maxSymbolsPerStep >= 1) {
+            int flushToken = lastToken_.value_or(blank_);
+            std::int64_t f = next_;
+            int blanksInRow = 0;
+            const std::int64_t n = frames_.count;
+            for (int i = 0; i < tdt_.maxSymbolsPerStep; ++i) {
+                if (blanksInRow >= tdt_.consecutiveBlankLimit) break;
+                checkCancellation();
+                const TdtDecoderState& state = working_ ? *working_ : caller_;
+                TdtModelInference::normalizeDecoderProjection(*projectionFor(flushToken, state),
+                                                              decoderStep_);
+                std::int64_t frame = 0;
+                switch (i % 3) {
+                case 0: frame = std::min(n - 1, f); break;
+                case 1: frame = std::min(n - 1, lastFrame_); break;
+                default: frame = std::min(n - 1, std::max<std::int64_t>(0, effectiveLength_ - 2)); break;
+                }
+                frames_.copyFrame(frame, encoderDestPtr_, encoderDestStride_);
+                // The flush validates top-K like any run but never filters by language.
+                const TdtJointDecision decision =
+                    inference_.runJoint(jointModel_, jointInputs_, tokenIdBacking_, tokenProbBacking_,
+                                        durationBacking_, needsTopK_);
+                const float confidence = tdtConfidence(decision.probability);
+                const int duration =
+                    TdtDurationMapping::mapDurationBin(decision.durationBin, tdt_.durationBins);
+                if (decision.token == blank_) {
+                    ++blanksInRow;
+                } else {
+                    record(decision.token, std::min(lastFrame_, f) + request_.globalFrameOffset, duration,
+                           confidence);
+                    flushToken = decision.token;
+                    emit(decision.token, state);
+                    blanksInRow = 0;
+                }
+                f = std::min(effectiveLength_, f + std::max(1, duration));
+            }
+        }
+        caller_.predictorOutput = nullptr;
+    }
+
+    // Carries the advanced LSTM state, the last token and the frame overshoot into the caller's
+    // state, and gives the chunk's tokens.
+    TdtHypothesis finish() {
+        if (working_) {
+            caller_.hiddenState = working_->hiddenState;
+            caller_.cellState = working_->cellState;
+            caller_.predictorOutput = working_->predictorOutput;
+        }
+        caller_.lastToken = lastToken_;
+        if (lastToken_ && ASRConstants::isPunctuationToken(*lastToken_)) caller_.predictorOutput = nullptr;
+        caller_.timeJump = request_.isLastChunk
+                               ? std::nullopt
+                               : std::optional<int>(static_cast<int>(next_ - effectiveLength_));
+        hypothesis_.decState = std::move(working_);
+        return std::move(hypothesis_);
+    }
+
+  private:
+    void checkCancellation() const {
+        if (request_.cancellation.isCancelled()) throw CancellationError();
+    }
+
+    // Runs the prediction network on `token` over the state's arrays, which receive the new LSTM
+    // state in place; gives the advanced state and the new projection.
+    std::pair<TdtDecoderState, std::shared_ptr<MultiArray>> runPrediction(int token,
+                                                                          const TdtDecoderState& state) {
+        predictionInputs_.prepare(token, state);
+        inference_.setOutputBackings({{"h_out", state.hiddenState}, {"c_out", state.cellState}});
+        const std::shared_ptr<platform::ml::FeatureProvider> output =
+            decoderModel_.prediction(predictionInputs_, *inference_.predictionOptions());
+        std::shared_ptr<MultiArray> projection =
+            TdtDecoderV3::extractFeatureValue(*output, "decoder", tdtInvalidDecoderOutput());
+        TdtDecoderState advanced = state;
+        advanced.update(*output);
+        return {std::move(advanced), std::move(projection)};
+    }
+
+    // A call that finds no cached projection computes one for its last token once; it serves every
+    // step until an emission caches the next, and is not written into the caller's cache.
+    const std::shared_ptr<MultiArray>& projectionFor(int token, const TdtDecoderState& state) {
+        if (caller_.predictorOutput) return caller_.predictorOutput;
+        if (!recomputedProjection_) recomputedProjection_ = runPrediction(token, state).second;
+        return recomputedProjection_;
+    }
+
+    void record(int label, std::int64_t globalFrame, int duration, float confidence) {
+        if (request_.emitTokensAfterGlobalFrame && globalFrame < *request_.emitTokensAfterGlobalFrame) return;
+        hypothesis_.ySequence.push_back(label);
+        hypothesis_.timestamps.push_back(static_cast<int>(globalFrame));
+        hypothesis_.tokenDurations.push_back(duration);
+        hypothesis_.tokenConfidences.push_back(confidence);
+        hypothesis_.score += confidence;
+    }
+
+    void emit(int label, const TdtDecoderState& state) {
+        lastToken_ = label;
+        hypothesis_.lastToken = label;
+        auto [advanced, projection] = runPrediction(label, state);
+        working_ = std::move(advanced);
+        caller_.predictorOutput = std::move(projection);
+    }
+
+    void filterLanguage(int& label, float& confidence, const TdtJointDecision& decision) const {
+        // Without a hint the filter has nothing to do.
+        const std::optional<Language>& language = request_.language;
+        if (!language) return;
+        TdtDecoderV3::tokenLanguageFilter(label, confidence, decision.topKIds, decision.topKLogits, language,
+                                          vocabulary_, blank_);
+        if (script(*language) == Script::latin && *language != Language::english && decision.topKIds &&
+            decision.topKLogits && vocabulary_)
+            TdtDecoderV3::applyEnglishBlocklist(label, confidence, decision.topKIds, decision.topKLogits,
+                                                vocabulary_, blank_);
+    }
+
+    const TdtConfig& tdt_;
+    const int blank_;
+    TdtModelInference& inference_;
+    const EncoderFrameView& frames_;
+    const platform::ml::Model& decoderModel_;
+    const platform::ml::Model& jointModel_;
+    TdtDecoderState& caller_;
+    const Vocabulary* const vocabulary_;
+    const DecodeRequest& request_;
+    const std::int64_t effectiveLength_;
+    const std::int64_t lastFrame_;
+
+    TdtPredictionInputs predictionInputs_;
+    const std::shared_ptr<MultiArray> encoderStep_;
+    const std::shared_ptr<MultiArray> decoderStep_;
+    const ReusableJointInputProvider jointInputs_;
+    const std::shared_ptr<MultiArray> tokenIdBacking_;
+    const std::shared_ptr<MultiArray> tokenProbBacking_;
+    const std::shared_ptr<MultiArray> durationBacking_;
+    float* const encoderDestPtr_;
+    const std::int64_t encoderDestStride_;
+    const bool needsTopK_;
+
+    TdtHypothesis hypothesis_;
+    std::optional<TdtDecoderState> working_;
+    std::optional<int> lastToken_;
+    std::shared_ptr<MultiArray> recomputedProjection_;
+
+    std::int64_t tokensThisChunk_ = 0;
+    std::int64_t emittedAtFrame_ = 0;
+    std::int64_t lastEmissionFrame_ = -1;
+    std::int64_t t_;
+    std::int64_t next_;
+    std::int64_t safe_;
+};
+
 } // namespace
 
 TdtDecoderV3::TdtDecoderV3(AppLogger logger, ASRConfig config, TdtModelInference modelInference)
@@ -94,256 +376,26 @@ std::shared_ptr<MultiArray> TdtDecoderV3::extractFeatureValue(const platform::ml
     return value->multiArrayValue();
 }
 
-TdtHypothesis TdtDecoderV3::decodeWithTimings(
-    const std::shared_ptr<MultiArray>& encoderOutput, std::int64_t encoderSequenceLength,
-    std::int64_t actualAudioFrames, const platform::ml::Model& decoderModel,
-    const platform::ml::Model& jointModel, TdtDecoderState& decoderState, std::int64_t contextFrameAdjustment,
-    bool isLastChunk, std::int64_t globalFrameOffset, std::optional<Language> language,
-    const Vocabulary* vocabulary, std::optional<std::int64_t> emitTokensAfterGlobalFrame,
-    std::optional<std::int64_t> initialTimeIndexOverride,
-    const platform::dispatch::CancellationToken& cancellation) const {
-    TdtDecoderState& caller = decoderState;
-    const TdtConfig& tdt = config_.tdtConfig;
-    const int blank = tdt.blankId;
-
-    auto untouched = [&] {
-        TdtHypothesis hypothesis;
-        hypothesis.decState = caller;
-        return hypothesis;
-    };
-    if (encoderSequenceLength < 2) return untouched();
+TdtHypothesis TdtDecoderV3::decodeWithTimings(const std::shared_ptr<MultiArray>& encoderOutput,
+                                              std::int64_t encoderSequenceLength,
+                                              const platform::ml::Model& decoderModel,
+                                              const platform::ml::Model& jointModel,
+                                              TdtDecoderState& decoderState, const Vocabulary* vocabulary,
+                                              const DecodeRequest& request) const {
+    if (encoderSequenceLength < 2) return untouchedHypothesis(decoderState);
 
     const EncoderFrameView frames(encoderOutput, encoderSequenceLength, config_.encoderHiddenSize);
+    const std::int64_t start = tdtStartFrame(decoderState, request);
+    const std::int64_t effectiveLength =
+        std::min(request.actualAudioFrames.value_or(encoderSequenceLength), encoderSequenceLength);
+    if (start >= effectiveLength) return untouchedHypothesis(decoderState);
 
-    std::int64_t start = 0;
-    if (initialTimeIndexOverride)
-        start = *initialTimeIndexOverride;
-    else if (!caller.timeJump)
-        start = contextFrameAdjustment;
-    else if (*caller.timeJump == 0 && contextFrameAdjustment == 0)
-        start = tdtOverlapStartFrame;
-    else
-        start = std::max<std::int64_t>(0, *caller.timeJump + contextFrameAdjustment);
-
-    const std::int64_t effectiveLength = std::min(actualAudioFrames, encoderSequenceLength);
-    const std::int64_t lastFrame = effectiveLength - 1;
-    if (start >= effectiveLength) return untouched();
-
-    // Everything a step needs, made once for the call.
-    TdtPredictionInputs predictionInputs;
-    const auto encoderStep = ANEMemoryUtils::createAlignedArray({1, config_.encoderHiddenSize, 1},
-                                                                MultiArrayDataType::float32, true);
-    const auto decoderStep = ANEMemoryUtils::createAlignedArray({1, TdtDecoderState::hiddenSize, 1},
-                                                                MultiArrayDataType::float32, true);
-    const ReusableJointInputProvider jointInputs(encoderStep, decoderStep);
-    const auto tokenIdBacking = MultiArray::make({1, 1, 1}, MultiArrayDataType::int32);
-    const auto tokenProbBacking = MultiArray::make({1, 1, 1}, MultiArrayDataType::float32);
-    const auto durationBacking = MultiArray::make({1, 1, 1}, MultiArrayDataType::int32);
-    float* const encoderDestPtr = static_cast<float*>(encoderStep->dataPointer());
-    const std::int64_t encoderDestStride = encoderStep->strides()[1];
-    const bool needsTopK = language.has_value();
-
-    TdtHypothesis hypothesis;
-    const std::size_t reserved =
-        static_cast<std::size_t>(std::clamp(tdt.maxTokensPerChunk, 0, tdtReservedTokens)) +
-        static_cast<std::size_t>(std::clamp(tdt.maxSymbolsPerStep, 0, tdtReservedTokens));
-    hypothesis.ySequence.reserve(reserved);
-    hypothesis.timestamps.reserve(reserved);
-    hypothesis.tokenDurations.reserve(reserved);
-    hypothesis.tokenConfidences.reserve(reserved);
-
-    auto checkCancellation = [&] {
-        if (cancellation.isCancelled()) throw CancellationError();
-    };
-
-    // Runs the prediction network on `token` over the state's arrays, which receive the new LSTM
-    // state in place; gives the advanced state and the new projection.
-    auto runPrediction =
-        [&](int token,
-            const TdtDecoderState& state) -> std::pair<TdtDecoderState, std::shared_ptr<MultiArray>> {
-        predictionInputs.prepare(token, state);
-        modelInference_.setOutputBackings({{"h_out", state.hiddenState}, {"c_out", state.cellState}});
-        const std::shared_ptr<platform::ml::FeatureProvider> output =
-            decoderModel.prediction(predictionInputs, *modelInference_.predictionOptions());
-        std::shared_ptr<MultiArray> projection =
-            extractFeatureValue(*output, "decoder", tdtInvalidDecoderOutput());
-        TdtDecoderState advanced = state;
-        advanced.update(*output);
-        return {std::move(advanced), std::move(projection)};
-    };
-
-    std::optional<TdtDecoderState> working;
-    if (!caller.lastToken && !caller.predictorOutput) {
-        reset(*caller.hiddenState, 0);
-        reset(*caller.cellState, 0);
-        auto [fresh, projection] = runPrediction(blank, caller);
-        working = std::move(fresh);
-        working->predictorOutput = nullptr;
-        caller.predictorOutput = std::move(projection);
-    }
-
-    std::optional<int> lastToken = caller.lastToken;
-    hypothesis.lastToken = lastToken;
-
-    // A call that finds no cached projection computes one for its last token once; it serves every
-    // step until an emission caches the next, and is not written into the caller's cache.
-    std::shared_ptr<MultiArray> recomputedProjection;
-    auto projectionFor = [&](int token, const TdtDecoderState& state) -> const std::shared_ptr<MultiArray>& {
-        if (caller.predictorOutput) return caller.predictorOutput;
-        if (!recomputedProjection) recomputedProjection = runPrediction(token, state).second;
-        return recomputedProjection;
-    };
-
-    auto record = [&](int label, std::int64_t globalFrame, int duration, float confidence) {
-        if (emitTokensAfterGlobalFrame && globalFrame < *emitTokensAfterGlobalFrame) return;
-        hypothesis.ySequence.push_back(label);
-        hypothesis.timestamps.push_back(static_cast<int>(globalFrame));
-        hypothesis.tokenDurations.push_back(duration);
-        hypothesis.tokenConfidences.push_back(confidence);
-        hypothesis.score += confidence;
-    };
-
-    auto emit = [&](int label, const TdtDecoderState& state) {
-        lastToken = label;
-        hypothesis.lastToken = label;
-        auto [advanced, projection] = runPrediction(label, state);
-        working = std::move(advanced);
-        caller.predictorOutput = std::move(projection);
-    };
-
-    auto filterLanguage = [&](int& label, float& confidence, const TdtJointDecision& decision) {
-        // Without a hint the filter has nothing to do.
-        if (!language) return;
-        tokenLanguageFilter(label, confidence, decision.topKIds, decision.topKLogits, language, vocabulary,
-                            blank);
-        if (script(*language) == Script::latin && *language != Language::english && decision.topKIds &&
-            decision.topKLogits && vocabulary)
-            applyEnglishBlocklist(label, confidence, decision.topKIds, decision.topKLogits, vocabulary,
-                                  blank);
-    };
-
-    std::int64_t tokensThisChunk = 0;
-    std::int64_t emittedAtFrame = 0;
-    std::int64_t lastEmissionFrame = -1;
-    std::int64_t t = start;
-    std::int64_t next = t;
-    std::int64_t safe = std::min(t, lastFrame);
-
-    while (t < effectiveLength) {
-        checkCancellation();
-        const TdtDecoderState& state = working ? *working : caller;
-        TdtModelInference::normalizeDecoderProjection(*projectionFor(lastToken.value_or(blank), state),
-                                                      decoderStep);
-        frames.copyFrame(safe, encoderDestPtr, encoderDestStride);
-        TdtJointDecision decision = modelInference_.runJoint(jointModel, jointInputs, tokenIdBacking,
-                                                             tokenProbBacking, durationBacking, needsTopK);
-
-        int label = decision.token;
-        float confidence = tdtConfidence(decision.probability);
-        filterLanguage(label, confidence, decision);
-        int duration = TdtDurationMapping::mapDurationBin(decision.durationBin, tdt.durationBins);
-        if (label != blank && duration == 0 && t == lastEmissionFrame && emittedAtFrame > 0) duration = 1;
-        if (label == blank) duration = std::max(1, duration);
-        next = t + duration;
-        safe = std::min(next, lastFrame);
-        bool active = next < effectiveLength;
-
-        // Runs of blanks re-run only the joint over the decoder step already prepared.
-        while (active && label == blank) {
-            checkCancellation();
-            decision = modelInference_.runJointPrepared(
-                frames, safe, *decoderStep, jointModel, *encoderStep, encoderDestPtr, encoderDestStride,
-                jointInputs, tokenIdBacking, tokenProbBacking, durationBacking, needsTopK);
-            t = next;
-            label = decision.token;
-            confidence = tdtConfidence(decision.probability);
-            filterLanguage(label, confidence, decision);
-            duration = TdtDurationMapping::mapDurationBin(decision.durationBin, tdt.durationBins);
-            if (label == blank) duration = std::max(1, duration);
-            next = t + duration;
-            safe = std::min(next, lastFrame);
-            active = next < effectiveLength;
-        }
-
-        if (!active || label == blank) {
-            t = next;
-            continue;
-        }
-
-        ++tokensThisChunk;
-        if (tokensThisChunk > tdt.maxTokensPerChunk) break;
-        record(label, t + globalFrameOffset, duration, confidence);
-        emit(label, state);
-
-        bool force = false;
-        if (t == lastEmissionFrame) {
-            ++emittedAtFrame;
-            force = emittedAtFrame >= tdt.maxSymbolsPerStep;
-        } else if (tdt.maxSymbolsPerStep > 1) {
-            emittedAtFrame = 1;
-            lastEmissionFrame = t;
-        } else {
-            force = true;
-        }
-        if (force) {
-            next = std::min(lastFrame, next + 1);
-            emittedAtFrame = 0;
-            lastEmissionFrame = -1;
-            safe = next;
-        }
-        t = next;
-    }
-
-    if (isLastChunk) {
-        if (tdt.maxSymbolsPerStep >= 1) {
-            int flushToken = lastToken.value_or(blank);
-            std::int64_t f = next;
-            int blanksInRow = 0;
-            const std::int64_t n = frames.count;
-            for (int i = 0; i < tdt.maxSymbolsPerStep; ++i) {
-                if (blanksInRow >= tdt.consecutiveBlankLimit) break;
-                checkCancellation();
-                const TdtDecoderState& state = working ? *working : caller;
-                TdtModelInference::normalizeDecoderProjection(*projectionFor(flushToken, state), decoderStep);
-                std::int64_t frame = 0;
-                switch (i % 3) {
-                case 0: frame = std::min(n - 1, f); break;
-                case 1: frame = std::min(n - 1, lastFrame); break;
-                default: frame = std::min(n - 1, std::max<std::int64_t>(0, effectiveLength - 2)); break;
-                }
-                frames.copyFrame(frame, encoderDestPtr, encoderDestStride);
-                // The flush validates top-K like any run but never filters by language.
-                const TdtJointDecision decision = modelInference_.runJoint(
-                    jointModel, jointInputs, tokenIdBacking, tokenProbBacking, durationBacking, needsTopK);
-                const float confidence = tdtConfidence(decision.probability);
-                const int duration =
-                    TdtDurationMapping::mapDurationBin(decision.durationBin, tdt.durationBins);
-                if (decision.token == blank) {
-                    ++blanksInRow;
-                } else {
-                    record(decision.token, std::min(lastFrame, f) + globalFrameOffset, duration, confidence);
-                    flushToken = decision.token;
-                    emit(decision.token, state);
-                    blanksInRow = 0;
-                }
-                f = std::min(effectiveLength, f + std::max(1, duration));
-            }
-        }
-        caller.predictorOutput = nullptr;
-    }
-
-    if (working) {
-        caller.hiddenState = working->hiddenState;
-        caller.cellState = working->cellState;
-        caller.predictorOutput = working->predictorOutput;
-    }
-    caller.lastToken = lastToken;
-    if (lastToken && ASRConstants::isPunctuationToken(*lastToken)) caller.predictorOutput = nullptr;
-    caller.timeJump =
-        isLastChunk ? std::nullopt : std::optional<int>(static_cast<int>(next - effectiveLength));
-
-    hypothesis.decState = std::move(working);
-    return hypothesis;
+    TdtChunkDecoding decoding(config_, modelInference_, frames, decoderModel, jointModel, decoderState,
+                              vocabulary, request, start, effectiveLength);
+    while (decoding.hasFramesLeft())
+        if (!decoding.step()) break;
+    if (request.isLastChunk) decoding.flush();
+    return decoding.finish();
 }
 
 } // namespace murmelix

@@ -14,12 +14,12 @@
 
 #include "Murmelix/ASRConfig.hpp"
 #include "Murmelix/AppLogger.hpp"
+#include "Murmelix/DecodeRequest.hpp"
 #include "Murmelix/Language.hpp"
 #include "Murmelix/TdtDecoderState.hpp"
 #include "Murmelix/TdtHypothesis.hpp"
 #include "Murmelix/TdtModelInference.hpp"
 #include "Murmelix/TokenLanguageFilter.hpp"
-#include "platform/dispatch/CancellationToken.hpp"
 #include "platform/ml/FeatureProvider.hpp"
 #include "platform/ml/Model.hpp"
 #include "platform/ml/MultiArray.hpp"
@@ -30,22 +30,18 @@ class TdtDecoderV3 {
   public:
     TdtDecoderV3(AppLogger logger, ASRConfig config, TdtModelInference modelInference);
 
-    // Decodes one chunk. Throws ASRError (processingFailed) for the decoder's own failures ("Invalid
-    // decoder output", "Duration bin index out of range: N", the joint's and the projection's),
-    // CancellationError when the token is cancelled at a main-loop, blank-skipping or flush step;
-    // model, allocation and frame-view errors pass unchanged. After a failure the state may be
-    // partly advanced (its arrays, its cached projection), its lastToken and timeJump not.
+    // Decodes one chunk of `encoderSequenceLength` encoder frames, of which the request's
+    // actualAudioFrames are valid (all when none); the request's originalLength is not read.
+    // Throws ASRError (processingFailed) for the decoder's own failures ("Invalid decoder output",
+    // "Duration bin index out of range: N", the joint's and the projection's), CancellationError
+    // when the request's token is cancelled at a main-loop, blank-skipping or flush step; model,
+    // allocation and frame-view errors pass unchanged. After a failure the state may be partly
+    // advanced (its arrays, its cached projection), its lastToken and timeJump not.
     TdtHypothesis decodeWithTimings(const std::shared_ptr<platform::ml::MultiArray>& encoderOutput,
-                                    std::int64_t encoderSequenceLength, std::int64_t actualAudioFrames,
+                                    std::int64_t encoderSequenceLength,
                                     const platform::ml::Model& decoderModel,
                                     const platform::ml::Model& jointModel, TdtDecoderState& decoderState,
-                                    std::int64_t contextFrameAdjustment, bool isLastChunk,
-                                    std::int64_t globalFrameOffset, std::optional<Language> language,
-                                    const Vocabulary* vocabulary,
-                                    std::optional<std::int64_t> emitTokensAfterGlobalFrame,
-                                    std::optional<std::int64_t> initialTimeIndexOverride,
-                                    const platform::dispatch::CancellationToken& cancellation =
-                                        platform::dispatch::CancellationToken::never()) const;
+                                    const Vocabulary* vocabulary, const DecodeRequest& request) const;
 
     // The named output's multi-array; throws ASRError (processingFailed) with the message when the
     // feature is missing or holds no multi-array.

@@ -174,9 +174,8 @@ void BM_ExecuteWindowInference(benchmark::State& state) {
     for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<float>(i % 160) / 160.0f - 0.5f;
     const auto run = [&] {
         decoderState.reset();
-        auto result =
-            manager.executeMLInferenceWithTimings(samples, windowSamples, std::nullopt, decoderState, 0, true,
-                                                  0, std::nullopt, std::nullopt, std::nullopt);
+        auto result = manager.executeMLInferenceWithTimings(
+            samples, decoderState, {.originalLength = windowSamples, .isLastChunk = true});
         benchmark::DoNotOptimize(result.encoderSequenceLength);
     };
     models().preprocessorImpl->forget();

@@ -98,9 +98,8 @@ struct Harness {
 
     std::size_t decode(std::int64_t frames) {
         state.reset();
-        const murmelix::TdtHypothesis hypothesis =
-            decoder.decodeWithTimings(encoder, frames, frames, *models().decoder, joint, state, 0, false, 0,
-                                      std::nullopt, nullptr, std::nullopt, std::nullopt);
+        const murmelix::TdtHypothesis hypothesis = decoder.decodeWithTimings(
+            encoder, frames, *models().decoder, joint, state, nullptr, {.actualAudioFrames = frames});
         return hypothesis.ySequence.size();
     }
 

@@ -7,13 +7,17 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Murmelix/ASRConfig.hpp"
 #include "Murmelix/ASRError.hpp"
 #include "Murmelix/AsrManager.hpp"
 #include "Murmelix/CancellationError.hpp"
+#include "Murmelix/DecodeRequest.hpp"
 #include "Murmelix/MLArrayCache.hpp"
+#include "Murmelix/TdtDecoderV3.hpp"
+#include "Murmelix/TdtModelInference.hpp"
 #include "platform/dispatch/CancellationToken.hpp"
 #include "platform/ml/ModelError.hpp"
 #include "platform/system/UnifiedLog.hpp"
@@ -53,22 +57,11 @@ ASRConfig configWith(int blankId, std::int64_t encoderHiddenSize) {
                      preset.dualDecodeArbitration);
 }
 
-// The window-position arguments of one call.
-struct Call {
-    std::optional<std::int64_t> originalLength{};
-    std::optional<std::int64_t> actualAudioFrames{};
-    bool isLastChunk = true;
-    std::optional<Language> language{};
-    std::optional<std::int64_t> emitTokensAfterGlobalFrame{};
-    std::optional<std::int64_t> initialTimeIndexOverride{};
-    CancellationToken cancellation = CancellationToken::never();
-};
-
-AsrManager::InferenceResult infer(const AsrManager& manager, TdtDecoderState& state, const Call& call = {}) {
+// The whole window as the last chunk, unless the request says otherwise.
+AsrManager::InferenceResult infer(const AsrManager& manager, TdtDecoderState& state,
+                                  const DecodeRequest& request = {.isLastChunk = true}) {
     const std::vector<float> samples = samplesOf(window);
-    return manager.executeMLInferenceWithTimings(
-        samples, call.originalLength, call.actualAudioFrames, state, 0, call.isLastChunk, 0, call.language,
-        call.emitTokensAfterGlobalFrame, call.initialTimeIndexOverride, call.cancellation);
+    return manager.executeMLInferenceWithTimings(samples, state, request);
 }
 
 // What a call threw, as the error's type and description; empty when it returned.
@@ -141,6 +134,54 @@ TEST_F(AsrManagerInferenceTest, DecodesWithTheBlankAndWidthOfTheLoadedVersion) {
     }
 }
 
+// The family's decoding is chosen with the set: a set adopted later, by loading or by the setter,
+// decodes with its own family, and replacing one model of the set keeps the family. Frame 0
+// carries 1024 and the rest the fixture's blank, 8192: v3 decodes 1024 alone, v2 takes 1024 for
+// its blank and 8192 for a token.
+TEST_F(AsrManagerInferenceTest, DecodesWithTheFamilyOfTheSetAdoptedLast) {
+    using SetOf = std::function<AsrModels(AsrModelVersion)>;
+    struct Case {
+        const char* name;
+        AsrModelVersion constructedWith;
+        std::function<void(AsrManager&, const SetOf&)> change;
+        int firstToken;
+    };
+    const Case cases[] = {
+        {"v3 as constructed", AsrModelVersion::v3, {}, 1024},
+        {"v2 as constructed", AsrModelVersion::v2, {}, 8192},
+        {"v2 loaded over v3", AsrModelVersion::v3,
+         [](AsrManager& m, const SetOf& setOf) { m.loadModels(setOf(AsrModelVersion::v2)); }, 8192},
+        {"v2 set over v3", AsrModelVersion::v3,
+         [](AsrManager& m, const SetOf& setOf) { m.setAsrModels(setOf(AsrModelVersion::v2)); }, 8192},
+        {"v3 set over v2", AsrModelVersion::v2,
+         [](AsrManager& m, const SetOf& setOf) { m.setAsrModels(setOf(AsrModelVersion::v3)); }, 1024},
+        {"v2's joint replaced", AsrModelVersion::v2,
+         [](AsrManager& m, const SetOf&) { m.setJointModel(m.jointModel()); }, 8192},
+        {"v3's decoder replaced", AsrModelVersion::v3,
+         [](AsrManager& m, const SetOf&) { m.setDecoderModel(m.decoderModel()); }, 1024},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sharedMLArrayCache().clear();
+        WindowModels models({.version = AsrModelVersion::v3, .tokens = {1024}, .encoderLength = 150});
+        const SetOf setOf = [&](AsrModelVersion version) {
+            AsrModels set = models.asrModels();
+            set.version = version;
+            return set;
+        };
+        AsrManager manager(ASRConfig::defaultConfig(), setOf(c.constructedWith));
+        if (c.change) c.change(manager, setOf);
+        TdtDecoderState state = models.makeState();
+
+        const std::vector<int> decoded = infer(manager, state).hypothesis.ySequence;
+        ASSERT_FALSE(decoded.empty());
+        EXPECT_EQ(decoded.front(), c.firstToken);
+        if (c.firstToken == 1024) {
+            EXPECT_EQ(decoded.size(), 1u);
+        }
+    }
+}
+
 TEST_F(AsrManagerInferenceTest, LogsOnceThatAVersionWithoutFilteringDropsTheHint) {
     struct Case {
         AsrModelVersion version;
@@ -167,7 +208,7 @@ TEST_F(AsrManagerInferenceTest, LogsOnceThatAVersionWithoutFilteringDropsTheHint
         TdtDecoderState state = models.makeState();
         quorvel::test::LogRecorder log("ASR");
 
-        infer(manager, state, {.language = c.hint});
+        infer(manager, state, {.isLastChunk = true, .language = c.hint});
 
         EXPECT_EQ(log.logged(LogType::debug), c.debugLines);
     }
@@ -200,9 +241,11 @@ TEST_F(AsrManagerInferenceTest, OnlyV3PassesTheHintVocabularyAndWindowPosition) 
         AsrManager manager(ASRConfig::defaultConfig(), models.asrModels());
         TdtDecoderState state = models.makeState();
 
-        const auto result = infer(
-            manager, state,
-            {.language = Language::russian, .emitTokensAfterGlobalFrame = 3, .initialTimeIndexOverride = 1});
+        const auto result = infer(manager, state,
+                                  {.isLastChunk = true,
+                                   .language = Language::russian,
+                                   .emitTokensAfterGlobalFrame = 3,
+                                   .initialTimeIndexOverride = 1});
 
         EXPECT_EQ(result.hypothesis.ySequence, c.decoded);
         EXPECT_EQ(result.hypothesis.timestamps, c.timestamps);
@@ -254,6 +297,66 @@ TEST_F(AsrManagerInferenceTest, ValidFramesComeFromTheFramesGivenOrTheLength) {
     }
 }
 
+// The window hands its request on to the decoder whole: the same encoder output decoded directly
+// with the same request gives the same tokens, joint runs and carried state. Each request changes
+// the outcome, so a field lost on the way shows. (The hint and the cancellation have tests above.)
+TEST_F(AsrManagerInferenceTest, TheDecoderGetsTheWindowsRequestUnchanged) {
+    struct Case {
+        const char* name;
+        DecodeRequest request;
+    };
+    const Case cases[] = {
+        {"the last chunk", {.isLastChunk = true}},
+        {"a chunk before the last", {}},
+        {"valid frames given", {.actualAudioFrames = 9, .isLastChunk = true}},
+        {"context frames", {.contextFrameAdjustment = 3, .isLastChunk = true}},
+        {"a global offset", {.isLastChunk = true, .globalFrameOffset = 40}},
+        {"tokens after a frame",
+         {.isLastChunk = true, .emitTokensAfterGlobalFrame = 7, .initialTimeIndexOverride = 0}},
+        {"a start override", {.isLastChunk = true, .initialTimeIndexOverride = 5}},
+    };
+    std::vector<int> tokens(188, -1);
+    tokens[2] = 20;
+    tokens[6] = 60;
+    tokens[7] = 70;
+    tokens[12] = 120;
+    tokens[186] = 1860;
+    const auto framesFedTo = [](const std::vector<quorvel::test::JointCall>& calls) {
+        std::vector<float> frames;
+        for (const auto& call : calls) frames.push_back(call.frame.at(1));
+        return frames;
+    };
+    std::optional<std::pair<std::vector<int>, std::vector<float>>> plain;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sharedMLArrayCache().clear();
+        WindowModels models({.tokens = tokens});
+        AsrManager manager(ASRConfig::defaultConfig(), models.asrModels());
+        TdtDecoderState windowState = models.makeState();
+        const TdtHypothesis viaWindow = infer(manager, windowState, c.request).hypothesis;
+        const std::vector<float> windowFrames = framesFedTo(models.tdt().jointCalls());
+        models.tdt().clearCalls();
+
+        const TdtDecoderV3 decoder(AppLogger("TDT"), ASRConfig::defaultConfig(), TdtModelInference());
+        TdtDecoderState directState = models.makeState();
+        const TdtHypothesis direct = decoder.decodeWithTimings(
+            quorvel::test::makeTokenEncoder(tokens, 1024), 188, models.tdt().decoder(), models.tdt().joint(),
+            directState, manager.vocabulary().get(), c.request);
+
+        EXPECT_EQ(viaWindow.ySequence, direct.ySequence);
+        EXPECT_EQ(viaWindow.timestamps, direct.timestamps);
+        EXPECT_EQ(viaWindow.tokenDurations, direct.tokenDurations);
+        EXPECT_EQ(viaWindow.tokenConfidences, direct.tokenConfidences);
+        EXPECT_EQ(windowFrames, framesFedTo(models.tdt().jointCalls()));
+        EXPECT_EQ(windowState.lastToken, directState.lastToken);
+        EXPECT_EQ(windowState.timeJump, directState.timeJump);
+        if (!plain)
+            plain.emplace(viaWindow.timestamps, windowFrames);
+        else
+            EXPECT_NE(*plain, std::make_pair(viaWindow.timestamps, windowFrames));
+    }
+}
+
 TEST_F(AsrManagerInferenceTest, EncoderInputsComeFromThePreprocessorOutputElseItsInput) {
     enum class From { output, input };
     struct Case {
@@ -299,7 +402,8 @@ TEST_F(AsrManagerInferenceTest, EncoderInputsComeFromThePreprocessorOutputElseIt
         AsrManager manager(ASRConfig::defaultConfig(), models.asrModels());
         TdtDecoderState state = models.makeState();
 
-        EXPECT_EQ(failureOf([&] { infer(manager, state, {.originalLength = 10240}); }), c.failure);
+        EXPECT_EQ(failureOf([&] { infer(manager, state, {.originalLength = 10240, .isLastChunk = true}); }),
+                  c.failure);
 
         expectAudioArrayPooled(models);
         const auto runs = models.encoderRuns();
@@ -448,7 +552,8 @@ TEST_F(AsrManagerInferenceTest, FailuresPoolTheAudioAndStopWhereTheyShould) {
         if (c.cancelFirst) token.cancel();
         TdtDecoderState state = models.makeState();
 
-        EXPECT_EQ(failureOf([&] { infer(manager, state, {.cancellation = token}); }), c.failure);
+        EXPECT_EQ(failureOf([&] { infer(manager, state, {.isLastChunk = true, .cancellation = token}); }),
+                  c.failure);
 
         EXPECT_EQ(models.preprocessorRuns().size(), c.preprocessorRuns);
         EXPECT_EQ(models.encoderRuns().size(), c.encoderRuns);

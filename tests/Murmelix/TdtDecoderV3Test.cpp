@@ -10,6 +10,7 @@
 #include "Murmelix/ASRError.hpp"
 #include "Murmelix/AppLogger.hpp"
 #include "Murmelix/CancellationError.hpp"
+#include "Murmelix/DecodeRequest.hpp"
 #include "Murmelix/TdtDecoderState.hpp"
 #include "Murmelix/TdtDecoderV3.hpp"
 #include "Murmelix/TdtModelInference.hpp"
@@ -68,36 +69,21 @@ TdtConfig tdtConfig(int maxSymbolsPerStep = 10, int maxTokensPerChunk = 150, int
     return config;
 }
 
-// One decoding call's arguments besides the models and the state.
-struct Chunk {
-    std::shared_ptr<MultiArray> encoder{};
-    std::optional<std::int64_t> length{};      // encoderSequenceLength; the encoder's frames when none
-    std::optional<std::int64_t> audioFrames{}; // the length when none
-    std::int64_t contextFrameAdjustment = 0;
-    bool isLastChunk = false;
-    std::int64_t globalFrameOffset = 0;
-    std::optional<Language> language{};
-    const Vocabulary* vocabulary = nullptr;
-    std::optional<std::int64_t> emitTokensAfterGlobalFrame{};
-    std::optional<std::int64_t> initialTimeIndexOverride{};
-};
-
 std::shared_ptr<MultiArray> framesOf(int count) {
     return makeTokenEncoder(std::vector<int>(count, -1), hidden);
 }
 
 class TdtDecoderV3Test : public quorvel::test::PlatformTest {
   protected:
-    TdtHypothesis decode(const TdtModels& models, TdtDecoderState& state, const Chunk& chunk,
-                         TdtConfig tdt = tdtConfig(),
-                         const CancellationToken& cancellation = CancellationToken::never()) {
+    // `length` is the encoder sequence length, the encoder's frames when none.
+    TdtHypothesis decode(const TdtModels& models, TdtDecoderState& state,
+                         const std::shared_ptr<MultiArray>& encoder, const DecodeRequest& request = {},
+                         TdtConfig tdt = tdtConfig(), std::optional<std::int64_t> length = std::nullopt,
+                         const Vocabulary* vocabulary = nullptr) {
         const ASRConfig config(16000, std::move(tdt), hidden, 1, true, 480000, true, false);
         const TdtDecoderV3 decoder(AppLogger("TDT"), config, TdtModelInference());
-        const std::int64_t length = chunk.length.value_or(chunk.encoder->shape()[2]);
-        return decoder.decodeWithTimings(
-            chunk.encoder, length, chunk.audioFrames.value_or(length), models.decoder(), models.joint(),
-            state, chunk.contextFrameAdjustment, chunk.isLastChunk, chunk.globalFrameOffset, chunk.language,
-            chunk.vocabulary, chunk.emitTokensAfterGlobalFrame, chunk.initialTimeIndexOverride, cancellation);
+        return decoder.decodeWithTimings(encoder, length.value_or(encoder->shape()[2]), models.decoder(),
+                                         models.joint(), state, vocabulary, request);
     }
 };
 
@@ -128,12 +114,11 @@ TEST_F(TdtDecoderV3Test, ReturnsAtOnceWithoutFramesToDecode) {
         auto cached = makeTestArray({1, 640, 1}, {42});
         state.predictorOutput = cached;
         state.hiddenState->setValue(std::int64_t{0}, 7);
-        Chunk chunk{.encoder = framesOf(c.frames),
-                    .length = c.length,
-                    .audioFrames = c.audioFrames,
-                    .contextFrameAdjustment = c.adjustment,
-                    .initialTimeIndexOverride = c.override};
-        const TdtHypothesis result = decode(models, state, chunk);
+        const DecodeRequest request{.actualAudioFrames = c.audioFrames,
+                                    .contextFrameAdjustment = c.adjustment,
+                                    .initialTimeIndexOverride = c.override};
+        const TdtHypothesis result =
+            decode(models, state, framesOf(c.frames), request, tdtConfig(), c.length);
 
         EXPECT_TRUE(result.ySequence.empty());
         EXPECT_TRUE(result.timestamps.empty());
@@ -175,10 +160,9 @@ TEST_F(TdtDecoderV3Test, StartsAtTheCarriedJumpPlusTheAdjustment) {
         TdtDecoderState state(1);
         state.lastToken = 11;
         state.timeJump = c.timeJump;
-        const TdtHypothesis result = decode(models, state,
-                                            {.encoder = framesOf(30),
-                                             .contextFrameAdjustment = c.adjustment,
-                                             .initialTimeIndexOverride = c.override});
+        const TdtHypothesis result =
+            decode(models, state, framesOf(30),
+                   {.contextFrameAdjustment = c.adjustment, .initialTimeIndexOverride = c.override});
         const std::vector<int> frames = framesFed(models);
         ASSERT_FALSE(frames.empty());
         EXPECT_EQ(frames.front(), c.start);
@@ -191,7 +175,7 @@ TEST_F(TdtDecoderV3Test, StartsAtTheCarriedJumpPlusTheAdjustment) {
 TEST_F(TdtDecoderV3Test, AnAllBlankChunkAdvancesOneFramePerStep) {
     TdtModels models({.decoderLayers = 2, .afterScript = blankReply(0)});
     TdtDecoderState state(2);
-    const TdtHypothesis result = decode(models, state, {.encoder = framesOf(10)});
+    const TdtHypothesis result = decode(models, state, framesOf(10));
 
     EXPECT_EQ(framesFed(models), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
     EXPECT_TRUE(result.ySequence.empty());
@@ -262,8 +246,7 @@ TEST_F(TdtDecoderV3Test, FailuresEndTheCallWithTheirMessage) {
         models.scriptJoint(c.script);
         TdtDecoderState state(1);
         const auto error = thrown<ASRError>([&] {
-            decode(models, state,
-                   {.encoder = framesOf(4), .isLastChunk = c.isLastChunk, .language = c.language});
+            decode(models, state, framesOf(4), {.isLastChunk = c.isLastChunk, .language = c.language});
         });
         ASSERT_TRUE(error);
         EXPECT_EQ(error->kind(), ASRErrorKind::processingFailed);
@@ -277,7 +260,7 @@ TEST_F(TdtDecoderV3Test, TopKIdsAloneAreNotReadWithoutAHint) {
     TdtModels models;
     models.scriptJoint({{.token = 5, .durationBin = 1, .topKIds = std::vector<int>{5, 6}}});
     TdtDecoderState state(1);
-    const TdtHypothesis result = decode(models, state, {.encoder = framesOf(4)});
+    const TdtHypothesis result = decode(models, state, framesOf(4));
     EXPECT_EQ(result.ySequence, (std::vector<int>{5}));
 }
 
@@ -298,8 +281,8 @@ TEST_F(TdtDecoderV3Test, TheTokenCapEndsTheLoopBeforeTheTokenOverIt) {
         for (int i = 0; i <= c.cap; ++i) script.push_back(token(1000 + i));
         models.scriptJoint(script);
         TdtDecoderState state(1);
-        const TdtHypothesis result = decode(
-            models, state, {.encoder = framesOf(c.frames), .globalFrameOffset = 40}, tdtConfig(10, c.cap));
+        const TdtHypothesis result =
+            decode(models, state, framesOf(c.frames), {.globalFrameOffset = 40}, tdtConfig(10, c.cap));
 
         ASSERT_EQ(static_cast<int>(result.ySequence.size()), c.cap);
         EXPECT_EQ(result.ySequence.back(), 1000 + c.cap - 1);
@@ -339,8 +322,7 @@ TEST_F(TdtDecoderV3Test, TokensBeforeTheEmitFrameAreDecodedButNotRecorded) {
         models.scriptJoint({token(11), token(12), token(13), token(14), token(15), blankReply()});
         TdtDecoderState state(1);
         const TdtHypothesis result = decode(
-            models, state,
-            {.encoder = framesOf(6), .globalFrameOffset = 100, .emitTokensAfterGlobalFrame = c.emitAfter},
+            models, state, framesOf(6), {.globalFrameOffset = 100, .emitTokensAfterGlobalFrame = c.emitAfter},
             tdtConfig(10, c.cap));
 
         EXPECT_EQ(result.ySequence, c.recorded);
@@ -399,8 +381,7 @@ TEST_F(TdtDecoderV3Test, EmissionsAtOneFrameMoveOn) {
         script.push_back({.token = blank, .durationBin = 4});
         models.scriptJoint(script);
         TdtDecoderState state(1);
-        const TdtHypothesis result =
-            decode(models, state, {.encoder = framesOf(8)}, tdtConfig(c.maxSymbolsPerStep));
+        const TdtHypothesis result = decode(models, state, framesOf(8), {}, tdtConfig(c.maxSymbolsPerStep));
 
         EXPECT_EQ(result.ySequence, (std::vector<int>{5, 6}));
         EXPECT_EQ(result.timestamps, c.timestamps);
@@ -429,8 +410,7 @@ TEST_F(TdtDecoderV3Test, ATokenReachingTheEndIsLeftToTheFlush) {
         // Frames 0 and 1 blank, then token 9 at frame 2 lasting to frame 4, past the last.
         models.scriptJoint({blankReply(), blankReply(), token(9, 2), token(9, 1)});
         TdtDecoderState state(1);
-        const TdtHypothesis result =
-            decode(models, state, {.encoder = framesOf(4), .isLastChunk = c.isLastChunk});
+        const TdtHypothesis result = decode(models, state, framesOf(4), {.isLastChunk = c.isLastChunk});
         EXPECT_EQ(result.ySequence, c.recorded);
         EXPECT_EQ(result.timestamps, c.timestamps);
         EXPECT_EQ(state.timeJump, c.timeJump);
@@ -479,12 +459,9 @@ TEST_F(TdtDecoderV3Test, TheLastChunkFlushes) {
         models.scriptJoint(joined({repeated(blankReply(), 3), c.flush}));
         TdtDecoderState state(1);
         state.timeJump = 4;
-        const TdtHypothesis result = decode(models, state,
-                                            {.encoder = framesOf(3),
-                                             .isLastChunk = true,
-                                             .globalFrameOffset = 50,
-                                             .initialTimeIndexOverride = 0},
-                                            c.config);
+        const TdtHypothesis result =
+            decode(models, state, framesOf(3),
+                   {.isLastChunk = true, .globalFrameOffset = 50, .initialTimeIndexOverride = 0}, c.config);
 
         std::vector<int> frames = framesFed(models);
         frames.erase(frames.begin(), frames.begin() + 3);
@@ -521,9 +498,9 @@ TEST_F(TdtDecoderV3Test, TheLanguageFilterActsInTheMainLoopButNotInTheFlush) {
         TdtModels models;
         models.scriptJoint({latin, blankReply(), blankReply(), latin});
         TdtDecoderState state(1);
-        const TdtHypothesis result = decode(
-            models, state,
-            {.encoder = framesOf(3), .isLastChunk = true, .language = c.language, .vocabulary = &vocabulary});
+        const TdtHypothesis result =
+            decode(models, state, framesOf(3), {.isLastChunk = true, .language = c.language}, tdtConfig(),
+                   std::nullopt, &vocabulary);
         EXPECT_EQ(result.ySequence, c.recorded);
     }
 }
@@ -555,7 +532,7 @@ TEST_F(TdtDecoderV3Test, APunctuationTokenLastClearsTheCachedProjection) {
         state.lastToken = c.startToken;
         auto cached = makeTestArray({1, 640, 1}, {static_cast<double>(c.startToken)});
         state.predictorOutput = cached;
-        decode(models, state, {.encoder = framesOf(4), .isLastChunk = c.isLastChunk});
+        decode(models, state, framesOf(4), {.isLastChunk = c.isLastChunk});
         EXPECT_EQ(state.lastToken, c.emitted.value_or(c.startToken));
         EXPECT_EQ(state.predictorOutput, c.keepsCache ? cached : nullptr);
         // The cached projection served the first step without a network run.
@@ -597,7 +574,7 @@ TEST_F(TdtDecoderV3Test, ThePredictionNetworkRunsOncePerEmissionAndNeverForBlank
         models.scriptJoint(c.script);
         TdtDecoderState state(1);
         if (c.continuing) state.lastToken = 7;
-        decode(models, state, {.encoder = framesOf(6), .isLastChunk = c.isLastChunk});
+        decode(models, state, framesOf(6), {.isLastChunk = c.isLastChunk});
         EXPECT_EQ(tokensFed(models), c.fed);
         // A projection recomputed for the last token is not kept for the next call.
         EXPECT_EQ(state.predictorOutput, nullptr);
@@ -612,14 +589,14 @@ TEST_F(TdtDecoderV3Test, TheNextCallRerunsTheNetworkOnceOnTheLastToken) {
     TdtModels models;
     models.scriptJoint({token(21), token(22), blankReply(4), blankReply(4)});
     TdtDecoderState state(1);
-    decode(models, state, {.encoder = framesOf(6)});
+    decode(models, state, framesOf(6));
     EXPECT_EQ(state.lastToken, 22);
     EXPECT_EQ(state.predictorOutput, nullptr);
     EXPECT_EQ(state.hiddenState->value(std::int64_t{0}), 3); // blank, 21, 22
 
     models.clearCalls();
     models.scriptJoint({blankReply(), blankReply(), token(23), blankReply(4)});
-    decode(models, state, {.encoder = framesOf(6), .initialTimeIndexOverride = 0});
+    decode(models, state, framesOf(6), {.initialTimeIndexOverride = 0});
     EXPECT_EQ(tokensFed(models), (std::vector<int>{22, 23}));
     const auto calls = models.predictionCalls();
     EXPECT_EQ(calls[0].hiddenSeen[0], 3); // over the LSTM already advanced by 22
@@ -635,7 +612,7 @@ TEST_F(TdtDecoderV3Test, CopiesOfAStateSeeTheLstmAdvance) {
     TdtDecoderState original(2);
     for (std::int64_t i = 0; i < original.hiddenState->count(); ++i) original.hiddenState->setValue(i, 9);
     TdtDecoderState copy = original;
-    const TdtHypothesis result = decode(models, copy, {.encoder = framesOf(6)});
+    const TdtHypothesis result = decode(models, copy, framesOf(6));
 
     // A fresh state starts from zeros; each run goes on from the arrays the last one wrote.
     const auto calls = models.predictionCalls();
@@ -680,8 +657,7 @@ TEST_F(TdtDecoderV3Test, TwoChunksOfTheFramePairGiveEachTokenOnce) {
                           .frameMode = true});
         TdtDecoderState state(1);
         const TdtHypothesis first = decode(
-            models, state,
-            {.encoder = makeTokenEncoder(std::vector<int>(audio.begin(), audio.begin() + 12), hidden)});
+            models, state, makeTokenEncoder(std::vector<int>(audio.begin(), audio.begin() + 12), hidden));
         EXPECT_EQ(first.ySequence, (std::vector<int>{101, 102, 103}));
         EXPECT_EQ(first.timestamps, (std::vector<int>{2, 5, 9}));
         EXPECT_EQ(first.tokenConfidences, (std::vector<float>{1, 1, 1}));
@@ -690,12 +666,9 @@ TEST_F(TdtDecoderV3Test, TwoChunksOfTheFramePairGiveEachTokenOnce) {
 
         const auto secondEncoder =
             makeTokenEncoder(std::vector<int>(audio.begin() + 8, audio.end()), hidden, c.secondTimeMajor);
-        const TdtHypothesis second = decode(models, state,
-                                            {.encoder = secondEncoder,
-                                             .length = 12,
-                                             .contextFrameAdjustment = 3,
-                                             .isLastChunk = true,
-                                             .globalFrameOffset = 8});
+        const TdtHypothesis second = decode(
+            models, state, secondEncoder,
+            {.contextFrameAdjustment = 3, .isLastChunk = true, .globalFrameOffset = 8}, tdtConfig(), 12);
         EXPECT_EQ(second.ySequence, (std::vector<int>{104, 105}));
         EXPECT_EQ(second.timestamps, (std::vector<int>{11, 14}));
         EXPECT_EQ(second.lastToken, 105);
@@ -732,9 +705,9 @@ TEST_F(TdtDecoderV3Test, ACancelledTokenEndsTheCall) {
         TdtDecoderState state(1);
         state.timeJump = 2;
         const auto error = thrown<CancellationError>([&] {
-            decode(models, state,
-                   {.encoder = framesOf(4), .isLastChunk = c.isLastChunk, .initialTimeIndexOverride = 0},
-                   tdtConfig(), cancellation);
+            decode(
+                models, state, framesOf(4),
+                {.isLastChunk = c.isLastChunk, .initialTimeIndexOverride = 0, .cancellation = cancellation});
         });
         EXPECT_TRUE(error);
         EXPECT_EQ(models.jointCalls().size(), c.jointRuns);

@@ -5,7 +5,7 @@
 //   TdtModels models;                                   // Decoder.mlmodelc + JointDecision.mlmodelc
 //   models.scriptJoint({{.token = 5, .durationBin = 1}, {.token = 8192, .durationBin = 1}});
 //   auto state = murmelix::TdtDecoderState(models.options().decoderLayers);
-//   decoder.decodeWithTimings(encoder, ..., models.decoder(), models.joint(), state, ...);
+//   decoder.decodeWithTimings(encoder, length, models.decoder(), models.joint(), state, nullptr, {});
 //   models.predictionCalls()  // one entry per run of the prediction network: token fed, h_in seen
 //   models.jointCalls()       // one entry per joint run: frame fed, decoder step fed, backed outputs
 //

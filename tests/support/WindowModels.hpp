@@ -7,7 +7,7 @@
 //   WindowModels models({.version = murmelix::AsrModelVersion::v3, .tokens = {5, -1, 7}});
 //   murmelix::AsrManager manager(murmelix::ASRConfig::defaultConfig(), models.asrModels());
 //   auto state = models.makeState();                  // the version's decoder layers
-//   manager.executeMLInferenceWithTimings(samples, ..., state, ...);  // decodes 5 and 7
+//   manager.executeMLInferenceWithTimings(samples, state, {});  // decodes 5 and 7
 //   models.preprocessorRuns()  // per run: "audio_signal" (the array itself, its shape, a copy of
 //                              // the samples), "audio_length", the arrays it gave
 //   models.encoderRuns()       // per run: the names of the provider it was given, its inputs
