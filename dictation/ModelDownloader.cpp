@@ -8,14 +8,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "dictation/ModelPaths.hpp"
 #include "dictation/ModelSources.hpp"
-#include "dictation/VoiceController.hpp"
 #include "platform/context/ProcessContext.hpp"
 #include "platform/crypto/Sha256.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/foundation/URL.hpp"
 #include "platform/foundation/UUID.hpp"
 #include "platform/system/Files.hpp"
+#include "settings/AppPaths.hpp"
 #include "settings/Log.hpp"
 
 namespace quorvel {
@@ -98,7 +99,7 @@ class TransferDelegate final : public net::DownloadSessionDelegate {
         const auto actual = platform::crypto::sha256File(location);
         if (actual && digest_ && *actual == *digest_) {
             fs::path staged =
-                VoiceController::modelsDir() /
+                AppPaths::modelsDirectory() /
                 (".ggml-" + name_ + ".bin." + platform::foundation::UUID().uuidString() + ".part");
             if (platform::system::moveFile(location, staged)) {
                 arrival.kind = Arrival::Kind::verified;
@@ -183,7 +184,7 @@ void ModelDownloader::Core::arrived(std::uint64_t id, Arrival arrival) {
         return;
     case Arrival::Kind::verified: {
         // One rename: a failure leaves the installed model as it was.
-        const auto path = VoiceController::modelPath(targetName);
+        const auto path = ModelPaths::modelPath(targetName);
         const bool moved = path && ::rename(arrival.staged.c_str(), path->c_str()) == 0;
         if (moved) {
             qvLog("model downloaded+verified: " + qvLogValue(targetName));
@@ -246,7 +247,7 @@ ModelDownloader::~ModelDownloader() {
 }
 
 bool ModelDownloader::isInstalled(std::string_view name) const {
-    const auto path = VoiceController::modelPath(name);
+    const auto path = ModelPaths::modelPath(name);
     std::error_code ec;
     return path && fs::exists(*path, ec);
 }
@@ -260,7 +261,7 @@ std::optional<std::string> ModelDownloader::downloadingName() const {
 void ModelDownloader::download(const std::string& name, std::function<void(double)> progress,
                                std::function<void(bool)> done) {
     QV_ASSERT_MAIN();
-    if (core_->task || !VoiceController::modelPath(name)) {
+    if (core_->task || !ModelPaths::modelPath(name)) {
         if (done) done(false);
         return;
     }
@@ -284,7 +285,7 @@ void ModelDownloader::cancel() {
 void ModelDownloader::deleteModel(const std::string& name, std::function<void(bool)> completion) {
     dispatch::Queue::global(dispatch::QoS::userInitiated).async([name, completion = std::move(completion)] {
         bool ok = false;
-        if (const auto path = VoiceController::modelPath(name)) {
+        if (const auto path = ModelPaths::modelPath(name)) {
             std::error_code ec;
             ok = true;
             if (fs::exists(*path, ec)) {

@@ -14,6 +14,7 @@
 #include "Murmelix/TdtDecoderState.hpp"
 #include "dictation/ModelDownloader.hpp"
 #include "dictation/ModelSources.hpp"
+#include "dictation/OfflinePolicy.hpp"
 #include "dictation/TarballDownloader.hpp"
 #include "platform/archive/TarGz.hpp"
 #include "platform/context/ProcessContext.hpp"
@@ -184,7 +185,7 @@ bool ParakeetEngine::loadNow() {
     }
     const double started = dispatch::Clock::uptime();
     // A failed load must never turn into a download.
-    DownloadUtils::setEnforceOffline(true);
+    OfflinePolicy::shared().enforce();
     try {
         const int layers = adopt(collaborators_.loadModels(dir, {}));
         const auto ms = static_cast<long long>((dispatch::Clock::uptime() - started) * 1000);
@@ -242,15 +243,15 @@ bool ParakeetEngine::download(std::function<void(double)> progress) {
     const DownloadUtils::ProgressHandler handler = [progress](const DownloadUtils::DownloadProgress& p) {
         if (progress) progress(p.fractionCompleted);
     };
-    DownloadUtils::setEnforceOffline(false);
     try {
+        auto network = OfflinePolicy::shared().beginUserDownload();
         const fs::path folder = collaborators_.downloadFromHub(handler);
         const int layers = adopt(collaborators_.loadModels(folder, handler));
-        DownloadUtils::setEnforceOffline(true);
+        network.end();
         qvLog("parakeet: модель скачана и загружена (HF-фолбэк, layers=" + std::to_string(layers) + ")");
         return true;
     } catch (const std::exception& e) {
-        DownloadUtils::setEnforceOffline(true);
+        // The network closed as the try block's scope ended.
         qvLog("parakeet: скачивание не удалось: " + errorText(e));
         return false;
     }
@@ -318,7 +319,7 @@ bool ParakeetEngine::downloadFromMirror(const std::function<void(double)>& progr
         return false;
     }
 
-    DownloadUtils::setEnforceOffline(true);
+    OfflinePolicy::shared().enforce();
     try {
         const int layers = adopt(collaborators_.loadModels(target, {}));
         qvLog("parakeet: модель c зеркала " + sources.mirrorHost() + " (layers=" + std::to_string(layers) +

@@ -8,9 +8,10 @@
 
 #include <fmt/core.h>
 
-#include "Murmelix/DownloadUtils.hpp"
 #include "dictation/AudioRecorder.hpp"
 #include "dictation/MicVolume.hpp"
+#include "dictation/ModelPaths.hpp"
+#include "dictation/OfflinePolicy.hpp"
 #include "dictation/ParakeetEngine.hpp"
 #include "dictation/SystemVolume.hpp"
 #include "dictation/VoiceIndicator.hpp"
@@ -115,14 +116,6 @@ void VoiceController::install() {
         });
 }
 
-std::filesystem::path VoiceController::modelsDir() { return AppPaths::modelsDirectory(); }
-
-std::optional<std::filesystem::path> VoiceController::modelPath(std::string_view name) {
-    if (name.empty() || name.find('/') != std::string_view::npos || name.find('\0') != std::string_view::npos)
-        return std::nullopt;
-    return modelsDir() / ("ggml-" + std::string(name) + ".bin");
-}
-
 std::filesystem::path VoiceController::busyMarker() { return dataDirectory() / "voice-busy"; }
 
 bool VoiceController::isRecording() const { return recorder_->isRecording(); }
@@ -131,19 +124,8 @@ bool VoiceController::isActive() const { return VoiceGate::isActive(); }
 
 bool VoiceController::isBusyWithDictation() const { return isRecording() || hasTypedTranscription(); }
 
-bool VoiceController::modelInstalled() const {
-    auto path = modelPath(settings.voiceModel());
-    std::error_code ec;
-    return path && std::filesystem::exists(*path, ec);
-}
-
-bool VoiceController::whisperUsable() const { return modelInstalled() && WhisperBridge::runtimeAvailable(); }
-
-bool VoiceController::hasUsableModel() const { return ParakeetEngine::modelInstalled() || whisperUsable(); }
-
-bool VoiceController::parakeetRecognises() const {
-    if (!ParakeetEngine::modelInstalled()) return false;
-    return settings.voiceEngine() == "parakeet" || !whisperUsable();
+bool VoiceController::hasUsableModel() const {
+    return ParakeetEngine::modelInstalled() || TranscriptionRoute::whisperUsable();
 }
 
 // State reports
@@ -268,7 +250,7 @@ void VoiceController::startAfterAccess(bool granted) {
     }
 
     // Warm the engine that will recognise; the start never waits for it.
-    if (parakeetRecognises()) {
+    if (TranscriptionRoute::current() == TranscriptionRoute::Engine::parakeet) {
         if (!ParakeetEngine::shared().ready())
             dispatch::Queue::global(dispatch::QoS::userInitiated).async([] {
                 ParakeetEngine::shared().loadIfNeeded();
@@ -348,7 +330,7 @@ void VoiceController::finishTake(bool inputLost) {
 
     sendGestureArmed = false;
     if (platform::foundation::UserDefaults::standard().boolForKey("voiceSendGesture") &&
-        settings.voiceHotkeyMode() == "modkey" &&
+        settings.parsedVoiceHotkeyMode() == VoiceHotkeyMode::modkey &&
         (platform::events::flagsState(platform::events::EventSourceStateID::combinedSessionState) &
          rightCommandBit) != 0) {
         sendGestureArmed = true;
@@ -434,7 +416,7 @@ void VoiceController::loadModelIfNeeded() {
     });
     if (whisper) return;
     const double startedAt = dispatch::Clock::uptime();
-    if (auto path = modelPath(settings.voiceModel())) whisper = WhisperBridge::create(*path);
+    if (auto path = ModelPaths::modelPath(settings.voiceModel())) whisper = WhisperBridge::create(*path);
     whisperLoaded = whisper != nullptr;
     if (whisper)
         qvLog("voice: модель Whisper загружена за {} мс",
@@ -473,7 +455,7 @@ void VoiceController::releaseModelsNow() {
 
 void VoiceController::preload() {
     QV_ASSERT_MAIN();
-    murmelix::DownloadUtils::setEnforceOffline(true);
+    OfflinePolicy::shared().enforce();
     if (!settings.voiceEnabled() || !hasUsableModel()) return;
     // Wakes the audio stack before the first dictation; the answer is not needed.
     dispatch::Queue::global(dispatch::QoS::utility).async([] {
@@ -484,7 +466,7 @@ void VoiceController::preload() {
         releaseModelsNow();
         return;
     }
-    if (parakeetRecognises()) {
+    if (TranscriptionRoute::current() == TranscriptionRoute::Engine::parakeet) {
         dispatch::Queue::global(dispatch::QoS::utility).async([] {
             ParakeetEngine::shared().loadIfNeeded();
         });
@@ -576,7 +558,7 @@ void VoiceController::unloadForTermination() {
 void VoiceController::transcribeImported(std::vector<float> samples,
                                          std::function<void(std::optional<std::string>)> completion) {
     const std::string language = settings.voiceLanguage();
-    const bool useParakeet = parakeetRecognises();
+    const bool useParakeet = TranscriptionRoute::current() == TranscriptionRoute::Engine::parakeet;
     auto piece = std::make_shared<const std::vector<float>>(std::move(samples));
     auto done = std::make_shared<std::function<void(std::optional<std::string>)>>(std::move(completion));
     std::weak_ptr<VoiceController> weak = weak_from_this();
@@ -584,7 +566,7 @@ void VoiceController::transcribeImported(std::vector<float> samples,
     // Main queue: past the Parakeet attempt, Whisper when its file is there.
     auto toWhisper = [weak, piece, language, done] {
         auto self = weak.lock();
-        if (!self || !self->whisperUsable()) return (*done)(std::nullopt);
+        if (!self || !TranscriptionRoute::whisperUsable()) return (*done)(std::nullopt);
         self->transcribeQueue->async([weak, piece, language, done] {
             if (auto owner = weak.lock()) return owner->whisperPiece(*piece, language, *done);
             (*done)(std::nullopt);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "dictation/DictationServices.hpp"
+#include "dictation/TranscriptionRoute.hpp"
 #include "platform/ui/Sound.hpp"
 
 namespace platform::dispatch {
@@ -40,12 +41,6 @@ class VoiceController final : public VoiceControllerService,
     // A controller over a recorder of its own (tests make one per case through shared()).
     static std::shared_ptr<VoiceController> make();
 
-    // The app's "models" folder (AppPaths), made (with its parents) at every call so that a file
-    // can be moved into it; a failure to make it is left for the file operation to report.
-    static std::filesystem::path modelsDir();
-    // "ggml-" + name + ".bin" in modelsDir(); none for an empty name or one that holds a path
-    // separator, so that a stored setting cannot name a file outside the folder.
-    static std::optional<std::filesystem::path> modelPath(std::string_view name);
     // "voice-busy" in the data directory, rewritten with the time at every state report.
     static std::filesystem::path busyMarker();
 
@@ -59,12 +54,8 @@ class VoiceController final : public VoiceControllerService,
     bool isActive() const;    // any thread
     bool isBusyWithDictation() const;
 
-    // Any thread: the Whisper file of voiceModel exists.
-    bool modelInstalled() const;
-    // Any thread: the Whisper file of voiceModel exists and the runtime can load it.
-    bool whisperUsable() const;
     // Any thread: some engine can recognise: Parakeet installed, or a usable Whisper model. The
-    // chosen engine is taken when it can; otherwise the other one.
+    // chosen engine is taken when it can; otherwise the other one (TranscriptionRoute).
     bool hasUsableModel() const;
 
     // Switches the speech package offline and warms the selected model in the background; with the
@@ -120,26 +111,15 @@ class VoiceController final : public VoiceControllerService,
     void inputLost();
     // End steps from the live draft on: the take is over, released or with its input gone.
     void finishTake(bool inputLost);
-    // Any thread: Parakeet recognises the takes (chosen and installed, or installed while the
-    // chosen Whisper model cannot be used).
-    bool parakeetRecognises() const;
 
     bool hasTypedTranscription() const;
     void transcribeTake(std::vector<float> samples);
     int beginTranscription(double duration, bool streaming, bool coldLoad);
     void watchdogFired(int gen, double delay, bool streaming);
-    void whisperTake(const std::vector<float>& samples, const std::string& language,
-                     int gen); // transcribeQueue
-    // The Parakeet path, off the main queue; the controller is held weakly throughout.
-    using Samples = std::shared_ptr<const std::vector<float>>;
-    static void parakeetTake(const std::weak_ptr<VoiceController>& weak, const Samples& samples,
-                             const std::string& language, int gen);
-    static void parakeetFallback(const std::weak_ptr<VoiceController>& weak, const Samples& samples,
-                                 const std::string& language, int gen);
-    // What the user is told, once per launch, of a Parakeet that failed.
-    enum class FallbackNotice { none, usedWhisper, noAlternative };
-    static void parakeetFinish(const std::weak_ptr<VoiceController>& weak, const Samples& samples, int gen,
-                               const std::string& text, FallbackNotice notice);
+    // The route's hooks into this controller, each holding it weakly.
+    TranscriptionRoute::Owner routeOwner();
+    std::optional<std::string> whisperTranscribe(const std::vector<float>& samples,
+                                                 const std::string& language); // transcribeQueue
     void completeTranscription(int gen, const std::string& text, const std::optional<SavedClip>& clip);
     void deliver(const std::string& raw, bool historyOnly, const std::optional<std::string>& audio,
                  const std::optional<std::vector<std::uint8_t>>& wave);
@@ -201,6 +181,8 @@ class VoiceController final : public VoiceControllerService,
     bool starting = false;
     bool abortStart = false;
     std::shared_ptr<platform::dispatch::Queue> transcribeQueue;
+    // Made on first use: its hooks hold the controller weakly.
+    std::optional<TranscriptionRoute> route;
     // The voice-busy marker's writes, in the order of the reports, off the main queue.
     std::shared_ptr<platform::dispatch::Queue> markerQueue;
     int transcribing = 0;

@@ -88,9 +88,9 @@ bool liveDraftSwitchOn() {
 bool VoiceController::useStreaming() const {
     QV_ASSERT_MAIN();
     if (!streamingSwitchOn()) return false;
-    const std::string engine = settings.voiceEngine();
-    if (engine != "parakeet") {
-        qvLog("потоковый набор пропущен: он только для Parakeet, а выбран {}", qvLogValue(engine));
+    if (settings.parsedVoiceEngine() != VoiceEngine::parakeet) {
+        qvLog("потоковый набор пропущен: он только для Parakeet, а выбран {}",
+              qvLogValue(settings.voiceEngine()));
         return false;
     }
     if (!StreamingEouEngine::modelInstalled()) {

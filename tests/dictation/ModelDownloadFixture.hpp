@@ -14,6 +14,7 @@
 #include "dictation/ModelSources.hpp"
 #include "dictation/VoiceController.hpp"
 #include "platform/dispatch/Dispatch.hpp"
+#include "settings/AppPaths.hpp"
 #include "support/FakeHub.hpp"
 #include "tests/settings/SettingsFixture.hpp"
 
@@ -41,7 +42,7 @@ class ModelDownloadTest : public SettingsTest {
     }
     void TearDown() override {
         std::error_code ignored;
-        std::filesystem::remove_all(VoiceController::modelsDir(), ignored);
+        std::filesystem::remove_all(AppPaths::modelsDirectory(), ignored);
         SettingsTest::TearDown();
     }
 

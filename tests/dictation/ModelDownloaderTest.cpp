@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "dictation/ModelDownloader.hpp"
+#include "dictation/ModelPaths.hpp"
 #include "platform/system/Files.hpp"
+#include "settings/AppPaths.hpp"
 #include "support/CaseNames.hpp"
 #include "tests/dictation/ModelDownloadFixture.hpp"
 
@@ -54,11 +56,11 @@ class ModelDownloaderTest : public ModelDownloadTest {
         EXPECT_TRUE(pumpUntil([&] { return outcome.done.has_value(); })) << "the download never ended";
         return outcome;
     }
-    static fs::path basePath() { return *VoiceController::modelPath("base"); }
+    static fs::path basePath() { return *ModelPaths::modelPath("base"); }
     // What the models folder holds besides the models: a staged file left behind shows here.
     static std::vector<std::string> leftovers() {
         std::vector<std::string> out;
-        for (const auto& e : fs::directory_iterator(VoiceController::modelsDir()))
+        for (const auto& e : fs::directory_iterator(AppPaths::modelsDirectory()))
             if (!e.path().filename().string().starts_with("ggml-")) out.push_back(e.path().filename());
         return out;
     }
@@ -238,11 +240,11 @@ TEST_F(ModelDownloaderTest, DeleteRemovesTheFileAndAnAbsentOneIsNoError) {
 }
 
 TEST_F(ModelDownloaderTest, NamesThatLeaveTheFolderAreRefused) {
-    const fs::path outside = VoiceController::modelsDir().parent_path() / "ggml-x.bin";
+    const fs::path outside = AppPaths::modelsDirectory().parent_path() / "ggml-x.bin";
     std::ofstream(outside) << "not a model";
     for (const std::string name : {"", "../x", "a/b", "/x"}) {
         SCOPED_TRACE("name \"" + name + "\"");
-        EXPECT_EQ(VoiceController::modelPath(name), std::nullopt);
+        EXPECT_EQ(ModelPaths::modelPath(name), std::nullopt);
         EXPECT_FALSE(ModelDownloader::shared().isInstalled(name));
         std::optional<bool> done;
         ModelDownloader::shared().download(name, {}, [&](bool ok) { done = ok; });

@@ -18,12 +18,16 @@
 #include <nlohmann/json.hpp>
 
 #include "Murmelix/DownloadUtils.hpp"
+#include "Murmelix/StreamingEouAsrManager.hpp"
 #include "dictation/ModelDownloader.hpp"
+#include "dictation/OfflinePolicy.hpp"
 #include "dictation/ParakeetEngine.hpp"
+#include "dictation/StreamingEouEngine.hpp"
 #include "platform/net/CurlTransport.hpp"
 #include "platform/sim/ToneModels.hpp"
 #include "platform/sim/ToneSpeaker.hpp"
 #include "support/CaseNames.hpp"
+#include "support/EouModels.hpp"
 #include "support/TarWriter.hpp"
 #include "tests/dictation/ModelDownloadFixture.hpp"
 
@@ -404,6 +408,33 @@ INSTANTIATE_TEST_SUITE_P(
                    {"parakeet mirror: архив проверен (размер + SHA-256) — распаковываю",
                     "parakeet mirror: распаковка/структура не сошлись (tar=2) — уходим на HF"}}),
     NamedCase());
+
+// The offline switch is the process's: a load elsewhere while the user's hub download runs leaves
+// the network open for it, and the switch closes once the download is over.
+TEST_F(ParakeetEngineTest, AUserDownloadInFlightIsNotCutOffByAnotherEnginesLoad) {
+    serveHubRepository();
+    eou::EouModels eouModels(murmelix::StreamingChunkSize::ms160);
+    fs::create_directories(StreamingEouEngine::modelDir());
+    fs::copy(eouModels.folder(), StreamingEouEngine::modelDir(),
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    auto collaborators = ParakeetEngine::Collaborators::standard();
+    bool otherLoaded = false;
+    collaborators.downloadFromHub = [&, download = collaborators.downloadFromHub](
+                                        const murmelix::DownloadUtils::ProgressHandler& progress) {
+        otherLoaded = StreamingEouEngine::shared().loadIfNeeded();
+        EXPECT_FALSE(enforceOffline()) << "the other engine's load closed the network";
+        return download(progress);
+    };
+    ParakeetEngine engine(std::move(collaborators));
+    EXPECT_TRUE(engine.download({}));
+    EXPECT_TRUE(otherLoaded);
+    EXPECT_TRUE(engine.ready());
+    EXPECT_EQ(engineLines().back(), "parakeet: модель скачана и загружена (HF-фолбэк, layers=2)");
+    EXPECT_TRUE(enforceOffline());
+    EXPECT_EQ(OfflinePolicy::shared().userDownloadsInFlight(), 0);
+    std::error_code ignored;
+    fs::remove_all(StreamingEouEngine::modelRoot(), ignored);
+}
 
 TEST_F(ParakeetEngineTest, AFailedMirrorAndHubInstallNothing) {
     // A partial archive that passes its checks, and a hub without the repository.

@@ -15,6 +15,7 @@
 
 #include "Murmelix/DownloadUtils.hpp"
 #include "dictation/DictationServices.hpp"
+#include "dictation/ModelPaths.hpp"
 #include "dictation/ParakeetEngine.hpp"
 #include "dictation/VoiceController.hpp"
 #include "keyboard/VoiceGate.hpp"
@@ -72,7 +73,7 @@ class VoiceControllerLifecycleTest : public SettingsTest {
 
     static VoiceController& controller() { return VoiceController::shared(); }
     static void advance(double seconds) { dispatch::Scheduler::advance(seconds); }
-    static fs::path whisperFile() { return *VoiceController::modelPath("small"); }
+    static fs::path whisperFile() { return *ModelPaths::modelPath("small"); }
     // Parakeet's files in place; no implementation is registered, so every load of them fails.
     static void installFailingParakeet() {
         sim::installToneModels(ParakeetEngine::modelDir().parent_path());
