@@ -11,7 +11,6 @@
 #include <fmt/format.h>
 
 #include "keyboard/CaretLocator.hpp"
-#include "layout/Keymap.hpp"
 #include "platform/context/ProcessContext.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/foundation/Bundle.hpp"
@@ -20,6 +19,7 @@
 #include "platform/ui/Bitmap.hpp"
 #include "platform/ui/Screen.hpp"
 #include "settings/AppSettings.hpp"
+#include "settings/DesignColors.hpp"
 #include "settings/L10n.hpp"
 #include "settings/Log.hpp"
 
@@ -383,7 +383,7 @@ void VoiceIndicator::present(const std::string& text, Mode mode) {
         decoderFlash(row);
         break;
     case Mode::processing:
-        wave_->setColor(coral.withAlpha(0.9));
+        wave_->setColor(DS::coral.withAlpha(0.9));
         wave_->setNeedsDisplay(true);
         wave_->start(true);
         decoderFlash(row);
@@ -395,7 +395,7 @@ void VoiceIndicator::present(const std::string& text, Mode mode) {
             dispatch::TimerModes::common);
         break;
     case Mode::recording:
-        wave_->setColor(coral);
+        wave_->setColor(DS::coral);
         wave_->setNeedsDisplay(true);
         wave_->start(false);
         ticker_ =
