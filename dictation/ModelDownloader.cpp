@@ -151,8 +151,10 @@ void ModelDownloader::Core::start(const std::string& name, bool mirror) {
         return;
     }
     usingMirror = mirror;
-    qvLog("model " + qvLogValue(name) + ": загрузка с " +
-          (mirror ? "зеркала " + ModelSources::shared().mirrorHost() : std::string("HuggingFace")));
+    if (mirror)
+        qvLog("model {}: загрузка с зеркала {}", qvLogValue(name), ModelSources::shared().mirrorHost());
+    else
+        qvLog("model {}: загрузка с HuggingFace", qvLogValue(name));
 
     std::optional<std::string> digest;
     for (const Model& m : catalog())
@@ -175,11 +177,11 @@ void ModelDownloader::Core::arrived(std::uint64_t id, Arrival arrival) {
     }
     switch (arrival.kind) {
     case Arrival::Kind::digestFailed:
-        qvLog("model integrity FAIL " + qvLogValue(targetName) + ": hash mismatch — файл отклонён");
+        qvLog("model integrity FAIL {}: hash mismatch — файл отклонён", qvLogValue(targetName));
         failOrFallback("хеш не сошёлся");
         return;
     case Arrival::Kind::stageFailed:
-        qvLog("model install error " + qvLogValue(targetName) + ": move failed");
+        qvLog("model install error {}: move failed", qvLogValue(targetName));
         finish(false);
         return;
     case Arrival::Kind::verified: {
@@ -187,10 +189,10 @@ void ModelDownloader::Core::arrived(std::uint64_t id, Arrival arrival) {
         const auto path = ModelPaths::modelPath(targetName);
         const bool moved = path && ::rename(arrival.staged.c_str(), path->c_str()) == 0;
         if (moved) {
-            qvLog("model downloaded+verified: " + qvLogValue(targetName));
+            qvLog("model downloaded+verified: {}", qvLogValue(targetName));
         } else {
             removeQuietly(arrival.staged);
-            qvLog("model install error " + qvLogValue(targetName) + ": move failed");
+            qvLog("model install error {}: move failed", qvLogValue(targetName));
         }
         finish(moved);
         return;
@@ -206,12 +208,12 @@ void ModelDownloader::Core::failed(std::uint64_t id, const std::string& reason) 
 void ModelDownloader::Core::failOrFallback(const std::string& reason) {
     endTransfer();
     if (usingMirror) {
-        qvLog("model " + qvLogValue(targetName) + ": зеркало не отдало (" + reason +
-              ") — пробую HuggingFace");
+        qvLog("model {}: зеркало не отдало ({}) — пробую HuggingFace", qvLogValue(targetName),
+              qvLogValue(reason));
         start(targetName, false);
         return;
     }
-    qvLog("model " + qvLogValue(targetName) + ": не скачалось (" + reason + ")");
+    qvLog("model {}: не скачалось ({})", qvLogValue(targetName), qvLogValue(reason));
     if (auto done = onDone) done(false);
 }
 
@@ -290,9 +292,9 @@ void ModelDownloader::deleteModel(const std::string& name, std::function<void(bo
             ok = true;
             if (fs::exists(*path, ec)) {
                 if (fs::remove(*path, ec)) {
-                    qvLog("model deleted: " + qvLogValue(name));
+                    qvLog("model deleted: {}", qvLogValue(name));
                 } else {
-                    qvLog("model delete error " + qvLogValue(name) + ": " + ec.message());
+                    qvLog("model delete error {}: {}", qvLogValue(name), qvLogValue(ec.message()));
                     ok = false;
                 }
             }

@@ -189,11 +189,10 @@ bool ParakeetEngine::loadNow() {
     try {
         const int layers = adopt(collaborators_.loadModels(dir, {}));
         const auto ms = static_cast<long long>((dispatch::Clock::uptime() - started) * 1000);
-        qvLog("parakeet: модель загружена за " + std::to_string(ms) + "мс (layers=" + std::to_string(layers) +
-              ")");
+        qvLog("parakeet: модель загружена за {}мс (layers={})", ms, layers);
         return true;
     } catch (const std::exception& e) {
-        qvLog("parakeet: загрузка не удалась: " + errorText(e));
+        qvLog("parakeet: загрузка не удалась: {}", qvLogValue(errorText(e)));
         return false;
     }
 }
@@ -217,7 +216,7 @@ std::optional<std::string> ParakeetEngine::transcribe(std::span<const float> sam
         const auto hint = murmelix::Languages::fromRaw(language);
         return manager->transcribe(samples, decoderState, hint).text;
     } catch (const std::exception& e) {
-        qvLog("parakeet: ошибка транскрипции: " + errorText(e));
+        qvLog("parakeet: ошибка транскрипции: {}", qvLogValue(errorText(e)));
         return std::nullopt;
     }
 }
@@ -248,11 +247,11 @@ bool ParakeetEngine::download(std::function<void(double)> progress) {
         const fs::path folder = collaborators_.downloadFromHub(handler);
         const int layers = adopt(collaborators_.loadModels(folder, handler));
         network.end();
-        qvLog("parakeet: модель скачана и загружена (HF-фолбэк, layers=" + std::to_string(layers) + ")");
+        qvLog("parakeet: модель скачана и загружена (HF-фолбэк, layers={})", layers);
         return true;
     } catch (const std::exception& e) {
         // The network closed as the try block's scope ended.
-        qvLog("parakeet: скачивание не удалось: " + errorText(e));
+        qvLog("parakeet: скачивание не удалось: {}", qvLogValue(errorText(e)));
         return false;
     }
 }
@@ -281,8 +280,11 @@ bool ParakeetEngine::downloadFromMirror(const std::function<void(double)>& progr
     std::error_code ec;
     const std::uintmax_t size = fs::file_size(archive, ec);
     if (ec || size != sources.parakeetArchiveSize) {
-        qvLog("parakeet mirror: размер не сошёлся (" + (ec ? std::string("?") : std::to_string(size)) +
-              " ≠ " + std::to_string(sources.parakeetArchiveSize) + ") — уходим на HF");
+        if (ec)
+            qvLog("parakeet mirror: размер не сошёлся (? ≠ {}) — уходим на HF", sources.parakeetArchiveSize);
+        else
+            qvLog("parakeet mirror: размер не сошёлся ({} ≠ {}) — уходим на HF", size,
+                  sources.parakeetArchiveSize);
         return false;
     }
     const auto digest = platform::crypto::sha256File(archive);
@@ -303,30 +305,27 @@ bool ParakeetEngine::downloadFromMirror(const std::function<void(double)>& progr
         ~RemoveStaging() { removeAllQuietly(path); }
     } removeStaging{stagingRoot};
     if (!platform::system::createPrivateDirectories(staging)) {
-        qvLog("parakeet mirror: cannot create the folder " + qvLogValue(staging.string()) +
-              " — уходим на HF");
+        qvLog("parakeet mirror: cannot create the folder {} — уходим на HF", qvLogValue(staging.string()));
         return false;
     }
     const auto unpacked = platform::archive::unpackTarGz(archive, staging);
-    if (!unpacked.ok()) qvLog("parakeet mirror: распаковка: " + qvLogValue(unpacked.reason));
+    if (!unpacked.ok()) qvLog("parakeet mirror: распаковка: {}", qvLogValue(unpacked.reason));
     if (!unpacked.ok() || !AsrModels::modelsExist(staging)) {
-        qvLog("parakeet mirror: распаковка/структура не сошлись (tar=" + std::to_string(unpacked.status) +
-              ") — уходим на HF");
+        qvLog("parakeet mirror: распаковка/структура не сошлись (tar={}) — уходим на HF", unpacked.status);
         return false;
     }
     if (const auto failure = replaceFolder(staging, target, stagingRoot / "previous")) {
-        qvLog("parakeet mirror: " + *failure + " — уходим на HF");
+        qvLog("parakeet mirror: {} — уходим на HF", qvLogValue(*failure));
         return false;
     }
 
     OfflinePolicy::shared().enforce();
     try {
         const int layers = adopt(collaborators_.loadModels(target, {}));
-        qvLog("parakeet: модель c зеркала " + sources.mirrorHost() + " (layers=" + std::to_string(layers) +
-              ")");
+        qvLog("parakeet: модель c зеркала {} (layers={})", sources.mirrorHost(), layers);
         return true;
     } catch (const std::exception& e) {
-        qvLog("parakeet mirror: " + errorText(e) + " — уходим на HF");
+        qvLog("parakeet mirror: {} — уходим на HF", qvLogValue(errorText(e)));
         return false;
     }
 }
@@ -367,9 +366,9 @@ void ParakeetEngine::deleteModel(std::function<void(bool)> completion) {
                 if (!fs::exists(fs::symlink_status(dir, ec))) {
                     qvLog("parakeet: удалять нечего");
                 } else if (fs::remove_all(dir, ec); !ec) {
-                    qvLog("parakeet: модель удалена (" + qvLogValue(dir.string()) + ")");
+                    qvLog("parakeet: модель удалена ({})", qvLogValue(dir.string()));
                 } else {
-                    qvLog("parakeet: удаление не удалось: " + ec.message());
+                    qvLog("parakeet: удаление не удалось: {}", qvLogValue(ec.message()));
                     ok = false;
                 }
             }

@@ -407,6 +407,7 @@ void VoiceController::inputLost() {
 // Models
 
 void VoiceController::loadModelIfNeeded() {
+    QV_ASSERT_ON(*transcribeQueue);
     // A model about to be used must not be given back by an old idle timer.
     dispatch::Queue::main().async([weak = weak_from_this()] {
         auto self = weak.lock();
@@ -426,6 +427,7 @@ void VoiceController::loadModelIfNeeded() {
 }
 
 void VoiceController::dropWhisper() {
+    QV_ASSERT_ON(*transcribeQueue);
     whisper.reset();
     whisperLoaded = false;
 }
@@ -594,6 +596,7 @@ void VoiceController::transcribeImported(std::vector<float> samples,
 
 void VoiceController::whisperPiece(const std::vector<float>& samples, const std::string& language,
                                    const std::function<void(std::optional<std::string>)>& completion) {
+    QV_ASSERT_ON(*transcribeQueue);
     loadModelIfNeeded();
     if (!whisper) return completion(std::nullopt);
     completion(whisper->transcribe(samples, language));

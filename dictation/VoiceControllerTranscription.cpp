@@ -165,6 +165,7 @@ void VoiceController::watchdogFired(int gen, double delay, bool streaming) {
 
 std::optional<std::string> VoiceController::whisperTranscribe(const std::vector<float>& samples,
                                                               const std::string& language) {
+    QV_ASSERT_ON(*transcribeQueue);
     // The warm-up at the start usually loaded it; an unload since then (an older take's watchdog, a
     // failed warm-up) must not turn a good take into an empty text.
     loadModelIfNeeded();

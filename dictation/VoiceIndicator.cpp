@@ -504,8 +504,7 @@ void VoiceIndicator::place() {
         }
         if (caret) {
             Rect c = toRect(*caret);
-            qvLog(fmt::format("hud: у каретки ({},{})", static_cast<long long>(c.x),
-                              static_cast<long long>(c.y)));
+            qvLog("hud: у каретки ({},{})", static_cast<long long>(c.x), static_cast<long long>(c.y));
             double x = c.x, y = c.y - h - 6;
             auto screen = firstIntersecting(screens, c);
             if (!screen) screen = ui::mainScreen();
@@ -661,8 +660,7 @@ void VoiceIndicator::doShowToast(const std::string& message, const std::function
             return;
         }
         bool processing = *returnTo == Mode::processing;
-        qvLog(fmt::format("hud: тост отыграл, возвращаю плашку ({} продолжается)",
-                          processing ? "расшифровка" : "запись"));
+        qvLog("hud: тост отыграл, возвращаю плашку ({} продолжается)", processing ? "расшифровка" : "запись");
         self->present(processing ? L10n::t("voice.recognizing") : std::string(), *returnTo);
     });
 }
@@ -733,8 +731,8 @@ void VoiceIndicator::saveShot(const std::filesystem::path& path) {
         content->render(canvas);
     });
     if (!png || !ui::Bitmap::writeFile(path, *png)) return;
-    qvLog(fmt::format("hud: снимок плашки сохранён ({}×{})", static_cast<long long>(b.width),
-                      static_cast<long long>(b.height)));
+    qvLog("hud: снимок плашки сохранён ({}×{})", static_cast<long long>(b.width),
+          static_cast<long long>(b.height));
 }
 
 } // namespace quorvel
