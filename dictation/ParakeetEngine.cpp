@@ -1,8 +1,6 @@
 #include "dictation/ParakeetEngine.hpp"
 
-#include <condition_variable>
 #include <exception>
-#include <future>
 #include <mutex>
 #include <system_error>
 #include <utility>
@@ -20,6 +18,7 @@
 #include "platform/context/ProcessContext.hpp"
 #include "platform/crypto/Sha256.hpp"
 #include "platform/dispatch/Dispatch.hpp"
+#include "platform/dispatch/TimedCondition.hpp"
 #include "platform/foundation/FileLocations.hpp"
 #include "platform/foundation/ProcessInfo.hpp"
 #include "platform/foundation/URL.hpp"
@@ -37,14 +36,25 @@ namespace DownloadUtils = murmelix::DownloadUtils;
 
 // Shared with the jobs the engine hands to queues, so none of them outlives what it touches.
 struct ParakeetEngine::State {
-    std::mutex loadGate;
-    std::condition_variable idle; // a load or a download has ended
+    // The fields' lock; its broadcast tells that a load or a download has ended.
+    dispatch::TimedCondition loadGate;
     std::shared_ptr<murmelix::AsrManager> manager;
     std::optional<AsrModels> loadedModels;
     int decoderLayers = 0;
     bool ready = false;
-    std::optional<std::shared_future<bool>> loading;
+    // The load in flight, which its callers wait for.
+    struct Load {
+        bool done = false;
+        bool loaded = false;
+    };
+    std::shared_ptr<Load> loading;
     int downloads = 0; // downloads in flight
+
+    // With loadGate held: waits without a time limit until `done` answers true.
+    void waitLocked(const std::function<bool()>& done) {
+        while (!loadGate.waitUntil(dispatch::Clock::uptime() + 3600, done)) {
+        }
+    }
 
     // Takes the loaded model out; the caller lets it go. Called under loadGate.
     std::shared_ptr<murmelix::AsrManager> takeLoaded() {
@@ -102,7 +112,8 @@ ParakeetEngine::Collaborators ParakeetEngine::Collaborators::standard() {
 ParakeetEngine& ParakeetEngine::shared() { return platform::ProcessContext::current().get<ParakeetEngine>(); }
 
 ParakeetEngine::ParakeetEngine(Collaborators collaborators)
-    : collaborators_(std::move(collaborators)), state_(std::make_shared<State>()) {}
+    : collaborators_(std::move(collaborators)), state_(std::make_shared<State>()),
+      loadQueue_(dispatch::Queue::makeSerial("ru.quorvel.parakeet.load", dispatch::QoS::userInitiated)) {}
 
 ParakeetEngine::~ParakeetEngine() { waitForPendingLoad(); }
 
@@ -134,35 +145,35 @@ std::optional<AsrModels> ParakeetEngine::loadedModels() const {
 }
 
 bool ParakeetEngine::loadIfNeeded() {
-    std::shared_future<bool> load;
-    bool started = false;
-    {
-        std::lock_guard lock(state_->loadGate);
-        if (state_->ready) return true;
-        if (state_->loading) {
-            load = *state_->loading;
-        } else {
-            load = std::async(std::launch::async, [this] { return loadNow(); }).share();
-            state_->loading = load;
-            started = true;
-        }
+    std::unique_lock lock(state_->loadGate);
+    if (state_->ready) return true;
+    auto load = state_->loading;
+    if (!load) {
+        load = state_->loading = std::make_shared<State::Load>();
+        // The destructor waits for the load, so the job may use the engine.
+        loadQueue_->async([this, state = state_, load] {
+            const bool loaded = loadNow();
+            {
+                std::lock_guard done(state->loadGate);
+                load->done = true;
+                load->loaded = loaded;
+                state->loading.reset();
+            }
+            state->loadGate.broadcast();
+        });
     }
-    const bool loaded = load.get();
-    // The caller that started the load ends it; those who joined leave it as it is.
-    if (started) {
-        {
-            std::lock_guard lock(state_->loadGate);
-            state_->loading.reset();
-        }
-        state_->idle.notify_all();
-    }
-    return loaded;
+    state_->waitLocked([&load] { return load->done; });
+    return load->loaded;
 }
 
 void ParakeetEngine::waitForPendingLoad() {
-    // Until the load has ended for its starter too, so an unload() right after is not refused.
     std::unique_lock lock(state_->loadGate);
-    state_->idle.wait(lock, [this] { return !state_->loading; });
+    state_->waitLocked([this] { return !state_->loading; });
+}
+
+void ParakeetEngine::afterPendingLoad(std::function<void()> job) {
+    // Behind the load on its serial queue.
+    loadQueue_->async(std::move(job));
 }
 
 int ParakeetEngine::adopt(const AsrModels& models) {
@@ -232,7 +243,7 @@ bool ParakeetEngine::download(std::function<void(double)> progress) {
                 std::lock_guard lock(state.loadGate);
                 --state.downloads;
             }
-            state.idle.notify_all();
+            state.loadGate.broadcast();
         }
         State& state;
     } inFlight(*state_);
@@ -359,7 +370,7 @@ void ParakeetEngine::deleteModel(std::function<void(bool)> completion) {
                 // A load or download still running would finish onto deleted files, or bring the
                 // folder back: the removal waits for it, and what it loaded goes too.
                 std::unique_lock lock(state->loadGate);
-                state->idle.wait(lock, [&] { return !state->loading && state->downloads == 0; });
+                state->waitLocked([&] { return !state->loading && state->downloads == 0; });
                 auto loadedMeanwhile = state->takeLoaded();
                 const fs::path dir = modelDir();
                 std::error_code ec;

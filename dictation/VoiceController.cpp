@@ -444,11 +444,9 @@ void VoiceController::releaseModelsNow() {
         qvLog("voice: модель Whisper выгружена после диктовки (настройка)");
     });
     if (ParakeetEngine::shared().unload()) return;
-    // A load is in flight: give it back once the load is done.
-    dispatch::Queue::global(dispatch::QoS::utility).async([weak = weak_from_this()] {
-        ParakeetEngine::shared().waitForPendingLoad();
-        dispatch::sleepFor(0.1);
-        dispatch::Queue::main().async([weak] {
+    // A load is in flight: give it back a tenth of a second after the load is done.
+    ParakeetEngine::shared().afterPendingLoad([weak = weak_from_this()] {
+        dispatch::Queue::main().asyncAfter(0.1, [weak] {
             auto self = weak.lock();
             if (self && self->settings.voiceUnloadAfterDictation()) self->releaseModelsNow();
         });

@@ -46,7 +46,9 @@ class ModelDownloadTest : public SettingsTest {
         SettingsTest::TearDown();
     }
 
-    // Runs the main queue's jobs until `done` answers true or ten real seconds have passed.
+    // Runs the main queue's jobs until `done` answers true or ten real seconds have passed: only for
+    // a transfer from the loopback hub, whose socket runs on a real thread; everything else the
+    // tests wait for runs on virtual time (Scheduler::runUntilIdle).
     static bool pumpUntil(const std::function<bool()>& done) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         for (;;) {

@@ -226,14 +226,16 @@ TEST_F(ModelDownloaderTest, InstalledModelIsReplacedOnlyByAFileThatPassed) {
 TEST_F(ModelDownloaderTest, DeleteRemovesTheFileAndAnAbsentOneIsNoError) {
     std::optional<bool> absent;
     ModelDownloader::shared().deleteModel("base", [&](bool ok) { absent = ok; });
-    ASSERT_TRUE(pumpUntil([&] { return absent.has_value(); }));
+    platform::dispatch::Scheduler::runUntilIdle();
+    ASSERT_TRUE(absent.has_value());
     EXPECT_EQ(absent, true);
     EXPECT_TRUE(loggedWith("model").empty());
 
     std::ofstream(basePath(), std::ios::binary) << modelBytes;
     std::optional<bool> present;
     ModelDownloader::shared().deleteModel("base", [&](bool ok) { present = ok; });
-    ASSERT_TRUE(pumpUntil([&] { return present.has_value(); }));
+    platform::dispatch::Scheduler::runUntilIdle();
+    ASSERT_TRUE(present.has_value());
     EXPECT_EQ(present, true);
     EXPECT_FALSE(fs::exists(basePath()));
     EXPECT_EQ(loggedWith("model"), std::vector<std::string>{"model deleted: base"});
@@ -251,7 +253,8 @@ TEST_F(ModelDownloaderTest, NamesThatLeaveTheFolderAreRefused) {
         EXPECT_EQ(done, false);
         std::optional<bool> deleted;
         ModelDownloader::shared().deleteModel(name, [&](bool ok) { deleted = ok; });
-        ASSERT_TRUE(pumpUntil([&] { return deleted.has_value(); }));
+        platform::dispatch::Scheduler::runUntilIdle();
+        ASSERT_TRUE(deleted.has_value());
         EXPECT_EQ(deleted, false);
     }
     EXPECT_TRUE(fs::exists(outside));
