@@ -31,16 +31,6 @@ bool parakeetFallbackAlreadyTold() {
 
 std::size_t routeCharacters(std::string_view s) { return platform::text::characterCount(s); }
 
-std::optional<SavedClip> saveRoutedClip(const std::vector<float>& samples) {
-    const auto& save = DictationServices::shared().saveClip;
-    return save ? save(samples) : std::nullopt;
-}
-
-void deleteRoutedClip(const std::optional<SavedClip>& clip) {
-    const auto& remove = DictationServices::shared().deleteClip;
-    if (clip && remove) remove(clip->id);
-}
-
 // What the user is told, once per launch, of a Parakeet that failed.
 enum class FallbackNotice { none, usedWhisper, noAlternative };
 
@@ -113,7 +103,7 @@ class RoutedTake final : public std::enable_shared_from_this<RoutedTake> {
         const auto heard = owner_->whisper(samples_, language_);
         qvLog("voice: whisper(модель={}, {}) → {} симв.", heard ? "ок" : "НЕТ", qvLogValue(language_),
               routeCharacters(heard.value_or(std::string())));
-        deliver(heard.value_or(std::string()), saveRoutedClip(samples_));
+        deliver(heard.value_or(std::string()), saveDictationClip(samples_));
     }
 
     // Off the main queue: the notice, the clip, and the text to the controller.
@@ -123,12 +113,12 @@ class RoutedTake final : public std::enable_shared_from_this<RoutedTake> {
                 notice == FallbackNotice::usedWhisper ? "voice.parakeetFell" : "voice.parakeetNoAlt";
             dispatch::Queue::main().async([key] { VoiceIndicator::shared().showToast(L10n::t(key)); });
         }
-        deliver(heard, saveRoutedClip(samples_));
+        deliver(heard, saveDictationClip(samples_));
     }
 
     void deliver(const std::string& heard, std::optional<SavedClip> clip) {
         dispatch::Queue::main().async([owner = owner_, gen = gen_, heard, clip = std::move(clip)] {
-            if (!owner->complete(gen, heard, clip)) deleteRoutedClip(clip);
+            if (!owner->complete(gen, heard, clip) && clip) deleteDictationClip(clip->id);
         });
     }
 

@@ -80,7 +80,6 @@ VoiceController::VoiceController(std::shared_ptr<AudioRecorder> recorder)
       transcribeQueue(
           dispatch::Queue::makeSerial("ru.quorvel.voice.transcribe", dispatch::QoS::userInitiated)),
       markerQueue(dispatch::Queue::makeSerial("ru.quorvel.voice.busy-marker", dispatch::QoS::utility)),
-      eouQueue(dispatch::Queue::makeSerial("ru.quorvel.voice.eou", dispatch::QoS::userInitiated)),
       startSound(platform::ui::Sound::fromData(CueSynth::startData())),
       stopSound(platform::ui::Sound::fromData(CueSynth::stopData())),
       failSound(platform::ui::Sound::fromData(CueSynth::failData())) {
@@ -280,10 +279,10 @@ void VoiceController::startAfterAccess(bool granted) {
         return finishStart();
     }
 
-    startLiveDraft();
-    if (useStreaming()) {
+    stream().startLiveDraft();
+    if (stream().wanted()) {
         // The recording is reported once the session is open (or given up), if the take still runs.
-        streamBegin([weak = weak_from_this()] {
+        stream().begin([weak = weak_from_this()] {
             auto self = weak.lock();
             if (!self) return;
             if (!self->streamOpenAborted()) {
@@ -322,9 +321,9 @@ void VoiceController::end() {
 
 void VoiceController::finishTake(bool inputLost) {
     QV_ASSERT_MAIN();
-    stopLiveDraftIfRunning();
-    if (streamingActive) {
-        streamEnd();
+    stream().stopLiveDraftIfRunning();
+    if (stream().active()) {
+        endStreamingTake();
         return;
     }
 
@@ -379,9 +378,9 @@ void VoiceController::cancel() {
         VoiceGate::set(false);
         return;
     }
-    stopLiveDraftIfRunning();
-    if (streamingActive) {
-        streamCancel();
+    stream().stopLiveDraftIfRunning();
+    if (stream().active()) {
+        cancelStreamingTake();
         return;
     }
     if (settings.escSaveToHistory()) {
@@ -395,6 +394,44 @@ void VoiceController::cancel() {
     refreshIndicator();
     playCue(failSound, "voice-fail");
     qvLog("voice: диктовка отменена (Escape)");
+}
+
+// The streaming take
+
+DictationStream& VoiceController::stream() {
+    if (!stream_) {
+        // The host is this controller, held weakly; a private base, so cast by hand.
+        std::weak_ptr<DictationStream::Host> host;
+        if (auto self = weak_from_this().lock())
+            host = std::shared_ptr<DictationStream::Host>(self, static_cast<DictationStream::Host*>(this));
+        stream_ = std::make_shared<DictationStream>(std::move(host), recorder_);
+    }
+    return *stream_;
+}
+
+bool VoiceController::streamOpenAborted() const { return !recorder_->isRecording() || abortStart; }
+
+void VoiceController::endStreamingTake() {
+    QV_ASSERT_MAIN();
+    auto session = stream().close();
+    std::vector<float> samples = recorder_->stop();
+    VoiceGate::set(false);
+    playCue(stopSound, "voice-stop");
+    // No length or silence check: the stream has heard the take as it came.
+    const int gen = beginTranscription(recorder_->duration(), true, false);
+    reportProcessing();
+    stream().finish(session, gen, std::move(samples));
+}
+
+void VoiceController::cancelStreamingTake() {
+    QV_ASSERT_MAIN();
+    auto session = stream().close();
+    recorder_->stop();
+    VoiceGate::set(false);
+    const std::size_t erased = stream().cancel(session);
+    refreshIndicator();
+    playCue(failSound, "voice-fail");
+    qvLog("voice: стриминг отменён, стёрто {} симв.", erased);
 }
 
 void VoiceController::inputLost() {

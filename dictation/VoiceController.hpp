@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "dictation/DictationServices.hpp"
+#include "dictation/DictationStream.hpp"
 #include "dictation/TranscriptionRoute.hpp"
 #include "platform/ui/Sound.hpp"
 
@@ -32,7 +33,8 @@ class WhisperBridge;
 class AppSettings;
 
 class VoiceController final : public VoiceControllerService,
-                              public std::enable_shared_from_this<VoiceController> {
+                              public std::enable_shared_from_this<VoiceController>,
+                              private DictationStream::Host {
   public:
     using State = VoiceState;
 
@@ -87,6 +89,8 @@ class VoiceController final : public VoiceControllerService,
     static std::string lowercasedSentenceStarts(std::string_view text);
     // How long a transcription of a take of `duration` seconds may run before it is abandoned.
     static double watchdogDelay(double duration, bool coldLoad);
+    // Dictated text was inserted; `startedAt` is the uptime its insertion began at.
+    static void postVoiceInserted(double startedAt);
 
     explicit VoiceController(std::shared_ptr<AudioRecorder> recorder);
     ~VoiceController();
@@ -124,45 +128,19 @@ class VoiceController final : public VoiceControllerService,
     void deliver(const std::string& raw, bool historyOnly, const std::optional<std::string>& audio,
                  const std::optional<std::vector<std::uint8_t>>& wave);
     void noteVoiceStats(const std::string& text);
-    // The history store's hooks in DictationServices, each a no-op while unset; the clip ones run on
-    // any thread, the history's add on the main queue.
-    static std::optional<SavedClip> saveClip(const std::vector<float>& samples);
-    static void deleteClip(const std::optional<std::string>& id);
+    // The history store's hook in DictationServices, a no-op while unset; main queue.
     static void addToHistory(const std::string& text, const std::optional<std::string>& audio,
                              const std::optional<std::vector<std::uint8_t>>& wave);
-    // Dictated text was inserted; `startedAt` is the uptime its insertion began at.
-    static void postVoiceInserted(double startedAt);
 
-    // The streaming and live-draft paths (their switches read false in this release).
-    class EouChunks;
-    struct StreamSession;
-    bool useStreaming() const;
-    void startLiveDraft();
-    void stopLiveDraftIfRunning();
-    // Opens a streaming session once the capture runs; `then` runs on the main queue when the
-    // session is open or given up (the take then goes the batch way). The engine works on eouQueue.
-    void streamBegin(std::function<void()> then);
-    void streamLoad(std::function<void()> then);
-    void streamOpenAfterLoad(bool loaded, std::function<void()> then);
-    void streamOpenAfterStart(const std::shared_ptr<StreamSession>& session, std::function<void()> then);
-    bool streamOpenAborted() const;
-    void streamCancelOpening(std::function<void()> then);
-    void streamEnd();
-    void streamFinished(const std::shared_ptr<StreamSession>& session, const std::string& finalText,
-                        const std::optional<SavedClip>& clip);
-    void typeStreamFinal(StreamSession& session, const std::string& finalText);
-    // A finish that outlasts its bound: the session is given up and the engine loaded afresh by the
-    // next take, on a queue of its own, since the hung call keeps the old one.
-    void streamFinishOverdue(const std::shared_ptr<StreamSession>& session);
-    // The watchdog gave up on a streaming generation: its session's late final text is not typed.
-    void abandonFinishingStream(int gen);
-    void streamCancel();
-    void closeEouChunks();
-    // The engine's session dropped behind the chunks already posted.
-    void cancelStreamAfterFeed(const std::shared_ptr<StreamSession>& session);
-    // Runs `job` once the last session's finishing or cancelling is over (at once when none runs).
-    void afterStreamFinalize(std::function<void()> job);
-    void completeStreamFinalize(const std::shared_ptr<StreamSession>& session);
+    // The streaming and live-draft paths (their switches read false in this release); made on
+    // first use, holding this controller weakly.
+    DictationStream& stream();
+    // The streaming take's end and cancel: the capture, the cues and the generation here, the
+    // session in the stream.
+    void endStreamingTake();
+    void cancelStreamingTake();
+    bool streamOpenAborted() const override;
+    void streamDelivered(int gen, const std::string& heard, const std::optional<SavedClip>& clip) override;
 
     void loadModelIfNeeded(); // transcribeQueue
     void dropWhisper();       // transcribeQueue
@@ -189,14 +167,7 @@ class VoiceController final : public VoiceControllerService,
     int transcribeGen = 0;
     std::set<int> liveTranscriptions;
     std::set<int> historyOnlyGens;
-    // The take being recorded streams: its own session opened (streamSession).
-    bool streamingActive = false;
-    std::shared_ptr<StreamSession> streamSession;
-    // The feed of the streaming session; every engine call runs in order on eouQueue.
-    std::shared_ptr<EouChunks> eouChunks;
-    std::shared_ptr<platform::dispatch::Queue> eouQueue;
-    // The last session's finishing or cancelling, which the next session waits for.
-    std::shared_ptr<StreamSession> streamFinalize;
+    std::shared_ptr<DictationStream> stream_;
     double lastVoiceUseAt = -1e300; // seconds since 2001; the distant past
     std::shared_ptr<platform::ui::Sound> startSound, stopSound, failSound;
     bool sendGestureArmed = false;

@@ -73,16 +73,6 @@ void replaceAll(std::string& s, std::string_view from, std::string_view to) {
 
 // The history store's hooks
 
-std::optional<SavedClip> VoiceController::saveClip(const std::vector<float>& samples) {
-    const auto& save = DictationServices::shared().saveClip;
-    return save ? save(samples) : std::nullopt;
-}
-
-void VoiceController::deleteClip(const std::optional<std::string>& id) {
-    const auto& remove = DictationServices::shared().deleteClip;
-    if (id && remove) remove(*id);
-}
-
 void VoiceController::addToHistory(const std::string& text, const std::optional<std::string>& audio,
                                    const std::optional<std::vector<std::uint8_t>>& wave) {
     if (const auto& add = DictationServices::shared().addToHistory) add(text, audio, wave);
@@ -154,7 +144,7 @@ void VoiceController::watchdogFired(int gen, double delay, bool streaming) {
     historyOnlyGens.erase(gen);
     qvLog("voice: транскрипция №{} висит >{}с — бросаю (поздний результат отброшу)", gen,
           static_cast<long long>(delay));
-    if (streaming) abandonFinishingStream(gen);
+    if (streaming) stream().abandonFinishing(gen);
     toast("voice.stuck");
     refreshIndicator();
     // Behind the hung job, which keeps its own reference: the next dictation loads afresh.
@@ -180,7 +170,7 @@ void VoiceController::completeTranscription(int gen, const std::string& heard,
     QV_ASSERT_MAIN();
     if (liveTranscriptions.erase(gen) == 0) {
         // The watchdog gave up on it: the late text is neither typed nor kept.
-        if (clip) deleteClip(clip->id);
+        if (clip) deleteDictationClip(clip->id);
         return;
     }
     --transcribing;
@@ -196,6 +186,29 @@ void VoiceController::completeTranscription(int gen, const std::string& heard,
     scheduleModelRelease();
 }
 
+void VoiceController::streamDelivered(int gen, const std::string& heard,
+                                      const std::optional<SavedClip>& clip) {
+    QV_ASSERT_MAIN();
+    if (!heard.empty()) {
+        std::optional<std::string> audio;
+        std::optional<std::vector<std::uint8_t>> wave;
+        if (clip) {
+            audio = clip->id;
+            wave = clip->wave;
+        }
+        addToHistory(heard, audio, wave);
+        qvLog("voice: стриминг завершён, {} симв.", characters(heard));
+        noteVoiceStats(heard);
+    } else {
+        if (clip) deleteDictationClip(clip->id);
+        playCue(failSound, "voice-fail");
+    }
+    if (liveTranscriptions.erase(gen) > 0) {
+        --transcribing;
+        refreshIndicator();
+    }
+}
+
 void VoiceController::deliver(const std::string& raw, bool historyOnly,
                               const std::optional<std::string>& audio,
                               const std::optional<std::vector<std::uint8_t>>& wave) {
@@ -206,7 +219,7 @@ void VoiceController::deliver(const std::string& raw, bool historyOnly,
 
     if (historyOnly) {
         if (text.empty()) {
-            deleteClip(audio);
+            deleteDictationClip(audio);
             qvLog("voice: отменённая диктовка пустая — в историю нечего класть");
             return;
         }
@@ -217,7 +230,7 @@ void VoiceController::deliver(const std::string& raw, bool historyOnly,
         return;
     }
     if (text.empty()) {
-        deleteClip(audio);
+        deleteDictationClip(audio);
         qvLog("voice: пустой результат — ничего не вставляю");
         playCue(failSound, "voice-fail");
         return;
