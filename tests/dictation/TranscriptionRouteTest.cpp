@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "dictation/DictationServices.hpp"
 #include "dictation/ModelPaths.hpp"
 #include "dictation/ParakeetEngine.hpp"
 #include "dictation/TranscriptionRoute.hpp"
+#include "platform/dispatch/Dispatch.hpp"
 #include "platform/sim/ToneModels.hpp"
 #include "platform/system/Files.hpp"
 #include "platform/whisper/ScriptedRuntime.hpp"
@@ -78,6 +82,40 @@ TEST_F(TranscriptionRouteTest, TheChosenEngineWhenItCanAndTheOtherOneOtherwise) 
                                              c.whisper == WhisperSide::usable),
                   c.route);
         EXPECT_EQ(TranscriptionRoute::parakeetChosenAndInstalled(), c.liveDraft);
+        TearDown();
+    }
+}
+
+// A take whose controller is gone by the time its text arrives keeps nothing: the clip it saved on
+// the way is deleted again, on either engine's way.
+TEST_F(TranscriptionRouteTest, ATakeNobodyTakesDeletesItsClip) {
+    for (const Engine engine : {Engine::whisper, Engine::parakeet}) {
+        SCOPED_TRACE(engine == Engine::whisper ? "whisper" : "parakeet, failing, nothing behind it");
+        SetUp();
+        std::vector<std::string> saved, deleted;
+        auto& services = DictationServices::shared();
+        services.saveClip = [&saved](const std::vector<float>&) {
+            saved.push_back("clip-" + std::to_string(saved.size() + 1));
+            return std::optional<SavedClip>(SavedClip{saved.back(), {}});
+        };
+        services.deleteClip = [&deleted](const std::string& id) { deleted.push_back(id); };
+        std::vector<int> offered;
+        TranscriptionRoute::Owner owner;
+        owner.whisperQueue = platform::dispatch::Queue::makeSerial("ru.quorvel.test.whisper");
+        owner.alive = [] { return true; };
+        owner.whisper = [](const std::vector<float>&, const std::string&) {
+            return std::optional<std::string>("hello");
+        };
+        owner.complete = [&offered](int gen, const std::string&, const std::optional<SavedClip>&) {
+            offered.push_back(gen);
+            return false;
+        };
+        TranscriptionRoute route(std::move(owner));
+        route.start(engine, std::vector<float>(1600, 0.1f), "en", 7);
+        platform::dispatch::Scheduler::runUntilIdle();
+        EXPECT_EQ(offered, std::vector<int>{7});
+        EXPECT_EQ(saved, std::vector<std::string>{"clip-1"});
+        EXPECT_EQ(deleted, saved);
         TearDown();
     }
 }
