@@ -167,6 +167,7 @@ class VoiceController final : public VoiceControllerService,
     int transcribeGen = 0;
     std::set<int> liveTranscriptions;
     std::set<int> historyOnlyGens;
+    // The streaming and live-draft sessions (stream()).
     std::shared_ptr<DictationStream> stream_;
     double lastVoiceUseAt = -1e300; // seconds since 2001; the distant past
     std::shared_ptr<platform::ui::Sound> startSound, stopSound, failSound;

@@ -1,6 +1,5 @@
-// The dictation controller's transcription and delivery: the engine for a kept take, the
-// generation with its watchdog, Parakeet with Whisper behind it, the clip, and the typing of the
-// cleaned text.
+// The dictation controller's transcription and delivery: the generation with its watchdog, the
+// route's hooks (the Whisper model, the completion), and the typing of the cleaned text.
 
 #include <algorithm>
 #include <cmath>
