@@ -1,8 +1,9 @@
 // The microphone recorder's sample callback for one 1024-frame buffer of 16 kHz mono float32 while
 // a take records: the copy, the RMS, the append and the hooks (no-op ones, or none). The recorder
-// runs on virtual time, so nothing but the benchmark calls into it. Every 1024 buffers the take is
-// stopped and started again on its warm session (outside the timing): the samples array keeps its
-// capacity, so from the second batch on a buffer should allocate nothing (counter allocs_per_buffer).
+// runs on virtual time, so nothing but the benchmark calls into it, on the recorder's sample queue
+// as the capture would. Every 1024 buffers the take is stopped and started again on its warm
+// session (outside the timing): the samples array keeps its capacity, so from the second batch on a
+// buffer should allocate nothing (counter allocs_per_buffer).
 
 #include "AllocationCounter.hpp"
 
@@ -21,6 +22,12 @@
 #include "platform/sim/AudioHardware.hpp"
 #include "platform/sim/Desktop.hpp"
 #include "settings/AppSettings.hpp"
+
+namespace quorvel {
+struct AudioRecorderBenchAccess {
+    static platform::dispatch::Queue& sampleQueue(AudioRecorder& recorder) { return *recorder.sampleQueue; }
+};
+} // namespace quorvel
 
 namespace {
 
@@ -69,20 +76,21 @@ void BM_RecorderSampleCallback(benchmark::State& state) {
 
     long allocations = 0;
     long buffers = 0;
-    int inTake = 0;
-    for (auto _ : state) {
-        if (inTake == kBuffersPerTake) {
-            state.PauseTiming();
-            benchmark::DoNotOptimize(recorder->stop().size());
-            recorder->start();
-            inTake = 0;
-            state.ResumeTiming();
-        }
-        const long before = bench::allocations.load(std::memory_order_relaxed);
-        recorder->captureOutput(*output, buffer);
-        allocations += bench::allocations.load(std::memory_order_relaxed) - before;
-        ++buffers;
-        ++inTake;
+    dispatch::Queue& sampleQueue = quorvel::AudioRecorderBenchAccess::sampleQueue(*recorder);
+    while (state.KeepRunningBatch(kBuffersPerTake)) {
+        // The callback belongs to the sample queue: one take's buffers run as one job of it.
+        sampleQueue.sync([&] {
+            for (int i = 0; i < kBuffersPerTake; ++i) {
+                const long before = bench::allocations.load(std::memory_order_relaxed);
+                recorder->captureOutput(*output, buffer);
+                allocations += bench::allocations.load(std::memory_order_relaxed) - before;
+                ++buffers;
+            }
+        });
+        state.PauseTiming();
+        benchmark::DoNotOptimize(recorder->stop().size());
+        recorder->start();
+        state.ResumeTiming();
     }
     recorder->releaseNow();
     dispatch::Scheduler::advance(0);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "dictation/DictationServices.hpp"
+#include "dictation/ModelPaths.hpp"
 #include "dictation/VoiceController.hpp"
 #include "platform/context/ProcessContext.hpp"
 #include "platform/dispatch/Dispatch.hpp"
@@ -57,7 +58,7 @@ bool freshMachine() {
     audio.setFeed(sim::builtInMicrophoneUID, feed);
     DictationServices::shared().addToHistory = [](const std::string&, const std::optional<std::string>&,
                                                   const std::optional<std::vector<std::uint8_t>>&) {};
-    return platform::system::writeFileAtomically(*VoiceController::modelPath("small"), "ggml", 0600);
+    return platform::system::writeFileAtomically(*ModelPaths::modelPath("small"), "ggml", 0600);
 }
 
 void BM_EndOfASixtySecondTake(benchmark::State& state) {

@@ -255,8 +255,11 @@ void AudioRecorder::buildEngine(bool ignorePin, const std::optional<std::string>
     dispatch::Queue::global(dispatch::QoS::utility).async([uid = activeDeviceUID, deviceName] {
         std::optional<double> rate;
         if (auto id = AudioDevices::deviceID(uid)) rate = AudioDevices::nominalSampleRate(*id);
-        qvLog("voice rec: вход={} (железо {}Hz)", deviceName,
-              rate ? std::to_string(static_cast<std::int64_t>(*rate)) : std::string("?"));
+        if (rate)
+            qvLog("voice rec: вход={} (железо {}Hz)", qvLogValue(deviceName),
+                  static_cast<std::int64_t>(*rate));
+        else
+            qvLog("voice rec: вход={} (железо ?Hz)", qvLogValue(deviceName));
     });
 
     auto& center = NotificationCenter::defaultCenter();
@@ -396,9 +399,9 @@ void AudioRecorder::deadSignalCheck() {
         return;
     }
     const bool missing = executableMissing();
-    qvLog(std::string("voice rec: нули на всех входах — сдаюсь; бинарь на диске ") +
-          (missing ? "ОТСУТСТВУЕТ (бандл изменён под работающим процессом → системный mic-мьют)"
-                   : "на месте (микрофон/система)"));
+    qvLog("voice rec: нули на всех входах — сдаюсь; бинарь на диске {}",
+          missing ? "ОТСУТСТВУЕТ (бандл изменён под работающим процессом → системный mic-мьют)"
+                  : "на месте (микрофон/система)");
     if (onNotice) onNotice(L10n::t(missing ? "voice.deadBundle" : "voice.deadMic"));
     {
         std::lock_guard guard(lock);
@@ -498,6 +501,7 @@ void AudioRecorder::scheduleWarmRelease() {
 }
 
 void AudioRecorder::captureOutput(capture::AudioDataOutput&, const platform::audio::SampleBuffer& buffer) {
+    QV_ASSERT_ON(*sampleQueue);
     auto& list = bufferList_;
     if (buffer.audioBufferList(list) != platform::audio::sampleBufferNoError || list.buffers.empty()) return;
     const auto& first = list.buffers.front();

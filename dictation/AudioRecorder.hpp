@@ -74,6 +74,9 @@ class AudioRecorder : public platform::audio::capture::SampleBufferDelegate,
                        const platform::audio::SampleBuffer& buffer) override;
 
   private:
+    // The benchmark of the sample callback runs it on the sample queue.
+    friend struct AudioRecorderBenchAccess;
+
     void buildEngine(bool ignorePin, const std::optional<std::string>& forceUID);
     void armWatchdog();
     void handleDeviceChange(const std::string& reason, bool ignorePin,

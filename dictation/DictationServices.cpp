@@ -44,4 +44,14 @@ void installSystemAudioServices() {
     if (!services.microphone) services.microphone = &system.microphone;
 }
 
+std::optional<SavedClip> saveDictationClip(const std::vector<float>& samples) {
+    const auto& save = DictationServices::shared().saveClip;
+    return save ? save(samples) : std::nullopt;
+}
+
+void deleteDictationClip(const std::optional<std::string>& clipId) {
+    const auto& remove = DictationServices::shared().deleteClip;
+    if (clipId && remove) remove(*clipId);
+}
+
 } // namespace quorvel

@@ -102,6 +102,10 @@ struct DictationServices {
     std::function<bool()> voiceLiveDraft;
 };
 
+// The history store's clip hooks, each doing nothing (and saving none) while unset; any thread.
+std::optional<SavedClip> saveDictationClip(const std::vector<float>& samples);
+void deleteDictationClip(const std::optional<std::string>& clipId);
+
 // Points the shell's microphone list and permission at the system's, held by the process context.
 // One already set (a test's stand-in) is kept.
 void installSystemAudioServices();

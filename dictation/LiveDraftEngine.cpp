@@ -9,10 +9,10 @@
 #include "Murmelix/SlidingWindowAsrManager.hpp"
 #include "Murmelix/SlidingWindowUpdateStream.hpp"
 #include "dictation/ParakeetEngine.hpp"
+#include "dictation/TranscriptionRoute.hpp"
 #include "platform/audio/PCMBuffer.hpp"
 #include "platform/context/ProcessContext.hpp"
 #include "platform/dispatch/Dispatch.hpp"
-#include "settings/AppSettings.hpp"
 #include "settings/Log.hpp"
 
 namespace quorvel {
@@ -53,9 +53,7 @@ LiveDraftEngine::~LiveDraftEngine() {
     if (pump_) pump_->cancel();
 }
 
-bool LiveDraftEngine::available() {
-    return AppSettings::shared().voiceEngine() == "parakeet" && ParakeetEngine::modelInstalled();
-}
+bool LiveDraftEngine::available() { return TranscriptionRoute::parakeetChosenAndInstalled(); }
 
 bool LiveDraftEngine::running() const {
     std::lock_guard lock(mutex_);

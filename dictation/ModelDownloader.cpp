@@ -8,14 +8,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "dictation/ModelPaths.hpp"
 #include "dictation/ModelSources.hpp"
-#include "dictation/VoiceController.hpp"
 #include "platform/context/ProcessContext.hpp"
 #include "platform/crypto/Sha256.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/foundation/URL.hpp"
 #include "platform/foundation/UUID.hpp"
 #include "platform/system/Files.hpp"
+#include "settings/AppPaths.hpp"
 #include "settings/Log.hpp"
 
 namespace quorvel {
@@ -98,7 +99,7 @@ class TransferDelegate final : public net::DownloadSessionDelegate {
         const auto actual = platform::crypto::sha256File(location);
         if (actual && digest_ && *actual == *digest_) {
             fs::path staged =
-                VoiceController::modelsDir() /
+                AppPaths::modelsDirectory() /
                 (".ggml-" + name_ + ".bin." + platform::foundation::UUID().uuidString() + ".part");
             if (platform::system::moveFile(location, staged)) {
                 arrival.kind = Arrival::Kind::verified;
@@ -150,8 +151,10 @@ void ModelDownloader::Core::start(const std::string& name, bool mirror) {
         return;
     }
     usingMirror = mirror;
-    qvLog("model " + qvLogValue(name) + ": загрузка с " +
-          (mirror ? "зеркала " + ModelSources::shared().mirrorHost() : std::string("HuggingFace")));
+    if (mirror)
+        qvLog("model {}: загрузка с зеркала {}", qvLogValue(name), ModelSources::shared().mirrorHost());
+    else
+        qvLog("model {}: загрузка с HuggingFace", qvLogValue(name));
 
     std::optional<std::string> digest;
     for (const Model& m : catalog())
@@ -174,22 +177,22 @@ void ModelDownloader::Core::arrived(std::uint64_t id, Arrival arrival) {
     }
     switch (arrival.kind) {
     case Arrival::Kind::digestFailed:
-        qvLog("model integrity FAIL " + qvLogValue(targetName) + ": hash mismatch — файл отклонён");
+        qvLog("model integrity FAIL {}: hash mismatch — файл отклонён", qvLogValue(targetName));
         failOrFallback("хеш не сошёлся");
         return;
     case Arrival::Kind::stageFailed:
-        qvLog("model install error " + qvLogValue(targetName) + ": move failed");
+        qvLog("model install error {}: move failed", qvLogValue(targetName));
         finish(false);
         return;
     case Arrival::Kind::verified: {
         // One rename: a failure leaves the installed model as it was.
-        const auto path = VoiceController::modelPath(targetName);
+        const auto path = ModelPaths::modelPath(targetName);
         const bool moved = path && ::rename(arrival.staged.c_str(), path->c_str()) == 0;
         if (moved) {
-            qvLog("model downloaded+verified: " + qvLogValue(targetName));
+            qvLog("model downloaded+verified: {}", qvLogValue(targetName));
         } else {
             removeQuietly(arrival.staged);
-            qvLog("model install error " + qvLogValue(targetName) + ": move failed");
+            qvLog("model install error {}: move failed", qvLogValue(targetName));
         }
         finish(moved);
         return;
@@ -205,12 +208,12 @@ void ModelDownloader::Core::failed(std::uint64_t id, const std::string& reason) 
 void ModelDownloader::Core::failOrFallback(const std::string& reason) {
     endTransfer();
     if (usingMirror) {
-        qvLog("model " + qvLogValue(targetName) + ": зеркало не отдало (" + reason +
-              ") — пробую HuggingFace");
+        qvLog("model {}: зеркало не отдало ({}) — пробую HuggingFace", qvLogValue(targetName),
+              qvLogValue(reason));
         start(targetName, false);
         return;
     }
-    qvLog("model " + qvLogValue(targetName) + ": не скачалось (" + reason + ")");
+    qvLog("model {}: не скачалось ({})", qvLogValue(targetName), qvLogValue(reason));
     if (auto done = onDone) done(false);
 }
 
@@ -246,7 +249,7 @@ ModelDownloader::~ModelDownloader() {
 }
 
 bool ModelDownloader::isInstalled(std::string_view name) const {
-    const auto path = VoiceController::modelPath(name);
+    const auto path = ModelPaths::modelPath(name);
     std::error_code ec;
     return path && fs::exists(*path, ec);
 }
@@ -260,7 +263,7 @@ std::optional<std::string> ModelDownloader::downloadingName() const {
 void ModelDownloader::download(const std::string& name, std::function<void(double)> progress,
                                std::function<void(bool)> done) {
     QV_ASSERT_MAIN();
-    if (core_->task || !VoiceController::modelPath(name)) {
+    if (core_->task || !ModelPaths::modelPath(name)) {
         if (done) done(false);
         return;
     }
@@ -284,14 +287,14 @@ void ModelDownloader::cancel() {
 void ModelDownloader::deleteModel(const std::string& name, std::function<void(bool)> completion) {
     dispatch::Queue::global(dispatch::QoS::userInitiated).async([name, completion = std::move(completion)] {
         bool ok = false;
-        if (const auto path = VoiceController::modelPath(name)) {
+        if (const auto path = ModelPaths::modelPath(name)) {
             std::error_code ec;
             ok = true;
             if (fs::exists(*path, ec)) {
                 if (fs::remove(*path, ec)) {
-                    qvLog("model deleted: " + qvLogValue(name));
+                    qvLog("model deleted: {}", qvLogValue(name));
                 } else {
-                    qvLog("model delete error " + qvLogValue(name) + ": " + ec.message());
+                    qvLog("model delete error {}: {}", qvLogValue(name), qvLogValue(ec.message()));
                     ok = false;
                 }
             }

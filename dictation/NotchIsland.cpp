@@ -9,8 +9,6 @@
 #include <numbers>
 #include <set>
 
-#include <fmt/format.h>
-
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/foundation/ProcessInfo.hpp"
 #include "settings/Log.hpp"
@@ -230,11 +228,10 @@ void NotchIsland::redraw() {
     if (platform::foundation::ProcessInfo::environment("QUORVEL_ISLDIAG") == "1") {
         Rect f = panel_->frame();
         double bottom = contentH_ + bottomPad + overshoot - openH_ * (contentH_ + bottomPad);
-        qvLog(fmt::format(
-            "island: notch ({:.1f},{:.1f} {:.1f}×{:.1f}) top {:.1f} panel ({:.1f},{:.1f} {:.1f}×{:.1f}) "
-            "outline y {:.1f}…{:.1f} open {:.3f} content {:.1f}",
-            notch_.x, notch_.y, notch_.width, notch_.height, screenTop_, f.x, f.y, f.width, f.height, bottom,
-            shape_->bounds().height, openH_, contentH_));
+        qvLog("island: notch ({:.1f},{:.1f} {:.1f}×{:.1f}) top {:.1f} panel ({:.1f},{:.1f} {:.1f}×{:.1f}) "
+              "outline y {:.1f}…{:.1f} open {:.3f} content {:.1f}",
+              notch_.x, notch_.y, notch_.width, notch_.height, screenTop_, f.x, f.y, f.width, f.height,
+              bottom, shape_->bounds().height, openH_, contentH_);
     }
     ui::Transaction transaction(true);
     maskLayer_->setFrame(shape_->bounds());

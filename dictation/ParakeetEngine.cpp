@@ -1,8 +1,6 @@
 #include "dictation/ParakeetEngine.hpp"
 
-#include <condition_variable>
 #include <exception>
-#include <future>
 #include <mutex>
 #include <system_error>
 #include <utility>
@@ -14,11 +12,13 @@
 #include "Murmelix/TdtDecoderState.hpp"
 #include "dictation/ModelDownloader.hpp"
 #include "dictation/ModelSources.hpp"
+#include "dictation/OfflinePolicy.hpp"
 #include "dictation/TarballDownloader.hpp"
 #include "platform/archive/TarGz.hpp"
 #include "platform/context/ProcessContext.hpp"
 #include "platform/crypto/Sha256.hpp"
 #include "platform/dispatch/Dispatch.hpp"
+#include "platform/dispatch/TimedCondition.hpp"
 #include "platform/foundation/FileLocations.hpp"
 #include "platform/foundation/ProcessInfo.hpp"
 #include "platform/foundation/URL.hpp"
@@ -36,14 +36,25 @@ namespace DownloadUtils = murmelix::DownloadUtils;
 
 // Shared with the jobs the engine hands to queues, so none of them outlives what it touches.
 struct ParakeetEngine::State {
-    std::mutex loadGate;
-    std::condition_variable idle; // a load or a download has ended
+    // The fields' lock; its broadcast tells that a load or a download has ended.
+    dispatch::TimedCondition loadGate;
     std::shared_ptr<murmelix::AsrManager> manager;
     std::optional<AsrModels> loadedModels;
     int decoderLayers = 0;
     bool ready = false;
-    std::optional<std::shared_future<bool>> loading;
+    // The load in flight, which its callers wait for.
+    struct Load {
+        bool done = false;
+        bool loaded = false;
+    };
+    std::shared_ptr<Load> loading;
     int downloads = 0; // downloads in flight
+
+    // With loadGate held: waits without a time limit until `done` answers true.
+    void waitLocked(const std::function<bool()>& done) {
+        while (!loadGate.waitUntil(dispatch::Clock::uptime() + 3600, done)) {
+        }
+    }
 
     // Takes the loaded model out; the caller lets it go. Called under loadGate.
     std::shared_ptr<murmelix::AsrManager> takeLoaded() {
@@ -101,7 +112,8 @@ ParakeetEngine::Collaborators ParakeetEngine::Collaborators::standard() {
 ParakeetEngine& ParakeetEngine::shared() { return platform::ProcessContext::current().get<ParakeetEngine>(); }
 
 ParakeetEngine::ParakeetEngine(Collaborators collaborators)
-    : collaborators_(std::move(collaborators)), state_(std::make_shared<State>()) {}
+    : collaborators_(std::move(collaborators)), state_(std::make_shared<State>()),
+      loadQueue_(dispatch::Queue::makeSerial("ru.quorvel.parakeet.load", dispatch::QoS::userInitiated)) {}
 
 ParakeetEngine::~ParakeetEngine() { waitForPendingLoad(); }
 
@@ -133,35 +145,35 @@ std::optional<AsrModels> ParakeetEngine::loadedModels() const {
 }
 
 bool ParakeetEngine::loadIfNeeded() {
-    std::shared_future<bool> load;
-    bool started = false;
-    {
-        std::lock_guard lock(state_->loadGate);
-        if (state_->ready) return true;
-        if (state_->loading) {
-            load = *state_->loading;
-        } else {
-            load = std::async(std::launch::async, [this] { return loadNow(); }).share();
-            state_->loading = load;
-            started = true;
-        }
+    std::unique_lock lock(state_->loadGate);
+    if (state_->ready) return true;
+    auto load = state_->loading;
+    if (!load) {
+        load = state_->loading = std::make_shared<State::Load>();
+        // The destructor waits for the load, so the job may use the engine.
+        loadQueue_->async([this, state = state_, load] {
+            const bool loaded = loadNow();
+            {
+                std::lock_guard done(state->loadGate);
+                load->done = true;
+                load->loaded = loaded;
+                state->loading.reset();
+            }
+            state->loadGate.broadcast();
+        });
     }
-    const bool loaded = load.get();
-    // The caller that started the load ends it; those who joined leave it as it is.
-    if (started) {
-        {
-            std::lock_guard lock(state_->loadGate);
-            state_->loading.reset();
-        }
-        state_->idle.notify_all();
-    }
-    return loaded;
+    state_->waitLocked([&load] { return load->done; });
+    return load->loaded;
 }
 
 void ParakeetEngine::waitForPendingLoad() {
-    // Until the load has ended for its starter too, so an unload() right after is not refused.
     std::unique_lock lock(state_->loadGate);
-    state_->idle.wait(lock, [this] { return !state_->loading; });
+    state_->waitLocked([this] { return !state_->loading; });
+}
+
+void ParakeetEngine::afterPendingLoad(std::function<void()> job) {
+    // Behind the load on its serial queue.
+    loadQueue_->async(std::move(job));
 }
 
 int ParakeetEngine::adopt(const AsrModels& models) {
@@ -184,15 +196,14 @@ bool ParakeetEngine::loadNow() {
     }
     const double started = dispatch::Clock::uptime();
     // A failed load must never turn into a download.
-    DownloadUtils::setEnforceOffline(true);
+    OfflinePolicy::shared().enforce();
     try {
         const int layers = adopt(collaborators_.loadModels(dir, {}));
         const auto ms = static_cast<long long>((dispatch::Clock::uptime() - started) * 1000);
-        qvLog("parakeet: модель загружена за " + std::to_string(ms) + "мс (layers=" + std::to_string(layers) +
-              ")");
+        qvLog("parakeet: модель загружена за {}мс (layers={})", ms, layers);
         return true;
     } catch (const std::exception& e) {
-        qvLog("parakeet: загрузка не удалась: " + errorText(e));
+        qvLog("parakeet: загрузка не удалась: {}", qvLogValue(errorText(e)));
         return false;
     }
 }
@@ -216,7 +227,7 @@ std::optional<std::string> ParakeetEngine::transcribe(std::span<const float> sam
         const auto hint = murmelix::Languages::fromRaw(language);
         return manager->transcribe(samples, decoderState, hint).text;
     } catch (const std::exception& e) {
-        qvLog("parakeet: ошибка транскрипции: " + errorText(e));
+        qvLog("parakeet: ошибка транскрипции: {}", qvLogValue(errorText(e)));
         return std::nullopt;
     }
 }
@@ -232,7 +243,7 @@ bool ParakeetEngine::download(std::function<void(double)> progress) {
                 std::lock_guard lock(state.loadGate);
                 --state.downloads;
             }
-            state.idle.notify_all();
+            state.loadGate.broadcast();
         }
         State& state;
     } inFlight(*state_);
@@ -242,16 +253,16 @@ bool ParakeetEngine::download(std::function<void(double)> progress) {
     const DownloadUtils::ProgressHandler handler = [progress](const DownloadUtils::DownloadProgress& p) {
         if (progress) progress(p.fractionCompleted);
     };
-    DownloadUtils::setEnforceOffline(false);
     try {
+        auto network = OfflinePolicy::shared().beginUserDownload();
         const fs::path folder = collaborators_.downloadFromHub(handler);
         const int layers = adopt(collaborators_.loadModels(folder, handler));
-        DownloadUtils::setEnforceOffline(true);
-        qvLog("parakeet: модель скачана и загружена (HF-фолбэк, layers=" + std::to_string(layers) + ")");
+        network.end();
+        qvLog("parakeet: модель скачана и загружена (HF-фолбэк, layers={})", layers);
         return true;
     } catch (const std::exception& e) {
-        DownloadUtils::setEnforceOffline(true);
-        qvLog("parakeet: скачивание не удалось: " + errorText(e));
+        // The network closed as the try block's scope ended.
+        qvLog("parakeet: скачивание не удалось: {}", qvLogValue(errorText(e)));
         return false;
     }
 }
@@ -280,8 +291,11 @@ bool ParakeetEngine::downloadFromMirror(const std::function<void(double)>& progr
     std::error_code ec;
     const std::uintmax_t size = fs::file_size(archive, ec);
     if (ec || size != sources.parakeetArchiveSize) {
-        qvLog("parakeet mirror: размер не сошёлся (" + (ec ? std::string("?") : std::to_string(size)) +
-              " ≠ " + std::to_string(sources.parakeetArchiveSize) + ") — уходим на HF");
+        if (ec)
+            qvLog("parakeet mirror: размер не сошёлся (? ≠ {}) — уходим на HF", sources.parakeetArchiveSize);
+        else
+            qvLog("parakeet mirror: размер не сошёлся ({} ≠ {}) — уходим на HF", size,
+                  sources.parakeetArchiveSize);
         return false;
     }
     const auto digest = platform::crypto::sha256File(archive);
@@ -302,30 +316,27 @@ bool ParakeetEngine::downloadFromMirror(const std::function<void(double)>& progr
         ~RemoveStaging() { removeAllQuietly(path); }
     } removeStaging{stagingRoot};
     if (!platform::system::createPrivateDirectories(staging)) {
-        qvLog("parakeet mirror: cannot create the folder " + qvLogValue(staging.string()) +
-              " — уходим на HF");
+        qvLog("parakeet mirror: cannot create the folder {} — уходим на HF", qvLogValue(staging.string()));
         return false;
     }
     const auto unpacked = platform::archive::unpackTarGz(archive, staging);
-    if (!unpacked.ok()) qvLog("parakeet mirror: распаковка: " + qvLogValue(unpacked.reason));
+    if (!unpacked.ok()) qvLog("parakeet mirror: распаковка: {}", qvLogValue(unpacked.reason));
     if (!unpacked.ok() || !AsrModels::modelsExist(staging)) {
-        qvLog("parakeet mirror: распаковка/структура не сошлись (tar=" + std::to_string(unpacked.status) +
-              ") — уходим на HF");
+        qvLog("parakeet mirror: распаковка/структура не сошлись (tar={}) — уходим на HF", unpacked.status);
         return false;
     }
     if (const auto failure = replaceFolder(staging, target, stagingRoot / "previous")) {
-        qvLog("parakeet mirror: " + *failure + " — уходим на HF");
+        qvLog("parakeet mirror: {} — уходим на HF", qvLogValue(*failure));
         return false;
     }
 
-    DownloadUtils::setEnforceOffline(true);
+    OfflinePolicy::shared().enforce();
     try {
         const int layers = adopt(collaborators_.loadModels(target, {}));
-        qvLog("parakeet: модель c зеркала " + sources.mirrorHost() + " (layers=" + std::to_string(layers) +
-              ")");
+        qvLog("parakeet: модель c зеркала {} (layers={})", sources.mirrorHost(), layers);
         return true;
     } catch (const std::exception& e) {
-        qvLog("parakeet mirror: " + errorText(e) + " — уходим на HF");
+        qvLog("parakeet mirror: {} — уходим на HF", qvLogValue(errorText(e)));
         return false;
     }
 }
@@ -359,16 +370,16 @@ void ParakeetEngine::deleteModel(std::function<void(bool)> completion) {
                 // A load or download still running would finish onto deleted files, or bring the
                 // folder back: the removal waits for it, and what it loaded goes too.
                 std::unique_lock lock(state->loadGate);
-                state->idle.wait(lock, [&] { return !state->loading && state->downloads == 0; });
+                state->waitLocked([&] { return !state->loading && state->downloads == 0; });
                 auto loadedMeanwhile = state->takeLoaded();
                 const fs::path dir = modelDir();
                 std::error_code ec;
                 if (!fs::exists(fs::symlink_status(dir, ec))) {
                     qvLog("parakeet: удалять нечего");
                 } else if (fs::remove_all(dir, ec); !ec) {
-                    qvLog("parakeet: модель удалена (" + qvLogValue(dir.string()) + ")");
+                    qvLog("parakeet: модель удалена ({})", qvLogValue(dir.string()));
                 } else {
-                    qvLog("parakeet: удаление не удалось: " + ec.message());
+                    qvLog("parakeet: удаление не удалось: {}", qvLogValue(ec.message()));
                     ok = false;
                 }
             }

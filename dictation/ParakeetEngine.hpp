@@ -4,8 +4,8 @@
 // product mirror's checked archive first, the speech package's hub download second), unload and
 // deletion. Every outcome goes to the application log; nothing is thrown to callers.
 //
-// The operations block their caller; loads and downloads run on the caller's thread or a thread of
-// the engine's own, never on a queue of virtual time.
+// The operations block their caller. A load runs on the engine's own serial queue, which callers
+// wait for (in virtual time the wait runs it); downloads run on the caller's thread.
 
 #include <filesystem>
 #include <functional>
@@ -18,6 +18,10 @@
 #include "Murmelix/AsrManager.hpp"
 #include "Murmelix/AsrModels.hpp"
 #include "Murmelix/DownloadProgress.hpp"
+
+namespace platform::dispatch {
+class Queue;
+} // namespace platform::dispatch
 
 namespace quorvel {
 
@@ -59,6 +63,8 @@ class ParakeetEngine final {
     bool unload();
     // Returns once no load is in flight.
     void waitForPendingLoad();
+    // Runs `job` on the engine's load queue once the load in flight (if any) has ended.
+    void afterPendingLoad(std::function<void()> job);
     // Drops the model and deletes its folder once no load or download is in flight; the completion
     // gets the result on the main queue.
     void deleteModel(std::function<void(bool)> completion);
@@ -79,6 +85,8 @@ class ParakeetEngine final {
 
     Collaborators collaborators_;
     std::shared_ptr<State> state_;
+    // Every load, one at a time.
+    std::shared_ptr<platform::dispatch::Queue> loadQueue_;
 };
 
 } // namespace quorvel

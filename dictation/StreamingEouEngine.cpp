@@ -8,6 +8,7 @@
 #include "Murmelix/ModelNames.hpp"
 #include "Murmelix/Repo.hpp"
 #include "Murmelix/StreamingEouAsrManager.hpp"
+#include "dictation/OfflinePolicy.hpp"
 #include "platform/audio/PCMBuffer.hpp"
 #include "platform/context/ProcessContext.hpp"
 #include "platform/foundation/FileLocations.hpp"
@@ -48,8 +49,6 @@ bool StreamingEouEngine::modelInstalled() {
     return true;
 }
 
-void StreamingEouEngine::enforceRuntimeOffline() { murmelix::DownloadUtils::setEnforceOffline(true); }
-
 std::shared_ptr<murmelix::StreamingEouAsrManager> StreamingEouEngine::standardManager() {
     return std::make_shared<murmelix::StreamingEouAsrManager>(
         murmelix::MLModelConfigurationUtils::defaultConfiguration(
@@ -80,7 +79,7 @@ bool StreamingEouEngine::loadIfNeeded() {
         qvLog("eou: модель не установлена");
         return false;
     }
-    enforceRuntimeOffline();
+    OfflinePolicy::shared().enforce();
     auto manager = currentManager();
     if (!manager) manager = makeManager_();
     try {
@@ -96,7 +95,7 @@ bool StreamingEouEngine::loadIfNeeded() {
 
 bool StreamingEouEngine::download(const std::function<void(double)>& progress) {
     std::lock_guard loading(loadMutex_);
-    murmelix::DownloadUtils::setEnforceOffline(false);
+    auto network = OfflinePolicy::shared().beginUserDownload();
     auto manager = makeManager_();
     try {
         manager->loadModels(modelRoot(),
@@ -106,11 +105,11 @@ bool StreamingEouEngine::download(const std::function<void(double)>& progress) {
                                 if (progress) progress(report.fractionCompleted);
                             });
     } catch (const std::exception& e) {
-        enforceRuntimeOffline();
+        network.end();
         qvLog("eou: скачивание не удалось: {}", qvLogValue(e.what()));
         return false;
     }
-    enforceRuntimeOffline();
+    network.end();
     if (!modelInstalled()) {
         qvLog("eou: скачивание отчиталось об успехе, но файлов по {} нет", qvLogValue(modelDir().string()));
         return false;

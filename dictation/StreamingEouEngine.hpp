@@ -40,7 +40,6 @@ class StreamingEouEngine final {
     static std::filesystem::path modelDir();
     // The four model entries are in modelDir(); asked anew at every call.
     static bool modelInstalled();
-    static void enforceRuntimeOffline();
 
     // Loads the installed model once, offline; a caller arriving during a load shares it.
     bool loadIfNeeded();

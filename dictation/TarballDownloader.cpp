@@ -42,7 +42,7 @@ class OneShot final : public net::DownloadSessionDelegate {
         finish(platform::system::moveFile(location, destination_));
     }
     void didCompleteWithError(net::DownloadTask&, const std::optional<net::TransportError>& error) override {
-        if (error) qvLog("tarball download error: " + error->localizedDescription());
+        if (error) qvLog("tarball download error: {}", qvLogValue(error->localizedDescription()));
         finish(false); // does nothing after a finished body
     }
 

@@ -8,9 +8,10 @@
 
 #include <fmt/core.h>
 
-#include "Murmelix/DownloadUtils.hpp"
 #include "dictation/AudioRecorder.hpp"
 #include "dictation/MicVolume.hpp"
+#include "dictation/ModelPaths.hpp"
+#include "dictation/OfflinePolicy.hpp"
 #include "dictation/ParakeetEngine.hpp"
 #include "dictation/SystemVolume.hpp"
 #include "dictation/VoiceIndicator.hpp"
@@ -79,7 +80,6 @@ VoiceController::VoiceController(std::shared_ptr<AudioRecorder> recorder)
       transcribeQueue(
           dispatch::Queue::makeSerial("ru.quorvel.voice.transcribe", dispatch::QoS::userInitiated)),
       markerQueue(dispatch::Queue::makeSerial("ru.quorvel.voice.busy-marker", dispatch::QoS::utility)),
-      eouQueue(dispatch::Queue::makeSerial("ru.quorvel.voice.eou", dispatch::QoS::userInitiated)),
       startSound(platform::ui::Sound::fromData(CueSynth::startData())),
       stopSound(platform::ui::Sound::fromData(CueSynth::stopData())),
       failSound(platform::ui::Sound::fromData(CueSynth::failData())) {
@@ -115,14 +115,6 @@ void VoiceController::install() {
         });
 }
 
-std::filesystem::path VoiceController::modelsDir() { return AppPaths::modelsDirectory(); }
-
-std::optional<std::filesystem::path> VoiceController::modelPath(std::string_view name) {
-    if (name.empty() || name.find('/') != std::string_view::npos || name.find('\0') != std::string_view::npos)
-        return std::nullopt;
-    return modelsDir() / ("ggml-" + std::string(name) + ".bin");
-}
-
 std::filesystem::path VoiceController::busyMarker() { return dataDirectory() / "voice-busy"; }
 
 bool VoiceController::isRecording() const { return recorder_->isRecording(); }
@@ -131,19 +123,8 @@ bool VoiceController::isActive() const { return VoiceGate::isActive(); }
 
 bool VoiceController::isBusyWithDictation() const { return isRecording() || hasTypedTranscription(); }
 
-bool VoiceController::modelInstalled() const {
-    auto path = modelPath(settings.voiceModel());
-    std::error_code ec;
-    return path && std::filesystem::exists(*path, ec);
-}
-
-bool VoiceController::whisperUsable() const { return modelInstalled() && WhisperBridge::runtimeAvailable(); }
-
-bool VoiceController::hasUsableModel() const { return ParakeetEngine::modelInstalled() || whisperUsable(); }
-
-bool VoiceController::parakeetRecognises() const {
-    if (!ParakeetEngine::modelInstalled()) return false;
-    return settings.voiceEngine() == "parakeet" || !whisperUsable();
+bool VoiceController::hasUsableModel() const {
+    return ParakeetEngine::modelInstalled() || TranscriptionRoute::whisperUsable();
 }
 
 // State reports
@@ -268,7 +249,7 @@ void VoiceController::startAfterAccess(bool granted) {
     }
 
     // Warm the engine that will recognise; the start never waits for it.
-    if (parakeetRecognises()) {
+    if (TranscriptionRoute::current() == TranscriptionRoute::Engine::parakeet) {
         if (!ParakeetEngine::shared().ready())
             dispatch::Queue::global(dispatch::QoS::userInitiated).async([] {
                 ParakeetEngine::shared().loadIfNeeded();
@@ -298,10 +279,10 @@ void VoiceController::startAfterAccess(bool granted) {
         return finishStart();
     }
 
-    startLiveDraft();
-    if (useStreaming()) {
+    stream().startLiveDraft();
+    if (stream().wanted()) {
         // The recording is reported once the session is open (or given up), if the take still runs.
-        streamBegin([weak = weak_from_this()] {
+        stream().begin([weak = weak_from_this()] {
             auto self = weak.lock();
             if (!self) return;
             if (!self->streamOpenAborted()) {
@@ -340,15 +321,15 @@ void VoiceController::end() {
 
 void VoiceController::finishTake(bool inputLost) {
     QV_ASSERT_MAIN();
-    stopLiveDraftIfRunning();
-    if (streamingActive) {
-        streamEnd();
+    stream().stopLiveDraftIfRunning();
+    if (stream().active()) {
+        endStreamingTake();
         return;
     }
 
     sendGestureArmed = false;
     if (platform::foundation::UserDefaults::standard().boolForKey("voiceSendGesture") &&
-        settings.voiceHotkeyMode() == "modkey" &&
+        settings.parsedVoiceHotkeyMode() == VoiceHotkeyMode::modkey &&
         (platform::events::flagsState(platform::events::EventSourceStateID::combinedSessionState) &
          rightCommandBit) != 0) {
         sendGestureArmed = true;
@@ -397,9 +378,9 @@ void VoiceController::cancel() {
         VoiceGate::set(false);
         return;
     }
-    stopLiveDraftIfRunning();
-    if (streamingActive) {
-        streamCancel();
+    stream().stopLiveDraftIfRunning();
+    if (stream().active()) {
+        cancelStreamingTake();
         return;
     }
     if (settings.escSaveToHistory()) {
@@ -415,6 +396,44 @@ void VoiceController::cancel() {
     qvLog("voice: диктовка отменена (Escape)");
 }
 
+// The streaming take
+
+DictationStream& VoiceController::stream() {
+    if (!stream_) {
+        // The host is this controller, held weakly; a private base, so cast by hand.
+        std::weak_ptr<DictationStream::Host> host;
+        if (auto self = weak_from_this().lock())
+            host = std::shared_ptr<DictationStream::Host>(self, static_cast<DictationStream::Host*>(this));
+        stream_ = std::make_shared<DictationStream>(std::move(host), recorder_);
+    }
+    return *stream_;
+}
+
+bool VoiceController::streamOpenAborted() const { return !recorder_->isRecording() || abortStart; }
+
+void VoiceController::endStreamingTake() {
+    QV_ASSERT_MAIN();
+    auto session = stream().close();
+    std::vector<float> samples = recorder_->stop();
+    VoiceGate::set(false);
+    playCue(stopSound, "voice-stop");
+    // No length or silence check: the stream has heard the take as it came.
+    const int gen = beginTranscription(recorder_->duration(), true, false);
+    reportProcessing();
+    stream().finish(session, gen, std::move(samples));
+}
+
+void VoiceController::cancelStreamingTake() {
+    QV_ASSERT_MAIN();
+    auto session = stream().close();
+    recorder_->stop();
+    VoiceGate::set(false);
+    const std::size_t erased = stream().cancel(session);
+    refreshIndicator();
+    playCue(failSound, "voice-fail");
+    qvLog("voice: стриминг отменён, стёрто {} симв.", erased);
+}
+
 void VoiceController::inputLost() {
     QV_ASSERT_MAIN();
     qvLog("voice: запись оборвалась (вход недоступен) — диктовка завершена");
@@ -425,6 +444,7 @@ void VoiceController::inputLost() {
 // Models
 
 void VoiceController::loadModelIfNeeded() {
+    QV_ASSERT_ON(*transcribeQueue);
     // A model about to be used must not be given back by an old idle timer.
     dispatch::Queue::main().async([weak = weak_from_this()] {
         auto self = weak.lock();
@@ -434,7 +454,7 @@ void VoiceController::loadModelIfNeeded() {
     });
     if (whisper) return;
     const double startedAt = dispatch::Clock::uptime();
-    if (auto path = modelPath(settings.voiceModel())) whisper = WhisperBridge::create(*path);
+    if (auto path = ModelPaths::modelPath(settings.voiceModel())) whisper = WhisperBridge::create(*path);
     whisperLoaded = whisper != nullptr;
     if (whisper)
         qvLog("voice: модель Whisper загружена за {} мс",
@@ -444,6 +464,7 @@ void VoiceController::loadModelIfNeeded() {
 }
 
 void VoiceController::dropWhisper() {
+    QV_ASSERT_ON(*transcribeQueue);
     whisper.reset();
     whisperLoaded = false;
 }
@@ -460,11 +481,9 @@ void VoiceController::releaseModelsNow() {
         qvLog("voice: модель Whisper выгружена после диктовки (настройка)");
     });
     if (ParakeetEngine::shared().unload()) return;
-    // A load is in flight: give it back once the load is done.
-    dispatch::Queue::global(dispatch::QoS::utility).async([weak = weak_from_this()] {
-        ParakeetEngine::shared().waitForPendingLoad();
-        dispatch::sleepFor(0.1);
-        dispatch::Queue::main().async([weak] {
+    // A load is in flight: give it back a tenth of a second after the load is done.
+    ParakeetEngine::shared().afterPendingLoad([weak = weak_from_this()] {
+        dispatch::Queue::main().asyncAfter(0.1, [weak] {
             auto self = weak.lock();
             if (self && self->settings.voiceUnloadAfterDictation()) self->releaseModelsNow();
         });
@@ -473,7 +492,7 @@ void VoiceController::releaseModelsNow() {
 
 void VoiceController::preload() {
     QV_ASSERT_MAIN();
-    murmelix::DownloadUtils::setEnforceOffline(true);
+    OfflinePolicy::shared().enforce();
     if (!settings.voiceEnabled() || !hasUsableModel()) return;
     // Wakes the audio stack before the first dictation; the answer is not needed.
     dispatch::Queue::global(dispatch::QoS::utility).async([] {
@@ -484,7 +503,7 @@ void VoiceController::preload() {
         releaseModelsNow();
         return;
     }
-    if (parakeetRecognises()) {
+    if (TranscriptionRoute::current() == TranscriptionRoute::Engine::parakeet) {
         dispatch::Queue::global(dispatch::QoS::utility).async([] {
             ParakeetEngine::shared().loadIfNeeded();
         });
@@ -576,7 +595,7 @@ void VoiceController::unloadForTermination() {
 void VoiceController::transcribeImported(std::vector<float> samples,
                                          std::function<void(std::optional<std::string>)> completion) {
     const std::string language = settings.voiceLanguage();
-    const bool useParakeet = parakeetRecognises();
+    const bool useParakeet = TranscriptionRoute::current() == TranscriptionRoute::Engine::parakeet;
     auto piece = std::make_shared<const std::vector<float>>(std::move(samples));
     auto done = std::make_shared<std::function<void(std::optional<std::string>)>>(std::move(completion));
     std::weak_ptr<VoiceController> weak = weak_from_this();
@@ -584,7 +603,7 @@ void VoiceController::transcribeImported(std::vector<float> samples,
     // Main queue: past the Parakeet attempt, Whisper when its file is there.
     auto toWhisper = [weak, piece, language, done] {
         auto self = weak.lock();
-        if (!self || !self->whisperUsable()) return (*done)(std::nullopt);
+        if (!self || !TranscriptionRoute::whisperUsable()) return (*done)(std::nullopt);
         self->transcribeQueue->async([weak, piece, language, done] {
             if (auto owner = weak.lock()) return owner->whisperPiece(*piece, language, *done);
             (*done)(std::nullopt);
@@ -612,6 +631,7 @@ void VoiceController::transcribeImported(std::vector<float> samples,
 
 void VoiceController::whisperPiece(const std::vector<float>& samples, const std::string& language,
                                    const std::function<void(std::optional<std::string>)>& completion) {
+    QV_ASSERT_ON(*transcribeQueue);
     loadModelIfNeeded();
     if (!whisper) return completion(std::nullopt);
     completion(whisper->transcribe(samples, language));

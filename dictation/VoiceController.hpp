@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "dictation/DictationServices.hpp"
+#include "dictation/DictationStream.hpp"
+#include "dictation/TranscriptionRoute.hpp"
 #include "platform/ui/Sound.hpp"
 
 namespace platform::dispatch {
@@ -31,7 +33,8 @@ class WhisperBridge;
 class AppSettings;
 
 class VoiceController final : public VoiceControllerService,
-                              public std::enable_shared_from_this<VoiceController> {
+                              public std::enable_shared_from_this<VoiceController>,
+                              private DictationStream::Host {
   public:
     using State = VoiceState;
 
@@ -40,12 +43,6 @@ class VoiceController final : public VoiceControllerService,
     // A controller over a recorder of its own (tests make one per case through shared()).
     static std::shared_ptr<VoiceController> make();
 
-    // The app's "models" folder (AppPaths), made (with its parents) at every call so that a file
-    // can be moved into it; a failure to make it is left for the file operation to report.
-    static std::filesystem::path modelsDir();
-    // "ggml-" + name + ".bin" in modelsDir(); none for an empty name or one that holds a path
-    // separator, so that a stored setting cannot name a file outside the folder.
-    static std::optional<std::filesystem::path> modelPath(std::string_view name);
     // "voice-busy" in the data directory, rewritten with the time at every state report.
     static std::filesystem::path busyMarker();
 
@@ -59,12 +56,8 @@ class VoiceController final : public VoiceControllerService,
     bool isActive() const;    // any thread
     bool isBusyWithDictation() const;
 
-    // Any thread: the Whisper file of voiceModel exists.
-    bool modelInstalled() const;
-    // Any thread: the Whisper file of voiceModel exists and the runtime can load it.
-    bool whisperUsable() const;
     // Any thread: some engine can recognise: Parakeet installed, or a usable Whisper model. The
-    // chosen engine is taken when it can; otherwise the other one.
+    // chosen engine is taken when it can; otherwise the other one (TranscriptionRoute).
     bool hasUsableModel() const;
 
     // Switches the speech package offline and warms the selected model in the background; with the
@@ -96,6 +89,8 @@ class VoiceController final : public VoiceControllerService,
     static std::string lowercasedSentenceStarts(std::string_view text);
     // How long a transcription of a take of `duration` seconds may run before it is abandoned.
     static double watchdogDelay(double duration, bool coldLoad);
+    // Dictated text was inserted; `startedAt` is the uptime its insertion began at.
+    static void postVoiceInserted(double startedAt);
 
     explicit VoiceController(std::shared_ptr<AudioRecorder> recorder);
     ~VoiceController();
@@ -120,69 +115,32 @@ class VoiceController final : public VoiceControllerService,
     void inputLost();
     // End steps from the live draft on: the take is over, released or with its input gone.
     void finishTake(bool inputLost);
-    // Any thread: Parakeet recognises the takes (chosen and installed, or installed while the
-    // chosen Whisper model cannot be used).
-    bool parakeetRecognises() const;
 
     bool hasTypedTranscription() const;
     void transcribeTake(std::vector<float> samples);
     int beginTranscription(double duration, bool streaming, bool coldLoad);
     void watchdogFired(int gen, double delay, bool streaming);
-    void whisperTake(const std::vector<float>& samples, const std::string& language,
-                     int gen); // transcribeQueue
-    // The Parakeet path, off the main queue; the controller is held weakly throughout.
-    using Samples = std::shared_ptr<const std::vector<float>>;
-    static void parakeetTake(const std::weak_ptr<VoiceController>& weak, const Samples& samples,
-                             const std::string& language, int gen);
-    static void parakeetFallback(const std::weak_ptr<VoiceController>& weak, const Samples& samples,
-                                 const std::string& language, int gen);
-    // What the user is told, once per launch, of a Parakeet that failed.
-    enum class FallbackNotice { none, usedWhisper, noAlternative };
-    static void parakeetFinish(const std::weak_ptr<VoiceController>& weak, const Samples& samples, int gen,
-                               const std::string& text, FallbackNotice notice);
+    // The route's hooks into this controller, each holding it weakly.
+    TranscriptionRoute::Owner routeOwner();
+    std::optional<std::string> whisperTranscribe(const std::vector<float>& samples,
+                                                 const std::string& language); // transcribeQueue
     void completeTranscription(int gen, const std::string& text, const std::optional<SavedClip>& clip);
     void deliver(const std::string& raw, bool historyOnly, const std::optional<std::string>& audio,
                  const std::optional<std::vector<std::uint8_t>>& wave);
     void noteVoiceStats(const std::string& text);
-    // The history store's hooks in DictationServices, each a no-op while unset; the clip ones run on
-    // any thread, the history's add on the main queue.
-    static std::optional<SavedClip> saveClip(const std::vector<float>& samples);
-    static void deleteClip(const std::optional<std::string>& id);
+    // The history store's hook in DictationServices, a no-op while unset; main queue.
     static void addToHistory(const std::string& text, const std::optional<std::string>& audio,
                              const std::optional<std::vector<std::uint8_t>>& wave);
-    // Dictated text was inserted; `startedAt` is the uptime its insertion began at.
-    static void postVoiceInserted(double startedAt);
 
-    // The streaming and live-draft paths (their switches read false in this release).
-    class EouChunks;
-    struct StreamSession;
-    bool useStreaming() const;
-    void startLiveDraft();
-    void stopLiveDraftIfRunning();
-    // Opens a streaming session once the capture runs; `then` runs on the main queue when the
-    // session is open or given up (the take then goes the batch way). The engine works on eouQueue.
-    void streamBegin(std::function<void()> then);
-    void streamLoad(std::function<void()> then);
-    void streamOpenAfterLoad(bool loaded, std::function<void()> then);
-    void streamOpenAfterStart(const std::shared_ptr<StreamSession>& session, std::function<void()> then);
-    bool streamOpenAborted() const;
-    void streamCancelOpening(std::function<void()> then);
-    void streamEnd();
-    void streamFinished(const std::shared_ptr<StreamSession>& session, const std::string& finalText,
-                        const std::optional<SavedClip>& clip);
-    void typeStreamFinal(StreamSession& session, const std::string& finalText);
-    // A finish that outlasts its bound: the session is given up and the engine loaded afresh by the
-    // next take, on a queue of its own, since the hung call keeps the old one.
-    void streamFinishOverdue(const std::shared_ptr<StreamSession>& session);
-    // The watchdog gave up on a streaming generation: its session's late final text is not typed.
-    void abandonFinishingStream(int gen);
-    void streamCancel();
-    void closeEouChunks();
-    // The engine's session dropped behind the chunks already posted.
-    void cancelStreamAfterFeed(const std::shared_ptr<StreamSession>& session);
-    // Runs `job` once the last session's finishing or cancelling is over (at once when none runs).
-    void afterStreamFinalize(std::function<void()> job);
-    void completeStreamFinalize(const std::shared_ptr<StreamSession>& session);
+    // The streaming and live-draft paths (their switches read false in this release); made on
+    // first use, holding this controller weakly.
+    DictationStream& stream();
+    // The streaming take's end and cancel: the capture, the cues and the generation here, the
+    // session in the stream.
+    void endStreamingTake();
+    void cancelStreamingTake();
+    bool streamOpenAborted() const override;
+    void streamDelivered(int gen, const std::string& heard, const std::optional<SavedClip>& clip) override;
 
     void loadModelIfNeeded(); // transcribeQueue
     void dropWhisper();       // transcribeQueue
@@ -201,20 +159,16 @@ class VoiceController final : public VoiceControllerService,
     bool starting = false;
     bool abortStart = false;
     std::shared_ptr<platform::dispatch::Queue> transcribeQueue;
+    // Made on first use: its hooks hold the controller weakly.
+    std::optional<TranscriptionRoute> route;
     // The voice-busy marker's writes, in the order of the reports, off the main queue.
     std::shared_ptr<platform::dispatch::Queue> markerQueue;
     int transcribing = 0;
     int transcribeGen = 0;
     std::set<int> liveTranscriptions;
     std::set<int> historyOnlyGens;
-    // The take being recorded streams: its own session opened (streamSession).
-    bool streamingActive = false;
-    std::shared_ptr<StreamSession> streamSession;
-    // The feed of the streaming session; every engine call runs in order on eouQueue.
-    std::shared_ptr<EouChunks> eouChunks;
-    std::shared_ptr<platform::dispatch::Queue> eouQueue;
-    // The last session's finishing or cancelling, which the next session waits for.
-    std::shared_ptr<StreamSession> streamFinalize;
+    // The streaming and live-draft sessions (stream()).
+    std::shared_ptr<DictationStream> stream_;
     double lastVoiceUseAt = -1e300; // seconds since 2001; the distant past
     std::shared_ptr<platform::ui::Sound> startSound, stopSound, failSound;
     bool sendGestureArmed = false;

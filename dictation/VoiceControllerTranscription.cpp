@@ -1,9 +1,7 @@
-// The dictation controller's transcription and delivery: the engine for a kept take, the
-// generation with its watchdog, Parakeet with Whisper behind it, the clip, and the typing of the
-// cleaned text.
+// The dictation controller's transcription and delivery: the generation with its watchdog, the
+// route's hooks (the Whisper model, the completion), and the typing of the cleaned text.
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <utility>
 
@@ -19,7 +17,6 @@
 #include "dictation/WhisperGhosts.hpp"
 #include "keyboard/SecureInputPolicy.hpp"
 #include "keyboard/TextReplacer.hpp"
-#include "platform/context/ProcessContext.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/foundation/NotificationCenter.hpp"
 #include "platform/text/Text.hpp"
@@ -34,15 +31,6 @@ namespace dispatch = platform::dispatch;
 namespace text = platform::text;
 
 namespace {
-
-// The user hears of a failing Parakeet once per launch.
-struct ParakeetFallbackTold {
-    std::atomic<bool> told{false};
-};
-
-bool parakeetFallbackAlreadyTold() {
-    return platform::ProcessContext::current().get<ParakeetFallbackTold>().told.exchange(true);
-}
 
 std::size_t characters(std::string_view s) { return text::characterCount(s); }
 
@@ -84,16 +72,6 @@ void replaceAll(std::string& s, std::string_view from, std::string_view to) {
 
 // The history store's hooks
 
-std::optional<SavedClip> VoiceController::saveClip(const std::vector<float>& samples) {
-    const auto& save = DictationServices::shared().saveClip;
-    return save ? save(samples) : std::nullopt;
-}
-
-void VoiceController::deleteClip(const std::optional<std::string>& id) {
-    const auto& remove = DictationServices::shared().deleteClip;
-    if (id && remove) remove(*id);
-}
-
 void VoiceController::addToHistory(const std::string& text, const std::optional<std::string>& audio,
                                    const std::optional<std::vector<std::uint8_t>>& wave) {
     if (const auto& add = DictationServices::shared().addToHistory) add(text, audio, wave);
@@ -109,7 +87,8 @@ void VoiceController::postVoiceInserted(double startedAt) {
 void VoiceController::transcribeTake(std::vector<float> samples) {
     QV_ASSERT_MAIN();
     const bool parakeetInstalled = ParakeetEngine::modelInstalled();
-    const bool useParakeet = parakeetRecognises();
+    const auto engine = TranscriptionRoute::current();
+    const bool useParakeet = engine == TranscriptionRoute::Engine::parakeet;
     const bool coldLoad = useParakeet ? !ParakeetEngine::shared().ready() : !whisperLoaded;
     const int gen = beginTranscription(recorder_->duration(), false, coldLoad);
     refreshIndicator();
@@ -117,17 +96,25 @@ void VoiceController::transcribeTake(std::vector<float> samples) {
           useParakeet ? "parakeet/ANE" : "whisper/CPU", qvLogValue(settings.voiceEngine()),
           parakeetInstalled ? "true" : "false", qvLogValue(settings.voiceModel()));
 
-    const std::string language = settings.voiceLanguage();
-    auto shared = std::make_shared<const std::vector<float>>(std::move(samples));
+    if (!route) route.emplace(routeOwner());
+    route->start(engine, std::move(samples), settings.voiceLanguage(), gen);
+}
+
+TranscriptionRoute::Owner VoiceController::routeOwner() {
     std::weak_ptr<VoiceController> weak = weak_from_this();
-    if (useParakeet) {
-        dispatch::Queue::global().async(
-            [weak, shared, language, gen] { parakeetTake(weak, shared, language, gen); });
-        return;
-    }
-    transcribeQueue->async([weak, shared, language, gen] {
-        if (auto self = weak.lock()) self->whisperTake(*shared, language, gen);
-    });
+    TranscriptionRoute::Owner owner;
+    owner.whisperQueue = transcribeQueue;
+    owner.alive = [weak] { return !weak.expired(); };
+    owner.whisper = [weak](const std::vector<float>& samples, const std::string& language) {
+        auto self = weak.lock();
+        return self ? self->whisperTranscribe(samples, language) : std::nullopt;
+    };
+    owner.complete = [weak](int gen, const std::string& heard, const std::optional<SavedClip>& clip) {
+        auto self = weak.lock();
+        if (self) self->completeTranscription(gen, heard, clip);
+        return self != nullptr;
+    };
+    return owner;
 }
 
 // Generations and the watchdog
@@ -156,7 +143,7 @@ void VoiceController::watchdogFired(int gen, double delay, bool streaming) {
     historyOnlyGens.erase(gen);
     qvLog("voice: транскрипция №{} висит >{}с — бросаю (поздний результат отброшу)", gen,
           static_cast<long long>(delay));
-    if (streaming) abandonFinishingStream(gen);
+    if (streaming) stream().abandonFinishing(gen);
     toast("voice.stuck");
     refreshIndicator();
     // Behind the hung job, which keeps its own reference: the next dictation loads afresh.
@@ -165,85 +152,14 @@ void VoiceController::watchdogFired(int gen, double delay, bool streaming) {
 
 // Whisper (transcribeQueue)
 
-void VoiceController::whisperTake(const std::vector<float>& samples, const std::string& language, int gen) {
+std::optional<std::string> VoiceController::whisperTranscribe(const std::vector<float>& samples,
+                                                              const std::string& language) {
+    QV_ASSERT_ON(*transcribeQueue);
     // The warm-up at the start usually loaded it; an unload since then (an older take's watchdog, a
     // failed warm-up) must not turn a good take into an empty text.
     loadModelIfNeeded();
-    const std::string heard = whisper ? whisper->transcribe(samples, language) : std::string();
-    qvLog("voice: whisper(модель={}, {}) → {} симв.", whisper ? "ок" : "НЕТ", qvLogValue(language),
-          characters(heard));
-    auto clip = saveClip(samples);
-    dispatch::postWeak(dispatch::Queue::main(), weak_from_this(), &VoiceController::completeTranscription,
-                       gen, heard, std::move(clip));
-}
-
-// Parakeet (a global queue; the engine blocks its caller)
-
-void VoiceController::parakeetTake(const std::weak_ptr<VoiceController>& weak, const Samples& samples,
-                                   const std::string& language, int gen) {
-    if (weak.expired()) return;
-    auto& engine = ParakeetEngine::shared();
-    if (!engine.loadIfNeeded()) {
-        qvLog("voice: parakeet(готов=false, язык={}) → ОТКАЗ", qvLogValue(language));
-        return parakeetFallback(weak, samples, language, gen);
-    }
-    auto heard = engine.transcribe(*samples, language);
-    if (heard)
-        qvLog("voice: parakeet(готов=true, язык={}) → {} симв.", qvLogValue(language), characters(*heard));
-    else
-        qvLog("voice: parakeet(готов=true, язык={}) → ОТКАЗ", qvLogValue(language));
-    if (!heard) return parakeetFallback(weak, samples, language, gen);
-    parakeetFinish(weak, samples, gen, *heard, FallbackNotice::none);
-}
-
-void VoiceController::parakeetFallback(const std::weak_ptr<VoiceController>& weak, const Samples& samples,
-                                       const std::string& language, int gen) {
-    dispatch::Queue::main().async([weak, samples, language, gen] {
-        auto self = weak.lock();
-        if (!self) return;
-        if (!self->modelInstalled()) {
-            qvLog("voice: parakeet отказал, а модели Whisper на диске нет — говорю человеку");
-            return dispatch::Queue::global().async([weak, samples, gen] {
-                parakeetFinish(weak, samples, gen, std::string(), FallbackNotice::noAlternative);
-            });
-        }
-        // With a Whisper model on disk, advice to download one would be wrong: the empty result
-        // speaks for itself.
-        if (!WhisperBridge::runtimeAvailable()) {
-            qvLog("voice: parakeet отказал, а модель Whisper в этой сборке не загрузить (нет whisper.cpp)");
-            return dispatch::Queue::global().async([weak, samples, gen] {
-                parakeetFinish(weak, samples, gen, std::string(), FallbackNotice::none);
-            });
-        }
-        self->transcribeQueue->async([weak, samples, language, gen] {
-            std::string heard;
-            if (auto owner = weak.lock()) {
-                owner->loadModelIfNeeded();
-                if (owner->whisper) heard = owner->whisper->transcribe(*samples, language);
-                qvLog("voice: parakeet отказал — доканчиваю whisper'ом, {} симв.", characters(heard));
-            }
-            const auto notice = heard.empty() ? FallbackNotice::none : FallbackNotice::usedWhisper;
-            // The clip is encoded off the Whisper queue so the next take does not wait for it.
-            dispatch::Queue::global().async(
-                [weak, samples, gen, heard, notice] { parakeetFinish(weak, samples, gen, heard, notice); });
-        });
-    });
-}
-
-void VoiceController::parakeetFinish(const std::weak_ptr<VoiceController>& weak, const Samples& samples,
-                                     int gen, const std::string& heard, FallbackNotice notice) {
-    if (notice != FallbackNotice::none && !parakeetFallbackAlreadyTold()) {
-        const char* key =
-            notice == FallbackNotice::usedWhisper ? "voice.parakeetFell" : "voice.parakeetNoAlt";
-        dispatch::Queue::main().async([key] { toast(key); });
-    }
-    auto clip = saveClip(*samples);
-    dispatch::Queue::main().async([weak, gen, heard, clip = std::move(clip)] {
-        if (auto self = weak.lock())
-            self->completeTranscription(gen, heard, clip);
-        else if (clip)
-            deleteClip(clip->id);
-    });
+    if (!whisper) return std::nullopt;
+    return whisper->transcribe(samples, language);
 }
 
 // Completion and delivery (main queue)
@@ -253,7 +169,7 @@ void VoiceController::completeTranscription(int gen, const std::string& heard,
     QV_ASSERT_MAIN();
     if (liveTranscriptions.erase(gen) == 0) {
         // The watchdog gave up on it: the late text is neither typed nor kept.
-        if (clip) deleteClip(clip->id);
+        if (clip) deleteDictationClip(clip->id);
         return;
     }
     --transcribing;
@@ -269,6 +185,29 @@ void VoiceController::completeTranscription(int gen, const std::string& heard,
     scheduleModelRelease();
 }
 
+void VoiceController::streamDelivered(int gen, const std::string& heard,
+                                      const std::optional<SavedClip>& clip) {
+    QV_ASSERT_MAIN();
+    if (!heard.empty()) {
+        std::optional<std::string> audio;
+        std::optional<std::vector<std::uint8_t>> wave;
+        if (clip) {
+            audio = clip->id;
+            wave = clip->wave;
+        }
+        addToHistory(heard, audio, wave);
+        qvLog("voice: стриминг завершён, {} симв.", characters(heard));
+        noteVoiceStats(heard);
+    } else {
+        if (clip) deleteDictationClip(clip->id);
+        playCue(failSound, "voice-fail");
+    }
+    if (liveTranscriptions.erase(gen) > 0) {
+        --transcribing;
+        refreshIndicator();
+    }
+}
+
 void VoiceController::deliver(const std::string& raw, bool historyOnly,
                               const std::optional<std::string>& audio,
                               const std::optional<std::vector<std::uint8_t>>& wave) {
@@ -279,7 +218,7 @@ void VoiceController::deliver(const std::string& raw, bool historyOnly,
 
     if (historyOnly) {
         if (text.empty()) {
-            deleteClip(audio);
+            deleteDictationClip(audio);
             qvLog("voice: отменённая диктовка пустая — в историю нечего класть");
             return;
         }
@@ -290,7 +229,7 @@ void VoiceController::deliver(const std::string& raw, bool historyOnly,
         return;
     }
     if (text.empty()) {
-        deleteClip(audio);
+        deleteDictationClip(audio);
         qvLog("voice: пустой результат — ничего не вставляю");
         playCue(failSound, "voice-fail");
         return;

@@ -11,7 +11,6 @@
 #include <fmt/format.h>
 
 #include "keyboard/CaretLocator.hpp"
-#include "layout/Keymap.hpp"
 #include "platform/context/ProcessContext.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/foundation/Bundle.hpp"
@@ -20,6 +19,7 @@
 #include "platform/ui/Bitmap.hpp"
 #include "platform/ui/Screen.hpp"
 #include "settings/AppSettings.hpp"
+#include "settings/DesignColors.hpp"
 #include "settings/L10n.hpp"
 #include "settings/Log.hpp"
 
@@ -383,7 +383,7 @@ void VoiceIndicator::present(const std::string& text, Mode mode) {
         decoderFlash(row);
         break;
     case Mode::processing:
-        wave_->setColor(coral.withAlpha(0.9));
+        wave_->setColor(DS::coral.withAlpha(0.9));
         wave_->setNeedsDisplay(true);
         wave_->start(true);
         decoderFlash(row);
@@ -395,7 +395,7 @@ void VoiceIndicator::present(const std::string& text, Mode mode) {
             dispatch::TimerModes::common);
         break;
     case Mode::recording:
-        wave_->setColor(coral);
+        wave_->setColor(DS::coral);
         wave_->setNeedsDisplay(true);
         wave_->start(false);
         ticker_ =
@@ -504,8 +504,7 @@ void VoiceIndicator::place() {
         }
         if (caret) {
             Rect c = toRect(*caret);
-            qvLog(fmt::format("hud: у каретки ({},{})", static_cast<long long>(c.x),
-                              static_cast<long long>(c.y)));
+            qvLog("hud: у каретки ({},{})", static_cast<long long>(c.x), static_cast<long long>(c.y));
             double x = c.x, y = c.y - h - 6;
             auto screen = firstIntersecting(screens, c);
             if (!screen) screen = ui::mainScreen();
@@ -661,8 +660,7 @@ void VoiceIndicator::doShowToast(const std::string& message, const std::function
             return;
         }
         bool processing = *returnTo == Mode::processing;
-        qvLog(fmt::format("hud: тост отыграл, возвращаю плашку ({} продолжается)",
-                          processing ? "расшифровка" : "запись"));
+        qvLog("hud: тост отыграл, возвращаю плашку ({} продолжается)", processing ? "расшифровка" : "запись");
         self->present(processing ? L10n::t("voice.recognizing") : std::string(), *returnTo);
     });
 }
@@ -733,8 +731,8 @@ void VoiceIndicator::saveShot(const std::filesystem::path& path) {
         content->render(canvas);
     });
     if (!png || !ui::Bitmap::writeFile(path, *png)) return;
-    qvLog(fmt::format("hud: снимок плашки сохранён ({}×{})", static_cast<long long>(b.width),
-                      static_cast<long long>(b.height)));
+    qvLog("hud: снимок плашки сохранён ({}×{})", static_cast<long long>(b.width),
+          static_cast<long long>(b.height));
 }
 
 } // namespace quorvel

@@ -30,8 +30,6 @@ class VoiceIndicator : public std::enable_shared_from_this<VoiceIndicator> {
   public:
     enum class Mode { recording, processing, toast };
 
-    // The accent colour.
-    static constexpr platform::ui::Color coral = platform::ui::Color::rgb(1.0, 0.478, 0.349);
     // The bundle's mark redrawn 20 points high, made once per process; none without the resource.
     static std::shared_ptr<const platform::ui::Image> markImage();
 

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <utility>
 
-#include "dictation/VoiceIndicator.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/ui/AppWindow.hpp"
+#include "settings/DesignColors.hpp"
 #include "settings/L10n.hpp"
 
 namespace quorvel {
@@ -105,9 +105,7 @@ ui::Path IslandButton::symbolPath() const {
     return p;
 }
 
-ui::Color IslandButton::strokeColor() const {
-    return hot_ ? VoiceIndicator::coral : ui::Color::secondaryLabel();
-}
+ui::Color IslandButton::strokeColor() const { return hot_ ? DS::coral : ui::Color::secondaryLabel(); }
 
 void IslandButton::drawContent(ui::Canvas& canvas) const {
     canvas.setStrokeColor(strokeColor());
@@ -116,7 +114,7 @@ void IslandButton::drawContent(ui::Canvas& canvas) const {
 
 // --- WaveformView
 
-WaveformView::WaveformView(ui::Rect frame) : View(frame), color_(VoiceIndicator::coral) {
+WaveformView::WaveformView(ui::Rect frame) : View(frame), color_(DS::coral) {
     setWantsLayer(true);
     targets_.fill(0.06);
     shown_.fill(0.06);

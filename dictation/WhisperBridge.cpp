@@ -76,12 +76,11 @@ int WhisperBridge::transcribeThreads() {
     if (s.threads) return *s.threads;
     if (auto cores = performanceCores(); cores && *cores >= 2) {
         s.threads = std::min(*cores - 1, 8);
-        qvLog(fmt::format("whisper: потоков {} (производительных ядер {}, одно оставлено системе)",
-                          *s.threads, *cores));
+        qvLog("whisper: потоков {} (производительных ядер {}, одно оставлено системе)", *s.threads, *cores);
     } else {
         const int active = platform::foundation::ProcessInfo::activeProcessorCount();
         s.threads = std::clamp(active - 2, 1, 8);
-        qvLog(fmt::format("whisper: потоков {} (ядер {}, деления на P/E нет)", *s.threads, active));
+        qvLog("whisper: потоков {} (ядер {}, деления на P/E нет)", *s.threads, active);
     }
     return *s.threads;
 }
@@ -117,16 +116,13 @@ std::string WhisperBridge::buildPrompt(const std::string& promptLanguage) {
             changed = count != s.lastHintCount;
             s.lastHintCount = count;
         }
-        if (changed)
-            qvLog(
-                fmt::format("voice: в подсказку распознавания подмешано {} слов из словаря диктовки", count));
+        if (changed) qvLog("voice: в подсказку распознавания подмешано {} слов из словаря диктовки", count);
         middle = (promptLanguage == "en" ? " Words that often come up: " : " Часто встречаются слова: ") +
                  *hint + ".";
     }
     std::string prompt = head + middle + tail;
     if (const auto chars = platform::text::characterCount(prompt); chars > promptCap) {
-        qvLog(fmt::format("voice: подсказка распознавания не влезла в затравку ({} симв.) — словарь опущен",
-                          chars));
+        qvLog("voice: подсказка распознавания не влезла в затравку ({} симв.) — словарь опущен", chars);
         prompt = head + tail;
     }
     return prompt;
@@ -159,8 +155,7 @@ std::string WhisperBridge::transcribe(std::span<const float> samples, const std:
                 }
         }
         if (!detected)
-            qvLog(fmt::format("whisper: язык заранее не определился (mel={} id={}), распознаю одним проходом",
-                              mel, id));
+            qvLog("whisper: язык заранее не определился (mel={} id={}), распознаю одним проходом", mel, id);
     }
 
     const std::string promptLanguage = WhisperPrompt::promptLanguage(language, detected, detectedP);
@@ -194,8 +189,8 @@ std::string WhisperBridge::transcribe(std::span<const float> samples, const std:
     // With the language detected, the mel spectrogram is already in the context.
     const int passed = detected ? 0 : sampleCount;
     if (const int rc = w::whisper_full(ctx_, params, samples.data(), passed); rc != 0) {
-        qvLog(fmt::format("whisper: rc={} segments=-1 lang={} samples={} за={}мс", rc, language, sampleCount,
-                          elapsedMs()));
+        qvLog("whisper: rc={} segments=-1 lang={} samples={} за={}мс", rc, qvLogValue(language), sampleCount,
+              elapsedMs());
         return {};
     }
 
@@ -215,12 +210,11 @@ std::string WhisperBridge::transcribe(std::span<const float> samples, const std:
         if (detected) shownLanguage += fmt::format(" p={:.2f}", detectedP);
         shownLanguage += " затравка=" + (prompt.empty() ? std::string("нет") : promptLanguage);
     }
-    qvLog(fmt::format("whisper: rc=0 segments={} lang={} samples={} ac=0 за={}мс noSpeechMax={:.2f}",
-                      segments, shownLanguage, sampleCount, elapsedMs(), noSpeechMax));
+    qvLog("whisper: rc=0 segments={} lang={} samples={} ac=0 за={}мс noSpeechMax={:.2f}", segments,
+          qvLogValue(shownLanguage), sampleCount, elapsedMs(), noSpeechMax);
 
     auto stripped = WhisperPrompt::stripEcho(text, prompt);
-    if (stripped.removed > 0)
-        qvLog(fmt::format("whisper: срезано эхо initial_prompt ({} кусков)", stripped.removed));
+    if (stripped.removed > 0) qvLog("whisper: срезано эхо initial_prompt ({} кусков)", stripped.removed);
     return std::move(stripped.text);
 }
 

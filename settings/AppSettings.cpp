@@ -128,6 +128,9 @@ std::optional<VoiceHotkeyMode> AppSettings::parsedVoiceHotkeyMode() const {
     return fromRaw<VoiceHotkeyMode>(voiceHotkeyMode());
 }
 VoiceHoldMode AppSettings::parsedVoiceHoldMode() const { return VoiceHoldModes::restored(voiceHoldMode()); }
+std::optional<VoiceEngine> AppSettings::parsedVoiceEngine() const {
+    return fromRaw<VoiceEngine>(voiceEngine());
+}
 
 // Computed and special properties
 

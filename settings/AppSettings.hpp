@@ -43,6 +43,8 @@ class AppSettings {
     std::optional<InstantSwitchMode> parsedInstantSwitchMode() const;
     std::optional<VoiceHotkeyMode> parsedVoiceHotkeyMode() const;
     VoiceHoldMode parsedVoiceHoldMode() const; // `toggle` only for exactly "toggle"
+    // The preferred recogniser, parsed; none for a stored value no version writes.
+    std::optional<VoiceEngine> parsedVoiceEngine() const;
 
     // Computed and special properties
     bool instantSwitchEnabled() const; // falls back to the old "globeSwitchesLayout"

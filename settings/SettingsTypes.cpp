@@ -101,6 +101,12 @@ template <> std::optional<VoiceHoldMode> fromRaw<VoiceHoldMode>(std::string_view
     return parse(raw, VoiceHoldModes::allCases);
 }
 
+std::string_view rawValue(VoiceEngine e) { return e == VoiceEngine::whisper ? "whisper" : "parakeet"; }
+
+template <> std::optional<VoiceEngine> fromRaw<VoiceEngine>(std::string_view raw) {
+    return parse(raw, VoiceEngines::allCases);
+}
+
 VoiceHoldMode VoiceHoldModes::restored(std::string_view raw) {
     return raw == "toggle" ? VoiceHoldMode::toggle : VoiceHoldMode::hold;
 }

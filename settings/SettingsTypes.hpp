@@ -88,6 +88,14 @@ VoiceHoldMode restored(std::string_view raw);
 std::string_view rawValue(VoiceHoldMode m);
 template <> std::optional<VoiceHoldMode> fromRaw<VoiceHoldMode>(std::string_view raw);
 
+// Which recogniser dictation prefers: the Parakeet transducer or a Whisper model.
+enum class VoiceEngine { parakeet, whisper };
+namespace VoiceEngines {
+inline constexpr std::array<VoiceEngine, 2> allCases = {VoiceEngine::parakeet, VoiceEngine::whisper};
+}
+std::string_view rawValue(VoiceEngine e);
+template <> std::optional<VoiceEngine> fromRaw<VoiceEngine>(std::string_view raw);
+
 // The accelerometer behind the slap gesture; kept in memory only.
 enum class SlapDetectorAvailability { off, checking, unavailable, ready };
 

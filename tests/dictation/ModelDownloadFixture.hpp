@@ -14,6 +14,7 @@
 #include "dictation/ModelSources.hpp"
 #include "dictation/VoiceController.hpp"
 #include "platform/dispatch/Dispatch.hpp"
+#include "settings/AppPaths.hpp"
 #include "support/FakeHub.hpp"
 #include "tests/settings/SettingsFixture.hpp"
 
@@ -41,11 +42,13 @@ class ModelDownloadTest : public SettingsTest {
     }
     void TearDown() override {
         std::error_code ignored;
-        std::filesystem::remove_all(VoiceController::modelsDir(), ignored);
+        std::filesystem::remove_all(AppPaths::modelsDirectory(), ignored);
         SettingsTest::TearDown();
     }
 
-    // Runs the main queue's jobs until `done` answers true or ten real seconds have passed.
+    // Runs the main queue's jobs until `done` answers true or ten real seconds have passed: only for
+    // a transfer from the loopback hub, whose socket runs on a real thread; everything else the
+    // tests wait for runs on virtual time (Scheduler::runUntilIdle).
     static bool pumpUntil(const std::function<bool()>& done) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         for (;;) {

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "dictation/ModelDownloader.hpp"
+#include "dictation/ModelPaths.hpp"
 #include "platform/system/Files.hpp"
+#include "settings/AppPaths.hpp"
 #include "support/CaseNames.hpp"
 #include "tests/dictation/ModelDownloadFixture.hpp"
 
@@ -54,11 +56,11 @@ class ModelDownloaderTest : public ModelDownloadTest {
         EXPECT_TRUE(pumpUntil([&] { return outcome.done.has_value(); })) << "the download never ended";
         return outcome;
     }
-    static fs::path basePath() { return *VoiceController::modelPath("base"); }
+    static fs::path basePath() { return *ModelPaths::modelPath("base"); }
     // What the models folder holds besides the models: a staged file left behind shows here.
     static std::vector<std::string> leftovers() {
         std::vector<std::string> out;
-        for (const auto& e : fs::directory_iterator(VoiceController::modelsDir()))
+        for (const auto& e : fs::directory_iterator(AppPaths::modelsDirectory()))
             if (!e.path().filename().string().starts_with("ggml-")) out.push_back(e.path().filename());
         return out;
     }
@@ -224,32 +226,35 @@ TEST_F(ModelDownloaderTest, InstalledModelIsReplacedOnlyByAFileThatPassed) {
 TEST_F(ModelDownloaderTest, DeleteRemovesTheFileAndAnAbsentOneIsNoError) {
     std::optional<bool> absent;
     ModelDownloader::shared().deleteModel("base", [&](bool ok) { absent = ok; });
-    ASSERT_TRUE(pumpUntil([&] { return absent.has_value(); }));
+    platform::dispatch::Scheduler::runUntilIdle();
+    ASSERT_TRUE(absent.has_value());
     EXPECT_EQ(absent, true);
     EXPECT_TRUE(loggedWith("model").empty());
 
     std::ofstream(basePath(), std::ios::binary) << modelBytes;
     std::optional<bool> present;
     ModelDownloader::shared().deleteModel("base", [&](bool ok) { present = ok; });
-    ASSERT_TRUE(pumpUntil([&] { return present.has_value(); }));
+    platform::dispatch::Scheduler::runUntilIdle();
+    ASSERT_TRUE(present.has_value());
     EXPECT_EQ(present, true);
     EXPECT_FALSE(fs::exists(basePath()));
     EXPECT_EQ(loggedWith("model"), std::vector<std::string>{"model deleted: base"});
 }
 
 TEST_F(ModelDownloaderTest, NamesThatLeaveTheFolderAreRefused) {
-    const fs::path outside = VoiceController::modelsDir().parent_path() / "ggml-x.bin";
+    const fs::path outside = AppPaths::modelsDirectory().parent_path() / "ggml-x.bin";
     std::ofstream(outside) << "not a model";
     for (const std::string name : {"", "../x", "a/b", "/x"}) {
         SCOPED_TRACE("name \"" + name + "\"");
-        EXPECT_EQ(VoiceController::modelPath(name), std::nullopt);
+        EXPECT_EQ(ModelPaths::modelPath(name), std::nullopt);
         EXPECT_FALSE(ModelDownloader::shared().isInstalled(name));
         std::optional<bool> done;
         ModelDownloader::shared().download(name, {}, [&](bool ok) { done = ok; });
         EXPECT_EQ(done, false);
         std::optional<bool> deleted;
         ModelDownloader::shared().deleteModel(name, [&](bool ok) { deleted = ok; });
-        ASSERT_TRUE(pumpUntil([&] { return deleted.has_value(); }));
+        platform::dispatch::Scheduler::runUntilIdle();
+        ASSERT_TRUE(deleted.has_value());
         EXPECT_EQ(deleted, false);
     }
     EXPECT_TRUE(fs::exists(outside));

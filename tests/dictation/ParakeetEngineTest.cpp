@@ -7,23 +7,26 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <future>
 #include <iterator>
 #include <optional>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "Murmelix/DownloadUtils.hpp"
+#include "Murmelix/StreamingEouAsrManager.hpp"
 #include "dictation/ModelDownloader.hpp"
+#include "dictation/OfflinePolicy.hpp"
 #include "dictation/ParakeetEngine.hpp"
+#include "dictation/StreamingEouEngine.hpp"
+#include "platform/dispatch/Semaphore.hpp"
 #include "platform/net/CurlTransport.hpp"
 #include "platform/sim/ToneModels.hpp"
 #include "platform/sim/ToneSpeaker.hpp"
 #include "support/CaseNames.hpp"
+#include "support/EouModels.hpp"
 #include "support/TarWriter.hpp"
 #include "tests/dictation/ModelDownloadFixture.hpp"
 
@@ -116,26 +119,31 @@ class ParakeetEngineTest : public ModelDownloadTest {
     fs::path toneFolder;
 };
 
-// A load that waits for the test to let it go, counting the loads that started.
+// A load that waits on virtual time until the test lets it go, counting the loads that started.
+// Each caller of the engine is a job of a queue of its own, as the controller's are: a caller that
+// waits lets the jobs due meanwhile run, the load among them.
 struct HeldLoad {
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
+    platform::dispatch::Semaphore release;
     std::atomic<int> started{0};
+    std::shared_ptr<platform::dispatch::Queue> releaser =
+        platform::dispatch::Queue::makeSerial("ru.quorvel.test.release-load");
 
     ParakeetEngine::Collaborators collaborators() {
         auto c = ParakeetEngine::Collaborators::standard();
         c.loadModels = [this, load = c.loadModels](const fs::path& dir,
                                                    const murmelix::DownloadUtils::ProgressHandler& p) {
             ++started;
-            released.wait();
+            release.wait();
             return load(dir, p);
         };
         return c;
     }
-    void waitUntilStarted() const {
-        for (int i = 0; i < 10000 && started == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ASSERT_GT(started.load(), 0) << "the load never started";
+    // Lets the held load go `seconds` of virtual time from now.
+    void releaseAfter(double seconds) {
+        releaser->asyncAfter(seconds, [gate = release]() mutable { gate.signal(); });
+    }
+    static std::shared_ptr<platform::dispatch::Queue> caller(const std::string& name) {
+        return platform::dispatch::Queue::makeSerial("ru.quorvel.test." + name);
     }
 };
 
@@ -235,12 +243,15 @@ TEST_F(ParakeetEngineTest, ConcurrentCallersShareOneLoad) {
     installInModelDir();
     HeldLoad held;
     ParakeetEngine engine(held.collaborators());
-    auto first = std::async(std::launch::async, [&] { return engine.loadIfNeeded(); });
-    held.waitUntilStarted();
-    auto second = std::async(std::launch::async, [&] { return engine.loadIfNeeded(); });
-    held.release.set_value();
-    EXPECT_TRUE(first.get());
-    EXPECT_TRUE(second.get());
+    std::optional<bool> first, second;
+    // The first caller starts the load; the second comes while it is in flight and waits with it.
+    auto firstCaller = HeldLoad::caller("first-load"), secondCaller = HeldLoad::caller("second-load");
+    firstCaller->async([&] { first = engine.loadIfNeeded(); });
+    secondCaller->async([&] { second = engine.loadIfNeeded(); });
+    held.releaseAfter(1);
+    platform::dispatch::Scheduler::runUntilIdle();
+    EXPECT_EQ(first, true);
+    EXPECT_EQ(second, true);
     EXPECT_EQ(held.started.load(), 1);
     const auto lines = engineLines();
     ASSERT_EQ(lines.size(), 1u);
@@ -255,17 +266,23 @@ TEST_F(ParakeetEngineTest, UnloadIsRefusedDuringALoadAndDoneAfterIt) {
     installInModelDir();
     HeldLoad held;
     ParakeetEngine engine(held.collaborators());
-    auto load = std::async(std::launch::async, [&] { return engine.loadIfNeeded(); });
-    held.waitUntilStarted();
-    EXPECT_FALSE(engine.unload());
-    held.release.set_value();
+    std::optional<bool> loaded, unloadDuringTheLoad;
+    auto caller = HeldLoad::caller("load");
+    caller->async([&] { loaded = engine.loadIfNeeded(); });
+    platform::dispatch::Queue::main().asyncAfter(0.5, [&] {
+        EXPECT_EQ(held.started.load(), 1);
+        unloadDuringTheLoad = engine.unload();
+    });
+    held.releaseAfter(1);
+    platform::dispatch::Scheduler::advance(1);
+    EXPECT_EQ(unloadDuringTheLoad, false);
     engine.waitForPendingLoad();
     EXPECT_TRUE(engine.ready());
     EXPECT_TRUE(engine.unload());
     EXPECT_FALSE(engine.ready());
     EXPECT_FALSE(engine.loadedModels().has_value());
     EXPECT_EQ(engine.decoderLayers(), 0);
-    EXPECT_TRUE(load.get());
+    EXPECT_EQ(loaded, true);
     platform::dispatch::Scheduler::runUntilIdle();
     EXPECT_EQ(engineLines().back(), "parakeet: модель выгружена после диктовки (настройка)");
 }
@@ -274,18 +291,16 @@ TEST_F(ParakeetEngineTest, DeleteWaitsForALoadInFlightAndLeavesNothing) {
     installInModelDir();
     HeldLoad held;
     ParakeetEngine engine(held.collaborators());
-    auto load = std::async(std::launch::async, [&] { return engine.loadIfNeeded(); });
-    held.waitUntilStarted();
-    std::optional<bool> deleted;
+    std::optional<bool> loaded, deleted;
+    auto caller = HeldLoad::caller("load");
+    caller->async([&] { loaded = engine.loadIfNeeded(); });
+    // Its job runs after the caller has started the load, and waits on a global queue for it.
     engine.deleteModel([&](bool ok) { deleted = ok; });
-    // The deletion runs on a queue of the test's thread and waits there for the load.
-    std::thread releaser([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        held.release.set_value();
-    });
-    ASSERT_TRUE(pumpUntil([&] { return deleted.has_value(); }));
-    releaser.join();
-    load.get();
+    held.releaseAfter(0.02);
+    platform::dispatch::Scheduler::runUntilIdle();
+    ASSERT_TRUE(deleted.has_value());
+    EXPECT_EQ(held.started.load(), 1) << "the deletion came before the load";
+    EXPECT_TRUE(loaded.has_value());
     EXPECT_EQ(deleted, true);
     EXPECT_FALSE(engine.ready());
     EXPECT_FALSE(engine.loadedModels().has_value());
@@ -296,7 +311,8 @@ TEST_F(ParakeetEngineTest, DeleteWaitsForALoadInFlightAndLeavesNothing) {
 TEST_F(ParakeetEngineTest, DeletingAnAbsentModelIsNoError) {
     std::optional<bool> deleted;
     ParakeetEngine::shared().deleteModel([&](bool ok) { deleted = ok; });
-    ASSERT_TRUE(pumpUntil([&] { return deleted.has_value(); }));
+    platform::dispatch::Scheduler::runUntilIdle();
+    ASSERT_TRUE(deleted.has_value());
     EXPECT_EQ(deleted, true);
     EXPECT_EQ(engineLines(), std::vector<std::string>{"parakeet: удалять нечего"});
 }
@@ -404,6 +420,33 @@ INSTANTIATE_TEST_SUITE_P(
                    {"parakeet mirror: архив проверен (размер + SHA-256) — распаковываю",
                     "parakeet mirror: распаковка/структура не сошлись (tar=2) — уходим на HF"}}),
     NamedCase());
+
+// The offline switch is the process's: a load elsewhere while the user's hub download runs leaves
+// the network open for it, and the switch closes once the download is over.
+TEST_F(ParakeetEngineTest, AUserDownloadInFlightIsNotCutOffByAnotherEnginesLoad) {
+    serveHubRepository();
+    eou::EouModels eouModels(murmelix::StreamingChunkSize::ms160);
+    fs::create_directories(StreamingEouEngine::modelDir());
+    fs::copy(eouModels.folder(), StreamingEouEngine::modelDir(),
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    auto collaborators = ParakeetEngine::Collaborators::standard();
+    bool otherLoaded = false;
+    collaborators.downloadFromHub = [&, download = collaborators.downloadFromHub](
+                                        const murmelix::DownloadUtils::ProgressHandler& progress) {
+        otherLoaded = StreamingEouEngine::shared().loadIfNeeded();
+        EXPECT_FALSE(enforceOffline()) << "the other engine's load closed the network";
+        return download(progress);
+    };
+    ParakeetEngine engine(std::move(collaborators));
+    EXPECT_TRUE(engine.download({}));
+    EXPECT_TRUE(otherLoaded);
+    EXPECT_TRUE(engine.ready());
+    EXPECT_EQ(engineLines().back(), "parakeet: модель скачана и загружена (HF-фолбэк, layers=2)");
+    EXPECT_TRUE(enforceOffline());
+    EXPECT_EQ(OfflinePolicy::shared().userDownloadsInFlight(), 0);
+    std::error_code ignored;
+    fs::remove_all(StreamingEouEngine::modelRoot(), ignored);
+}
 
 TEST_F(ParakeetEngineTest, AFailedMirrorAndHubInstallNothing) {
     // A partial archive that passes its checks, and a hub without the repository.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dictation/DictationServices.hpp"
+#include "dictation/ModelPaths.hpp"
 #include "dictation/ParakeetEngine.hpp"
 #include "dictation/VoiceController.hpp"
 #include "dictation/VoiceDictionary.hpp"
@@ -49,8 +50,7 @@ class VoiceControllerDeliveryTest : public SettingsTest {
         desktop.activate(desktop.launch("com.apple.TextEdit", "TextEdit"));
         settings().setVoiceEngine("whisper");
         settings().setVoiceLanguage("ru");
-        ASSERT_TRUE(
-            platform::system::writeFileAtomically(*VoiceController::modelPath("small"), "ggml", 0600));
+        ASSERT_TRUE(platform::system::writeFileAtomically(*ModelPaths::modelPath("small"), "ggml", 0600));
         runtime = platform::whisper::ScriptedRuntime::install();
         says("привет мир");
 
@@ -338,7 +338,7 @@ TEST_F(VoiceControllerDeliveryTest, AFailingParakeetFallsToWhisperAndSaysSoOnceP
     EXPECT_EQ(history.size(), 1u);
 
     // No toast the second time, even with nothing to fall back on.
-    fs::remove(*VoiceController::modelPath("small"));
+    fs::remove(*ModelPaths::modelPath("small"));
     VoiceIndicator::shared().hide();
     advance(1);
     dictate();
@@ -352,7 +352,7 @@ TEST_F(VoiceControllerDeliveryTest, AFailingParakeetFallsToWhisperAndSaysSoOnceP
 TEST_F(VoiceControllerDeliveryTest, WithoutAWhisperFileTheFirstParakeetFailureSaysThereIsNoAlternative) {
     sim::installToneModels(ParakeetEngine::modelDir().parent_path());
     settings().setVoiceEngine("parakeet");
-    fs::remove(*VoiceController::modelPath("small"));
+    fs::remove(*ModelPaths::modelPath("small"));
     dictate();
     advance(2);
     EXPECT_EQ(shownText(), "Parakeet does not work on this macOS. Download a Whisper model in settings");
@@ -386,7 +386,7 @@ TEST_F(VoiceControllerDeliveryTest, TheChosenEngineRecognisesWhenItCanAndTheOthe
         controller().onNeedModel = [&needModel] { ++needModel; };
         settings().setVoiceEngine(c.chosen);
         if (c.parakeet) sim::installToneModels(ParakeetEngine::modelDir().parent_path());
-        if (!c.whisperFile) fs::remove(*VoiceController::modelPath("small"));
+        if (!c.whisperFile) fs::remove(*ModelPaths::modelPath("small"));
         if (!c.whisperRuntime) platform::whisper::installRuntime(nullptr);
         const bool usable = std::string(c.engine) != "none";
         EXPECT_EQ(controller().hasUsableModel(), usable);

@@ -5,21 +5,20 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <filesystem>
-#include <future>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Murmelix/DownloadUtils.hpp"
 #include "dictation/DictationServices.hpp"
+#include "dictation/ModelPaths.hpp"
 #include "dictation/ParakeetEngine.hpp"
 #include "dictation/VoiceController.hpp"
 #include "keyboard/VoiceGate.hpp"
 #include "platform/context/ProcessContext.hpp"
 #include "platform/dispatch/MemoryPressureSource.hpp"
+#include "platform/dispatch/Semaphore.hpp"
 #include "platform/sim/Desktop.hpp"
 #include "platform/sim/ToneModels.hpp"
 #include "platform/system/Files.hpp"
@@ -72,7 +71,7 @@ class VoiceControllerLifecycleTest : public SettingsTest {
 
     static VoiceController& controller() { return VoiceController::shared(); }
     static void advance(double seconds) { dispatch::Scheduler::advance(seconds); }
-    static fs::path whisperFile() { return *VoiceController::modelPath("small"); }
+    static fs::path whisperFile() { return *ModelPaths::modelPath("small"); }
     // Parakeet's files in place; no implementation is registered, so every load of them fails.
     static void installFailingParakeet() {
         sim::installToneModels(ParakeetEngine::modelDir().parent_path());
@@ -244,25 +243,30 @@ TEST_F(VoiceControllerLifecycleTest, SwitchingTheUnloadSettingOffWarmsAgainAndOn
 TEST_F(VoiceControllerLifecycleTest, AParakeetUnloadRefusedDuringALoadIsRetriedAfterItAndATenthOfASecond) {
     sim::installToneModels(ParakeetEngine::modelDir().parent_path());
     sim::ToneModelRegistration tones;
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
+    // The load waits on virtual time until a second has passed; its caller is a queue's job.
+    dispatch::Semaphore release;
     std::atomic<int> started{0};
     auto collaborators = ParakeetEngine::Collaborators::standard();
     collaborators.loadModels = [&, load = collaborators.loadModels](const fs::path& dir,
                                                                     const auto& progress) {
         ++started;
-        released.wait();
+        release.wait();
         return load(dir, progress);
     };
     ParakeetEngine& engine = platform::ProcessContext::current().get<ParakeetEngine>(
         [&] { return new ParakeetEngine(collaborators); });
-    auto load = std::async(std::launch::async, [&] { return engine.loadIfNeeded(); });
-    while (started == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-
-    settings().setVoiceUnloadAfterDictation(true);
-    controller().applyUnloadSetting();
-    release.set_value();
-    ASSERT_TRUE(load.get());
+    auto caller = dispatch::Queue::makeSerial("ru.quorvel.test.parakeet-load");
+    auto releaser = dispatch::Queue::makeSerial("ru.quorvel.test.release-load");
+    std::optional<bool> loaded;
+    caller->async([&] { loaded = engine.loadIfNeeded(); });
+    dispatch::Queue::main().asyncAfter(0.5, [&] {
+        ASSERT_EQ(started.load(), 1);
+        settings().setVoiceUnloadAfterDictation(true);
+        controller().applyUnloadSetting();
+    });
+    releaser->asyncAfter(1, [gate = release]() mutable { gate.signal(); });
+    advance(1);
+    ASSERT_EQ(loaded, true);
     advance(0.09);
     EXPECT_TRUE(engine.ready());
     advance(0.02);

@@ -16,6 +16,7 @@
 #include "Murmelix/StreamingEouAsrManager.hpp"
 #include "dictation/DictationServices.hpp"
 #include "dictation/LiveDraftEngine.hpp"
+#include "dictation/ModelPaths.hpp"
 #include "dictation/ParakeetEngine.hpp"
 #include "dictation/StreamingEouEngine.hpp"
 #include "dictation/VoiceController.hpp"
@@ -98,8 +99,7 @@ class VoiceControllerStreamingTest : public SettingsTest {
         auto& desktop = sim::Desktop::current();
         desktop.activate(desktop.launch("com.apple.TextEdit", "TextEdit"));
         settings().setVoiceEngine("parakeet");
-        ASSERT_TRUE(
-            platform::system::writeFileAtomically(*VoiceController::modelPath("small"), "ggml", 0600));
+        ASSERT_TRUE(platform::system::writeFileAtomically(*ModelPaths::modelPath("small"), "ggml", 0600));
         runtime = platform::whisper::ScriptedRuntime::install();
         auto script = runtime->script();
         script.segments = {{"пакет"}};
@@ -595,8 +595,7 @@ TEST_F(VoiceControllerLiveDraftTest, WithTheSwitchOffOrWhisperChosenNoDraftStart
         SetUp();
         draftOn = c.on;
         settings().setVoiceEngine(c.engine);
-        ASSERT_TRUE(
-            platform::system::writeFileAtomically(*VoiceController::modelPath("small"), "ggml", 0600));
+        ASSERT_TRUE(platform::system::writeFileAtomically(*ModelPaths::modelPath("small"), "ggml", 0600));
         controller().begin();
         advance(0);
         ASSERT_TRUE(controller().isRecording());

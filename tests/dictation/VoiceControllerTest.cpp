@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "dictation/ModelPaths.hpp"
 #include "dictation/SystemVolume.hpp"
 #include "dictation/VoiceController.hpp"
 #include "keyboard/VoiceGate.hpp"
@@ -30,8 +31,7 @@ class VoiceControllerTest : public SettingsTest {
         desktopAudio().setBufferFrames(160);
         desktopAudio().setFeed(sim::builtInMicrophoneUID, constantFeed(0.1f));
         settings().setVoiceEngine("whisper");
-        ASSERT_TRUE(
-            platform::system::writeFileAtomically(*VoiceController::modelPath("small"), "model", 0600));
+        ASSERT_TRUE(platform::system::writeFileAtomically(*ModelPaths::modelPath("small"), "model", 0600));
         auto runtime = platform::whisper::ScriptedRuntime::install();
         auto script = runtime->script();
         script.loadFails = true;
@@ -140,7 +140,7 @@ TEST_F(VoiceControllerTest, AToggleBeforeThePermissionAnswerAbortsTheStart) {
 }
 
 TEST_F(VoiceControllerTest, WithoutAModelTheDownloadIsOffered) {
-    std::filesystem::remove(*VoiceController::modelPath("small"));
+    std::filesystem::remove(*ModelPaths::modelPath("small"));
     EXPECT_FALSE(controller().hasUsableModel());
     controller().begin();
     advance(0);

@@ -11,6 +11,7 @@
 #include "platform/foundation/FileLocations.hpp"
 #include "platform/system/Files.hpp"
 #include "platform/ui/Bitmap.hpp"
+#include "settings/DesignColors.hpp"
 #include "tests/dictation/VoiceIndicatorFixture.hpp"
 
 namespace quorvel::test::indicator {
@@ -189,7 +190,7 @@ TEST_F(VoiceIndicatorIslandTest, AButtonLightsUpUnderThePointer) {
     EXPECT_EQ(cancel.strokeColor(), ui::Color::secondaryLabel());
     panel.moveMouse(inIsland(cancel));
     EXPECT_TRUE(cancel.isHot());
-    EXPECT_EQ(cancel.strokeColor(), VoiceIndicator::coral);
+    EXPECT_EQ(cancel.strokeColor(), DS::coral);
     EXPECT_FALSE(hud().doneButton().isHot());
     panel.moveMouse({0, 0});
     EXPECT_FALSE(cancel.isHot());

@@ -10,6 +10,7 @@
 
 #include "platform/text/Text.hpp"
 #include "platform/ui/Canvas.hpp"
+#include "settings/DesignColors.hpp"
 #include "settings/L10n.hpp"
 #include "tests/dictation/VoiceIndicatorFixture.hpp"
 
@@ -102,14 +103,14 @@ TEST_F(WaveformViewTest, ShimmerWavesTheTargetsWhileATranscriptionRuns) {
 }
 
 TEST_F(WaveformViewTest, SixteenRoundedBarsFillTheWidthInTheColour) {
-    wave->setColor(VoiceIndicator::coral.withAlpha(0.9));
+    wave->setColor(DS::coral.withAlpha(0.9));
     ui::RecordingCanvas canvas;
     wave->render(canvas);
     std::vector<ui::RecordingCanvas::Op> bars;
     for (const auto& op : canvas.ops())
         if (op.kind == ui::RecordingCanvas::Op::Kind::fill) bars.push_back(op);
     ASSERT_EQ(bars.size(), 16u);
-    EXPECT_EQ(bars.front().color, VoiceIndicator::coral.withAlpha(0.9));
+    EXPECT_EQ(bars.front().color, DS::coral.withAlpha(0.9));
     // 0.06 of 20 is less than the least height of 2.
     EXPECT_EQ(bars.front().path, ui::Path::roundedRect({0, 9, 2, 2}, 1, 1));
     const auto& last = bars.back().path.elements().front().rect;

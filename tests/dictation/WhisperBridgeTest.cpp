@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "dictation/ModelPaths.hpp"
 #include "dictation/VoiceController.hpp"
 #include "dictation/VoiceDictionary.hpp"
 #include "dictation/WhisperBridge.hpp"
@@ -40,7 +41,7 @@ class WhisperBridgeTest : public SettingsTest {
     void SetUp() override {
         SettingsTest::SetUp();
         platform::foundation::ProcessInfo::setActiveProcessorCount(6);
-        model = *VoiceController::modelPath("small");
+        model = *ModelPaths::modelPath("small");
         std::ofstream(model) << "ggml";
     }
     void TearDown() override {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dictation/ModelPaths.hpp"
 #include "dictation/ParakeetEngine.hpp"
 #include "dictation/VoiceController.hpp"
 #include "history/HistoryEntry.hpp"
@@ -294,7 +295,7 @@ TEST(Runner, TheEnvironmentAndTheModelsLastForOneScript) {
     EXPECT_EQ(result.failures, 0) << result.output;
     EXPECT_EQ(platform::foundation::ProcessInfo::environment(variable), "a b");
     EXPECT_TRUE(ParakeetEngine::modelInstalled());
-    EXPECT_TRUE(fs::is_regular_file(*VoiceController::modelPath("base")));
+    EXPECT_TRUE(fs::is_regular_file(*ModelPaths::modelPath("base")));
     auto runtime =
         std::dynamic_pointer_cast<platform::whisper::ScriptedRuntime>(platform::whisper::installedRuntime());
     ASSERT_TRUE(runtime);
@@ -308,7 +309,7 @@ TEST(Runner, TheEnvironmentAndTheModelsLastForOneScript) {
     EXPECT_EQ(result.failures, 0) << result.output;
     EXPECT_FALSE(platform::foundation::ProcessInfo::environment(variable));
     EXPECT_FALSE(ParakeetEngine::modelInstalled());
-    EXPECT_FALSE(fs::exists(*VoiceController::modelPath("base")));
+    EXPECT_FALSE(fs::exists(*ModelPaths::modelPath("base")));
     EXPECT_FALSE(
         std::dynamic_pointer_cast<platform::whisper::ScriptedRuntime>(platform::whisper::installedRuntime()));
 

@@ -1,4 +1,5 @@
 #include "tools/sim/Runner.hpp"
+#include "dictation/ModelPaths.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -1225,7 +1226,7 @@ void Runner::relaunch(const Command& c) {
 void Runner::setModel(const Command& c) {
     std::error_code ec;
     if (c.kind == Kind::modelWhisper) {
-        auto path = VoiceController::modelPath(c.name);
+        auto path = ModelPaths::modelPath(c.name);
         if (!path || !inside(*path, sandbox_)) {
             fail(c, "no model file of that name can be in the profile's models folder");
             return;
