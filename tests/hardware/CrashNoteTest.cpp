@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
-#include "hardware/CrashNote.hpp"
+#include "hardware/guard/records/GuardCrashNote.hpp"
 #include "platform/foundation/FileLocations.hpp"
 #include "platform/system/Files.hpp"
 #include "settings/SettingsFixture.hpp"

@@ -9,8 +9,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "hardware/CrashNote.hpp"
-#include "hardware/GlobeGuardCrash.hpp"
+#include "hardware/guard/records/GuardCrash.hpp"
+#include "hardware/guard/records/GuardCrashNote.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/OpenApplication.hpp"

@@ -19,12 +19,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "hardware/GlobeOwnership.hpp"
 #include "hardware/GlobeRecordsFixture.hpp"
 #include "hardware/GuardCollaborators.hpp"
 #include "hardware/GuardIdentityFake.hpp"
-#include "hardware/PersistentResourceGuardRole.hpp"
-#include "hardware/ResourceGuardCommandLine.hpp"
+#include "hardware/guard/client/GuardRole.hpp"
+#include "hardware/guard/protocol/GuardCommandLine.hpp"
+#include "hardware/guard/records/GuardGlobeOwnership.hpp"
 #include "platform/foundation/Preferences.hpp"
 #include "platform/system/Files.hpp"
 #include "settings/SettingsFixture.hpp"

@@ -19,13 +19,13 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include "hardware/GlobeKey.hpp"
-#include "hardware/GlobeOwnership.hpp"
 #include "hardware/GlobeRecordsFixture.hpp"
 #include "hardware/GuardCollaborators.hpp"
-#include "hardware/LegacyGlobeBridge.hpp"
-#include "hardware/ResourceGuardUtilities.hpp"
 #include "hardware/WaitingChild.hpp"
+#include "hardware/guard/helper/GuardLegacyBridge.hpp"
+#include "hardware/guard/protocol/GuardUtilities.hpp"
+#include "hardware/guard/records/GuardGlobeOwnership.hpp"
+#include "hardware/keys/GlobeKey.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/Preferences.hpp"

@@ -11,8 +11,8 @@
 #include <poll.h>
 
 #include "hardware/GuardIdentityFake.hpp"
-#include "hardware/PersistentGuardParentWatcher.hpp"
 #include "hardware/WaitingChild.hpp"
+#include "hardware/guard/helper/GuardParentWatcher.hpp"
 
 namespace quorvel::test {
 namespace {

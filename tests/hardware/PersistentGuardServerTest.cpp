@@ -13,11 +13,11 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include "hardware/GlobeKey.hpp"
-#include "hardware/GlobeOwnership.hpp"
-#include "hardware/PersistentGuardServer.hpp"
-#include "hardware/ResourceGuardUtilities.hpp"
 #include "hardware/ScriptedGuardBackend.hpp"
+#include "hardware/guard/helper/GuardServer.hpp"
+#include "hardware/guard/protocol/GuardUtilities.hpp"
+#include "hardware/guard/records/GuardGlobeOwnership.hpp"
+#include "hardware/keys/GlobeKey.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "settings/SettingsFixture.hpp"
 

@@ -11,11 +11,11 @@
 
 #include <unistd.h>
 
-#include "hardware/GlobeKey.hpp"
-#include "hardware/GlobeOwnership.hpp"
 #include "hardware/GuardCollaborators.hpp"
-#include "hardware/PersistentResourceGuardBackend.hpp"
-#include "hardware/ResourceGuardCommandLine.hpp"
+#include "hardware/guard/helper/GuardBackend.hpp"
+#include "hardware/guard/protocol/GuardCommandLine.hpp"
+#include "hardware/guard/records/GuardGlobeOwnership.hpp"
+#include "hardware/keys/GlobeKey.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/hid/Registry.hpp"
 #include "platform/sim/AccelerometerState.hpp"

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "hardware/ResourceGuardCapability.hpp"
+#include "hardware/guard/protocol/GuardCapability.hpp"
 
 namespace quorvel {
 

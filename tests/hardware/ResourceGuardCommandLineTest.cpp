@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "hardware/ResourceGuardCommandLine.hpp"
+#include "hardware/guard/protocol/GuardCommandLine.hpp"
 
 namespace quorvel {
 // Failures show the mode, not its bytes.

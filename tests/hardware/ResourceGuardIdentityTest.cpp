@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "hardware/GuardIdentityFake.hpp"
-#include "hardware/ResourceGuardIdentity.hpp"
+#include "hardware/guard/protocol/GuardIdentity.hpp"
 
 namespace quorvel {
 namespace {

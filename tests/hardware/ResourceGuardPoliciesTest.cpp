@@ -7,7 +7,7 @@
 #include <optional>
 #include <ostream>
 
-#include "hardware/ResourceGuardPolicies.hpp"
+#include "hardware/guard/protocol/GuardPolicies.hpp"
 
 namespace quorvel {
 // Failures show the decision, not its bytes.

@@ -17,7 +17,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include "hardware/ResourceGuardProtocol.hpp"
+#include "hardware/guard/protocol/GuardProtocol.hpp"
 
 namespace quorvel {
 

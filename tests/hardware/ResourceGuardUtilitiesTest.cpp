@@ -21,7 +21,7 @@
 
 #include <gtest/gtest.h>
 
-#include "hardware/ResourceGuardUtilities.hpp"
+#include "hardware/guard/protocol/GuardUtilities.hpp"
 
 extern char** environ;
 

@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "hardware/GuardClientOperations.hpp"
 #include "hardware/GuardCollaborators.hpp"
-#include "hardware/PersistentResourceGuard.hpp"
-#include "hardware/SlapHIDSampleSource.hpp"
+#include "hardware/guard/client/GuardClient.hpp"
+#include "hardware/guard/client/GuardClientOperations.hpp"
+#include "hardware/slap/SlapHIDSampleSource.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/foundation/ProcessInfo.hpp"
 #include "platform/hid/Registry.hpp"

@@ -19,10 +19,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "hardware/GlobeKey.hpp"
-#include "hardware/PersistentGuardServer.hpp"
-#include "hardware/ResourceGuardUtilities.hpp"
 #include "hardware/ScriptedGuardBackend.hpp"
+#include "hardware/guard/helper/GuardServer.hpp"
+#include "hardware/guard/protocol/GuardUtilities.hpp"
+#include "hardware/keys/GlobeKey.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/system/Files.hpp"
 #include "settings/SettingsFixture.hpp"
