@@ -52,7 +52,10 @@ void installHardwareServices() {
         services.makeSlapDetector = [](SlapSensitivity sensitivity,
                                        std::function<void(const SlapEvent&)> onSlap) {
             return std::unique_ptr<SlapDetector>(std::make_unique<SlapSourceDetector>(
-                sensitivity, std::make_shared<SlapHIDSampleSource>(), std::move(onSlap)));
+                sensitivity,
+                std::make_shared<SlapHIDSampleSource>(
+                    SlapHIDSampleSource::Collaborators{GlobeGuard::slapLease(), {}}),
+                std::move(onSlap)));
         };
     auto& tap = TapServices::shared();
     if (!tap.capsLock) tap.capsLock = &wiring.capsLock;

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "hardware/keys/CapsLock.hpp"
 #include "keyboard/LayoutManager.hpp"
 #include "platform/context/ProcessContext.hpp"
 #include "platform/dispatch/Dispatch.hpp"
@@ -16,6 +15,7 @@
 #include "platform/events/WindowList.hpp"
 #include "platform/foundation/NotificationCenter.hpp"
 #include "platform/foundation/ProcessInfo.hpp"
+#include "platform/hid/CapsLockState.hpp"
 #include "platform/hid/Keyboards.hpp"
 #include "platform/inputsources/InputSources.hpp"
 #include "settings/AppSettings.hpp"
@@ -25,6 +25,12 @@
 namespace quorvel::CapsLED {
 
 namespace {
+
+// The real lock, read on the write queue for the give-back; false when the service won't open.
+bool capsLEDRealLockIsOn() {
+    auto connection = platform::hid::CapsLockConnection::open();
+    return connection && connection->locked().value_or(false);
+}
 
 namespace dispatch = platform::dispatch;
 namespace foundation = platform::foundation;
@@ -232,11 +238,10 @@ void capsLEDStart() {
         [self](hid::IOResult, const hid::DeviceRef& d) { capsLEDRemoved(self, d); });
     manager->scheduleWithRunLoop(dispatch::TimerModes::common);
     if (auto result = manager->open(hid::Manager::Options::none); result != hid::IOResultCode::success) {
-        char code[16];
-        std::snprintf(code, sizeof code, "%08x", static_cast<unsigned>(result));
         qvLog(
-            std::string("caps-LED: IOHIDManagerOpen вернул 0x") + code +
-            " (0x...02e2 = нет доступа «Мониторинг ввода»; 0x...02c5 = клавиатуру захватила другая программа)");
+            "caps-LED: IOHIDManagerOpen вернул 0x{:08x} (0x...02e2 = нет доступа «Мониторинг ввода»; 0x...02c5 = "
+            "клавиатуру захватила другая программа)",
+            static_cast<unsigned>(result));
     }
     s.manager = manager;
     s.devices.clear();
@@ -359,7 +364,7 @@ void shutdown(bool atExit) {
     }
 
     auto giveBack = [keyboards, debugLog = s.debugLog] {
-        capsLEDWriteAll(keyboards, RealCapsLock::isOn(), debugLog);
+        capsLEDWriteAll(keyboards, capsLEDRealLockIsOn(), debugLog);
     };
     if (atExit) {
         s.writeQ->sync(giveBack);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "hardware/keys/CapsLED.hpp"
+#include "platform/dispatch/Dispatch.hpp"
 #include "platform/hid/CapsLockState.hpp"
 #include "settings/Log.hpp"
 
@@ -16,6 +17,7 @@ bool isOn() {
 }
 
 void toggle() {
+    QV_ASSERT_MAIN();
     auto connection = platform::hid::CapsLockConnection::open();
     auto was = connection ? connection->locked() : std::nullopt;
     if (!was || !connection->setLocked(!*was)) {
@@ -23,7 +25,7 @@ void toggle() {
         return;
     }
     connection.reset();
-    qvLog(std::string("caps: Shift+Caps → настоящий Caps Lock ") + (*was ? "выкл" : "ВКЛ"));
+    qvLog("caps: Shift+Caps → настоящий Caps Lock {}", *was ? "выкл" : "ВКЛ");
     // The system shows the lock on the light; the light shows the language, so it is written again.
     CapsLED::reassert();
 }

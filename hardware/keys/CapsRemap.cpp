@@ -43,8 +43,9 @@ constexpr CapsRemapPair capsRemapOurPair{capsLockUsage, lang1Usage};
 struct CapsRemapState {
     std::mutex failureLock;
     std::optional<Failure> failure;
-    // One reconcile or removal at a time, so each sees what the one before left.
-    std::recursive_mutex runLock;
+    // One reconcile or removal at a time, so each sees what the one before left: every request takes
+    // it once, for its whole run.
+    std::mutex runLock;
     std::mutex pendingLock;
     std::deque<bool> pending; // the wanted value of each reconcile asked and not yet run
     bool draining = false;
@@ -157,11 +158,37 @@ bool capsRemapCapsLockTaken(const std::vector<CapsRemapPair>& others) {
     return std::any_of(others.begin(), others.end(), [](const auto& p) { return p.src == capsLockUsage; });
 }
 
+// removeIfOurs() with the run lock held.
+void capsRemapRemoveIfOursLocked() {
+    capsRemapSetFailure(std::nullopt);
+    auto& settings = AppSettings::shared();
+    if (!settings.capsRemapApplied()) return;
+    // Only our pair goes: the rest of the list is set back as it was.
+    auto pairs = capsRemapReadList();
+    bool gone = false;
+    if (pairs) {
+        auto rest = capsRemapOthers(*pairs);
+        gone = rest.size() == pairs->size();
+        if (!gone && capsRemapRun(capsRemapSetArguments(rest.empty() ? std::string(removalArgument)
+                                                                     : capsRemapListArgument(rest)))) {
+            auto after = capsRemapRun(capsRemapReadArguments);
+            auto left = after ? capsRemapParseList(*after) : std::nullopt;
+            gone = left && std::find(left->begin(), left->end(), capsRemapOurPair) == left->end();
+        }
+    }
+    if (!gone) {
+        qvLog("caps: ремап Caps→LANG1 снять не удалось (hidutil) — попробуем снова при следующем запуске");
+        return;
+    }
+    settings.setCapsRemapApplied(false);
+    qvLog("caps: ремап Caps→LANG1 снят, капс снова обычный");
+}
+
 void capsRemapReconcileNow(bool want) {
     auto& state = capsRemapState();
     std::lock_guard run(state.runLock);
     if (!want) {
-        removeIfOurs();
+        capsRemapRemoveIfOursLocked();
         return;
     }
     auto& settings = AppSettings::shared();
@@ -220,9 +247,10 @@ std::optional<Failure> failure() {
 bool wanted() {
     using platform::events::Keys::capsLock;
     auto& s = AppSettings::shared();
-    if (s.instantSwitchEnabled() && s.instantSwitchMode() == "modkey" && s.instantSwitchKeyCode() == capsLock)
+    if (s.instantSwitchEnabled() && s.parsedInstantSwitchMode() == InstantSwitchMode::modkey &&
+        s.instantSwitchKeyCode() == capsLock)
         return true;
-    return s.hotkeyMode() == "modkey" && s.hotkeyKeyCode() == capsLock;
+    return s.parsedHotkeyMode() == HotkeyMode::modkey && s.hotkeyKeyCode() == capsLock;
 }
 
 void reconcile() {
@@ -254,30 +282,8 @@ void reconcile() {
 }
 
 void removeIfOurs() {
-    auto& state = capsRemapState();
-    std::lock_guard run(state.runLock);
-    capsRemapSetFailure(std::nullopt);
-    auto& settings = AppSettings::shared();
-    if (!settings.capsRemapApplied()) return;
-    // Only our pair goes: the rest of the list is set back as it was.
-    auto pairs = capsRemapReadList();
-    bool gone = false;
-    if (pairs) {
-        auto rest = capsRemapOthers(*pairs);
-        gone = rest.size() == pairs->size();
-        if (!gone && capsRemapRun(capsRemapSetArguments(rest.empty() ? std::string(removalArgument)
-                                                                     : capsRemapListArgument(rest)))) {
-            auto after = capsRemapRun(capsRemapReadArguments);
-            auto left = after ? capsRemapParseList(*after) : std::nullopt;
-            gone = left && std::find(left->begin(), left->end(), capsRemapOurPair) == left->end();
-        }
-    }
-    if (!gone) {
-        qvLog("caps: ремап Caps→LANG1 снять не удалось (hidutil) — попробуем снова при следующем запуске");
-        return;
-    }
-    settings.setCapsRemapApplied(false);
-    qvLog("caps: ремап Caps→LANG1 снят, капс снова обычный");
+    std::lock_guard run(capsRemapState().runLock);
+    capsRemapRemoveIfOursLocked();
 }
 
 void setToolPath(std::string path) {

@@ -85,8 +85,9 @@ bool applyPrevious(std::int64_t previous) {
 
 bool wanted() {
     auto& settings = AppSettings::shared();
-    if (settings.instantSwitchEnabled() && settings.instantSwitchMode() == "globe") return true;
-    return settings.hotkeyMode() == "modkey" && settings.hotkeyKeyCode() == globeKeyCode;
+    if (settings.instantSwitchEnabled() && settings.parsedInstantSwitchMode() == InstantSwitchMode::globe)
+        return true;
+    return settings.parsedHotkeyMode() == HotkeyMode::modkey && settings.hotkeyKeyCode() == globeKeyCode;
 }
 
 bool looksOrphaned() { return rawValue() == 0 && !wanted(); }

@@ -11,7 +11,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "hardware/guard/client/GuardClientOperations.hpp"
 #include "hardware/slap/SlapDetector.hpp"
 #include "hardware/slap/SlapSPUDriver.hpp"
 #include "platform/dispatch/Dispatch.hpp"
@@ -83,11 +82,6 @@ std::optional<double> lidAngle(const std::uint8_t* report, std::size_t length) {
 }
 
 } // namespace SlapHIDReportParser
-
-SlapGuardLease SlapGuardLease::guardHelper() {
-    return {[] { return GlobeGuard::acquireSlap(); }, [] { return GlobeGuard::confirmSlapGrowth(); },
-            [] { return GlobeGuard::releaseSlap(); }};
-}
 
 // ---------------------------------------------------------------------------------------------
 
@@ -703,8 +697,6 @@ struct SlapHIDSampleSource::Core : std::enable_shared_from_this<SlapHIDSampleSou
 };
 
 // ---------------------------------------------------------------------------------------------
-
-SlapHIDSampleSource::SlapHIDSampleSource() : SlapHIDSampleSource(Collaborators{}) {}
 
 SlapHIDSampleSource::SlapHIDSampleSource(Collaborators collaborators)
     : core_(std::make_shared<Core>(std::move(collaborators))) {

@@ -28,8 +28,6 @@ struct SlapGuardLease {
     std::function<bool()> acquire;
     std::function<bool()> confirmGrowth;
     std::function<bool()> release;
-    // Through the guard client (GlobeGuard).
-    static SlapGuardLease guardHelper();
 };
 
 class SlapHIDSampleSource final : public SlapSampleSource {
@@ -37,12 +35,12 @@ class SlapHIDSampleSource final : public SlapSampleSource {
     enum class SensorKind { accelerometer, lid };
 
     struct Collaborators {
-        SlapGuardLease lease = SlapGuardLease::guardHelper();
+        // The product's goes through the guard client (GlobeGuard::slapLease()).
+        SlapGuardLease lease;
         // Runs on the worker before it publishes its run loop (tests hold the start-up there).
         std::function<void()> workerStarting;
     };
 
-    SlapHIDSampleSource();
     explicit SlapHIDSampleSource(Collaborators collaborators);
     // Stops first.
     ~SlapHIDSampleSource() override;

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "hardware/guard/client/GuardClient.hpp"
-#include "hardware/guard/client/GuardRole.hpp"
 #include "hardware/guard/protocol/GuardIdentity.hpp"
+#include "hardware/guard/protocol/GuardRole.hpp"
 #include "platform/context/ProcessContext.hpp"
 
 namespace quorvel::test {

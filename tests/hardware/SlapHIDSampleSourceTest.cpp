@@ -307,7 +307,7 @@ class SlapHIDSampleSourceHelperTest : public SlapHIDSampleSourceTest {
 };
 
 TEST_F(SlapHIDSampleSourceHelperTest, TheDirectPathStreamsUnderTheHelpersLeaseAndGivesItBackWithProof) {
-    makeSource(SlapHIDSampleSource::Collaborators{});
+    makeSource(SlapHIDSampleSource::Collaborators{GlobeGuard::slapLease(), {}});
     source->start();
     Scheduler::advance(0.4); // no endpoint: the direct path, with the real helper's exchanges
     EXPECT_TRUE(logged("direct fallback armed for exact built-in Apple accelerometer"));

@@ -14,12 +14,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "hardware/guard/client/GuardClientOperations.hpp"
-#include "hardware/guard/helper/GuardServer.hpp"
 #include "hardware/guard/protocol/GuardCommandLine.hpp"
 #include "hardware/guard/protocol/GuardUtilities.hpp"
 #include "hardware/guard/records/GuardGlobeOwnership.hpp"
 #include "hardware/guard/records/GuardGlobeRecords.hpp"
+#include "hardware/guard/records/GuardSlapPaths.hpp"
 #include "hardware/keys/GlobeKey.hpp"
 #include "platform/context/ProcessContext.hpp"
 #include "platform/dispatch/Dispatch.hpp"
@@ -244,7 +243,10 @@ ClientState::ClientState(ClientCollaborators clientCollaborators)
     : collaborators(std::move(clientCollaborators)) {}
 
 Client::Client(ClientCollaborators collaborators)
-    : core(std::make_shared<ClientState>(std::move(collaborators))) {}
+    : core(std::make_shared<ClientState>(std::move(collaborators))) {
+    // The owner checks of the Globe records read this process's client, whichever is current then.
+    applicationConnectionView() = {applicationGlobeReceiptOwner, applicationGlobeHelperIdentity};
+}
 
 namespace {
 
@@ -356,7 +358,8 @@ void guardClientReconnect(const std::shared_ptr<ClientState>& core) {
         core->reconnectDelay = initialReconnectDelay;
     }
     // Take or give the Globe key back again through the new helper, outside the lock.
-    platform::dispatch::Queue::main().async([] { GlobeKey::reconcile(); });
+    if (core->collaborators.afterReconnect)
+        platform::dispatch::Queue::main().async(core->collaborators.afterReconnect);
 }
 
 void guardClientSchedule(const std::shared_ptr<ClientState>& core) {
@@ -429,8 +432,13 @@ void scheduleReconnectLocked() { guardClientSchedule(guardClientShared()); }
 
 bool start() {
     if (isHelperProcess()) return false;
+    std::lock_guard lock(guardClientShared()->lock);
+    return startLocked();
+}
+
+bool startLocked() {
+    if (isHelperProcess()) return false;
     const auto core = guardClientShared();
-    std::lock_guard lock(core->lock);
     core->shouldRun = true;
     const auto connection = guardClientConnection(core);
     if (!connection) {
@@ -552,6 +560,7 @@ GuardClientSilence guardClientJudgeSilence(PersistentGuardConnection& connection
 } // namespace
 
 bool prepareLegacyGlobeBeforeStart(bool explicitRepair) {
+    QV_ASSERT_MAIN();
     if (isHelperProcess()) return false;
     const auto plan = guardClientMigrationPlan(explicitRepair);
     if (!plan) return false;

@@ -1,7 +1,7 @@
 #pragma once
 // The application's side of the guard: one helper process started from our own executable, the two
-// pipes to it, one request at a time under one recursive lock, reconnecting with a growing delay when
-// the helper is missing or not ready, and the normal exit at quit. Every started helper is recorded
+// pipes to it, one request at a time (each takes the client's lock once, for its whole run, and its
+// steps run under it), reconnecting with a growing delay when the helper is missing or not ready, and the normal exit at quit. Every started helper is recorded
 // in a hand-off file that the helper removes at its end.
 //
 // In a helper process every operation here returns at once: false, none or nothing.
@@ -16,9 +16,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "hardware/guard/client/GuardRole.hpp"
 #include "hardware/guard/protocol/GuardIdentity.hpp"
 #include "hardware/guard/protocol/GuardProtocol.hpp"
+#include "hardware/guard/protocol/GuardRole.hpp"
 #include "platform/system/ChildProcess.hpp"
 
 namespace quorvel {
@@ -134,17 +134,23 @@ struct ClientCollaborators {
     // How long the helpers started may take to answer a greeting and any other request.
     double helloLimit = PersistentGuardConnection::helloTimeout;
     double requestLimit = PersistentGuardConnection::requestTimeout;
+    // What follows, on the main queue, a reconnect that made the helper ready.
+    std::function<void()> afterReconnect = reconcileGlobeKey;
 
+    // Takes or gives back the Globe key through the new helper; defined with the client operations,
+    // which sit on top of the client.
+    static void reconcileGlobeKey();
     // The bundle's executable; none when its path is unknown.
     static std::optional<std::filesystem::path> ownExecutable();
     static void sleepFor(double seconds);
 };
 
-// The client's state. Read and written only with `lock` held.
+// The client's state. Read and written only with `lock` held. The lock is taken once per request:
+// nothing that runs under it takes it again.
 struct ClientState {
     explicit ClientState(ClientCollaborators collaborators = {});
 
-    std::recursive_mutex lock;
+    std::mutex lock;
     bool shouldRun = false;
     std::optional<std::int64_t> pendingLegacyGlobeRepair;
     std::shared_ptr<PersistentGuardConnection> connection;
@@ -166,6 +172,8 @@ struct Client {
 ClientState& state();
 
 // Internal operations; the caller holds state().lock.
+// start() under the lock: the requests that need a ready helper begin with it.
+bool startLocked();
 std::shared_ptr<PersistentGuardConnection> connectionLocked();
 std::optional<ResourceGuardMessage> sendLocked(ResourceGuardMessage message,
                                                std::optional<std::uint64_t> value = std::nullopt);

@@ -3,9 +3,10 @@
 #include <mutex>
 
 #include "hardware/guard/client/GuardClient.hpp"
-#include "hardware/guard/client/GuardRole.hpp"
+#include "hardware/guard/protocol/GuardRole.hpp"
 #include "hardware/guard/records/GuardCrash.hpp"
 #include "hardware/keys/GlobeKey.hpp"
+#include "platform/dispatch/Dispatch.hpp"
 #include "settings/Log.hpp"
 
 namespace quorvel {
@@ -33,7 +34,7 @@ bool ensureGlobe(std::optional<std::int32_t> legacyPID, std::optional<std::int64
     auto& client = state();
     std::lock_guard lock(client.lock);
     client.shouldRun = true;
-    if (!start()) return false;
+    if (!startLocked()) return false;
     if (client.connection) guardOperationsRecordLegacy(*client.connection, legacyPID);
     const auto reply = sendLocked(ResourceGuardMessage::addGlobe);
     if (reply != ResourceGuardMessage::ok) {
@@ -48,7 +49,7 @@ bool dropGlobe(std::optional<std::int64_t> /*repairPrevious*/) {
     auto& client = state();
     std::lock_guard lock(client.lock);
     client.shouldRun = true;
-    if (!start()) {
+    if (!startLocked()) {
         scheduleReconnectLocked();
         return false;
     }
@@ -85,7 +86,7 @@ bool acquireSlap() {
     if (isHelperProcess()) return false;
     auto& client = state();
     std::lock_guard lock(client.lock);
-    if (!start()) return false;
+    if (!startLocked()) return false;
     const auto reply = sendLocked(ResourceGuardMessage::acquireSlap);
     if (reply == ResourceGuardMessage::ok) return true;
     if (reply == ResourceGuardMessage::busy)
@@ -126,11 +127,18 @@ bool confirmSlapGrowth() { return PersistentResourceGuard::confirmSlapGrowth(); 
 bool releaseSlap() { return PersistentResourceGuard::releaseSlap(); }
 void finishNormally() { PersistentResourceGuard::finishNormally(); }
 
+SlapGuardLease slapLease() {
+    return {[] { return acquireSlap(); }, [] { return confirmSlapGrowth(); }, [] { return releaseSlap(); }};
+}
+
 } // namespace GlobeGuard
+
+void PersistentResourceGuard::ClientCollaborators::reconcileGlobeKey() { GlobeKey::reconcile(); }
 
 namespace GlobeKey {
 
 void reconcile() {
+    QV_ASSERT_MAIN();
     if (wanted()) {
         if (!GlobeGuard::ensure())
             qvLog("globe: helper не завершил arm — системную роль не считаю захваченной");
@@ -140,6 +148,7 @@ void reconcile() {
 }
 
 void restoreSystemAction() {
+    QV_ASSERT_MAIN();
     if (!PersistentResourceGuard::repairGlobeSystem(absentMarker))
         qvLog("globe: явный restore ещё не подтверждён helper; он продолжает retry");
 }

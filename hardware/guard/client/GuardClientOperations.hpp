@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "hardware/slap/SlapHIDSampleSource.hpp"
+
 namespace quorvel {
 
 namespace PersistentResourceGuard {
@@ -33,6 +35,8 @@ bool acquireSlap();
 bool confirmSlapGrowth();
 bool releaseSlap();
 void finishNormally();
+// The accelerometer's lease through the three requests above.
+SlapGuardLease slapLease();
 } // namespace GlobeGuard
 
 namespace GlobeKey {

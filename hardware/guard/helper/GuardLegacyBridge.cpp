@@ -12,10 +12,10 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include "hardware/guard/client/GuardRole.hpp"
 #include "hardware/guard/helper/GuardParentWatcher.hpp"
 #include "hardware/guard/protocol/GuardCommandLine.hpp"
 #include "hardware/guard/protocol/GuardIdentity.hpp"
+#include "hardware/guard/protocol/GuardRole.hpp"
 #include "hardware/guard/protocol/GuardUtilities.hpp"
 #include "hardware/guard/records/GuardCrash.hpp"
 #include "hardware/guard/records/GuardGlobeOwnership.hpp"

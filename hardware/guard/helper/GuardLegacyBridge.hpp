@@ -12,7 +12,7 @@
 
 #include <poll.h>
 
-#include "hardware/guard/client/GuardRole.hpp"
+#include "hardware/guard/protocol/GuardRole.hpp"
 
 namespace quorvel::PersistentResourceGuard {
 

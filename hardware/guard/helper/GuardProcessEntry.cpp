@@ -10,12 +10,12 @@
 #include <nlohmann/json.hpp>
 
 #include "hardware/guard/client/GuardClient.hpp"
-#include "hardware/guard/client/GuardRole.hpp"
 #include "hardware/guard/helper/GuardBackend.hpp"
 #include "hardware/guard/helper/GuardLegacyBridge.hpp"
 #include "hardware/guard/helper/GuardParentWatcher.hpp"
 #include "hardware/guard/helper/GuardServer.hpp"
 #include "hardware/guard/protocol/GuardCommandLine.hpp"
+#include "hardware/guard/protocol/GuardRole.hpp"
 #include "hardware/guard/protocol/GuardUtilities.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/foundation/Bundle.hpp"

@@ -58,12 +58,6 @@ bool spuReceiptPidAboveOne(const json& j, const char* key) {
     return value && *value > 1;
 }
 
-std::vector<fs::path> spuReceiptKnownPaths() {
-    std::vector<fs::path> paths{PersistentGuardPaths::slapReceipt()};
-    for (auto& legacy : PersistentGuardPaths::legacySlapReceipts()) paths.push_back(std::move(legacy));
-    return paths;
-}
-
 // open read-only, fsync, close: all three must succeed.
 bool spuReceiptSyncDirectory(const fs::path& directory) {
     const int fd = ::open(directory.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY);
@@ -183,42 +177,6 @@ bool isRecognizedLegacySPUReceipt(const json& j) {
            spuReceiptPositiveFinite(j, "createdAt");
 }
 
-namespace PersistentGuardPaths {
-
-fs::path slapReceipt() { return GlobeKey::supportDirectory() / std::string(slapReceiptName); }
-
-fs::path slapLock() { return GlobeKey::supportDirectory() / std::string(slapLockName); }
-
-std::vector<fs::path> legacySlapReceipts() {
-    const auto directory = GlobeKey::supportDirectory();
-    return {directory / "resource-guard-spu-receipt-v2.json", directory / "resource-guard-spu-receipt.json",
-            directory / "slap-spu-receipt.json"};
-}
-
-PersistentGuardReceiptPathScan slapReceiptScan() {
-    auto known = spuReceiptKnownPaths();
-    const auto directory = GlobeKey::supportDirectory();
-    std::vector<fs::path> discovered;
-    std::error_code ec;
-    for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.empty() || name.front() == '.') continue;
-        if (name.starts_with(slapReceiptPrefix) && it->path().extension() == ".json")
-            discovered.push_back(directory / name);
-    }
-    if (ec) return {std::move(known), false};
-
-    PersistentGuardReceiptPathScan scan;
-    scan.complete = true;
-    std::set<std::string> seen;
-    for (auto* list : {&known, &discovered})
-        for (auto& path : *list)
-            if (seen.insert(path.lexically_normal().string()).second) scan.paths.push_back(std::move(path));
-    return scan;
-}
-
-} // namespace PersistentGuardPaths
-
 PersistentSPULease::~PersistentSPULease() { spuLeaseGiveBackLock(lockFD); }
 
 PersistentGuardServer::PersistentGuardServer(ResourceGuardProcessIdentity parent,
@@ -238,7 +196,7 @@ PersistentGuardServer::~PersistentGuardServer() {
 
 PersistentGuardReceiptPathScan PersistentGuardServer::receiptPathScan() {
     if (backend->allowReceiptDirectoryScan()) return PersistentGuardPaths::slapReceiptScan();
-    return {spuReceiptKnownPaths(), false};
+    return {PersistentGuardPaths::knownSlapReceipts(), false};
 }
 
 std::vector<PersistentSPUReceiptFile>

@@ -21,6 +21,7 @@
 #include "hardware/guard/protocol/GuardCapability.hpp"
 #include "hardware/guard/protocol/GuardIdentity.hpp"
 #include "hardware/guard/protocol/GuardProtocol.hpp"
+#include "hardware/guard/records/GuardSlapPaths.hpp"
 #include "hardware/slap/SlapSPUDriver.hpp"
 
 namespace quorvel {
@@ -58,29 +59,6 @@ struct PersistentSPUReceiptFile {
 
     friend bool operator==(const PersistentSPUReceiptFile&, const PersistentSPUReceiptFile&) = default;
 };
-
-struct PersistentGuardReceiptPathScan {
-    std::vector<std::filesystem::path> paths; // in scan order, each once
-    bool complete = false;                    // false when the data directory was not listed
-
-    friend bool operator==(const PersistentGuardReceiptPathScan&,
-                           const PersistentGuardReceiptPathScan&) = default;
-};
-
-namespace PersistentGuardPaths {
-inline constexpr std::string_view slapReceiptName = "resource-guard-spu-receipt-v3.json";
-inline constexpr std::string_view slapReceiptPrefix = "resource-guard-spu-receipt";
-inline constexpr std::string_view slapReceiptTemplate = ".resource-guard-spu.XXXXXX";
-inline constexpr std::string_view slapLockName = "resource-guard-spu.lock";
-inline constexpr std::int64_t slapReceiptMaximumBytes = 16'384;
-
-// All of them directly in the data directory.
-std::filesystem::path slapReceipt();
-std::filesystem::path slapLock();
-std::vector<std::filesystem::path> legacySlapReceipts();
-// The current and legacy paths, then every "resource-guard-spu-receipt*.json" the listing finds.
-PersistentGuardReceiptPathScan slapReceiptScan();
-} // namespace PersistentGuardPaths
 
 // The accelerometer lease: the locked "resource-guard-spu.lock" and what is known of the device.
 // A lease that is dropped without finishSlapCleanup still gives its lock back.

@@ -64,7 +64,8 @@ void handleCrash(std::int32_t parentPID, double livedSince, double diedAt) {
         return;
     }
     if (auto summary = CrashNote::summarize(taken->url))
-        qvLog("globe-сторож: " + *summary);
+        // Lines of our own making; its frame lines are meant to stay lines.
+        qvLog("globe-сторож: {}", *summary);
     else
         qvLog("globe-сторож: отчёт о падении есть, но разобрать не удалось");
     CrashNote::markScanned();

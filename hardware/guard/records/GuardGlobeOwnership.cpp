@@ -5,7 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include "hardware/guard/client/GuardRole.hpp"
+#include "hardware/guard/protocol/GuardRole.hpp"
 #include "hardware/keys/GlobeKey.hpp"
 #include "settings/AppSettings.hpp"
 #include "settings/Log.hpp"
@@ -125,7 +125,7 @@ PersistentGlobeArmResult armFromPersistentHelper() {
         if (!writeReceipt(previous)) return ArmResult::blocked;
         writeAndApply(0);
         const bool taken = ownershipReadsZero();
-        qvLog(std::string("globe: helper take+verify — ") + (taken ? "ok" : "failed"));
+        qvLog("globe: helper take+verify — {}", taken ? "ok" : "failed");
         if (taken) return ArmResult::active;
         // The receipt stays, so that the give-back restores from it.
         qvLog("globe: take не подтверждён; receipt+flock сохранены для restore retry");
@@ -219,8 +219,9 @@ bool recoverRepairJournal() {
     case ResourceGuardGlobeRepairResolution::Kind::blocked: return false;
     case ResourceGuardGlobeRepairResolution::Kind::preserveUserOverride: {
         const auto value = *resolution.userValue();
-        qvLog("globe repair: системная роль уже изменена пользователем на " + std::to_string(value) + "; " +
-              "сохраняю этот выбор и завершаю one-shot repair");
+        qvLog("globe repair: системная роль уже изменена пользователем на {}; сохраняю этот выбор и завершаю "
+              "one-shot repair",
+              value);
         if (journal.legacyFingerprint && !retireLegacy(*journal.legacyFingerprint, value)) return false;
         userOverride = true;
         break;
@@ -287,7 +288,7 @@ bool refreshLegacyMarkerIfNeeded(std::int64_t verifiedPrevious) {
     case LegacySnapshot::Kind::readable:
     case LegacySnapshot::Kind::denied: return retireLegacy(*legacy.fingerprint, verifiedPrevious);
     case LegacySnapshot::Kind::blocked:
-        qvLog("globe: не обновил legacy marker перед clear: " + legacy.reason);
+        qvLog("globe: не обновил legacy marker перед clear: {}", legacy.reason);
         return false;
     case LegacySnapshot::Kind::absent: return true;
     }
@@ -306,7 +307,7 @@ bool repairLegacyFromPersistentHelper(std::int64_t previous) {
 
     const auto canonical = canonicalState();
     if (canonical.kind == CanonicalState::Kind::unsupported) {
-        qvLog("globe: GLOBEFIX blocked by unsupported canonical receipt (" + canonical.reason + ")");
+        qvLog("globe: GLOBEFIX blocked by unsupported canonical receipt ({})", canonical.reason);
         return false;
     }
     if (canonical.kind == CanonicalState::Kind::receipt && !release()) return false;
@@ -324,7 +325,9 @@ bool repairLegacyFromPersistentHelper(std::int64_t previous) {
         if (legacy.error != EPERM && legacy.error != EACCES) return false;
         toRetire = legacy.fingerprint;
         break;
-    case LegacySnapshot::Kind::blocked: qvLog("globe: legacy repair blocked: " + legacy.reason); return false;
+    case LegacySnapshot::Kind::blocked:
+        qvLog("globe: legacy repair blocked: {}", legacy.reason);
+        return false;
     case LegacySnapshot::Kind::absent: break;
     }
 

@@ -16,8 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "hardware/guard/client/GuardRole.hpp"
 #include "hardware/guard/protocol/GuardPolicies.hpp"
+#include "hardware/guard/protocol/GuardRole.hpp"
 #include "platform/context/ProcessContext.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/foundation/IntegerText.hpp"
@@ -178,7 +178,7 @@ bool recordsDurableWrite(const std::vector<std::uint8_t>& data, const fs::path& 
         return false;
     }
     if (!flushReceiptDirectory()) {
-        qvLog("globe: rename " + recordsFileName(url) + " есть, но fsync каталога не доказан");
+        qvLog("globe: rename {} есть, но fsync каталога не доказан", qvLogValue(recordsFileName(url)));
         return false;
     }
     return true;
@@ -529,8 +529,8 @@ bool flushReceiptDirectory() {
 }
 
 void logIO(std::string_view operation, const fs::path& url, std::int32_t error) {
-    qvLog("globe: " + std::string(operation) + " " + recordsFileName(url) +
-          " не выполнено: errno=" + std::to_string(error) + " " + std::strerror(error));
+    qvLog("globe: {} {} не выполнено: errno={} {}", operation, qvLogValue(recordsFileName(url)), error,
+          qvLogValue(std::strerror(error)));
 }
 
 // MARK: Readers
@@ -637,7 +637,7 @@ LegacySnapshot legacySnapshot() {
     }
     const int error = snapshot.error();
     if (error == EPERM || error == EACCES) {
-        qvLog("globe: legacy receipt защищён App Data (errno=" + std::to_string(error) + "); нужен GLOBEFIX");
+        qvLog("globe: legacy receipt защищён App Data (errno={}); нужен GLOBEFIX", error);
         return LegacySnapshot::denied(f, error);
     }
     logIO("legacy-read", file, error);

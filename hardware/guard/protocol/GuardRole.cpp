@@ -1,11 +1,10 @@
-#include "hardware/guard/client/GuardRole.hpp"
+#include "hardware/guard/protocol/GuardRole.hpp"
 
 #include <algorithm>
 #include <limits>
 
 #include <unistd.h>
 
-#include "hardware/guard/client/GuardClient.hpp"
 #include "hardware/guard/protocol/GuardCommandLine.hpp"
 #include "platform/context/ProcessContext.hpp"
 #include "platform/foundation/IntegerText.hpp"
@@ -56,20 +55,30 @@ std::optional<GuardRoleParent> guardRoleParent() {
 
 } // namespace
 
+ApplicationConnectionView& applicationConnectionView() {
+    return platform::ProcessContext::current().get<ApplicationConnectionView>();
+}
+
 bool isHelperProcess() {
     const auto& arguments = guardRoleArguments();
     return std::find(arguments.begin(), arguments.end(), flag) != arguments.end();
 }
 
 std::optional<ResourceGuardOwnershipIdentity> globeReceiptOwner() {
-    if (!isHelperProcess()) return applicationGlobeReceiptOwner();
+    if (!isHelperProcess()) {
+        const auto& view = applicationConnectionView();
+        return view.receiptOwner ? view.receiptOwner() : std::nullopt;
+    }
     const auto parent = guardRoleParent();
     if (!parent) return std::nullopt;
     return ResourceGuardOwnershipIdentity(parent->process, parent->bootID, parent->session);
 }
 
 std::optional<ResourceGuardProcessIdentity> globeHelperIdentity() {
-    if (!isHelperProcess()) return applicationGlobeHelperIdentity();
+    if (!isHelperProcess()) {
+        const auto& view = applicationConnectionView();
+        return view.helperIdentity ? view.helperIdentity() : std::nullopt;
+    }
     return persistentGuardProcessIdentity(static_cast<std::int32_t>(::getpid()), ownerCheckSystem());
 }
 

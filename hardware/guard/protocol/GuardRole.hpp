@@ -45,6 +45,16 @@ class GuardRole {
     const ResourceGuardIdentitySystem* system_;
 };
 
+// What the application's owner checks read from the guard client's current connection. The client
+// puts its own here when it is made; before that there is no connection, and both give none.
+struct ApplicationConnectionView {
+    std::function<std::optional<ResourceGuardOwnershipIdentity>()> receiptOwner;
+    std::function<std::optional<ResourceGuardProcessIdentity>()> helperIdentity;
+};
+
+// The process's view, a slot of the process context.
+ApplicationConnectionView& applicationConnectionView();
+
 // The argument list of the process's role; empty when it can't be read.
 std::vector<std::string> processArguments();
 
