@@ -162,8 +162,8 @@ void capsLEDTakeResult(const CapsLEDWriteResult& r) {
         if (r.ok)
             qvLog("caps-LED: запись в лампочку снова работает");
         else
-            qvLog(std::string("caps-LED: ни одна клавиатура не приняла запись") +
-                  (r.addressed ? " (нет доступа «Мониторинг ввода»?)" : " (клавиатур с лампочкой нет)"));
+            qvLog("caps-LED: ни одна клавиатура не приняла запись{}",
+                  r.addressed ? " (нет доступа «Мониторинг ввода»?)" : " (клавиатур с лампочкой нет)");
     }
     if (!r.dead.empty()) {
         auto before = s.devices.size();

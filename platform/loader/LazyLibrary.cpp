@@ -42,9 +42,4 @@ void* LazyLibrary::symbol(const char* name) {
     lazyLibraryFail(std::string("no function ") + name + " in the libraries of " + paths_.front());
 }
 
-bool LazyLibrary::isOpen() const {
-    std::lock_guard lock(lazyLibraryLock());
-    return open_;
-}
-
 } // namespace platform::loader

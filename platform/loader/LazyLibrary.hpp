@@ -19,9 +19,6 @@ class LazyLibrary {
     // The address of `name` in the first library that defines it; ends the process when none does.
     void* symbol(const char* name);
 
-    // True once the libraries are open (for tests of what a process maps).
-    bool isOpen() const;
-
   private:
     void open();
 
