@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 
+#include "hardware/slap/SlapGuardLease.hpp"
 #include "hardware/slap/SlapSampleSource.hpp"
 
 namespace quorvel {
@@ -22,13 +23,6 @@ std::optional<std::array<double, 3>> acceleration(const std::uint8_t* report, st
 // The lid angle (0 to 511) from a report of id 1 with at least 3 bytes; none otherwise.
 std::optional<double> lidAngle(const std::uint8_t* report, std::size_t length);
 } // namespace SlapHIDReportParser
-
-// The guard helper's lease on the accelerometer: three blocking exchanges, each a yes or no.
-struct SlapGuardLease {
-    std::function<bool()> acquire;
-    std::function<bool()> confirmGrowth;
-    std::function<bool()> release;
-};
 
 class SlapHIDSampleSource final : public SlapSampleSource {
   public:

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "hardware/slap/SlapHIDSampleSource.hpp"
+#include "hardware/slap/SlapGuardLease.hpp"
 
 namespace quorvel {
 
