@@ -1,8 +1,9 @@
 #pragma once
 // The application's side of the guard: one helper process started from our own executable, the two
 // pipes to it, one request at a time (each takes the client's lock once, for its whole run, and its
-// steps run under it), reconnecting with a growing delay when the helper is missing or not ready, and the normal exit at quit. Every started helper is recorded
-// in a hand-off file that the helper removes at its end.
+// steps run under it), reconnecting with a growing delay when the helper is missing or not ready,
+// and the normal exit at quit. Every started helper is recorded in a hand-off file that the helper
+// removes at its end.
 //
 // In a helper process every operation here returns at once: false, none or nothing.
 
