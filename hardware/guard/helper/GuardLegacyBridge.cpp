@@ -75,8 +75,9 @@ bool legacyBridgeWaitForParent(PersistentGuardParentWatcher& watcher, const Lega
         const std::string why =
             rc < 0 ? "errno=" + std::to_string(error) : "revents=" + std::to_string(entry.revents);
         if (retries == legacyBridgeWaitRetries) {
+            const int failures = retries + 1;
             qvLog("legacy globe bridge: poll failed ({}) {} раза подряд — receipt не трогаю, flock отпускаю",
-                  why, retries + 1);
+                  why, failures);
             return false;
         }
         ++retries;
