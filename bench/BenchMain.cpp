@@ -9,7 +9,7 @@
 #include "tools/support/ThrowawayHome.hpp"
 
 #ifdef QUORVEL_BENCH_GUARD_ENTRY
-#include "hardware/GuardProcessEntry.hpp"
+#include "hardware/guard/helper/GuardProcessEntry.hpp"
 #include "platform/sim/SystemState.hpp"
 #include <cstdlib>
 #endif

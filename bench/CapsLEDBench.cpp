@@ -3,7 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "hardware/CapsLED.hpp"
+#include "hardware/keys/CapsLED.hpp"
 #include "platform/context/ProcessContext.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/sim/Desktop.hpp"

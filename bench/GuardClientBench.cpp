@@ -9,8 +9,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "hardware/GuardClientOperations.hpp"
-#include "hardware/PersistentResourceGuard.hpp"
+#include "hardware/guard/client/GuardClient.hpp"
+#include "hardware/guard/client/GuardClientOperations.hpp"
 #include "platform/context/ProcessContext.hpp"
 
 namespace {

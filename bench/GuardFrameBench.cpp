@@ -9,7 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "hardware/ResourceGuardProtocol.hpp"
+#include "hardware/guard/protocol/GuardProtocol.hpp"
 
 namespace {
 

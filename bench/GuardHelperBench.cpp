@@ -1,4 +1,5 @@
-// The real guard helper, started by the guard client from this very binary, in live time:
+// The real guard helper, started by the guard client from this very binary (argument 0) or from the
+// program itself (argument 1, the spawn and the idle cost), in live time:
 //  - start() from no helper to a ready connection (target: under 200 ms);
 //  - the accelerometer's acquire request, whose reply waits for the idle proof (6 windows of
 //    0.25 s; target: well below the client's 3.5 s request limit);
@@ -20,8 +21,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "hardware/GuardClientOperations.hpp"
-#include "hardware/PersistentResourceGuard.hpp"
+#include "hardware/guard/client/GuardClient.hpp"
+#include "hardware/guard/client/GuardClientOperations.hpp"
 #include "platform/context/ProcessContext.hpp"
 #include "platform/sim/SystemState.hpp"
 #include "platform/system/ChildProcess.hpp"
@@ -100,7 +101,27 @@ std::optional<long> guardHelperBenchAllThreadSwitches(int pid, int& threads) {
     return total;
 }
 
+// The client's helpers from the program itself for argument 1, else from this binary; undone when
+// the benchmark ends.
+struct GuardHelperBenchExecutable {
+    explicit GuardHelperBenchExecutable(const benchmark::State& state) : program(state.range(0) == 1) {
+        if (!program) return;
+        HelperGuard::ClientCollaborators collaborators;
+        collaborators.executable = []() -> std::optional<std::filesystem::path> { return QUORVEL_PROGRAM; };
+        auto& context = platform::ProcessContext::current();
+        context.drop<HelperGuard::Client>();
+        context.get<HelperGuard::Client>([&] { return new HelperGuard::Client(std::move(collaborators)); });
+    }
+    ~GuardHelperBenchExecutable() {
+        if (program) platform::ProcessContext::current().drop<HelperGuard::Client>();
+    }
+    GuardHelperBenchExecutable(const GuardHelperBenchExecutable&) = delete;
+    GuardHelperBenchExecutable& operator=(const GuardHelperBenchExecutable&) = delete;
+    const bool program;
+};
+
 void BM_GuardHelperSpawnToReady(benchmark::State& state) {
+    const GuardHelperBenchExecutable executable(state);
     int notExited = 0;
     for (auto _ : state) {
         if (!guardHelperBenchNoHelper()) {
@@ -120,6 +141,8 @@ void BM_GuardHelperSpawnToReady(benchmark::State& state) {
     state.counters["helpers_not_exited"] = notExited;
 }
 BENCHMARK(BM_GuardHelperSpawnToReady)
+    ->Arg(0)
+    ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(5)
@@ -241,6 +264,7 @@ BENCHMARK(BM_GuardQuitWithoutGuard)
 
 // One fresh helper per repetition; the time is the idle window itself and says nothing.
 void BM_GuardHelperIdle(benchmark::State& state) {
+    const GuardHelperBenchExecutable executable(state);
     if (!HelperGuard::start()) {
         state.SkipWithError("the helper did not become ready");
         HelperGuard::finishNormally();
@@ -292,6 +316,8 @@ void BM_GuardHelperIdle(benchmark::State& state) {
     state.counters["helpers_not_exited"] = guardHelperBenchFinish(child) ? 0 : 1;
 }
 BENCHMARK(BM_GuardHelperIdle)
+    ->Arg(0)
+    ->Arg(1)
     ->Unit(benchmark::kSecond)
     ->Iterations(1)
     ->Repetitions(5)

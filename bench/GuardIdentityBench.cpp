@@ -10,7 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "hardware/ResourceGuardIdentity.hpp"
+#include "hardware/guard/protocol/GuardIdentity.hpp"
 
 extern char** environ;
 

@@ -4,7 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "hardware/PersistentResourceGuard.hpp"
+#include "hardware/guard/client/GuardClient.hpp"
 
 namespace {
 

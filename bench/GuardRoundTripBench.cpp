@@ -12,8 +12,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "hardware/ResourceGuardCommandLine.hpp"
-#include "hardware/ResourceGuardProtocol.hpp"
+#include "hardware/guard/protocol/GuardCommandLine.hpp"
+#include "hardware/guard/protocol/GuardProtocol.hpp"
 #include "platform/system/ChildProcess.hpp"
 #include "platform/system/ProcessIdentity.hpp"
 

@@ -10,7 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "hardware/SlapDetector.hpp"
+#include "hardware/slap/SlapDetector.hpp"
 
 namespace {
 

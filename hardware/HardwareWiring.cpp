@@ -1,13 +1,13 @@
 #include "hardware/HardwareWiring.hpp"
 
-#include "hardware/CapsLED.hpp"
-#include "hardware/CapsRemap.hpp"
-#include "hardware/GuardClientOperations.hpp"
-#include "hardware/GuardProcessEntry.hpp"
 #include "hardware/HardwareServices.hpp"
-#include "hardware/RealCapsLock.hpp"
-#include "hardware/SlapDetector.hpp"
-#include "hardware/SlapHIDSampleSource.hpp"
+#include "hardware/guard/client/GuardClientOperations.hpp"
+#include "hardware/guard/helper/GuardProcessEntry.hpp"
+#include "hardware/keys/CapsLED.hpp"
+#include "hardware/keys/CapsLock.hpp"
+#include "hardware/keys/CapsRemap.hpp"
+#include "hardware/slap/SlapDetector.hpp"
+#include "hardware/slap/SlapHIDSampleSource.hpp"
 #include "keyboard/TapServices.hpp"
 #include "platform/context/ProcessContext.hpp"
 
@@ -52,7 +52,10 @@ void installHardwareServices() {
         services.makeSlapDetector = [](SlapSensitivity sensitivity,
                                        std::function<void(const SlapEvent&)> onSlap) {
             return std::unique_ptr<SlapDetector>(std::make_unique<SlapSourceDetector>(
-                sensitivity, std::make_shared<SlapHIDSampleSource>(), std::move(onSlap)));
+                sensitivity,
+                std::make_shared<SlapHIDSampleSource>(
+                    SlapHIDSampleSource::Collaborators{GlobeGuard::slapLease(), {}}),
+                std::move(onSlap)));
         };
     auto& tap = TapServices::shared();
     if (!tap.capsLock) tap.capsLock = &wiring.capsLock;

@@ -26,6 +26,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include "platform/audio/FfmpegLibrary.hpp"
 #include "platform/foundation/DomainError.hpp"
 
 namespace platform::audio {
@@ -121,40 +122,41 @@ class AudioFileDecoder {
     void open() {
         const fs::path& path = path_;
         // Failures reach the caller as errors; the library's own chatter on stderr would only repeat them.
-        av_log_set_level(AV_LOG_FATAL);
-        if (avformat_open_input(&format_, source_.c_str(), nullptr, nullptr) < 0)
+        QV_FFMPEG(av_log_set_level, AV_LOG_FATAL);
+        if (QV_FFMPEG(avformat_open_input, &format_, source_.c_str(), nullptr, nullptr) < 0)
             throw audioFileError(audioFileUnsupportedFileTypeError, path);
-        // Where the demuxer stands once the header is read; for WAV the first sample.
-        headerEnd_ = format_->pb ? avio_tell(format_->pb) : -1;
+        // Where the demuxer stands once the header is read; for WAV the first sample (avio_tell, spelled
+        // out: it is an inline call of avio_seek).
+        headerEnd_ = format_->pb ? QV_FFMPEG(avio_seek, format_->pb, 0, SEEK_CUR) : -1;
         // The lengths the header states. The stream search later passes them through microseconds,
         // which at a rate above 1 MHz no longer counts single frames.
         for (unsigned i = 0; i < format_->nb_streams; ++i)
             headerDurations_.push_back(format_->streams[i]->duration);
-        if (avformat_find_stream_info(format_, nullptr) < 0)
+        if (QV_FFMPEG(avformat_find_stream_info, format_, nullptr) < 0)
             throw audioFileError(audioFileUnsupportedFileTypeError, path);
         const AVCodec* codec = nullptr;
-        stream_ = av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+        stream_ = QV_FFMPEG(av_find_best_stream, format_, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
         if (stream_ == AVERROR_DECODER_NOT_FOUND)
             throw audioFileError(audioFileUnsupportedDataFormatError, path);
         if (stream_ < 0 || codec == nullptr) throw audioFileError(audioFileUnsupportedFileTypeError, path);
-        codec_ = avcodec_alloc_context3(codec);
+        codec_ = QV_FFMPEG(avcodec_alloc_context3, codec);
         if (!codec_) throw std::bad_alloc();
-        if (avcodec_parameters_to_context(codec_, format_->streams[stream_]->codecpar) < 0 ||
-            avcodec_open2(codec_, codec, nullptr) < 0)
+        if (QV_FFMPEG(avcodec_parameters_to_context, codec_, format_->streams[stream_]->codecpar) < 0 ||
+            QV_FFMPEG(avcodec_open2, codec_, codec, nullptr) < 0)
             throw audioFileError(audioFileUnsupportedDataFormatError, path);
         channels_ = codec_->ch_layout.nb_channels;
         rate_ = codec_->sample_rate;
         if (channels_ <= 0 || rate_ <= 0) throw audioFileError(audioFileUnsupportedDataFormatError, path);
-        packet_ = av_packet_alloc();
-        frame_ = av_frame_alloc();
+        packet_ = QV_FFMPEG(av_packet_alloc);
+        frame_ = QV_FFMPEG(av_frame_alloc);
         if (!packet_ || !frame_) throw std::bad_alloc();
         pending_.resize(static_cast<std::size_t>(channels_));
     }
     void release() {
-        av_frame_free(&frame_);
-        av_packet_free(&packet_);
-        avcodec_free_context(&codec_);
-        avformat_close_input(&format_);
+        QV_FFMPEG(av_frame_free, &frame_);
+        QV_FFMPEG(av_packet_free, &packet_);
+        QV_FFMPEG(avcodec_free_context, &codec_);
+        QV_FFMPEG(avformat_close_input, &format_);
     }
 
   public:
@@ -176,20 +178,20 @@ class AudioFileDecoder {
     // Decodes one more frame of samples; false at the end of the stream.
     bool decodeMore() {
         for (;;) {
-            int received = avcodec_receive_frame(codec_, frame_);
+            int received = QV_FFMPEG(avcodec_receive_frame, codec_, frame_);
             if (received == 0) {
                 append(*frame_);
-                av_frame_unref(frame_);
+                QV_FFMPEG(av_frame_unref, frame_);
                 return true;
             }
             if (received == AVERROR_EOF) return false;
             if (received != AVERROR(EAGAIN)) throw audioFileError(audioFileInvalidFileError, path_);
             if (flushed_) return false;
-            int read = av_read_frame(format_, packet_);
+            int read = QV_FFMPEG(av_read_frame, format_, packet_);
             if (read < 0) {
-                if (read != AVERROR_EOF && !(format_->pb && avio_feof(format_->pb)))
+                if (read != AVERROR_EOF && !(format_->pb && QV_FFMPEG(avio_feof, format_->pb)))
                     throw audioFileError(audioFileInvalidFileError, path_);
-                avcodec_send_packet(codec_, nullptr);
+                QV_FFMPEG(avcodec_send_packet, codec_, nullptr);
                 flushed_ = true;
                 continue;
             }
@@ -197,8 +199,8 @@ class AudioFileDecoder {
             // A cut-off file ends in part of a frame: whole frames only.
             const int block = format_->streams[stream_]->codecpar->block_align;
             if (ours && isPcmCodec(codec_->codec_id) && block > 0) packet_->size -= packet_->size % block;
-            int sent = ours && packet_->size > 0 ? avcodec_send_packet(codec_, packet_) : 0;
-            av_packet_unref(packet_);
+            int sent = ours && packet_->size > 0 ? QV_FFMPEG(avcodec_send_packet, codec_, packet_) : 0;
+            QV_FFMPEG(av_packet_unref, packet_);
             // A damaged packet is skipped, as players do; the decoder picks up at the next one.
             if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_INVALIDDATA)
                 throw audioFileError(audioFileInvalidFileError, path_);
@@ -226,7 +228,7 @@ class AudioFileDecoder {
             taken_ = 0;
         }
         const auto format = static_cast<AVSampleFormat>(frame.format);
-        const bool planar = av_sample_fmt_is_planar(format);
+        const bool planar = QV_FFMPEG(av_sample_fmt_is_planar, format);
         const std::size_t n = static_cast<std::size_t>(frame.nb_samples);
         const std::size_t stride = planar ? 1 : static_cast<std::size_t>(channels_);
         for (int c = 0; c < channels_; ++c) {
@@ -236,7 +238,7 @@ class AudioFileDecoder {
             float* to = channel.data() + start;
             const std::uint8_t* plane = frame.extended_data[planar ? c : 0];
             const std::size_t first = planar ? 0 : static_cast<std::size_t>(c);
-            if (!convert(av_get_packed_sample_fmt(format), plane, first, stride, n, to))
+            if (!convert(QV_FFMPEG(av_get_packed_sample_fmt, format), plane, first, stride, n, to))
                 throw audioFileError(audioFileUnsupportedDataFormatError, path_);
         }
     }
@@ -285,7 +287,7 @@ class AudioFileDecoder {
 };
 
 CommonFormat storedCommonFormat(AVSampleFormat format) {
-    switch (av_get_packed_sample_fmt(format)) {
+    switch (QV_FFMPEG(av_get_packed_sample_fmt, format)) {
     case AV_SAMPLE_FMT_S16:
     case AV_SAMPLE_FMT_U8: return CommonFormat::pcmFormatInt16;
     case AV_SAMPLE_FMT_S32: return CommonFormat::pcmFormatInt32;
@@ -306,13 +308,13 @@ std::optional<std::int64_t> wavStatedLength(const AudioFileDecoder& decoder) {
     if (name != "wav" || !isPcmCodec(codec.codec_id) || codec.block_align <= 0) return std::nullopt;
     // The decoder takes frames of the channels' samples: a header whose block size says otherwise
     // states a length the data does not deliver.
-    const int bits = av_get_bits_per_sample(codec.codec_id);
+    const int bits = QV_FFMPEG(av_get_bits_per_sample, codec.codec_id);
     if (bits <= 0 || bits % 8 != 0 || codec.block_align != codec.ch_layout.nb_channels * (bits / 8))
         return std::nullopt;
     const std::int64_t stated = decoder.headerDuration();
     if (stated == AV_NOPTS_VALUE || stated <= 0) return std::nullopt;
     if (stream.time_base.num != 1 || stream.time_base.den != codec.sample_rate) return std::nullopt;
-    const std::int64_t size = avio_size(container.pb);
+    const std::int64_t size = QV_FFMPEG(avio_size, container.pb);
     const std::int64_t start = decoder.headerEnd();
     if (size < 0 || start < 0 || size < start) return std::nullopt;
     const std::int64_t held = (size - start) / codec.block_align;
@@ -354,7 +356,7 @@ std::optional<std::int64_t> mp4StatedLength(const AudioFileDecoder& decoder) {
     if (stream.duration == AV_NOPTS_VALUE || stream.duration <= 0 || stream.time_base.num <= 0 ||
         stream.time_base.den <= 0)
         return std::nullopt;
-    return av_rescale_q(stream.duration, stream.time_base, AVRational{1, decoder.rate()});
+    return QV_FFMPEG(av_rescale_q, stream.duration, stream.time_base, AVRational{1, decoder.rate()});
 }
 
 // ---- Writing ------------------------------------------------------------------------------------
@@ -386,9 +388,9 @@ class AacFileEncoder {
             const auto n = static_cast<int>(std::min<std::size_t>(frames - done, sliceFrames));
             // The FIFO only reads the planes; the encoder takes deinterleaved float as it comes.
             for (std::size_t c = 0; c < in.size(); ++c) in[c] = const_cast<float*>(channels[c] + done);
-            if (av_audio_fifo_write(fifo_, in.data(), n) < n)
+            if (QV_FFMPEG(av_audio_fifo_write, fifo_, in.data(), n) < n)
                 throw audioFileError(audioFileUnspecifiedError, path_);
-            while (av_audio_fifo_size(fifo_) >= frameSize_) encodeFromFifo(frameSize_);
+            while (QV_FFMPEG(av_audio_fifo_size, fifo_) >= frameSize_) encodeFromFifo(frameSize_);
             done += static_cast<std::size_t>(n);
         }
     }
@@ -396,12 +398,12 @@ class AacFileEncoder {
     // Encodes what is left, drains the encoder and closes the file; AudioFile::close() calls it once.
     void finish() {
         try {
-            if (const int left = av_audio_fifo_size(fifo_); left > 0) encodeFromFifo(left);
-            if (avcodec_send_frame(encoder_, nullptr) < 0)
+            if (const int left = QV_FFMPEG(av_audio_fifo_size, fifo_); left > 0) encodeFromFifo(left);
+            if (QV_FFMPEG(avcodec_send_frame, encoder_, nullptr) < 0)
                 throw audioFileError(audioFileUnspecifiedError, path_);
             drain();
-            const bool trailer = av_write_trailer(muxer_) == 0;
-            const bool closed = avio_closep(&muxer_->pb) == 0;
+            const bool trailer = QV_FFMPEG(av_write_trailer, muxer_) == 0;
+            const bool closed = QV_FFMPEG(avio_closep, &muxer_->pb) == 0;
             if (!trailer || !closed) throw audioFileError(audioFileUnspecifiedError, path_);
         } catch (...) {
             release();
@@ -416,93 +418,97 @@ class AacFileEncoder {
 
     void open(int rate, int channels, std::optional<std::int64_t> bitRate) {
         // As when reading: failures reach the caller as errors, the library's warnings would repeat them.
-        av_log_set_level(AV_LOG_FATAL);
+        QV_FFMPEG(av_log_set_level, AV_LOG_FATAL);
         channelCount_ = channels;
         // An MPEG-4 audio file whatever the name's extension.
-        const AVOutputFormat* container = av_guess_format("ipod", nullptr, nullptr);
-        const AVCodec* codec = avcodec_find_encoder_by_name("aac");
+        const AVOutputFormat* container = QV_FFMPEG(av_guess_format, "ipod", nullptr, nullptr);
+        const AVCodec* codec = QV_FFMPEG(avcodec_find_encoder_by_name, "aac");
         if (!container || !codec) throw audioFileError(audioFileUnsupportedDataFormatError, path_);
-        encoder_ = avcodec_alloc_context3(codec);
+        encoder_ = QV_FFMPEG(avcodec_alloc_context3, codec);
         if (!encoder_) throw std::bad_alloc();
         encoder_->sample_rate = rate;
         encoder_->time_base = AVRational{1, rate};
-        av_channel_layout_default(&encoder_->ch_layout, channels);
+        QV_FFMPEG(av_channel_layout_default, &encoder_->ch_layout, channels);
         encoder_->sample_fmt = AV_SAMPLE_FMT_FLTP; // FFmpeg's own AAC encoder takes only this
         if (bitRate) encoder_->bit_rate = *bitRate;
         if (container->flags & AVFMT_GLOBALHEADER) encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         // The encoder refuses rates and channel counts AAC has no configuration for.
-        if (avcodec_open2(encoder_, codec, nullptr) < 0)
+        if (QV_FFMPEG(avcodec_open2, encoder_, codec, nullptr) < 0)
             throw audioFileError(audioFileUnsupportedDataFormatError, path_);
         frameSize_ = encoder_->frame_size > 0 ? encoder_->frame_size : 1024;
         smallLastFrame_ = (codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME) != 0;
 
-        fifo_ = av_audio_fifo_alloc(encoder_->sample_fmt, channels, frameSize_ * 2);
-        frame_ = av_frame_alloc();
-        packet_ = av_packet_alloc();
+        fifo_ = QV_FFMPEG(av_audio_fifo_alloc, encoder_->sample_fmt, channels, frameSize_ * 2);
+        frame_ = QV_FFMPEG(av_frame_alloc);
+        packet_ = QV_FFMPEG(av_packet_alloc);
         if (!fifo_ || !frame_ || !packet_) throw std::bad_alloc();
         frame_->format = encoder_->sample_fmt;
         frame_->sample_rate = rate;
         frame_->nb_samples = frameSize_;
-        if (av_channel_layout_copy(&frame_->ch_layout, &encoder_->ch_layout) < 0 ||
-            av_frame_get_buffer(frame_, 0) < 0)
+        if (QV_FFMPEG(av_channel_layout_copy, &frame_->ch_layout, &encoder_->ch_layout) < 0 ||
+            QV_FFMPEG(av_frame_get_buffer, frame_, 0) < 0)
             throw std::bad_alloc();
 
-        if (avformat_alloc_output_context2(&muxer_, container, nullptr, path_.c_str()) < 0 || !muxer_)
+        if (QV_FFMPEG(avformat_alloc_output_context2, &muxer_, container, nullptr, path_.c_str()) < 0 ||
+            !muxer_)
             throw std::bad_alloc();
-        stream_ = avformat_new_stream(muxer_, nullptr);
-        if (!stream_ || avcodec_parameters_from_context(stream_->codecpar, encoder_) < 0)
+        stream_ = QV_FFMPEG(avformat_new_stream, muxer_, nullptr);
+        if (!stream_ || QV_FFMPEG(avcodec_parameters_from_context, stream_->codecpar, encoder_) < 0)
             throw std::bad_alloc();
         stream_->time_base = encoder_->time_base;
         // The edit list that trims the priming and the last frame's padding is counted in the movie's
         // time scale; in samples it is exact (the default, milliseconds, rounds the end up).
-        av_opt_set_int(muxer_->priv_data, "movie_timescale", rate, 0);
+        QV_FFMPEG(av_opt_set_int, muxer_->priv_data, "movie_timescale", rate, 0);
         // FFmpeg's own open would follow a link: it opens the file already opened here instead.
         OpenedDescriptor output;
         audioFileOpenForWriting(output, path_);
-        if (const int opened = avio_open(&muxer_->pb, output.source().c_str(), AVIO_FLAG_WRITE); opened < 0)
+        if (const int opened = QV_FFMPEG(avio_open, &muxer_->pb, output.source().c_str(), AVIO_FLAG_WRITE);
+            opened < 0)
             throw audioFileError(audioFileCodeForErrno(AVUNERROR(opened)), path_);
-        if (avformat_write_header(muxer_, nullptr) < 0)
+        if (QV_FFMPEG(avformat_write_header, muxer_, nullptr) < 0)
             throw audioFileError(audioFileUnspecifiedError, path_);
     }
 
     void release() {
-        if (muxer_ && muxer_->pb) avio_closep(&muxer_->pb);
-        avformat_free_context(muxer_);
+        if (muxer_ && muxer_->pb) QV_FFMPEG(avio_closep, &muxer_->pb);
+        QV_FFMPEG(avformat_free_context, muxer_);
         muxer_ = nullptr;
-        av_packet_free(&packet_);
-        av_frame_free(&frame_);
-        if (fifo_) av_audio_fifo_free(fifo_);
+        QV_FFMPEG(av_packet_free, &packet_);
+        QV_FFMPEG(av_frame_free, &frame_);
+        if (fifo_) QV_FFMPEG(av_audio_fifo_free, fifo_);
         fifo_ = nullptr;
-        avcodec_free_context(&encoder_);
+        QV_FFMPEG(avcodec_free_context, &encoder_);
     }
 
     // One frame of `frames` samples from the FIFO into the encoder; a short last frame is padded with
     // silence for an encoder that takes whole frames only.
     void encodeFromFifo(int frames) {
-        if (av_frame_make_writable(frame_) < 0) throw std::bad_alloc();
+        if (QV_FFMPEG(av_frame_make_writable, frame_) < 0) throw std::bad_alloc();
         const int length = smallLastFrame_ ? frames : frameSize_;
         frame_->nb_samples = length;
-        if (av_audio_fifo_read(fifo_, reinterpret_cast<void**>(frame_->data), frames) < frames)
+        if (QV_FFMPEG(av_audio_fifo_read, fifo_, reinterpret_cast<void**>(frame_->data), frames) < frames)
             throw audioFileError(audioFileUnspecifiedError, path_);
-        if (frames < length)
-            av_samples_set_silence(frame_->data, frames, length - frames, channelCount_,
-                                   encoder_->sample_fmt);
+        if (frames < length) {
+            QV_FFMPEG(av_samples_set_silence, frame_->data, frames, length - frames, channelCount_,
+                      encoder_->sample_fmt);
+        }
         frame_->pts = nextPts_;
         nextPts_ += frames;
-        if (avcodec_send_frame(encoder_, frame_) < 0) throw audioFileError(audioFileUnspecifiedError, path_);
+        if (QV_FFMPEG(avcodec_send_frame, encoder_, frame_) < 0)
+            throw audioFileError(audioFileUnspecifiedError, path_);
         drain();
     }
 
     // Everything the encoder has ready goes to the file.
     void drain() {
         for (;;) {
-            const int received = avcodec_receive_packet(encoder_, packet_);
+            const int received = QV_FFMPEG(avcodec_receive_packet, encoder_, packet_);
             if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return;
             if (received < 0) throw audioFileError(audioFileUnspecifiedError, path_);
-            av_packet_rescale_ts(packet_, encoder_->time_base, stream_->time_base);
+            QV_FFMPEG(av_packet_rescale_ts, packet_, encoder_->time_base, stream_->time_base);
             packet_->stream_index = stream_->index;
-            const int written = av_write_frame(muxer_, packet_);
-            av_packet_unref(packet_);
+            const int written = QV_FFMPEG(av_write_frame, muxer_, packet_);
+            QV_FFMPEG(av_packet_unref, packet_);
             if (written < 0) throw audioFileError(audioFileUnspecifiedError, path_);
         }
     }
@@ -648,7 +654,7 @@ std::unique_ptr<AudioFile> AudioFile::openForReading(const fs::path& path) {
         if (base.num > 0 && base.den > 0)
             refuseLength(static_cast<double>(stated) * base.num / base.den * rate);
     }
-    const bool planar = av_sample_fmt_is_planar(decoder->sampleFormat());
+    const bool planar = QV_FFMPEG(av_sample_fmt_is_planar, decoder->sampleFormat());
     auto fileFormat = AudioFormat::make(storedCommonFormat(decoder->sampleFormat()), rate, channels,
                                         !planar && channels > 1);
     auto processing = AudioFormat::make(CommonFormat::pcmFormatFloat32, rate, channels, false);

@@ -15,6 +15,7 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include "platform/audio/FfmpegLibrary.hpp"
 #include "platform/foundation/DomainError.hpp"
 
 namespace platform::audio {
@@ -47,7 +48,7 @@ DomainError makeConverterError(int code, const std::string& description) {
 
 DomainError swrLibraryError(int result, const char* what) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(result, text, sizeof text);
+    QV_FFMPEG(av_strerror, result, text, sizeof text);
     return makeConverterError(converterUnspecifiedError, std::string(what) + ": " + text);
 }
 
@@ -77,8 +78,8 @@ struct ConverterState {
     std::vector<std::uint8_t> scratch;
 
     void release() {
-        swr_free(&swr);
-        if (fifo) av_audio_fifo_free(fifo);
+        QV_FFMPEG(swr_free, &swr);
+        if (fifo) QV_FFMPEG(av_audio_fifo_free, fifo);
         fifo = nullptr;
         ended = false;
     }
@@ -89,25 +90,25 @@ struct ConverterState {
 
     int makeContext(bool soxr) {
         AVChannelLayout in{}, out{};
-        av_channel_layout_default(&in, static_cast<int>(input.channelCount()));
-        av_channel_layout_default(&out, static_cast<int>(output.channelCount()));
-        int result = swr_alloc_set_opts2(&swr, &out, swrSampleFormat(output),
-                                         static_cast<int>(output.sampleRate()), &in, swrSampleFormat(input),
-                                         static_cast<int>(input.sampleRate()), 0, nullptr);
-        av_channel_layout_uninit(&in);
-        av_channel_layout_uninit(&out);
+        QV_FFMPEG(av_channel_layout_default, &in, static_cast<int>(input.channelCount()));
+        QV_FFMPEG(av_channel_layout_default, &out, static_cast<int>(output.channelCount()));
+        int result = QV_FFMPEG(swr_alloc_set_opts2, &swr, &out, swrSampleFormat(output),
+                               static_cast<int>(output.sampleRate()), &in, swrSampleFormat(input),
+                               static_cast<int>(input.sampleRate()), 0, nullptr);
+        QV_FFMPEG(av_channel_layout_uninit, &in);
+        QV_FFMPEG(av_channel_layout_uninit, &out);
         if (result < 0) return result;
         if (highQuality()) {
             if (soxr) {
-                av_opt_set_int(swr, "resampler", SWR_ENGINE_SOXR, 0);
-                av_opt_set_int(swr, "precision", 33, 0);
+                QV_FFMPEG(av_opt_set_int, swr, "resampler", SWR_ENGINE_SOXR, 0);
+                QV_FFMPEG(av_opt_set_int, swr, "precision", 33, 0);
             } else {
                 // Without soxr: the library's own filter, long and sharp.
-                av_opt_set_int(swr, "filter_size", 256, 0);
-                av_opt_set_int(swr, "phase_shift", 14, 0);
-                av_opt_set_int(swr, "filter_type", SWR_FILTER_TYPE_KAISER, 0);
-                av_opt_set_double(swr, "kaiser_beta", 12, 0);
-                av_opt_set_double(swr, "cutoff", 0.91, 0);
+                QV_FFMPEG(av_opt_set_int, swr, "filter_size", 256, 0);
+                QV_FFMPEG(av_opt_set_int, swr, "phase_shift", 14, 0);
+                QV_FFMPEG(av_opt_set_int, swr, "filter_type", SWR_FILTER_TYPE_KAISER, 0);
+                QV_FFMPEG(av_opt_set_double, swr, "kaiser_beta", 12, 0);
+                QV_FFMPEG(av_opt_set_double, swr, "cutoff", 0.91, 0);
             }
         }
         // Mixing is set out exactly: several channels to one is their mean, one to several a copy.
@@ -116,22 +117,24 @@ struct ConverterState {
             std::vector<double> matrix(std::size_t{ins} * outs, 0.0);
             for (std::uint32_t o = 0; o < outs; ++o)
                 for (std::uint32_t i = 0; i < ins; ++i) matrix[o * ins + i] = outs == 1 ? 1.0 / ins : 1.0;
-            if ((result = swr_set_matrix(swr, matrix.data(), static_cast<int>(ins))) < 0) return result;
+            if ((result = QV_FFMPEG(swr_set_matrix, swr, matrix.data(), static_cast<int>(ins))) < 0)
+                return result;
         }
-        return swr_init(swr);
+        return QV_FFMPEG(swr_init, swr);
     }
 
     std::optional<DomainError> start() {
         int result = makeContext(true);
         if (result < 0 && highQuality()) {
-            swr_free(&swr);
+            QV_FFMPEG(swr_free, &swr);
             result = makeContext(false);
         }
         if (result < 0) {
-            swr_free(&swr);
+            QV_FFMPEG(swr_free, &swr);
             return swrLibraryError(result, "Cannot set up the sample-rate converter");
         }
-        fifo = av_audio_fifo_alloc(swrSampleFormat(output), static_cast<int>(output.channelCount()), 4096);
+        fifo = QV_FFMPEG(av_audio_fifo_alloc, swrSampleFormat(output),
+                         static_cast<int>(output.channelCount()), 4096);
         if (!fifo) return swrLibraryError(AVERROR(ENOMEM), "Cannot set up the sample-rate converter");
         return std::nullopt;
     }
@@ -154,18 +157,20 @@ struct ConverterState {
     // Runs `frames` input frames (none: the end of the stream, flushing the filter) into the fifo.
     std::optional<DomainError> push(const std::uint8_t** planes, int frames) {
         for (;;) {
-            const int room = swr_get_out_samples(swr, frames);
+            const int room = QV_FFMPEG(swr_get_out_samples, swr, frames);
             if (room < 0) return swrLibraryError(room, "Sample-rate conversion failed");
             const int outFrames = std::max(room, 1);
-            const auto bytes = static_cast<std::size_t>(av_get_bytes_per_sample(swrSampleFormat(output)));
+            const auto bytes =
+                static_cast<std::size_t>(QV_FFMPEG(av_get_bytes_per_sample, swrSampleFormat(output)));
             const std::size_t planeBytes = static_cast<std::size_t>(outFrames) * bytes *
                                            (output.isInterleaved() ? output.channelCount() : 1);
             std::vector<std::uint8_t*> out(output.isInterleaved() ? 1 : output.channelCount());
             scratch.resize(planeBytes * out.size());
             for (std::size_t c = 0; c < out.size(); ++c) out[c] = scratch.data() + c * planeBytes;
-            const int made = swr_convert(swr, out.data(), outFrames, planes, frames);
+            const int made = QV_FFMPEG(swr_convert, swr, out.data(), outFrames, planes, frames);
             if (made < 0) return swrLibraryError(made, "Sample-rate conversion failed");
-            if (made > 0 && av_audio_fifo_write(fifo, reinterpret_cast<void**>(out.data()), made) < made)
+            if (made > 0 &&
+                QV_FFMPEG(av_audio_fifo_write, fifo, reinterpret_cast<void**>(out.data()), made) < made)
                 return swrLibraryError(AVERROR(ENOMEM), "Sample-rate conversion failed");
             // Flushing may take several rounds; input is taken whole in one.
             if (planes != nullptr || made == 0) return std::nullopt;
@@ -217,10 +222,11 @@ ConverterOutputStatus Converter::convert(PCMBuffer& output, std::optional<founda
 
     const int capacity = static_cast<int>(std::min<std::uint32_t>(output.frameCapacity(), INT_MAX));
     bool ranDry = false;
-    while (!s.ended && av_audio_fifo_size(s.fifo) < capacity) {
+    while (!s.ended && QV_FFMPEG(av_audio_fifo_size, s.fifo) < capacity) {
         // The hint: input frames for the room that is left.
-        const double wanted = std::ceil(static_cast<double>(capacity - av_audio_fifo_size(s.fifo)) *
-                                        s.input.sampleRate() / s.output.sampleRate());
+        const double wanted =
+            std::ceil(static_cast<double>(capacity - QV_FFMPEG(av_audio_fifo_size, s.fifo)) *
+                      s.input.sampleRate() / s.output.sampleRate());
         const auto hint = static_cast<std::uint32_t>(std::clamp(wanted, 1.0, 4294967295.0));
         ConverterInputStatus status = ConverterInputStatus::haveData;
         std::shared_ptr<PCMBuffer> buffer = input ? input(hint, status) : nullptr;
@@ -241,14 +247,14 @@ ConverterOutputStatus Converter::convert(PCMBuffer& output, std::optional<founda
         if (auto failed = s.pushAll(*buffer)) return fail(*failed);
     }
 
-    const int take = std::min(capacity, av_audio_fifo_size(s.fifo));
+    const int take = std::min(capacity, QV_FFMPEG(av_audio_fifo_size, s.fifo));
     if (take > 0) {
         auto planes = bufferPlanes(output);
-        if (av_audio_fifo_read(s.fifo, reinterpret_cast<void**>(planes.data()), take) < take)
+        if (QV_FFMPEG(av_audio_fifo_read, s.fifo, reinterpret_cast<void**>(planes.data()), take) < take)
             return fail(swrLibraryError(AVERROR(EINVAL), "Sample-rate conversion failed"));
     }
     output.setFrameLength(static_cast<std::uint32_t>(take));
-    if (s.ended && av_audio_fifo_size(s.fifo) == 0) return ConverterOutputStatus::endOfStream;
+    if (s.ended && QV_FFMPEG(av_audio_fifo_size, s.fifo) == 0) return ConverterOutputStatus::endOfStream;
     if (ranDry && take < capacity) return ConverterOutputStatus::inputRanDry;
     return ConverterOutputStatus::haveData;
 }

@@ -12,17 +12,26 @@
 #include <unistd.h>
 
 #include "platform/foundation/FileLocations.hpp"
+#include "platform/loader/LazyLibrary.hpp"
+#include "platform/loader/LibraryPaths.hpp"
 #include "platform/system/Files.hpp"
 
 namespace platform::net {
 
 namespace {
 
+// The transfer library, opened on first use; kept for the process's life, as the dynamic loader keeps it.
+platform::loader::LazyLibrary& curlTransportLibrary() {
+    static platform::loader::LazyLibrary library{QUORVEL_CURL_LIBRARIES};
+    return library;
+}
+#define QV_CURL(name, ...) QV_LAZY_CALL(curlTransportLibrary(), name)(__VA_ARGS__)
+
 using foundation::URL;
 using Clock = std::chrono::steady_clock;
 
 void initialiseLibraryOnce() {
-    static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
+    static const CURLcode initialised = QV_CURL(curl_global_init, CURL_GLOBAL_DEFAULT);
     (void)initialised;
 }
 
@@ -36,7 +45,7 @@ bool isRedirectStatus(long status) {
 }
 
 TransportError fromCurl(CURLcode code, const char* detail) {
-    std::string text = curl_easy_strerror(code);
+    std::string text = QV_CURL(curl_easy_strerror, code);
     if (detail && *detail) text += std::string(": ") + detail;
     switch (code) {
     case CURLE_URL_MALFORMAT: return {TransportErrorCode::badURL, text};
@@ -82,14 +91,14 @@ class Transfer {
   public:
     Transfer(const Request& request, Sink sink, const ProgressHandler* onProgress)
         : request_(request), sink_(sink), onProgress_(onProgress) {
-        easy_ = curl_easy_init();
-        multi_ = curl_multi_init();
+        easy_ = QV_CURL(curl_easy_init);
+        multi_ = QV_CURL(curl_multi_init);
     }
     ~Transfer() {
-        if (multi_ && easy_) curl_multi_remove_handle(multi_, easy_);
-        if (headerList_) curl_slist_free_all(headerList_);
-        if (easy_) curl_easy_cleanup(easy_);
-        if (multi_) curl_multi_cleanup(multi_);
+        if (multi_ && easy_) QV_CURL(curl_multi_remove_handle, multi_, easy_);
+        if (headerList_) QV_CURL(curl_slist_free_all, headerList_);
+        if (easy_) QV_CURL(curl_easy_cleanup, easy_);
+        if (multi_) QV_CURL(curl_multi_cleanup, multi_);
     }
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
@@ -101,7 +110,7 @@ class Transfer {
             deadline_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                            std::chrono::duration<double>(request_.timeLimit));
         // Wakes the poll below from whatever thread cancels.
-        auto wake = request_.cancellation.onCancel([multi] { curl_multi_wakeup(multi); });
+        auto wake = request_.cancellation.onCancel([multi] { QV_CURL(curl_multi_wakeup, multi); });
 
         URL current = request_.url;
         bool withAuthorization = headerValue(request_.headers, "Authorization").has_value();
@@ -113,9 +122,9 @@ class Transfer {
             if (auto failure = perform()) return *failure;
 
             long status = 0;
-            curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+            QV_CURL(curl_easy_getinfo, easy_, CURLINFO_RESPONSE_CODE, &status);
             char* location = nullptr;
-            curl_easy_getinfo(easy_, CURLINFO_REDIRECT_URL, &location);
+            QV_CURL(curl_easy_getinfo, easy_, CURLINFO_REDIRECT_URL, &location);
             if (isRedirectStatus(status) && location) {
                 if (redirects >= request_.maxRedirects)
                     return TransportError(TransportErrorCode::tooManyRedirects,
@@ -140,43 +149,43 @@ class Transfer {
 
   private:
     void beginHop(const URL& url, bool withAuthorization) {
-        curl_easy_reset(easy_);
+        QV_CURL(curl_easy_reset, easy_);
         headers_.clear();
         decided_ = false;
         keepBody_ = false;
         writeFailed_ = false;
         errorText_[0] = '\0';
 
-        curl_easy_setopt(easy_, CURLOPT_URL, url.absoluteString().c_str());
-        curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
-        curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errorText_);
-        curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-        curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, 256L * 1024L);
+        QV_CURL(curl_easy_setopt, easy_, CURLOPT_URL, url.absoluteString().c_str());
+        QV_CURL(curl_easy_setopt, easy_, CURLOPT_PROTOCOLS_STR, "http,https");
+        QV_CURL(curl_easy_setopt, easy_, CURLOPT_HTTPGET, 1L);
+        QV_CURL(curl_easy_setopt, easy_, CURLOPT_FOLLOWLOCATION, 0L);
+        QV_CURL(curl_easy_setopt, easy_, CURLOPT_NOSIGNAL, 1L);
+        QV_CURL(curl_easy_setopt, easy_, CURLOPT_ERRORBUFFER, errorText_);
+        QV_CURL(curl_easy_setopt, easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+        QV_CURL(curl_easy_setopt, easy_, CURLOPT_BUFFERSIZE, 256L * 1024L);
         const double timeout =
             std::isfinite(request_.timeout) && request_.timeout > 0 ? request_.timeout : 60.0;
-        curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS,
-                         static_cast<long>(std::clamp(std::ceil(timeout * 1000.0), 1.0, 2.0e9)));
+        QV_CURL(curl_easy_setopt, easy_, CURLOPT_CONNECTTIMEOUT_MS,
+                static_cast<long>(std::clamp(std::ceil(timeout * 1000.0), 1.0, 2.0e9)));
         idleLimit_ = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout));
 
-        if (headerList_) curl_slist_free_all(headerList_);
+        if (headerList_) QV_CURL(curl_slist_free_all, headerList_);
         headerList_ = nullptr;
         for (const auto& [name, value] : request_.headers) {
             if (!withAuthorization && lowerCase(name) == "authorization") continue;
             // "Name;" is libcurl's way of sending a header with an empty value.
             std::string line = value.empty() ? name + ";" : name + ": " + value;
-            headerList_ = curl_slist_append(headerList_, line.c_str());
+            headerList_ = QV_CURL(curl_slist_append, headerList_, line.c_str());
         }
-        curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headerList_);
+        QV_CURL(curl_easy_setopt, easy_, CURLOPT_HTTPHEADER, headerList_);
 
         applyProxy(url);
 
-        curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
-        curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
-        curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
-        curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+        QV_CURL(curl_easy_setopt, easy_, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+        QV_CURL(curl_easy_setopt, easy_, CURLOPT_HEADERDATA, this);
+        QV_CURL(curl_easy_setopt, easy_, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
+        QV_CURL(curl_easy_setopt, easy_, CURLOPT_WRITEDATA, this);
     }
 
     void applyProxy(const URL& url) {
@@ -190,21 +199,23 @@ class Transfer {
         } else {
             proxyText_.clear(); // an empty proxy is libcurl's "direct, whatever the environment says"
         }
-        curl_easy_setopt(easy_, CURLOPT_PROXY, proxyText_.c_str());
-        curl_easy_setopt(easy_, CURLOPT_NOPROXY, ""); // settings given: no exceptions from the environment
+        QV_CURL(curl_easy_setopt, easy_, CURLOPT_PROXY, proxyText_.c_str());
+        QV_CURL(curl_easy_setopt, easy_, CURLOPT_NOPROXY,
+                ""); // settings given: no exceptions from the environment
     }
 
     // Runs the hop; a failure when it did not finish with an answer.
     std::optional<TransportError> perform() {
-        CURLMcode added = curl_multi_add_handle(multi_, easy_);
-        if (added != CURLM_OK) return TransportError(TransportErrorCode::unknown, curl_multi_strerror(added));
+        CURLMcode added = QV_CURL(curl_multi_add_handle, multi_, easy_);
+        if (added != CURLM_OK)
+            return TransportError(TransportErrorCode::unknown, QV_CURL(curl_multi_strerror, added));
         lastActivity_ = Clock::now();
         std::optional<TransportError> failure;
         for (;;) {
             int running = 0;
-            CURLMcode mc = curl_multi_perform(multi_, &running);
+            CURLMcode mc = QV_CURL(curl_multi_perform, multi_, &running);
             if (mc != CURLM_OK) {
-                failure = TransportError(TransportErrorCode::unknown, curl_multi_strerror(mc));
+                failure = TransportError(TransportErrorCode::unknown, QV_CURL(curl_multi_strerror, mc));
                 break;
             }
             if (request_.cancellation.isCancelled()) {
@@ -214,7 +225,7 @@ class Transfer {
             if (running == 0) {
                 int left = 0;
                 CURLcode result = CURLE_OK;
-                while (CURLMsg* msg = curl_multi_info_read(multi_, &left))
+                while (CURLMsg* msg = QV_CURL(curl_multi_info_read, multi_, &left))
                     if (msg->msg == CURLMSG_DONE) result = msg->data.result;
                 if (writeFailed_)
                     failure = writeError_;
@@ -235,10 +246,10 @@ class Transfer {
             auto left = idleLimit_ - idle;
             if (deadline_) left = std::min(left, *deadline_ - now);
             auto waitMs = std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1;
-            curl_multi_poll(multi_, nullptr, 0, static_cast<int>(std::clamp<long long>(waitMs, 1, 1000)),
-                            nullptr);
+            QV_CURL(curl_multi_poll, multi_, nullptr, 0,
+                    static_cast<int>(std::clamp<long long>(waitMs, 1, 1000)), nullptr);
         }
-        curl_multi_remove_handle(multi_, easy_);
+        QV_CURL(curl_multi_remove_handle, multi_, easy_);
         return failure;
     }
 
@@ -269,11 +280,11 @@ class Transfer {
         if (!decided_) {
             decided_ = true;
             long status = 0;
-            curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+            QV_CURL(curl_easy_getinfo, easy_, CURLINFO_RESPONSE_CODE, &status);
             // A redirect's own body is not the answer.
             keepBody_ = !(isRedirectStatus(status) && headerValue(headers_, "Location"));
             curl_off_t expected = -1;
-            curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
+            QV_CURL(curl_easy_getinfo, easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
             expected_ = expected;
         }
         if (!keepBody_) return length;

@@ -7,12 +7,21 @@
 
 #include <cairo.h>
 
+#include "platform/loader/LazyLibrary.hpp"
+#include "platform/loader/LibraryPaths.hpp"
 #include "platform/system/Files.hpp"
 #include "platform/ui/Canvas.hpp"
 
 namespace platform::ui::Bitmap {
 
 namespace {
+
+// The drawing library, opened on first use; kept for the process's life, as the dynamic loader keeps it.
+platform::loader::LazyLibrary& bitmapCairoLibrary() {
+    static platform::loader::LazyLibrary library{QUORVEL_CAIRO_LIBRARIES};
+    return library;
+}
+#define QV_CAIRO(name, ...) QV_LAZY_CALL(bitmapCairoLibrary(), name)(__VA_ARGS__)
 
 // A PNG in memory as a Cairo image surface; the caller destroys it (an error surface for bad bytes).
 cairo_surface_t* bitmapDecodePNG(const std::vector<std::uint8_t>& png) {
@@ -27,7 +36,7 @@ cairo_surface_t* bitmapDecodePNG(const std::vector<std::uint8_t>& png) {
         r->at += length;
         return CAIRO_STATUS_SUCCESS;
     };
-    return cairo_image_surface_create_from_png_stream(read, &reader);
+    return QV_CAIRO(cairo_image_surface_create_from_png_stream, read, &reader);
 }
 
 // Draws into a Cairo context whose user space has y upwards in points.
@@ -36,82 +45,85 @@ class CairoCanvas : public Canvas {
     explicit CairoCanvas(cairo_t* cr) : cr_(cr) {}
 
     void save() override {
-        cairo_save(cr_);
+        QV_CAIRO(cairo_save, cr_);
         saved_.push_back(state_);
     }
     void restore() override {
-        cairo_restore(cr_);
+        QV_CAIRO(cairo_restore, cr_);
         if (saved_.empty()) return;
         state_ = saved_.back();
         saved_.pop_back();
     }
-    void translate(double dx, double dy) override { cairo_translate(cr_, dx, dy); }
+    void translate(double dx, double dy) override { QV_CAIRO(cairo_translate, cr_, dx, dy); }
     void scale(double sx, double sy) override {
-        if (sx != 0 && sy != 0) cairo_scale(cr_, sx, sy);
+        if (sx != 0 && sy != 0) QV_CAIRO(cairo_scale, cr_, sx, sy);
     }
     void setAlpha(double alpha) override { state_.alpha *= alpha; }
     void clip(const Path& path) override {
         addPath(path);
-        cairo_clip(cr_);
+        QV_CAIRO(cairo_clip, cr_);
     }
     void setFillColor(Color color) override { state_.fill = color; }
     void setStrokeColor(Color color) override { state_.stroke = color; }
     void fill(const Path& path) override {
         addPath(path);
         source(state_.fill);
-        cairo_fill(cr_);
+        QV_CAIRO(cairo_fill, cr_);
     }
     void stroke(const Path& path, const StrokeStyle& style) override {
         addPath(path);
         source(state_.stroke);
-        cairo_set_line_width(cr_, style.lineWidth);
-        cairo_set_line_cap(cr_, style.cap == LineCap::round ? CAIRO_LINE_CAP_ROUND : CAIRO_LINE_CAP_BUTT);
-        cairo_set_line_join(cr_,
-                            style.join == LineJoin::round ? CAIRO_LINE_JOIN_ROUND : CAIRO_LINE_JOIN_MITER);
-        cairo_stroke(cr_);
+        QV_CAIRO(cairo_set_line_width, cr_, style.lineWidth);
+        QV_CAIRO(cairo_set_line_cap, cr_,
+                 style.cap == LineCap::round ? CAIRO_LINE_CAP_ROUND : CAIRO_LINE_CAP_BUTT);
+        QV_CAIRO(cairo_set_line_join, cr_,
+                 style.join == LineJoin::round ? CAIRO_LINE_JOIN_ROUND : CAIRO_LINE_JOIN_MITER);
+        QV_CAIRO(cairo_stroke, cr_);
     }
     void drawText(const std::string& text, const Font& font, Color color, Point baseline) override {
-        cairo_save(cr_);
-        cairo_translate(cr_, baseline.x, baseline.y);
-        cairo_scale(cr_, 1, -1);
-        cairo_select_font_face(
-            cr_, font.design == FontDesign::monospaced ? "monospace" : "sans-serif", CAIRO_FONT_SLANT_NORMAL,
-            font.weight == FontWeight::regular ? CAIRO_FONT_WEIGHT_NORMAL : CAIRO_FONT_WEIGHT_BOLD);
-        cairo_set_font_size(cr_, font.pointSize);
+        QV_CAIRO(cairo_save, cr_);
+        QV_CAIRO(cairo_translate, cr_, baseline.x, baseline.y);
+        QV_CAIRO(cairo_scale, cr_, 1, -1);
+        QV_CAIRO(cairo_select_font_face, cr_,
+                 font.design == FontDesign::monospaced ? "monospace" : "sans-serif", CAIRO_FONT_SLANT_NORMAL,
+                 font.weight == FontWeight::regular ? CAIRO_FONT_WEIGHT_NORMAL : CAIRO_FONT_WEIGHT_BOLD);
+        QV_CAIRO(cairo_set_font_size, cr_, font.pointSize);
         // Squeeze or stretch the rendered line to the text model's width, so pictures match layouts.
         cairo_text_extents_t extents;
-        cairo_text_extents(cr_, text.c_str(), &extents);
+        QV_CAIRO(cairo_text_extents, cr_, text.c_str(), &extents);
         double modelWidth = TextMetrics::width(text, font);
-        if (extents.x_advance > 0 && modelWidth > 0) cairo_scale(cr_, modelWidth / extents.x_advance, 1);
+        if (extents.x_advance > 0 && modelWidth > 0)
+            QV_CAIRO(cairo_scale, cr_, modelWidth / extents.x_advance, 1);
         source(color);
-        cairo_move_to(cr_, 0, 0);
-        cairo_show_text(cr_, text.c_str());
-        cairo_restore(cr_);
+        QV_CAIRO(cairo_move_to, cr_, 0, 0);
+        QV_CAIRO(cairo_show_text, cr_, text.c_str());
+        QV_CAIRO(cairo_restore, cr_);
     }
     void drawImageFile(const std::string& path, Rect d, double opacity) override {
-        cairo_surface_t* image = cairo_image_surface_create_from_png(path.c_str());
+        cairo_surface_t* image = QV_CAIRO(cairo_image_surface_create_from_png, path.c_str());
         paintSurface(image, d, opacity);
-        cairo_surface_destroy(image);
+        QV_CAIRO(cairo_surface_destroy, image);
     }
     // An image surface scaled into a rectangle, its rows turned the right way up.
     void paintSurface(cairo_surface_t* image, Rect d, double opacity) {
-        if (cairo_surface_status(image) == CAIRO_STATUS_SUCCESS) {
-            int w = cairo_image_surface_get_width(image), h = cairo_image_surface_get_height(image);
+        if (QV_CAIRO(cairo_surface_status, image) == CAIRO_STATUS_SUCCESS) {
+            int w = QV_CAIRO(cairo_image_surface_get_width, image),
+                h = QV_CAIRO(cairo_image_surface_get_height, image);
             if (w > 0 && h > 0) {
-                cairo_save(cr_);
-                cairo_translate(cr_, d.x, d.y + d.height);
-                cairo_scale(cr_, d.width / w, -d.height / h);
-                cairo_set_source_surface(cr_, image, 0, 0);
-                cairo_pattern_set_filter(cairo_get_source(cr_), CAIRO_FILTER_BEST);
-                cairo_paint_with_alpha(cr_, opacity * state_.alpha);
-                cairo_restore(cr_);
+                QV_CAIRO(cairo_save, cr_);
+                QV_CAIRO(cairo_translate, cr_, d.x, d.y + d.height);
+                QV_CAIRO(cairo_scale, cr_, d.width / w, -d.height / h);
+                QV_CAIRO(cairo_set_source_surface, cr_, image, 0, 0);
+                QV_CAIRO(cairo_pattern_set_filter, QV_CAIRO(cairo_get_source, cr_), CAIRO_FILTER_BEST);
+                QV_CAIRO(cairo_paint_with_alpha, cr_, opacity * state_.alpha);
+                QV_CAIRO(cairo_restore, cr_);
             }
         }
     }
     void drawImageData(const std::vector<std::uint8_t>& png, Rect d, double opacity) override {
         cairo_surface_t* image = bitmapDecodePNG(png);
         paintSurface(image, d, opacity);
-        cairo_surface_destroy(image);
+        QV_CAIRO(cairo_surface_destroy, image);
     }
     void drawSymbol(const std::string& name, Rect d, Color color) override {
         // The system's symbol artwork isn't ours to copy: a small framed initial stands in.
@@ -132,13 +144,13 @@ class CairoCanvas : public Canvas {
         // The mask is drawn at full opacity; the current alpha applies once, to the colour.
         double alpha = state_.alpha;
         state_.alpha = 1;
-        cairo_push_group(cr_);
+        QV_CAIRO(cairo_push_group, cr_);
         drawing(*this);
-        cairo_pattern_t* mask = cairo_pop_group(cr_);
+        cairo_pattern_t* mask = QV_CAIRO(cairo_pop_group, cr_);
         state_.alpha = alpha;
         source(color);
-        cairo_mask(cr_, mask);
-        cairo_pattern_destroy(mask);
+        QV_CAIRO(cairo_mask, cr_, mask);
+        QV_CAIRO(cairo_pattern_destroy, mask);
     }
 
   private:
@@ -146,34 +158,38 @@ class CairoCanvas : public Canvas {
         Color fill = Color::black(), stroke = Color::black();
         double alpha = 1;
     };
-    void source(Color c) { cairo_set_source_rgba(cr_, c.red, c.green, c.blue, c.alpha * state_.alpha); }
+    void source(Color c) {
+        QV_CAIRO(cairo_set_source_rgba, cr_, c.red, c.green, c.blue, c.alpha * state_.alpha);
+    }
     void addPath(const Path& path) {
-        cairo_new_path(cr_);
+        QV_CAIRO(cairo_new_path, cr_);
         for (const auto& e : path.elements()) {
             switch (e.kind) {
-            case Path::Element::Kind::moveTo: cairo_move_to(cr_, e.point.x, e.point.y); break;
-            case Path::Element::Kind::lineTo: cairo_line_to(cr_, e.point.x, e.point.y); break;
-            case Path::Element::Kind::close: cairo_close_path(cr_); break;
+            case Path::Element::Kind::moveTo: QV_CAIRO(cairo_move_to, cr_, e.point.x, e.point.y); break;
+            case Path::Element::Kind::lineTo: QV_CAIRO(cairo_line_to, cr_, e.point.x, e.point.y); break;
+            case Path::Element::Kind::close: QV_CAIRO(cairo_close_path, cr_); break;
             case Path::Element::Kind::arc:
                 // User space is y-up, so growing angles turn counter-clockwise on the picture.
-                if (e.clockwise)
-                    cairo_arc_negative(cr_, e.point.x, e.point.y, e.radiusX, e.startAngle, e.endAngle);
-                else
-                    cairo_arc(cr_, e.point.x, e.point.y, e.radiusX, e.startAngle, e.endAngle);
+                if (e.clockwise) {
+                    QV_CAIRO(cairo_arc_negative, cr_, e.point.x, e.point.y, e.radiusX, e.startAngle,
+                             e.endAngle);
+                } else {
+                    QV_CAIRO(cairo_arc, cr_, e.point.x, e.point.y, e.radiusX, e.startAngle, e.endAngle);
+                }
                 break;
             case Path::Element::Kind::roundedRect: {
                 const Rect& r = e.rect;
                 double rad = std::clamp(e.radiusX, 0.0, std::min(r.width, r.height) / 2);
                 if (rad <= 0) {
-                    cairo_rectangle(cr_, r.x, r.y, r.width, r.height);
+                    QV_CAIRO(cairo_rectangle, cr_, r.x, r.y, r.width, r.height);
                     break;
                 }
-                cairo_new_sub_path(cr_);
-                cairo_arc(cr_, r.maxX() - rad, r.y + rad, rad, -M_PI / 2, 0);
-                cairo_arc(cr_, r.maxX() - rad, r.maxY() - rad, rad, 0, M_PI / 2);
-                cairo_arc(cr_, r.x + rad, r.maxY() - rad, rad, M_PI / 2, M_PI);
-                cairo_arc(cr_, r.x + rad, r.y + rad, rad, M_PI, 3 * M_PI / 2);
-                cairo_close_path(cr_);
+                QV_CAIRO(cairo_new_sub_path, cr_);
+                QV_CAIRO(cairo_arc, cr_, r.maxX() - rad, r.y + rad, rad, -M_PI / 2, 0);
+                QV_CAIRO(cairo_arc, cr_, r.maxX() - rad, r.maxY() - rad, rad, 0, M_PI / 2);
+                QV_CAIRO(cairo_arc, cr_, r.x + rad, r.maxY() - rad, rad, M_PI / 2, M_PI);
+                QV_CAIRO(cairo_arc, cr_, r.x + rad, r.y + rad, rad, M_PI, 3 * M_PI / 2);
+                QV_CAIRO(cairo_close_path, cr_);
                 break;
             }
             }
@@ -199,25 +215,26 @@ std::optional<std::vector<std::uint8_t>> renderPNG(Size size, double scale, cons
     int w = static_cast<int>(std::ceil(size.width * scale));
     int h = static_cast<int>(std::ceil(size.height * scale));
     if (w > 16384 || h > 16384) return std::nullopt;
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
-    cairo_t* cr = cairo_create(surface);
-    cairo_scale(cr, scale, scale);
-    cairo_translate(cr, 0, size.height);
-    cairo_scale(cr, 1, -1);
+    cairo_surface_t* surface = QV_CAIRO(cairo_image_surface_create, CAIRO_FORMAT_ARGB32, w, h);
+    cairo_t* cr = QV_CAIRO(cairo_create, surface);
+    QV_CAIRO(cairo_scale, cr, scale, scale);
+    QV_CAIRO(cairo_translate, cr, 0, size.height);
+    QV_CAIRO(cairo_scale, cr, 1, -1);
     if (background) {
-        cairo_set_source_rgba(cr, background->red, background->green, background->blue, background->alpha);
-        cairo_paint(cr);
+        QV_CAIRO(cairo_set_source_rgba, cr, background->red, background->green, background->blue,
+                 background->alpha);
+        QV_CAIRO(cairo_paint, cr);
     }
     {
         CairoCanvas canvas(cr);
         if (drawing) drawing(canvas);
     }
-    cairo_surface_flush(surface);
+    QV_CAIRO(cairo_surface_flush, surface);
     std::vector<std::uint8_t> png;
-    bool ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS &&
-              cairo_surface_write_to_png_stream(surface, appendBytes, &png) == CAIRO_STATUS_SUCCESS;
-    cairo_destroy(cr);
-    cairo_surface_destroy(surface);
+    bool ok = QV_CAIRO(cairo_status, cr) == CAIRO_STATUS_SUCCESS &&
+              QV_CAIRO(cairo_surface_write_to_png_stream, surface, appendBytes, &png) == CAIRO_STATUS_SUCCESS;
+    QV_CAIRO(cairo_destroy, cr);
+    QV_CAIRO(cairo_surface_destroy, surface);
     if (!ok) return std::nullopt;
     return png;
 }
@@ -251,16 +268,17 @@ std::shared_ptr<Image> snapshot(const View& view, double scale) {
 std::optional<std::uint32_t> pixelAt(const std::vector<std::uint8_t>& png, int x, int y) {
     cairo_surface_t* surface = bitmapDecodePNG(png);
     std::optional<std::uint32_t> out;
-    if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS && x >= 0 && y >= 0 &&
-        x < cairo_image_surface_get_width(surface) && y < cairo_image_surface_get_height(surface)) {
-        cairo_surface_flush(surface);
-        const unsigned char* row =
-            cairo_image_surface_get_data(surface) + y * cairo_image_surface_get_stride(surface);
+    if (QV_CAIRO(cairo_surface_status, surface) == CAIRO_STATUS_SUCCESS && x >= 0 && y >= 0 &&
+        x < QV_CAIRO(cairo_image_surface_get_width, surface) &&
+        y < QV_CAIRO(cairo_image_surface_get_height, surface)) {
+        QV_CAIRO(cairo_surface_flush, surface);
+        const unsigned char* row = QV_CAIRO(cairo_image_surface_get_data, surface) +
+                                   y * QV_CAIRO(cairo_image_surface_get_stride, surface);
         std::uint32_t pixel = 0;
         std::memcpy(&pixel, row + 4 * x, sizeof pixel);
         out = pixel;
     }
-    cairo_surface_destroy(surface);
+    QV_CAIRO(cairo_surface_destroy, surface);
     return out;
 }
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "hardware/CapsLED.hpp"
+#include "hardware/keys/CapsLED.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/foundation/NotificationCenter.hpp"
 #include "platform/foundation/ProcessInfo.hpp"

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "hardware/CapsLED.hpp"
-#include "hardware/CapsRemap.hpp"
-#include "hardware/RealCapsLock.hpp"
+#include "hardware/keys/CapsLED.hpp"
+#include "hardware/keys/CapsLock.hpp"
+#include "hardware/keys/CapsRemap.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/events/KeyCodes.hpp"
 #include "platform/foundation/NotificationCenter.hpp"

@@ -8,7 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "hardware/GlobeKey.hpp"
+#include "hardware/keys/GlobeKey.hpp"
 #include "history/VoiceHistory.hpp"
 #include "platform/foundation/Preferences.hpp"
 #include "platform/sim/Desktop.hpp"

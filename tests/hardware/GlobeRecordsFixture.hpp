@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "hardware/GlobeKey.hpp"
-#include "hardware/GlobeOwnershipRecords.hpp"
+#include "hardware/guard/records/GuardGlobeRecords.hpp"
+#include "hardware/keys/GlobeKey.hpp"
 #include "platform/context/ProcessContext.hpp"
 #include "platform/system/Files.hpp"
 #include "settings/SettingsFixture.hpp"

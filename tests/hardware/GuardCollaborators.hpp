@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "hardware/PersistentResourceGuard.hpp"
-#include "hardware/PersistentResourceGuardRole.hpp"
-#include "hardware/ResourceGuardIdentity.hpp"
+#include "hardware/guard/client/GuardClient.hpp"
+#include "hardware/guard/protocol/GuardIdentity.hpp"
+#include "hardware/guard/protocol/GuardRole.hpp"
 #include "platform/context/ProcessContext.hpp"
 
 namespace quorvel::test {

@@ -14,10 +14,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "hardware/GlobeGuardCrash.hpp"
-#include "hardware/GuardProcessEntry.hpp"
-#include "hardware/PersistentResourceGuard.hpp"
-#include "hardware/ResourceGuardUtilities.hpp"
+#include "hardware/guard/client/GuardClient.hpp"
+#include "hardware/guard/helper/GuardProcessEntry.hpp"
+#include "hardware/guard/protocol/GuardUtilities.hpp"
+#include "hardware/guard/records/GuardCrash.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/system/Files.hpp"
 #include "settings/SettingsFixture.hpp"

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "hardware/ResourceGuardIdentity.hpp"
+#include "hardware/guard/protocol/GuardIdentity.hpp"
 
 namespace quorvel::test {
 

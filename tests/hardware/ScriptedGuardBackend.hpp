@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "hardware/PersistentResourceGuardBackend.hpp"
+#include "hardware/guard/helper/GuardBackend.hpp"
 
 namespace quorvel::test {
 

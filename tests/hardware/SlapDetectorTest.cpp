@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "hardware/SlapDetector.hpp"
+#include "hardware/slap/SlapDetector.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "support/CaseNames.hpp"
 #include "support/PlatformFixture.hpp"

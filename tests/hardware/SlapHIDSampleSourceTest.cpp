@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "hardware/GuardClientOperations.hpp"
 #include "hardware/GuardCollaborators.hpp"
-#include "hardware/PersistentResourceGuard.hpp"
-#include "hardware/SlapHIDSampleSource.hpp"
+#include "hardware/guard/client/GuardClient.hpp"
+#include "hardware/guard/client/GuardClientOperations.hpp"
+#include "hardware/slap/SlapHIDSampleSource.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/foundation/ProcessInfo.hpp"
 #include "platform/hid/Registry.hpp"
@@ -307,7 +307,7 @@ class SlapHIDSampleSourceHelperTest : public SlapHIDSampleSourceTest {
 };
 
 TEST_F(SlapHIDSampleSourceHelperTest, TheDirectPathStreamsUnderTheHelpersLeaseAndGivesItBackWithProof) {
-    makeSource(SlapHIDSampleSource::Collaborators{});
+    makeSource(SlapHIDSampleSource::Collaborators{GlobeGuard::slapLease(), {}});
     source->start();
     Scheduler::advance(0.4); // no endpoint: the direct path, with the real helper's exchanges
     EXPECT_TRUE(logged("direct fallback armed for exact built-in Apple accelerometer"));

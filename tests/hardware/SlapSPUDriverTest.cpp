@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "hardware/SlapSPUDriver.hpp"
+#include "hardware/slap/SlapSPUDriver.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/hid/Registry.hpp"
 #include "platform/sim/AccelerometerState.hpp"

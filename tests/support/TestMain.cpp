@@ -13,7 +13,7 @@
 #include "tools/support/ThrowawayHome.hpp"
 
 #ifdef QUORVEL_TEST_GUARD_ENTRY
-#include "hardware/GuardProcessEntry.hpp"
+#include "hardware/guard/helper/GuardProcessEntry.hpp"
 #endif
 
 int main(int argc, char** argv) {

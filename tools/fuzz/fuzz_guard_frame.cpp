@@ -11,10 +11,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "hardware/GlobeOwnershipRecords.hpp"
-#include "hardware/PersistentGuardServer.hpp"
-#include "hardware/PersistentResourceGuard.hpp"
-#include "hardware/ResourceGuardProtocol.hpp"
+#include "hardware/guard/client/GuardClient.hpp"
+#include "hardware/guard/helper/GuardServer.hpp"
+#include "hardware/guard/protocol/GuardProtocol.hpp"
+#include "hardware/guard/records/GuardGlobeRecords.hpp"
 #include "platform/sim/Machine.hpp"
 #include "tools/fuzz/FuzzSupport.hpp"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "hardware/GuardProcessEntry.hpp"
+#include "hardware/guard/helper/GuardProcessEntry.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/sim/Machine.hpp"
 #include "tools/sim/Runner.hpp"

@@ -43,8 +43,8 @@
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
-#include "hardware/ResourceGuardCommandLine.hpp"
-#include "hardware/ResourceGuardProtocol.hpp"
+#include "hardware/guard/protocol/GuardCommandLine.hpp"
+#include "hardware/guard/protocol/GuardProtocol.hpp"
 #include "platform/sim/Machine.hpp"
 
 namespace {

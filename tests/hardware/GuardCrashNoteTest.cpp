@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include <fcntl.h>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+
+#include "hardware/guard/records/GuardCrashNote.hpp"
+#include "platform/foundation/FileLocations.hpp"
+#include "platform/system/Files.hpp"
+#include "settings/SettingsFixture.hpp"
+
+namespace quorvel::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class CrashNoteTest : public SettingsTest {
+  protected:
+    void SetUp() override {
+        SettingsTest::SetUp();
+        fs::remove_all(CrashNote::reportsFolder());
+        fs::create_directories(CrashNote::reportsFolder());
+    }
+    // A report file with the two parts as given and the modification date `when`.
+    static fs::path report(const std::string& name, const std::string& header, const std::string& body,
+                           double when = 1734000000.0) {
+        auto path = CrashNote::reportsFolder() / name;
+        EXPECT_TRUE(platform::system::writeFileAtomically(path, header + "\n" + body, 0600));
+        timespec times[2];
+        times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(when);
+        times[0].tv_nsec = times[1].tv_nsec = static_cast<long>((when - double(times[0].tv_sec)) * 1e9);
+        EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        return path;
+    }
+};
+
+TEST_F(CrashNoteTest, ListsOnlyTheProgramsReportsNewerThanTheDateNewestFirst) {
+    report("Quorvel-2026-12-17-1.ips", "{}", "{}", 1000.5);
+    report("Quorvel-2026-12-17-2.ips", "{}", "{}", 1002.0);
+    report("Quorvel-old.ips", "{}", "{}", 1000.0); // exactly at the date: not newer
+    report("quorvel-lower.ips", "{}", "{}", 1005.0);
+    report("Quorvel-x.ips.gz", "{}", "{}", 1005.0);
+    report(".Quorvel-hidden.ips", "{}", "{}", 1005.0);
+    report("Other-1.ips", "{}", "{}", 1005.0);
+    auto found = CrashNote::reports(1000.0);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].url.filename(), "Quorvel-2026-12-17-2.ips");
+    EXPECT_DOUBLE_EQ(found[0].when, 1002.0);
+    EXPECT_EQ(found[1].url.filename(), "Quorvel-2026-12-17-1.ips");
+
+    fs::remove_all(CrashNote::reportsFolder());
+    EXPECT_TRUE(CrashNote::reports(0).empty());
+}
+
+TEST_F(CrashNoteTest, ProcessIDComesFromTheHeaderElseTheBody) {
+    EXPECT_EQ(CrashNote::processID(report("Quorvel-a.ips", R"({"pid":77})", R"({"pid":88})")), 77);
+    EXPECT_EQ(CrashNote::processID(report("Quorvel-b.ips", R"({"app_version":"1"})", R"({"pid":88})")), 88);
+    EXPECT_EQ(CrashNote::processID(report("Quorvel-c.ips", R"({"pid":"77"})", R"({"pid":88})")), 88);
+    EXPECT_EQ(CrashNote::processID(report("Quorvel-d.ips", R"({"pid":77})", "")), 77);
+    EXPECT_EQ(CrashNote::processID(report("Quorvel-e.ips", "[1]", "{}")), std::nullopt);
+    // No line feed: no parts at all.
+    auto flat = CrashNote::reportsFolder() / "Quorvel-f.ips";
+    ASSERT_TRUE(platform::system::writeFileAtomically(flat, R"({"pid":77})", 0600));
+    EXPECT_EQ(CrashNote::processID(flat), std::nullopt);
+    EXPECT_EQ(CrashNote::processID(CrashNote::reportsFolder() / "Quorvel-missing.ips"), std::nullopt);
+}
+
+TEST_F(CrashNoteTest, AReportLargerThanAMebibyteIsNotRead) {
+    std::string padding(CrashNote::maxReportBytes, ' ');
+    auto big = report("Quorvel-big.ips", R"({"pid":77})", "{}" + padding);
+    EXPECT_EQ(CrashNote::processID(big), std::nullopt);
+    EXPECT_EQ(CrashNote::summarize(big), std::nullopt);
+    auto fits = report("Quorvel-fits.ips", R"({"pid":77})", "{}" + padding.substr(0, 1000));
+    EXPECT_EQ(CrashNote::processID(fits), 77);
+}
+
+TEST_F(CrashNoteTest, DatesFromTheHeaderThenTheBodyInEveryFormat) {
+    struct Case {
+        const char* header;
+        const char* body;
+        std::optional<double> date;
+    } cases[] = {
+        // 2024-12-12 10:40:00 UTC = 1734000000
+        {R"({"timestamp":"2024-12-12 11:40:00.00 +0100"})", "{}", 1734000000.0},
+        {R"({"timestamp":"2024-12-12 10:40:00.12 +0000"})", "{}", 1734000000.12},
+        {R"({"timestamp":"2024-12-12 10:40:00.123456 +0000"})", "{}", 1734000000.123456},
+        {R"({"timestamp":"2024-12-12 10:40:00.5 -0100"})", "{}", 1734003600.5},
+        {R"({"timestamp":"2024-12-12 10:40:00 +0000"})", "{}", 1734000000.0},
+        {R"({"timestamp":"2024-12-12T10:40:00Z"})", "{}", 1734000000.0},
+        {R"({"timestamp":"2024-12-12T11:40:00+01:00"})", "{}", 1734000000.0},
+        {R"({"app_version":"1"})", R"({"captureTime":"2024-12-12 10:40:00.000 +0000"})", 1734000000.0},
+        {R"({"timestamp":"yesterday","captureTime":"2024-12-12 10:40:01 +0000"})", "{}", 1734000001.0},
+        {R"({"timestamp":"2024-12-12 10:40:00.1234 +0000"})", "{}", std::nullopt},
+        {R"({"timestamp":12345})", "{}", std::nullopt},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        auto path = report("Quorvel-" + std::to_string(n++) + ".ips", c.header, c.body);
+        auto date = CrashNote::processDate(path);
+        ASSERT_EQ(date.has_value(), c.date.has_value()) << c.header;
+        if (date) {
+            EXPECT_NEAR(*date, *c.date, 1e-6) << c.header;
+        }
+    }
+}
+
+TEST_F(CrashNoteTest, Summaries) {
+    json frames = json::array();
+    for (int i = 0; i < 40; ++i) frames.push_back({{"imageIndex", 0}, {"imageOffset", 100 + i}});
+    struct Case {
+        std::string header;
+        std::string body;
+        std::optional<std::string> summary;
+    } cases[] = {
+        {R"({"app_version":"2.1","bug_type":"309"})", "not json", "падение: версия 2.1 · тип 309"},
+        {"no", "json", std::nullopt},
+        {"{}", "{}", "падение: подробностей нет"},
+        {"{}", R"({"exception":{"signal":"SIGSEGV","subtype":"KERN_INVALID_ADDRESS"}})",
+         "падение: ? (SIGSEGV) · KERN_INVALID_ADDRESS"},
+        {"{}", R"({"exception":{"type":"EXC_CRASH"},"termination":{"code":6}})",
+         "падение: EXC_CRASH · завершение ? код 6"},
+        {"{}",
+         R"({"termination":{"namespace":"SIGNAL","code":11},"faultingThread":1,
+             "usedImages":[{"name":"Quorvel"},{"name":"libsystem"}],
+             "threads":[{"frames":[]},{"frames":[
+               {"imageIndex":1,"symbol":"abort","symbolLocation":12},
+               {"imageIndex":0,"symbol":"main"},
+               {"imageIndex":0,"imageOffset":4096},
+               {"imageIndex":7}]}]})",
+         "падение: завершение SIGNAL код 11\n    libsystem · abort + 12\n    Quorvel · main\n    Quorvel + "
+         "4096\n    ? + ?"},
+        // Without a faulting thread the first is used; beyond the last, or negative, none.
+        {"{}", json{{"threads", {{{"frames", {{{"imageOffset", 1}}}}}}}}.dump(),
+         "падение: подробностей нет\n    ? + 1"},
+        {"{}", json{{"faultingThread", -1}, {"threads", {{{"frames", {{{"imageOffset", 1}}}}}}}}.dump(),
+         "падение: подробностей нет"},
+        {"{}", json{{"faultingThread", 1}, {"threads", {{{"frames", {{{"imageOffset", 1}}}}}}}}.dump(),
+         "падение: подробностей нет"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        auto path = report("Quorvel-s" + std::to_string(n++) + ".ips", c.header, c.body);
+        EXPECT_EQ(CrashNote::summarize(path), c.summary) << c.body;
+    }
+
+    json many{{"usedImages", {{{"name", "Quorvel"}}}}, {"threads", {{{"frames", frames}}}}};
+    auto summary = CrashNote::summarize(report("Quorvel-many.ips", "{}", many.dump()));
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(std::count(summary->begin(), summary->end(), '\n'), 12);
+    EXPECT_TRUE(summary->ends_with("    Quorvel + 111")) << *summary;
+}
+
+TEST_F(CrashNoteTest, ScrubTakesTheHomeFolderAndUserNamesOutOfPaths) {
+    const std::string home = platform::foundation::FileLocations::home().string();
+    EXPECT_EQ(CrashNote::scrub("at " + home + "/Library/x.dylib"), "at ~/Library/x.dylib");
+    EXPECT_EQ(CrashNote::scrub("/Users/bob/a and /Users/alice/b c /Users/eve"),
+              "/Users/…/a and /Users/…/b c /Users/…");
+    EXPECT_EQ(CrashNote::scrub("/Users//x /Users/ y"), "/Users//x /Users/ y");
+    EXPECT_EQ(CrashNote::scrub("/home/carol/.config and /Users/dan/x"), "/home/…/.config and /Users/…/x");
+    // A replacement is not searched again.
+    EXPECT_EQ(CrashNote::scrub("/Users/x/Users/y"), "/Users/…/Users/…");
+}
+
+TEST_F(CrashNoteTest, MarkScannedStoresNowAndSavesIt) {
+    CrashNote::markScanned();
+    EXPECT_DOUBLE_EQ(defaults().doubleForKey("lastCrashScanAt"),
+                     platform::dispatch::Clock::secondsSince1970());
+    defaults().reloadFromDisk();
+    EXPECT_DOUBLE_EQ(defaults().doubleForKey("lastCrashScanAt"),
+                     platform::dispatch::Clock::secondsSince1970());
+}
+
+} // namespace
+} // namespace quorvel::test
