@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/system/HostFacts.hpp"
+
 namespace murmelix {
 
 ASRConfig::ASRConfig(std::int64_t sampleRate_, TdtConfig tdtConfig_, std::int64_t encoderHiddenSize_,
@@ -16,6 +18,12 @@ ASRConfig::ASRConfig(std::int64_t sampleRate_, TdtConfig tdtConfig_, std::int64_
 const ASRConfig& ASRConfig::defaultConfig() {
     static const ASRConfig preset(16000, TdtConfig::defaultConfig(), 1024, 4, true, 480000, true, false);
     return preset;
+}
+
+std::int64_t ASRConfig::chunkConcurrency(std::optional<std::int64_t> asked) {
+    if (asked) return *asked;
+    return std::min<std::int64_t>(defaultConfig().parallelChunkConcurrency,
+                                  platform::system::HostFacts::usableProcessorCount());
 }
 
 } // namespace murmelix

@@ -2,6 +2,7 @@
 // The batch recogniser's configuration.
 
 #include <cstdint>
+#include <optional>
 
 #include "Murmelix/TdtConfig.hpp"
 
@@ -15,6 +16,9 @@ struct ASRConfig {
 
     // 16000, TdtConfig::defaultConfig(), 1024, 4, true, 480000, true, false; built once.
     static const ASRConfig& defaultConfig();
+    // The chunk concurrency for a caller that asked for `asked` (kept as given), else the preset's,
+    // but no more than the processors the calling thread may run on: on one core, one worker.
+    static std::int64_t chunkConcurrency(std::optional<std::int64_t> asked);
 
     std::int64_t sampleRate;
     TdtConfig tdtConfig;

@@ -1,11 +1,13 @@
 #include "platform/system/HostFacts.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 
+#include <sched.h>
 #include <unistd.h>
 
 #include "platform/context/ProcessContext.hpp"
@@ -154,6 +156,21 @@ int activeProcessorCount() {
 int processorCount() {
     long n = ::sysconf(_SC_NPROCESSORS_CONF);
     return n > 0 ? static_cast<int>(n) : activeProcessorCount();
+}
+
+int usableProcessorCount() {
+    cpu_set_t fixed;
+    CPU_ZERO(&fixed);
+    if (::sched_getaffinity(0, sizeof fixed, &fixed) == 0) return std::max(1, CPU_COUNT(&fixed));
+    // More processors than a fixed set holds: a set sized for all of them.
+    const int configured = std::max(processorCount(), CPU_SETSIZE * 2);
+    cpu_set_t* const sized = CPU_ALLOC(configured);
+    if (!sized) return activeProcessorCount();
+    const std::size_t bytes = CPU_ALLOC_SIZE(configured);
+    CPU_ZERO_S(bytes, sized);
+    const int count = ::sched_getaffinity(0, bytes, sized) == 0 ? CPU_COUNT_S(bytes, sized) : 0;
+    CPU_FREE(sized);
+    return count > 0 ? count : activeProcessorCount();
 }
 
 std::uint64_t physicalMemory() {

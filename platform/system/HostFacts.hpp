@@ -31,6 +31,9 @@ std::optional<std::uint64_t> peakResidentMemoryBytes();
 
 int activeProcessorCount(); // processors online now
 int processorCount();       // processors configured
+// The processors the calling thread may run on (its affinity mask, which taskset and container
+// limits narrow); at least 1, and the online count when the mask cannot be read.
+int usableProcessorCount();
 // MemTotal of /proc/meminfo, else the kernel's page count; in bytes.
 std::uint64_t physicalMemory();
 

@@ -7,7 +7,8 @@
 // --timings each token's start, end, confidence and piece after the text
 // --json    the whole result as JSON instead of the text
 // --verbose duration, confidence, processing time and RTFx after the text
-// --workers     how many chunks of long audio are decoded at once (default 4)
+// --workers     how many chunks of long audio are decoded at once (default 4, or fewer when the
+//               process may run on fewer cores)
 // --mel-context long audio in chunks with mel context on the regular grid, not at quiet points
 // --progress    the progress of long audio on standard error, one fraction a line
 // --            ends the options: every later argument is a file
@@ -68,7 +69,7 @@ struct Options {
     bool timings = false;
     bool json = false;
     bool verbose = false;
-    std::int64_t workers = 4;
+    std::optional<std::int64_t> workers; // none: as many as fit the machine
     bool melContext = false;
     bool progress = false;
     std::vector<std::filesystem::path> files;
@@ -107,11 +108,11 @@ std::optional<Options> parse(const std::vector<std::string_view>& args) {
         } else if (arg == "--workers") {
             if (!hasValue) return refuse("--workers needs a number");
             const std::string_view value = args[++i];
-            const auto [end, error] =
-                std::from_chars(value.data(), value.data() + value.size(), options.workers);
-            if (error != std::errc() || end != value.data() + value.size() || options.workers < 1 ||
-                options.workers > 64)
+            std::int64_t workers = 0;
+            const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), workers);
+            if (error != std::errc() || end != value.data() + value.size() || workers < 1 || workers > 64)
                 return refuse("--workers needs a number from 1 to 64: " + std::string(value));
+            options.workers = workers;
         } else if (arg == "--mel-context") {
             options.melContext = true;
         } else if (arg == "--progress") {
@@ -240,7 +241,7 @@ int run(const Options& options, const platform::dispatch::CancellationToken& sto
 
     murmelix::ASRConfig config = murmelix::ASRConfig::defaultConfig();
     config.melChunkContext = options.melContext; // off by default, as the application has it
-    config.parallelChunkConcurrency = options.workers;
+    config.parallelChunkConcurrency = murmelix::ASRConfig::chunkConcurrency(options.workers);
     murmelix::AsrManager manager(
         config, loadModels(options, toneStore ? toneStore->path() : std::filesystem::path()));
     bool failed = false;
