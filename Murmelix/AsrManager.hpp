@@ -219,6 +219,10 @@ class AsrManager {
                               const std::shared_ptr<platform::ml::DictionaryFeatureProvider>& input,
                               std::int64_t sampleCount, TdtDecoderState& decoderState,
                               const DecodeRequest& request) const;
+    // transcribeDiskBacked from a file already opened from `file`, or opened here when null.
+    ASRResult transcribeDiskBacked(platform::audio::AudioFile* opened, const std::filesystem::path& file,
+                                   std::optional<Language> language,
+                                   const platform::dispatch::CancellationToken& cancellation);
     ASRResult transcribeWithState(std::span<const float> samples, TdtDecoderState& decoderState,
                                   std::optional<Language> language,
                                   const platform::dispatch::CancellationToken& cancellation);

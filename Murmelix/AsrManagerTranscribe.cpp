@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -53,6 +55,21 @@ ASRResult processLongAudio(AsrManager& manager, std::shared_ptr<const AudioSampl
 
 double wallClock() { return platform::dispatch::Clock::secondsSince1970(); }
 
+// The caller's samples, read where they lie: the chunk processor lives only for the call.
+class BorrowedSampleSource : public AudioSampleSource {
+  public:
+    explicit BorrowedSampleSource(std::span<const float> samples) : samples_(samples) {}
+    std::int64_t sampleCount() const override { return static_cast<std::int64_t>(samples_.size()); }
+    void copySamples(float* destination, std::int64_t offset, std::int64_t count) const override {
+        const std::int64_t start = std::max<std::int64_t>(offset, 0);
+        if (count < 1 || start >= sampleCount()) return;
+        std::copy_n(samples_.data() + start, std::min(count, sampleCount() - start), destination);
+    }
+
+  private:
+    std::span<const float> samples_;
+};
+
 } // namespace
 
 ASRResult AsrManager::transcribe(std::span<const float> samples, TdtDecoderState& decoderState,
@@ -83,16 +100,14 @@ ASRResult AsrManager::transcribe(const std::filesystem::path& file, TdtDecoderSt
                                  std::optional<Language> language,
                                  const platform::dispatch::CancellationToken& cancellation) {
     if (config_.streamingEnabled) {
-        double estimate = 0;
-        {
-            const auto audioFile = AudioConverter::openAudioFile(file);
-            const double ratio =
-                static_cast<double>(config_.sampleRate) / audioFile->processingFormat().sampleRate();
-            estimate = std::ceil(ratio * static_cast<double>(audioFile->length()));
-        }
+        // A long file is read from the opening the estimate made: each opening probes the format.
+        const std::unique_ptr<platform::audio::AudioFile> audioFile = AudioConverter::openAudioFile(file);
+        const double ratio =
+            static_cast<double>(config_.sampleRate) / audioFile->processingFormat().sampleRate();
+        const double estimate = std::ceil(ratio * static_cast<double>(audioFile->length()));
         // Compared as doubles: an estimate beyond 64 bits still counts as long.
         if (static_cast<double>(config_.streamingThreshold) < estimate)
-            return transcribeDiskBacked(file, decoderState, language, cancellation);
+            return transcribeDiskBacked(audioFile.get(), file, language, cancellation);
     }
     const std::vector<float> samples = audioConverter_.resampleAudioFile(file.string());
     return transcribe(std::span<const float>(samples), decoderState, language, cancellation);
@@ -102,12 +117,21 @@ ASRResult AsrManager::transcribeDiskBacked(const std::filesystem::path& file,
                                            TdtDecoderState& /*decoderState*/,
                                            std::optional<Language> language,
                                            const platform::dispatch::CancellationToken& cancellation) {
+    return transcribeDiskBacked(nullptr, file, language, cancellation);
+}
+
+ASRResult AsrManager::transcribeDiskBacked(platform::audio::AudioFile* opened,
+                                           const std::filesystem::path& file,
+                                           std::optional<Language> language,
+                                           const platform::dispatch::CancellationToken& cancellation) {
     if (!isAvailable()) throw ASRError::notInitialized();
     const double startTime = wallClock();
 
     const AudioSourceFactory factory;
     const auto source = std::make_shared<const DiskBackedAudioSampleSource>(
-        factory.makeDiskBackedSource(file, config_.sampleRate, cancellation).source);
+        (opened ? factory.makeDiskBackedSource(*opened, file, config_.sampleRate, cancellation)
+                : factory.makeDiskBackedSource(file, config_.sampleRate, cancellation))
+            .source);
     const std::int64_t count = source->sampleCount();
     if (count < ASRConstants::minimumRequiredSamples(config_.sampleRate)) {
         source->cleanup();
@@ -146,8 +170,7 @@ ASRResult AsrManager::transcribeWithState(std::span<const float> samples, TdtDec
 
     if (count > ASRConstants::maxModelSamples) {
         // The caller's decoder state plays no part here: every chunk decodes with its own.
-        auto source = std::make_shared<const ArrayAudioSampleSource>(
-            std::vector<float>(samples.begin(), samples.end()));
+        auto source = std::make_shared<const BorrowedSampleSource>(samples);
         return processLongAudio(*this, std::move(source), count, startTime,
                                 makeChunkProgressHandler(progressEmitter_), language, cancellation);
     }
@@ -157,8 +180,10 @@ ASRResult AsrManager::transcribeWithState(std::span<const float> samples, TdtDec
         ASRConstants::calculateEncoderFrames(count) * ASRConstants::samplesPerEncoderFrame;
     const std::int64_t audioLength =
         aligned > count && aligned <= ASRConstants::maxModelSamples ? aligned : count;
-    std::vector<float> window(static_cast<std::size_t>(ASRConstants::maxModelSamples), 0.0f);
-    std::copy(samples.begin(), samples.end(), window.begin());
+    std::vector<float> window;
+    window.reserve(static_cast<std::size_t>(ASRConstants::maxModelSamples));
+    window.assign(samples.begin(), samples.end());
+    window.resize(static_cast<std::size_t>(ASRConstants::maxModelSamples), 0.0f);
 
     const InferenceResult inference = executeMLInferenceWithTimings(window, decoderState,
                                                                     {.originalLength = audioLength,

@@ -231,18 +231,27 @@ std::vector<float> AudioConverter::resampleFile(const std::filesystem::path& pat
 
     std::vector<float> collected;
     collected.reserve(static_cast<std::size_t>(std::max<std::int64_t>(length, 0)));
+    // One buffer for every read; mono float goes straight into the collected samples.
+    const bool monoFloat = processing.channelCount() == 1 &&
+                           processing.commonFormat() == audio::CommonFormat::pcmFormatFloat32 &&
+                           !processing.isInterleaved();
+    std::shared_ptr<audio::PCMBuffer> chunk;
     while (file->framePosition() < length) {
         const std::int64_t remaining = length - file->framePosition();
-        auto chunk = makeBuffer(processing,
-                                static_cast<std::uint32_t>(std::min<std::int64_t>(chunkFrames, remaining)));
+        const auto frames = static_cast<std::uint32_t>(std::min<std::int64_t>(chunkFrames, remaining));
+        if (!chunk) chunk = makeBuffer(processing, frames);
         try {
-            file->read(*chunk);
+            file->read(*chunk, frames);
         } catch (...) {
             std::rethrow_exception(describeAudioFileError(std::current_exception(), path));
         }
         if (chunk->frameLength() == 0) break;
-        std::vector<float> mono = extractMonoFloat32(*chunk);
-        collected.insert(collected.end(), mono.begin(), mono.end());
+        if (monoFloat) {
+            appendFirstChannel(*chunk, collected);
+        } else {
+            std::vector<float> mono = extractMonoFloat32(*chunk);
+            collected.insert(collected.end(), mono.begin(), mono.end());
+        }
     }
 
     if (collected.empty()) return {};

@@ -99,6 +99,19 @@ fs::path AudioSourceFactory::makeTemporaryURL() const {
 DiskBackedSourceResult
 AudioSourceFactory::makeDiskBackedSource(const fs::path& from, std::int64_t targetSampleRate,
                                          const platform::dispatch::CancellationToken& cancellation) const {
+    return makeSource(nullptr, from, targetSampleRate, cancellation);
+}
+
+DiskBackedSourceResult
+AudioSourceFactory::makeDiskBackedSource(audio::AudioFile& opened, const fs::path& from,
+                                         std::int64_t targetSampleRate,
+                                         const platform::dispatch::CancellationToken& cancellation) const {
+    return makeSource(&opened, from, targetSampleRate, cancellation);
+}
+
+DiskBackedSourceResult
+AudioSourceFactory::makeSource(audio::AudioFile* opened, const fs::path& from, std::int64_t targetSampleRate,
+                               const platform::dispatch::CancellationToken& cancellation) const {
     using platform::foundation::describe;
     const double start = platform::dispatch::Clock::secondsSince1970();
     fs::path created; // set once the file exists: every failure removes it
@@ -116,7 +129,8 @@ AudioSourceFactory::makeDiskBackedSource(const fs::path& from, std::int64_t targ
         }
     };
     try {
-        const auto audioFile = AudioConverter::openAudioFile(from);
+        const auto ownFile = opened ? nullptr : AudioConverter::openAudioFile(from);
+        audio::AudioFile* const audioFile = opened ? opened : ownFile.get();
         const audio::AudioFormat processingFormat = audioFile->processingFormat();
         const auto targetFormat = audio::AudioFormat::make(audio::CommonFormat::pcmFormatFloat32,
                                                            static_cast<double>(targetSampleRate), 1, false);
@@ -163,7 +177,8 @@ AudioSourceFactory::makeDiskBackedSource(const fs::path& from, std::int64_t targ
                           logValue(DownloadUtils::describeError(std::current_exception())));
             throw;
         }
-        handle->synchronize();
+        // Not flushed to disk: only this process reads the file, through the same page cache, and
+        // removes it afterwards; a flush would wait for the disk on every file.
         handle->close();
 
         logger_.debug("Streaming audio temp file size=" + std::to_string(fs::file_size(url)) + " bytes");

@@ -47,6 +47,13 @@ class AudioSourceFactory {
                                                 std::int64_t targetSampleRate,
                                                 const platform::dispatch::CancellationToken& cancellation =
                                                     platform::dispatch::CancellationToken::never()) const;
+    // The same from a file already opened (by AudioConverter::openAudioFile) from `from`, read
+    // from its current position.
+    DiskBackedSourceResult makeDiskBackedSource(platform::audio::AudioFile& opened,
+                                                const std::filesystem::path& from,
+                                                std::int64_t targetSampleRate,
+                                                const platform::dispatch::CancellationToken& cancellation =
+                                                    platform::dispatch::CancellationToken::never()) const;
 
     // What one block of input becomes at the output rate, rounded up; none when it does not fit a
     // 32-bit frame count.
@@ -64,6 +71,9 @@ class AudioSourceFactory {
     const AppLogger& logger() const { return logger_; }
 
   private:
+    DiskBackedSourceResult makeSource(platform::audio::AudioFile* opened, const std::filesystem::path& from,
+                                      std::int64_t targetSampleRate,
+                                      const platform::dispatch::CancellationToken& cancellation) const;
     std::filesystem::path makeTemporaryURL() const;
     std::int64_t streamConvert(platform::audio::AudioFile& audioFile, const std::filesystem::path& from,
                                platform::audio::Converter& converter, platform::system::FileHandle& handle,

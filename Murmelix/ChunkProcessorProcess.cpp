@@ -11,8 +11,11 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -116,8 +119,21 @@ class ChunkTaskPool {
     std::vector<std::thread> threads_;
 };
 
+// Leaves the samples it makes uninitialised: a chunk's buffer is written whole right after.
+template <class T> struct UninitialisedAllocator : std::allocator<T> {
+    template <class U> struct rebind { using other = UninitialisedAllocator<U>; };
+    UninitialisedAllocator() = default;
+    template <class U> UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+    template <class U> void construct(U* at) noexcept { ::new (static_cast<void*>(at)) U; }
+    template <class U, class... Args> void construct(U* at, Args&&... args) {
+        ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+    }
+};
+
 struct ChunkTask {
-    std::vector<float> samples;
+    // At least one model window: the chunk's samples, then zeros.
+    std::vector<float, UninitialisedAllocator<float>> samples;
+    std::int64_t count = 0; // the chunk's own samples
     std::int64_t contextSamples = 0;
     std::int64_t globalOffset = 0;
     bool isLastChunk = false;
@@ -133,11 +149,9 @@ Tokens decodeChunk(const AsrManager& worker, ChunkTask task, int decoderLayers,
     } catch (const std::exception& error) {
         throw ASRError::processingFailed(std::string("Failed to allocate decoder state: ") + error.what());
     }
-    if (task.samples.empty()) return {};
+    if (task.count == 0) return {};
 
-    const auto count = static_cast<std::int64_t>(task.samples.size());
-    if (count < ASRConstants::maxModelSamples)
-        task.samples.resize(static_cast<std::size_t>(ASRConstants::maxModelSamples), 0.0f);
+    const std::int64_t count = task.count;
     const auto frame = static_cast<double>(ASRConstants::samplesPerEncoderFrame);
     const auto actualFrames =
         static_cast<std::int64_t>(std::ceil(static_cast<double>(count - task.contextSamples) / frame));
@@ -145,7 +159,7 @@ Tokens decodeChunk(const AsrManager& worker, ChunkTask task, int decoderLayers,
         task.emitTokensAfterGlobalFrame >= 0 ? std::optional(task.emitTokensAfterGlobalFrame) : std::nullopt;
 
     const AsrManager::InferenceResult inference = worker.executeMLInferenceWithTimings(
-        task.samples, *state,
+        std::span<const float>(task.samples.data(), task.samples.size()), *state,
         {.originalLength = count,
          .actualAudioFrames = actualFrames,
          .contextFrameAdjustment = task.contextSamples / ASRConstants::samplesPerEncoderFrame,
@@ -168,6 +182,18 @@ Tokens decodeChunk(const AsrManager& worker, ChunkTask task, int decoderLayers,
         tokens.push_back({hypothesis.ySequence[i], hypothesis.timestamps[i], hypothesis.tokenConfidences[i],
                           hasDurations ? hypothesis.tokenDurations[i] : 0});
     return tokens;
+}
+
+// The chunk's samples from `readStart` on, zeros after them to a whole window; zeros too wherever
+// the source has no samples to give.
+void readChunkSamples(const AudioSampleSource& source, std::int64_t readStart, ChunkTask& task) {
+    const std::int64_t size = std::max(task.count, ASRConstants::maxModelSamples);
+    task.samples.resize(static_cast<std::size_t>(size));
+    float* const data = task.samples.data();
+    if (readStart < 0 || readStart + task.count > source.sampleCount())
+        std::fill(data, data + task.count, 0.0f);
+    source.copySamples(data, readStart, task.count);
+    std::fill(data + task.count, data + size, 0.0f);
 }
 
 void throwIfCancelled(const CancellationToken& cancellation) {
@@ -260,8 +286,8 @@ ASRResult ChunkProcessor::process(AsrManager& manager, double startTime,
                 ChunkTask task;
                 task.contextSamples = i > 0 && prefix == 0 ? layout.melContextSamples : 0;
                 const std::int64_t readStart = start - std::max(task.contextSamples, prefix);
-                task.samples.assign(static_cast<std::size_t>(clippedEnd - readStart), 0.0f);
-                sampleSource->copySamples(task.samples.data(), readStart, clippedEnd - readStart);
+                task.count = clippedEnd - readStart;
+                readChunkSamples(*sampleSource, readStart, task);
                 task.globalOffset = prefix > 0 ? readStart : start;
                 task.isLastChunk = end >= total;
                 task.emitTokensAfterGlobalFrame = prefix > 0 ? start / frame : -1;
