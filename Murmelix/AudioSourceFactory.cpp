@@ -223,6 +223,31 @@ AudioSourceFactory::streamConvert(audio::AudioFile& audioFile, const fs::path& f
         throw AudioSourceError::failedToAllocateBuffer(
             "Output", *convertedBlockFrames(inputRate, outputFormat.sampleRate()));
 
+    if (audioFile.processingFormat() == outputFormat) {
+        // Nothing to convert: each block goes to the file as read, without the converter's copies.
+        std::int64_t total = 0;
+        for (;;) {
+            if (cancellation.isCancelled()) throw CancellationError();
+            const std::int64_t remaining = audioFile.length() - audioFile.framePosition();
+            const std::int64_t toRead = std::clamp<std::int64_t>(remaining, 0, streamingBlockFrames);
+            if (toRead == 0) return total;
+            try {
+                audioFile.read(*input, static_cast<std::uint32_t>(toRead));
+            } catch (...) {
+                const std::exception_ptr readError = describeAudioFileError(std::current_exception(), from);
+                throw AudioSourceError::processingFailed(
+                    "Failed while reading audio: " + DownloadUtils::describeError(readError), readError);
+            }
+            const std::uint32_t n = input->frameLength();
+            if (n == 0) return total;
+            const float* const* channels = std::as_const(*input).floatChannelData();
+            if (!channels || !channels[0])
+                throw AudioSourceError::processingFailed("Missing channel data during conversion");
+            handle.write(channels[0], static_cast<std::size_t>(n) * sizeof(float));
+            total += n;
+        }
+    }
+
     // Shared with the input callback, which the converter may call from wherever it converts.
     std::atomic<bool> ended{false};
     std::mutex readErrorLock;
