@@ -62,17 +62,23 @@ AudioMelSpectrogram::AudioMelSpectrogram(std::int64_t sampleRate, std::int64_t n
     bins_ = n / 2 + 1;
     hannWindow_ = createHannWindow(winLength, windowPeriodic);
     melFilterbank_ = createMelFilterbank(nFFT, nMels, sampleRate, fMin_, fMax_);
-    melFilterbankFlat_.reserve(static_cast<std::size_t>(nMels) * bins_);
-    for (const auto& row : melFilterbank_)
-        melFilterbankFlat_.insert(melFilterbankFlat_.end(), row.begin(), row.end());
+    // Each triangle covers a few bins; the products skip the zeros around it.
+    bandFirst_.assign(melFilterbank_.size(), 0);
+    bandCount_.assign(melFilterbank_.size(), 0);
+    bandOffset_.assign(melFilterbank_.size(), 0);
+    for (std::size_t m = 0; m < melFilterbank_.size(); ++m) {
+        const auto& row = melFilterbank_[m];
+        const auto first = std::find_if(row.begin(), row.end(), [](float w) { return w != 0.0f; });
+        const auto last = std::find_if(row.rbegin(), row.rend(), [](float w) { return w != 0.0f; }).base();
+        bandOffset_[m] = bandWeights_.size();
+        if (first >= last) continue;
+        bandFirst_[m] = static_cast<std::size_t>(first - row.begin());
+        bandCount_[m] = static_cast<std::size_t>(last - first);
+        bandWeights_.insert(bandWeights_.end(), first, last);
+    }
     fftSetup_ = dsp::DftSetup::create(nFFT);
-    realIn_.assign(n, 0.0f);
-    imagIn_.assign(n, 0.0f);
-    realOut_.assign(n, 0.0f);
-    imagOut_.assign(n, 0.0f);
-    frame_.assign(n, 0.0f);
+    realSetup_ = dsp::RealDftSetup::create(nFFT);
     powerSpec_.assign(bins_, 0.0f);
-    imagSq_.assign(bins_, 0.0f);
 }
 
 AudioMelSpectrogram::~AudioMelSpectrogram() = default;
@@ -148,13 +154,19 @@ std::vector<float> AudioMelSpectrogram::applyMelFilterbank(const std::vector<flo
 
 void AudioMelSpectrogram::computePowerSpectrumInPlace() {
     // Without a transform the spectrum keeps what it held: zeros unless a transform ran before.
-    if (!fftSetup_) return;
-    std::copy(frame_.begin(), frame_.end(), realIn_.begin());
-    dsp::fill(imagIn_, 0.0f);
-    fftSetup_->forward(realIn_, imagIn_, realOut_, imagOut_);
-    dsp::square(std::span(realOut_).first(bins_), powerSpec_);
-    dsp::square(std::span(imagOut_).first(bins_), imagSq_);
-    dsp::add(powerSpec_, imagSq_, powerSpec_);
+    if (!realSetup_) return;
+    realSetup_->powerSpectrum(powerSpec_);
+}
+
+void AudioMelSpectrogram::applyBandsInPlace(std::span<float> bands) const {
+    const float* power = powerSpec_.data();
+    for (std::size_t m = 0; m < bands.size(); ++m) {
+        const float* w = bandWeights_.data() + bandOffset_[m];
+        const float* p = power + bandFirst_[m];
+        float energy = 0.0f;
+        for (std::size_t i = 0; i < bandCount_[m]; ++i) energy += w[i] * p[i];
+        bands[m] = energy;
+    }
 }
 
 AudioMelSpectrogram::Result AudioMelSpectrogram::compute(const std::vector<float>& audio) const {
@@ -211,19 +223,23 @@ void AudioMelSpectrogram::paddedSignal(std::span<const float> audio, float lastA
                          std::span(y).subspan(pad + 1, audio.size() - 1));
 }
 
-void AudioMelSpectrogram::frameBands(const std::vector<float>& y, std::int64_t f, std::vector<float>& bands) {
-    const std::int64_t winOffset = (nFFT_ - winLength_) / 2;
-    const std::int64_t start = f * hopLength_ + winOffset;
-    const std::int64_t available = std::min(static_cast<std::int64_t>(y.size()) - start, winLength_);
-    dsp::fill(frame_, 0.0f);
-    if (available >= 1) {
-        const auto c = static_cast<std::size_t>(available);
-        dsp::multiply(std::span(y).subspan(static_cast<std::size_t>(start), c),
-                      std::span(hannWindow_).first(c),
-                      std::span(frame_).subspan(static_cast<std::size_t>(winOffset), c));
+void AudioMelSpectrogram::frameBands(const std::vector<float>& y, std::int64_t f, std::span<float> bands) {
+    if (realSetup_) {
+        // Only the window's part of the transform input is written; the rest stays zero.
+        const std::int64_t winOffset = (nFFT_ - winLength_) / 2;
+        const std::int64_t start = f * hopLength_ + winOffset;
+        const std::int64_t available = std::min(static_cast<std::int64_t>(y.size()) - start, winLength_);
+        const auto c = static_cast<std::size_t>(std::max<std::int64_t>(available, 0));
+        float* in = realSetup_->input().data() + winOffset;
+        const float* window = hannWindow_.data();
+        if (c > 0) {
+            const float* from = y.data() + start;
+            for (std::size_t i = 0; i < c; ++i) in[i] = from[i] * window[i];
+        }
+        std::fill(in + c, in + winLength_, 0.0f);
     }
     computePowerSpectrumInPlace();
-    dsp::matrixVectorMultiply(melFilterbankFlat_, static_cast<std::size_t>(nMels_), bins_, powerSpec_, bands);
+    applyBandsInPlace(bands);
 }
 
 AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlat(std::span<const float> audio,
@@ -253,7 +269,7 @@ void AudioMelSpectrogram::computeFlatInto(std::span<const float> audio, float la
     mel.assign(bandCount * static_cast<std::size_t>(layout), 0.0f);
     workspace.bands.resize(bandCount);
     for (std::int64_t f = 0; f < frames; ++f) {
-        frameBands(workspace.signal, f, workspace.bands);
+        frameBands(workspace.signal, f, std::span(workspace.bands));
         for (std::size_t m = 0; m < bandCount; ++m)
             mel[m * static_cast<std::size_t>(layout) + static_cast<std::size_t>(f)] =
                 logGuard(workspace.bands[m]);
