@@ -223,20 +223,32 @@ void AudioMelSpectrogram::paddedSignal(std::span<const float> audio, float lastA
                          std::span(y).subspan(pad + 1, audio.size() - 1));
 }
 
-void AudioMelSpectrogram::frameBands(const std::vector<float>& y, std::int64_t f, std::span<float> bands) {
+void AudioMelSpectrogram::frameBands(std::span<const float> x, std::int64_t pad, float emphasis,
+                                     float lastAudioSample, std::int64_t f, std::span<float> bands) {
     if (realSetup_) {
-        // Only the window's part of the transform input is written; the rest stays zero.
+        // Window sample i reads input sample begin + i; the padding and whatever lies past the input
+        // are zeros. Only the window's part of the transform input is written; the rest stays zero.
         const std::int64_t winOffset = (nFFT_ - winLength_) / 2;
-        const std::int64_t start = f * hopLength_ + winOffset;
-        const std::int64_t available = std::min(static_cast<std::int64_t>(y.size()) - start, winLength_);
-        const auto c = static_cast<std::size_t>(std::max<std::int64_t>(available, 0));
+        const auto count = static_cast<std::int64_t>(x.size());
+        const std::int64_t begin = f * hopLength_ + winOffset - pad;
+        const std::int64_t from = std::clamp<std::int64_t>(-begin, 0, winLength_);
+        const std::int64_t to = std::clamp<std::int64_t>(count - begin, from, winLength_);
         float* in = realSetup_->input().data() + winOffset;
         const float* window = hannWindow_.data();
-        if (c > 0) {
-            const float* from = y.data() + start;
-            for (std::size_t i = 0; i < c; ++i) in[i] = from[i] * window[i];
+        const float* samples = x.data();
+        std::fill(in, in + from, 0.0f);
+        std::int64_t i = from;
+        if (emphasis == 0.0f) {
+            for (; i < to; ++i) in[i] = samples[begin + i] * window[i];
+        } else {
+            // The same operations as the padded signal's pre-emphasis, so both forms agree exactly.
+            if (i < to && begin + i == 0) {
+                in[i] = (x[0] - emphasis * lastAudioSample) * window[i];
+                ++i;
+            }
+            for (; i < to; ++i) in[i] = (samples[begin + i - 1] * -emphasis + samples[begin + i]) * window[i];
         }
-        std::fill(in + c, in + winLength_, 0.0f);
+        std::fill(in + to, in + winLength_, 0.0f);
     }
     computePowerSpectrumInPlace();
     applyBandsInPlace(bands);
@@ -269,7 +281,7 @@ void AudioMelSpectrogram::computeFlatInto(std::span<const float> audio, float la
     mel.assign(bandCount * static_cast<std::size_t>(layout), 0.0f);
     workspace.bands.resize(bandCount);
     for (std::int64_t f = 0; f < frames; ++f) {
-        frameBands(workspace.signal, f, std::span(workspace.bands));
+        frameBands(workspace.signal, 0, 0.0f, 0.0f, f, std::span(workspace.bands));
         for (std::size_t m = 0; m < bandCount; ++m)
             mel[m * static_cast<std::size_t>(layout) + static_cast<std::size_t>(f)] =
                 logGuard(workspace.bands[m]);
@@ -290,15 +302,16 @@ AudioMelSpectrogram::computeFlatTransposed(std::span<const float> audio, float l
     if (frames < 1 || audio.empty()) return emptyResult();
     const std::int64_t layout = paddedFrameCount(frames);
 
-    std::vector<float> y;
-    paddedSignal(audio, lastAudioSample, center ? static_cast<std::size_t>(nFFT_ / 2) : 0, y);
+    // Frames are windowed straight from the input, pre-emphasis on the way, so a long recording
+    // needs no padded copy.
+    const std::int64_t pad = center ? nFFT_ / 2 : 0;
     const auto bandCount = static_cast<std::size_t>(nMels_);
     // Frame rows are appended, so a long recording's output is written once instead of cleared first.
     std::vector<float> mel;
     mel.reserve(bandCount * static_cast<std::size_t>(layout));
     std::vector<float> bands(bandCount);
     for (std::int64_t f = 0; f < frames; ++f) {
-        frameBands(y, f, bands);
+        frameBands(audio, pad, preemph_, lastAudioSample, f, bands);
         for (float& v : bands) v = logGuard(v);
         mel.insert(mel.end(), bands.begin(), bands.end());
     }

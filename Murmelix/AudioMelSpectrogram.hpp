@@ -114,8 +114,11 @@ class AudioMelSpectrogram {
     // The padded, pre-emphasised signal into y: pad zeros, the input, pad zeros.
     void paddedSignal(std::span<const float> audio, float lastAudioSample, std::size_t pad,
                       std::vector<float>& y) const;
-    // Windows frame f of y into the transform's input and leaves its band energies in bands.
-    void frameBands(const std::vector<float>& y, std::int64_t f, std::span<float> bands);
+    // Windows frame f of the signal into the transform's input and leaves its band energies in
+    // bands. The signal is x with pad zeros on each side, pre-emphasised by emphasis (0: as it is)
+    // with lastAudioSample before x's first sample.
+    void frameBands(std::span<const float> x, std::int64_t pad, float emphasis, float lastAudioSample,
+                    std::int64_t f, std::span<float> bands);
     std::int64_t paddedFrameCount(std::int64_t frames) const;
 
     std::int64_t sampleRate_;
