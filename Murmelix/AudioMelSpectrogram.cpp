@@ -62,17 +62,23 @@ AudioMelSpectrogram::AudioMelSpectrogram(std::int64_t sampleRate, std::int64_t n
     bins_ = n / 2 + 1;
     hannWindow_ = createHannWindow(winLength, windowPeriodic);
     melFilterbank_ = createMelFilterbank(nFFT, nMels, sampleRate, fMin_, fMax_);
-    melFilterbankFlat_.reserve(static_cast<std::size_t>(nMels) * bins_);
-    for (const auto& row : melFilterbank_)
-        melFilterbankFlat_.insert(melFilterbankFlat_.end(), row.begin(), row.end());
+    // Each triangle covers a few bins; the products skip the zeros around it.
+    bandFirst_.assign(melFilterbank_.size(), 0);
+    bandCount_.assign(melFilterbank_.size(), 0);
+    bandOffset_.assign(melFilterbank_.size(), 0);
+    for (std::size_t m = 0; m < melFilterbank_.size(); ++m) {
+        const auto& row = melFilterbank_[m];
+        const auto first = std::find_if(row.begin(), row.end(), [](float w) { return w != 0.0f; });
+        const auto last = std::find_if(row.rbegin(), row.rend(), [](float w) { return w != 0.0f; }).base();
+        bandOffset_[m] = bandWeights_.size();
+        if (first >= last) continue;
+        bandFirst_[m] = static_cast<std::size_t>(first - row.begin());
+        bandCount_[m] = static_cast<std::size_t>(last - first);
+        bandWeights_.insert(bandWeights_.end(), first, last);
+    }
     fftSetup_ = dsp::DftSetup::create(nFFT);
-    realIn_.assign(n, 0.0f);
-    imagIn_.assign(n, 0.0f);
-    realOut_.assign(n, 0.0f);
-    imagOut_.assign(n, 0.0f);
-    frame_.assign(n, 0.0f);
+    realSetup_ = dsp::RealDftSetup::create(nFFT);
     powerSpec_.assign(bins_, 0.0f);
-    imagSq_.assign(bins_, 0.0f);
 }
 
 AudioMelSpectrogram::~AudioMelSpectrogram() = default;
@@ -148,13 +154,19 @@ std::vector<float> AudioMelSpectrogram::applyMelFilterbank(const std::vector<flo
 
 void AudioMelSpectrogram::computePowerSpectrumInPlace() {
     // Without a transform the spectrum keeps what it held: zeros unless a transform ran before.
-    if (!fftSetup_) return;
-    std::copy(frame_.begin(), frame_.end(), realIn_.begin());
-    dsp::fill(imagIn_, 0.0f);
-    fftSetup_->forward(realIn_, imagIn_, realOut_, imagOut_);
-    dsp::square(std::span(realOut_).first(bins_), powerSpec_);
-    dsp::square(std::span(imagOut_).first(bins_), imagSq_);
-    dsp::add(powerSpec_, imagSq_, powerSpec_);
+    if (!realSetup_) return;
+    realSetup_->powerSpectrum(powerSpec_);
+}
+
+void AudioMelSpectrogram::applyBandsInPlace(std::span<float> bands) const {
+    const float* power = powerSpec_.data();
+    for (std::size_t m = 0; m < bands.size(); ++m) {
+        const float* w = bandWeights_.data() + bandOffset_[m];
+        const float* p = power + bandFirst_[m];
+        float energy = 0.0f;
+        for (std::size_t i = 0; i < bandCount_[m]; ++i) energy += w[i] * p[i];
+        bands[m] = energy;
+    }
 }
 
 AudioMelSpectrogram::Result AudioMelSpectrogram::compute(const std::vector<float>& audio) const {
@@ -211,19 +223,35 @@ void AudioMelSpectrogram::paddedSignal(std::span<const float> audio, float lastA
                          std::span(y).subspan(pad + 1, audio.size() - 1));
 }
 
-void AudioMelSpectrogram::frameBands(const std::vector<float>& y, std::int64_t f, std::vector<float>& bands) {
-    const std::int64_t winOffset = (nFFT_ - winLength_) / 2;
-    const std::int64_t start = f * hopLength_ + winOffset;
-    const std::int64_t available = std::min(static_cast<std::int64_t>(y.size()) - start, winLength_);
-    dsp::fill(frame_, 0.0f);
-    if (available >= 1) {
-        const auto c = static_cast<std::size_t>(available);
-        dsp::multiply(std::span(y).subspan(static_cast<std::size_t>(start), c),
-                      std::span(hannWindow_).first(c),
-                      std::span(frame_).subspan(static_cast<std::size_t>(winOffset), c));
+void AudioMelSpectrogram::frameBands(std::span<const float> x, std::int64_t pad, float emphasis,
+                                     float lastAudioSample, std::int64_t f, std::span<float> bands) {
+    if (realSetup_) {
+        // Window sample i reads input sample begin + i; the padding and whatever lies past the input
+        // are zeros. Only the window's part of the transform input is written; the rest stays zero.
+        const std::int64_t winOffset = (nFFT_ - winLength_) / 2;
+        const auto count = static_cast<std::int64_t>(x.size());
+        const std::int64_t begin = f * hopLength_ + winOffset - pad;
+        const std::int64_t from = std::clamp<std::int64_t>(-begin, 0, winLength_);
+        const std::int64_t to = std::clamp<std::int64_t>(count - begin, from, winLength_);
+        float* in = realSetup_->input().data() + winOffset;
+        const float* window = hannWindow_.data();
+        const float* samples = x.data();
+        std::fill(in, in + from, 0.0f);
+        std::int64_t i = from;
+        if (emphasis == 0.0f) {
+            for (; i < to; ++i) in[i] = samples[begin + i] * window[i];
+        } else {
+            // The same operations as the padded signal's pre-emphasis, so both forms agree exactly.
+            if (i < to && begin + i == 0) {
+                in[i] = (x[0] - emphasis * lastAudioSample) * window[i];
+                ++i;
+            }
+            for (; i < to; ++i) in[i] = (samples[begin + i - 1] * -emphasis + samples[begin + i]) * window[i];
+        }
+        std::fill(in + to, in + winLength_, 0.0f);
     }
     computePowerSpectrumInPlace();
-    dsp::matrixVectorMultiply(melFilterbankFlat_, static_cast<std::size_t>(nMels_), bins_, powerSpec_, bands);
+    applyBandsInPlace(bands);
 }
 
 AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlat(std::span<const float> audio,
@@ -253,7 +281,7 @@ void AudioMelSpectrogram::computeFlatInto(std::span<const float> audio, float la
     mel.assign(bandCount * static_cast<std::size_t>(layout), 0.0f);
     workspace.bands.resize(bandCount);
     for (std::int64_t f = 0; f < frames; ++f) {
-        frameBands(workspace.signal, f, workspace.bands);
+        frameBands(workspace.signal, 0, 0.0f, 0.0f, f, std::span(workspace.bands));
         for (std::size_t m = 0; m < bandCount; ++m)
             mel[m * static_cast<std::size_t>(layout) + static_cast<std::size_t>(f)] =
                 logGuard(workspace.bands[m]);
@@ -274,15 +302,16 @@ AudioMelSpectrogram::computeFlatTransposed(std::span<const float> audio, float l
     if (frames < 1 || audio.empty()) return emptyResult();
     const std::int64_t layout = paddedFrameCount(frames);
 
-    std::vector<float> y;
-    paddedSignal(audio, lastAudioSample, center ? static_cast<std::size_t>(nFFT_ / 2) : 0, y);
+    // Frames are windowed straight from the input, pre-emphasis on the way, so a long recording
+    // needs no padded copy.
+    const std::int64_t pad = center ? nFFT_ / 2 : 0;
     const auto bandCount = static_cast<std::size_t>(nMels_);
     // Frame rows are appended, so a long recording's output is written once instead of cleared first.
     std::vector<float> mel;
     mel.reserve(bandCount * static_cast<std::size_t>(layout));
     std::vector<float> bands(bandCount);
     for (std::int64_t f = 0; f < frames; ++f) {
-        frameBands(y, f, bands);
+        frameBands(audio, pad, preemph_, lastAudioSample, f, bands);
         for (float& v : bands) v = logGuard(v);
         mel.insert(mel.end(), bands.begin(), bands.end());
     }

@@ -15,7 +15,8 @@
 
 namespace platform::dsp {
 class DftSetup;
-}
+class RealDftSetup;
+} // namespace platform::dsp
 
 namespace murmelix {
 
@@ -104,14 +105,20 @@ class AudioMelSpectrogram {
                                                                float fMax);
     std::vector<float> computePowerSpectrum(const std::vector<float>& frame) const;
     std::vector<float> applyMelFilterbank(const std::vector<float>& powerSpec) const;
+    // The power spectrum of the frame already written into the real transform's input.
     void computePowerSpectrumInPlace();
+    // Band energies from powerSpec_, each band over its own bins only.
+    void applyBandsInPlace(std::span<float> bands) const;
     float logGuard(float value) const { return guardedLog(value, logFloor_, logFloorMode_); }
     FlatResult emptyResult() const;
     // The padded, pre-emphasised signal into y: pad zeros, the input, pad zeros.
     void paddedSignal(std::span<const float> audio, float lastAudioSample, std::size_t pad,
                       std::vector<float>& y) const;
-    // Windows frame f of y into the frame buffer and leaves its band energies in bands.
-    void frameBands(const std::vector<float>& y, std::int64_t f, std::vector<float>& bands);
+    // Windows frame f of the signal into the transform's input and leaves its band energies in
+    // bands. The signal is x with pad zeros on each side, pre-emphasised by emphasis (0: as it is)
+    // with lastAudioSample before x's first sample.
+    void frameBands(std::span<const float> x, std::int64_t pad, float emphasis, float lastAudioSample,
+                    std::int64_t f, std::span<float> bands);
     std::int64_t paddedFrameCount(std::int64_t frames) const;
 
     std::int64_t sampleRate_;
@@ -130,11 +137,14 @@ class AudioMelSpectrogram {
     std::size_t bins_; // nFFT / 2 + 1
     std::vector<float> hannWindow_;
     std::vector<std::vector<float>> melFilterbank_;
-    std::vector<float> melFilterbankFlat_;
-    std::unique_ptr<platform::dsp::DftSetup> fftSetup_;
+    // The filterbank's non-zero run of each band: bandWeights_[bandOffset_[m] + i] weighs bin
+    // bandFirst_[m] + i for i < bandCount_[m].
+    std::vector<float> bandWeights_;
+    std::vector<std::size_t> bandFirst_, bandCount_, bandOffset_;
+    std::unique_ptr<platform::dsp::DftSetup> fftSetup_;      // compute()'s complex transform
+    std::unique_ptr<platform::dsp::RealDftSetup> realSetup_; // the flat computations' transform
 
-    std::vector<float> realIn_, imagIn_, realOut_, imagOut_, frame_;
-    std::vector<float> powerSpec_, imagSq_;
+    std::vector<float> powerSpec_;
 };
 
 } // namespace murmelix

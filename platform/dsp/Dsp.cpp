@@ -3,6 +3,7 @@
 #include <cblas.h>
 #include <fftw3.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <mutex>
@@ -85,6 +86,44 @@ void DftSetup::forward(std::span<const float> realIn, std::span<const float> ima
         realOut[i] = out_[2 * i];
         imagOut[i] = out_[2 * i + 1];
     }
+}
+
+std::unique_ptr<RealDftSetup> RealDftSetup::create(std::int64_t length) {
+    if (!isSupportedDftLength(length) || length > INT_MAX / 2) return nullptr;
+    const auto n = static_cast<std::size_t>(length);
+    auto* in = fftwf_alloc_real(n);
+    auto* out = fftwf_alloc_complex(n / 2 + 1);
+    fftwf_plan plan = nullptr;
+    if (in && out) {
+        std::lock_guard lock(plannerMutex());
+        // Out of place, a one-dimensional real transform keeps its input.
+        plan = fftwf_plan_dft_r2c_1d(static_cast<int>(n), in, out, FFTW_ESTIMATE | FFTW_PRESERVE_INPUT);
+    }
+    if (!plan) {
+        fftwf_free(in);
+        fftwf_free(out);
+        return nullptr;
+    }
+    std::fill_n(in, n, 0.0f);
+    return std::unique_ptr<RealDftSetup>(new RealDftSetup(n, plan, in, reinterpret_cast<float*>(out)));
+}
+
+RealDftSetup::~RealDftSetup() {
+    {
+        std::lock_guard lock(plannerMutex());
+        fftwf_destroy_plan(static_cast<fftwf_plan>(plan_));
+    }
+    fftwf_free(in_);
+    fftwf_free(out_);
+}
+
+void RealDftSetup::powerSpectrum(std::span<float> power) {
+    if (power.size() != bins())
+        throw std::invalid_argument("RealDftSetup::powerSpectrum: the span must hold the bin count");
+    fftwf_execute(static_cast<fftwf_plan>(plan_));
+    const float* out = out_;
+    for (std::size_t k = 0; k < power.size(); ++k)
+        power[k] = out[2 * k] * out[2 * k] + out[2 * k + 1] * out[2 * k + 1];
 }
 
 void matrixVectorMultiply(std::span<const float> a, std::size_t rows, std::size_t columns,

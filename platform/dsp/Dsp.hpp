@@ -1,5 +1,5 @@
 #pragma once
-// Vector DSP: a forward complex DFT over FFTW, matrix-vector and dot products over BLAS, and
+// Vector DSP: forward complex and real DFTs over FFTW, matrix-vector and dot products over BLAS, and
 // element-wise vector operations. Vector operations take spans of equal size (else
 // std::invalid_argument and nothing is written); an output may be the same span as an input.
 
@@ -38,6 +38,34 @@ class DftSetup {
     void* plan_;
     float* in_; // interleaved complex scratch the plan was made for
     float* out_;
+};
+
+// A forward real DFT of one length with the same rule and scaling, giving the power re^2 + im^2
+// of bins 0 ... length / 2. The caller writes the length() input samples straight into input(),
+// which the transform leaves unchanged, so parts that stay zero are written once. Planned once when
+// made; one setup serves one caller at a time.
+class RealDftSetup {
+  public:
+    // None when the length is not supported.
+    static std::unique_ptr<RealDftSetup> create(std::int64_t length);
+    ~RealDftSetup();
+    RealDftSetup(const RealDftSetup&) = delete;
+    RealDftSetup& operator=(const RealDftSetup&) = delete;
+
+    std::size_t length() const { return length_; }
+    std::size_t bins() const { return length_ / 2 + 1; }
+    std::span<float> input() { return {in_, length_}; }
+
+    // power holds bins() floats.
+    void powerSpectrum(std::span<float> power);
+
+  private:
+    RealDftSetup(std::size_t length, void* plan, float* in, float* out)
+        : length_(length), plan_(plan), in_(in), out_(out) {}
+    std::size_t length_;
+    void* plan_;
+    float* in_;  // length() samples
+    float* out_; // bins() interleaved complex values
 };
 
 // y = A x with A row-major of rows x columns; a holds rows * columns, x columns and y rows floats.

@@ -369,6 +369,32 @@ TEST(AudioMelSpectrogram, IntoReusedStorageEqualsComputeFlat) {
     EXPECT_EQ(result.numFrames, 9);
 }
 
+TEST(AudioMelSpectrogram, FrameMajorIsExactlyTheMelMajorTransposed) {
+    // The two layouts frame the signal by separate routes; at the edges of the input, the padding
+    // and the carried sample they must give the same floats.
+    struct Case {
+        const MelConfig& config;
+        std::size_t samples;
+        float last;
+    };
+    const std::vector<Case> cases{{kStreaming, 2560, 0.0f}, {kStreaming, 16001, 0.4f}, {kStreaming, 1, -0.3f},
+                                  {kStreaming, 150, 0.2f},  {kLsEend, 4000, 0.5f},     {kLsEend, 7, 0.0f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.config.name + " " + std::to_string(c.samples));
+        auto mel = makeMel(c.config, MelMode::additive);
+        const auto x = melTestSignal(c.samples, c.config.sampleRate);
+        const auto melMajor = mel.computeFlat(x, c.last);
+        const auto frameMajor = mel.computeFlatTransposed(x, c.last);
+        ASSERT_EQ(frameMajor.melLength, melMajor.melLength);
+        ASSERT_EQ(frameMajor.numFrames, melMajor.numFrames);
+        const auto frames = static_cast<std::size_t>(melMajor.numFrames);
+        const auto bands = static_cast<std::size_t>(c.config.nMels);
+        for (std::size_t f = 0; f < frames; ++f)
+            for (std::size_t m = 0; m < bands; ++m)
+                ASSERT_EQ(frameMajor.mel[f * bands + m], melMajor.mel[m * frames + f]) << f << " " << m;
+    }
+}
+
 TEST(AudioMelSpectrogram, SimplePathFrameCounts) {
     // Window 400, hop 160: window - hop = 240.
     struct Case {

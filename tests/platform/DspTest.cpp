@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstddef>
@@ -46,6 +47,7 @@ TEST(DspDft, LengthRule) {
         SCOPED_TRACE(c.length);
         EXPECT_EQ(dsp::isSupportedDftLength(c.length), c.supported);
         EXPECT_EQ(dsp::DftSetup::create(c.length) != nullptr, c.supported);
+        EXPECT_EQ(dsp::RealDftSetup::create(c.length) != nullptr, c.supported);
     }
 }
 
@@ -85,6 +87,34 @@ TEST(DspDft, ImpulseGivesAFlatSpectrumAndWrongSizesThrow) {
     }
     std::vector<float> shortBuffer(15);
     EXPECT_THROW(setup->forward(re, im, shortBuffer, outIm), std::invalid_argument);
+}
+
+TEST(DspDft, RealPowerSpectrumMatchesADirectDftAndKeepsItsInput) {
+    for (std::int64_t n : {8, 24, 40, 120, 512}) {
+        SCOPED_TRACE(n);
+        const auto setup = dsp::RealDftSetup::create(n);
+        ASSERT_NE(setup, nullptr);
+        ASSERT_EQ(setup->length(), static_cast<std::size_t>(n));
+        ASSERT_EQ(setup->bins(), static_cast<std::size_t>(n / 2 + 1));
+        const auto input = setup->input();
+        ASSERT_EQ(input.size(), static_cast<std::size_t>(n));
+        for (float v : input) ASSERT_EQ(v, 0.0f); // a new setup starts from silence
+        std::vector<float> re(n), im(n, 0.0f);
+        for (std::int64_t i = 0; i < n; ++i)
+            re[i] = std::sin(0.37f * i) + 0.25f * static_cast<float>(i % 7) - 0.5f;
+        std::copy(re.begin(), re.end(), input.begin());
+        std::vector<float> power(setup->bins(), -1.0f);
+        setup->powerSpectrum(power);
+        EXPECT_TRUE(std::equal(re.begin(), re.end(), input.begin())); // the input is left alone
+        const auto expected = directDft(re, im);
+        double scale = 0;
+        for (const auto& v : expected) scale = std::max(scale, std::norm(v));
+        for (std::size_t k = 0; k < power.size(); ++k)
+            EXPECT_NEAR(power[k], std::norm(expected[k]), 1e-5 * scale) << k;
+    }
+    const auto setup = dsp::RealDftSetup::create(16);
+    std::vector<float> wrong(16);
+    EXPECT_THROW(setup->powerSpectrum(wrong), std::invalid_argument);
 }
 
 TEST(DspBlas, MatrixVectorAndDot) {
