@@ -46,7 +46,8 @@ class TdtDecoderV3 {
     // The same into `hypothesis` (emptied first, its token arrays' capacity kept), with the model
     // runs' options and outputs of the state's workspace instead of this decoder's: a caller that
     // decodes chunk after chunk on one state and one hypothesis allocates nothing per call once
-    // the arrays have grown to the longest chunk's tokens.
+    // the arrays have grown to the longest chunk's tokens. The hypothesis must not be the one that
+    // holds `decoderState`; after a failure it holds what was decoded before it.
     void decodeInto(const std::shared_ptr<platform::ml::MultiArray>& encoderOutput,
                     std::int64_t encoderSequenceLength, const platform::ml::Model& decoderModel,
                     const platform::ml::Model& jointModel, TdtDecoderState& decoderState,
