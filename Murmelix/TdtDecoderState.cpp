@@ -1,7 +1,9 @@
 #include "Murmelix/TdtDecoderState.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "Murmelix/ANEMemoryUtils.hpp"
 #include "Murmelix/ASRError.hpp"
@@ -23,6 +25,25 @@ std::shared_ptr<MultiArray> makeLstmArray(int decoderLayers) {
     return array;
 }
 
+// Dense float32 arrays (every fresh state's) are cleared straight; any other layout element by
+// element through its strides.
+void zeroLstmArray(MultiArray& array) {
+    bool dense = array.dataType() == MultiArrayDataType::float32;
+    const std::vector<std::int64_t>& shape = array.shape();
+    const std::vector<std::int64_t>& strides = array.strides();
+    std::int64_t stride = 1;
+    for (std::size_t k = shape.size(); dense && k-- > 0;) {
+        if (shape[k] != 1 && strides[k] != stride) dense = false;
+        stride *= shape[k];
+    }
+    if (!dense) {
+        murmelix::reset(array, 0.0);
+        return;
+    }
+    float* data = static_cast<float*>(array.dataPointer()) + array.originOffset();
+    std::fill(data, data + array.count(), 0.0f);
+}
+
 } // namespace
 
 // Members are built in order: when the cell state's allocation throws, the hidden state already made
@@ -40,9 +61,13 @@ TdtDecoderState TdtDecoderState::make(int decoderLayers) {
     }
 }
 
+void TdtDecoderState::zeroArrays() {
+    zeroLstmArray(*hiddenState);
+    zeroLstmArray(*cellState);
+}
+
 void TdtDecoderState::reset() {
-    murmelix::reset(*hiddenState, 0.0);
-    murmelix::reset(*cellState, 0.0);
+    zeroArrays();
     lastToken.reset();
     predictorOutput.reset();
     timeJump.reset();

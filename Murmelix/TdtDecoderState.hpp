@@ -12,6 +12,8 @@
 
 namespace murmelix {
 
+class TdtDecoderV3Workspace;
+
 class TdtDecoderState {
   public:
     // The prediction network's hidden size, fixed.
@@ -25,8 +27,12 @@ class TdtDecoderState {
     // (processingFailed) "Failed to allocate decoder state: " + the allocation error's description.
     static TdtDecoderState make(int decoderLayers);
 
-    // Fresh again in place: both arrays zeroed (the same arrays), the three optionals cleared.
+    // Fresh again in place: both arrays zeroed (the same arrays), the three optionals cleared; the
+    // decoder's workspace is kept.
     void reset();
+
+    // Both arrays zeroed in place, nothing else touched. Allocates nothing.
+    void zeroArrays();
 
     // Takes "h_out" and "c_out" from a prediction network's output when present as multi-arrays;
     // each missing one leaves its array. The optionals are not touched.
@@ -37,6 +43,9 @@ class TdtDecoderState {
     std::optional<int> lastToken;                              // last non-blank token emitted
     std::shared_ptr<platform::ml::MultiArray> predictorOutput; // cached "decoder" projection, or null
     std::optional<int> timeJump;                               // frames past the previous chunk's end
+    // What the decoder built to run its models on this state, made by its first call and reused
+    // by the next (shared by copies, like the arrays). Holds nothing that a result depends on.
+    std::shared_ptr<TdtDecoderV3Workspace> workspace;
 };
 
 } // namespace murmelix

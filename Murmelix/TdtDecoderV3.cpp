@@ -12,6 +12,7 @@
 #include "Murmelix/EncoderFrameView.hpp"
 #include "Murmelix/MultiArrayReset.hpp"
 #include "Murmelix/ReusableJointInputProvider.hpp"
+#include "Murmelix/TdtDecoderV3Workspace.hpp"
 #include "Murmelix/TdtDurationMapping.hpp"
 
 namespace murmelix {
@@ -21,47 +22,6 @@ namespace {
 using platform::ml::FeatureValue;
 using platform::ml::MultiArray;
 using platform::ml::MultiArrayDataType;
-
-// The prediction network's inputs, made once per call: the token is written in place and the LSTM
-// pair points at the arrays of the state being run, so a run builds nothing.
-class TdtPredictionInputs final : public platform::ml::FeatureProvider {
-  public:
-    TdtPredictionInputs() {
-        targets_ = MultiArray::make({1, 1}, MultiArrayDataType::int32);
-        targetLength_ = MultiArray::make({1}, MultiArrayDataType::int32);
-        *static_cast<std::int32_t*>(targetLength_->dataPointer()) = 1;
-    }
-
-    std::set<std::string> featureNames() const override {
-        return {"targets", "target_length", "h_in", "c_in"};
-    }
-
-    std::optional<FeatureValue> featureValue(const std::string& name) const override {
-        const std::shared_ptr<MultiArray>* array = nullptr;
-        if (name == "targets")
-            array = &targets_;
-        else if (name == "target_length")
-            array = &targetLength_;
-        else if (name == "h_in")
-            array = &hidden_;
-        else if (name == "c_in")
-            array = &cell_;
-        if (!array || !*array) return std::nullopt;
-        return FeatureValue::fromMultiArray(*array);
-    }
-
-    void prepare(int token, const TdtDecoderState& state) {
-        *static_cast<std::int32_t*>(targets_->dataPointer()) = static_cast<std::int32_t>(token);
-        hidden_ = state.hiddenState;
-        cell_ = state.cellState;
-    }
-
-  private:
-    std::shared_ptr<MultiArray> targets_;
-    std::shared_ptr<MultiArray> targetLength_;
-    std::shared_ptr<MultiArray> hidden_;
-    std::shared_ptr<MultiArray> cell_;
-};
 
 float tdtConfidence(float probability) {
     if (!std::isfinite(probability)) return 0;
@@ -81,10 +41,27 @@ constexpr std::int64_t tdtOverlapStartFrame = 25;
 // grows the arrays.
 constexpr int tdtReservedTokens = 512;
 
-TdtHypothesis untouchedHypothesis(const TdtDecoderState& caller) {
-    TdtHypothesis hypothesis;
+// Empty again, keeping the token arrays' capacity.
+void clearHypothesis(TdtHypothesis& hypothesis) {
+    hypothesis.score = 0;
+    hypothesis.ySequence.clear();
+    hypothesis.decState.reset();
+    hypothesis.timestamps.clear();
+    hypothesis.tokenDurations.clear();
+    hypothesis.tokenConfidences.clear();
+    hypothesis.lastToken.reset();
+}
+
+void untouchedHypothesis(const TdtDecoderState& caller, TdtHypothesis& hypothesis) {
+    clearHypothesis(hypothesis);
     hypothesis.decState = caller;
-    return hypothesis;
+}
+
+// The state's workspace, made on its first call (or when the encoder width changed).
+TdtDecoderV3Workspace& tdtWorkspace(TdtDecoderState& state, std::int64_t encoderHiddenSize) {
+    if (!state.workspace || state.workspace->encoderHiddenSize() != encoderHiddenSize)
+        state.workspace = std::make_shared<TdtDecoderV3Workspace>(encoderHiddenSize);
+    return *state.workspace;
 }
 
 // The frame the chunk's first step reads: the override, else the carried time jump plus the
@@ -97,27 +74,26 @@ std::int64_t tdtStartFrame(const TdtDecoderState& caller, const DecodeRequest& r
 }
 
 // One decoding call over one chunk: the main loop's steps, the last chunk's flush, then the state
-// carried to the next chunk. Everything a step needs is made once here.
+// carried to the next chunk. What a step needs comes from the state's workspace; the tokens go into
+// the caller's hypothesis, emptied first.
 class TdtChunkDecoding {
   public:
-    TdtChunkDecoding(const ASRConfig& config, TdtModelInference& inference, const EncoderFrameView& frames,
-                     const platform::ml::Model& decoderModel, const platform::ml::Model& jointModel,
-                     TdtDecoderState& caller, const Vocabulary* vocabulary, const DecodeRequest& request,
-                     std::int64_t start, std::int64_t effectiveLength)
+    TdtChunkDecoding(const ASRConfig& config, TdtModelInference& inference, TdtDecoderV3Workspace& workspace,
+                     const EncoderFrameView& frames, const platform::ml::Model& decoderModel,
+                     const platform::ml::Model& jointModel, TdtDecoderState& caller,
+                     const Vocabulary* vocabulary, const DecodeRequest& request, std::int64_t start,
+                     std::int64_t effectiveLength, TdtHypothesis& hypothesis)
         : tdt_(config.tdtConfig), blank_(config.tdtConfig.blankId), inference_(inference), frames_(frames),
           decoderModel_(decoderModel), jointModel_(jointModel), caller_(caller), vocabulary_(vocabulary),
           request_(request), effectiveLength_(effectiveLength), lastFrame_(effectiveLength - 1),
-          encoderStep_(ANEMemoryUtils::createAlignedArray({1, config.encoderHiddenSize, 1},
-                                                          MultiArrayDataType::float32, true)),
-          decoderStep_(ANEMemoryUtils::createAlignedArray({1, TdtDecoderState::hiddenSize, 1},
-                                                          MultiArrayDataType::float32, true)),
-          jointInputs_(encoderStep_, decoderStep_),
-          tokenIdBacking_(MultiArray::make({1, 1, 1}, MultiArrayDataType::int32)),
-          tokenProbBacking_(MultiArray::make({1, 1, 1}, MultiArrayDataType::float32)),
-          durationBacking_(MultiArray::make({1, 1, 1}, MultiArrayDataType::int32)),
+          predictionInputs_(workspace.predictionInputs), encoderStep_(workspace.encoderStep),
+          decoderStep_(workspace.decoderStep), jointInputs_(workspace.jointInputs),
+          tokenIdBacking_(workspace.tokenIdBacking), tokenProbBacking_(workspace.tokenProbBacking),
+          durationBacking_(workspace.durationBacking),
           encoderDestPtr_(static_cast<float*>(encoderStep_->dataPointer())),
-          encoderDestStride_(encoderStep_->strides()[1]), needsTopK_(request.language.has_value()), t_(start),
-          next_(start), safe_(std::min(start, lastFrame_)) {
+          encoderDestStride_(encoderStep_->strides()[1]), needsTopK_(request.language.has_value()),
+          hypothesis_(hypothesis), t_(start), next_(start), safe_(std::min(start, lastFrame_)) {
+        clearHypothesis(hypothesis_);
         const std::size_t reserved =
             static_cast<std::size_t>(std::clamp(tdt_.maxTokensPerChunk, 0, tdtReservedTokens)) +
             static_cast<std::size_t>(std::clamp(tdt_.maxSymbolsPerStep, 0, tdtReservedTokens));
@@ -128,8 +104,7 @@ class TdtChunkDecoding {
 
         // A state that has decoded nothing starts from the blank's prediction over zeroed LSTM arrays.
         if (!caller_.lastToken && !caller_.predictorOutput) {
-            reset(*caller_.hiddenState, 0);
-            reset(*caller_.cellState, 0);
+            caller_.zeroArrays();
             auto [fresh, projection] = runPrediction(blank_, caller_);
             working_ = std::move(fresh);
             working_->predictorOutput = nullptr;
@@ -254,8 +229,8 @@ class TdtChunkDecoding {
     }
 
     // Carries the advanced LSTM state, the last token and the frame overshoot into the caller's
-    // state, and gives the chunk's tokens.
-    TdtHypothesis finish() {
+    // state; the hypothesis holds the chunk's tokens.
+    void finish() {
         if (working_) {
             caller_.hiddenState = working_->hiddenState;
             caller_.cellState = working_->cellState;
@@ -267,7 +242,7 @@ class TdtChunkDecoding {
                                ? std::nullopt
                                : std::optional<int>(static_cast<int>(next_ - effectiveLength_));
         hypothesis_.decState = std::move(working_);
-        return std::move(hypothesis_);
+        predictionInputs_.release();
     }
 
   private:
@@ -281,12 +256,11 @@ class TdtChunkDecoding {
                                                                           const TdtDecoderState& state) {
         predictionInputs_.prepare(token, state);
         inference_.setOutputBackings({{"h_out", state.hiddenState}, {"c_out", state.cellState}});
-        const std::shared_ptr<platform::ml::FeatureProvider> output =
-            decoderModel_.prediction(predictionInputs_, *inference_.predictionOptions());
+        const platform::ml::FeatureProvider& output = inference_.predict(decoderModel_, predictionInputs_);
         std::shared_ptr<MultiArray> projection =
-            TdtDecoderV3::extractFeatureValue(*output, "decoder", tdtInvalidDecoderOutput());
+            TdtDecoderV3::extractFeatureValue(output, "decoder", tdtInvalidDecoderOutput());
         TdtDecoderState advanced = state;
-        advanced.update(*output);
+        advanced.update(output);
         return {std::move(advanced), std::move(projection)};
     }
 
@@ -339,18 +313,18 @@ class TdtChunkDecoding {
     const std::int64_t effectiveLength_;
     const std::int64_t lastFrame_;
 
-    TdtPredictionInputs predictionInputs_;
-    const std::shared_ptr<MultiArray> encoderStep_;
-    const std::shared_ptr<MultiArray> decoderStep_;
-    const ReusableJointInputProvider jointInputs_;
-    const std::shared_ptr<MultiArray> tokenIdBacking_;
-    const std::shared_ptr<MultiArray> tokenProbBacking_;
-    const std::shared_ptr<MultiArray> durationBacking_;
+    TdtPredictionInputs& predictionInputs_;
+    const std::shared_ptr<MultiArray>& encoderStep_;
+    const std::shared_ptr<MultiArray>& decoderStep_;
+    const ReusableJointInputProvider& jointInputs_;
+    const std::shared_ptr<MultiArray>& tokenIdBacking_;
+    const std::shared_ptr<MultiArray>& tokenProbBacking_;
+    const std::shared_ptr<MultiArray>& durationBacking_;
     float* const encoderDestPtr_;
     const std::int64_t encoderDestStride_;
     const bool needsTopK_;
 
-    TdtHypothesis hypothesis_;
+    TdtHypothesis& hypothesis_;
     std::optional<TdtDecoderState> working_;
     std::optional<int> lastToken_;
     std::shared_ptr<MultiArray> recomputedProjection_;
@@ -382,20 +356,42 @@ TdtHypothesis TdtDecoderV3::decodeWithTimings(const std::shared_ptr<MultiArray>&
                                               const platform::ml::Model& jointModel,
                                               TdtDecoderState& decoderState, const Vocabulary* vocabulary,
                                               const DecodeRequest& request) const {
-    if (encoderSequenceLength < 2) return untouchedHypothesis(decoderState);
+    TdtHypothesis hypothesis;
+    decode(&modelInference_, encoderOutput, encoderSequenceLength, decoderModel, jointModel, decoderState,
+           vocabulary, request, hypothesis);
+    return hypothesis;
+}
+
+void TdtDecoderV3::decodeInto(const std::shared_ptr<MultiArray>& encoderOutput,
+                              std::int64_t encoderSequenceLength, const platform::ml::Model& decoderModel,
+                              const platform::ml::Model& jointModel, TdtDecoderState& decoderState,
+                              const Vocabulary* vocabulary, const DecodeRequest& request,
+                              TdtHypothesis& hypothesis) const {
+    decode(nullptr, encoderOutput, encoderSequenceLength, decoderModel, jointModel, decoderState, vocabulary,
+           request, hypothesis);
+}
+
+void TdtDecoderV3::decode(TdtModelInference* inference, const std::shared_ptr<MultiArray>& encoderOutput,
+                          std::int64_t encoderSequenceLength, const platform::ml::Model& decoderModel,
+                          const platform::ml::Model& jointModel, TdtDecoderState& decoderState,
+                          const Vocabulary* vocabulary, const DecodeRequest& request,
+                          TdtHypothesis& hypothesis) const {
+    if (encoderSequenceLength < 2) return untouchedHypothesis(decoderState, hypothesis);
 
     const EncoderFrameView frames(encoderOutput, encoderSequenceLength, config_.encoderHiddenSize);
     const std::int64_t start = tdtStartFrame(decoderState, request);
     const std::int64_t effectiveLength =
         std::min(request.actualAudioFrames.value_or(encoderSequenceLength), encoderSequenceLength);
-    if (start >= effectiveLength) return untouchedHypothesis(decoderState);
+    if (start >= effectiveLength) return untouchedHypothesis(decoderState, hypothesis);
 
-    TdtChunkDecoding decoding(config_, modelInference_, frames, decoderModel, jointModel, decoderState,
-                              vocabulary, request, start, effectiveLength);
+    TdtDecoderV3Workspace& workspace = tdtWorkspace(decoderState, config_.encoderHiddenSize);
+    TdtChunkDecoding decoding(config_, inference ? *inference : workspace.inference, workspace, frames,
+                              decoderModel, jointModel, decoderState, vocabulary, request, start,
+                              effectiveLength, hypothesis);
     while (decoding.hasFramesLeft())
         if (!decoding.step()) break;
     if (request.isLastChunk) decoding.flush();
-    return decoding.finish();
+    decoding.finish();
 }
 
 } // namespace murmelix

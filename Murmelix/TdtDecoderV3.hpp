@@ -1,8 +1,8 @@
 #pragma once
 // The greedy token-and-duration decoder: turns the encoder output of one chunk into tokens with
 // global frame timestamps, durations and confidences, carrying the prediction network's state and
-// the frame overshoot from chunk to chunk in the caller's TdtDecoderState. Made per decoding call;
-// one call at a time.
+// the frame overshoot from chunk to chunk in the caller's TdtDecoderState. One call at a time per
+// decoder and per state.
 
 #include <cstdint>
 #include <memory>
@@ -43,6 +43,17 @@ class TdtDecoderV3 {
                                     const platform::ml::Model& jointModel, TdtDecoderState& decoderState,
                                     const Vocabulary* vocabulary, const DecodeRequest& request) const;
 
+    // The same into `hypothesis` (emptied first, its token arrays' capacity kept), with the model
+    // runs' options and outputs of the state's workspace instead of this decoder's: a caller that
+    // decodes chunk after chunk on one state and one hypothesis allocates nothing per call once
+    // the arrays have grown to the longest chunk's tokens. The hypothesis must not be the one that
+    // holds `decoderState`; after a failure it holds what was decoded before it.
+    void decodeInto(const std::shared_ptr<platform::ml::MultiArray>& encoderOutput,
+                    std::int64_t encoderSequenceLength, const platform::ml::Model& decoderModel,
+                    const platform::ml::Model& jointModel, TdtDecoderState& decoderState,
+                    const Vocabulary* vocabulary, const DecodeRequest& request,
+                    TdtHypothesis& hypothesis) const;
+
     // The named output's multi-array; throws ASRError (processingFailed) with the message when the
     // feature is missing or holds no multi-array.
     static std::shared_ptr<platform::ml::MultiArray>
@@ -71,6 +82,12 @@ class TdtDecoderV3 {
     const TdtModelInference& modelInference() const { return modelInference_; }
 
   private:
+    // Over `inference`, or the state's workspace's when null.
+    void decode(TdtModelInference* inference, const std::shared_ptr<platform::ml::MultiArray>& encoderOutput,
+                std::int64_t encoderSequenceLength, const platform::ml::Model& decoderModel,
+                const platform::ml::Model& jointModel, TdtDecoderState& decoderState,
+                const Vocabulary* vocabulary, const DecodeRequest& request, TdtHypothesis& hypothesis) const;
+
     AppLogger logger_;
     ASRConfig config_;
     mutable TdtModelInference modelInference_;

@@ -35,10 +35,10 @@ ASRConfig familyConfigFor(const ASRConfig& config, AsrModelVersion version) {
     return adjusted;
 }
 
-// A decoder of its own per call, with options whose backings the decoder alone sets.
-TdtDecoderV3 makeFamilyCallDecoder(const ASRConfig& config) {
-    auto options = std::make_shared<platform::ml::PredictionOptions>();
-    return TdtDecoderV3(AppLogger("TDT"), config, TdtModelInference(std::move(options)));
+// One decoder per family; every call runs its models with the options and outputs of the decoder
+// state's workspace, whose backings the decoder alone sets.
+TdtDecoderV3 makeFamilyDecoder(const ASRConfig& config) {
+    return TdtDecoderV3(AppLogger("TDT"), config, TdtModelInference());
 }
 
 // What a family without the v3 joint's filtering decodes: the lengths, the position and the
@@ -54,70 +54,72 @@ DecodeRequest withoutHints(const DecodeRequest& request) {
 class TdtV2FamilyDecoder final : public TdtFamilyDecoder {
   public:
     TdtV2FamilyDecoder(AsrModelVersion version, const ASRConfig& config, AppLogger logger)
-        : version_(version), config_(TdtDecoderV2(config).config), logger_(std::move(logger)) {}
+        : version_(version), decoder_(makeFamilyDecoder(TdtDecoderV2(config).config)),
+          logger_(std::move(logger)) {}
 
-    TdtHypothesis decode(const std::shared_ptr<MultiArray>& encoderOutput, std::int64_t encoderSequenceLength,
-                         const Model& decoderModel, const Model& jointModel, TdtDecoderState& decoderState,
-                         const Vocabulary* /*vocabulary*/, const DecodeRequest& request) const override {
+    void decodeInto(const std::shared_ptr<MultiArray>& encoderOutput, std::int64_t encoderSequenceLength,
+                    const Model& decoderModel, const Model& jointModel, TdtDecoderState& decoderState,
+                    const Vocabulary* /*vocabulary*/, const DecodeRequest& request,
+                    TdtHypothesis& hypothesis) const override {
         if (request.language) {
             logger_.debug("Ignoring `language` hint: script filtering requires the v3 joint decoder; loaded "
                           "model is " +
                           std::string(caseName(version_)) + ".");
         }
-        return makeFamilyCallDecoder(config_).decodeWithTimings(encoderOutput, encoderSequenceLength,
-                                                                decoderModel, jointModel, decoderState,
-                                                                nullptr, withoutHints(request));
+        decoder_.decodeInto(encoderOutput, encoderSequenceLength, decoderModel, jointModel, decoderState,
+                            nullptr, withoutHints(request), hypothesis);
     }
 
   private:
     AsrModelVersion version_;
-    ASRConfig config_;
+    TdtDecoderV3 decoder_;
     AppLogger logger_;
 };
 
 class TdtV3FamilyDecoder final : public TdtFamilyDecoder {
   public:
-    explicit TdtV3FamilyDecoder(const ASRConfig& config) : config_(config) {}
+    explicit TdtV3FamilyDecoder(const ASRConfig& config) : decoder_(makeFamilyDecoder(config)) {}
 
-    TdtHypothesis decode(const std::shared_ptr<MultiArray>& encoderOutput, std::int64_t encoderSequenceLength,
-                         const Model& decoderModel, const Model& jointModel, TdtDecoderState& decoderState,
-                         const Vocabulary* vocabulary, const DecodeRequest& request) const override {
-        return makeFamilyCallDecoder(config_).decodeWithTimings(encoderOutput, encoderSequenceLength,
-                                                                decoderModel, jointModel, decoderState,
-                                                                vocabulary, request);
+    void decodeInto(const std::shared_ptr<MultiArray>& encoderOutput, std::int64_t encoderSequenceLength,
+                    const Model& decoderModel, const Model& jointModel, TdtDecoderState& decoderState,
+                    const Vocabulary* vocabulary, const DecodeRequest& request,
+                    TdtHypothesis& hypothesis) const override {
+        decoder_.decodeInto(encoderOutput, encoderSequenceLength, decoderModel, jointModel, decoderState,
+                            vocabulary, request, hypothesis);
     }
 
   private:
-    ASRConfig config_;
+    TdtDecoderV3 decoder_;
 };
 
 class TdtJaFamilyDecoder final : public TdtFamilyDecoder {
   public:
     TdtJaFamilyDecoder(const ASRConfig& config, AppLogger logger)
-        : config_(config), logger_(std::move(logger)) {}
+        : decoder_(makeFamilyDecoder(config)), logger_(std::move(logger)) {}
 
-    TdtHypothesis decode(const std::shared_ptr<MultiArray>& encoderOutput, std::int64_t encoderSequenceLength,
-                         const Model& decoderModel, const Model& jointModel, TdtDecoderState& decoderState,
-                         const Vocabulary* /*vocabulary*/, const DecodeRequest& request) const override {
+    void decodeInto(const std::shared_ptr<MultiArray>& encoderOutput, std::int64_t encoderSequenceLength,
+                    const Model& decoderModel, const Model& jointModel, TdtDecoderState& decoderState,
+                    const Vocabulary* /*vocabulary*/, const DecodeRequest& request,
+                    TdtHypothesis& hypothesis) const override {
         if (request.language) {
             logger_.debug("Ignoring `language` hint for tdtJa: TokenLanguageFilter currently supports "
                           "Latin/Cyrillic only; Japanese output is always kept.");
         }
-        return makeFamilyCallDecoder(config_).decodeWithTimings(encoderOutput, encoderSequenceLength,
-                                                                decoderModel, jointModel, decoderState,
-                                                                nullptr, withoutHints(request));
+        decoder_.decodeInto(encoderOutput, encoderSequenceLength, decoderModel, jointModel, decoderState,
+                            nullptr, withoutHints(request), hypothesis);
     }
 
   private:
-    ASRConfig config_;
+    TdtDecoderV3 decoder_;
     AppLogger logger_;
 };
 
 // The CTC-only set has no transducer to decode with.
 class CtcZhCnFamilyDecoder final : public TdtFamilyDecoder {
   public:
-    TdtHypothesis decode(const std::shared_ptr<MultiArray>&, std::int64_t, const Model&, const Model&,
-                         TdtDecoderState&, const Vocabulary*, const DecodeRequest&) const override {
+    void decodeInto(const std::shared_ptr<MultiArray>&, std::int64_t, const Model&, const Model&,
+                    TdtDecoderState&, const Vocabulary*, const DecodeRequest&,
+                    TdtHypothesis&) const override {
         throw ASRError::processingFailed(
             "CTC-only model .ctcZhCn does not support TDT decoding. Use CtcZhCnManager instead.");
     }

@@ -27,12 +27,26 @@ class TdtFamilyDecoder {
 
     virtual ~TdtFamilyDecoder() = default;
 
-    // One chunk through a decoder of its own (safe to call from several threads at once). Throws
-    // as TdtDecoderV3::decodeWithTimings does; ctcZhCn throws ASRError (processingFailed).
-    virtual TdtHypothesis decode(const std::shared_ptr<platform::ml::MultiArray>& encoderOutput,
-                                 std::int64_t encoderSequenceLength, const platform::ml::Model& decoderModel,
-                                 const platform::ml::Model& jointModel, TdtDecoderState& decoderState,
-                                 const Vocabulary* vocabulary, const DecodeRequest& request) const = 0;
+    // One chunk, with what the model runs need taken from the state's workspace (safe to call
+    // from several threads at once on different states). Throws as
+    // TdtDecoderV3::decodeWithTimings does; ctcZhCn throws ASRError (processingFailed).
+    TdtHypothesis decode(const std::shared_ptr<platform::ml::MultiArray>& encoderOutput,
+                         std::int64_t encoderSequenceLength, const platform::ml::Model& decoderModel,
+                         const platform::ml::Model& jointModel, TdtDecoderState& decoderState,
+                         const Vocabulary* vocabulary, const DecodeRequest& request) const {
+        TdtHypothesis hypothesis;
+        decodeInto(encoderOutput, encoderSequenceLength, decoderModel, jointModel, decoderState, vocabulary,
+                   request, hypothesis);
+        return hypothesis;
+    }
+
+    // The same into the caller's hypothesis (TdtDecoderV3::decodeInto): with one state and one
+    // hypothesis kept from chunk to chunk, a call in steady state allocates nothing.
+    virtual void decodeInto(const std::shared_ptr<platform::ml::MultiArray>& encoderOutput,
+                            std::int64_t encoderSequenceLength, const platform::ml::Model& decoderModel,
+                            const platform::ml::Model& jointModel, TdtDecoderState& decoderState,
+                            const Vocabulary* vocabulary, const DecodeRequest& request,
+                            TdtHypothesis& hypothesis) const = 0;
 };
 
 } // namespace murmelix

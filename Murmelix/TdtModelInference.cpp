@@ -82,7 +82,15 @@ TdtModelInference::TdtModelInference(std::shared_ptr<platform::ml::PredictionOpt
                                            : std::make_shared<platform::ml::PredictionOptions>()),
       spareNodes_(
           std::make_shared<
-              std::vector<std::map<std::string, std::shared_ptr<platform::ml::MultiArray>>::node_type>>()) {}
+              std::vector<std::map<std::string, std::shared_ptr<platform::ml::MultiArray>>::node_type>>()),
+      jointOutputs_(std::make_shared<platform::ml::DictionaryFeatureProvider>()),
+      predictionOutputs_(std::make_shared<platform::ml::DictionaryFeatureProvider>()) {}
+
+const FeatureProvider& TdtModelInference::predict(const platform::ml::Model& model,
+                                                  const FeatureProvider& inputs) {
+    model.prediction(inputs, *predictionOptions_, *predictionOutputs_);
+    return *predictionOutputs_;
+}
 
 void TdtModelInference::setOutputBackings(std::initializer_list<Backing> backings) {
     auto& map = predictionOptions_->outputBackings;
@@ -135,7 +143,8 @@ TdtModelInference::runJoint(const platform::ml::Model& model, const ReusableJoin
                             bool needsTopK) {
     setOutputBackings(
         {{"token_id", tokenIdBacking}, {"token_prob", tokenProbBacking}, {"duration", durationBacking}});
-    const std::shared_ptr<FeatureProvider> output = model.prediction(inputProvider, *predictionOptions_);
+    model.prediction(inputProvider, *predictionOptions_, *jointOutputs_);
+    const FeatureProvider* output = jointOutputs_.get();
 
     const std::shared_ptr<MultiArray> tokenId = requiredJointOutput(*output, "token_id");
     const std::shared_ptr<MultiArray> tokenProb = requiredJointOutput(*output, "token_prob");

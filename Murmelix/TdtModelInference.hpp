@@ -33,6 +33,11 @@ class TdtModelInference {
         return predictionOptions_;
     }
 
+    // Runs a model into the provider kept for the prediction network's runs (refilled by the next
+    // call) and gives it.
+    const platform::ml::FeatureProvider& predict(const platform::ml::Model& model,
+                                                 const platform::ml::FeatureProvider& inputs);
+
     // Replaces the options' output backings with exactly these. Reuses the map's nodes, so once a
     // call has seen its largest set of backings this allocates nothing.
     void setOutputBackings(std::initializer_list<Backing> backings);
@@ -83,6 +88,9 @@ class TdtModelInference {
     // Map nodes of backings no longer in use, kept for the next set.
     std::shared_ptr<std::vector<std::map<std::string, std::shared_ptr<platform::ml::MultiArray>>::node_type>>
         spareNodes_;
+    // The outputs of the last joint run and of the last other run, refilled in place.
+    std::shared_ptr<platform::ml::DictionaryFeatureProvider> jointOutputs_;
+    std::shared_ptr<platform::ml::DictionaryFeatureProvider> predictionOutputs_;
 };
 
 } // namespace murmelix

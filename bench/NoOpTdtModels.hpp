@@ -52,6 +52,15 @@ class NoOpPredictionNetwork : public platform::ml::ModelImplementation {
                 {"h_out", FeatureValue::fromMultiArray(options.outputBackings.at("h_out"))},
                 {"c_out", FeatureValue::fromMultiArray(options.outputBackings.at("c_out"))}};
     }
+    void predictInto(const platform::ml::FeatureProvider&, const platform::ml::PredictionOptions& options,
+                     std::map<std::string, platform::ml::FeatureValue>& outputs) const override {
+        using platform::ml::FeatureValue;
+        platform::ml::assignOutput(outputs, "decoder", FeatureValue::fromMultiArray(projection_));
+        platform::ml::assignOutput(outputs, "h_out",
+                                   FeatureValue::fromMultiArray(options.outputBackings.at("h_out")));
+        platform::ml::assignOutput(outputs, "c_out",
+                                   FeatureValue::fromMultiArray(options.outputBackings.at("c_out")));
+    }
 
   private:
     std::int64_t layers_;
@@ -88,6 +97,19 @@ class NoOpJoint : public platform::ml::ModelImplementation {
         return {{"token_id", FeatureValue::fromMultiArray(tokenId)},
                 {"token_prob", FeatureValue::fromMultiArray(tokenProb)},
                 {"duration", FeatureValue::fromMultiArray(duration)}};
+    }
+    void predictInto(const platform::ml::FeatureProvider&, const platform::ml::PredictionOptions& options,
+                     std::map<std::string, platform::ml::FeatureValue>& outputs) const override {
+        using platform::ml::FeatureValue;
+        const auto& tokenId = options.outputBackings.at("token_id");
+        const auto& tokenProb = options.outputBackings.at("token_prob");
+        const auto& duration = options.outputBackings.at("duration");
+        *static_cast<std::int32_t*>(tokenId->dataPointer()) = token_;
+        *static_cast<float*>(tokenProb->dataPointer()) = 1;
+        *static_cast<std::int32_t*>(duration->dataPointer()) = 1;
+        platform::ml::assignOutput(outputs, "token_id", FeatureValue::fromMultiArray(tokenId));
+        platform::ml::assignOutput(outputs, "token_prob", FeatureValue::fromMultiArray(tokenProb));
+        platform::ml::assignOutput(outputs, "duration", FeatureValue::fromMultiArray(duration));
     }
 
   private:

@@ -3,7 +3,8 @@
 // network; a blank step runs the joint alone. BM_DecodeChunk times whole calls; BM_ModelRuns times
 // the same prediction calls made directly; BM_DecoderOwnWorkPerStep reports the difference per
 // step (two chunk lengths apart, so the set-up of a call cancels out), in time and in heap
-// allocations (its counter decoder_allocs_per_step). BM_PredictionAllocations counts what one
+// allocations (its counter decoder_allocs_per_step). BM_DecodeChunkInto times whole calls that decode
+// into one kept hypothesis, as a caller decoding chunk after chunk does. BM_PredictionAllocations counts what one
 // Model::prediction call allocates, and how much of it is the no-op model's own output map.
 
 #include "AllocationCounter.hpp"
@@ -103,12 +104,24 @@ struct Harness {
         return hypothesis.ySequence.size();
     }
 
-    // The prediction calls of `steps` decoding steps, made directly.
+    // The same into the kept hypothesis, with the state's workspace.
+    std::size_t decodeInto(std::int64_t frames) {
+        state.reset();
+        decoder.decodeInto(encoder, frames, *models().decoder, joint, state, nullptr,
+                           {.actualAudioFrames = frames}, kept);
+        return kept.ySequence.size();
+    }
+
+    // The prediction calls of `steps` decoding steps, made directly, into kept providers as the
+    // decoder makes them.
     void runModels(std::int64_t steps) {
         for (std::int64_t i = 0; i < steps; ++i) {
-            benchmark::DoNotOptimize(joint.prediction(jointInputs, jointOptions).get());
-            if (emits)
-                benchmark::DoNotOptimize(models().decoder->prediction(decoderInputs, decoderOptions).get());
+            joint.prediction(jointInputs, jointOptions, jointOutputs);
+            benchmark::DoNotOptimize(&jointOutputs);
+            if (emits) {
+                models().decoder->prediction(decoderInputs, decoderOptions, decoderOutputs);
+                benchmark::DoNotOptimize(&decoderOutputs);
+            }
         }
     }
 
@@ -122,6 +135,9 @@ struct Harness {
     DictionaryFeatureProvider decoderInputs;
     PredictionOptions jointOptions;
     PredictionOptions decoderOptions;
+    murmelix::TdtHypothesis kept;
+    DictionaryFeatureProvider jointOutputs;
+    DictionaryFeatureProvider decoderOutputs;
 };
 
 // Whole calls: range(0) the chunk's frames (every frame a step), range(1) 1 for emitting steps.
@@ -137,6 +153,21 @@ void BM_DecodeChunk(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_DecodeChunk)->ArgsProduct({{shortChunk, longChunk}, {0, 1}});
+
+// Whole calls into one kept hypothesis, after a first call has made the state's workspace.
+void BM_DecodeChunkInto(benchmark::State& state) {
+    Harness harness(state.range(1) != 0);
+    benchmark::DoNotOptimize(harness.decodeInto(state.range(0)));
+    long allocations = 0;
+    for (auto _ : state) {
+        const long before = bench::allocations.load();
+        benchmark::DoNotOptimize(harness.decodeInto(state.range(0)));
+        allocations += bench::allocations.load() - before;
+    }
+    state.counters["allocs_per_call"] =
+        benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_DecodeChunkInto)->ArgsProduct({{shortChunk, longChunk}, {0, 1}});
 
 // The models' prediction calls of one step, made directly.
 void BM_ModelRuns(benchmark::State& state) {

@@ -27,6 +27,8 @@ class DictionaryFeatureProvider : public FeatureProvider {
     std::set<std::string> featureNames() const override;
     std::optional<FeatureValue> featureValue(const std::string& name) const override;
     const std::map<std::string, FeatureValue>& dictionary() const { return dictionary_; }
+    // For a provider kept and refilled in place (Model::prediction into a caller's provider).
+    std::map<std::string, FeatureValue>& mutableDictionary() { return dictionary_; }
 
   private:
     std::map<std::string, FeatureValue> dictionary_;

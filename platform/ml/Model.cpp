@@ -80,14 +80,31 @@ Model::Model(std::string name, std::filesystem::path bundlePath,
 
 Model::~Model() = default;
 
+void assignOutput(std::map<std::string, FeatureValue>& outputs, const char* name, FeatureValue value) {
+    // A lookup by the literal would build a string; the names are short enough to live in place.
+    const std::string key(name);
+    if (auto it = outputs.find(key); it != outputs.end()) {
+        it->second = std::move(value);
+        return;
+    }
+    outputs.emplace(key, std::move(value));
+}
+
 std::shared_ptr<FeatureProvider> Model::prediction(const FeatureProvider& inputs,
                                                    const PredictionOptions& options) const {
+    auto outputs = std::make_shared<DictionaryFeatureProvider>();
+    prediction(inputs, options, *outputs);
+    return outputs;
+}
+
+void Model::prediction(const FeatureProvider& inputs, const PredictionOptions& options,
+                       DictionaryFeatureProvider& provider) const {
     auto count = [&](bool ok) {
         std::lock_guard lock(runtime_->mutex);
         ModelCounters& counters = runtime_->counters[name_];
         ++(ok ? counters.predictions : counters.failedPredictions);
     };
-    std::map<std::string, FeatureValue> outputs;
+    std::map<std::string, FeatureValue>& outputs = provider.mutableDictionary();
     try {
         checkInputs(name_, description_, inputs);
         checkBackings(name_, description_, options);
@@ -97,7 +114,7 @@ std::shared_ptr<FeatureProvider> Model::prediction(const FeatureProvider& inputs
                 throw ModelError(ModelErrorKind::predictionFailed, *failure);
         }
         try {
-            outputs = implementation_->predict(inputs, options);
+            implementation_->predictInto(inputs, options, outputs);
         } catch (const ModelError&) {
             throw;
         } catch (const std::exception& e) {
@@ -116,11 +133,11 @@ std::shared_ptr<FeatureProvider> Model::prediction(const FeatureProvider& inputs
             it->second = FeatureValue::fromMultiArray(backing);
         }
     } catch (...) {
+        outputs.clear();
         count(false);
         throw;
     }
     count(true);
-    return std::make_shared<DictionaryFeatureProvider>(std::move(outputs));
 }
 
 } // namespace platform::ml

@@ -60,7 +60,18 @@ class ModelImplementation {
     // Throws ModelError (or anything else, which the model reports as predictionFailed).
     virtual std::map<std::string, FeatureValue> predict(const FeatureProvider& inputs,
                                                         const PredictionOptions& options) const = 0;
+    // The same into `outputs`, which holds this implementation's outputs of an earlier run or
+    // nothing; afterwards it holds exactly this run's outputs. The default assigns predict()'s map;
+    // an implementation that assigns into the entries already there (assignOutput) makes a run that
+    // allocates nothing.
+    virtual void predictInto(const FeatureProvider& inputs, const PredictionOptions& options,
+                             std::map<std::string, FeatureValue>& outputs) const {
+        outputs = predict(inputs, options);
+    }
 };
+
+// Sets one output of a predictInto run, reusing the entry of the same name when there is one.
+void assignOutput(std::map<std::string, FeatureValue>& outputs, const char* name, FeatureValue value);
 
 class Model {
   public:
@@ -82,6 +93,11 @@ class Model {
     // predictionFailed. Safe to call from several threads at once.
     std::shared_ptr<FeatureProvider> prediction(const FeatureProvider& inputs,
                                                 const PredictionOptions& options = {}) const;
+    // The same into a provider the caller keeps for this model and hands to every run: its entries
+    // are reused, so with an implementation that fills them in place a run allocates nothing. On
+    // failure the provider is left empty.
+    void prediction(const FeatureProvider& inputs, const PredictionOptions& options,
+                    DictionaryFeatureProvider& outputs) const;
 
     ~Model();
     Model(const Model&) = delete;

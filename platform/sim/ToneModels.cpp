@@ -1,11 +1,15 @@
 #include "platform/sim/ToneModels.hpp"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <mutex>
 #include <numbers>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -78,15 +82,61 @@ std::shared_ptr<MultiArray> toneInput(const ml::FeatureProvider& inputs, const s
     return value->multiArrayValue();
 }
 
+// Output arrays of one model handed out again once every holder has let go, so that runs without
+// backings (the window's preprocessor and encoder, the prediction network's projection) do not
+// allocate and clear a new array each time. Every output is written whole, so a reused array shows
+// nothing of its last run. Safe from several threads at once.
+class ToneOutputPool {
+  public:
+    std::shared_ptr<MultiArray> take(std::span<const std::int64_t> shape, MultiArrayDataType type) {
+        {
+            std::lock_guard lock(mutex_);
+            for (const std::shared_ptr<MultiArray>& array : arrays_) {
+                if (array.use_count() != 1 || array->dataType() != type ||
+                    !std::equal(array->shape().begin(), array->shape().end(), shape.begin(), shape.end()))
+                    continue;
+                // The last holder's release comes before this run's writes.
+                std::atomic_thread_fence(std::memory_order_acquire);
+                return array;
+            }
+        }
+        auto array = MultiArray::make(std::vector<std::int64_t>(shape.begin(), shape.end()), type);
+        std::lock_guard lock(mutex_);
+        if (arrays_.size() < maxArrays) {
+            arrays_.push_back(array);
+        } else if (auto unused = std::find_if(arrays_.begin(), arrays_.end(),
+                                              [](const auto& kept) { return kept.use_count() == 1; });
+                   unused != arrays_.end()) {
+            // A shape no longer asked for gives its place up, so the pool keeps only what is used.
+            *unused = array;
+        }
+        return array;
+    }
+
+  private:
+    // More than the arrays a model's callers hold at once (a few workers' windows, a decoding's
+    // cached projections); beyond it outputs are made as before.
+    static constexpr std::size_t maxArrays = 8;
+    std::mutex mutex_;
+    std::vector<std::shared_ptr<MultiArray>> arrays_;
+};
+
 // The backing of an output when it has the output's shape and type (the runtime refuses any
-// other), else a new array.
+// other), else an array of the pool. The shape is compared in place.
 std::shared_ptr<MultiArray> toneOutput(const ml::PredictionOptions& options, const std::string& name,
-                                       const std::vector<std::int64_t>& shape, MultiArrayDataType type) {
+                                       std::span<const std::int64_t> shape, MultiArrayDataType type,
+                                       ToneOutputPool& pool) {
     auto it = options.outputBackings.find(name);
-    if (it != options.outputBackings.end() && it->second && it->second->shape() == shape &&
-        it->second->dataType() == type)
+    if (it != options.outputBackings.end() && it->second && it->second->dataType() == type &&
+        std::equal(it->second->shape().begin(), it->second->shape().end(), shape.begin(), shape.end()))
         return it->second;
-    return MultiArray::make(shape, type);
+    return pool.take(shape, type);
+}
+
+std::shared_ptr<MultiArray> toneOutput(const ml::PredictionOptions& options, const std::string& name,
+                                       std::initializer_list<std::int64_t> shape, MultiArrayDataType type,
+                                       ToneOutputPool& pool) {
+    return toneOutput(options, name, std::span<const std::int64_t>(shape.begin(), shape.size()), type, pool);
 }
 
 // A count or token id carried in a float element; anything that is not a whole number in range
@@ -101,26 +151,63 @@ std::int64_t toneScalar(const MultiArray& array) {
     return static_cast<std::int64_t>(array.value(std::int64_t{0}));
 }
 
+// Dense row-major float32, checked without building the dense strides.
+bool toneDenseFloat(const MultiArray& array) {
+    if (array.dataType() != MultiArrayDataType::float32) return false;
+    const std::vector<std::int64_t>& shape = array.shape();
+    const std::vector<std::int64_t>& strides = array.strides();
+    std::int64_t stride = 1;
+    for (std::size_t k = shape.size(); k-- > 0;) {
+        if (strides[k] != stride) return false;
+        stride *= shape[k] > 0 ? shape[k] : 1;
+    }
+    return true;
+}
+
 // Writes row-major values into an array of that many elements, straight when it is dense float32.
 void toneStore(MultiArray& array, const std::vector<float>& values) {
-    if (array.dataType() == MultiArrayDataType::float32 &&
-        array.strides() == MultiArray::denseStrides(array.shape())) {
+    if (toneDenseFloat(array)) {
         std::copy(values.begin(), values.end(), static_cast<float*>(array.dataPointer()));
         return;
     }
     for (std::int64_t i = 0; i < array.count(); ++i) array.setValue(i, values[static_cast<std::size_t>(i)]);
 }
 
+// Writes `values` into the first elements of a row-major array and 0 into the rest.
+void toneStorePrefix(MultiArray& array, std::span<const float> values) {
+    const auto count = static_cast<std::size_t>(array.count());
+    const std::size_t written = std::min(values.size(), count);
+    if (toneDenseFloat(array)) {
+        float* data = static_cast<float*>(array.dataPointer());
+        std::copy(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(written), data);
+        std::fill(data + written, data + count, 0.0f);
+        return;
+    }
+    for (std::size_t i = 0; i < count; ++i)
+        array.setValue(static_cast<std::int64_t>(i), i < written ? values[i] : 0.0f);
+}
+
 std::vector<float> toneLoad(const MultiArray& array, std::int64_t count) {
     std::vector<float> values(static_cast<std::size_t>(count));
-    if (array.dataType() == MultiArrayDataType::float32 &&
-        array.strides() == MultiArray::denseStrides(array.shape())) {
+    if (toneDenseFloat(array)) {
         const float* data = static_cast<const float*>(array.dataPointer());
         std::copy(data, data + count, values.begin());
         return values;
     }
     for (std::int64_t i = 0; i < count; ++i) values[static_cast<std::size_t>(i)] = array.floatValue(i);
     return values;
+}
+
+// The first elements of an array, as many as fit, into `into`; gives how many.
+template <std::size_t N> std::size_t toneLoadInto(const MultiArray& array, std::array<float, N>& into) {
+    const std::size_t count = std::min(static_cast<std::size_t>(array.count()), N);
+    if (toneDenseFloat(array)) {
+        const float* data = static_cast<const float*>(array.dataPointer());
+        std::copy(data, data + count, into.begin());
+        return count;
+    }
+    for (std::size_t i = 0; i < count; ++i) into[i] = array.floatValue(static_cast<std::int64_t>(i));
+    return count;
 }
 
 // The tone the joint answers in a frame: the clearest, the first of equally clear ones, and how
@@ -310,15 +397,17 @@ class TonePreprocessor final : public ml::ModelImplementation {
         const std::int64_t frames = toneMelFrames(n);
         const std::int64_t validFrames = length > 0 ? toneMelFrames(length) : 0;
 
-        auto mel = toneOutput(options, "mel", {1, tones::melBands, frames}, MultiArrayDataType::float32);
+        auto mel =
+            toneOutput(options, "mel", {1, tones::melBands, frames}, MultiArrayDataType::float32, outputs_);
         toneStore(*mel, toneLogMel(transforms_, samples, frames, validFrames));
-        auto melLength = toneOutput(options, "mel_length", {1}, MultiArrayDataType::int32);
+        auto melLength = toneOutput(options, "mel_length", {1}, MultiArrayDataType::int32, outputs_);
         melLength->setValue(std::int64_t{0}, static_cast<double>(validFrames));
         return {{"mel", FeatureValue::fromMultiArray(mel)},
                 {"mel_length", FeatureValue::fromMultiArray(melLength)}};
     }
 
   private:
+    mutable ToneOutputPool outputs_;
     mutable ToneDftPool transforms_;
 };
 
@@ -362,10 +451,10 @@ class ToneEncoder final : public ml::ModelImplementation {
             if (startSteps.empty() || startSteps.back() != step) startSteps.push_back(step);
         }
         markAnsweredStarts(startSteps, at);
-        auto encoder =
-            toneOutput(options, "encoder", {1, tones::encoderWidth, steps}, MultiArrayDataType::float32);
+        auto encoder = toneOutput(options, "encoder", {1, tones::encoderWidth, steps},
+                                  MultiArrayDataType::float32, outputs_);
         toneStore(*encoder, out);
-        auto length = toneOutput(options, "encoder_length", {1}, MultiArrayDataType::int32);
+        auto length = toneOutput(options, "encoder_length", {1}, MultiArrayDataType::int32, outputs_);
         length->setValue(std::int64_t{0},
                          static_cast<double>((validFrames + tones::subsampling - 1) / tones::subsampling));
         return {{"encoder", FeatureValue::fromMultiArray(encoder)},
@@ -373,6 +462,7 @@ class ToneEncoder final : public ml::ModelImplementation {
     }
 
   private:
+    mutable ToneOutputPool outputs_;
     // Each frame whose start the joint answers learns its place among those starts and their
     // tones around it.
     template <class At> static void markAnsweredStarts(const std::vector<std::int64_t>& startSteps, At& at) {
@@ -462,8 +552,9 @@ class ToneEncoder final : public ml::ModelImplementation {
 
 class TonePredictionNetwork final : public ml::ModelImplementation {
   public:
-    static std::vector<std::int64_t> stateShape() {
-        return {tones::predictionLayers, 1, tones::predictionWidth};
+    static const std::vector<std::int64_t>& stateShape() {
+        static const std::vector<std::int64_t> shape{tones::predictionLayers, 1, tones::predictionWidth};
+        return shape;
     }
 
     ml::ModelDescription description() const override {
@@ -485,14 +576,22 @@ class TonePredictionNetwork final : public ml::ModelImplementation {
 
     std::map<std::string, FeatureValue> predict(const ml::FeatureProvider& inputs,
                                                 const ml::PredictionOptions& options) const override {
+        std::map<std::string, FeatureValue> outputs;
+        predictInto(inputs, options, outputs);
+        return outputs;
+    }
+
+    void predictInto(const ml::FeatureProvider& inputs, const ml::PredictionOptions& options,
+                     std::map<std::string, FeatureValue>& outputs) const override {
         // Everything is read before anything is written: "h_out" may be backed by "h_in" itself.
         const int token = static_cast<int>(toneScalar(*toneInput(inputs, "targets")));
         const std::shared_ptr<MultiArray> hidden = toneInput(inputs, "h_in");
         // The memory is the start of the first layer's state.
         constexpr std::int64_t memoryLength = toneHistorySlot + toneHistoryLength;
-        const std::vector<float> memory = toneLoad(*hidden, std::min(hidden->count(), memoryLength));
+        std::array<float, memoryLength> memory{};
+        const std::size_t remembered = toneLoadInto(*hidden, memory);
         auto recalled = [&](std::int64_t slot) {
-            return slot < static_cast<std::int64_t>(memory.size())
+            return slot < static_cast<std::int64_t>(remembered)
                        ? toneWhole(memory[static_cast<std::size_t>(slot)])
                        : 0;
         };
@@ -502,7 +601,7 @@ class TonePredictionNetwork final : public ml::ModelImplementation {
         const int fedCount = blank ? 0 : std::max(0, recalled(toneFedCountSlot)) + 1;
 
         // The state's first layer and the projection begin alike; the rest is 0.
-        std::vector<float> values(static_cast<std::size_t>(memoryLength), 0.0f);
+        std::array<float, memoryLength> values{};
         values[0] = static_cast<float>(token);
         values[1] = static_cast<float>(run);
         values[toneFedCountSlot] = static_cast<float>(fedCount);
@@ -512,24 +611,20 @@ class TonePredictionNetwork final : public ml::ModelImplementation {
                 values[static_cast<std::size_t>(toneHistorySlot + i)] =
                     static_cast<float>(recalled(toneHistorySlot + i - 1));
         }
-        std::vector<float> stateValues(
-            static_cast<std::size_t>(tones::predictionLayers * tones::predictionWidth), 0.0f);
-        std::copy(values.begin(), values.end(), stateValues.begin());
-        std::vector<float> projectionValues(static_cast<std::size_t>(tones::predictionWidth), 0.0f);
-        std::copy(values.begin(), values.end(), projectionValues.begin());
 
-        std::map<std::string, FeatureValue> outputs;
         for (const char* name : {"h_out", "c_out"}) {
-            auto state = toneOutput(options, name, stateShape(), MultiArrayDataType::float32);
-            toneStore(*state, stateValues);
-            outputs.emplace(name, FeatureValue::fromMultiArray(state));
+            auto state = toneOutput(options, name, stateShape(), MultiArrayDataType::float32, outputs_);
+            toneStorePrefix(*state, values);
+            ml::assignOutput(outputs, name, FeatureValue::fromMultiArray(std::move(state)));
         }
-        auto projection =
-            toneOutput(options, "decoder", {1, tones::predictionWidth, 1}, MultiArrayDataType::float32);
-        toneStore(*projection, projectionValues);
-        outputs.emplace("decoder", FeatureValue::fromMultiArray(projection));
-        return outputs;
+        auto projection = toneOutput(options, "decoder", {1, tones::predictionWidth, 1},
+                                     MultiArrayDataType::float32, outputs_);
+        toneStorePrefix(*projection, values);
+        ml::assignOutput(outputs, "decoder", FeatureValue::fromMultiArray(std::move(projection)));
     }
+
+  private:
+    mutable ToneOutputPool outputs_;
 };
 
 class ToneJoint final : public ml::ModelImplementation {
@@ -553,6 +648,13 @@ class ToneJoint final : public ml::ModelImplementation {
 
     std::map<std::string, FeatureValue> predict(const ml::FeatureProvider& inputs,
                                                 const ml::PredictionOptions& options) const override {
+        std::map<std::string, FeatureValue> outputs;
+        predictInto(inputs, options, outputs);
+        return outputs;
+    }
+
+    void predictInto(const ml::FeatureProvider& inputs, const ml::PredictionOptions& options,
+                     std::map<std::string, FeatureValue>& outputs) const override {
         const std::shared_ptr<MultiArray> frame = toneInput(inputs, "encoder_step");
         const std::shared_ptr<MultiArray> projection = toneInput(inputs, "decoder_step");
         const auto [best, clarity] = toneClearest([&](std::size_t k) {
@@ -568,18 +670,19 @@ class ToneJoint final : public ml::ModelImplementation {
             token = justFed || fedEarlier(*frame, *projection, tone) ? tones::blankId : tone;
             probability = clarity;
         }
-        auto tokenId = toneOutput(options, "token_id", {1, 1, 1}, MultiArrayDataType::int32);
-        auto tokenProb = toneOutput(options, "token_prob", {1, 1, 1}, MultiArrayDataType::float32);
-        auto duration = toneOutput(options, "duration", {1, 1, 1}, MultiArrayDataType::int32);
+        auto tokenId = toneOutput(options, "token_id", {1, 1, 1}, MultiArrayDataType::int32, outputs_);
+        auto tokenProb = toneOutput(options, "token_prob", {1, 1, 1}, MultiArrayDataType::float32, outputs_);
+        auto duration = toneOutput(options, "duration", {1, 1, 1}, MultiArrayDataType::int32, outputs_);
         tokenId->setValue(std::int64_t{0}, token);
         tokenProb->setValue(std::int64_t{0}, probability);
         duration->setValue(std::int64_t{0}, 1);
-        return {{"token_id", FeatureValue::fromMultiArray(tokenId)},
-                {"token_prob", FeatureValue::fromMultiArray(tokenProb)},
-                {"duration", FeatureValue::fromMultiArray(duration)}};
+        ml::assignOutput(outputs, "token_id", FeatureValue::fromMultiArray(std::move(tokenId)));
+        ml::assignOutput(outputs, "token_prob", FeatureValue::fromMultiArray(std::move(tokenProb)));
+        ml::assignOutput(outputs, "duration", FeatureValue::fromMultiArray(std::move(duration)));
     }
 
   private:
+    mutable ToneOutputPool outputs_;
     // Whether the start was fed, and tokens after it since, as a trained joint hears that audio it
     // looks at again is already accounted for. Were it the n-th answered start of the input and
     // fed, the tokens fed since the blank would number n and those fed after it, and the latest of

@@ -28,7 +28,8 @@
 //
 // The models open only bundles whose "coremldata.bin" carries the tone marker, so a real set of
 // the same names is never run as tones. They write into output backings of their outputs' shape
-// and type and keep no state between predictions, so any thread may run them.
+// and type and keep no state between predictions that an output depends on (only output arrays
+// that no one holds any more, to hand out again), so any thread may run them.
 
 #include <filesystem>
 #include <string_view>
