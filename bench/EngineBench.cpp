@@ -92,20 +92,20 @@ void BM_BoundaryDecision(benchmark::State& state) {
 }
 
 // The inline fix inside the tap: the decision and the events of the replacement, handed to a post
-// that drops them. Allocations are counted apart from the events themselves.
+// that drops them, timed whole with the reset of the word and its run-loop turn (a
+// paused timer per iteration costs more than the fix on a busy machine). Allocations are counted
+// for the fix alone, apart from the events themselves.
 void BM_InlineFix(benchmark::State& state) {
     auto& e = *setup().engine;
-    long events = 0, before = 0, spent = 0;
+    long events = 0, spent = 0;
     TapPostFunction post = [&](const platform::events::EventRef&) { ++events; };
     for (auto _ : state) {
-        state.PauseTiming();
         EngineTestAccess::buffer(e).clear("bench", __LINE__);
         EngineTestAccess::buffer(e).append("ghb");
         EngineTestAccess::setLiveFixLast(e, "");
         EngineTestAccess::antiResonance(e).resetHistory();
         platform::dispatch::Scheduler::runUntilIdle();
-        before = bench::allocations.load();
-        state.ResumeTiming();
+        long before = bench::allocations.load();
         benchmark::DoNotOptimize(e.tryInlineLiveFix("d", 2, 0, post));
         spent += bench::allocations.load() - before;
     }
