@@ -55,6 +55,13 @@ struct IndicatorToasts final : ToastPresenter {
     }
 };
 
+// Where the guard's start stands during the launch, on the main thread: whether the attempt is
+// over, and whether the Globe key's reconcile waits for it.
+struct LaunchGuardStart {
+    bool over = false;
+    bool globeWaits = false;
+};
+
 bool isDevelopmentBuild() {
     auto id = platform::foundation::Bundle::main().bundleIdentifier();
     return id && id->ends_with(".dev");
@@ -188,6 +195,9 @@ void AppDelegate::applicationDidFinishLaunching() {
     }
     if (!settled) qvLog("globe migration: ordinary startup продолжает без глобальных мутаций до recovery");
 
+    // The language data loads on a background queue meanwhile; step 8 takes it, waiting if need be.
+    Queue::global(platform::dispatch::QoS::userInitiated).async([] { (void)LayoutData::shared(); });
+
     // 3. The launch time, before anything that measures from it.
     AppHealth::launchedAt();
 
@@ -195,11 +205,23 @@ void AppDelegate::applicationDidFinishLaunching() {
     platform::ui::Application::shared().setMainMenu(buildMainMenu());
     applyLanguagePreference(settings.language());
 
-    // 6. System resources held through the guard.
-    if (guard) guard->start();
+    // 6. System resources held through the guard. Starting a helper takes a process start; only the
+    // Globe key, which goes through the helper, waits for it, and the rest of the start-up goes on.
+    auto guardStart = std::make_shared<LaunchGuardStart>();
+    if (guard)
+        guard->startThen([guardStart](bool) {
+            guardStart->over = true;
+            if (!guardStart->globeWaits) return;
+            if (auto* keys = HardwareServices::shared().keys) keys->reconcileGlobeKey();
+        });
+    else
+        guardStart->over = true;
     if (auto* keys = HardwareServices::shared().keys) {
         keys->reconcileCapsRemap();
-        keys->reconcileGlobeKey();
+        if (guardStart->over)
+            keys->reconcileGlobeKey();
+        else
+            guardStart->globeWaits = true;
         keys->reconcileCapsLED();
     }
 

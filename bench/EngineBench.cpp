@@ -1,6 +1,8 @@
 // The engine's work for one key: a letter on the key path (also deep inside a very long word), and
 // the decision at a word boundary (proposal and detector, without the retyping).
 
+#include <chrono>
+
 #include <benchmark/benchmark.h>
 
 #include "bench/AllocationCounter.hpp"
@@ -92,24 +94,28 @@ void BM_BoundaryDecision(benchmark::State& state) {
 }
 
 // The inline fix inside the tap: the decision and the events of the replacement, handed to a post
-// that drops them. Allocations are counted apart from the events themselves.
+// that drops them, timed whole with the reset of the word and its run-loop turn (a
+// paused timer per iteration costs more than the fix on a busy machine). Allocations are counted
+// for the fix alone, apart from the events themselves, and its own time is given apart too.
 void BM_InlineFix(benchmark::State& state) {
     auto& e = *setup().engine;
-    long events = 0, before = 0, spent = 0;
+    long events = 0, spent = 0;
+    std::chrono::steady_clock::duration fixAlone{};
     TapPostFunction post = [&](const platform::events::EventRef&) { ++events; };
     for (auto _ : state) {
-        state.PauseTiming();
         EngineTestAccess::buffer(e).clear("bench", __LINE__);
         EngineTestAccess::buffer(e).append("ghb");
         EngineTestAccess::setLiveFixLast(e, "");
         EngineTestAccess::antiResonance(e).resetHistory();
         platform::dispatch::Scheduler::runUntilIdle();
-        before = bench::allocations.load();
-        state.ResumeTiming();
+        long before = bench::allocations.load();
+        const auto fixStart = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(e.tryInlineLiveFix("d", 2, 0, post));
+        fixAlone += std::chrono::steady_clock::now() - fixStart;
         spent += bench::allocations.load() - before;
     }
     double n = static_cast<double>(state.iterations());
+    state.counters["fix-alone-ns"] = std::chrono::duration<double, std::nano>(fixAlone).count() / n;
     state.counters["events/fix"] = static_cast<double>(events) / n;
     state.counters["allocs/fix"] = static_cast<double>(spent) / n;
 }

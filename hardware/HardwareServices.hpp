@@ -27,6 +27,10 @@ class GuardHelper {
     virtual bool prepareLegacyGlobeBeforeStart(bool explicitRepair) = 0;
     // Connects to the guard helper; true when it is ready.
     virtual bool start() = 0;
+    // start() without holding up the main thread while a helper is started and greeted:
+    // `whenStarted` gets start()'s answer on the main thread once the attempt is over. By default
+    // the attempt is made at once and `whenStarted` runs before this returns.
+    virtual void startThen(std::function<void(bool ready)> whenStarted) { whenStarted(start()); }
     // The application ends normally: the helper gives back the Globe key and the accelerometer.
     virtual void finishNormally() = 0;
 };

@@ -1,6 +1,13 @@
 #include "hardware/HardwareWiring.hpp"
 
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "hardware/HardwareServices.hpp"
+#include "hardware/guard/client/GuardClient.hpp"
 #include "hardware/guard/client/GuardClientOperations.hpp"
 #include "hardware/guard/helper/GuardProcessEntry.hpp"
 #include "hardware/keys/CapsLED.hpp"
@@ -10,6 +17,7 @@
 #include "hardware/slap/SlapHIDSampleSource.hpp"
 #include "keyboard/TapServices.hpp"
 #include "platform/context/ProcessContext.hpp"
+#include "platform/dispatch/Dispatch.hpp"
 
 namespace quorvel {
 
@@ -34,8 +42,34 @@ class HardwareWiringCapsLock final : public CapsLockControl {
     void refreshLightSoon(double after) override { CapsLED::refreshSoon(after); }
 };
 
+// The live helper, started off the main thread: a helper's start and greeting take a process start
+// on the machine, which the rest of the start-up need not wait for.
+class HardwareWiringGuard final : public GuardHelper {
+  public:
+    std::optional<int> runIfRequested(const std::vector<std::string>& arguments) override {
+        return live_.runIfRequested(arguments);
+    }
+    bool prepareLegacyGlobeBeforeStart(bool explicitRepair) override {
+        return live_.prepareLegacyGlobeBeforeStart(explicitRepair);
+    }
+    bool start() override { return live_.start(); }
+    void startThen(std::function<void(bool ready)> whenStarted) override {
+        using platform::dispatch::Queue;
+        // The client's state is the process's and takes its own lock, so the job needs nothing of
+        // this object.
+        Queue::global(platform::dispatch::QoS::userInitiated).async([whenStarted = std::move(whenStarted)] {
+            const bool ready = PersistentResourceGuard::start();
+            Queue::main().async([whenStarted, ready] { whenStarted(ready); });
+        });
+    }
+    void finishNormally() override { live_.finishNormally(); }
+
+  private:
+    LiveGuardHelper live_;
+};
+
 struct HardwareWiring {
-    LiveGuardHelper guard;
+    HardwareWiringGuard guard;
     HardwareWiringKeys keys;
     HardwareWiringCapsLock capsLock;
 };
