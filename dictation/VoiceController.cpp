@@ -53,8 +53,6 @@ constexpr double activeSessionSeconds = 600;
 constexpr double terminationWaitSeconds = 2.0;
 constexpr float silenceRMS = 0.001f;
 
-std::filesystem::path dataDirectory() { return AppPaths::dataDirectory(); }
-
 // A double as the system writes it by default: shortest round trip, whole numbers with ".0".
 std::string decimalText(double value) {
     std::string text = fmt::format("{}", value);
@@ -115,7 +113,7 @@ void VoiceController::install() {
         });
 }
 
-std::filesystem::path VoiceController::busyMarker() { return dataDirectory() / "voice-busy"; }
+std::filesystem::path VoiceController::busyMarker() { return AppPaths::dataDirectory() / "voice-busy"; }
 
 bool VoiceController::isRecording() const { return recorder_->isRecording(); }
 
@@ -164,7 +162,6 @@ void VoiceController::refreshIndicator() {
 void VoiceController::markBusy(bool busy) {
     // The time of the report, written behind the main queue: replacing a file can wait for the disk.
     markerQueue->async([busy, stamp = decimalText(dispatch::Clock::secondsSince1970())] {
-        if (busy) platform::system::createPrivateDirectories(dataDirectory());
         // Nobody waits on the marker: a failed write is not worth a word, nor is a lost one worth a flush.
         platform::system::writeFileAtomically(busyMarker(), stamp, 0600,
                                               platform::system::WriteSync::unsynced);
