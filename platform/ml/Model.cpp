@@ -73,10 +73,10 @@ std::shared_ptr<Model> Model::open(const std::filesystem::path& bundle,
 Model::Model(std::string name, std::filesystem::path bundlePath,
              std::shared_ptr<ModelConfiguration> configuration,
              std::shared_ptr<const ModelImplementation> implementation,
-             std::shared_ptr<detail::RuntimeState> runtime)
+             std::shared_ptr<detail::RuntimeState> runtime, detail::RuntimeCounters& counters)
     : name_(std::move(name)), bundlePath_(std::move(bundlePath)), configuration_(std::move(configuration)),
       implementation_(std::move(implementation)), description_(implementation_->description()),
-      runtime_(std::move(runtime)) {}
+      runtime_(std::move(runtime)), counters_(counters) {}
 
 Model::~Model() = default;
 
@@ -100,18 +100,17 @@ std::shared_ptr<FeatureProvider> Model::prediction(const FeatureProvider& inputs
 void Model::prediction(const FeatureProvider& inputs, const PredictionOptions& options,
                        DictionaryFeatureProvider& provider) const {
     auto count = [&](bool ok) {
-        std::lock_guard lock(runtime_->mutex);
-        ModelCounters& counters = runtime_->counters[name_];
-        ++(ok ? counters.predictions : counters.failedPredictions);
+        (ok ? counters_.predictions : counters_.failedPredictions).fetch_add(1, std::memory_order_relaxed);
     };
     std::map<std::string, FeatureValue>& outputs = provider.mutableDictionary();
     try {
         checkInputs(name_, description_, inputs);
         checkBackings(name_, description_, options);
-        {
+        if (runtime_->predictionFailuresArmed.load(std::memory_order_acquire)) {
             std::lock_guard lock(runtime_->mutex);
-            if (auto failure = runtime_->takeFailure(runtime_->failPredictions, name_))
-                throw ModelError(ModelErrorKind::predictionFailed, *failure);
+            std::optional<std::string> failure = runtime_->takeFailure(runtime_->failPredictions, name_);
+            runtime_->notePredictionFailures();
+            if (failure) throw ModelError(ModelErrorKind::predictionFailed, *failure);
         }
         try {
             implementation_->predictInto(inputs, options, outputs);

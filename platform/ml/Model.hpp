@@ -21,6 +21,7 @@ namespace platform::ml {
 
 namespace detail {
 struct RuntimeState;
+struct RuntimeCounters;
 }
 
 // What a multi-array feature must look like. An empty shape means any shape.
@@ -108,7 +109,7 @@ class Model {
     Model(std::string name, std::filesystem::path bundlePath,
           std::shared_ptr<ModelConfiguration> configuration,
           std::shared_ptr<const ModelImplementation> implementation,
-          std::shared_ptr<detail::RuntimeState> runtime);
+          std::shared_ptr<detail::RuntimeState> runtime, detail::RuntimeCounters& counters);
 
     std::string name_;
     std::filesystem::path bundlePath_;
@@ -118,6 +119,8 @@ class Model {
     // The runtime the model was opened by: its knobs and counters, which outlive a reset for a
     // model still held then.
     std::shared_ptr<detail::RuntimeState> runtime_;
+    // This name's record in that runtime, counted without its lock.
+    detail::RuntimeCounters& counters_;
 };
 
 } // namespace platform::ml

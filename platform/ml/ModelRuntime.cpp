@@ -81,17 +81,22 @@ void ModelRuntime::failNextPredictions(const std::string& bundleName, int count,
     std::lock_guard lock(state_->mutex);
     if (count <= 0) {
         state_->failPredictions.erase(bundleName);
+        state_->notePredictionFailures();
         return;
     }
     if (description.empty())
         description = "the prediction of " + bundleName + " failed (a failure made by a test)";
     state_->failPredictions[bundleName] = {count, std::move(description)};
+    state_->notePredictionFailures();
 }
 
 ModelCounters ModelRuntime::counters(const std::string& bundleName) const {
     std::lock_guard lock(state_->mutex);
     auto it = state_->counters.find(bundleName);
-    return it == state_->counters.end() ? ModelCounters{} : it->second;
+    if (it == state_->counters.end()) return {};
+    const detail::RuntimeCounters& record = it->second;
+    return {record.opens.load(), record.failedOpens.load(), record.predictions.load(),
+            record.failedPredictions.load()};
 }
 
 std::shared_ptr<Model> ModelRuntime::open(const fs::path& bundle,
@@ -105,12 +110,12 @@ std::shared_ptr<Model> ModelRuntime::open(const fs::path& bundle,
     {
         std::lock_guard lock(state_->mutex);
         if (auto failure = state_->takeFailure(state_->failOpens, name)) {
-            ++state_->counters[name].failedOpens;
+            ++state_->countersOf(name).failedOpens;
             throw ModelError(ModelErrorKind::openFailed, *failure);
         }
         auto it = state_->registrations.find(name);
         if (it == state_->registrations.end()) {
-            ++state_->counters[name].failedOpens;
+            ++state_->countersOf(name).failedOpens;
             throw ModelError(ModelErrorKind::unsupported,
                              "no model runtime for " + name + " on this platform");
         }
@@ -119,7 +124,7 @@ std::shared_ptr<Model> ModelRuntime::open(const fs::path& bundle,
 
     auto failed = [&] {
         std::lock_guard lock(state_->mutex);
-        ++state_->counters[name].failedOpens;
+        ++state_->countersOf(name).failedOpens;
     };
     std::shared_ptr<const ModelImplementation> implementation;
     try {
@@ -136,11 +141,14 @@ std::shared_ptr<Model> ModelRuntime::open(const fs::path& bundle,
         throw ModelError(ModelErrorKind::openFailed,
                          "could not open " + name + ": its runtime made no model");
     }
-    std::shared_ptr<Model> model(
-        new Model(name, path, std::move(configuration), std::move(implementation), state_));
-    std::lock_guard lock(state_->mutex);
-    ++state_->counters[name].opens;
-    return model;
+    detail::RuntimeCounters* counters = nullptr;
+    {
+        std::lock_guard lock(state_->mutex);
+        counters = &state_->countersOf(name);
+        ++counters->opens;
+    }
+    return std::shared_ptr<Model>(
+        new Model(name, path, std::move(configuration), std::move(implementation), state_, *counters));
 }
 
 ScopedModelRegistration::ScopedModelRegistration(std::string bundleName, ModelFactory factory)

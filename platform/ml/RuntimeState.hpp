@@ -1,6 +1,7 @@
 #pragma once
 // The runtime's own records, shared by the runtime and the models it opened (not for callers).
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -12,6 +13,14 @@
 namespace platform::ml {
 
 namespace detail {
+
+// Counted without the runtime's lock: several workers run predictions of one model at once.
+struct RuntimeCounters {
+    std::atomic<int> opens{0};
+    std::atomic<int> failedOpens{0};
+    std::atomic<int> predictions{0};
+    std::atomic<int> failedPredictions{0};
+};
 
 struct RuntimeState {
     struct Registration {
@@ -32,11 +41,20 @@ struct RuntimeState {
         return description;
     }
 
+    // The record of a name, made on first use; records are never removed, so a model keeps its own.
+    RuntimeCounters& countersOf(const std::string& name) { return counters.try_emplace(name).first->second; }
+
+    // Whether any prediction failure is scripted, so that a prediction takes the lock only then.
+    void notePredictionFailures() {
+        predictionFailuresArmed.store(!failPredictions.empty(), std::memory_order_release);
+    }
+
     mutable std::mutex mutex;
     std::map<std::string, Registration> registrations;
     std::map<std::string, Knob> failOpens;
     std::map<std::string, Knob> failPredictions;
-    std::map<std::string, ModelCounters> counters;
+    std::atomic<bool> predictionFailuresArmed{false};
+    std::map<std::string, RuntimeCounters> counters;
     std::uint64_t nextId = 1;
 };
 
