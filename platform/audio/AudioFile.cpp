@@ -9,6 +9,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -132,6 +133,7 @@ class AudioFileDecoder {
         // which at a rate above 1 MHz no longer counts single frames.
         for (unsigned i = 0; i < format_->nb_streams; ++i)
             headerDurations_.push_back(format_->streams[i]->duration);
+        limitPcmProbe();
         if (QV_FFMPEG(avformat_find_stream_info, format_, nullptr) < 0)
             throw audioFileError(audioFileUnsupportedFileTypeError, path);
         const AVCodec* codec = nullptr;
@@ -151,6 +153,18 @@ class AudioFileDecoder {
         frame_ = QV_FFMPEG(av_frame_alloc);
         if (!packet_ || !frame_) throw std::bad_alloc();
         pending_.resize(static_cast<std::size_t>(channels_));
+    }
+    // A PCM stream in a WAV file is probed once more for a coded stream hidden under a PCM header,
+    // over as much of the file as the general limit lets (5 MB, a whole minute of speech), and every
+    // demuxer looks at it each time that doubles. Such a stream shows itself in its first packets.
+    void limitPcmProbe() {
+        constexpr std::int64_t pcmProbeBytes = 64 * 1024;
+        if (!format_->iformat || std::string_view(format_->iformat->name) != "wav") return;
+        for (unsigned i = 0; i < format_->nb_streams; ++i) {
+            const AVCodecID id = format_->streams[i]->codecpar->codec_id;
+            if (id < AV_CODEC_ID_PCM_S16LE || id >= AV_CODEC_ID_ADPCM_IMA_QT) return;
+        }
+        format_->probesize = std::min(format_->probesize, pcmProbeBytes);
     }
     void release() {
         QV_FFMPEG(av_frame_free, &frame_);
