@@ -22,7 +22,7 @@ namespace platform::ml {
 namespace detail {
 struct RuntimeState;
 struct RuntimeCounters;
-}
+} // namespace detail
 
 // What a multi-array feature must look like. An empty shape means any shape.
 struct MultiArrayConstraint {
