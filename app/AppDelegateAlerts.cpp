@@ -1,5 +1,6 @@
 #include "app/AppDelegate.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
@@ -158,17 +159,26 @@ void AppDelegate::warnHotkeyClashOnce() {
     if (!UiServices::shared().activeHotkeyClashes) return;
     auto clashes = UiServices::shared().activeHotkeyClashes();
     if (clashes.empty()) return;
-    const auto& [first, second] = clashes.front();
-    const std::string& a = first.displayName;
-    const std::string& b = second.displayName;
-    qvLog("хоткеи: одна комбинация на две функции — {} и {}", a, b);
+    qvLog("хоткеи: одна комбинация на две функции — {} и {}", clashes.front().first.displayName,
+          clashes.front().second.displayName);
 
-    std::string key = "warnedClash:" + a + "|" + b;
+    // One banner a launch, for the first pair not warned of yet: each pair is told once.
     auto& defaults = platform::foundation::UserDefaults::standard();
-    if (defaults.boolForKey(key)) return;
-    defaults.set(key, true);
+    auto warnedKey = [](const auto& pair) {
+        std::string key = "warnedClash:";
+        key += pair.first.displayName;
+        key += "|";
+        key += pair.second.displayName;
+        return key;
+    };
+    auto fresh = std::find_if(clashes.begin(), clashes.end(),
+                              [&](const auto& pair) { return !defaults.boolForKey(warnedKey(pair)); });
+    if (fresh == clashes.end()) return;
+    defaults.set(warnedKey(*fresh), true);
+    const std::string& a = fresh->first.displayName;
+    const std::string& b = fresh->second.displayName;
 
-    SettingsSection section = first.section;
+    SettingsSection section = fresh->first.section;
     AppBanner::Action open{L10n::t("clash.open"), true, [weak = weakSelf(), section] {
                                if (auto self = weak.lock()) self->openSettings(section);
                            }};

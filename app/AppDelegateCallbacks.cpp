@@ -25,6 +25,7 @@
 #include "platform/ui/Application.hpp"
 #include "settings/L10n.hpp"
 #include "settings/Permissions.hpp"
+#include "ui/HotkeyGuard.hpp"
 #include "ui/UiServices.hpp"
 
 namespace quorvel {
@@ -223,6 +224,13 @@ void AppDelegate::askToOpenVoiceModelSettings() {
 }
 
 void AppDelegate::installHealthAndUpdaterCallbacks() {
+    UiServices::shared().activeHotkeyClashes = [] {
+        std::vector<std::pair<HotkeySlot, HotkeySlot>> pairs;
+        for (auto [a, b] : HotkeyGuard::activeClashes())
+            pairs.emplace_back(HotkeySlot{HotkeyGuard::name(a), HotkeyGuard::settingsSection(a)},
+                               HotkeySlot{HotkeyGuard::name(b), HotkeyGuard::settingsSection(b)});
+        return pairs;
+    };
     auto weak = weakSelf();
     AppHealth::flags().onTapSuspended = [weak] {
         platform::dispatch::postWeak(Queue::main(), weak, &AppDelegate::refreshMenuBar);

@@ -3,6 +3,7 @@
 // bits of an event's flags.
 
 #include <cstdint>
+#include <string>
 
 namespace platform::events {
 
@@ -50,6 +51,16 @@ inline constexpr EventFlags deviceLeftAlternate = 0x20;
 inline constexpr EventFlags deviceRightAlternate = 0x40;
 inline constexpr EventFlags deviceRightControl = 0x2000;
 } // namespace Flags
+
+// The glyphs of the mask's Control, Option, Shift and Command, always in that order.
+inline std::string modifierGlyphs(EventFlags mask) {
+    std::string out;
+    if (mask & Flags::control) out += "\u2303";
+    if (mask & Flags::alternate) out += "\u2325";
+    if (mask & Flags::shift) out += "\u21e7";
+    if (mask & Flags::command) out += "\u2318";
+    return out;
+}
 
 // The flag a modifier key holds down, either side; 0 for any other key.
 constexpr EventFlags modifierFlag(std::int64_t keyCode) {

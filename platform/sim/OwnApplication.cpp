@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/dispatch/Dispatch.hpp"
+#include "platform/foundation/NotificationCenter.hpp"
 #include "platform/text/Text.hpp"
 
 namespace platform::sim {
@@ -105,8 +107,15 @@ bool OwnApplication::isActive() const {
 }
 
 void OwnApplication::setActive(bool active) {
-    std::lock_guard lock(m_);
-    active_ = active;
+    {
+        std::lock_guard lock(m_);
+        if (active_ == active) return;
+        active_ = active;
+    }
+    dispatch::Queue::main().async([active] {
+        foundation::NotificationCenter::defaultCenter().post(
+            active ? ui::applicationDidBecomeActiveNotification : ui::applicationDidResignActiveNotification);
+    });
 }
 
 std::shared_ptr<ui::Window> OwnApplication::keyWindow() const {

@@ -6,6 +6,7 @@
 
 #include "platform/context/ProcessContext.hpp"
 #include "platform/dispatch/Dispatch.hpp"
+#include "platform/foundation/NotificationCenter.hpp"
 #include "platform/ui/Screen.hpp"
 #include "platform/ui/UiBackend.hpp"
 
@@ -143,7 +144,14 @@ void AppWindow::orderIn(bool makeKey) {
 
 void AppWindow::orderOut() { hide(false); }
 
-void AppWindow::close() { hide(true); }
+void AppWindow::close() {
+    QV_ASSERT_MAIN();
+    if (!closed_) {
+        auto self = shared_from_this(); // an observer may drop the last other owner
+        foundation::NotificationCenter::defaultCenter().post(windowWillCloseNotification, this);
+    }
+    hide(true);
+}
 
 void AppWindow::hide(bool closing) {
     QV_ASSERT_MAIN();

@@ -46,6 +46,9 @@ inline constexpr int popUpMenu = 101;
 // How a window keeps its picture; only buffered windows exist on current systems.
 enum class BackingStore { retained, nonretained, buffered };
 
+// Posted by close() with the window as its sender, before the window goes.
+inline constexpr const char* windowWillCloseNotification = "NSWindowWillCloseNotification";
+
 class AppWindow : public Window, public std::enable_shared_from_this<AppWindow> {
   public:
     // Height the title bar adds above the content of a titled window.

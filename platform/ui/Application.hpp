@@ -50,6 +50,12 @@ class ApplicationDelegate {
     virtual bool applicationShouldHandleReopen(bool /*hasVisibleWindows*/) { return true; }
 };
 
+// Posted on the main queue when the program stops or starts being the active application.
+inline constexpr const char* applicationDidResignActiveNotification =
+    "NSApplicationDidResignActiveNotification";
+inline constexpr const char* applicationDidBecomeActiveNotification =
+    "NSApplicationDidBecomeActiveNotification";
+
 class Application {
   public:
     static Application& shared();

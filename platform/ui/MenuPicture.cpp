@@ -87,11 +87,7 @@ MenuLayout layout(const std::vector<RowSize>& rows) {
 std::string keyEquivalentText(const std::string& key, events::EventFlags modifierMask) {
     if (key.empty()) return {};
     bool upperLetter = key.size() == 1 && std::isupper(static_cast<unsigned char>(key[0]));
-    std::string out;
-    if (modifierMask & events::Flags::control) out += "⌃";
-    if (modifierMask & events::Flags::alternate) out += "⌥";
-    if ((modifierMask & events::Flags::shift) || upperLetter) out += "⇧";
-    if (modifierMask & events::Flags::command) out += "⌘";
+    std::string out = events::modifierGlyphs(modifierMask | (upperLetter ? events::Flags::shift : 0));
     if (key.size() == 1 && std::islower(static_cast<unsigned char>(key[0])))
         out += static_cast<char>(std::toupper(static_cast<unsigned char>(key[0])));
     else

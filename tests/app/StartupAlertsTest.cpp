@@ -302,21 +302,26 @@ TEST_F(StartupAlertsTest, ClashBannerOnceEverPerPairWhileItsLineIsLoggedAtEveryL
     banner.actionButtons()[0]->performClick();
     advance(1);
 
-    // The next launch: the line again, no banner.
-    platform::ProcessContext::current().drop<SharedAppBanner>();
-    app = AppDelegate::make();
-    app->warnHotkeyClashOnce();
-    advance(0.5);
-    EXPECT_FALSE(AppBanner::shared().card());
+    // The second launch: the line again, and the banner for the pair not warned of yet.
+    auto relaunch = [&] {
+        platform::ProcessContext::current().drop<SharedAppBanner>();
+        app = AppDelegate::make();
+        app->warnHotkeyClashOnce();
+        advance(0.5);
+    };
+    relaunch();
+    ASSERT_TRUE(AppBanner::shared().card());
+    EXPECT_TRUE(labelWithText(*AppBanner::shared().card(),
+                              "The same shortcut runs Translate and Switch layout. Every press has to "
+                              "wait and see whether you are holding or tapping, which makes switching "
+                              "feel slow. Give one of them another key."));
+    EXPECT_TRUE(defaults().boolForKey("warnedClash:Translate|Switch layout"));
     EXPECT_EQ(logCount(line), 2);
 
-    // Another pair in front is new.
-    clashes({{translate, switching}});
-    app->warnHotkeyClashOnce();
-    advance(0.5);
-    ASSERT_TRUE(AppBanner::shared().card());
-    EXPECT_TRUE(labelWithText(*AppBanner::shared().card(), "One key, two actions"));
-    EXPECT_TRUE(defaults().boolForKey("warnedClash:Translate|Switch layout"));
+    // The third: every pair was told, so only the line.
+    relaunch();
+    EXPECT_FALSE(AppBanner::shared().card());
+    EXPECT_EQ(logCount(line), 3);
 }
 
 TEST_F(StartupAlertsTest, NoClashNoBannerNoLine) {
