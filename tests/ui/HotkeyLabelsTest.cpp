@@ -10,6 +10,7 @@
 #include "platform/sim/Desktop.hpp"
 #include "platform/sim/InputSourceSystem.hpp"
 #include "tests/settings/SettingsFixture.hpp"
+#include "tests/ui/ModifierMasks.hpp"
 #include "ui/HotkeyLabels.hpp"
 
 namespace quorvel::test {
@@ -58,7 +59,7 @@ void instantSwitch(AppSettings& s, const char* mode, std::int64_t key, std::uint
     s.setInstantSwitchMods(mods);
 }
 
-constexpr std::uint64_t shift = 0x20000, control = 0x40000, option = 0x80000, command = 0x100000;
+using namespace masks;
 
 TEST_F(HotkeyLabelsTest, EachShortcutReadsTheSameOnEitherLayoutInTheInterfaceLanguage) {
     const std::vector<LabelCase> cases = {
