@@ -72,6 +72,8 @@
 #include "settings/AppSettings.hpp"
 #include "settings/Log.hpp"
 #include "tools/sim/Commands.hpp"
+#include "ui/HotkeyGuard.hpp"
+#include "ui/HotkeyLabels.hpp"
 
 namespace quorvel::scenario {
 
@@ -1490,6 +1492,33 @@ void Runner::expectCapsLight(const Command& c) {
 void Runner::showGuard(const Command&) {
     dispatch::Scheduler::advance(0);
     printGuard();
+}
+
+void Runner::showHotkeys(const Command&) {
+    dispatch::Scheduler::advance(0);
+    const AppSettings& s = AppSettings::shared();
+    for (HotkeyGuard::Slot slot : HotkeyGuard::Slots::allCases) {
+        using HotkeyGuard::Slot;
+        std::string label;
+        switch (slot) {
+        case Slot::convert: label = hotkeyDisplayString(); break;
+        case Slot::voice: label = voiceHotkeyDisplayString(); break;
+        case Slot::translate: label = translateHotkeyDisplayString(); break;
+        case Slot::instant: label = instantSwitchDisplayString(); break;
+        case Slot::snippet: break; // it keeps no label
+        case Slot::plainPaste: label = s.plainPasteKeyLabel(); break;
+        case Slot::caseChange: label = s.caseChangeKeyLabel(); break;
+        case Slot::pasteDictation: label = s.pasteDictationKeyLabel(); break;
+        }
+        out_ << "  " << HotkeyGuard::rawValue(slot) << " (" << HotkeyGuard::name(slot) << "): ";
+        if (auto t = HotkeyGuard::trigger(slot))
+            out_ << t->mode << " " << t->keyCode << " " << fmt::format("{:#x}", t->mods);
+        else
+            out_ << "off";
+        out_ << ", label " << quoteText(label) << "\n";
+    }
+    for (auto [a, b] : HotkeyGuard::activeClashes())
+        out_ << "  clash: " << HotkeyGuard::rawValue(a) << " and " << HotkeyGuard::rawValue(b) << "\n";
 }
 
 void Runner::addKeyMapping(const Command& c) {

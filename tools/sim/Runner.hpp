@@ -104,6 +104,7 @@ class Runner {
     void expectQuit(const Command& c);
     // The Globe key, the guard helper and Caps Lock.
     void showGuard(const Command& c);
+    void showHotkeys(const Command& c);
     void expectGlobe(const Command& c);
     void showCaps(const Command& c);
     void attachKeyboard(const Command& c);

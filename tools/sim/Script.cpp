@@ -324,7 +324,7 @@ Parsed parseExpectSource(Command& c, std::string_view rest, std::string_view) {
 // What print shows besides its state: a word after it, nothing more.
 Parsed parsePrintSubject(Command&, std::string_view rest, std::string_view) {
     if (!trim(rest).empty())
-        return "print takes nothing, status, menu, audio, indicator, history, picker, tip, editor, guard, caps or "
+        return "print takes nothing, status, menu, audio, indicator, history, picker, tip, editor, guard, hotkeys, caps or "
                "files history";
     return std::nullopt;
 }
@@ -806,6 +806,7 @@ const CommandRow CommandTable::rows[] = {
     {"expect quit", "expect quit [STATUS]", Kind::expectQuit, parseExpectQuit, &R::expectQuit, afterQuit},
     // The Globe key and the guard helper.
     {"print guard", "print guard", Kind::printGuard, parsePrintSubject, &R::showGuard, prints},
+    {"print hotkeys", "print hotkeys", Kind::printHotkeys, parsePrintSubject, &R::showHotkeys, prints},
     {"expect globe", "expect globe nothing|inputSource|emoji|dictation|absent", Kind::expectGlobe,
      parseExpectGlobe, &R::expectGlobe, afterQuit},
     // Caps Lock.

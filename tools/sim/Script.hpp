@@ -90,6 +90,7 @@ struct Command {
         editorClose,
         relaunch,
         printGuard,
+        printHotkeys,
         printCaps,
         keyboardAttach, // name: the keyboard's product, text: "", "not-open" or "timeout"
         keyboardDetach, // name: the keyboard's product
