@@ -673,5 +673,32 @@ TEST(ScriptLines, TheUsersOwnKeyMapping) {
     for (auto& [line, error] : errors) EXPECT_EQ(errorOf(line), error) << line;
 }
 
+TEST(ScriptCommands, SystemShortcutTakesAnIdAndOnOffOrAKey) {
+    const auto off = only("system-shortcut 64 off");
+    EXPECT_EQ(off.kind, Kind::systemShortcut);
+    EXPECT_EQ(off.number, 64);
+    EXPECT_EQ(off.name, "off");
+    EXPECT_EQ(only("system-shortcut 0 on").name, "on");
+    const auto key = only("system-shortcut 200 j +ctrl +cmd");
+    EXPECT_EQ(key.number, 200);
+    EXPECT_EQ(key.name, "");
+    EXPECT_EQ(key.keyCode, 38);
+    EXPECT_EQ(key.modifiers, (Modifiers{.control = true, .command = true}));
+    EXPECT_EQ(only("system-shortcut 33 down +ctrl +fn").modifiers, (Modifiers{.control = true, .fn = true}));
+    EXPECT_EQ(only("system-shortcut 61 49 +ctrl +opt").keyCode, 49);
+    EXPECT_EQ(only("print system-shortcuts").kind, Kind::printSystemShortcuts);
+
+    const std::pair<const char*, const char*> errors[] = {
+        {"system-shortcut", "system-shortcut needs a shortcut id (a number from 0), not \"\""},
+        {"system-shortcut x on", "system-shortcut needs a shortcut id (a number from 0), not \"x\""},
+        {"system-shortcut -1 on", "system-shortcut needs a shortcut id (a number from 0), not \"-1\""},
+        {"system-shortcut 64", "system-shortcut ID needs on, off, or a key and its modifiers"},
+        {"system-shortcut 64 bogus +ctrl", "unknown key \"bogus\""},
+        {"system-shortcut 64 space +meta", "unknown modifier \"+meta\""},
+        {"system-shortcut 64 on off", "unknown key \"on\""},
+    };
+    for (const auto& [line, error] : errors) EXPECT_EQ(errorOf(line), error) << line;
+}
+
 } // namespace
 } // namespace quorvel::scenario

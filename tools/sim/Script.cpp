@@ -450,6 +450,23 @@ Parsed parseExpectKeyMapping(Command& c, std::string_view rest, std::string_view
     return std::nullopt;
 }
 
+// system-shortcut ID on|off|KEY [+MODIFIER...]
+Parsed parseSystemShortcut(Command& c, std::string_view rest, std::string_view command) {
+    auto [id, afterId] = splitWord(rest);
+    const auto n = number(id);
+    if (!n || *n < 0)
+        return std::string(command) + " needs a shortcut id (a number from 0), not \"" + std::string(id) +
+               "\"";
+    c.number = *n;
+    const auto ws = words(afterId);
+    if (ws.size() == 1 && (ws[0] == "on" || ws[0] == "off")) {
+        c.name = ws[0];
+        return std::nullopt;
+    }
+    if (ws.empty()) return std::string(command) + " ID needs on, off, or a key and its modifiers";
+    return parseKey(c, afterId, command);
+}
+
 Parsed parseCapsLight(Command& c, std::string_view rest, std::string_view) {
     auto ws = words(rest);
     if (ws.size() != 1 || (ws[0] != "on" && ws[0] != "off")) return "expect caps-light needs on or off";
@@ -871,6 +888,11 @@ const CommandRow CommandTable::rows[] = {
     {"expect indicator-at", "expect indicator-at X Y", Kind::expectIndicatorAt, parsePoint,
      &R::expectIndicator},
     {"expect no-indicator", "expect no-indicator", Kind::expectNoIndicator, noArguments, &R::expectIndicator},
+    // The system's keyboard shortcuts in System Settings.
+    {"system-shortcut", "system-shortcut ID on|off|KEY [+shift] [+ctrl] [+opt] [+cmd] [+fn]",
+     Kind::systemShortcut, parseSystemShortcut, &R::setSystemShortcut},
+    {"print system-shortcuts", "print system-shortcuts", Kind::printSystemShortcuts, parsePrintSubject,
+     &R::printSystemShortcuts, prints | afterQuit},
 };
 
 std::span<const CommandRow> commandTable() { return CommandTable::rows; }
