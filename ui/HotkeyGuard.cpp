@@ -82,11 +82,12 @@ std::optional<Trigger> trigger(Slot slot) {
 
 const std::vector<std::pair<std::int64_t, std::string_view>>& cmdCritical() {
     static const std::vector<std::pair<std::int64_t, std::string_view>> table = {
-        {Keys::c, "\u2318C"},   {Keys::v, "\u2318V"},   {Keys::x, "\u2318X"},        {Keys::z, "\u2318Z"},
-        {Keys::a, "\u2318A"},   {Keys::s, "\u2318S"},   {Keys::q, "\u2318Q"},        {Keys::w, "\u2318W"},
-        {Keys::tab, "\u2318Tab"}, {Keys::n, "\u2318N"}, {Keys::o, "\u2318O"},        {Keys::p, "\u2318P"},
-        {Keys::f, "\u2318F"},   {Keys::h, "\u2318H"},   {Keys::m, "\u2318M"},        {Keys::r, "\u2318R"},
-        {Keys::d, "\u2318D"},   {Keys::deleteKey, "\u2318\u232b"}};
+        {Keys::c, "\u2318C"}, {Keys::v, "\u2318V"}, {Keys::x, "\u2318X"},
+        {Keys::z, "\u2318Z"}, {Keys::a, "\u2318A"}, {Keys::s, "\u2318S"},
+        {Keys::q, "\u2318Q"}, {Keys::w, "\u2318W"}, {Keys::tab, "\u2318Tab"},
+        {Keys::n, "\u2318N"}, {Keys::o, "\u2318O"}, {Keys::p, "\u2318P"},
+        {Keys::f, "\u2318F"}, {Keys::h, "\u2318H"}, {Keys::m, "\u2318M"},
+        {Keys::r, "\u2318R"}, {Keys::d, "\u2318D"}, {Keys::deleteKey, "\u2318\u232b"}};
     return table;
 }
 
@@ -101,7 +102,8 @@ std::optional<std::string> rejection(std::int64_t keyCode, std::uint64_t mods) {
     // Every plain Command combination belongs to all applications; the table only names the usual.
     if (mods != Flags::command) return std::nullopt;
     const auto& table = cmdCritical();
-    auto it = std::find_if(table.begin(), table.end(), [&](const auto& entry) { return entry.first == keyCode; });
+    auto it =
+        std::find_if(table.begin(), table.end(), [&](const auto& entry) { return entry.first == keyCode; });
     return std::string(it != table.end() ? it->second : otherCommandLabel);
 }
 

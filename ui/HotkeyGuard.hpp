@@ -43,8 +43,8 @@ struct Trigger {
 
 enum class Slot { convert, voice, translate, instant, snippet, plainPaste, caseChange, pasteDictation };
 namespace Slots {
-inline constexpr std::array<Slot, 8> allCases = {Slot::convert, Slot::voice,      Slot::translate,
-                                                 Slot::instant, Slot::snippet,    Slot::plainPaste,
+inline constexpr std::array<Slot, 8> allCases = {Slot::convert,    Slot::voice,         Slot::translate,
+                                                 Slot::instant,    Slot::snippet,       Slot::plainPaste,
                                                  Slot::caseChange, Slot::pasteDictation};
 }
 std::string_view rawValue(Slot slot);
@@ -65,9 +65,12 @@ struct ModifierKeys {
 };
 inline constexpr std::array<ModifierKeys, 4> modifierKeys = {{
     {platform::events::Flags::shift, {platform::events::Keys::shift, platform::events::Keys::rightShift}},
-    {platform::events::Flags::alternate, {platform::events::Keys::option, platform::events::Keys::rightOption}},
-    {platform::events::Flags::command, {platform::events::Keys::command, platform::events::Keys::rightCommand}},
-    {platform::events::Flags::control, {platform::events::Keys::control, platform::events::Keys::rightControl}},
+    {platform::events::Flags::alternate,
+     {platform::events::Keys::option, platform::events::Keys::rightOption}},
+    {platform::events::Flags::command,
+     {platform::events::Keys::command, platform::events::Keys::rightCommand}},
+    {platform::events::Flags::control,
+     {platform::events::Keys::control, platform::events::Keys::rightControl}},
 }};
 
 // Callers pass the event's mask reduced to Shift, Control, Option and Command.

@@ -48,10 +48,9 @@ void forceStop(const std::string& reason, std::optional<std::uint64_t> number) {
 }
 
 std::shared_ptr<dispatch::Timer> oneShot(double seconds, std::uint64_t number, std::string reason) {
-    return dispatch::Timer::scheduled(seconds, false,
-                                      [number, reason = std::move(reason)](dispatch::Timer&) {
-                                          forceStop(reason, number);
-                                      });
+    return dispatch::Timer::scheduled(seconds, false, [number, reason = std::move(reason)](dispatch::Timer&) {
+        forceStop(reason, number);
+    });
 }
 
 void armWatchdog(Session& s) {
@@ -62,8 +61,9 @@ void armWatchdog(Session& s) {
 
 void armHardCap(Session& s) {
     if (s.hardCap) s.hardCap->invalidate();
-    s.hardCap = oneShot(hardCapSeconds, s.number,
-                        "запись идёт дольше " + std::to_string(static_cast<int>(hardCapSeconds / 60)) + " мин");
+    s.hardCap =
+        oneShot(hardCapSeconds, s.number,
+                "запись идёт дольше " + std::to_string(static_cast<int>(hardCapSeconds / 60)) + " мин");
 }
 
 void resignedActive(std::uint64_t number) {
@@ -95,9 +95,9 @@ void begin(std::function<void()> stop, const platform::ui::AppWindow* window) {
     const std::uint64_t number = s.number;
     auto& center = NotificationCenter::defaultCenter();
     if (window)
-        s.observers.push_back(center.addObserver(platform::ui::windowWillCloseNotification, window,
-                                                 &dispatch::Queue::main(),
-                                                 [number](const auto&) { forceStop("окно закрыто", number); }));
+        s.observers.push_back(
+            center.addObserver(platform::ui::windowWillCloseNotification, window, &dispatch::Queue::main(),
+                               [number](const auto&) { forceStop("окно закрыто", number); }));
     s.observers.push_back(center.addObserver(platform::ui::applicationDidResignActiveNotification, nullptr,
                                              &dispatch::Queue::main(),
                                              [number](const auto&) { resignedActive(number); }));

@@ -313,6 +313,7 @@ void UserDefaults::resetAll() {
         d->changedKeys_.clear();
         d->saveScheduled_ = false; // the scheduler forgot its job
         d->heldBack_ = false;
+        d->seen_.reset();
         d->observers_.clear();
         std::error_code ec;
         std::filesystem::remove(d->file_, ec);
@@ -351,11 +352,26 @@ std::filesystem::path UserDefaults::lockFile() const {
 }
 
 void UserDefaults::reloadFromDisk() {
+    // Taken before the read: a file replaced meanwhile then counts as changed.
+    std::optional<FileStamp> stamp;
+    const bool stamped = stampFile(stamp);
     auto state = readCurrentFile(false, false);
     std::unique_lock lock(m_);
     values_ = state.dictionary ? std::move(*state.dictionary) : Value::object();
     changedKeys_.clear();
     heldBack_ = state.heldBack;
+    seen_.reset();
+    if (stamped) seen_ = stamp;
+}
+
+bool UserDefaults::stampFile(std::optional<FileStamp>& out) const {
+    out.reset();
+    struct stat st {};
+    if (::lstat(file_.c_str(), &st) != 0) return errno == ENOENT;
+    auto nanos = [](const struct timespec& t) { return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
+    out = FileStamp{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino), std::int64_t(st.st_size),
+                    nanos(st.st_mtim), nanos(st.st_ctim)};
+    return true;
 }
 
 // Reads the file through the damage rules: a damaged file is moved aside (under the lock, taken
@@ -663,6 +679,15 @@ void UserDefaults::scheduleSave() {
 
 bool UserDefaults::synchronize() { return save(SaveMode::synchronize); }
 
+bool UserDefaults::synchronizeIfChanged() {
+    std::optional<FileStamp> now;
+    if (stampFile(now)) {
+        std::shared_lock lock(m_);
+        if (!heldBack_ && changedKeys_.empty() && seen_ && *seen_ == now) return true;
+    }
+    return synchronize();
+}
+
 // Under the domain's lock: read the file, put in the keys changed here (values and removals), write
 // it back; then the keys not changed here take the file's values. Another process's keys are never
 // written from this one's memory, so neither undoes the other's.
@@ -701,6 +726,9 @@ bool UserDefaults::save(SaveMode mode) {
                     " — изменения остаются до следующего сохранения");
             return false;
         }
+        // Under the lock nobody else writes the file: the stamp is of the file read or written here.
+        std::optional<FileStamp> stamp;
+        bool stamped = stampFile(stamp);
         auto state = readCurrentFile(true, true);
         if (state.heldBack) {
             std::unique_lock l(m_);
@@ -734,9 +762,12 @@ bool UserDefaults::save(SaveMode mode) {
                 keepPending();
                 return false;
             }
+            stamped = stampFile(stamp);
         }
         lock.release();
         std::unique_lock l(m_);
+        seen_.reset();
+        if (stamped) seen_ = stamp;
         for (auto& [k, v] : merged.items()) {
             if (changedKeys_.contains(k)) continue;
             if (auto it = values_.find(k); it != values_.end() && defaultsSameValue(*it, v)) continue;

@@ -103,6 +103,10 @@ class UserDefaults {
     // False when the file could not be locked, read or written (changes then stay for the next
     // save) or saves are held back.
     bool synchronize();
+    // synchronize, skipped when it would change nothing: this process holds no unsaved change and
+    // the file is the one it last read or wrote (same inode, size and times; one stat). The cheap
+    // way for a reader on every key press to see what another process wrote.
+    bool synchronizeIfChanged();
 
     // Reloads the saved file, dropping values and unsaved changes in memory.
     // A damaged file (not JSON, not a dictionary, too large or too deep, unreadable) is moved aside
@@ -130,6 +134,14 @@ class UserDefaults {
         bool heldBack = false;
     };
     using KeyChanges = std::vector<std::pair<std::string, std::optional<Value>>>;
+    // What stat says of the file; none when there is none.
+    struct FileStamp {
+        std::uint64_t device = 0, inode = 0;
+        std::int64_t size = 0, modified = 0, changed = 0; // times in nanoseconds
+        bool operator==(const FileStamp&) const = default;
+    };
+    // The stamp, none for a missing file; false when stat failed otherwise.
+    bool stampFile(std::optional<FileStamp>& out) const;
 
     const Value* lookup(std::string_view key) const;
     bool refuses(const std::string& key, const Value& value) const;
@@ -150,6 +162,8 @@ class UserDefaults {
     std::set<std::string, std::less<>> changedKeys_; // changed here since the last save
     bool saveScheduled_ = false;
     bool heldBack_ = false; // not our file in the file's place: never written over
+    // The file as this process last read or wrote it; unset when not known.
+    std::optional<std::optional<FileStamp>> seen_;
     std::uint64_t nextObserver_ = 1;
     std::vector<std::pair<std::uint64_t, Observer>> observers_;
     std::shared_ptr<bool> alive_;

@@ -12,6 +12,7 @@
 #include "platform/sim/InputSourceSystem.hpp"
 #include "platform/sim/OwnApplication.hpp"
 #include "platform/sim/PasteboardStore.hpp"
+#include "platform/sim/SystemShortcuts.hpp"
 #include "platform/sim/SystemState.hpp"
 #include "platform/sim/TextElement.hpp"
 #include "platform/sim/WindowServer.hpp"
@@ -55,7 +56,11 @@ Desktop& Desktop::current() {
         if (!gCurrent) created = gCurrent = new Desktop();
         desktop = gCurrent;
     }
-    if (created) created->inputSources().publishPreferences();
+    if (created) {
+        created->inputSources().publishPreferences();
+        // Another process of ours may have made the machine already, and a scenario changed it since.
+        if (!SystemShortcuts::hasTable()) SystemShortcuts::publishFreshTable();
+    }
     return *desktop;
 }
 
@@ -68,6 +73,7 @@ void Desktop::reset() {
     }
     created->systemState().resetFacilities();
     created->inputSources().publishPreferences();
+    SystemShortcuts::publishFreshTable();
 }
 
 Desktop::Desktop()

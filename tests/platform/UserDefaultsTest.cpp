@@ -612,6 +612,52 @@ TEST_F(UserDefaultsSharedTest, ASaveWithoutTheLockKeepsItsChangesForTheNextOne) 
     }
 }
 
+// The synchronize of a reader on every key press: it saves what this process changed and takes
+// what another process wrote, as synchronize does, and is skipped only when neither happened.
+TEST_F(UserDefaultsSharedTest, SynchronizeIfChangedSeesEveryWriteOfEitherProcess) {
+    shared().set("mine", 1);
+    EXPECT_TRUE(shared().synchronizeIfChanged());
+    EXPECT_EQ(saved(), (Value{{"mine", 1}}));
+    // Writes in quick succession, each a file of the same size.
+    for (int i = 2; i <= 5; ++i) {
+        ASSERT_TRUE(otherWrites({{"theirs", i}}));
+        EXPECT_TRUE(shared().synchronizeIfChanged());
+        EXPECT_EQ(shared().integerForKey("theirs"), i);
+    }
+    shared().removeObject("mine");
+    EXPECT_TRUE(shared().synchronizeIfChanged());
+    EXPECT_EQ(saved(), (Value{{"theirs", 5}}));
+    // A file gone counts as a change: the values it held go.
+    fs::remove(file());
+    EXPECT_TRUE(shared().synchronizeIfChanged());
+    EXPECT_EQ(shared().persistentObject("theirs"), std::nullopt);
+    // After a reset the domain is read again.
+    UserDefaults::resetAll();
+    fs::create_directories(file().parent_path());
+    write(R"({"theirs": 7})");
+    EXPECT_TRUE(shared().synchronizeIfChanged());
+    EXPECT_EQ(shared().integerForKey("theirs"), 7);
+}
+
+// With nothing changed it neither reads nor locks: another process's hold on the lock does not
+// make it wait or fail, as it does synchronize.
+TEST_F(UserDefaultsSharedTest, SynchronizeIfChangedWithNothingChangedTakesNoLock) {
+    UserDefaults::setLockWait(std::chrono::milliseconds(0));
+    shared().set("a", 1);
+    ASSERT_TRUE(shared().synchronize());
+    const auto lockFile = file().string() + ".lock";
+    const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    EXPECT_TRUE(shared().synchronizeIfChanged());
+    EXPECT_FALSE(shared().synchronize());
+    // A change here needs the lock again, and stays for the next save without it.
+    shared().set("a", 2);
+    EXPECT_FALSE(shared().synchronizeIfChanged());
+    ::close(fd);
+    EXPECT_TRUE(shared().synchronizeIfChanged());
+    EXPECT_EQ(saved(), (Value{{"a", 2}}));
+}
+
 // What stands in the file's place is looked at again by every save, through the same rules as at
 // the start: a damaged file is moved aside and the domain written again from memory; a link is
 // left alone and saves are held back.

@@ -507,5 +507,38 @@ TEST(Runner, ARelaunchIsANewProcessOnTheSameMachine) {
         << result.output;
 }
 
+// System Settings' shortcuts: a fresh machine's table, changed as a person would change it there.
+TEST(Runner, SystemShortcutsAreListedByIdAndChangedAsInSystemSettings) {
+    auto result = play("print system-shortcuts\n"
+                       "system-shortcut 64 off\n"
+                       "system-shortcut 200 j +ctrl +cmd\n"
+                       "system-shortcut 33 down +ctrl +opt +fn\n"
+                       "system-shortcut 300 on\n"
+                       "print system-shortcuts\n");
+    EXPECT_EQ(result.failures, 1) << result.output;
+    EXPECT_NE(
+        result.output.find("FAIL line 5: system-shortcut 300 on: System Settings have no shortcut 300\n"),
+        std::string::npos)
+        << result.output;
+    const std::string fresh = "  system-shortcut 32: on, key 126, mask 0x840000, Mission Control\n"
+                              "  system-shortcut 33: on, key 125, mask 0x840000, окна программы\n"
+                              "  system-shortcut 60: on, key 49, mask 0x40000, переключение раскладки\n"
+                              "  system-shortcut 61: on, key 49, mask 0xc0000, переключение раскладки\n"
+                              "  system-shortcut 64: on, key 49, mask 0x100000, Spotlight\n"
+                              "  system-shortcut 65: on, key 49, mask 0x180000, поиск в Finder\n"
+                              "  system-shortcut 79: off, key 65535, mask 0x0, a macOS system function\n";
+    const std::string changed = "  system-shortcut 32: on, key 126, mask 0x840000, Mission Control\n"
+                                "  system-shortcut 33: on, key 125, mask 0x8c0000, окна программы\n"
+                                "  system-shortcut 60: on, key 49, mask 0x40000, переключение раскладки\n"
+                                "  system-shortcut 61: on, key 49, mask 0xc0000, переключение раскладки\n"
+                                "  system-shortcut 64: off, key 49, mask 0x100000, Spotlight\n"
+                                "  system-shortcut 65: on, key 49, mask 0x180000, поиск в Finder\n"
+                                "  system-shortcut 79: off, key 65535, mask 0x0, a macOS system function\n"
+                                "  system-shortcut 200: on, key 38, mask 0x140000, a macOS system function\n";
+    const auto first = result.output.find(fresh);
+    EXPECT_NE(first, std::string::npos) << result.output;
+    EXPECT_NE(result.output.find(changed, first + fresh.size()), std::string::npos) << result.output;
+}
+
 } // namespace
 } // namespace quorvel::scenario

@@ -170,8 +170,8 @@ TEST(ScriptLines, CommentsBlankLinesAndErrorsKeepTheirLineNumbers) {
             "no-menu-row, volume, indicator, no-indicator, history, no-history, quit)"},
         {8, "wait needs a number of seconds, not \"-1\""},
         {9,
-         "print takes nothing, status, menu, audio, indicator, history, picker, tip, editor, guard, caps or "
-         "files history"},
+         "print takes nothing, status, menu, audio, indicator, history, picker, tip, editor, guard, hotkeys, "
+         "system-shortcuts, caps or files history"},
     };
     ASSERT_EQ(script.errors.size(), errors.size());
     for (std::size_t i = 0; i < errors.size(); ++i) {
@@ -293,8 +293,8 @@ TEST(ScriptLines, TheStatusItemTheMenuAndAlerts) {
 
     const std::pair<std::string, std::string> errors[] = {
         {"print everything",
-         "print takes nothing, status, menu, audio, indicator, history, picker, tip, editor, guard, caps or "
-         "files history"},
+         "print takes nothing, status, menu, audio, indicator, history, picker, tip, editor, guard, hotkeys, "
+         "system-shortcuts, caps or files history"},
         {"mouse 400", "mouse needs two coordinates X Y in points"},
         {"mouse 1e9 0", "mouse needs two coordinates X Y in points"},
         {"mouse left top", "mouse needs two coordinates X Y in points"},
@@ -671,6 +671,33 @@ TEST(ScriptLines, TheUsersOwnKeyMapping) {
         {"expect key-mapping", "expect key-mapping needs the list as print caps shows it, or none or empty"},
     };
     for (auto& [line, error] : errors) EXPECT_EQ(errorOf(line), error) << line;
+}
+
+TEST(ScriptCommands, SystemShortcutTakesAnIdAndOnOffOrAKey) {
+    const auto off = only("system-shortcut 64 off");
+    EXPECT_EQ(off.kind, Kind::systemShortcut);
+    EXPECT_EQ(off.number, 64);
+    EXPECT_EQ(off.name, "off");
+    EXPECT_EQ(only("system-shortcut 0 on").name, "on");
+    const auto key = only("system-shortcut 200 j +ctrl +cmd");
+    EXPECT_EQ(key.number, 200);
+    EXPECT_EQ(key.name, "");
+    EXPECT_EQ(key.keyCode, 38);
+    EXPECT_EQ(key.modifiers, (Modifiers{.control = true, .command = true}));
+    EXPECT_EQ(only("system-shortcut 33 down +ctrl +fn").modifiers, (Modifiers{.control = true, .fn = true}));
+    EXPECT_EQ(only("system-shortcut 61 49 +ctrl +opt").keyCode, 49);
+    EXPECT_EQ(only("print system-shortcuts").kind, Kind::printSystemShortcuts);
+
+    const std::pair<const char*, const char*> errors[] = {
+        {"system-shortcut", "system-shortcut needs a shortcut id (a number from 0), not \"\""},
+        {"system-shortcut x on", "system-shortcut needs a shortcut id (a number from 0), not \"x\""},
+        {"system-shortcut -1 on", "system-shortcut needs a shortcut id (a number from 0), not \"-1\""},
+        {"system-shortcut 64", "system-shortcut ID needs on, off, or a key and its modifiers"},
+        {"system-shortcut 64 bogus +ctrl", "unknown key \"bogus\""},
+        {"system-shortcut 64 space +meta", "unknown modifier \"+meta\""},
+        {"system-shortcut 64 on off", "unknown key \"on\""},
+    };
+    for (const auto& [line, error] : errors) EXPECT_EQ(errorOf(line), error) << line;
 }
 
 } // namespace

@@ -50,6 +50,7 @@
 #include "platform/sim/InputSourceSystem.hpp"
 #include "platform/sim/KeyboardsState.hpp"
 #include "platform/sim/PasteboardStore.hpp"
+#include "platform/sim/SystemShortcuts.hpp"
 #include "platform/sim/SystemState.hpp"
 #include "platform/sim/TerminalDesktop.hpp"
 #include "platform/sim/TextElement.hpp"
@@ -70,10 +71,12 @@
 #include "platform/ui/TextField.hpp"
 #include "platform/whisper/Runtime.hpp"
 #include "settings/AppSettings.hpp"
+#include "settings/L10n.hpp"
 #include "settings/Log.hpp"
 #include "tools/sim/Commands.hpp"
 #include "ui/HotkeyGuard.hpp"
 #include "ui/HotkeyLabels.hpp"
+#include "ui/SystemHotkeys.hpp"
 
 namespace quorvel::scenario {
 
@@ -1730,6 +1733,39 @@ void Runner::expectQuit(const Command& c) {
         fail(c, "the program is still running");
     else if (**program_.exitStatus != c.number)
         fail(c, "it quit with status " + std::to_string(**program_.exitStatus));
+}
+
+void Runner::setSystemShortcut(const Command& c) {
+    namespace SystemShortcuts = platform::sim::SystemShortcuts;
+    if (!c.name.empty()) {
+        if (!SystemShortcuts::setEnabled(c.number, c.name == "on"))
+            fail(c, "System Settings have no shortcut " + std::to_string(c.number));
+    } else {
+        const auto& m = c.modifiers;
+        const std::int64_t mask = (m.shift ? 0x20000 : 0) | (m.control ? 0x40000 : 0) |
+                                  (m.option ? 0x80000 : 0) | (m.command ? 0x100000 : 0) |
+                                  (m.fn ? 0x800000 : 0);
+        SystemShortcuts::setShortcut(c.number, c.keyCode, mask);
+    }
+    dispatch::Scheduler::advance(0);
+}
+
+// One line an entry, by id: on or off, the key code and mask stored (-1 where the entry holds no
+// number), and the name the program's lookup gives it.
+void Runner::printSystemShortcuts(const Command&) {
+    dispatch::Scheduler::advance(0);
+    auto entries = platform::sim::SystemShortcuts::entries();
+    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+        return SystemHotkeys::parsedId(a.id) < SystemHotkeys::parsedId(b.id);
+    });
+    if (entries.empty()) out_ << "  system shortcuts: none\n";
+    for (const auto& e : entries) {
+        const auto name =
+            SystemHotkeys::knownName(SystemHotkeys::parsedId(e.id)).value_or(L10n::t("hk.sysGeneric"));
+        out_ << "  system-shortcut " << e.id << ": " << (e.enabled ? "on" : "off") << ", key " << e.keyCode
+             << ", mask " << (e.mask < 0 ? std::string("-1") : fmt::format("{:#x}", e.mask)) << ", " << name
+             << "\n";
+    }
 }
 
 } // namespace quorvel::scenario

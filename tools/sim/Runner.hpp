@@ -150,6 +150,9 @@ class Runner {
     void moveMouse(const Command& c);
     void printIndicator(const Command& c);
     void expectIndicator(const Command& c);
+    // The system's keyboard shortcuts: changed as in System Settings, and listed.
+    void setSystemShortcut(const Command& c);
+    void printSystemShortcuts(const Command& c);
 
     std::optional<std::string> fieldText() const;
     // The application log's messages since the script started, without their dates.

@@ -321,11 +321,13 @@ Parsed parseExpectSource(Command& c, std::string_view rest, std::string_view) {
     return std::nullopt;
 }
 
+constexpr const char* printSubjects =
+    "print takes nothing, status, menu, audio, indicator, history, picker, tip, "
+    "editor, guard, hotkeys, system-shortcuts, caps or files history";
+
 // What print shows besides its state: a word after it, nothing more.
 Parsed parsePrintSubject(Command&, std::string_view rest, std::string_view) {
-    if (!trim(rest).empty())
-        return "print takes nothing, status, menu, audio, indicator, history, picker, tip, editor, guard, hotkeys, caps or "
-               "files history";
+    if (!trim(rest).empty()) return printSubjects;
     return std::nullopt;
 }
 
@@ -448,6 +450,23 @@ Parsed parseExpectKeyMapping(Command& c, std::string_view rest, std::string_view
     if (auto e = parseExpected(c, rest, command)) return e;
     if (c.text.empty()) return "expect key-mapping needs the list as print caps shows it, or none or empty";
     return std::nullopt;
+}
+
+// system-shortcut ID on|off|KEY [+MODIFIER...]
+Parsed parseSystemShortcut(Command& c, std::string_view rest, std::string_view command) {
+    auto [id, afterId] = splitWord(rest);
+    const auto n = number(id);
+    if (!n || *n < 0)
+        return std::string(command) + " needs a shortcut id (a number from 0), not \"" + std::string(id) +
+               "\"";
+    c.number = *n;
+    const auto ws = words(afterId);
+    if (ws.size() == 1 && (ws[0] == "on" || ws[0] == "off")) {
+        c.name = ws[0];
+        return std::nullopt;
+    }
+    if (ws.empty()) return std::string(command) + " ID needs on, off, or a key and its modifiers";
+    return parseKey(c, afterId, command);
 }
 
 Parsed parseCapsLight(Command& c, std::string_view rest, std::string_view) {
@@ -872,6 +891,11 @@ const CommandRow CommandTable::rows[] = {
     {"expect indicator-at", "expect indicator-at X Y", Kind::expectIndicatorAt, parsePoint,
      &R::expectIndicator},
     {"expect no-indicator", "expect no-indicator", Kind::expectNoIndicator, noArguments, &R::expectIndicator},
+    // The system's keyboard shortcuts in System Settings.
+    {"system-shortcut", "system-shortcut ID on|off|KEY [+shift] [+ctrl] [+opt] [+cmd] [+fn]",
+     Kind::systemShortcut, parseSystemShortcut, &R::setSystemShortcut},
+    {"print system-shortcuts", "print system-shortcuts", Kind::printSystemShortcuts, parsePrintSubject,
+     &R::printSystemShortcuts, prints | afterQuit},
 };
 
 std::span<const CommandRow> commandTable() { return CommandTable::rows; }
@@ -893,11 +917,7 @@ struct Family {
 };
 
 const Family families[] = {
-    {"print",
-     [](std::string_view) -> std::string {
-         return "print takes nothing, status, menu, audio, indicator, history, picker, tip, editor, guard, caps or "
-                "files history";
-     }},
+    {"print", [](std::string_view) -> std::string { return printSubjects; }},
     {"click", [](std::string_view) -> std::string { return "click takes nothing, or status"; }},
     {"expect",
      [](std::string_view subject) {

@@ -99,6 +99,8 @@ struct Command {
         expectGlobe,      // number: the Fn-usage value, -2 for absent
         keyMappingAdd,    // value: [source usage, destination usage]
         expectKeyMapping, // text: the system's key mapping as print caps shows it
+        systemShortcut,   // number: the id; name: on or off, else keyCode and modifiers
+        printSystemShortcuts,
     };
     Kind kind = Kind::print;
     int line = 0;
