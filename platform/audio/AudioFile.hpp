@@ -56,7 +56,8 @@ class AudioFile {
                                                      std::uint32_t channels);
     // Creates (or replaces) a file of the settings: linear PCM as above (16-bit), or AAC at the
     // bit rate (the encoder's own when absent) in an MPEG-4 audio file (the ".m4a" container),
-    // encoded as frames are written; close() finishes it. Frames come in the processing format
+    // encoded as frames are written; close() finishes it. At rates up to 16 kHz (speech, the
+    // clips) AAC keeps the band up to 7.5 kHz and holds the bit rate of steady sound. Frames come in the processing format
     // (deinterleaved float at the settings' rate and channels). Throws DomainError for settings it
     // cannot write (nothing is created then) or a file it cannot create. A file closed without
     // frames has no audio track, so it does not open for reading.

@@ -1,6 +1,7 @@
 #include "platform/sim/ToneSpeaker.hpp"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <numbers>
 #include <optional>
@@ -114,8 +115,12 @@ SpokenText ToneSpeaker::speak(std::string_view text) const {
 
 void ToneSpeaker::writeWav(std::string_view text, const std::filesystem::path& path, double sampleRate,
                            std::uint32_t channels) const {
+    writeSamplesWav(speak(text).samples, path, sampleRate, channels);
+}
+
+void ToneSpeaker::writeSamplesWav(const std::vector<float>& samples, const std::filesystem::path& path,
+                                  double sampleRate, std::uint32_t channels) {
     using namespace platform::audio;
-    const SpokenText spoken = speak(text);
     const auto source = AudioFormat::make(CommonFormat::pcmFormatFloat32, tones::sampleRate, 1, false);
     const auto target = AudioFormat::make(CommonFormat::pcmFormatFloat32, sampleRate, channels, false);
     if (!target)
@@ -128,10 +133,11 @@ void ToneSpeaker::writeWav(std::string_view text, const std::filesystem::path& p
     converter->setSampleRateConverterAlgorithm(SampleRateConverterAlgorithm::mastering);
     converter->setSampleRateConverterQuality(audioQualityMax);
 
-    const auto frames = static_cast<std::uint32_t>(spoken.samples.size());
+    if (samples.size() > UINT32_MAX) throw std::invalid_argument("the text is too long to speak");
+    const auto frames = static_cast<std::uint32_t>(samples.size());
     auto input = PCMBuffer::make(*source, frames);
     if (!input) throw std::invalid_argument("the text is too long to speak");
-    std::copy(spoken.samples.begin(), spoken.samples.end(), input->floatChannelData()[0]);
+    std::copy(samples.begin(), samples.end(), input->floatChannelData()[0]);
     input->setFrameLength(frames);
 
     auto file = AudioFile::openForWriting(path, CommonFormat::pcmFormatInt16, sampleRate, channels);

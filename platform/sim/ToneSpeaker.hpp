@@ -41,6 +41,9 @@ class ToneSpeaker {
     // cannot be made; the file's errors (platform::foundation::DomainError) pass unchanged.
     void writeWav(std::string_view text, const std::filesystem::path& path, double sampleRate = 16000,
                   std::uint32_t channels = 1) const;
+    // The same for samples already spoken (16 kHz mono), such as several texts one after another.
+    static void writeSamplesWav(const std::vector<float>& samples, const std::filesystem::path& path,
+                                double sampleRate = 16000, std::uint32_t channels = 1);
 };
 
 } // namespace platform::sim

@@ -172,6 +172,10 @@ INSTANTIATE_TEST_SUITE_P(
                       AacRoundTripCase{"a second of silence", clipSettings(), 16000, {0}},
                       AacRoundTripCase{"less than one encoder frame", clipSettings(), 1000, {440}},
                       AacRoundTripCase{"a frame past whole encoder frames", clipSettings(), 16385, {440}},
+                      // The clips keep the band speech and the tone set use, not only its lower half.
+                      AacRoundTripCase{"a 300 Hz tone", clipSettings(), 16000, {300}},
+                      AacRoundTripCase{"a 4 kHz tone", clipSettings(), 16000, {4000}},
+                      AacRoundTripCase{"a 6 kHz tone", clipSettings(), 16000, {6000}},
                       AacRoundTripCase{"stereo keeps its channels apart",
                                        {pa::audioFormatMPEG4AAC, 44100, 2, 96000},
                                        44100,

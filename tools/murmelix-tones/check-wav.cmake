@@ -1,8 +1,12 @@
 # Runs murmelix-tones and checks the WAV it wrote: 16-bit PCM at RATE and CHANNELS, FRAMES frames
-# (within 2, for the resampler's edges).
-#   cmake -DTOOL=… -DTEXT=… -DOUT=… -DRATE=… -DCHANNELS=… -DFRAMES=… -P check-wav.cmake
+# (within 2, for the resampler's edges). With NEXT, a second text follows GAP seconds later.
+#   cmake -DTOOL=… -DTEXT=… [-DNEXT=… -DGAP=…] -DOUT=… -DRATE=… -DCHANNELS=… -DFRAMES=… -P check-wav.cmake
 file(REMOVE "${OUT}")
-execute_process(COMMAND "${TOOL}" "${TEXT}" "${OUT}" --rate ${RATE} --channels ${CHANNELS}
+set(texts "${TEXT}")
+if(DEFINED NEXT)
+  list(APPEND texts "${NEXT}" --gap ${GAP})
+endif()
+execute_process(COMMAND "${TOOL}" ${texts} "${OUT}" --rate ${RATE} --channels ${CHANNELS}
                 RESULT_VARIABLE status ERROR_VARIABLE errors)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "murmelix-tones failed (${status}): ${errors}")
