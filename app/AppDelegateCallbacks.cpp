@@ -10,6 +10,7 @@
 #include "app/AppDelegate.hpp"
 #include "app/MenuBarController.hpp"
 #include "app/Pause.hpp"
+#include "calls/AudioImporter.hpp"
 #include "calls/CallServices.hpp"
 #include "dictation/DictationServices.hpp"
 #include "dictation/VoiceController.hpp"
@@ -224,6 +225,8 @@ void AppDelegate::askToOpenVoiceModelSettings() {
 }
 
 void AppDelegate::installHealthAndUpdaterCallbacks() {
+    // While an import runs the dictation controller keeps its models.
+    DictationServices::shared().importRunning = [] { return AudioImporter::shared().isRunning(); };
     UiServices::shared().activeHotkeyClashes = [] {
         std::vector<std::pair<HotkeySlot, HotkeySlot>> pairs;
         for (auto [a, b] : HotkeyGuard::activeClashes())

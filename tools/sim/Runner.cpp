@@ -11,6 +11,8 @@
 
 #include "Murmelix/AudioConverter.hpp"
 #include "app/MenuBarController.hpp"
+#include "calls/AudioImporter.hpp"
+#include "calls/ImportProgressFormat.hpp"
 #include "dictation/DictationServices.hpp"
 #include "dictation/MicVolume.hpp"
 #include "dictation/ParakeetEngine.hpp"
@@ -73,6 +75,7 @@
 #include "settings/AppSettings.hpp"
 #include "settings/L10n.hpp"
 #include "settings/Log.hpp"
+#include "settings/NotificationNames.hpp"
 #include "tools/sim/Commands.hpp"
 #include "ui/HotkeyGuard.hpp"
 #include "ui/HotkeyLabels.hpp"
@@ -1766,6 +1769,57 @@ void Runner::printSystemShortcuts(const Command&) {
              << ", mask " << (e.mask < 0 ? std::string("-1") : fmt::format("{:#x}", e.mask)) << ", " << name
              << "\n";
     }
+}
+
+} // namespace quorvel::scenario
+
+namespace quorvel::scenario {
+
+void Runner::importFile(const Command& c) {
+    auto& importer = AudioImporter::shared();
+    if (c.name == "cancel") {
+        importer.cancel();
+        dispatch::Scheduler::advance(0);
+        return;
+    }
+    fs::path file = c.path.front();
+    if (file.is_relative() && !folder_.empty()) file = folder_ / file;
+    // Heard again after every start: a relaunch ends the process and its observers with it.
+    auto& center = platform::foundation::NotificationCenter::defaultCenter();
+    if (importObserver_) center.removeObserver(*importObserver_);
+    importObserver_ = center.addObserver(quorvelAudioImportFinished, nullptr, nullptr, [this](const auto& n) {
+        const auto outcome = std::any_cast<AudioImporter::Outcome>(n.object);
+        importOutcome_ = std::string(rawValue(outcome.kind));
+        if (outcome.kind == AudioImporter::Outcome::Kind::done ||
+            outcome.kind == AudioImporter::Outcome::Kind::partial)
+            *importOutcome_ += " (" + std::to_string(outcome.chars) + " characters)";
+    });
+    if (!importer.start(file)) {
+        note("the importer refuses " + quoteText(file.filename().string()) + ": an import is running");
+        return;
+    }
+    note("importing " + quoteText(file.filename().string()));
+    dispatch::Scheduler::advance(0);
+}
+
+void Runner::printImport(const Command&) {
+    dispatch::Scheduler::advance(0);
+    auto& importer = AudioImporter::shared();
+    out_ << "  import:  " << (importer.isRunning() ? "running" : "idle") << "\n";
+    if (auto p = importer.lastProgress()) {
+        out_ << "  file:    " << quoteText(p->fileName) << ", " << ImportProgressFormat::clock(p->processed)
+             << " of " << ImportProgressFormat::clock(p->total);
+        if (p->remaining) out_ << ", about " << ImportProgressFormat::clock(*p->remaining) << " left";
+        out_ << "\n";
+    }
+    out_ << "  last:    " << importOutcome_.value_or("none") << "\n";
+}
+
+void Runner::expectImport(const Command& c) {
+    dispatch::Scheduler::advance(0);
+    std::string state = AudioImporter::shared().isRunning() ? "running" : "none";
+    if (state != "running" && importOutcome_) state = importOutcome_->substr(0, importOutcome_->find(' '));
+    if (state != c.name) fail(c, "the import is " + state);
 }
 
 } // namespace quorvel::scenario

@@ -153,6 +153,10 @@ class Runner {
     // The system's keyboard shortcuts: changed as in System Settings, and listed.
     void setSystemShortcut(const Command& c);
     void printSystemShortcuts(const Command& c);
+    // The audio importer, driven as the history window's import button drives it.
+    void importFile(const Command& c);
+    void printImport(const Command& c);
+    void expectImport(const Command& c);
 
     std::optional<std::string> fieldText() const;
     // The application log's messages since the script started, without their dates.
@@ -164,6 +168,9 @@ class Runner {
     std::string name_;
     // The script's folder, against which a relative file name is read (empty: the current folder).
     std::filesystem::path folder_;
+    // The outcome of the last import that finished, heard through its notification.
+    std::optional<std::string> importOutcome_;
+    std::optional<platform::foundation::ObserverToken> importObserver_;
     bool headerShown_ = false;
     int failures_ = 0;
     double speed_ = 0.12;

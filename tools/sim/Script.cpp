@@ -323,7 +323,7 @@ Parsed parseExpectSource(Command& c, std::string_view rest, std::string_view) {
 
 constexpr const char* printSubjects =
     "print takes nothing, status, menu, audio, indicator, history, picker, tip, "
-    "editor, guard, hotkeys, system-shortcuts, caps or files history";
+    "editor, guard, hotkeys, system-shortcuts, import, caps or files history";
 
 // What print shows besides its state: a word after it, nothing more.
 Parsed parsePrintSubject(Command&, std::string_view rest, std::string_view) {
@@ -449,6 +449,28 @@ Parsed parseKeyMappingAdd(Command& c, std::string_view rest, std::string_view) {
 Parsed parseExpectKeyMapping(Command& c, std::string_view rest, std::string_view command) {
     if (auto e = parseExpected(c, rest, command)) return e;
     if (c.text.empty()) return "expect key-mapping needs the list as print caps shows it, or none or empty";
+    return std::nullopt;
+}
+
+// import FILE|cancel
+Parsed parseImport(Command& c, std::string_view rest, std::string_view) {
+    auto ws = words(rest);
+    if (ws.size() != 1) return "import needs one file name, or cancel";
+    if (ws[0] == "cancel")
+        c.name = "cancel";
+    else
+        c.path = {std::string(ws[0])};
+    return std::nullopt;
+}
+
+// expect import running|none|OUTCOME
+Parsed parseExpectImport(Command& c, std::string_view rest, std::string_view) {
+    static constexpr std::string_view states[] = {"running",   "none",  "done",       "partial",
+                                                  "cancelled", "empty", "unreadable", "engineFailed"};
+    auto ws = words(rest);
+    if (ws.size() != 1 || std::find(std::begin(states), std::end(states), ws[0]) == std::end(states))
+        return "expect import needs running, none, done, partial, cancelled, empty, unreadable or engineFailed";
+    c.name = ws[0];
     return std::nullopt;
 }
 
@@ -896,6 +918,11 @@ const CommandRow CommandTable::rows[] = {
      Kind::systemShortcut, parseSystemShortcut, &R::setSystemShortcut},
     {"print system-shortcuts", "print system-shortcuts", Kind::printSystemShortcuts, parsePrintSubject,
      &R::printSystemShortcuts, prints | afterQuit},
+    // The audio importer.
+    {"import", "import FILE|cancel", Kind::importFile, parseImport, &R::importFile},
+    {"print import", "print import", Kind::printImport, parsePrintSubject, &R::printImport, prints},
+    {"expect import", "expect import running|none|done|partial|cancelled|empty|unreadable|engineFailed",
+     Kind::expectImport, parseExpectImport, &R::expectImport},
 };
 
 std::span<const CommandRow> commandTable() { return CommandTable::rows; }

@@ -101,6 +101,9 @@ struct Command {
         expectKeyMapping, // text: the system's key mapping as print caps shows it
         systemShortcut,   // number: the id; name: on or off, else keyCode and modifiers
         printSystemShortcuts,
+        importFile, // path: the file, or name "cancel"
+        printImport,
+        expectImport, // name: running, none or an outcome
     };
     Kind kind = Kind::print;
     int line = 0;

@@ -1,0 +1,351 @@
+#include "calls/AudioImporter.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+#include "calls/AudioChunker.hpp"
+#include "calls/AudioImportPolicy.hpp"
+#include "calls/EnvelopeAccumulator.hpp"
+#include "calls/ImportProgressFormat.hpp"
+#include "calls/TranscriptAssembler.hpp"
+#include "dictation/VoiceController.hpp"
+#include "dictation/VoiceDictionary.hpp"
+#include "dictation/WhisperGhosts.hpp"
+#include "history/VoiceClips.hpp"
+#include "history/VoiceHistory.hpp"
+#include "platform/audio/AssetReader.hpp"
+#include "platform/audio/AudioFile.hpp"
+#include "platform/audio/MediaAsset.hpp"
+#include "platform/audio/PCMBuffer.hpp"
+#include "platform/context/ProcessContext.hpp"
+#include "platform/dispatch/Dispatch.hpp"
+#include "platform/dispatch/Semaphore.hpp"
+#include "platform/foundation/FileLocations.hpp"
+#include "platform/foundation/NotificationCenter.hpp"
+#include "platform/foundation/UUID.hpp"
+#include "platform/system/Files.hpp"
+#include "platform/text/Text.hpp"
+#include "settings/AppSettings.hpp"
+#include "settings/Log.hpp"
+#include "settings/NotificationNames.hpp"
+
+namespace quorvel {
+
+namespace {
+
+namespace audio = platform::audio;
+namespace dispatch = platform::dispatch;
+namespace fs = std::filesystem;
+using Kind = AudioImporter::Outcome::Kind;
+
+double clockNow() { return dispatch::Clock::uptime(); }
+
+std::string errorText(const std::optional<std::string>& error) { return error ? *error : "?"; }
+
+// What one chunk did to the job.
+enum class ChunkStep { goOn, cancelled, engineFailed };
+
+// The clip written while the file is read; closed at the first write error, keeping what it holds.
+class ImportClip {
+  public:
+    static std::unique_ptr<ImportClip> open() {
+        const fs::path folder = platform::foundation::FileLocations::privateTemporary();
+        if (folder.empty()) return nullptr;
+        std::string name = "qv-import-";
+        name += platform::foundation::UUID().uuidString();
+        name += ".m4a";
+        auto clip = std::unique_ptr<ImportClip>(new ImportClip(folder / name));
+        if (!platform::system::createFileExclusively(clip->path_, {}, 0600)) return nullptr;
+        clip->created_ = true;
+        try {
+            clip->file_ = audio::AudioFile::openForWriting(clip->path_, VoiceClips::encoderSettings());
+        } catch (const std::exception&) {
+            return nullptr; // the destructor removes the file
+        }
+        return clip;
+    }
+    ~ImportClip() {
+        close();
+        if (created_) {
+            std::error_code ignored;
+            fs::remove(path_, ignored);
+        }
+    }
+    ImportClip(const ImportClip&) = delete;
+    ImportClip& operator=(const ImportClip&) = delete;
+
+    void write(std::span<const float> samples) {
+        if (!file_) return;
+        if (!buffer_ || buffer_->frameCapacity() < samples.size()) {
+            buffer_ =
+                audio::PCMBuffer::make(file_->processingFormat(), static_cast<std::uint32_t>(samples.size()));
+        }
+        std::copy(samples.begin(), samples.end(), buffer_->floatChannelData()[0]);
+        buffer_->setFrameLength(static_cast<std::uint32_t>(samples.size()));
+        try {
+            file_->write(*buffer_);
+        } catch (const std::exception&) {
+            qvLog("импорт: запись клипа оборвалась, продолжаю без него");
+            close();
+        }
+    }
+    void close() {
+        if (!file_) return;
+        try {
+            file_->close();
+        } catch (const std::exception&) {
+        }
+        file_.reset();
+    }
+    const fs::path& path() const { return path_; }
+
+  private:
+    explicit ImportClip(fs::path path) : path_(std::move(path)) {}
+    fs::path path_;
+    bool created_ = false;
+    std::unique_ptr<audio::AudioFile> file_;
+    std::shared_ptr<audio::PCMBuffer> buffer_;
+};
+
+} // namespace
+
+std::string_view rawValue(AudioImporter::Outcome::Kind kind) {
+    switch (kind) {
+    case Kind::done: return "done";
+    case Kind::partial: return "partial";
+    case Kind::cancelled: return "cancelled";
+    case Kind::empty: return "empty";
+    case Kind::unreadable: return "unreadable";
+    case Kind::engineFailed: return "engineFailed";
+    }
+    return "empty";
+}
+
+AudioImporter& AudioImporter::shared() { return platform::ProcessContext::current().get<AudioImporter>(); }
+
+AudioImporter::AudioImporter()
+    : transcribeChunk([](std::vector<float> samples, std::function<void(std::optional<std::string>)> done) {
+          VoiceController::shared().transcribeImported(std::move(samples), std::move(done));
+      }),
+      queue_(dispatch::Queue::makeSerial("ru.quorvel.import", dispatch::QoS::userInitiated)) {}
+
+AudioImporter::~AudioImporter() { *alive_ = false; }
+
+bool AudioImporter::isRunning() const {
+    std::lock_guard lock(lock_);
+    return running_;
+}
+
+std::optional<AudioImporter::Progress> AudioImporter::lastProgress() const {
+    std::lock_guard lock(lock_);
+    return lastProgress_;
+}
+
+bool AudioImporter::cancelRequested() const {
+    std::lock_guard lock(lock_);
+    return cancelRequested_;
+}
+
+bool AudioImporter::start(const fs::path& url) {
+    {
+        std::lock_guard lock(lock_);
+        if (running_) return false;
+        running_ = true;
+        cancelRequested_ = false;
+        lastProgress_ = Progress{url.filename().string(), 0, 0, std::nullopt};
+    }
+    std::weak_ptr<bool> alive = alive_;
+    queue_->async([this, alive, url] {
+        if (alive.lock()) run(url);
+    });
+    return true;
+}
+
+void AudioImporter::cancel() {
+    {
+        std::lock_guard lock(lock_);
+        cancelRequested_ = true;
+    }
+    qvLog("импорт: отмена запрошена");
+}
+
+void AudioImporter::run(const fs::path& url) {
+    const double startTime = clockNow();
+    const std::string fileName = url.filename().string();
+    const audio::MediaAsset asset(url);
+    const audio::AssetAudioProperties loaded = asset.loadAudioProperties().get();
+
+    std::unique_ptr<audio::AssetReader> reader;
+    if (!loaded.audioTracks.empty() && std::isfinite(loaded.duration) && loaded.duration > 0.5)
+        reader = audio::AssetReader::make(asset);
+    if (!reader) {
+        qvLog("импорт: файл не читается (дорожек: " + std::to_string(loaded.audioTracks.size()) + ")");
+        finish({Kind::unreadable, 0}, url, std::nullopt);
+        return;
+    }
+    const audio::AssetReaderAudioMixOutput output{{loaded.audioTracks.front()},
+                                                  audio::LinearPCMOutputSettings{}};
+    if (!reader->canAdd(output)) {
+        finish({Kind::unreadable, 0}, url, std::nullopt);
+        return;
+    }
+    reader->add(output);
+    if (!reader->startReading()) {
+        qvLog("импорт: reader не стартовал (" + errorText(reader->error()) + ")");
+        finish({Kind::unreadable, 0}, url, std::nullopt);
+        return;
+    }
+    const double duration = loaded.duration;
+    qvLog("импорт: старт, " + ImportProgressFormat::clock(duration) + " аудио, ." +
+          platform::text::lowercased(url.extension().string().substr(url.extension().empty() ? 0 : 1)));
+
+    std::unique_ptr<ImportClip> clip;
+    if (AppSettings::shared().voiceSaveAudio()) {
+        clip = ImportClip::open();
+        if (!clip) qvLog("импорт: клип писать не удалось, продолжаю без него");
+    }
+    std::optional<fs::path> tmp;
+    if (clip) tmp = clip->path();
+
+    AudioChunker chunker;
+    EnvelopeAccumulator envelope(static_cast<std::int64_t>(duration * AudioImportPolicy::sampleRate),
+                                 AudioImportPolicy::envelopeBuckets);
+    std::vector<TranscriptAssembler::Piece> pieces;
+    double processed = 0;
+    bool engineFailed = false;
+
+    auto handle = [&](AudioChunk& chunk) {
+        if (cancelRequested()) return ChunkStep::cancelled;
+        const double chunkEnd = chunk.startSeconds + chunk.seconds();
+        std::optional<std::string> text = transcribe(std::move(chunk.samples));
+        if (!text) return ChunkStep::engineFailed;
+        std::string cleaned(platform::text::trimmedWhitespaceAndNewlines(WhisperGhosts::clean(*text)));
+        cleaned = VoiceDictionary::shared().apply(cleaned);
+        pieces.push_back({std::move(cleaned), chunk.gapBefore});
+        processed = chunkEnd;
+        Progress progress{fileName, processed, duration,
+                          ImportProgressFormat::remaining(processed, duration, clockNow() - startTime)};
+        {
+            std::lock_guard lock(lock_);
+            lastProgress_ = progress;
+        }
+        dispatch::Queue::main().async([progress] {
+            platform::foundation::NotificationCenter::defaultCenter().post(quorvelAudioImportProgress,
+                                                                           nullptr, progress);
+        });
+        return ChunkStep::goOn;
+    };
+    // Every chunk in order; the first that stops the job ends the run.
+    auto handleAll = [&](std::vector<AudioChunk> chunks) {
+        for (AudioChunk& chunk : chunks) {
+            const ChunkStep step = handle(chunk);
+            if (step == ChunkStep::engineFailed) engineFailed = true;
+            if (step != ChunkStep::goOn) return false;
+        }
+        return true;
+    };
+
+    bool stoppedEarly = false;
+    while (!stoppedEarly) {
+        if (cancelRequested()) {
+            stoppedEarly = true;
+            break;
+        }
+        std::optional<audio::SampleBuffer> buffer = reader->copyNextSampleBuffer();
+        if (!buffer) break;
+        if (buffer->data.size() < sizeof(float)) continue;
+        std::vector<float> samples(buffer->data.size() / sizeof(float));
+        std::memcpy(samples.data(), buffer->data.data(), samples.size() * sizeof(float));
+        envelope.feed(samples);
+        if (clip) clip->write(samples);
+        if (!handleAll(chunker.feed(samples))) stoppedEarly = true;
+    }
+    if (stoppedEarly) {
+        reader->cancelReading();
+    } else {
+        if (reader->status() == audio::AssetReaderStatus::failed)
+            qvLog("импорт: чтение оборвалось (" + errorText(reader->error()) + ")");
+        handleAll(chunker.flush());
+    }
+    if (clip) clip->close();
+
+    const std::string text = TranscriptAssembler::join(pieces, AudioImportPolicy::paragraphGapSeconds);
+    const bool cancelled = cancelRequested();
+    Outcome outcome;
+    if (engineFailed && text.empty()) {
+        outcome = {Kind::engineFailed, 0};
+    } else if (cancelled && text.empty()) {
+        outcome = {Kind::cancelled, 0};
+    } else if (text.empty()) {
+        qvLog("импорт: речи не нашлось (" + std::to_string(pieces.size()) + " кусков)");
+        outcome = {Kind::empty, 0};
+    } else {
+        std::optional<VoiceClips::Saved> saved;
+        if (tmp) {
+            if (auto bytes = platform::system::readFileBytes(*tmp))
+                saved = VoiceClips::saveEncoded(*bytes, envelope.finish());
+        }
+        dispatch::Queue::main().sync([&] {
+            VoiceHistory::shared().addImported(
+                text, fileName, saved ? std::optional<std::string>(saved->id) : std::nullopt,
+                saved ? std::optional<std::vector<std::uint8_t>>(saved->wave) : std::nullopt,
+                HistoryKind::imported);
+        });
+        const std::size_t chars = platform::text::characterCount(text);
+        std::string summary = "импорт: ";
+        summary += cancelled ? "отменён, сохранена часть" : "готово";
+        summary += ", " + std::to_string(chars) + " симв., " + std::to_string(pieces.size()) + " кусков, " +
+                   ImportProgressFormat::clock(processed) + " из " + ImportProgressFormat::clock(duration) +
+                   " за " + std::to_string(static_cast<long long>(clockNow() - startTime)) + "с";
+        if (engineFailed) summary += ", движок отказал на последнем куске";
+        qvLog(summary);
+        outcome = {cancelled || engineFailed ? Kind::partial : Kind::done, chars};
+    }
+    clip.reset(); // the temporary clip goes with it
+    finish(outcome, url, tmp);
+}
+
+std::optional<std::string> AudioImporter::transcribe(std::vector<float> samples) {
+    // Shared with the engines' side: an answer after the time-out lands here and is read by nobody.
+    struct Box {
+        std::mutex m;
+        std::optional<std::string> text;
+        dispatch::Semaphore answered;
+    };
+    auto box = std::make_shared<Box>();
+    transcribeChunk(std::move(samples), [box](std::optional<std::string> text) {
+        {
+            std::lock_guard lock(box->m);
+            box->text = std::move(text);
+        }
+        box->answered.signal();
+    });
+    if (box->answered.wait(chunkTimeout) == dispatch::TimeoutResult::timedOut) {
+        qvLog("импорт: кусок не расшифрован за " + std::to_string(static_cast<long long>(chunkTimeout)) +
+              "с — останавливаю импорт");
+        return std::nullopt;
+    }
+    std::lock_guard lock(box->m);
+    return box->text;
+}
+
+void AudioImporter::finish(Outcome outcome, const fs::path& url, const std::optional<fs::path>& tmp) {
+    if (tmp) {
+        std::error_code ignored;
+        fs::remove(*tmp, ignored);
+    }
+    {
+        std::lock_guard lock(lock_);
+        running_ = false;
+        lastProgress_.reset();
+    }
+    VoiceController::shared().importFinished();
+    dispatch::Queue::main().async([outcome, url] {
+        platform::foundation::NotificationCenter::defaultCenter().post(
+            quorvelAudioImportFinished, nullptr, outcome, nlohmann::json{{"url", url.string()}});
+    });
+}
+
+} // namespace quorvel
