@@ -253,7 +253,13 @@ TEST_F(AudioImporterTest, TheClipIsKeptOnlyWhenAudioIsSavedAndItsTemporaryFileNe
     outcome.reset();
     chunkSeconds.clear();
     bool seen = false;
-    onChunk = [&](std::size_t) { seen = seen || !importFiles().empty(); };
+    onChunk = [&](std::size_t) {
+        for (const std::string& name : importFiles()) {
+            seen = true;
+            EXPECT_EQ(fs::status(name).permissions() & fs::perms::all,
+                      fs::perms::owner_read | fs::perms::owner_write);
+        }
+    };
     importFile(file);
     EXPECT_TRUE(seen);
     EXPECT_TRUE(importFiles().empty());
