@@ -68,8 +68,8 @@ class AssetReader {
 
     // The next buffer of the output's samples (the bytes of `numSamples` frames, with their format
     // description), in stream order; none once the stream is over, failed or cancelled. Reading to
-    // the end leaves status completed, or failed with error() when the file ended in an error (a
-    // file cut short): the buffers before it are still delivered.
+    // the end leaves status completed, or failed with error() when decoding broke off (as in a
+    // movie file cut short): the buffers before it are still delivered.
     std::optional<SampleBuffer> copyNextSampleBuffer();
 
     AssetReaderStatus status() const;
