@@ -50,6 +50,16 @@ std::vector<Stretch> threeSentences() {
     return {{0.3, false}, {11, true}, {0.6, false}, {11, true}, {2.6, false}, {11, true}, {0.3, false}};
 }
 
+// Six stretches of 21 s, each followed by a pause: six chunks.
+std::vector<Stretch> sixChunks() {
+    std::vector<Stretch> stretches;
+    for (int i = 0; i < 6; ++i) {
+        stretches.push_back({21, true});
+        stretches.push_back({1, false});
+    }
+    return stretches;
+}
+
 class AudioImporterTest : public VoiceHistoryFixture {
   protected:
     void SetUp() override {
@@ -137,13 +147,8 @@ TEST_F(AudioImporterTest, ThreeSentencesBecomeOneEntryWithAParagraphAtTheLongPau
 }
 
 TEST_F(AudioImporterTest, CancellingKeepsWhatWasTranscribed) {
-    std::vector<Stretch> long_;
-    for (int i = 0; i < 6; ++i) {
-        long_.push_back({21, true});
-        long_.push_back({1, false});
-    }
     const fs::path file = folder / "long.wav";
-    writeWav(file, long_);
+    writeWav(file, sixChunks());
     script({"a", "b", "c"});
     onChunk = [](std::size_t i) {
         if (i == 2) AudioImporter::shared().cancel();
@@ -170,13 +175,8 @@ TEST_F(AudioImporterTest, CancellingBeforeTheFirstChunkStoresNothing) {
 }
 
 TEST_F(AudioImporterTest, AnEngineFailureStopsTheImportAndKeepsTheChunksBefore) {
-    std::vector<Stretch> long_;
-    for (int i = 0; i < 6; ++i) {
-        long_.push_back({21, true});
-        long_.push_back({1, false});
-    }
     const fs::path file = folder / "long.wav";
-    writeWav(file, long_);
+    writeWav(file, sixChunks());
     script({"a", "b", "c", "d", std::nullopt});
     importFile(file);
     EXPECT_EQ(outcome->kind, Kind::partial);
