@@ -206,7 +206,6 @@ std::optional<double> ioTick(const std::weak_ptr<Capture>& weak, const std::shar
         }
         live->block(list);
     });
-    std::lock_guard lock(capture->m);
     return std::max(0.0, run->nextDue - dispatch::Clock::uptime());
 }
 

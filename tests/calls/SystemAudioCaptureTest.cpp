@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <set>
@@ -12,6 +13,7 @@
 
 #include "calls/SystemAudioCapture.hpp"
 #include "platform/dispatch/Dispatch.hpp"
+#include "platform/sim/ToneSpeaker.hpp"
 #include "tests/dictation/AudioHardwareFixture.hpp"
 
 namespace quorvel::test::systemaudiocapture {
@@ -80,18 +82,28 @@ TEST_F(SystemAudioCapture, PreparesAPrivateMonoTapAndAggregateWithTheMicrophoneA
 }
 
 TEST_F(SystemAudioCapture, WithoutAMicrophoneTheTapIsTheOnlyStream) {
-    hardware().setSystemAudio({platform::sim::SystemAudio::Kind::tones, "call", {}});
-    auto capture = makeCapture();
-    capture->start(std::nullopt);
-    const auto d = hardware().aggregateDeviceRecords().at(0).description;
-    EXPECT_EQ(d["subdevices"], nlohmann::json::array());
-    EXPECT_FALSE(d.contains("master"));
-    platform::dispatch::Scheduler::advance(1.0);
-    capture->stop();
-    EXPECT_EQ(capture->streamCount(), 1);
-    EXPECT_EQ(capture->heardStreams(), std::set<int>{0});
-    EXPECT_FALSE(delivered.empty());
-    EXPECT_EQ(delivered.front().size(), platform::sim::ioCycleFrames);
+    // A file of another rate and channel count plays as well as tones; nothing is digital zero.
+    const auto wav = std::filesystem::path(::testing::TempDir()) / "far-side.wav";
+    platform::sim::ToneSpeaker().writeWav("call", wav, 44100, 2);
+    using Kind = platform::sim::SystemAudio::Kind;
+    const std::vector<std::pair<platform::sim::SystemAudio, std::set<int>>> cases = {
+        {{Kind::tones, "call", {}}, {0}}, {{Kind::file, "", wav}, {0}}, {{Kind::nothing, "", {}}, {}}};
+    for (const auto& [playing, heard] : cases) {
+        hardware().setSystemAudio(playing);
+        delivered.clear();
+        auto capture = makeCapture();
+        capture->start(std::nullopt);
+        const auto d = hardware().aggregateDeviceRecords().back().description;
+        EXPECT_EQ(d["subdevices"], nlohmann::json::array());
+        EXPECT_FALSE(d.contains("master"));
+        platform::dispatch::Scheduler::advance(1.0);
+        capture->stop();
+        EXPECT_EQ(capture->streamCount(), 1);
+        EXPECT_EQ(capture->heardStreams(), heard) << static_cast<int>(playing.kind);
+        ASSERT_FALSE(delivered.empty());
+        EXPECT_EQ(delivered.front().size(), platform::sim::ioCycleFrames);
+    }
+    std::filesystem::remove(wav);
 }
 
 struct StepCase {
