@@ -154,12 +154,12 @@ std::optional<double> ioTick(const std::weak_ptr<Capture>& weak, const std::shar
     std::uint64_t generation;
     SystemAudioPermission permission;
     IOBufferShape shape;
+    bool stalled;
     {
         std::lock_guard lock(capture->m);
         if (capture->gone || run->cancelled) return std::nullopt;
         run->nextDue += period;
-        const double delay = std::max(0.0, run->nextDue - dispatch::Clock::uptime());
-        if (capture->stalled) return delay;
+        stalled = capture->stalled;
         audio = capture->audio;
         since = capture->audioSince;
         generation = capture->audioGeneration;
@@ -190,6 +190,8 @@ std::optional<double> ioTick(const std::weak_ptr<Capture>& weak, const std::shar
         streams->emplace_back(1, std::move(samples));
     }
     run->trackPosition += ioCycleFrames;
+    // A stalled device's clock runs on, and what plays meanwhile is lost.
+    if (stalled) return std::max(0.0, run->nextDue - dispatch::Clock::uptime());
     run->queue->async([weakRun = std::weak_ptr<IORun>(run), streams, shape] {
         auto live = weakRun.lock();
         if (!live || live->cancelled) return;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "calls/MonoResampler.hpp"
 #include "calls/SystemAudioCapture.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/sim/ToneSpeaker.hpp"
@@ -297,6 +299,36 @@ TEST_F(SystemAudioCapture, BuffersWithoutSamplesDeliverNothing) {
         EXPECT_TRUE(delivered.empty());
         EXPECT_EQ(capture->streamCount(), streams);
     }
+}
+
+TEST_F(SystemAudioCapture, TheFarSideArrivesIntactAt16kHz) {
+    // Played at 16 kHz, taken by the machine to the device's 48 kHz, resampled back per delivery.
+    const auto spoken = platform::sim::ToneSpeaker().speak("hello").samples;
+    hardware().setSystemAudio({platform::sim::SystemAudio::Kind::tones, "hello", {}});
+    auto resampler = MonoResampler::make(48000);
+    ASSERT_TRUE(resampler);
+    std::vector<float> heard;
+    queue = platform::dispatch::Queue::makeSerial("test.call-audio");
+    auto capture = std::make_shared<Capture>(queue, [&](std::vector<float> samples) {
+        const auto converted = resampler->convert(samples);
+        heard.insert(heard.end(), converted.begin(), converted.end());
+    });
+    capture->start(std::nullopt);
+    platform::dispatch::Scheduler::advance(static_cast<double>(spoken.size()) / 16000 + 0.5);
+    capture->stop();
+    ASSERT_GT(heard.size(), spoken.size());
+    // The best alignment within the filters' delay matches the spoken tones almost exactly.
+    double best = 0;
+    for (std::size_t lag = 0; lag < 200; ++lag) {
+        double dot = 0, a = 0, b = 0;
+        for (std::size_t i = 0; i < spoken.size(); ++i) {
+            dot += double(spoken[i]) * heard[i + lag];
+            a += double(spoken[i]) * spoken[i];
+            b += double(heard[i + lag]) * heard[i + lag];
+        }
+        best = std::max(best, dot / std::sqrt(a * b));
+    }
+    EXPECT_GT(best, 0.99);
 }
 
 } // namespace
