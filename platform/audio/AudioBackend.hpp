@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/audio/AudioFormat.hpp"
+#include "platform/audio/Hardware.hpp"
 #include "platform/audio/SampleBuffer.hpp"
 #include "platform/context/ProcessContext.hpp"
 
@@ -111,6 +112,34 @@ class Machine {
     // A running session registers with the machine it runs on, until it stops or the machine goes.
     virtual std::uint64_t addRunningSession(SessionEvents events) = 0;
     virtual void removeRunningSession(std::uint64_t id) = 0;
+
+    // System-audio capture: process taps, aggregate devices over inputs and taps, and the IO
+    // procedures that receive an aggregate's deliveries. A machine without them refuses each.
+    virtual hardware::Status createProcessTap(const hardware::ProcessTapDescription&, hardware::ObjectID&) {
+        return hardware::illegalOperationError;
+    }
+    virtual hardware::Status destroyProcessTap(hardware::ObjectID) { return hardware::badObjectError; }
+    virtual hardware::Status createAggregateDevice(const nlohmann::json&, hardware::ObjectID&) {
+        return hardware::illegalOperationError;
+    }
+    virtual hardware::Status destroyAggregateDevice(hardware::ObjectID) { return hardware::badObjectError; }
+    // badObjectError when the id is no aggregate device of this machine.
+    virtual hardware::Status aggregateNominalRate(hardware::ObjectID, double&) {
+        return hardware::badObjectError;
+    }
+    virtual hardware::Status createIOProc(hardware::ObjectID, dispatch::Queue*, hardware::IOBlock,
+                                          std::optional<hardware::IOProcID>&) {
+        return hardware::badObjectError;
+    }
+    virtual hardware::Status destroyIOProc(hardware::ObjectID, hardware::IOProcID) {
+        return hardware::badObjectError;
+    }
+    virtual hardware::Status startDevice(hardware::ObjectID, hardware::IOProcID) {
+        return hardware::badObjectError;
+    }
+    virtual hardware::Status stopDevice(hardware::ObjectID, hardware::IOProcID) {
+        return hardware::badObjectError;
+    }
 };
 
 class Backend {

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "platform/audio/AudioBackend.hpp"
+#include "platform/foundation/UUID.hpp"
 
 namespace platform::audio::hardware {
 
@@ -45,7 +46,17 @@ Status readProperty(ObjectID object, const PropertyAddress& address, PropertyVal
         }
     }
     const auto device = object == unknownObject ? std::nullopt : hw.device(object);
-    if (!device) return badObjectError;
+    if (!device) {
+        // Aggregate devices answer their nominal rate only.
+        double rate = 0;
+        const Status aggregate =
+            object == unknownObject ? badObjectError : hw.aggregateNominalRate(object, rate);
+        if (aggregate == badObjectError) return badObjectError;
+        if (address.selector != nominalSampleRateSelector || !global) return unknownPropertyError;
+        if (aggregate != noError) return aggregate;
+        value = rate;
+        return noError;
+    }
     const DeviceInfo& spec = *device;
     switch (address.selector) {
     case streamConfigurationSelector: {
@@ -181,6 +192,46 @@ Status removePropertyListener(ObjectID object, const PropertyAddress& address, d
                               ListenerID id) {
     if (Status status = listenerAddressStatus(object, address); status != noError) return status;
     return backend().machine().removeDefaultInputListener(id, queue) ? noError : illegalOperationError;
+}
+
+ProcessTapDescription
+ProcessTapDescription::monoGlobalTapButExcludeProcesses(std::vector<std::int32_t> excluded) {
+    ProcessTapDescription description;
+    description.uuid = foundation::UUID().uuidString();
+    description.processes = std::move(excluded);
+    description.exclusive = true;
+    description.mono = true;
+    description.mixdown = true;
+    return description;
+}
+
+Status createProcessTap(const ProcessTapDescription& description, ObjectID& tapID) {
+    return backend().machine().createProcessTap(description, tapID);
+}
+Status destroyProcessTap(ObjectID tapID) { return backend().machine().destroyProcessTap(tapID); }
+
+Status createAggregateDevice(const nlohmann::json& description, ObjectID& deviceID) {
+    if (!description.is_object()) return illegalOperationError;
+    return backend().machine().createAggregateDevice(description, deviceID);
+}
+Status destroyAggregateDevice(ObjectID deviceID) {
+    return backend().machine().destroyAggregateDevice(deviceID);
+}
+
+Status createIOProcIDWithBlock(ObjectID deviceID, dispatch::Queue* queue, IOBlock block,
+                               std::optional<IOProcID>& procID) {
+    procID.reset();
+    if (!block || !queue) return illegalOperationError;
+    return backend().machine().createIOProc(deviceID, queue, std::move(block), procID);
+}
+Status destroyIOProcID(ObjectID deviceID, IOProcID procID) {
+    return backend().machine().destroyIOProc(deviceID, procID);
+}
+Status startDevice(ObjectID deviceID, IOProcID procID) {
+    return backend().machine().startDevice(deviceID, procID);
+}
+Status stopDevice(ObjectID deviceID, IOProcID procID) {
+    return backend().machine().stopDevice(deviceID, procID);
 }
 
 } // namespace platform::audio::hardware

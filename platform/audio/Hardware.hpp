@@ -6,8 +6,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/audio/PCMBuffer.hpp"
 
 namespace platform::dispatch {
 class Queue;
@@ -88,5 +93,51 @@ Status addPropertyListener(ObjectID object, const PropertyAddress& address, disp
                            ListenerBlock block, ListenerID& id);
 Status removePropertyListener(ObjectID object, const PropertyAddress& address, dispatch::Queue* queue,
                               ListenerID id);
+
+// Process taps: what processes play through the output, captured as an input stream.
+enum class TapMuteBehavior : int { unmuted = 0, muted = 1, mutedWhenTapped = 2 };
+
+struct ProcessTapDescription {
+    std::string name;
+    std::string uuid;                    // standard text form, upper case
+    std::vector<std::int32_t> processes; // the excluded ones for an exclusive tap
+    bool exclusive = true;               // true: every process but `processes`
+    bool mono = false;
+    bool mixdown = true;
+    bool isPrivate = false;
+    TapMuteBehavior muteBehavior = TapMuteBehavior::unmuted;
+
+    // A tap of every process but the excluded ones, mixed down to mono, with a fresh UUID.
+    static ProcessTapDescription monoGlobalTapButExcludeProcesses(std::vector<std::int32_t> excluded);
+    bool operator==(const ProcessTapDescription&) const = default;
+};
+
+Status createProcessTap(const ProcessTapDescription& description, ObjectID& tapID);
+Status destroyProcessTap(ObjectID tapID);
+
+// Aggregate-device description keys; sub-devices and taps are lists of {uid, drift}.
+inline constexpr const char* aggregateNameKey = "name";
+inline constexpr const char* aggregateUIDKey = "uid";
+inline constexpr const char* aggregateIsPrivateKey = "private";
+inline constexpr const char* aggregateSubDeviceListKey = "subdevices";
+inline constexpr const char* aggregateTapListKey = "taps";
+inline constexpr const char* aggregateMainSubDeviceKey = "master";
+inline constexpr const char* subDeviceUIDKey = "uid";
+inline constexpr const char* subDeviceDriftCompensationKey = "drift";
+inline constexpr const char* subTapUIDKey = "uid";
+inline constexpr const char* subTapDriftCompensationKey = "drift";
+
+Status createAggregateDevice(const nlohmann::json& description, ObjectID& deviceID);
+Status destroyAggregateDevice(ObjectID deviceID);
+
+using IOProcID = std::uint64_t;
+// Runs as a job of the queue it was registered with, once per IO cycle while the device runs, with
+// one buffer per stream (interleaved); the data lives only while the block runs.
+using IOBlock = std::function<void(const AudioBufferList& input)>;
+Status createIOProcIDWithBlock(ObjectID deviceID, dispatch::Queue* queue, IOBlock block,
+                               std::optional<IOProcID>& procID);
+Status destroyIOProcID(ObjectID deviceID, IOProcID procID);
+Status startDevice(ObjectID deviceID, IOProcID procID);
+Status stopDevice(ObjectID deviceID, IOProcID procID);
 
 } // namespace platform::audio::hardware

@@ -9,6 +9,7 @@
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/foundation/NotificationCenter.hpp"
 #include "platform/sim/SimAudioBackend.hpp"
+#include "platform/sim/SystemCapture.hpp"
 
 namespace platform::sim {
 
@@ -53,12 +54,13 @@ dispatch::Queue* listenerQueue(dispatch::Queue* queue) { return queue ? queue : 
 
 } // namespace
 
-AudioHardware::AudioHardware() : machine_(makeAudioMachine(*this)) {
+AudioHardware::AudioHardware() : capture_(makeSystemCapture()), machine_(makeAudioMachine(*this)) {
     addDevice(builtInMicrophone());
     addDevice(builtInOutput());
 }
 
 AudioHardware::~AudioHardware() {
+    endSystemCapture(*capture_);
     std::vector<std::function<void()>> gone;
     {
         std::lock_guard lock(m_);

@@ -15,6 +15,10 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "platform/audio/Hardware.hpp"
+
 namespace platform::dispatch {
 class Queue;
 }
@@ -69,6 +73,37 @@ struct AudioFeed {
 inline constexpr float noiseFloorLevel = 0.0005f;
 inline constexpr const char* builtInMicrophoneUID = "BuiltInMicrophoneDevice";
 inline constexpr const char* builtInOutputUID = "BuiltInSpeakerDevice";
+
+// What the machine's other programs play through the default output (a call's far side, a video):
+// the tones of a text, a sound file of any rate and channel count (it plays once), or nothing.
+struct SystemAudio {
+    enum class Kind { nothing, tones, file };
+    Kind kind = Kind::nothing;
+    std::string text;
+    std::filesystem::path file;
+};
+
+// Whether the system lets our program hear system audio; silent: a tap opens but hears zeros.
+enum class SystemAudioPermission { granted, denied, silent };
+// The steps of setting up system-audio capture, each with a status knob.
+enum class CaptureStep { tap, aggregate, ioProc, start };
+// What an aggregate's delivered buffers carry: their samples, no bytes, or fewer than 4 bytes.
+enum class IOBufferShape { normal, empty, tiny };
+
+struct ProcessTapRecord {
+    std::uint32_t id = 0;
+    audio::hardware::ProcessTapDescription description;
+    bool destroyed = false;
+};
+struct AggregateDeviceRecord {
+    std::uint32_t id = 0;
+    nlohmann::json description;
+    double sampleRate = 48000; // what the device runs at
+    bool destroyed = false;
+};
+
+// Frames of one aggregate IO cycle.
+inline constexpr std::uint32_t ioCycleFrames = 512;
 
 class AudioHardware {
   public:
@@ -175,6 +210,44 @@ class AudioHardware {
     std::uint64_t addRunningSession(RunningSession session);
     void removeRunningSession(std::uint64_t id);
 
+    // System audio, from this moment on in (virtual) time, heard by a tap or not.
+    void setSystemAudio(SystemAudio audio);
+    SystemAudio systemAudio() const;
+    // Granted on a fresh machine; denied makes creating a tap answer illegalOperationError.
+    void setSystemAudioPermission(SystemAudioPermission permission);
+    SystemAudioPermission systemAudioPermission() const;
+    // A status the step answers instead of succeeding (noError: it works).
+    void setCaptureStepStatus(CaptureStep step, audio::hardware::Status status);
+    audio::hardware::Status captureStepStatus(CaptureStep step) const;
+    // The nominal rate aggregates report instead of their own (none: their own; not positive or
+    // not a number: the rate cannot be read). The device still runs at its own rate.
+    void setAggregateNominalRate(std::optional<double> rate);
+    std::optional<double> aggregateNominalRate() const;
+    void setIOBufferShape(IOBufferShape shape);
+    IOBufferShape ioBufferShape() const;
+    // A stalled aggregate delivers nothing until resumed.
+    void setAggregateStalled(bool on);
+    bool aggregateStalled() const;
+    // Every tap and aggregate device made, in order, with its description and whether it is gone.
+    std::vector<ProcessTapRecord> processTapRecords() const;
+    std::vector<AggregateDeviceRecord> aggregateDeviceRecords() const;
+
+    // The hardware calls of system-audio capture (through the machine).
+    audio::hardware::Status createProcessTap(const audio::hardware::ProcessTapDescription& description,
+                                             std::uint32_t& id);
+    audio::hardware::Status destroyProcessTap(std::uint32_t id);
+    audio::hardware::Status createAggregateDevice(const nlohmann::json& description, std::uint32_t& id);
+    audio::hardware::Status destroyAggregateDevice(std::uint32_t id);
+    audio::hardware::Status aggregateNominalRate(std::uint32_t id, double& rate) const;
+    audio::hardware::Status createIOProc(std::uint32_t device, dispatch::Queue* queue,
+                                         audio::hardware::IOBlock block,
+                                         std::optional<audio::hardware::IOProcID>& procID);
+    audio::hardware::Status destroyIOProc(std::uint32_t device, audio::hardware::IOProcID procID);
+    audio::hardware::Status startDevice(std::uint32_t device, audio::hardware::IOProcID procID);
+    audio::hardware::Status stopDevice(std::uint32_t device, audio::hardware::IOProcID procID);
+
+    struct SystemCapture;
+
   private:
     mutable std::recursive_mutex m_;
     std::vector<AudioDevice> devices_;
@@ -198,6 +271,8 @@ class AudioHardware {
     mutable std::map<std::uint32_t, std::shared_ptr<audio::capture::Device>> captureDevices_;
     std::map<std::uint64_t, RunningSession> sessions_;
     std::uint64_t nextHandle_ = 1;
+    // Shared with running aggregates, which outlive no machine: they stop once it is gone.
+    std::shared_ptr<SystemCapture> capture_;
     std::unique_ptr<audio::Machine> machine_;
 };
 

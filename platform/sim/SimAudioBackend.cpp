@@ -215,6 +215,41 @@ class SimAudioMachine final : public audio::Machine {
     }
     void removeRunningSession(std::uint64_t id) override { hw().removeRunningSession(id); }
 
+    audio::hardware::Status createProcessTap(const audio::hardware::ProcessTapDescription& description,
+                                             audio::hardware::ObjectID& id) override {
+        return hw().createProcessTap(description, id);
+    }
+    audio::hardware::Status destroyProcessTap(audio::hardware::ObjectID id) override {
+        return hw().destroyProcessTap(id);
+    }
+    audio::hardware::Status createAggregateDevice(const nlohmann::json& description,
+                                                  audio::hardware::ObjectID& id) override {
+        return hw().createAggregateDevice(description, id);
+    }
+    audio::hardware::Status destroyAggregateDevice(audio::hardware::ObjectID id) override {
+        return hw().destroyAggregateDevice(id);
+    }
+    audio::hardware::Status aggregateNominalRate(audio::hardware::ObjectID id, double& rate) override {
+        return hw().aggregateNominalRate(id, rate);
+    }
+    audio::hardware::Status createIOProc(audio::hardware::ObjectID device, dispatch::Queue* queue,
+                                         audio::hardware::IOBlock block,
+                                         std::optional<audio::hardware::IOProcID>& procID) override {
+        return hw().createIOProc(device, queue, std::move(block), procID);
+    }
+    audio::hardware::Status destroyIOProc(audio::hardware::ObjectID device,
+                                          audio::hardware::IOProcID procID) override {
+        return hw().destroyIOProc(device, procID);
+    }
+    audio::hardware::Status startDevice(audio::hardware::ObjectID device,
+                                        audio::hardware::IOProcID procID) override {
+        return hw().startDevice(device, procID);
+    }
+    audio::hardware::Status stopDevice(audio::hardware::ObjectID device,
+                                       audio::hardware::IOProcID procID) override {
+        return hw().stopDevice(device, procID);
+    }
+
   private:
     AudioHardware& hw() const { return hardware_; }
 

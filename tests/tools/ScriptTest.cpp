@@ -353,6 +353,13 @@ TEST(ScriptLines, TheAudioHardware) {
         {"permission microphone granted", Kind::permission, "", "granted", ""},
         {"permission microphone ask  no", Kind::permission, "", "ask no", ""},
         {"print audio", Kind::printAudio, "", "", ""},
+        {"system-audio tones hello there", Kind::systemAudio, "", "tones", "hello there"},
+        {R"(system-audio file "far side.wav")", Kind::systemAudio, "", "file", "far side.wav"},
+        {"system-audio stop", Kind::systemAudio, "", "stop", ""},
+        {"system-audio stall", Kind::systemAudio, "", "stall", ""},
+        {"system-audio resume", Kind::systemAudio, "", "resume", ""},
+        {"permission system-audio silent", Kind::systemAudioPermission, "", "silent", ""},
+        {"permission system-audio denied", Kind::systemAudioPermission, "", "denied", ""},
         {"expect volume output 20", Kind::expectVolume, "", "output", "", 0, 20},
         {"expect volume input 100", Kind::expectVolume, "", "input", "", 0, 100},
     };
@@ -372,6 +379,10 @@ TEST(ScriptLines, TheAudioHardware) {
         "UID for another input than the default)";
     const std::string permission = "permission needs microphone and granted, denied, ask yes or ask no";
     const std::string volume = "expect volume needs input or output and a percent from 0 to 100";
+    const std::string anyPermission =
+        "permission needs microphone and granted, denied, ask yes or ask no, or "
+        "system-audio and granted, denied or silent";
+    const std::string systemAudio = "system-audio needs tones TEXT, file PATH, stop, stall or resume";
     const std::pair<std::string, std::string> errors[] = {
         {"mic", feeds},
         {"mic usb-mic-1", feeds},
@@ -390,7 +401,14 @@ TEST(ScriptLines, TheAudioHardware) {
         {"device default mic x", "device default needs input or output, not \"mic\""},
         {"device plug x", "unknown device action \"plug\" (add, remove, default)"},
         {"permission microphone", permission},
-        {"permission camera granted", permission},
+        {"permission camera granted", anyPermission},
+        {"permission system-audio", "permission system-audio needs granted, denied or silent"},
+        {"permission system-audio ask yes", "permission system-audio needs granted, denied or silent"},
+        {"system-audio", systemAudio},
+        {"system-audio play x", systemAudio},
+        {"system-audio tones", "system-audio tones needs a text"},
+        {"system-audio file", "system-audio file needs a file"},
+        {"system-audio stop now", "system-audio stop takes nothing more"},
         {"permission microphone ask maybe", permission},
         {"expect volume output", volume},
         {"expect volume output 101", volume},

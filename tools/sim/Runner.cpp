@@ -245,6 +245,36 @@ std::string permissionText(const platform::sim::AudioHardware& audio) {
            std::to_string(audio.microphonePromptCount()) + " time(s)";
 }
 
+std::string systemAudioPermissionText(const platform::sim::AudioHardware& audio) {
+    switch (audio.systemAudioPermission()) {
+    case platform::sim::SystemAudioPermission::granted: return "granted";
+    case platform::sim::SystemAudioPermission::denied: return "denied";
+    case platform::sim::SystemAudioPermission::silent: return "silent (a tap hears digital zero)";
+    }
+    return "";
+}
+
+std::string systemAudioText(const platform::sim::SystemAudio& playing) {
+    switch (playing.kind) {
+    case platform::sim::SystemAudio::Kind::tones: return "the tones of " + quoteText(playing.text);
+    case platform::sim::SystemAudio::Kind::file: return "the file " + quoteText(playing.file.string());
+    case platform::sim::SystemAudio::Kind::nothing: break;
+    }
+    return "nothing";
+}
+
+// A list of sub-devices or taps of an aggregate description: their UIDs, "(drift)" when compensated.
+std::string subListText(const nlohmann::json& description, const char* key) {
+    if (!description.contains(key) || !description[key].is_array() || description[key].empty()) return "none";
+    std::string text;
+    for (const auto& sub : description[key]) {
+        if (!text.empty()) text += ", ";
+        text += sub.contains("uid") && sub["uid"].is_string() ? sub["uid"].get<std::string>() : "(no UID)";
+        if (sub.value("drift", false)) text += " (drift)";
+    }
+    return text;
+}
+
 } // namespace
 
 Runner::Runner(std::ostream& out, std::filesystem::path sandbox, bool quiet)
@@ -751,6 +781,71 @@ void Runner::printAudio(const Command&) {
     out_ << "  default output: " << shownLine(uidOf(audio.defaultOutput())) << ", volume "
          << percent(SystemVolume::current()) << "\n";
     out_ << "  microphone permission: " << permissionText(audio) << "\n";
+    out_ << "  system audio: " << shownLine(systemAudioText(audio.systemAudio()))
+         << (audio.aggregateStalled() ? ", audio devices stalled" : "") << "\n";
+    out_ << "  system audio permission: " << systemAudioPermissionText(audio) << "\n";
+    bool anyCaptureObject = false;
+    for (const auto& tap : audio.processTapRecords()) {
+        if (tap.destroyed) continue;
+        anyCaptureObject = true;
+        const auto& d = tap.description;
+        out_ << "  process tap " << tap.id << ": " << shownLine(quoteText(d.name)) << ", UUID " << d.uuid
+             << (d.isPrivate ? ", private" : ", public") << (d.mono ? ", mono" : ", stereo")
+             << (d.muteBehavior == platform::audio::hardware::TapMuteBehavior::unmuted ? ", unmuted"
+                                                                                       : ", muted")
+             << "\n";
+    }
+    for (const auto& device : audio.aggregateDeviceRecords()) {
+        if (device.destroyed) continue;
+        anyCaptureObject = true;
+        const auto& d = device.description;
+        const auto text = [&](const char* key) {
+            return d.contains(key) && d[key].is_string() ? d[key].get<std::string>() : std::string("none");
+        };
+        out_ << "  aggregate device " << device.id << ": " << shownLine(quoteText(text("name"))) << ", UID "
+             << shownLine(text("uid")) << (d.value("private", false) ? ", private" : ", public")
+             << ", sub-devices " << shownLine(subListText(d, "subdevices")) << ", taps "
+             << shownLine(subListText(d, "taps")) << ", main device " << shownLine(text("master"))
+             << fmt::format(", {:g} Hz", device.sampleRate) << "\n";
+    }
+    if (!anyCaptureObject) out_ << "  process taps and aggregate devices: none\n";
+}
+
+void Runner::setSystemAudio(const Command& c) {
+    auto& audio = Desktop::current().audio();
+    if (c.name == "stall" || c.name == "resume") {
+        audio.setAggregateStalled(c.name == "stall");
+        note(c.name == "stall" ? "the audio devices stop delivering" : "the audio devices deliver again");
+        dispatch::Scheduler::advance(0);
+        return;
+    }
+    platform::sim::SystemAudio playing;
+    if (c.name == "file") {
+        fs::path file = c.text;
+        if (file.is_relative() && !folder_.empty()) file = folder_ / file;
+        std::error_code ec;
+        if (!fs::is_regular_file(file, ec)) {
+            fail(c, "no file " + quoteText(file.string()));
+            return;
+        }
+        playing.kind = platform::sim::SystemAudio::Kind::file;
+        playing.file = file;
+    } else if (c.name == "tones") {
+        playing.kind = platform::sim::SystemAudio::Kind::tones;
+        playing.text = c.text;
+    }
+    audio.setSystemAudio(playing);
+    note("the system audio plays " + systemAudioText(playing));
+    dispatch::Scheduler::advance(0);
+}
+
+void Runner::setSystemAudioPermission(const Command& c) {
+    auto& audio = Desktop::current().audio();
+    audio.setSystemAudioPermission(c.name == "granted"  ? platform::sim::SystemAudioPermission::granted
+                                   : c.name == "denied" ? platform::sim::SystemAudioPermission::denied
+                                                        : platform::sim::SystemAudioPermission::silent);
+    note("system audio permission: " + systemAudioPermissionText(audio));
+    dispatch::Scheduler::advance(0);
 }
 
 void Runner::expectVolume(const Command& c) {

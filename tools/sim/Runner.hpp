@@ -118,6 +118,8 @@ class Runner {
     void changeDevices(const Command& c);
     void setPermission(const Command& c);
     void printAudio(const Command& c);
+    void setSystemAudio(const Command& c);
+    void setSystemAudioPermission(const Command& c);
     void expectVolume(const Command& c);
     // The dictation models in the profile.
     void setModel(const Command& c);

@@ -588,6 +588,40 @@ Parsed parsePermission(Command& c, std::string_view rest, std::string_view) {
     return std::nullopt;
 }
 
+// system-audio tones TEXT | file PATH | stop | stall | resume
+Parsed parseSystemAudio(Command& c, std::string_view rest, std::string_view) {
+    auto [kind, argument] = splitWord(rest);
+    if (kind != "tones" && kind != "file" && kind != "stop" && kind != "stall" && kind != "resume")
+        return "system-audio needs tones TEXT, file PATH, stop, stall or resume";
+    c.name = kind;
+    if (kind == "stop" || kind == "stall" || kind == "resume") {
+        if (!trim(argument).empty()) return "system-audio " + c.name + " takes nothing more";
+        return std::nullopt;
+    }
+    std::string error;
+    c.text = parseText(trim(argument), error);
+    if (!error.empty()) return error;
+    if (c.text.empty())
+        return kind == "file" ? "system-audio file needs a file" : "system-audio tones needs a text";
+    if (kind == "tones") {
+        try {
+            platform::sim::ToneSpeaker().speak(c.text);
+        } catch (const std::invalid_argument& e) {
+            return std::string("system-audio tones: ") + e.what();
+        }
+    }
+    return std::nullopt;
+}
+
+// permission system-audio granted|denied|silent
+Parsed parseSystemAudioPermission(Command& c, std::string_view rest, std::string_view) {
+    auto ws = words(rest);
+    if (ws.size() != 1 || (ws[0] != "granted" && ws[0] != "denied" && ws[0] != "silent"))
+        return "permission system-audio needs granted, denied or silent";
+    c.name = ws[0];
+    return std::nullopt;
+}
+
 Parsed parseExpectVolume(Command& c, std::string_view rest, std::string_view) {
     auto ws = words(rest);
     auto n = ws.size() == 2 ? number(ws[1]) : std::nullopt;
@@ -870,6 +904,10 @@ const CommandRow CommandTable::rows[] = {
      &R::changeDevices},
     {"permission microphone", "permission microphone granted|denied|ask yes|ask no", Kind::permission,
      parsePermission, &R::setPermission},
+    {"permission system-audio", "permission system-audio granted|denied|silent", Kind::systemAudioPermission,
+     parseSystemAudioPermission, &R::setSystemAudioPermission},
+    {"system-audio", "system-audio tones TEXT|file PATH|stop|stall|resume", Kind::systemAudio,
+     parseSystemAudio, &R::setSystemAudio},
     {"print audio", "print audio", Kind::printAudio, parsePrintSubject, &R::printAudio, prints},
     {"expect volume", "expect volume input|output PERCENT", Kind::expectVolume, parseExpectVolume,
      &R::expectVolume},
@@ -962,7 +1000,8 @@ const Family families[] = {
      }},
     {"permission",
      [](std::string_view) -> std::string {
-         return "permission needs microphone and granted, denied, ask yes or ask no";
+         return "permission needs microphone and granted, denied, ask yes or ask no, or system-audio and "
+                "granted, denied or silent";
      }},
     {"model",
      [](std::string_view) -> std::string {

@@ -53,8 +53,10 @@ struct Command {
         deviceDefault,   // name: input or output, uid
         permission,      // name: granted, denied, ask yes or ask no
         printAudio,
-        expectVolume, // name: input or output, number: percent
-        mouse,        // x, y: the pointer in screen coordinates
+        systemAudio,           // name: tones/file/stop/stall/resume, text: the tone text or the file
+        systemAudioPermission, // name: granted, denied or silent
+        expectVolume,          // name: input or output, number: percent
+        mouse,                 // x, y: the pointer in screen coordinates
         screenNotch,
         printIndicator,
         expectIndicator,   // text: the indicator's label
