@@ -36,14 +36,14 @@ constexpr double fragRate = 16000;
 constexpr std::int64_t fragEncoderFrame = 1024;
 
 // The call segments' settings: the clip encoder's, in fragments of one second.
-AudioFileSettings segmentFileSettings() {
+AudioFileSettings fragSegmentSettings() {
     AudioFileSettings settings{pa::audioFormatMPEG4AAC, fragRate, 1, 16000};
     settings.fragmentSeconds = 1.0;
     return settings;
 }
 
 // Something like speech: a tone that changes pitch and level every 150 ms, with short pauses.
-float speechLike(std::int64_t frame) {
+float fragSpeechLike(std::int64_t frame) {
     const std::int64_t syllable = frame / 2400;
     if (syllable % 7 == 6) return 0.0f;
     const double frequency = 300 + 170.0 * static_cast<double>((syllable * 5) % 11);
@@ -53,7 +53,7 @@ float speechLike(std::int64_t frame) {
 
 // Writes `frames` of speech-like audio (or of `signal`) in deliveries of 480 frames, as a capture
 // hands them over; `whileOpen` runs once with the file still open after `openAfter` frames.
-void writeSegmentFile(const fs::path& path, std::int64_t frames, const AudioFileSettings& settings,
+void fragWriteSegment(const fs::path& path, std::int64_t frames, const AudioFileSettings& settings,
                       std::int64_t openAfter = -1, const std::function<void()>& whileOpen = {},
                       const std::vector<float>& signal = {}) {
     auto file = AudioFile::openForWriting(path, settings);
@@ -62,7 +62,7 @@ void writeSegmentFile(const fs::path& path, std::int64_t frames, const AudioFile
         const auto n = static_cast<std::uint32_t>(std::min<std::int64_t>(480, frames - done));
         for (std::uint32_t i = 0; i < n; ++i)
             piece->floatChannelData()[0][i] =
-                signal.empty() ? speechLike(done + i)
+                signal.empty() ? fragSpeechLike(done + i)
                                : signal[static_cast<std::size_t>(done + i) % signal.size()];
         piece->setFrameLength(n);
         file->write(*piece);
@@ -72,7 +72,7 @@ void writeSegmentFile(const fs::path& path, std::int64_t frames, const AudioFile
     file->close();
 }
 
-std::vector<float> readAllOf(const fs::path& path) {
+std::vector<float> fragReadAll(const fs::path& path) {
     auto file = AudioFile::openForReading(path);
     std::vector<float> samples;
     auto buffer = PCMBuffer::make(file->processingFormat(), 4096);
@@ -83,24 +83,24 @@ std::vector<float> readAllOf(const fs::path& path) {
     return samples;
 }
 
-std::vector<char> bytesOf(const fs::path& path) {
+std::vector<char> fragBytesOf(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void writeBytes(const fs::path& path, const std::vector<char>& bytes, std::size_t count) {
+void fragWriteBytes(const fs::path& path, const std::vector<char>& bytes, std::size_t count) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(count));
 }
 
 // The file's top-level boxes as (type, offset) and where each fragment (moof + mdat) ends.
-struct TopLevelBoxes {
+struct FragTopLevelBoxes {
     std::vector<std::string> types;
     std::vector<std::size_t> fragmentEnds;
     std::size_t movieEnd = 0;
 };
-TopLevelBoxes topLevelBoxesOf(const std::vector<char>& bytes) {
-    TopLevelBoxes boxes;
+FragTopLevelBoxes fragTopLevelBoxes(const std::vector<char>& bytes) {
+    FragTopLevelBoxes boxes;
     for (std::size_t at = 0; at + 8 <= bytes.size();) {
         std::size_t size = 0;
         for (int i = 0; i < 4; ++i) size = size << 8 | static_cast<unsigned char>(bytes[at + i]);
@@ -115,7 +115,7 @@ TopLevelBoxes topLevelBoxesOf(const std::vector<char>& bytes) {
 }
 
 // What a reader of our own knows nothing about: FFmpeg opening the file and decoding every packet.
-std::optional<std::int64_t> plainReaderFrames(const fs::path& path) {
+std::optional<std::int64_t> fragPlainReaderFrames(const fs::path& path) {
     AVFormatContext* format = nullptr;
     if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return std::nullopt;
     std::optional<std::int64_t> frames;
@@ -151,15 +151,15 @@ TEST(FragmentedSegments, AClosedSegmentReadsBackTheFramesWrittenInOneFragmentPer
     TemporaryFolder folder;
     const auto path = folder.path() / "seg-0001.m4a";
     const std::int64_t frames = 10 * 16000 + 4321;
-    writeSegmentFile(path, frames, segmentFileSettings());
+    fragWriteSegment(path, frames, fragSegmentSettings());
     auto file = AudioFile::openForReading(path);
     EXPECT_NEAR(static_cast<double>(file->length()), static_cast<double>(frames), fragEncoderFrame);
     EXPECT_EQ(file->fileFormat().sampleRate(), fragRate);
     EXPECT_EQ(file->fileFormat().channelCount(), 1u);
-    const auto samples = readAllOf(path);
+    const auto samples = fragReadAll(path);
     EXPECT_NEAR(static_cast<double>(samples.size()), static_cast<double>(frames), fragEncoderFrame);
 
-    const auto boxes = topLevelBoxesOf(bytesOf(path));
+    const auto boxes = fragTopLevelBoxes(fragBytesOf(path));
     ASSERT_GE(boxes.types.size(), 2u);
     EXPECT_EQ(boxes.types[0], "ftyp");
     EXPECT_EQ(boxes.types[1], "moov");
@@ -170,8 +170,8 @@ TEST(FragmentedSegments, AClosedSegmentReadsBackTheFramesWrittenInOneFragmentPer
     double difference = 0;
     double energy = 0;
     for (std::size_t i = 0; i < std::min<std::size_t>(samples.size(), 16000); ++i) {
-        difference += std::pow(samples[i] - speechLike(static_cast<std::int64_t>(i)), 2);
-        energy += std::pow(speechLike(static_cast<std::int64_t>(i)), 2);
+        difference += std::pow(samples[i] - fragSpeechLike(static_cast<std::int64_t>(i)), 2);
+        energy += std::pow(fragSpeechLike(static_cast<std::int64_t>(i)), 2);
     }
     EXPECT_LT(difference, 0.1 * energy);
 }
@@ -181,8 +181,8 @@ TEST(FragmentedSegments, WhatIsOnDiskWhileWritingAlreadyReads) {
     TemporaryFolder folder;
     const auto path = folder.path() / "open.m4a";
     const auto copy = folder.path() / "copy.m4a";
-    writeSegmentFile(path, 6 * 16000, segmentFileSettings(), 37 * 1600,
-                     [&] { writeBytes(copy, bytesOf(path), fs::file_size(path)); });
+    fragWriteSegment(path, 6 * 16000, fragSegmentSettings(), 37 * 1600,
+                     [&] { fragWriteBytes(copy, fragBytesOf(path), fs::file_size(path)); });
     const auto length = AudioFile::openForReading(copy)->length();
     EXPECT_GE(length, static_cast<std::int64_t>((3.7 - 1.0) * fragRate) - fragEncoderFrame);
     EXPECT_LE(length, static_cast<std::int64_t>(3.7 * fragRate));
@@ -195,10 +195,10 @@ TEST(FragmentedSegments, AFileTornAtAnyByteReadsToWithinASecondOfTheCut) {
     const auto whole = folder.path() / "whole.m4a";
     const auto torn = folder.path() / "torn.m4a";
     const std::int64_t frames = 8 * 16000;
-    writeSegmentFile(whole, frames, segmentFileSettings());
-    const auto bytes = bytesOf(whole);
-    const auto all = readAllOf(whole);
-    const auto boxes = topLevelBoxesOf(bytes);
+    fragWriteSegment(whole, frames, fragSegmentSettings());
+    const auto bytes = fragBytesOf(whole);
+    const auto all = fragReadAll(whole);
+    const auto boxes = fragTopLevelBoxes(bytes);
     ASSERT_GT(boxes.movieEnd, 0u);
     const double audioBytes = static_cast<double>(bytes.size() - boxes.movieEnd);
 
@@ -209,9 +209,9 @@ TEST(FragmentedSegments, AFileTornAtAnyByteReadsToWithinASecondOfTheCut) {
             if (cut <= bytes.size()) cuts.push_back(cut);
     for (std::size_t cut : cuts) {
         SCOPED_TRACE("cut at byte " + std::to_string(cut) + " of " + std::to_string(bytes.size()));
-        writeBytes(torn, bytes, cut);
+        fragWriteBytes(torn, bytes, cut);
         std::vector<float> read;
-        ASSERT_NO_THROW(read = readAllOf(torn));
+        ASSERT_NO_THROW(read = fragReadAll(torn));
         ASSERT_LE(read.size(), all.size());
         EXPECT_TRUE(std::equal(read.begin(), read.end(), all.begin()));
         const double cutSeconds = static_cast<double>(cut - boxes.movieEnd) / audioBytes * 8.0;
@@ -225,12 +225,12 @@ TEST(FragmentedSegments, ACutInsideTheHeaderHoldsNoAudioAndIsNotRepaired) {
     TemporaryFolder folder;
     const auto whole = folder.path() / "whole.m4a";
     const auto torn = folder.path() / "torn.m4a";
-    writeSegmentFile(whole, 3 * 16000, segmentFileSettings());
-    const auto bytes = bytesOf(whole);
-    const auto movieEnd = topLevelBoxesOf(bytes).movieEnd;
+    fragWriteSegment(whole, 3 * 16000, fragSegmentSettings());
+    const auto bytes = fragBytesOf(whole);
+    const auto movieEnd = fragTopLevelBoxes(bytes).movieEnd;
     for (std::size_t cut : {std::size_t{0}, std::size_t{7}, std::size_t{20}, movieEnd / 2, movieEnd - 1}) {
         SCOPED_TRACE("cut at byte " + std::to_string(cut));
-        writeBytes(torn, bytes, cut);
+        fragWriteBytes(torn, bytes, cut);
         try {
             EXPECT_EQ(AudioFile::openForReading(torn)->length(), 0);
         } catch (const platform::foundation::DomainError&) {
@@ -245,21 +245,21 @@ TEST(FragmentedSegments, RepairCutsATornFileAfterItsLastCompleteFragmentForAnyRe
     TemporaryFolder folder;
     const auto whole = folder.path() / "whole.m4a";
     const auto torn = folder.path() / "torn.m4a";
-    writeSegmentFile(whole, 8 * 16000, segmentFileSettings());
-    const auto bytes = bytesOf(whole);
-    const auto boxes = topLevelBoxesOf(bytes);
+    fragWriteSegment(whole, 8 * 16000, fragSegmentSettings());
+    const auto bytes = fragBytesOf(whole);
+    const auto boxes = fragTopLevelBoxes(bytes);
     ASSERT_GE(boxes.fragmentEnds.size(), 6u);
     // In the middle of the sixth fragment's samples.
     const std::size_t cut = boxes.fragmentEnds[5] - 300;
-    writeBytes(torn, bytes, cut);
-    const auto before = readAllOf(torn);
+    fragWriteBytes(torn, bytes, cut);
+    const auto before = fragReadAll(torn);
 
     const auto kept = AudioFile::repair(torn);
     ASSERT_TRUE(kept);
     EXPECT_EQ(*kept, static_cast<std::int64_t>(before.size()));
     EXPECT_EQ(fs::file_size(torn), boxes.fragmentEnds[4]);
-    EXPECT_EQ(readAllOf(torn), before);
-    const auto plain = plainReaderFrames(torn);
+    EXPECT_EQ(fragReadAll(torn), before);
+    const auto plain = fragPlainReaderFrames(torn);
     ASSERT_TRUE(plain);
     EXPECT_NEAR(static_cast<double>(*plain), static_cast<double>(*kept), 2 * fragEncoderFrame);
     // Repairing again changes nothing.
@@ -272,8 +272,8 @@ TEST(FragmentedSegments, RepairLeavesWholeFilesAndOtherFilesAlone) {
     const auto fragmented = folder.path() / "fragmented.m4a";
     const auto unfragmented = folder.path() / "whole.m4a";
     const auto wav = folder.path() / "sound.wav";
-    writeSegmentFile(fragmented, 3 * 16000, segmentFileSettings());
-    writeSegmentFile(unfragmented, 3 * 16000, {pa::audioFormatMPEG4AAC, fragRate, 1, 16000});
+    fragWriteSegment(fragmented, 3 * 16000, fragSegmentSettings());
+    fragWriteSegment(unfragmented, 3 * 16000, {pa::audioFormatMPEG4AAC, fragRate, 1, 16000});
     audio::writeWav(wav, fragRate, 1, 16000, audio::sine(440, fragRate));
     const auto sizeOf = [](const fs::path& p) { return fs::file_size(p); };
     const auto fragmentedSize = sizeOf(fragmented);
@@ -299,7 +299,7 @@ TEST(FragmentedSegments, RepairLeavesWholeFilesAndOtherFilesAlone) {
 TEST(FragmentedSegments, ASegmentOfTwoMinutesHoldsSixteenKilobitsASecond) {
     TemporaryFolder folder;
     const auto path = folder.path() / "seg-0001.m4a";
-    writeSegmentFile(path, 120 * 16000, segmentFileSettings(), -1, {},
+    fragWriteSegment(path, 120 * 16000, fragSegmentSettings(), -1, {},
                      audio::samples(audio::sine(440, fragRate), 16000));
     const double bytes = static_cast<double>(fs::file_size(path));
     EXPECT_GE(bytes, 0.9 * 120 * 2000);
@@ -310,7 +310,7 @@ TEST(FragmentedSegments, FragmentLengthsItCannotWriteAreRefused) {
     TemporaryFolder folder;
     for (double seconds : {0.0, -1.0, std::nan(""), 1e9}) {
         SCOPED_TRACE(seconds);
-        auto settings = segmentFileSettings();
+        auto settings = fragSegmentSettings();
         settings.fragmentSeconds = seconds;
         EXPECT_THROW(AudioFile::openForWriting(folder.path() / "refused.m4a", settings),
                      platform::foundation::DomainError);
