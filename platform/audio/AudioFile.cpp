@@ -161,7 +161,7 @@ struct FragmentedLayout {
 
 struct Mp4BoxHeader {
     std::uint32_t type = 0;
-    std::int64_t size = 0;   // the whole box; 0 when it cannot be trusted
+    std::int64_t size = 0;   // the whole box, header included
     std::int64_t header = 0; // bytes before its contents
 };
 
@@ -435,9 +435,11 @@ class AacFileEncoder {
             throw audioFileError(audioFileCodeForErrno(AVUNERROR(opened)), path_);
         AVDictionary* options = nullptr;
         if (fragmentSeconds) {
-            // The header goes out first and each fragment, moof and mdat, as it closes. Every packet
-            // write flushes the muxer's output buffer, which only fills when a fragment closes: what
-            // is closed is with the system even when the process dies.
+            // The header goes out first, with the first fragment (only then are the encoder's first
+            // packets known, which its edit list needs to leave out the priming), and each
+            // fragment, moof and mdat, as it closes. Every packet write flushes the muxer's output
+            // buffer, which only fills when a fragment closes: what is closed is with the system
+            // even when the process dies.
             QV_FFMPEG(av_dict_set, &options, "movflags", "empty_moov+default_base_moof+delay_moov", 0);
             QV_FFMPEG(av_dict_set_int, &options, "frag_duration",
                       static_cast<std::int64_t>(std::llround(*fragmentSeconds * 1e6)), 0);

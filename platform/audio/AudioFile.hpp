@@ -34,9 +34,10 @@ struct AudioFileSettings {
     double sampleRate = 44100;
     std::uint32_t channels = 1;
     std::optional<std::int64_t> encoderBitRate;
-    // AAC only: written fragmented, the header first and then the audio in fragments of at most
-    // this many seconds, each handed to the system as it closes, so a writer that dies loses only
-    // the fragment it was writing. None: one whole file, its header written at close().
+    // AAC only: written fragmented, the header first and then the audio in fragments of this many
+    // seconds (rounded up to whole encoder frames: 1.024 s for one second at 16 kHz), each handed
+    // to the system as it closes; the header goes out with the first fragment. A writer that dies
+    // loses only the fragment it was writing. None: one whole file, its header written at close().
     std::optional<double> fragmentSeconds = std::nullopt;
 };
 
