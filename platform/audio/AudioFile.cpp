@@ -146,6 +146,175 @@ std::optional<std::int64_t> mp4StatedLength(const AudioFileDecoder& decoder) {
     return QV_FFMPEG(av_rescale_q, stream.duration, stream.time_base, AVRational{1, decoder.rate()});
 }
 
+// ---- Fragmented MPEG-4 ----------------------------------------------------------------------------
+
+// Where a fragmented MPEG-4 file's whole part ends: its header, then moof and mdat pairs, each
+// complete only once its mdat is. A writer that died leaves a last box cut short (or a moof without
+// its mdat); everything from there on is torn.
+struct FragmentedLayout {
+    std::int64_t completeEnd = 0; // the first byte after the last complete fragment
+    std::int64_t fileSize = 0;
+    // The encoder's priming the track's edit list leaves out, in seconds. FFmpeg's demuxer skips
+    // it only in a file whose samples are in the movie header, so the reader drops it itself.
+    double primingSeconds = 0;
+};
+
+struct Mp4BoxHeader {
+    std::uint32_t type = 0;
+    std::int64_t size = 0;   // the whole box, header included
+    std::int64_t header = 0; // bytes before its contents
+};
+
+constexpr std::uint32_t mp4BoxType(const char (&name)[5]) {
+    return std::uint32_t(std::uint8_t(name[0])) << 24 | std::uint32_t(std::uint8_t(name[1])) << 16 |
+           std::uint32_t(std::uint8_t(name[2])) << 8 | std::uint32_t(std::uint8_t(name[3]));
+}
+
+std::uint64_t readBigEndian(const unsigned char* at, int bytes) {
+    std::uint64_t value = 0;
+    for (int i = 0; i < bytes; ++i) value = value << 8 | at[i];
+    return value;
+}
+
+// The box header at `at`, none when it runs past `end` or states an impossible size. A size of 0
+// (up to the end of the file) is what a writer leaves when it could not go back: never complete.
+std::optional<Mp4BoxHeader> mp4BoxAt(int fd, std::int64_t at, std::int64_t end) {
+    unsigned char head[16];
+    if (end - at < 8 || ::pread(fd, head, 8, at) != 8) return std::nullopt;
+    Mp4BoxHeader box;
+    box.type = static_cast<std::uint32_t>(readBigEndian(head + 4, 4));
+    const std::uint64_t small = readBigEndian(head, 4);
+    box.header = 8;
+    std::uint64_t size = small;
+    if (small == 1) {
+        if (end - at < 16 || ::pread(fd, head + 8, 8, at + 8) != 8) return std::nullopt;
+        size = readBigEndian(head + 8, 8);
+        box.header = 16;
+    }
+    if (size < static_cast<std::uint64_t>(box.header) || size > static_cast<std::uint64_t>(end - at))
+        return std::nullopt;
+    box.size = static_cast<std::int64_t>(size);
+    return box;
+}
+
+// Whether the movie header announces fragments (an mvex box among its children).
+bool mp4MovieExtends(int fd, std::int64_t at, const Mp4BoxHeader& moov) {
+    const std::int64_t end = at + moov.size;
+    for (std::int64_t child = at + moov.header; child < end;) {
+        const auto box = mp4BoxAt(fd, child, end);
+        if (!box) return false;
+        if (box->type == mp4BoxType("mvex")) return true;
+        child += box->size;
+    }
+    return false;
+}
+
+// The first child box of the given type inside [at, end).
+std::optional<std::pair<std::int64_t, Mp4BoxHeader>> mp4ChildBox(int fd, std::int64_t at, std::int64_t end,
+                                                                 std::uint32_t type) {
+    for (std::int64_t child = at; child < end;) {
+        const auto box = mp4BoxAt(fd, child, end);
+        if (!box) return std::nullopt;
+        if (box->type == type) return std::pair{child, *box};
+        child += box->size;
+    }
+    return std::nullopt;
+}
+
+// What the audio track's edit list starts the presentation at (moov/trak/edts/elst, in the
+// media's time scale from moov/trak/mdia/mdhd), in seconds; 0 without one.
+double mp4PrimingSeconds(int fd, std::int64_t moovAt, const Mp4BoxHeader& moov) {
+    const auto inside = [](std::int64_t at, const Mp4BoxHeader& box) {
+        return std::pair{at + box.header, at + box.size};
+    };
+    const auto [moovStart, moovEnd] = inside(moovAt, moov);
+    const auto trak = mp4ChildBox(fd, moovStart, moovEnd, mp4BoxType("trak"));
+    if (!trak) return 0;
+    const auto [trakStart, trakEnd] = inside(trak->first, trak->second);
+    const auto edts = mp4ChildBox(fd, trakStart, trakEnd, mp4BoxType("edts"));
+    const auto mdia = mp4ChildBox(fd, trakStart, trakEnd, mp4BoxType("mdia"));
+    if (!edts || !mdia) return 0;
+    const auto [edtsStart, edtsEnd] = inside(edts->first, edts->second);
+    const auto [mdiaStart, mdiaEnd] = inside(mdia->first, mdia->second);
+    const auto elst = mp4ChildBox(fd, edtsStart, edtsEnd, mp4BoxType("elst"));
+    const auto mdhd = mp4ChildBox(fd, mdiaStart, mdiaEnd, mp4BoxType("mdhd"));
+    if (!elst || !mdhd) return 0;
+    unsigned char head[40];
+    // mdhd: version and flags, two dates (4 or 8 bytes each), the time scale.
+    const std::int64_t mdhdAt = mdhd->first + mdhd->second.header;
+    if (::pread(fd, head, 1, mdhdAt) != 1) return 0;
+    const int dateBytes = head[0] == 1 ? 8 : 4;
+    if (::pread(fd, head, 4, mdhdAt + 4 + 2 * dateBytes) != 4) return 0;
+    const auto scale = static_cast<double>(readBigEndian(head, 4));
+    // elst: version and flags, the count, then entries of a duration and a start (4 or 8 bytes
+    // each); the first entry that is not an empty edit (start -1) is where the audio begins.
+    const std::int64_t elstAt = elst->first + elst->second.header;
+    if (::pread(fd, head, 8, elstAt) != 8 || scale <= 0) return 0;
+    const int fieldBytes = head[0] == 1 ? 8 : 4;
+    const std::uint64_t entries = std::min<std::uint64_t>(readBigEndian(head + 4, 4), 16);
+    for (std::uint64_t i = 0; i < entries; ++i) {
+        const std::int64_t entryAt = elstAt + 8 + static_cast<std::int64_t>(i) * (2 * fieldBytes + 4);
+        if (entryAt + 2 * fieldBytes > elstAt - elst->second.header + elst->second.size) return 0;
+        if (::pread(fd, head, static_cast<std::size_t>(2 * fieldBytes), entryAt) != 2 * fieldBytes) return 0;
+        const std::uint64_t raw = readBigEndian(head + fieldBytes, fieldBytes);
+        const auto start = fieldBytes == 8 ? static_cast<std::int64_t>(raw)
+                                           : static_cast<std::int64_t>(static_cast<std::int32_t>(raw));
+        if (start < 0) continue;
+        const double seconds = static_cast<double>(start) / scale;
+        // A priming is a frame or two of the encoder, never more than a second.
+        return seconds <= 1 ? seconds : 0;
+    }
+    return 0;
+}
+
+// None for a file that is not a fragmented MPEG-4 file (no complete ftyp and fragmented moov at
+// its start).
+std::optional<FragmentedLayout> fragmentedLayout(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    FragmentedLayout layout;
+    layout.fileSize = info.st_size;
+    const std::int64_t size = info.st_size;
+    const auto ftyp = mp4BoxAt(fd, 0, size);
+    if (!ftyp || ftyp->type != mp4BoxType("ftyp")) return std::nullopt;
+    std::int64_t at = ftyp->size;
+    bool movie = false;
+    bool pendingMoof = false; // a moof whose mdat has not come yet
+    std::int64_t complete = 0;
+    while (at < size) {
+        const auto box = mp4BoxAt(fd, at, size);
+        if (!box) break;
+        if (!movie) {
+            // Only what a fragmenting writer puts before the movie header.
+            if (box->type == mp4BoxType("moov")) {
+                if (!mp4MovieExtends(fd, at, *box)) return std::nullopt;
+                movie = true;
+                layout.primingSeconds = mp4PrimingSeconds(fd, at, *box);
+            } else if (box->type != mp4BoxType("free") && box->type != mp4BoxType("skip") &&
+                       box->type != mp4BoxType("uuid")) {
+                return std::nullopt;
+            }
+        } else if (box->type == mp4BoxType("moof")) {
+            if (pendingMoof) break; // a fragment without its samples
+            pendingMoof = true;
+        } else if (box->type == mp4BoxType("mdat")) {
+            pendingMoof = false;
+        } else if (pendingMoof) {
+            break;
+        }
+        at += box->size;
+        if (movie && !pendingMoof) complete = at;
+    }
+    if (!movie) return std::nullopt;
+    layout.completeEnd = complete;
+    return layout;
+}
+
+// What FFmpeg opens to read only the first `bytes` of a file.
+std::string firstBytesSource(const fs::path& source, std::int64_t bytes) {
+    return "subfile,,start,0,end," + std::to_string(bytes) + ",,:" + source.string();
+}
+
 // ---- Writing ------------------------------------------------------------------------------------
 
 void putLittleEndian(std::vector<std::uint8_t>& out, std::uint64_t value, int bytes) {
@@ -156,10 +325,11 @@ void putLittleEndian(std::vector<std::uint8_t>& out, std::uint64_t value, int by
 // they come; finish() drains the encoder and writes the movie header at the end.
 class AacFileEncoder {
   public:
-    AacFileEncoder(const fs::path& path, int rate, int channels, std::optional<std::int64_t> bitRate)
+    AacFileEncoder(const fs::path& path, int rate, int channels, std::optional<std::int64_t> bitRate,
+                   std::optional<double> fragmentSeconds)
         : path_(path) {
         try {
-            open(rate, channels, bitRate);
+            open(rate, channels, bitRate, fragmentSeconds);
         } catch (...) {
             release();
             throw;
@@ -189,7 +359,8 @@ class AacFileEncoder {
             if (QV_FFMPEG(avcodec_send_frame, encoder_, nullptr) < 0)
                 throw audioFileError(audioFileUnspecifiedError, path_);
             drain();
-            const bool trailer = QV_FFMPEG(av_write_trailer, muxer_) == 0;
+            // A fragmented file's trailer answers the size of its fragment index.
+            const bool trailer = QV_FFMPEG(av_write_trailer, muxer_) >= 0;
             const bool closed = QV_FFMPEG(avio_closep, &muxer_->pb) == 0;
             if (!trailer || !closed) throw audioFileError(audioFileUnspecifiedError, path_);
         } catch (...) {
@@ -205,7 +376,8 @@ class AacFileEncoder {
     static constexpr int speechSampleRate = 16000;
     static constexpr int speechLowPassHz = 7500;
 
-    void open(int rate, int channels, std::optional<std::int64_t> bitRate) {
+    void open(int rate, int channels, std::optional<std::int64_t> bitRate,
+              std::optional<double> fragmentSeconds) {
         // As when reading: failures reach the caller as errors, the library's warnings would repeat them.
         QV_FFMPEG(av_log_set_level, AV_LOG_FATAL);
         channelCount_ = channels;
@@ -261,8 +433,24 @@ class AacFileEncoder {
         if (const int opened = QV_FFMPEG(avio_open, &muxer_->pb, output.source().c_str(), AVIO_FLAG_WRITE);
             opened < 0)
             throw audioFileError(audioFileCodeForErrno(AVUNERROR(opened)), path_);
-        if (QV_FFMPEG(avformat_write_header, muxer_, nullptr) < 0)
-            throw audioFileError(audioFileUnspecifiedError, path_);
+        AVDictionary* options = nullptr;
+        if (fragmentSeconds) {
+            // The header goes out first, with the first fragment (only then are the encoder's first
+            // packets known, which its edit list needs to leave out the priming), and each
+            // fragment, moof and mdat, as it closes. Every packet write flushes the muxer's output
+            // buffer, which only fills when a fragment closes: what is closed is with the system
+            // even when the process dies.
+            QV_FFMPEG(av_dict_set, &options, "movflags", "empty_moov+default_base_moof+delay_moov", 0);
+            QV_FFMPEG(av_dict_set_int, &options, "frag_duration",
+                      static_cast<std::int64_t>(std::llround(*fragmentSeconds * 1e6)), 0);
+            muxer_->flush_packets = 1;
+            // Fragmenting drops the edit list by default, and with it the trim of the encoder's
+            // priming: the audio would start late by a frame.
+            QV_FFMPEG(av_dict_set, &options, "use_editlist", "1", 0);
+        }
+        const int header = QV_FFMPEG(avformat_write_header, muxer_, &options);
+        QV_FFMPEG(av_dict_free, &options);
+        if (header < 0) throw audioFileError(audioFileUnspecifiedError, path_);
     }
 
     void release() {
@@ -336,6 +524,7 @@ struct AudioFileState {
 
     // Reading
     OpenedDescriptor opened;
+    fs::path source; // what the decoder opens: the descriptor, or only its complete fragments
     std::unique_ptr<AudioFileDecoder> decoder;
     std::int64_t decoded = 0; // frames the decoder has moved past
 
@@ -348,10 +537,20 @@ struct AudioFileState {
     std::unique_ptr<AacFileEncoder> aac; // set for an AAC file, in place of `out`
 
     std::vector<std::uint8_t> header() const;
+    std::int64_t priming = 0; // frames at the start that are not the file's audio
     void rewind() {
         decoder.reset();
-        decoder = std::make_unique<AudioFileDecoder>(url, opened.source());
+        decoder = std::make_unique<AudioFileDecoder>(url, source);
         decoded = 0;
+        skipPriming();
+    }
+    void skipPriming() {
+        for (std::int64_t left = priming; left > 0;) {
+            fill(static_cast<std::size_t>(left));
+            const std::size_t skipped = decoder->take(static_cast<std::size_t>(left), nullptr, 0);
+            if (skipped == 0) return;
+            left -= static_cast<std::int64_t>(skipped);
+        }
     }
     // Decodes until `frames` are at hand or the stream ends.
     void fill(std::size_t frames) {
@@ -420,7 +619,14 @@ std::unique_ptr<AudioFile> AudioFile::openForReading(const fs::path& path) {
                                "it isn\u2019t a regular file (a pipe, a device or a socket).");
     const double fileBytes = static_cast<double>(kind.st_size);
 
-    auto decoder = std::make_unique<AudioFileDecoder>(path, opened.source());
+    // A torn fragmented file is read as if it ended after its last complete fragment.
+    fs::path source = opened.source();
+    double primingSeconds = 0;
+    if (const auto layout = fragmentedLayout(opened.fd)) {
+        if (layout->completeEnd < layout->fileSize) source = firstBytesSource(source, layout->completeEnd);
+        primingSeconds = layout->primingSeconds;
+    }
+    auto decoder = std::make_unique<AudioFileDecoder>(path, source);
     const auto channels = static_cast<std::uint32_t>(decoder->channels());
     const double rate = decoder->rate();
     if (rate < minimumReadableRate || rate > maximumReadableRate)
@@ -458,7 +664,10 @@ std::unique_ptr<AudioFile> AudioFile::openForReading(const fs::path& path) {
 
     auto state = std::make_unique<AudioFileState>(path, *fileFormat, *processing);
     state->opened.fd = std::exchange(opened.fd, -1);
+    state->source = source; // the same descriptor number, now the state's
     state->decoder = std::move(decoder);
+    state->priming = static_cast<std::int64_t>(std::llround(primingSeconds * rate));
+    state->skipPriming();
     if (auto stated = wavStatedLength(*state->decoder)) {
         state->length = *stated;
     } else {
@@ -508,21 +717,51 @@ std::unique_ptr<AudioFile> AudioFile::openForWriting(const fs::path& path, Commo
 
 std::unique_ptr<AudioFile> AudioFile::openForWriting(const fs::path& path,
                                                      const AudioFileSettings& settings) {
+    if (settings.formatID == audioFormatLinearPCM && settings.fragmentSeconds)
+        throw audioFileError(audioFileUnsupportedDataFormatError, path);
     if (settings.formatID == audioFormatLinearPCM)
         return openForWriting(path, CommonFormat::pcmFormatInt16, settings.sampleRate, settings.channels);
     const double rate = settings.sampleRate;
     const bool wholeRate = std::isfinite(rate) && rate >= 1 && rate <= INT_MAX && std::floor(rate) == rate;
     // Frames are handed over as they are read back: deinterleaved float.
     auto format = AudioFormat::make(CommonFormat::pcmFormatFloat32, rate, settings.channels, false);
-    if (settings.formatID != audioFormatMPEG4AAC || !wholeRate || !format ||
+    // A fragment shorter than a millisecond is a fragment per packet; one longer than an hour is
+    // no protection at all.
+    const bool fragmentOk = !settings.fragmentSeconds ||
+                            (std::isfinite(*settings.fragmentSeconds) && *settings.fragmentSeconds >= 0.001 &&
+                             *settings.fragmentSeconds <= 3600);
+    if (settings.formatID != audioFormatMPEG4AAC || !wholeRate || !format || !fragmentOk ||
         (settings.encoderBitRate && *settings.encoderBitRate <= 0))
         throw audioFileError(audioFileUnsupportedDataFormatError, path);
 
     auto state = std::make_unique<AudioFileState>(path, *format, *format);
     state->writing = true;
-    state->aac = std::make_unique<AacFileEncoder>(
-        path, static_cast<int>(rate), static_cast<int>(settings.channels), settings.encoderBitRate);
+    state->aac =
+        std::make_unique<AacFileEncoder>(path, static_cast<int>(rate), static_cast<int>(settings.channels),
+                                         settings.encoderBitRate, settings.fragmentSeconds);
     return std::unique_ptr<AudioFile>(new AudioFile(std::move(state)));
+}
+
+std::optional<std::int64_t> AudioFile::repair(const fs::path& path) {
+    // Read and cut through one descriptor, so the file judged is the file cut; a link is not
+    // followed into someone else's file.
+    OpenedDescriptor opened;
+    opened.fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (opened.fd < 0) return std::nullopt;
+    const auto layout = fragmentedLayout(opened.fd);
+    if (!layout) return std::nullopt;
+    std::int64_t frames = 0;
+    try {
+        // Reading stops where the cut will be, so this is what the file holds afterwards.
+        frames = openForReading(opened.source())->length();
+    } catch (const DomainError&) {
+        return std::nullopt; // fragmented, but no audio that can be read
+    }
+    if (layout->completeEnd < layout->fileSize) {
+        if (::ftruncate(opened.fd, static_cast<off_t>(layout->completeEnd)) != 0) return std::nullopt;
+        ::fsync(opened.fd);
+    }
+    return frames;
 }
 
 const fs::path& AudioFile::url() const { return state_->url; }

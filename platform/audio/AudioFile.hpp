@@ -34,6 +34,11 @@ struct AudioFileSettings {
     double sampleRate = 44100;
     std::uint32_t channels = 1;
     std::optional<std::int64_t> encoderBitRate;
+    // AAC only: written fragmented, the header first and then the audio in fragments of this many
+    // seconds (rounded up to whole encoder frames: 1.024 s for one second at 16 kHz), each handed
+    // to the system as it closes; the header goes out with the first fragment. A writer that dies
+    // loses only the fragment it was writing. None: one whole file, its header written at close().
+    std::optional<double> fragmentSeconds = std::nullopt;
 };
 
 struct AudioFileState;
@@ -43,7 +48,9 @@ class AudioFile {
     // Opens an existing file for reading; throws DomainError (missing, unreadable, not audio,
     // corrupt, no audio stream). The length is what reading delivers: when the container only
     // estimates it, the file is decoded once here to count the frames (in an MPEG-4 file no more
-    // than its track states, so the padding of an encoder's last frame is not counted).
+    // than its track states, so the padding of an encoder's last frame is not counted). A
+    // fragmented MPEG-4 file is read to the end of its last complete fragment: a torn last
+    // fragment (its writer died) ends the file and is no error.
     static std::unique_ptr<AudioFile> openForReading(const std::filesystem::path& path);
 
     // Creates (or replaces) a PCM WAV file whose samples are `fileFormat`'s: 16-bit integer or
@@ -63,6 +70,11 @@ class AudioFile {
     // frames has no audio track, so it does not open for reading.
     static std::unique_ptr<AudioFile> openForWriting(const std::filesystem::path& path,
                                                      const AudioFileSettings& settings);
+
+    // Cuts a torn fragmented MPEG-4 audio file after its last complete fragment, in place, so that
+    // any MPEG-4 reader opens it; a whole one is left as it is. Answers the frames it holds then;
+    // none for a file that is not a fragmented MPEG-4 audio file or cannot be cut or read.
+    static std::optional<std::int64_t> repair(const std::filesystem::path& path);
 
     ~AudioFile();
     AudioFile(const AudioFile&) = delete;
