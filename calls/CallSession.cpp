@@ -115,11 +115,15 @@ fs::path CallSession::callsDirectory() {
 }
 
 std::optional<fs::path> CallSession::makeFolder(const std::string& id) {
+    return makeFolder(id, callsDirectory());
+}
+
+std::optional<fs::path> CallSession::makeFolder(const std::string& id, const fs::path& calls) {
     // The id names a folder inside the calls folder and nothing else.
     if (id.empty() || id == "." || id == ".." ||
         id.find_first_of(std::string_view("/\0", 2)) != std::string::npos)
         return std::nullopt;
-    const fs::path dir = callsDirectory() / id;
+    const fs::path dir = calls / id;
     if (!platform::system::createPrivateDirectories(dir)) return std::nullopt;
     return dir;
 }

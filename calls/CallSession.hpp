@@ -49,6 +49,9 @@ struct CallSession {
     // The call's folder in the calls folder, made 0700; none when it cannot be made or `id` is no
     // plain name.
     static std::optional<std::filesystem::path> makeFolder(const std::string& id);
+    // The same in another calls folder, made 0700 when missing.
+    static std::optional<std::filesystem::path> makeFolder(const std::string& id,
+                                                           const std::filesystem::path& calls);
     // "seg-%04d.m4a" of the n-th segment (n from 1).
     static std::string segmentName(int n);
     // The clip encoder's settings, written fragmented (1 s fragments), so a kill loses at most

@@ -1,4 +1,6 @@
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -21,6 +23,7 @@ extern "C" {
 #include "platform/audio/AudioFile.hpp"
 #include "platform/foundation/DomainError.hpp"
 #include "support/AudioFixture.hpp"
+#include "support/ChildProcess.hpp"
 #include "support/MlFixture.hpp"
 
 namespace quorvel::test {
@@ -321,6 +324,60 @@ TEST(FragmentedSegments, FragmentLengthsItCannotWriteAreRefused) {
                  platform::foundation::DomainError);
     EXPECT_FALSE(fs::exists(folder.path() / "refused.m4a"));
     EXPECT_FALSE(fs::exists(folder.path() / "refused.wav"));
+}
+
+struct FragToolRun {
+    std::string output; // standard output and error
+    int status = -1;    // as waitpid gives it
+};
+
+FragToolRun fragRunTool(const std::string& program, const std::vector<std::string>& arguments) {
+    ChildPipes pipes;
+    pipes.quietInput = true;
+    pipes.errors = ChildPipes::Errors::withOutput;
+    const Child child = spawnChild(program, arguments, pipes);
+    FragToolRun run;
+    if (child.pid < 0) return run;
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(child.out, chunk, sizeof chunk)) > 0;)
+        run.output.append(chunk, static_cast<std::size_t>(n));
+    ::close(child.out);
+    ::waitpid(child.pid, &run.status, 0);
+    return run;
+}
+
+// A call recorder killed in the middle of its first segment (nothing closed or flushed): the
+// segment holds the call up to about a second before the kill, is heard back exactly, and after
+// the repair opens in any reader with the same audio.
+TEST(FragmentedSegments, ARecorderKilledMidSegmentLeavesTheCallUpToTheLastSecond) {
+    TemporaryFolder folder;
+    const std::string near = "the quick brown fox jumps over the lazy dog, then naps in the sun. is it? yes, "
+                             "hello world. the quick brown fox jumps over the lazy dog.";
+    const auto run =
+        fragRunTool(QUORVEL_CALLCAP, {"--mic-tones", near, "--system-tones", "is it? yes.", "--system-at",
+                                      "29", "--seconds", "60", "--kill-at", "37.4", folder.path().string()});
+    ASSERT_TRUE(WIFSIGNALED(run.status)) << run.output;
+    EXPECT_EQ(WTERMSIG(run.status), SIGKILL);
+
+    std::vector<fs::path> calls;
+    for (const auto& entry : fs::directory_iterator(folder.path())) calls.push_back(entry.path());
+    ASSERT_EQ(calls.size(), 1u);
+    const fs::path segment = calls[0] / "seg-0001.m4a";
+    EXPECT_FALSE(fs::exists(calls[0] / "seg-0002.m4a"));
+    {
+        const auto file = AudioFile::openForReading(segment);
+        EXPECT_GE(file->length(), static_cast<std::int64_t>(35.4 * fragRate));
+        EXPECT_LE(file->length(), static_cast<std::int64_t>(37.4 * fragRate));
+    }
+    const auto heard = fragRunTool(MURMELIX_TRANSCRIBE, {"--tones", segment.string()});
+    EXPECT_EQ(heard.output, near + " is it? yes.\n");
+
+    const auto kept = AudioFile::repair(segment);
+    ASSERT_TRUE(kept);
+    EXPECT_GE(*kept, static_cast<std::int64_t>(35.4 * fragRate));
+    const auto plain = fragPlainReaderFrames(segment);
+    ASSERT_TRUE(plain);
+    EXPECT_GE(*plain, static_cast<std::int64_t>(35.4 * fragRate));
 }
 
 } // namespace

@@ -1,0 +1,76 @@
+// The call audio into segment files: each listed in the record before audio goes in, rolled over
+// by the buffer that fills it, and a segment that cannot be opened neither listed nor counted.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+#include "calls/CallSegmentWriter.hpp"
+#include "calls/CallSession.hpp"
+#include "platform/audio/AudioFile.hpp"
+#include "tests/settings/SettingsFixture.hpp"
+
+namespace quorvel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class CallSegmentWriterTest : public SettingsTest {
+  protected:
+    void SetUp() override {
+        SettingsTest::SetUp();
+        folder = fs::temp_directory_path() / "call-segments";
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        session = CallSession::fresh("Telegram", 0);
+    }
+    void TearDown() override {
+        fs::remove_all(folder);
+        SettingsTest::TearDown();
+    }
+    // 40 ms of a quiet tone.
+    static std::vector<float> buffer() {
+        std::vector<float> samples(640);
+        for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = (i % 40 < 20) ? 0.2f : -0.2f;
+        return samples;
+    }
+    static std::int64_t framesIn(const fs::path& path) {
+        return platform::audio::AudioFile::openForReading(path)->length();
+    }
+    fs::path folder;
+    CallSession session;
+};
+
+TEST_F(CallSegmentWriterTest, ListsEachSegmentBeforeItsAudioAndRollsOverWithTheBufferThatFillsIt) {
+    CallSegmentWriter writer(folder, session, 0.5); // 8,000 frames a segment
+    writer.write(buffer());
+    // On disk at once: a call killed now still names its first file.
+    ASSERT_TRUE(CallSession::load(folder));
+    EXPECT_EQ(CallSession::load(folder)->segments, std::vector<std::string>{"seg-0001.m4a"});
+    for (int i = 1; i < 25; ++i) writer.write(buffer());
+    writer.close();
+    EXPECT_EQ(session.segments, (std::vector<std::string>{"seg-0001.m4a", "seg-0002.m4a"}));
+    EXPECT_EQ(CallSession::load(folder)->segments, session.segments);
+    // 13 buffers reach 8,000 frames; the 13th still goes into the first file.
+    EXPECT_NEAR(static_cast<double>(framesIn(folder / "seg-0001.m4a")), 13 * 640, 1024);
+    EXPECT_NEAR(static_cast<double>(framesIn(folder / "seg-0002.m4a")), 12 * 640, 1024);
+    EXPECT_EQ(writer.planner().framesInCurrent, 12 * 640);
+}
+
+TEST_F(CallSegmentWriterTest, ASegmentThatDoesNotOpenIsNotListedAndTheNextBufferTriesTheSameName) {
+    CallSegmentWriter writer(folder / "gone", session);
+    writer.write(buffer());
+    EXPECT_TRUE(session.segments.empty());
+    EXPECT_EQ(writer.planner().framesInCurrent, 0);
+    EXPECT_EQ(logCount("звонок: сегмент не открылся, звук этого куска не сохранится"), 1);
+
+    fs::create_directories(folder / "gone");
+    writer.write(buffer());
+    EXPECT_EQ(session.segments, std::vector<std::string>{"seg-0001.m4a"});
+    EXPECT_EQ(writer.planner().framesInCurrent, 640);
+}
+
+} // namespace
+} // namespace quorvel::test

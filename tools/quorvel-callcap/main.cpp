@@ -1,0 +1,361 @@
+// Records a call on a fresh simulated machine, as fast as it runs (virtual time):
+//
+//   quorvel-callcap [--seconds S] [--mic-tones TEXT] [--system-tones TEXT] [--system-at S] [--no-mic]
+//                   [--mic-rate HZ] [--segment-seconds S] [--permission granted|denied|silent]
+//                   [--kill-at S] CALLS-DIR
+//
+// Both sides come through SystemAudioCapture on the built-in microphone (48 kHz unless --mic-rate;
+// --no-mic: the system audio alone), are resampled to 16 kHz and written as a call folder in
+// CALLS-DIR (made when missing): "session.json" from the start, each segment listed as it opens,
+// "stopped" with the seconds recorded at the end. The microphone speaks --mic-tones from the start;
+// the machine's other programs play --system-tones from --system-at (default: a second after the
+// microphone's text). --seconds defaults to a second after the far side's text ends.
+//
+// Prints the call folder first, then the stream count and the streams heard, the seconds recorded,
+// each segment with the frames it reads back, and last the CPU time of our path (delivery to segment
+// file; the machine making the audio is measured on its own and left out) per second of audio.
+// --kill-at S: once S seconds are recorded the tool sends itself SIGKILL, nothing closed or flushed.
+// Exit status 0, 1 when the capture cannot start or a segment does not read back, 2 for a bad option.
+
+#include <time.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/core.h>
+
+#include "calls/AudioImportPolicy.hpp"
+#include "calls/CallRecordingPolicy.hpp"
+#include "calls/CallSegmentWriter.hpp"
+#include "calls/CallSession.hpp"
+#include "calls/MonoResampler.hpp"
+#include "calls/SystemAudioCapture.hpp"
+#include "platform/audio/AudioFile.hpp"
+#include "platform/audio/Hardware.hpp"
+#include "platform/dispatch/Dispatch.hpp"
+#include "platform/sim/AudioHardware.hpp"
+#include "platform/sim/Desktop.hpp"
+#include "platform/sim/Machine.hpp"
+#include "platform/sim/ToneSpeaker.hpp"
+#include "tools/support/ThrowawayHome.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace hw = platform::audio::hardware;
+namespace sim = platform::sim;
+namespace Clock = platform::dispatch::Clock;
+namespace Scheduler = platform::dispatch::Scheduler;
+
+int usage(const std::string& why) {
+    std::fprintf(stderr,
+                 "quorvel-callcap: %s\nusage: quorvel-callcap [--seconds S] [--mic-tones TEXT] "
+                 "[--system-tones TEXT] [--system-at S] [--no-mic] [--mic-rate HZ] [--segment-seconds S] "
+                 "[--permission granted|denied|silent] [--kill-at S] CALLS-DIR\n",
+                 why.c_str());
+    return 2;
+}
+
+struct Options {
+    std::optional<double> seconds;
+    std::string micTones;
+    std::string systemTones;
+    std::optional<double> systemAt;
+    bool noMic = false;
+    double micRate = 48000;
+    double segmentSeconds = quorvel::CallRecordingPolicy::segmentSeconds;
+    sim::SystemAudioPermission permission = sim::SystemAudioPermission::granted;
+    std::optional<double> killAt;
+    fs::path callsDir;
+};
+
+std::optional<double> number(const char* text, double low, double high) {
+    char* end = nullptr;
+    const double value = std::strtod(text, &end);
+    if (end == text || *end != '\0' || !std::isfinite(value) || value < low || value > high)
+        return std::nullopt;
+    return value;
+}
+
+// Seconds the tones of a text last; none when a character has no tone.
+std::optional<double> spokenSeconds(const std::string& text) {
+    if (text.empty()) return 0.0;
+    try {
+        return static_cast<double>(sim::ToneSpeaker().speak(text).samples.size()) / 16000.0;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> parse(int argc, char** argv, Options& o) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        auto value = [&]() -> const char* { return ++i < argc ? argv[i] : nullptr; };
+        auto seconds = [&](std::optional<double>& into, double low) -> std::optional<std::string> {
+            const char* v = value();
+            const auto parsed = v ? number(v, low, 24 * 3600) : std::nullopt;
+            if (!parsed) return std::string(a) + " needs a number of seconds";
+            into = parsed;
+            return std::nullopt;
+        };
+        std::optional<std::string> error;
+        if (a == "--seconds") {
+            error = seconds(o.seconds, 0.001);
+        } else if (a == "--system-at") {
+            error = seconds(o.systemAt, 0);
+        } else if (a == "--kill-at") {
+            error = seconds(o.killAt, 0);
+        } else if (a == "--segment-seconds") {
+            std::optional<double> s;
+            error = seconds(s, 0.1);
+            if (s) o.segmentSeconds = *s;
+        } else if (a == "--mic-rate") {
+            const char* v = value();
+            const auto rate = v ? number(v, 8000, 192000) : std::nullopt;
+            if (!rate) return "--mic-rate needs a rate from 8000 to 192000 Hz";
+            o.micRate = *rate;
+        } else if (a == "--mic-tones" || a == "--system-tones") {
+            const char* v = value();
+            if (!v) return std::string(a) + " needs a text";
+            (a == "--mic-tones" ? o.micTones : o.systemTones) = v;
+        } else if (a == "--no-mic") {
+            o.noMic = true;
+        } else if (a == "--permission") {
+            const char* v = value();
+            const std::string_view p = v ? v : "";
+            if (p == "granted")
+                o.permission = sim::SystemAudioPermission::granted;
+            else if (p == "denied")
+                o.permission = sim::SystemAudioPermission::denied;
+            else if (p == "silent")
+                o.permission = sim::SystemAudioPermission::silent;
+            else
+                return "--permission takes granted, denied or silent";
+        } else if (a.starts_with("-")) {
+            return "unknown option " + std::string(a);
+        } else if (o.callsDir.empty()) {
+            o.callsDir = a;
+        } else {
+            return "one calls folder only";
+        }
+        if (error) return error;
+    }
+    if (o.callsDir.empty()) return "no calls folder";
+    if (o.noMic && !o.micTones.empty()) return "--mic-tones needs the microphone";
+    return std::nullopt;
+}
+
+double processCPUSeconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The call's plan in seconds from the start of the capture.
+struct Plan {
+    double systemAt = 0;
+    double seconds = 0;
+};
+
+// A fresh machine as the options describe it; the microphone's tones start with the capture.
+void setUpMachine(const Options& o) {
+    sim::Desktop::reset();
+    auto& audio = sim::Desktop::current().audio();
+    if (auto mic = audio.deviceWithUID(sim::builtInMicrophoneUID);
+        mic && mic->spec.nominalSampleRate != o.micRate) {
+        auto spec = mic->spec;
+        spec.nominalSampleRate = o.micRate;
+        audio.removeDevice(spec.uid);
+        audio.addDevice(std::move(spec));
+        audio.setDefaultInput(sim::builtInMicrophoneUID);
+    }
+    if (!o.micTones.empty()) {
+        auto spoken = std::make_shared<std::vector<float>>(sim::ToneSpeaker().speak(o.micTones).samples);
+        auto position = std::make_shared<std::size_t>(0);
+        sim::AudioFeed feed;
+        feed.kind = sim::AudioFeed::Kind::generator;
+        feed.generatorRate = 16000;
+        feed.generator = [spoken, position](std::span<float> out) {
+            const std::size_t n = std::min(out.size(), spoken->size() - *position);
+            std::copy_n(spoken->begin() + static_cast<std::ptrdiff_t>(*position), n, out.begin());
+            *position += n;
+            return n;
+        };
+        audio.setFeed(sim::builtInMicrophoneUID, std::move(feed));
+    }
+    audio.setSystemAudioPermission(o.permission);
+}
+
+// Moves virtual time on in small steps until `done`, starting the far side's tones on time. False
+// when the device stopped delivering for good.
+bool play(const Options& o, const Plan& plan, const std::function<bool()>& done) {
+    auto& audio = sim::Desktop::current().audio();
+    const double start = Clock::uptime();
+    bool farSide = o.systemTones.empty();
+    constexpr double step = 0.05;
+    while (!done()) {
+        const double elapsed = Clock::uptime() - start;
+        if (elapsed > plan.seconds * 2 + 10) return false;
+        if (!farSide && elapsed >= plan.systemAt - 1e-9) {
+            audio.setSystemAudio({sim::SystemAudio::Kind::tones, o.systemTones, {}});
+            farSide = true;
+        }
+        Scheduler::advance(farSide ? step : std::min(step, std::max(0.0, plan.systemAt - elapsed)));
+    }
+    return true;
+}
+
+std::optional<std::string> micUID(const Options& o) {
+    if (o.noMic) return std::nullopt;
+    return std::string(sim::builtInMicrophoneUID);
+}
+
+// The machine's own share: the same call with an input callback that does nothing.
+std::optional<double> machineCPUSeconds(const Options& o, const Plan& plan) {
+    setUpMachine(o);
+    auto tap = hw::ProcessTapDescription::monoGlobalTapButExcludeProcesses({});
+    hw::ObjectID tapID = 0, deviceID = 0;
+    if (hw::createProcessTap(tap, tapID) != hw::noError) return std::nullopt;
+    std::optional<double> spent;
+    if (hw::createAggregateDevice(quorvel::SystemAudioCapture::aggregateDescription(tap.uuid, micUID(o)),
+                                  deviceID) == hw::noError) {
+        auto queue = platform::dispatch::Queue::makeSerial("callcap.machine");
+        std::optional<hw::IOProcID> proc;
+        std::int64_t delivered = 0;
+        if (hw::createIOProcIDWithBlock(
+                deviceID, queue.get(), [&](const platform::audio::AudioBufferList&) { delivered += 512; },
+                proc) == hw::noError &&
+            proc && hw::startDevice(deviceID, *proc) == hw::noError) {
+            const double before = processCPUSeconds();
+            const double rate = sim::Desktop::current().audio().aggregateDeviceRecords().back().sampleRate;
+            const auto needed = static_cast<std::int64_t>(plan.seconds * rate);
+            if (play(o, plan, [&] { return delivered >= needed; })) spent = processCPUSeconds() - before;
+            hw::stopDevice(deviceID, *proc);
+        }
+        if (proc) hw::destroyIOProcID(deviceID, *proc);
+        hw::destroyAggregateDevice(deviceID);
+    }
+    hw::destroyProcessTap(tapID);
+    return spent;
+}
+
+std::string heardList(const std::set<int>& heard) {
+    std::string out;
+    for (int stream : heard) {
+        if (!out.empty()) out += ' ';
+        out += std::to_string(stream);
+    }
+    return out.empty() ? "none" : out;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (auto error = parse(argc, argv, options)) return usage(*error);
+    const auto micSeconds = spokenSeconds(options.micTones);
+    const auto systemSeconds = spokenSeconds(options.systemTones);
+    if (!micSeconds) return usage("--mic-tones has a character without a tone");
+    if (!systemSeconds) return usage("--system-tones has a character without a tone");
+    Plan plan;
+    plan.systemAt = options.systemAt.value_or(*micSeconds + 1);
+    plan.seconds = options.seconds.value_or(plan.systemAt + *systemSeconds + 1);
+
+    std::error_code ec;
+    const fs::path callsDir = fs::absolute(options.callsDir, ec);
+    platform::dispatch::setMode(platform::dispatch::Mode::virtualTime);
+    platform::sim::installMachine();
+    quorvel::tools::ThrowawayHome profile("quorvel-callcap-profile-");
+    if (profile.root().empty()) {
+        std::fprintf(stderr, "quorvel-callcap: no private profile folder could be made\n");
+        return 1;
+    }
+
+    const auto machineSpent = machineCPUSeconds(options, plan);
+
+    setUpMachine(options);
+    auto queue = platform::dispatch::Queue::makeSerial("callcap.audio");
+    std::unique_ptr<quorvel::MonoResampler> resampler;
+    std::unique_ptr<quorvel::CallSegmentWriter> writer;
+    std::int64_t recordedFrames = 0;
+    const auto wantedFrames =
+        static_cast<std::int64_t>(std::ceil(plan.seconds * quorvel::AudioImportPolicy::sampleRate));
+    const auto killFrames = options.killAt ? std::optional<std::int64_t>(static_cast<std::int64_t>(std::ceil(
+                                                 *options.killAt * quorvel::AudioImportPolicy::sampleRate)))
+                                           : std::nullopt;
+    auto capture = std::make_shared<quorvel::SystemAudioCapture>(queue, [&](std::vector<float> samples) {
+        if (!resampler || !writer || recordedFrames >= wantedFrames) return;
+        const auto mono = resampler->convert(samples);
+        if (mono.empty()) return;
+        writer->write(mono);
+        recordedFrames += static_cast<std::int64_t>(mono.size());
+        if (killFrames && recordedFrames >= *killFrames) ::raise(SIGKILL);
+    });
+
+    try {
+        capture->prepare(micUID(options));
+    } catch (const quorvel::SystemAudioCapture::CaptureError& error) {
+        std::fprintf(stderr, "quorvel-callcap: %s\n", error.what());
+        return 1;
+    }
+    resampler = quorvel::MonoResampler::make(capture->sampleRate());
+    auto session = quorvel::CallSession::fresh("quorvel-callcap", Clock::secondsSince2001());
+    const auto folder = quorvel::CallSession::makeFolder(session.id, callsDir);
+    if (!resampler || !folder || !session.save(*folder)) {
+        capture->stop();
+        std::fprintf(stderr, "quorvel-callcap: the call folder could not be made in %s\n", callsDir.c_str());
+        return 1;
+    }
+    std::printf("call %s\n", folder->c_str());
+    std::fflush(stdout);
+    writer = std::make_unique<quorvel::CallSegmentWriter>(*folder, session, options.segmentSeconds);
+
+    const double before = processCPUSeconds();
+    try {
+        capture->run();
+    } catch (const quorvel::SystemAudioCapture::CaptureError& error) {
+        std::fprintf(stderr, "quorvel-callcap: %s\n", error.what());
+        return 1;
+    }
+    const bool delivered = play(options, plan, [&] { return recordedFrames >= wantedFrames; });
+    capture->stop();
+    writer->close();
+    const double spent = processCPUSeconds() - before;
+
+    session.state = quorvel::CallSession::State::stopped;
+    session.recordedSeconds = static_cast<double>(recordedFrames) / quorvel::AudioImportPolicy::sampleRate;
+    session.save(*folder);
+
+    std::printf("streams %d, heard %s\n", capture->streamCount(), heardList(capture->heardStreams()).c_str());
+    std::printf("recorded %.3f s\n", session.recordedSeconds);
+    bool allRead = true;
+    for (const auto& name : session.segments) {
+        try {
+            std::printf(
+                "%s %lld frames\n", name.c_str(),
+                static_cast<long long>(platform::audio::AudioFile::openForReading(*folder / name)->length()));
+        } catch (const std::exception& error) {
+            std::printf("%s unreadable: %s\n", name.c_str(), error.what());
+            allRead = false;
+        }
+    }
+    const double ours = std::max(0.0, spent - machineSpent.value_or(0.0));
+    std::printf("cpu %.2f%% of one core\n",
+                session.recordedSeconds > 0 ? ours / session.recordedSeconds * 100 : 0.0);
+    if (!delivered) std::fprintf(stderr, "quorvel-callcap: the device stopped delivering\n");
+    return delivered && allRead ? 0 : 1;
+}
