@@ -10,8 +10,24 @@
 #include "platform/foundation/NotificationCenter.hpp"
 #include "platform/sim/SimAudioBackend.hpp"
 #include "platform/sim/SystemCapture.hpp"
+#include "platform/sim/ToneSpeaker.hpp"
 
 namespace platform::sim {
+
+AudioFeed spokenFeed(std::string_view text) {
+    auto spoken = std::make_shared<const std::vector<float>>(ToneSpeaker().speak(text).samples);
+    auto position = std::make_shared<std::size_t>(0);
+    AudioFeed feed;
+    feed.kind = AudioFeed::Kind::generator;
+    feed.generatorRate = 16000;
+    feed.generator = [spoken, position](std::span<float> out) {
+        const std::size_t n = std::min(out.size(), spoken->size() - *position);
+        std::copy_n(spoken->begin() + static_cast<std::ptrdiff_t>(*position), n, out.begin());
+        *position += n;
+        return n;
+    };
+    return feed;
+}
 
 struct AudioHardware::ListenerEntry {
     dispatch::Queue* queue;

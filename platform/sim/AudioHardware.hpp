@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -68,6 +69,10 @@ struct AudioFeed {
     double generatorRate = 16000;
     float noiseLevel = 0; // RMS of the noise for Kind::noise
 };
+
+// A feed that speaks the text's tones once, as a person says it (later sessions hear the rest, then
+// the noise floor). Throws std::invalid_argument for a character without a tone.
+AudioFeed spokenFeed(std::string_view text);
 
 // The quiet noise floor's RMS: above zero, far below speech.
 inline constexpr float noiseFloorLevel = 0.0005f;

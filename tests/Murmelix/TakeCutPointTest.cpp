@@ -23,38 +23,21 @@
 #include "support/MlFixture.hpp"
 #include "support/PlatformFixture.hpp"
 #include "support/ToneLongText.hpp"
+#include "support/ToneRecogniserFixture.hpp"
 
 namespace murmelix::take_cut_point_test {
 namespace {
 
 constexpr std::int64_t frameSamples = ASRConstants::samplesPerEncoderFrame;
 
-class TakeCutPointTest : public quorvel::test::PlatformTest {
+class TakeCutPointTest : public quorvel::test::ToneRecogniserTest {
   protected:
-    void SetUp() override {
-        PlatformTest::SetUp();
-        DownloadUtils::setEnforceOffline(true);
-        registration_.emplace();
-        manager_.emplace(quorvel::test::longAudioConfig(1),
-                         AsrModels::load(platform::sim::installToneModels(store_.path()), nullptr,
-                                         AsrModelVersion::v3, ParakeetEncoderPrecision::int8));
-    }
-    void TearDown() override {
-        manager_.reset();
-        registration_.reset();
-        PlatformTest::TearDown();
-    }
+    void configure(ASRConfig& config) override { config = quorvel::test::longAudioConfig(1); }
 
     std::string transcribe(std::span<const float> samples) {
-        TdtDecoderState state(manager_->decoderLayerCount());
-        return manager_->transcribe(samples, state).text;
+        TdtDecoderState state(recogniser().decoderLayerCount());
+        return recogniser().transcribe(samples, state).text;
     }
-
-    quorvel::test::TemporaryFolder store_;
-
-  private:
-    std::optional<platform::sim::ToneModelRegistration> registration_;
-    std::optional<AsrManager> manager_;
 };
 
 // Takes of 26 to 31 s: the first boundary has a wide overlap, the second a narrow one among words

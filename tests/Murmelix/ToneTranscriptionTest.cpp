@@ -28,6 +28,7 @@
 #include "support/CaseNames.hpp"
 #include "support/MlFixture.hpp"
 #include "support/PlatformFixture.hpp"
+#include "support/ToneRecogniserFixture.hpp"
 
 namespace {
 
@@ -66,40 +67,19 @@ std::vector<float> withNoise(std::vector<float> samples) {
 
 // The tone set installed into a store of the test's own, loaded as the application loads v3, and
 // recognised by the recogniser with the application's configuration.
-class ToneTranscriptionTest : public quorvel::test::PlatformTest {
+class ToneTranscriptionTest : public quorvel::test::ToneRecogniserTest {
   protected:
-    void SetUp() override {
-        PlatformTest::SetUp();
-        murmelix::DownloadUtils::setEnforceOffline(true);
-        registration_.emplace();
-        murmelix::ASRConfig config = murmelix::ASRConfig::defaultConfig();
-        config.melChunkContext = false;
-        manager_ = std::make_unique<murmelix::AsrManager>(
-            config, murmelix::AsrModels::load(platform::sim::installToneModels(store_.path()), nullptr,
-                                              murmelix::AsrModelVersion::v3,
-                                              murmelix::ParakeetEncoderPrecision::int8));
-    }
-    void TearDown() override {
-        manager_.reset();
-        registration_.reset();
-        PlatformTest::TearDown();
-    }
+    void configure(murmelix::ASRConfig& config) override { config.melChunkContext = false; }
 
     ToneTranscript transcribe(const std::vector<float>& samples,
                               std::optional<murmelix::Language> language = std::nullopt) {
-        murmelix::TdtDecoderState state(manager_->decoderLayerCount());
-        return transcriptOf(manager_->transcribe(std::span<const float>(samples), state, language));
+        murmelix::TdtDecoderState state(recogniser().decoderLayerCount());
+        return transcriptOf(recogniser().transcribe(std::span<const float>(samples), state, language));
     }
     ToneTranscript transcribe(const fs::path& file) {
-        murmelix::TdtDecoderState state(manager_->decoderLayerCount());
-        return transcriptOf(manager_->transcribe(file, state));
+        murmelix::TdtDecoderState state(recogniser().decoderLayerCount());
+        return transcriptOf(recogniser().transcribe(file, state));
     }
-
-    quorvel::test::TemporaryFolder store_;
-
-  private:
-    std::optional<platform::sim::ToneModelRegistration> registration_;
-    std::unique_ptr<murmelix::AsrManager> manager_;
 };
 
 struct SpokenCase {

@@ -464,22 +464,6 @@ TEST_F(VoiceControllerStreamingTest, ATakeEndedWhileTheLastSessionFinishesGoesTh
     EXPECT_EQ(field(), "пакет hello world hello world ");
 }
 
-// The microphone speaks the text once as tones, then the quiet noise floor follows.
-sim::AudioFeed spokenFeed(const std::string& text) {
-    auto spoken = std::make_shared<std::vector<float>>(sim::ToneSpeaker().speak(text).samples);
-    auto position = std::make_shared<std::size_t>(0);
-    sim::AudioFeed feed;
-    feed.kind = sim::AudioFeed::Kind::generator;
-    feed.generatorRate = 16000;
-    feed.generator = [spoken, position](std::span<float> out) {
-        const std::size_t n = std::min(out.size(), spoken->size() - *position);
-        std::copy_n(spoken->begin() + static_cast<std::ptrdiff_t>(*position), n, out.begin());
-        *position += n;
-        return n;
-    };
-    return feed;
-}
-
 // Parakeet chosen with the tone set installed, the live draft switched on, and "hello world" on the
 // microphone.
 class VoiceControllerLiveDraftTest : public SettingsTest {
@@ -490,7 +474,7 @@ class VoiceControllerLiveDraftTest : public SettingsTest {
         sim::installToneModels(ParakeetEngine::modelDir().parent_path());
         ASSERT_TRUE(ParakeetEngine::modelInstalled());
         desktopAudio().setMicrophoneAuthorization(3);
-        desktopAudio().setFeed(sim::builtInMicrophoneUID, spokenFeed("hello world"));
+        desktopAudio().setFeed(sim::builtInMicrophoneUID, sim::spokenFeed("hello world"));
         auto& desktop = sim::Desktop::current();
         desktop.activate(desktop.launch("com.apple.TextEdit", "TextEdit"));
         settings().setVoiceEngine("parakeet");

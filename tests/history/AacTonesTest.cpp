@@ -29,6 +29,7 @@
 #include "platform/sim/ToneSpeaker.hpp"
 #include "support/MlFixture.hpp"
 #include "support/PlatformFixture.hpp"
+#include "support/ToneRecogniserFixture.hpp"
 
 namespace quorvel::test {
 namespace aac_tones_test {
@@ -64,34 +65,12 @@ std::vector<float> readAsImported(const fs::path& path) {
     return samples;
 }
 
-class AacTones : public PlatformTest {
+class AacTones : public ToneRecogniserTest {
   protected:
-    void SetUp() override {
-        PlatformTest::SetUp();
-        murmelix::DownloadUtils::setEnforceOffline(true);
-        registration_.emplace();
-        murmelix::ASRConfig config = murmelix::ASRConfig::defaultConfig();
-        manager_ = std::make_unique<murmelix::AsrManager>(
-            config, murmelix::AsrModels::load(platform::sim::installToneModels(store_.path()), nullptr,
-                                              murmelix::AsrModelVersion::v3,
-                                              murmelix::ParakeetEncoderPrecision::int8));
-    }
-    void TearDown() override {
-        manager_.reset();
-        registration_.reset();
-        PlatformTest::TearDown();
-    }
-
     std::string transcribe(const std::vector<float>& samples) {
-        murmelix::TdtDecoderState state(manager_->decoderLayerCount());
-        return manager_->transcribe(std::span<const float>(samples), state).text;
+        murmelix::TdtDecoderState state(recogniser().decoderLayerCount());
+        return recogniser().transcribe(std::span<const float>(samples), state).text;
     }
-
-    TemporaryFolder store_;
-
-  private:
-    std::optional<platform::sim::ToneModelRegistration> registration_;
-    std::unique_ptr<murmelix::AsrManager> manager_;
 };
 
 // Every tone survives the clip: the low letters, the high ones ("w" to "z") and the punctuation.

@@ -183,20 +183,7 @@ void setUpMachine(const Options& o) {
         audio.addDevice(std::move(spec));
         audio.setDefaultInput(sim::builtInMicrophoneUID);
     }
-    if (!o.micTones.empty()) {
-        auto spoken = std::make_shared<std::vector<float>>(sim::ToneSpeaker().speak(o.micTones).samples);
-        auto position = std::make_shared<std::size_t>(0);
-        sim::AudioFeed feed;
-        feed.kind = sim::AudioFeed::Kind::generator;
-        feed.generatorRate = 16000;
-        feed.generator = [spoken, position](std::span<float> out) {
-            const std::size_t n = std::min(out.size(), spoken->size() - *position);
-            std::copy_n(spoken->begin() + static_cast<std::ptrdiff_t>(*position), n, out.begin());
-            *position += n;
-            return n;
-        };
-        audio.setFeed(sim::builtInMicrophoneUID, std::move(feed));
-    }
+    if (!o.micTones.empty()) audio.setFeed(sim::builtInMicrophoneUID, sim::spokenFeed(o.micTones));
     audio.setSystemAudioPermission(o.permission);
 }
 

@@ -56,7 +56,6 @@
 #include "platform/sim/SystemState.hpp"
 #include "platform/sim/TerminalDesktop.hpp"
 #include "platform/sim/TextElement.hpp"
-#include "platform/sim/ToneSpeaker.hpp"
 #include "platform/system/Files.hpp"
 #include "platform/system/SystemLog.hpp"
 #include "platform/text/Text.hpp"
@@ -641,6 +640,20 @@ bool Runner::pressMenuKey(const Command& c) {
     return true;
 }
 
+fs::path Runner::scriptPath(const fs::path& given) const {
+    return given.is_relative() && !folder_.empty() ? folder_ / given : given;
+}
+
+std::optional<fs::path> Runner::existingFile(const Command& c, const fs::path& given) {
+    fs::path file = scriptPath(given);
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec)) {
+        fail(c, "no file " + quoteText(file.string()));
+        return std::nullopt;
+    }
+    return file;
+}
+
 void Runner::setMicFeed(const Command& c) {
     auto& audio = Desktop::current().audio();
     std::string uid = c.uid;
@@ -658,29 +671,15 @@ void Runner::setMicFeed(const Command& c) {
     platform::sim::AudioFeed feed;
     std::string what;
     if (c.name == "wav") {
-        fs::path file = c.text;
-        if (file.is_relative() && !folder_.empty()) file = folder_ / file;
-        std::error_code ec;
-        if (!fs::is_regular_file(file, ec)) {
-            fail(c, "no file " + quoteText(file.string()));
-            return;
-        }
+        const auto found = existingFile(c, c.text);
+        if (!found) return;
+        const fs::path& file = *found;
         feed.kind = platform::sim::AudioFeed::Kind::wav;
         feed.wav = file;
         what = "the file " + quoteText(file.string());
     } else if (c.name == "tones") {
         // Played once, as a person speaks it; then the quiet noise floor follows.
-        auto spoken =
-            std::make_shared<std::vector<float>>(platform::sim::ToneSpeaker().speak(c.text).samples);
-        auto position = std::make_shared<std::size_t>(0);
-        feed.kind = platform::sim::AudioFeed::Kind::generator;
-        feed.generatorRate = 16000;
-        feed.generator = [spoken, position](std::span<float> out) {
-            std::size_t n = std::min(out.size(), spoken->size() - *position);
-            std::copy_n(spoken->begin() + static_cast<std::ptrdiff_t>(*position), n, out.begin());
-            *position += n;
-            return n;
-        };
+        feed = platform::sim::spokenFeed(c.text);
         what = "the tones of " + quoteText(c.text);
     } else if (c.name == "zeros") {
         feed.kind = platform::sim::AudioFeed::Kind::zeros;
@@ -821,13 +820,9 @@ void Runner::setSystemAudio(const Command& c) {
     }
     platform::sim::SystemAudio playing;
     if (c.name == "file") {
-        fs::path file = c.text;
-        if (file.is_relative() && !folder_.empty()) file = folder_ / file;
-        std::error_code ec;
-        if (!fs::is_regular_file(file, ec)) {
-            fail(c, "no file " + quoteText(file.string()));
-            return;
-        }
+        const auto found = existingFile(c, c.text);
+        if (!found) return;
+        const fs::path& file = *found;
         playing.kind = platform::sim::SystemAudio::Kind::file;
         playing.file = file;
     } else if (c.name == "tones") {
@@ -1010,8 +1005,7 @@ void Runner::addToHistory(const Command& c) {
     std::optional<std::vector<std::uint8_t>> wave;
     std::string audio = "no audio";
     if (!c.file.empty()) {
-        fs::path file = c.file;
-        if (file.is_relative() && !folder_.empty()) file = folder_ / file;
+        const fs::path file = scriptPath(c.file);
         // 16 kHz mono, as a dictation hands its samples over.
         std::vector<float> samples;
         try {
@@ -1877,8 +1871,7 @@ void Runner::importFile(const Command& c) {
         dispatch::Scheduler::advance(0);
         return;
     }
-    fs::path file = c.path.front();
-    if (file.is_relative() && !folder_.empty()) file = folder_ / file;
+    const fs::path file = scriptPath(c.path.front());
     // Heard again after every start: a relaunch ends the process and its observers with it.
     auto& center = platform::foundation::NotificationCenter::defaultCenter();
     if (importObserver_) center.removeObserver(*importObserver_);

@@ -48,6 +48,10 @@ class Runner {
     void execute(const Command& c);
     void press(const std::vector<std::int64_t>& modifiers, std::int64_t keyCode);
     void fail(const Command& c, const std::string& what);
+    // A file a command names, relative to the script's folder.
+    std::filesystem::path scriptPath(const std::filesystem::path& given) const;
+    // The same, failing the command when it is no file.
+    std::optional<std::filesystem::path> existingFile(const Command& c, const std::filesystem::path& given);
     void note(const std::string& line);
     void header();
     void showFieldIfChanged();
