@@ -229,6 +229,7 @@ class AppDelegate : public platform::ui::ApplicationDelegate,
     void installMenuBarCallbacks();
     void installLearnerCallbacks();
     void installVoiceCallbacks();
+    void installCallServices();
     void installHealthAndUpdaterCallbacks();
     bool slapGestureBuilt() const;
     bool slapSettingEnabled() const;

@@ -11,6 +11,7 @@
 #include "app/MenuBarController.hpp"
 #include "app/Pause.hpp"
 #include "calls/AudioImporter.hpp"
+#include "calls/CallRecorder.hpp"
 #include "calls/CallServices.hpp"
 #include "dictation/DictationServices.hpp"
 #include "dictation/VoiceController.hpp"
@@ -222,6 +223,24 @@ void AppDelegate::askToOpenVoiceModelSettings() {
     alert.addButton(L10n::t("voice.needModelLater"));
     platform::ui::activateIgnoringOtherApps();
     if (alert.runModal() == platform::ui::Alert::firstButtonReturn) openSettings(SettingsSection::voice);
+}
+
+void AppDelegate::installCallServices() {
+    auto& calls = CallServices::shared();
+    // A test's stand-in is kept.
+    if (!calls.recorder) {
+        calls.recorder = &CallRecorder::shared();
+        DictationServices::shared().callBusy = [] { return CallRecorder::shared().isBusy(); };
+    }
+    std::weak_ptr<MenuBarController> bar = menuBar_;
+    calls.setCallRecording = [bar](bool on) {
+        if (auto menuBar = bar.lock()) menuBar->setCallRecording(on);
+    };
+    calls.showBanner = [](const std::string& title, const std::string& body,
+                          std::vector<BannerPresenter::Action> actions, double autoDismiss) {
+        banner().show(title, body, std::move(actions), autoDismiss, nullptr, nullptr);
+    };
+    calls.dismissBanner = [] { AppBanner::shared().dismiss(); };
 }
 
 void AppDelegate::installHealthAndUpdaterCallbacks() {

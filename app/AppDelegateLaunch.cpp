@@ -246,13 +246,14 @@ void AppDelegate::applicationDidFinishLaunching() {
     Pause::installEngineHook();
     useEngine(engine, MenuBarController::make(engine->layoutManager()));
 
-    // 10-12. Callbacks, the second copies' request, the learner, dictation and its history (whose
-    // launch steps come next).
+    // 10-12. Callbacks, the second copies' request, the learner, dictation, its history and the call
+    // recorder (whose launch steps come next).
     installMenuBarCallbacks();
     steps.observeSecondCopies(*this);
     installLearnerCallbacks();
     installVoiceCallbacks();
     installHistoryServices();
+    installCallServices();
 
     // 13. Dictation warm-up, the history key, clipboard history, unfinished calls.
     if (auto* voice = DictationServices::shared().voice) voice->preload();

@@ -1,7 +1,13 @@
 #pragma once
-// What the shell uses of the call recorder. Until it is installed there is nothing to recover,
-// stop or toggle.
+// What the shell and the call recorder give each other: the shell uses the recorder (recovery at
+// launch, the stop at quit, the ⌥-click), and the recorder uses the menu bar's call mark and the
+// banner. Until the other side is installed, each call does nothing.
 
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "layout/EngineServices.hpp"
 #include "platform/context/ProcessContext.hpp"
 
 namespace quorvel {
@@ -22,6 +28,25 @@ struct CallServices {
     static CallServices& shared() { return platform::ProcessContext::current().get<CallServices>(); }
 
     CallRecorderService* recorder = nullptr;
+
+    // The menu bar's mark of a running call.
+    std::function<void(bool on)> setCallRecording;
+    // The banner, without close or abandon callbacks; autoDismiss 0 keeps it until answered.
+    std::function<void(const std::string& title, const std::string& body, std::vector<BannerPresenter::Action> actions,
+                       double autoDismiss)>
+        showBanner;
+    std::function<void()> dismissBanner;
+
+    void callRecording(bool on) const {
+        if (setCallRecording) setCallRecording(on);
+    }
+    void banner(const std::string& title, const std::string& body, std::vector<BannerPresenter::Action> actions,
+                double autoDismiss) const {
+        if (showBanner) showBanner(title, body, std::move(actions), autoDismiss);
+    }
+    void dismiss() const {
+        if (dismissBanner) dismissBanner();
+    }
 };
 
 } // namespace quorvel

@@ -136,15 +136,16 @@ void VoiceHistory::addClipboard(const std::string& text, const std::optional<std
     afterAdding(HistoryEntry{storeNow(), text, std::nullopt, std::nullopt, HistoryKind::clipboard, app});
 }
 
-void VoiceHistory::addImported(const std::string& text, const std::string& fileName,
+bool VoiceHistory::addImported(const std::string& text, const std::string& fileName,
                                const std::optional<std::string>& audio,
                                const std::optional<std::vector<std::uint8_t>>& wave, HistoryKind kind) {
     QV_ASSERT_MAIN();
     if (!settings_.voiceHistoryEnabled()) {
         storeDeleteClip(audio);
-        return;
+        return false;
     }
     afterAdding(HistoryEntry{storeNow(), text, audio, wave, kind, fileName});
+    return true;
 }
 
 std::vector<HistoryEntry> VoiceHistory::all() {

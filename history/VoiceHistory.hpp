@@ -49,7 +49,8 @@ class VoiceHistory {
     void add(const std::string& text, const std::optional<std::string>& audio,
              const std::optional<std::vector<std::uint8_t>>& wave);
     void addClipboard(const std::string& text, const std::optional<std::string>& app);
-    void addImported(const std::string& text, const std::string& fileName,
+    // False when history keeping is off: nothing is stored and the clip is deleted.
+    bool addImported(const std::string& text, const std::string& fileName,
                      const std::optional<std::string>& audio,
                      const std::optional<std::vector<std::uint8_t>>& wave,
                      HistoryKind kind = HistoryKind::imported);

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "platform/foundation/DomainError.hpp"
+#include "platform/foundation/FoundationBackend.hpp"
 
 namespace platform::foundation::FileManager {
 
@@ -29,6 +30,14 @@ void removeItem(const std::filesystem::path& path) {
     throw DomainError::cocoaFileError(
         denied ? DomainError::fileWriteNoPermissionError : DomainError::fileWriteUnknownError, path,
         "\u201c" + name + "\u201d couldn\u2019t be removed: " + error.message());
+}
+
+} // namespace platform::foundation::FileManager
+
+namespace platform::foundation::FileManager {
+
+std::optional<std::int64_t> systemFreeSize(const std::filesystem::path& path) {
+    return backend().volumeFreeBytes(path);
 }
 
 } // namespace platform::foundation::FileManager

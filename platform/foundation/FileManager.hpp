@@ -1,7 +1,9 @@
 #pragma once
 // File operations that report failures as the system's file manager does, as Cocoa-domain errors.
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 
 namespace platform::foundation::FileManager {
 
@@ -9,5 +11,9 @@ namespace platform::foundation::FileManager {
 // followed. Throws DomainError in the Cocoa domain with the path: code 4 (fileNoSuchFileError)
 // when nothing is there, 513 without permission, 512 for any other failure.
 void removeItem(const std::filesystem::path& path);
+
+// The free size of the file system holding the path, from its attributes; none when they cannot
+// be read.
+std::optional<std::int64_t> systemFreeSize(const std::filesystem::path& path);
 
 } // namespace platform::foundation::FileManager

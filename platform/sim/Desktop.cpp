@@ -411,9 +411,29 @@ bool Desktop::writeSoundWav(int id, const std::filesystem::path& path) const {
     return false;
 }
 
-void Desktop::openURL(std::string url) {
+bool Desktop::openURL(std::string url) {
     std::lock_guard lock(m_);
+    if (failingURLOpens_ > 0) {
+        --failingURLOpens_;
+        return false;
+    }
     urls_.push_back(std::move(url));
+    return true;
+}
+
+void Desktop::setFailingURLOpens(int count) {
+    std::lock_guard lock(m_);
+    failingURLOpens_ = std::max(0, count);
+}
+
+std::optional<std::int64_t> Desktop::freeDiskBytes() const {
+    std::lock_guard lock(m_);
+    return freeDiskBytes_;
+}
+
+void Desktop::setFreeDiskBytes(std::optional<std::int64_t> bytes) {
+    std::lock_guard lock(m_);
+    freeDiskBytes_ = bytes;
 }
 
 std::vector<std::string> Desktop::openedURLs() const {

@@ -163,9 +163,16 @@ class Desktop {
     std::vector<PlayedSound> playedSounds() const;
     bool writeSoundWav(int id, const std::filesystem::path& path) const;
 
-    // URLs handed to the workspace.
-    void openURL(std::string url);
+    // URLs handed to the workspace and opened. A test knob makes the next `count` opens fail:
+    // nothing opens and nothing is recorded.
+    bool openURL(std::string url);
     std::vector<std::string> openedURLs() const;
+    void setFailingURLOpens(int count);
+
+    // The home volume's free space; none: its attributes cannot be read.
+    std::optional<std::int64_t> freeDiskBytes() const;
+    void setFreeDiskBytes(std::optional<std::int64_t> bytes);
+    static constexpr std::int64_t freshFreeDiskBytes = 250'000'000'000;
 
     // Quit requests the workspace passed to running applications (pids, oldest first). The
     // applications decide for themselves: a request alone quits nothing. False when none runs.
@@ -214,6 +221,8 @@ class Desktop {
     std::vector<PlayedSound> sounds_;
     int nextSound_ = 1;
     std::vector<std::string> urls_;
+    int failingURLOpens_ = 0;
+    std::optional<std::int64_t> freeDiskBytes_ = freshFreeDiskBytes;
     std::vector<int> terminationRequests_;
     std::vector<std::filesystem::path> revealed_;
     std::vector<ApplicationOpen> appOpens_;

@@ -11,6 +11,10 @@ namespace {
 class SimFoundationBackend final : public foundation::Backend {
   public:
     bool executableMissing() override { return Desktop::current().audio().executableMissing(); }
+    // The simulated machine has one volume, the home volume.
+    std::optional<std::int64_t> volumeFreeBytes(const std::filesystem::path&) override {
+        return Desktop::current().freeDiskBytes();
+    }
 };
 
 } // namespace

@@ -48,7 +48,7 @@ class SimUiBackend final : public ui::Backend {
     std::optional<ui::RunningApplication> frontmostApplication() override {
         return Desktop::current().frontmost();
     }
-    void openURL(std::string url) override { Desktop::current().openURL(std::move(url)); }
+    bool openURL(std::string url) override { return Desktop::current().openURL(std::move(url)); }
     bool requestTermination(int pid) override { return Desktop::current().requestTermination(pid); }
     void revealInFileViewer(std::vector<std::filesystem::path> paths) override {
         Desktop::current().revealInFileViewer(std::move(paths));

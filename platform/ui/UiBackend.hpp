@@ -65,7 +65,8 @@ class Backend {
     // The workspace: running applications, opening URLs and bundles, quit requests, the file viewer.
     virtual std::vector<RunningApplication> runningApplications() = 0;
     virtual std::optional<RunningApplication> frontmostApplication() = 0;
-    virtual void openURL(std::string url) = 0;
+    // False when nothing could open it.
+    virtual bool openURL(std::string url) = 0;
     virtual bool requestTermination(int pid) = 0;
     virtual void revealInFileViewer(std::vector<std::filesystem::path> paths) = 0;
     virtual ApplicationOpenResult openApplication(const std::filesystem::path& bundlePath,

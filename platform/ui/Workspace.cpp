@@ -26,8 +26,7 @@ std::optional<RunningApplication> Workspace::frontmostApplication() const {
 }
 
 bool Workspace::open(const foundation::URL& url) {
-    backend().openURL(url.absoluteString());
-    return true;
+    return backend().openURL(url.absoluteString());
 }
 
 bool Workspace::terminate(const RunningApplication& application) {
