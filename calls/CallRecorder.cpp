@@ -42,7 +42,18 @@ struct CallRecorderSlot {
     std::shared_ptr<CallRecorder> recorder = std::make_shared<CallRecorder>();
 };
 
-void callToast(std::string_view key) { VoiceIndicator::shared().showToast(L10n::t(key)); }
+} // namespace
+
+// The dictation indicator's toast, or the stand-in a test installed.
+void CallRecorder::toast(std::string_view key) {
+    const std::string text = L10n::t(key);
+    if (auto* toasts = EngineServices::shared().toasts)
+        toasts->showToast(text, {});
+    else
+        VoiceIndicator::shared().showToast(text);
+}
+
+namespace {
 
 std::string callClock(std::int64_t frames) {
     return ImportProgressFormat::clock(static_cast<double>(frames) / AudioImportPolicy::sampleRate);
@@ -103,13 +114,13 @@ void CallRecorder::start() {
     }
     if (!systemSupportsCapture()) {
         qvLog("звонок: не начинаю, нужна macOS 14.2");
-        callToast("call.unavailable");
+        toast("call.unavailable");
         return;
     }
     auto& settings = AppSettings::shared();
     if (!settings.voiceHistoryEnabled()) {
         qvLog("звонок: не начинаю, история выключена");
-        callToast("hist.importNoHistory");
+        toast("hist.importNoHistory");
         return;
     }
     if (!VoiceController::shared().hasUsableModel()) {
@@ -118,10 +129,10 @@ void CallRecorder::start() {
         return;
     }
     // Unreadable attributes let the start go on.
-    if (const auto free = platform::foundation::FileManager::systemFreeSize(
-            platform::foundation::FileLocations::home());
+    if (const auto free =
+            platform::foundation::FileManager::systemFreeSize(platform::foundation::FileLocations::home());
         free && *free < CallRecordingPolicy::minFreeBytes) {
-        callToast("call.noSpace");
+        toast("call.noSpace");
         return;
     }
 
@@ -226,58 +237,63 @@ void CallRecorder::finalize(StopReason reason, std::optional<StreamStats> stats)
 
     std::optional<VoiceClips::Saved> clip;
     if (!text.empty() && AppSettings::shared().voiceSaveAudio() && folder && session) {
-        if (auto data = mergeSegments(*folder, session->segments)) clip = VoiceClips::saveEncoded(*data, wave);
+        if (auto data = mergeSegments(*folder, session->segments))
+            clip = VoiceClips::saveEncoded(*data, wave);
     }
 
-    dispatch::Queue::main().async([weak = weakSelf(), text, folder, session, segmentCount, frames, clip,
-                                   reason, stats, engineFailed] {
-        auto self = weak.lock();
-        if (!self) return;
-        bool keepFolder = false;
-        if (!text.empty() && session) {
-            const bool stored = VoiceHistory::shared().addImported(
-                text, CallSession::title(session->app, false),
-                clip ? std::optional<std::string>(clip->id) : std::nullopt,
-                clip ? std::optional<std::vector<std::uint8_t>>(clip->wave) : std::nullopt, HistoryKind::call);
-            if (!stored) {
-                // History was switched off during the call: say so instead of announcing an entry.
-                qvLog("звонок: история выключена, расшифровка не сохранена");
-                callToast("hist.importNoHistory");
+    dispatch::Queue::main().async(
+        [weak = weakSelf(), text, folder, session, segmentCount, frames, clip, reason, stats, engineFailed] {
+            auto self = weak.lock();
+            if (!self) return;
+            bool keepFolder = false;
+            if (!text.empty() && session) {
+                const bool stored = VoiceHistory::shared().addImported(
+                    text, CallSession::title(session->app, false),
+                    clip ? std::optional<std::string>(clip->id) : std::nullopt,
+                    clip ? std::optional<std::vector<std::uint8_t>>(clip->wave) : std::nullopt,
+                    HistoryKind::call);
+                if (!stored) {
+                    // History was switched off during the call: say so instead of announcing an entry.
+                    qvLog("звонок: история выключена, расшифровка не сохранена");
+                    toast("hist.importNoHistory");
+                } else {
+                    qvLog("звонок: сохранён, {} симв., {} кусков, {}, клип {}",
+                          platform::text::characterCount(text), self->chunksDone_.load(), callClock(frames),
+                          clip ? "есть" : "нет");
+                    toast(reason == StopReason::stalled ? "call.savedAfterStall" : "call.saved");
+                }
+            } else if (engineFailed && session) {
+                // Nothing came back from the engines: the next launch's recovery tries the whole call again.
+                qvLog("звонок: расшифровка не удалась, сессия оставлена для восстановления");
+                toast("call.engineFailed");
+                keepFolder = true;
             } else {
-                qvLog("звонок: сохранён, {} симв., {} кусков, {}, клип {}", platform::text::characterCount(text),
-                      self->chunksDone_.load(), callClock(frames), clip ? "есть" : "нет");
-                callToast(reason == StopReason::stalled ? "call.savedAfterStall" : "call.saved");
+                const int count = stats ? stats->count : 0;
+                std::string heard;
+                if (!stats) {
+                    heard = "—";
+                } else {
+                    for (int stream : stats->heard)
+                        heard += (heard.empty() ? "" : ",") + std::to_string(stream);
+                }
+                qvLog("звонок: речи не нашлось ({} сегментов, {}, потоков {}, звучали {})", segmentCount,
+                      callClock(frames), count, heard);
+                if (count >= 2 && stats->heard.contains(0) && !stats->heard.contains(1)) {
+                    std::vector<BannerPresenter::Action> actions;
+                    actions.push_back(
+                        {L10n::t("call.noPermissionOpen"), true, [] { openAudioCaptureSettings(); }});
+                    CallServices::shared().banner(L10n::t("call.noSystemAudioTitle"),
+                                                  L10n::t("call.noSystemAudioBody"), std::move(actions), 30);
+                } else {
+                    toast("call.empty");
+                }
             }
-        } else if (engineFailed && session) {
-            // Nothing came back from the engines: the next launch's recovery tries the whole call again.
-            qvLog("звонок: расшифровка не удалась, сессия оставлена для восстановления");
-            callToast("call.engineFailed");
-            keepFolder = true;
-        } else {
-            const int count = stats ? stats->count : 0;
-            std::string heard;
-            if (!stats) {
-                heard = "—";
-            } else {
-                for (int stream : stats->heard) heard += (heard.empty() ? "" : ",") + std::to_string(stream);
-            }
-            qvLog("звонок: речи не нашлось ({} сегментов, {}, потоков {}, звучали {})", segmentCount,
-                  callClock(frames), count, heard);
-            if (count >= 2 && stats->heard.contains(0) && !stats->heard.contains(1)) {
-                std::vector<BannerPresenter::Action> actions;
-                actions.push_back({L10n::t("call.noPermissionOpen"), true, [] { openAudioCaptureSettings(); }});
-                CallServices::shared().banner(L10n::t("call.noSystemAudioTitle"), L10n::t("call.noSystemAudioBody"),
-                                              std::move(actions), 30);
-            } else {
-                callToast("call.empty");
-            }
-        }
-        if (!keepFolder) removeFolder(folder);
-        self->session_.reset();
-        self->sessionDir_.reset();
-        self->stopping_ = false;
-        VoiceController::shared().importFinished();
-    });
+            if (!keepFolder) removeFolder(folder);
+            self->session_.reset();
+            self->sessionDir_.reset();
+            self->stopping_ = false;
+            VoiceController::shared().importFinished();
+        });
 }
 
 void CallRecorder::save(const CallSession& session) const {

@@ -111,6 +111,7 @@ class CallRecorder final : public CallRecorderService, public std::enable_shared
     static constexpr double terminationWait = 2.0;
 
   private:
+    static void toast(std::string_view key);
     // The system can record its own audio (macOS 14.2 and later).
     static bool systemSupportsCapture();
     // Recording (processing and transcribing queues).

@@ -12,7 +12,6 @@
 #include "calls/SystemAudioCapture.hpp"
 #include "dictation/VoiceDictionary.hpp"
 #include "dictation/WhisperGhosts.hpp"
-#include "dictation/VoiceIndicator.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/dispatch/Semaphore.hpp"
 #include "platform/foundation/NotificationCenter.hpp"
@@ -41,9 +40,10 @@ constexpr const char* audioCaptureSettingsOlder =
 
 std::optional<std::string> CallRecorder::openCapture() {
     if (!systemSupportsCapture()) return std::string("macOS < 14.2");
-    auto capture = std::make_shared<SystemAudioCapture>(processing_, [weak = weakSelf()](std::vector<float> samples) {
-        if (auto self = weak.lock()) self->ingest(std::move(samples));
-    });
+    auto capture =
+        std::make_shared<SystemAudioCapture>(processing_, [weak = weakSelf()](std::vector<float> samples) {
+            if (auto self = weak.lock()) self->ingest(std::move(samples));
+        });
     try {
         capture->prepare(micUID_);
     } catch (const std::exception& error) {
@@ -101,16 +101,18 @@ void CallRecorder::captureStarted() {
                                           [weak = weakSelf()](const platform::foundation::Notification&) {
                                               if (auto self = weak.lock()) self->wokeUp();
                                           });
-    VoiceIndicator::shared().showToast(L10n::t("call.started"));
+    toast("call.started");
     qvLog("звонок: запись началась, микрофон {}, частота {} Гц", micUID_ ? "есть" : "нет",
           static_cast<long long>(std::llround(inputRate_.load())));
 }
 
 void CallRecorder::openAudioCaptureSettings() {
     auto& workspace = platform::ui::Workspace::shared();
-    if (const auto url = platform::foundation::URL::fromString(audioCaptureSettings); url && workspace.open(*url))
+    if (const auto url = platform::foundation::URL::fromString(audioCaptureSettings);
+        url && workspace.open(*url))
         return;
-    if (const auto url = platform::foundation::URL::fromString(audioCaptureSettingsOlder)) workspace.open(*url);
+    if (const auto url = platform::foundation::URL::fromString(audioCaptureSettingsOlder))
+        workspace.open(*url);
 }
 
 void CallRecorder::ingest(std::vector<float> samples) {
@@ -201,7 +203,8 @@ void CallRecorder::promptSilence() {
                            dispatch::postWeak(*self->processing_, weak, &CallRecorder::snoozeSilence,
                                               systemUptime());
                        }});
-    CallServices::shared().banner(L10n::t("call.silenceTitle"), L10n::t("call.silenceBody"), std::move(actions), 0);
+    CallServices::shared().banner(L10n::t("call.silenceTitle"), L10n::t("call.silenceBody"),
+                                  std::move(actions), 0);
 }
 
 void CallRecorder::snoozeSilence(double at) { silence_.snooze(at); }

@@ -9,7 +9,6 @@
 
 #include "calls/AudioImporter.hpp"
 #include "calls/CallRecorder.hpp"
-#include "dictation/VoiceIndicator.hpp"
 #include "history/VoiceClips.hpp"
 #include "platform/audio/AudioFile.hpp"
 #include "platform/audio/PCMBuffer.hpp"
@@ -45,7 +44,8 @@ std::string errorText(const std::exception& error) { return qvLogValue(error.wha
 
 bool CallRecorder::isSegmentName(std::string_view name) {
     constexpr std::string_view prefix = "seg-", suffix = ".m4a";
-    if (name.size() < prefix.size() + 4 + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
+    if (name.size() < prefix.size() + 4 + suffix.size() || !name.starts_with(prefix) ||
+        !name.ends_with(suffix))
         return false;
     const std::string_view digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
     return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -70,8 +70,7 @@ CallRecorder::Merged CallRecorder::merge(const fs::path& folder, const std::vect
     Merged merged;
     if (names.empty()) return merged;
     const fs::path temporary = platform::foundation::FileLocations::privateTemporary();
-    const fs::path output =
-        temporary / ("qv-call-" + platform::foundation::UUID().uuidString() + ".m4a");
+    const fs::path output = temporary / ("qv-call-" + platform::foundation::UUID().uuidString() + ".m4a");
     auto failed = [&](const std::string& why) {
         qvLog("звонок: склейка сегментов не удалась ({})", why);
         return merged;
@@ -170,45 +169,49 @@ void CallRecorder::recoverNext() {
         recoverNext(); // left as it is
         return;
     }
-    dispatch::Queue::global(dispatch::QoS::userInitiated).async([weak = weakSelf(), folder, record = *record] {
-        auto next = [weak] { dispatch::postWeak(dispatch::Queue::main(), weak, &CallRecorder::recoverNext); };
-        // What a kill cut off mid-fragment is cut back to its last whole fragment first.
-        for (const std::string& name : record.segments)
-            if (isSegmentName(name)) audio::AudioFile::repair(folder / name);
-        const Merged merged = merge(folder, record.segments);
-        if (!merged.bytes) {
-            if (merged.outputFailed) {
-                qvLog("звонок: склейка не удалась, сегменты оставлены до следующего запуска");
-            } else {
-                removeCallFolder(folder);
+    dispatch::Queue::global(dispatch::QoS::userInitiated)
+        .async([weak = weakSelf(), folder, record = *record] {
+            auto next = [weak] {
+                dispatch::postWeak(dispatch::Queue::main(), weak, &CallRecorder::recoverNext);
+            };
+            // What a kill cut off mid-fragment is cut back to its last whole fragment first.
+            for (const std::string& name : record.segments)
+                if (isSegmentName(name)) audio::AudioFile::repair(folder / name);
+            const Merged merged = merge(folder, record.segments);
+            if (!merged.bytes) {
+                if (merged.outputFailed) {
+                    qvLog("звонок: склейка не удалась, сегменты оставлены до следующего запуска");
+                } else {
+                    removeCallFolder(folder);
+                }
+                next();
+                return;
             }
-            next();
-            return;
-        }
-        const fs::path file = folder / recoveredFileName(record.app);
-        const std::string_view bytes(reinterpret_cast<const char*>(merged.bytes->data()), merged.bytes->size());
-        if (!platform::system::writeFileAtomically(file, bytes, 0600)) {
-            qvLog("звонок: склейка не удалась, сегменты оставлены до следующего запуска");
-            next();
-            return;
-        }
-        bool readable = false;
-        try {
-            const auto opened = audio::AudioFile::openForReading(file);
-            const double rate = opened->fileFormat().sampleRate();
-            readable = rate > 0 && static_cast<double>(opened->length()) / rate >= 1.0;
-        } catch (const std::exception&) {
-        }
-        if (!readable) {
-            qvLog("звонок: сегменты сессии не читаются (файлы без заголовка), сессия удалена");
-            removeCallFolder(folder);
-            next();
-            return;
-        }
-        dispatch::Queue::main().async([weak, folder, file] {
-            if (auto self = weak.lock()) self->handOver(folder, file);
+            const fs::path file = folder / recoveredFileName(record.app);
+            const std::string_view bytes(reinterpret_cast<const char*>(merged.bytes->data()),
+                                         merged.bytes->size());
+            if (!platform::system::writeFileAtomically(file, bytes, 0600)) {
+                qvLog("звонок: склейка не удалась, сегменты оставлены до следующего запуска");
+                next();
+                return;
+            }
+            bool readable = false;
+            try {
+                const auto opened = audio::AudioFile::openForReading(file);
+                const double rate = opened->fileFormat().sampleRate();
+                readable = rate > 0 && static_cast<double>(opened->length()) / rate >= 1.0;
+            } catch (const std::exception&) {
+            }
+            if (!readable) {
+                qvLog("звонок: сегменты сессии не читаются (файлы без заголовка), сессия удалена");
+                removeCallFolder(folder);
+                next();
+                return;
+            }
+            dispatch::Queue::main().async([weak, folder, file] {
+                if (auto self = weak.lock()) self->handOver(folder, file);
+            });
         });
-    });
 }
 
 void CallRecorder::removeRecoveryObserver() {
@@ -229,7 +232,7 @@ void CallRecorder::handOver(const fs::path& folder, const fs::path& merged) {
                 return;
             if (auto self = weak.lock()) self->recoveryFinished(folder, note.object);
         });
-    VoiceIndicator::shared().showToast(L10n::t("call.recovering"));
+    toast("call.recovering");
     if (!AudioImporter::shared().start(merged)) {
         removeRecoveryObserver();
         recoveryQueue_.clear();
@@ -242,7 +245,8 @@ void CallRecorder::recoveryFinished(const fs::path& folder, const std::any& outc
     removeRecoveryObserver();
     using Kind = AudioImporter::Outcome::Kind;
     const auto* result = std::any_cast<AudioImporter::Outcome>(&outcome);
-    if (result && (result->kind == Kind::done || result->kind == Kind::partial || result->kind == Kind::empty)) {
+    if (result &&
+        (result->kind == Kind::done || result->kind == Kind::partial || result->kind == Kind::empty)) {
         removeCallFolder(folder);
     } else {
         qvLog("звонок: восстановление не удалось, сегменты оставлены до следующего запуска");

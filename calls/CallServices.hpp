@@ -32,16 +32,16 @@ struct CallServices {
     // The menu bar's mark of a running call.
     std::function<void(bool on)> setCallRecording;
     // The banner, without close or abandon callbacks; autoDismiss 0 keeps it until answered.
-    std::function<void(const std::string& title, const std::string& body, std::vector<BannerPresenter::Action> actions,
-                       double autoDismiss)>
+    std::function<void(const std::string& title, const std::string& body,
+                       std::vector<BannerPresenter::Action> actions, double autoDismiss)>
         showBanner;
     std::function<void()> dismissBanner;
 
     void callRecording(bool on) const {
         if (setCallRecording) setCallRecording(on);
     }
-    void banner(const std::string& title, const std::string& body, std::vector<BannerPresenter::Action> actions,
-                double autoDismiss) const {
+    void banner(const std::string& title, const std::string& body,
+                std::vector<BannerPresenter::Action> actions, double autoDismiss) const {
         if (showBanner) showBanner(title, body, std::move(actions), autoDismiss);
     }
     void dismiss() const {

@@ -11,6 +11,7 @@
 #include "calls/CallSession.hpp"
 #include "platform/audio/AudioFile.hpp"
 #include "tests/settings/SettingsFixture.hpp"
+#include "tests/support/FileSizeLimit.hpp"
 
 namespace quorvel::test {
 namespace {
@@ -70,6 +71,24 @@ TEST_F(CallSegmentWriterTest, ASegmentThatDoesNotOpenIsNotListedAndTheNextBuffer
     writer.write(buffer());
     EXPECT_EQ(session.segments, std::vector<std::string>{"seg-0001.m4a"});
     EXPECT_EQ(writer.planner().framesInCurrent, 640);
+}
+
+TEST_F(CallSegmentWriterTest, AWriteErrorClosesTheSegmentAndTheNextBufferOpensTheNextOne) {
+    CallSegmentWriter writer(folder, session, 4.0);
+    for (int i = 0; i < 140; ++i) writer.write(buffer()); // seg-0001 full, 1.6 s of seg-0002
+    ASSERT_EQ(session.segments.size(), 2u);
+    const auto written = fs::file_size(folder / "seg-0002.m4a");
+    ASSERT_GT(written, 0u); // its first fragment is out
+    {
+        // The disk fills while seg-0002 is written: its next fragment does not fit.
+        FileSizeLimit full(static_cast<rlim_t>(written) + 300);
+        for (int i = 0; i < 60 && session.segments.size() < 3; ++i) writer.write(buffer());
+    }
+    EXPECT_EQ(logCount("звонок: запись сегмента оборвалась"), 1);
+    EXPECT_EQ(session.segments, (std::vector<std::string>{"seg-0001.m4a", "seg-0002.m4a", "seg-0003.m4a"}));
+    writer.close();
+    // What reached the cut-off segment still reads.
+    EXPECT_GE(framesIn(folder / "seg-0002.m4a"), 15000); // about its first second
 }
 
 } // namespace

@@ -21,6 +21,7 @@
 #include "platform/dispatch/Dispatch.hpp"
 #include "settings/AppSettings.hpp"
 #include "settings/L10n.hpp"
+#include "tests/support/FileSizeLimit.hpp"
 
 namespace quorvel::test::historyfilekinds {
 namespace {
@@ -232,26 +233,6 @@ TEST_F(HistoryFileKindsTest, ADamagedKeyFileNeverStopsAStart) {
         }
     }
 }
-
-// A file size limit stands in for a full disk: every write past a few bytes fails.
-class FileSizeLimit {
-  public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        previousSignal_ = std::signal(SIGXFSZ, SIG_IGN);
-        ::getrlimit(RLIMIT_FSIZE, &previous_);
-        rlimit limited = previous_;
-        limited.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limited);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &previous_);
-        std::signal(SIGXFSZ, previousSignal_);
-    }
-
-  private:
-    rlimit previous_{};
-    void (*previousSignal_)(int) = nullptr;
-};
 
 TEST_F(HistoryFileKindsTest, AFailedSaveKeepsTheEntriesTellsOnceAndIsTriedAgain) {
     relaunch();
