@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "platform/audio/PCMBuffer.hpp"
+#include "platform/system/Files.hpp"
 #include "settings/Log.hpp"
 
 namespace quorvel {
@@ -13,6 +14,8 @@ CallSegmentWriter::CallSegmentWriter(std::filesystem::path folder, CallSession& 
 
 bool CallSegmentWriter::openNext() {
     const std::string name = CallSession::segmentName(static_cast<int>(session_.segments.size()) + 1);
+    // Made owner-only first: the writer keeps the mode of a file that is there.
+    platform::system::createFileExclusively(folder_ / name, {}, 0600);
     try {
         file_ = platform::audio::AudioFile::openForWriting(folder_ / name, CallSession::segmentSettings());
     } catch (const std::exception&) {

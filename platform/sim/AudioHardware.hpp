@@ -233,6 +233,8 @@ class AudioHardware {
     // A stalled aggregate delivers nothing until resumed.
     void setAggregateStalled(bool on);
     bool aggregateStalled() const;
+    // Runs on the client's queue before each delivery (a test holds the queue up in it); empty: none.
+    void setDeliveryGate(std::function<void()> gate);
     // Every tap and aggregate device made, in order, with its description and whether it is gone.
     std::vector<ProcessTapRecord> processTapRecords() const;
     std::vector<AggregateDeviceRecord> aggregateDeviceRecords() const;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -106,6 +107,7 @@ struct AudioHardware::SystemCapture {
     std::optional<double> rateOverride;
     IOBufferShape shape = IOBufferShape::normal;
     bool stalled = false;
+    std::function<void()> deliveryGate;
     std::vector<ProcessTapRecord> taps;
     std::vector<AggregateDeviceRecord> aggregateRecords;
     std::map<std::uint32_t, Aggregate> aggregates;
@@ -155,11 +157,13 @@ std::optional<double> ioTick(const std::weak_ptr<Capture>& weak, const std::shar
     SystemAudioPermission permission;
     IOBufferShape shape;
     bool stalled;
+    std::function<void()> gate;
     {
         std::lock_guard lock(capture->m);
         if (capture->gone || run->cancelled) return std::nullopt;
         run->nextDue += period;
         stalled = capture->stalled;
+        gate = capture->deliveryGate;
         audio = capture->audio;
         since = capture->audioSince;
         generation = capture->audioGeneration;
@@ -192,7 +196,8 @@ std::optional<double> ioTick(const std::weak_ptr<Capture>& weak, const std::shar
     run->trackPosition += ioCycleFrames;
     // A stalled device's clock runs on, and what plays meanwhile is lost.
     if (stalled) return std::max(0.0, run->nextDue - dispatch::Clock::uptime());
-    run->queue->async([weakRun = std::weak_ptr<IORun>(run), streams, shape] {
+    run->queue->async([weakRun = std::weak_ptr<IORun>(run), streams, shape, gate] {
+        if (gate) gate();
         auto live = weakRun.lock();
         if (!live || live->cancelled) return;
         audio::AudioBufferList list;
@@ -268,6 +273,11 @@ IOBufferShape AudioHardware::ioBufferShape() const {
 void AudioHardware::setAggregateStalled(bool on) {
     std::lock_guard lock(capture_->m);
     capture_->stalled = on;
+}
+
+void AudioHardware::setDeliveryGate(std::function<void()> gate) {
+    std::lock_guard lock(capture_->m);
+    capture_->deliveryGate = std::move(gate);
 }
 
 bool AudioHardware::aggregateStalled() const {

@@ -10,6 +10,7 @@
 #include "calls/CallSegmentWriter.hpp"
 #include "calls/CallSession.hpp"
 #include "platform/audio/AudioFile.hpp"
+#include "platform/system/Files.hpp"
 #include "tests/settings/SettingsFixture.hpp"
 #include "tests/support/FileSizeLimit.hpp"
 
@@ -54,6 +55,8 @@ TEST_F(CallSegmentWriterTest, ListsEachSegmentBeforeItsAudioAndRollsOverWithTheB
     writer.close();
     EXPECT_EQ(session.segments, (std::vector<std::string>{"seg-0001.m4a", "seg-0002.m4a"}));
     EXPECT_EQ(CallSession::load(folder)->segments, session.segments);
+    for (const auto& name : session.segments)
+        EXPECT_EQ(platform::system::fileMode(folder / name), std::optional<mode_t>(0600)) << name;
     // 13 buffers reach 8,000 frames; the 13th still goes into the first file.
     EXPECT_NEAR(static_cast<double>(framesIn(folder / "seg-0001.m4a")), 13 * 640, 1024);
     EXPECT_NEAR(static_cast<double>(framesIn(folder / "seg-0002.m4a")), 12 * 640, 1024);
