@@ -89,6 +89,10 @@ std::shared_ptr<MultiArray> toneInput(const ml::FeatureProvider& inputs, const s
 class ToneOutputPool {
   public:
     std::shared_ptr<MultiArray> take(std::span<const std::int64_t> shape, MultiArrayDataType type) {
+#if defined(__SANITIZE_THREAD__)
+        // ThreadSanitizer does not model the fence the reuse relies on: its build makes each anew.
+        return MultiArray::make(std::vector<std::int64_t>(shape.begin(), shape.end()), type);
+#endif
         {
             std::lock_guard lock(mutex_);
             for (const std::shared_ptr<MultiArray>& array : arrays_) {
