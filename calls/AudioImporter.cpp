@@ -282,11 +282,9 @@ void AudioImporter::run(const fs::path& url) {
         qvLog("импорт: речи не нашлось (" + std::to_string(pieces.size()) + " кусков)");
         outcome = {Kind::empty, 0};
     } else {
+        // Sealed file to file: a long file's clip is never held whole.
         std::optional<VoiceClips::Saved> saved;
-        if (tmp) {
-            if (auto bytes = platform::system::readFileBytes(*tmp))
-                saved = VoiceClips::saveEncoded(*bytes, envelope.finish());
-        }
+        if (tmp) saved = VoiceClips::saveEncodedFile(*tmp, envelope.finish());
         dispatch::Queue::main().sync([&] {
             VoiceHistory::shared().addImported(
                 text, fileName, saved ? std::optional<std::string>(saved->id) : std::nullopt,

@@ -237,8 +237,12 @@ void CallRecorder::finalize(StopReason reason, std::optional<StreamStats> stats)
 
     std::optional<VoiceClips::Saved> clip;
     if (!text.empty() && AppSettings::shared().voiceSaveAudio() && folder && session) {
-        if (auto data = mergeSegments(*folder, session->segments))
-            clip = VoiceClips::saveEncoded(*data, wave);
+        // Merged and sealed file to file: a long call's clip is never held whole.
+        if (const auto merged = mergeToTemporary(*folder, session->segments)) {
+            clip = VoiceClips::saveEncodedFile(*merged, wave);
+            std::error_code ignored;
+            fs::remove(*merged, ignored);
+        }
     }
 
     dispatch::Queue::main().async(

@@ -81,13 +81,19 @@ class CallRecorder final : public CallRecorderService, public std::enable_shared
     // settings); none without names or when the output could not be made, written or read back.
     static std::optional<std::vector<std::uint8_t>> mergeSegments(const std::filesystem::path& folder,
                                                                   const std::vector<std::string>& names);
-    // The same with why it gave none: `outputFailed` when the merged file could not be made,
-    // written or read back (a full disk), so the segments are worth keeping.
-    struct Merged {
-        std::optional<std::vector<std::uint8_t>> bytes;
+    // The same written into `output` (made new, owner-only), nothing held in memory: `outputFailed`
+    // when the output could not be made or written (a full disk), so the segments are worth keeping.
+    struct MergeOutcome {
+        bool done = false;
         bool outputFailed = false;
     };
-    static Merged merge(const std::filesystem::path& folder, const std::vector<std::string>& names);
+    static MergeOutcome mergeInto(const std::filesystem::path& folder, const std::vector<std::string>& names,
+                                  const std::filesystem::path& output);
+    // Into "qv-call-" + UUID + ".m4a" in the private temporary folder; none without names or when the
+    // merge failed (the file is gone then). The caller removes the file.
+    static std::optional<std::filesystem::path> mergeToTemporary(const std::filesystem::path& folder,
+                                                                 const std::vector<std::string>& names,
+                                                                 bool* outputFailed = nullptr);
     // Only "seg-" with four or more digits and ".m4a" names a segment: the record is read from disk.
     static bool isSegmentName(std::string_view name);
     // The merged file of a recovered call: the application's name without control characters, at

@@ -66,33 +66,20 @@ std::string CallRecorder::recoveredFileName(const std::string& app) {
     return title + ".m4a";
 }
 
-CallRecorder::Merged CallRecorder::merge(const fs::path& folder, const std::vector<std::string>& names) {
-    Merged merged;
-    if (names.empty()) return merged;
-    const fs::path temporary = platform::foundation::FileLocations::privateTemporary();
-    const fs::path output = temporary / ("qv-call-" + platform::foundation::UUID().uuidString() + ".m4a");
-    auto failed = [&](const std::string& why) {
+CallRecorder::MergeOutcome CallRecorder::mergeInto(const fs::path& folder,
+                                                   const std::vector<std::string>& names,
+                                                   const fs::path& output) {
+    auto failed = [](const std::string& why, bool outputSide) {
         qvLog("звонок: склейка сегментов не удалась ({})", why);
-        return merged;
+        return MergeOutcome{false, outputSide};
     };
-    if (temporary.empty() || !platform::system::createFileExclusively(output, {}, 0600)) {
-        merged.outputFailed = true;
-        return failed("временный файл не создался");
-    }
-    struct RemoveOnExit {
-        fs::path path;
-        ~RemoveOnExit() {
-            std::error_code ignored;
-            fs::remove(path, ignored);
-        }
-    } removeOutput{output};
-
+    if (!platform::system::createFileExclusively(output, {}, 0600))
+        return failed("файл склейки не создался", true);
     std::unique_ptr<audio::AudioFile> writer;
     try {
         writer = audio::AudioFile::openForWriting(output, VoiceClips::encoderSettings());
     } catch (const std::exception& error) {
-        merged.outputFailed = true;
-        return failed(errorText(error));
+        return failed(errorText(error), true);
     }
     for (const std::string& name : names) {
         if (!isSegmentName(name)) {
@@ -111,32 +98,52 @@ CallRecorder::Merged CallRecorder::merge(const fs::path& folder, const std::vect
             try {
                 segment->read(*buffer);
             } catch (const std::exception& error) {
-                return failed(errorText(error));
+                return failed(errorText(error), false);
             }
             if (buffer->frameLength() == 0) break;
             try {
                 writer->write(*buffer);
             } catch (const std::exception& error) {
-                merged.outputFailed = true;
-                return failed(errorText(error));
+                return failed(errorText(error), true);
             }
         }
     }
     try {
         writer->close();
     } catch (const std::exception& error) {
-        merged.outputFailed = true;
-        return failed(errorText(error));
+        return failed(errorText(error), true);
     }
-    writer.reset();
-    merged.bytes = platform::system::readFileBytes(output);
-    if (!merged.bytes) merged.outputFailed = true;
-    return merged;
+    return {true, false};
+}
+
+std::optional<fs::path> CallRecorder::mergeToTemporary(const fs::path& folder,
+                                                       const std::vector<std::string>& names,
+                                                       bool* outputFailed) {
+    if (outputFailed) *outputFailed = false;
+    if (names.empty()) return std::nullopt;
+    const fs::path temporary = platform::foundation::FileLocations::privateTemporary();
+    if (temporary.empty()) {
+        qvLog("звонок: склейка сегментов не удалась (временный файл не создался)");
+        if (outputFailed) *outputFailed = true;
+        return std::nullopt;
+    }
+    const fs::path output = temporary / ("qv-call-" + platform::foundation::UUID().uuidString() + ".m4a");
+    const MergeOutcome outcome = mergeInto(folder, names, output);
+    if (outcome.done) return output;
+    std::error_code ignored;
+    fs::remove(output, ignored);
+    if (outputFailed) *outputFailed = outcome.outputFailed;
+    return std::nullopt;
 }
 
 std::optional<std::vector<std::uint8_t>> CallRecorder::mergeSegments(const fs::path& folder,
                                                                      const std::vector<std::string>& names) {
-    return merge(folder, names).bytes;
+    const auto merged = mergeToTemporary(folder, names);
+    if (!merged) return std::nullopt;
+    auto bytes = platform::system::readFileBytes(*merged);
+    std::error_code ignored;
+    fs::remove(*merged, ignored);
+    return bytes;
 }
 
 void CallRecorder::recoverUnfinishedSessions() {
@@ -177,21 +184,26 @@ void CallRecorder::recoverNext() {
             // What a kill cut off mid-fragment is cut back to its last whole fragment first.
             for (const std::string& name : record.segments)
                 if (isSegmentName(name)) audio::AudioFile::repair(folder / name);
-            const Merged merged = merge(folder, record.segments);
-            if (!merged.bytes) {
+            // Merged beside the segments and renamed into place: nothing is held in memory, and the
+            // folder never shows half a merged file.
+            const fs::path file = folder / recoveredFileName(record.app);
+            const fs::path partial =
+                folder / (".merging-" + platform::foundation::UUID().uuidString() + ".m4a");
+            MergeOutcome merged{false, false};
+            if (!record.segments.empty()) merged = mergeInto(folder, record.segments, partial);
+            std::error_code ec;
+            if (merged.done) {
+                platform::system::syncPath(partial);
+                fs::rename(partial, file, ec);
+                if (ec) merged = {false, true};
+            }
+            if (!merged.done) {
+                fs::remove(partial, ec);
                 if (merged.outputFailed) {
                     qvLog("звонок: склейка не удалась, сегменты оставлены до следующего запуска");
                 } else {
                     removeCallFolder(folder);
                 }
-                next();
-                return;
-            }
-            const fs::path file = folder / recoveredFileName(record.app);
-            const std::string_view bytes(reinterpret_cast<const char*>(merged.bytes->data()),
-                                         merged.bytes->size());
-            if (!platform::system::writeFileAtomically(file, bytes, 0600)) {
-                qvLog("звонок: склейка не удалась, сегменты оставлены до следующего запуска");
                 next();
                 return;
             }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <string_view>
 #include <system_error>
@@ -35,6 +36,8 @@ namespace fs = std::filesystem;
 
 constexpr double clipSampleRate = 16000;
 constexpr mode_t clipMode = 0600;
+// How much of an encoded file is read and sealed at a time.
+constexpr std::size_t clipReadPiece = 256 * 1024;
 
 // The temporary audio file of one save, made new and owner-only before the encoder writes it, and
 // removed whatever the save's outcome.
@@ -103,14 +106,18 @@ std::string clipWriteFailure(const fs::path& file, int error) {
     return text;
 }
 
-// Seals the bytes and writes them as a new clip (created with mode 0600, then renamed into place);
-// each failure is logged with the caller's prefix ("аудио диктовки: ", "аудио импорта: ").
-std::optional<std::pair<std::string, std::size_t>> clipSealAndWrite(const std::vector<std::uint8_t>& key,
-                                                                    std::span<const std::uint8_t> bytes,
-                                                                    std::string_view prefix) {
-    std::vector<std::uint8_t> sealed;
+// Where a clip's plain bytes come from, a piece at a time: an empty piece at the end, none when the
+// source fails.
+using ClipPieces = std::function<std::optional<std::span<const std::uint8_t>>()>;
+
+// Seals the pieces as they come and writes them as a new clip (created with mode 0600, then renamed
+// into place), so a long clip is never held whole; answers its id and size. Each failure is logged
+// with the caller's prefix ("аудио диктовки: ", "аудио импорта: ").
+std::optional<std::pair<std::string, std::size_t>>
+clipSealAndWrite(const std::vector<std::uint8_t>& key, const ClipPieces& next, std::string_view prefix) {
+    std::optional<platform::crypto::AesGcmSealer> sealer;
     try {
-        sealed = platform::crypto::sealAesGcm(key, bytes);
+        sealer.emplace(key);
     } catch (const std::exception& error) {
         qvLog("{}не зашифровать ({})", prefix, qvLogValue(error.what()));
         return std::nullopt;
@@ -120,14 +127,56 @@ std::optional<std::pair<std::string, std::size_t>> clipSealAndWrite(const std::v
     if (!id) return std::nullopt;
     const auto sealedFile = file(*id);
     if (!sealedFile) return std::nullopt;
+
+    std::optional<std::string> cipherFailure;
+    std::optional<int> sourceFailure;
+    std::size_t written = 0;
+    std::vector<std::uint8_t> sealed;
+    auto put = [&](int fd, std::span<const std::uint8_t> bytes) {
+        written += bytes.size();
+        return platform::system::writeAll(
+            fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    };
     errno = 0;
-    if (!platform::system::writeFileAtomically(
-            *sealedFile, std::string_view(reinterpret_cast<const char*>(sealed.data()), sealed.size()),
-            clipMode)) {
-        qvLog("{}не зашифровать ({})", prefix, clipWriteFailure(*sealedFile, errno));
+    const bool ok = platform::system::writeFileAtomically(*sealedFile, clipMode, [&](int fd) {
+        if (!put(fd, sealer->nonce())) return false;
+        try {
+            for (;;) {
+                const auto piece = next();
+                if (!piece) {
+                    sourceFailure = errno;
+                    return false;
+                }
+                if (piece->empty()) break;
+                sealed.resize(piece->size());
+                sealer->update(*piece, sealed.data());
+                if (!put(fd, sealed)) return false;
+            }
+            return put(fd, sealer->finish());
+        } catch (const std::exception& error) {
+            cipherFailure = error.what();
+            return false;
+        }
+    });
+    if (!ok) {
+        if (cipherFailure)
+            qvLog("{}не зашифровать ({})", prefix, qvLogValue(*cipherFailure));
+        else if (sourceFailure)
+            qvLog("{}не прочитать ({})", prefix, qvLogValue(std::strerror(*sourceFailure)));
+        else
+            qvLog("{}не зашифровать ({})", prefix, clipWriteFailure(*sealedFile, errno));
         return std::nullopt;
     }
-    return std::pair{std::move(*id), sealed.size()};
+    return std::pair{std::move(*id), written};
+}
+
+// The bytes as one piece.
+ClipPieces clipPiecesOf(std::span<const std::uint8_t> bytes) {
+    return [bytes, given = false]() mutable -> std::optional<std::span<const std::uint8_t>> {
+        if (given) return std::span<const std::uint8_t>();
+        given = true;
+        return bytes;
+    };
 }
 
 bool clipIsUuid(std::string_view text) {
@@ -247,7 +296,7 @@ std::optional<Saved> save(std::span<const float> samples) {
     auto encoded = clipEncodedAac(samples, temporary.path());
     if (!encoded) return std::nullopt;
 
-    auto written = clipSealAndWrite(*key, *encoded, "аудио диктовки: ");
+    auto written = clipSealAndWrite(*key, clipPiecesOf(*encoded), "аудио диктовки: ");
     if (!written) return std::nullopt;
     qvLog(fmt::format("аудио диктовки: сохранено {} КБ за {:.1f}с", written->second / 1024,
                       static_cast<double>(samples.size()) / clipSampleRate));
@@ -259,7 +308,39 @@ std::optional<Saved> saveEncoded(std::span<const std::uint8_t> bytes, std::vecto
     auto key = HistoryKey::clipKey();
     if (!key) return std::nullopt;
 
-    auto written = clipSealAndWrite(*key, bytes, "аудио импорта: ");
+    auto written = clipSealAndWrite(*key, clipPiecesOf(bytes), "аудио импорта: ");
+    if (!written) return std::nullopt;
+    qvLog(fmt::format("аудио импорта: сохранено {} КБ", written->second / 1024));
+    return Saved{std::move(written->first), std::move(wave)};
+}
+
+std::optional<Saved> saveEncodedFile(const fs::path& encoded, std::vector<std::uint8_t> wave) {
+    if (!AppSettings::shared().voiceSaveAudio()) return std::nullopt;
+    const int fd = ::open(encoded.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        qvLog("аудио импорта: не прочитать ({})", qvLogValue(std::strerror(errno)));
+        return std::nullopt;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    auto key = HistoryKey::clipKey();
+    if (!key) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> buffer(clipReadPiece);
+    const ClipPieces next = [fd, &buffer]() -> std::optional<std::span<const std::uint8_t>> {
+        for (;;) {
+            const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+            if (got >= 0) return std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(got));
+            if (errno != EINTR) return std::nullopt;
+        }
+    };
+    auto written = clipSealAndWrite(*key, next, "аудио импорта: ");
+    ::close(fd);
     if (!written) return std::nullopt;
     qvLog(fmt::format("аудио импорта: сохранено {} КБ", written->second / 1024));
     return Saved{std::move(written->first), std::move(wave)};

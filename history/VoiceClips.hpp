@@ -36,6 +36,9 @@ std::optional<std::filesystem::path> file(const std::string& id);
 
 std::optional<Saved> save(std::span<const float> samples);
 std::optional<Saved> saveEncoded(std::span<const std::uint8_t> bytes, std::vector<std::uint8_t> wave);
+// The same for an encoded file, read and sealed a piece at a time so that a long clip is never held
+// whole; none also when the file cannot be read or is empty.
+std::optional<Saved> saveEncodedFile(const std::filesystem::path& encoded, std::vector<std::uint8_t> wave);
 std::optional<std::vector<std::uint8_t>> data(const std::string& id);
 bool exists(const std::string& id);
 void remove(const std::string& id);

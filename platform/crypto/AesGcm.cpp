@@ -76,6 +76,39 @@ std::vector<std::uint8_t> sealAesGcm(std::span<const std::uint8_t> key,
     return box;
 }
 
+struct AesGcmSealer::Context {
+    AesGcmContext cipher;
+};
+
+AesGcmSealer::AesGcmSealer(std::span<const std::uint8_t> key) : context_(std::make_unique<Context>()) {
+    if (key.size() != aesGcmKeySize)
+        throw CryptoError("an AES-256 key is 32 bytes, not " + std::to_string(key.size()));
+    nonce_.resize(aesGcmNonceSize);
+    if (!randomBytes(nonce_.data(), aesGcmNonceSize)) throw CryptoError("the random source failed");
+    context_->cipher = makeAesGcmContext(true, key, nonce_);
+    if (!context_->cipher) throw CryptoError("AES-GCM sealing failed");
+}
+
+AesGcmSealer::~AesGcmSealer() = default;
+
+void AesGcmSealer::update(std::span<const std::uint8_t> piece, std::uint8_t* out) {
+    if (!context_->cipher || !aesGcmUpdate(context_->cipher.get(), piece, out))
+        throw CryptoError("AES-GCM sealing failed");
+}
+
+std::vector<std::uint8_t> AesGcmSealer::finish() {
+    std::vector<std::uint8_t> tag(aesGcmTagSize);
+    int finalLength = 0;
+    const bool ok = context_->cipher &&
+                    EVP_CipherFinal_ex(context_->cipher.get(), tag.data(), &finalLength) == 1 &&
+                    finalLength == 0 &&
+                    EVP_CIPHER_CTX_ctrl(context_->cipher.get(), EVP_CTRL_GCM_GET_TAG,
+                                        static_cast<int>(aesGcmTagSize), tag.data()) == 1;
+    context_->cipher.reset();
+    if (!ok) throw CryptoError("AES-GCM sealing failed");
+    return tag;
+}
+
 std::optional<std::vector<std::uint8_t>> openAesGcm(std::span<const std::uint8_t> key,
                                                     std::span<const std::uint8_t> combined) {
     if (key.size() != aesGcmKeySize || combined.size() < aesGcmNonceSize + aesGcmTagSize) return std::nullopt;

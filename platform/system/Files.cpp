@@ -46,6 +46,12 @@ std::string randomSuffix() {
 
 bool writeFileAtomically(const std::filesystem::path& path, std::string_view data, mode_t mode,
                          WriteSync sync) {
+    return writeFileAtomically(
+        path, mode, [data](int fd) { return writeAll(fd, data); }, sync);
+}
+
+bool writeFileAtomically(const std::filesystem::path& path, mode_t mode,
+                         const std::function<bool(int fd)>& write, WriteSync sync) {
     auto dir = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
     for (int attempt = 0; attempt < 8; ++attempt) {
         auto tmp = dir / ("." + path.filename().native() + ".tmp-" + randomSuffix());
@@ -55,8 +61,7 @@ bool writeFileAtomically(const std::filesystem::path& path, std::string_view dat
             return false;
         }
         // The umask may have narrowed the mode; set exactly what was asked.
-        bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, data) &&
-                  (sync == WriteSync::unsynced || ::fsync(fd) == 0);
+        bool ok = ::fchmod(fd, mode) == 0 && write(fd) && (sync == WriteSync::unsynced || ::fsync(fd) == 0);
         ok = (::close(fd) == 0) && ok;
         if (ok && ::rename(tmp.c_str(), path.c_str()) == 0) {
             if (sync == WriteSync::synced) syncPath(dir);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,11 @@ enum class WriteSync { synced, unsynced };
 // exists with other permissions or half-written.
 bool writeFileAtomically(const std::filesystem::path& path, std::string_view data, mode_t mode,
                          WriteSync sync = WriteSync::synced);
+
+// The same for a file written in pieces: `write` gets the temporary file's descriptor and answers
+// whether everything went in; false leaves the target as it was.
+bool writeFileAtomically(const std::filesystem::path& path, mode_t mode,
+                         const std::function<bool(int fd)>& write, WriteSync sync = WriteSync::synced);
 
 // Appends to an existing file; fails when it does not exist or cannot be opened for writing.
 enum class AppendResult { appended, missing, unwritable };

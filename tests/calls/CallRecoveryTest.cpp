@@ -17,6 +17,7 @@
 #include "settings/L10n.hpp"
 #include "settings/NotificationNames.hpp"
 #include "tests/calls/CallRecorderFixture.hpp"
+#include "tests/support/FileSizeLimit.hpp"
 
 namespace quorvel::test {
 namespace {
@@ -245,16 +246,18 @@ TEST_F(CallRecoveryTest, AnotherImportsEndDoesNotEndTheWait) {
 }
 
 TEST_F(CallRecoveryTest, AMergeThatCannotWriteKeepsTheSegments) {
-    leftCall("Callwick", {{{3, true}}});
-    // The private temporary folder is no longer ours alone: no merged file can be made.
-    const fs::path temporary = platform::foundation::FileLocations::privateTemporary();
-    ASSERT_FALSE(temporary.empty());
-    ASSERT_EQ(::chmod(temporary.c_str(), 0777), 0);
-    recover();
-    ::chmod(temporary.c_str(), 0700);
+    leftCall("Callwick", {{{30, true}}});
+    {
+        // A full disk: the merged file gets nowhere past its first bytes.
+        FileSizeLimit full(512);
+        recover();
+    }
     EXPECT_TRUE(logHas("звонок: склейка не удалась, сегменты оставлены до следующего запуска")) << logText();
-    EXPECT_EQ(folders().size(), 1u);
+    ASSERT_EQ(folders().size(), 1u);
     EXPECT_TRUE(entries().empty());
+    // Nothing half-merged is left beside the segments.
+    for (const auto& entry : fs::directory_iterator(folders()[0]))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".merging-")) << entry.path();
 }
 
 } // namespace

@@ -251,6 +251,32 @@ TEST_F(VoiceClipsTest, EncodedAudioIsSealedAsItCame) {
     EXPECT_TRUE(loggedLine("аудио импорта: сохранено 2 КБ"));
 }
 
+TEST_F(VoiceClipsTest, AnEncodedFileIsSealedAsItCameAPieceAtATime) {
+    // Longer than one piece read, so it is sealed in several.
+    Bytes encoded(600 * 1024);
+    for (std::size_t i = 0; i < encoded.size(); ++i) encoded[i] = static_cast<std::uint8_t>(i * 31 + 7);
+    const fs::path file = platform::foundation::FileLocations::privateTemporary() / "encoded.m4a";
+    writeBytes(file, encoded);
+    const auto saved = VoiceClips::saveEncodedFile(file, {4, 5});
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->wave, (Bytes{4, 5}));
+    EXPECT_EQ(VoiceClips::data(saved->id), encoded);
+    EXPECT_EQ(fs::file_size(clipPath(saved->id)), 12u + encoded.size() + 16u);
+    EXPECT_EQ(platform::system::fileMode(clipPath(saved->id)), 0600u);
+    EXPECT_TRUE(loggedLine("аудио импорта: сохранено 600 КБ"));
+    // An empty or missing file, or audio saving off: no clip.
+    writeBytes(file, {});
+    EXPECT_FALSE(VoiceClips::saveEncodedFile(file, {}));
+    fs::remove(file);
+    EXPECT_FALSE(VoiceClips::saveEncodedFile(file, {}));
+    EXPECT_TRUE(loggedStart("аудио импорта: не прочитать ("));
+    writeBytes(file, encoded);
+    settings().setVoiceSaveAudio(false);
+    EXPECT_FALSE(VoiceClips::saveEncodedFile(file, {}));
+    fs::remove(file);
+    EXPECT_EQ(folderNames().size(), 1u);
+}
+
 TEST_F(VoiceClipsTest, AShortTamperedOrMissingClipReadsAsNone) {
     const auto saved = VoiceClips::saveEncoded(Bytes(100, 7), {});
     ASSERT_TRUE(saved);

@@ -22,6 +22,7 @@ extern "C" {
 #include "platform/foundation/DomainError.hpp"
 #include "support/AudioFixture.hpp"
 #include "support/CaseNames.hpp"
+#include "support/FileSizeLimit.hpp"
 #include "support/MlFixture.hpp"
 
 namespace quorvel::test {
@@ -244,6 +245,24 @@ TEST(AacFileTest, CloseFinishesTheFileAndEndsWriting) {
     EXPECT_THROW(file->write(*buffer), DomainError);
     file->close(); // a second close does nothing
     EXPECT_EQ(file->length(), 3000);
+}
+
+// A disk that fills in the middle of a long write: the write fails, and closing the file after it
+// (as its owner's clean-up does) fails too, without touching memory it does not own.
+TEST(AacFileTest, AWriteThatFailsPartOfTheWayLeavesAFileThatClosesCleanly) {
+    TemporaryFolder folder;
+    const auto path = folder.path() / "full.m4a";
+    AudioFileSettings settings = clipSettings();
+    settings.fragmentSeconds = 1.0;
+    auto file = AudioFile::openForWriting(path, settings);
+    auto buffer = audio::makeBuffer(CommonFormat::pcmFormatFloat32, 16000, 1, false, 16000 * 20,
+                                    audio::sine(440, 16000));
+    {
+        FileSizeLimit full(2000);
+        EXPECT_THROW(file->write(*buffer), DomainError);
+        EXPECT_THROW(file->close(), DomainError);
+    }
+    file.reset();
 }
 
 // A file closed before any frame: the muxer leaves out a track that has no samples, so what remains

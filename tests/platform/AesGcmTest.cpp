@@ -42,6 +42,29 @@ TEST_F(AesGcmTest, SealedTextOpensAgainAndIsTwentyEightBytesLonger) {
     }
 }
 
+TEST_F(AesGcmTest, ABoxSealedPieceByPieceOpensAsOne) {
+    const Bytes key = makeSymmetricKey();
+    const Bytes plaintext = aesGcmTestBytes(5000, 11);
+    // Pieces across the block size, an empty one among them.
+    for (const std::vector<std::size_t>& pieces :
+         std::vector<std::vector<std::size_t>>{{5000}, {1, 15, 16, 17, 0, 4951}, {4096, 904}}) {
+        SCOPED_TRACE(pieces.size());
+        AesGcmSealer sealer(key);
+        Bytes box(sealer.nonce().begin(), sealer.nonce().end());
+        std::size_t at = 0;
+        for (std::size_t size : pieces) {
+            Bytes out(size);
+            sealer.update(std::span(plaintext).subspan(at, size), out.data());
+            box.insert(box.end(), out.begin(), out.end());
+            at += size;
+        }
+        const Bytes tag = sealer.finish();
+        box.insert(box.end(), tag.begin(), tag.end());
+        EXPECT_EQ(openAesGcm(key, box), plaintext);
+    }
+    EXPECT_THROW(AesGcmSealer(Bytes(16, 1)), CryptoError);
+}
+
 TEST_F(AesGcmTest, EverySealHasItsOwnNonce) {
     const Bytes key = makeSymmetricKey();
     const Bytes plaintext = aesGcmTestBytes(64, 9);
