@@ -184,6 +184,9 @@ void AppBanner::present(const std::string& title, const std::string& body, const
         content.card->addGestureRecognizer(shown.click);
     }
     shown_ = std::move(shown);
+    Notice notice{title, body, {}, std::max(0.0, autoDismiss)};
+    for (const auto& action : actions) notice.actions.push_back({action.title, action.coral});
+    notice_ = std::move(notice);
 
     if (autoDismiss > 0) {
         // Common modes: the timer also fires while a menu is tracked.
@@ -323,6 +326,7 @@ void AppBanner::dismiss() {
     if (auto p = std::move(panel_)) {
         panel_ = nullptr;
         shown_ = {};
+        notice_.reset();
         ui::animate(p, kFadeOut, {std::nullopt, 0.0}, [p] { p->orderOut(); });
     }
     if (abandon) abandon();
@@ -374,6 +378,7 @@ void AppBanner::handlePan(ui::GestureRecognizer& gesture) {
             auto p = std::move(panel_);
             panel_ = nullptr;
             shown_ = {};
+            notice_.reset();
             if (abandon) abandon();
             ui::animate(p, kDragFadeOut, {Rect{f.x + kDragThrowDistance, f.y, f.width, f.height}, 0.0},
                         [p] { p->orderOut(); });

@@ -98,6 +98,21 @@ class AppBanner final : public BannerPresenter, public std::enable_shared_from_t
     std::shared_ptr<platform::ui::ClickGestureRecognizer> clickGesture() const { return shown_.click; }
     double restX() const { return restX_; }
 
+    // What the banner on screen says, as a person reads it: the title, the body, the actions' titles
+    // with their accent, and the seconds after which it goes by itself (0: it stays). None while no
+    // banner is shown.
+    struct Notice {
+        struct Choice {
+            std::string title;
+            bool coral = false;
+        };
+        std::string title;
+        std::string body;
+        std::vector<Choice> actions;
+        double autoDismiss = 0;
+    };
+    const std::optional<Notice>& notice() const { return notice_; }
+
   private:
     class FirstMouseButton;
     struct Content {
@@ -138,6 +153,7 @@ class AppBanner final : public BannerPresenter, public std::enable_shared_from_t
     std::function<void()> onClose_;
     std::function<void()> onAbandon_;
     Shown shown_;
+    std::optional<Notice> notice_;
 };
 
 // The process's banner in its context slot, made on first use; a test drops this slot for a fresh one.

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +31,7 @@ extern "C" {
 
 #include "platform/audio/AudioFileDecoder.hpp"
 #include "platform/audio/FfmpegLibrary.hpp"
+#include "platform/context/ProcessContext.hpp"
 #include "platform/foundation/DomainError.hpp"
 
 namespace platform::audio {
@@ -355,13 +358,15 @@ class AacFileEncoder {
     // Encodes what is left, drains the encoder and closes the file; AudioFile::close() calls it once.
     void finish() {
         try {
+            // A write that failed part of the way may have left more than one frame waiting.
+            while (QV_FFMPEG(av_audio_fifo_size, fifo_) >= frameSize_) encodeFromFifo(frameSize_);
             if (const int left = QV_FFMPEG(av_audio_fifo_size, fifo_); left > 0) encodeFromFifo(left);
             if (QV_FFMPEG(avcodec_send_frame, encoder_, nullptr) < 0)
                 throw audioFileError(audioFileUnspecifiedError, path_);
             drain();
             // A fragmented file's trailer answers the size of its fragment index.
             const bool trailer = QV_FFMPEG(av_write_trailer, muxer_) >= 0;
-            const bool closed = QV_FFMPEG(avio_closep, &muxer_->pb) == 0;
+            const bool closed = closeOutput(true);
             if (!trailer || !closed) throw audioFileError(audioFileUnspecifiedError, path_);
         } catch (...) {
             release();
@@ -370,11 +375,66 @@ class AacFileEncoder {
         release();
     }
 
+    // A kill: the descriptor closes first, so that nothing the muxer or its buffer still holds
+    // reaches the file, then everything goes without a write.
+    void abandon() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        closeOutput(false);
+        release();
+    }
+
   private:
     // Input goes into the FIFO this many frames at a time, so a long buffer does not all wait there.
     static constexpr std::size_t sliceFrames = 4096;
     static constexpr int speechSampleRate = 16000;
     static constexpr int speechLowPassHz = 7500;
+    // The output buffer, as FFmpeg's own file output has it.
+    static constexpr int ioBufferSize = 32768;
+
+#if LIBAVFORMAT_VERSION_MAJOR >= 61
+    using IoBytes = const std::uint8_t*;
+#else
+    using IoBytes = std::uint8_t*;
+#endif
+    // The muxer's output goes to the descriptor opened here.
+    static int writeOut(void* opaque, IoBytes data, int size) {
+        const int fd = static_cast<AacFileEncoder*>(opaque)->fd_;
+        int done = 0;
+        while (done < size) {
+            const ssize_t n = ::write(fd, data + done, static_cast<std::size_t>(size - done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return AVERROR(n < 0 ? errno : EIO);
+            done += static_cast<int>(n);
+        }
+        return done;
+    }
+    static std::int64_t seekOut(void* opaque, std::int64_t offset, int whence) {
+        const int fd = static_cast<AacFileEncoder*>(opaque)->fd_;
+        if (whence == AVSEEK_SIZE) {
+            struct stat info {};
+            return ::fstat(fd, &info) == 0 ? static_cast<std::int64_t>(info.st_size) : AVERROR(errno);
+        }
+        const off_t at = ::lseek(fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
+        return at < 0 ? AVERROR(errno) : static_cast<std::int64_t>(at);
+    }
+
+    // Ends the output: with `flush` what its buffer holds goes to the file first. False when a
+    // write or the descriptor's close failed.
+    bool closeOutput(bool flush) {
+        bool ok = true;
+        if (muxer_ && muxer_->pb) {
+            if (flush) {
+                QV_FFMPEG(avio_flush, muxer_->pb);
+                ok = muxer_->pb->error == 0;
+            }
+            QV_FFMPEG(av_freep, &muxer_->pb->buffer);
+            QV_FFMPEG(avio_context_free, &muxer_->pb);
+        }
+        if (fd_ >= 0) ok = ::close(fd_) == 0 && ok;
+        fd_ = -1;
+        return ok;
+    }
 
     void open(int rate, int channels, std::optional<std::int64_t> bitRate,
               std::optional<double> fragmentSeconds) {
@@ -427,12 +487,20 @@ class AacFileEncoder {
         // The edit list that trims the priming and the last frame's padding is counted in the movie's
         // time scale; in samples it is exact (the default, milliseconds, rounds the end up).
         QV_FFMPEG(av_opt_set_int, muxer_->priv_data, "movie_timescale", rate, 0);
-        // FFmpeg's own open would follow a link: it opens the file already opened here instead.
+        // The muxer writes through the descriptor opened here (FFmpeg's own open would follow a
+        // link), so that a kill can close it without the muxer's help.
         OpenedDescriptor output;
         audioFileOpenForWriting(output, path_);
-        if (const int opened = QV_FFMPEG(avio_open, &muxer_->pb, output.source().c_str(), AVIO_FLAG_WRITE);
-            opened < 0)
-            throw audioFileError(audioFileCodeForErrno(AVUNERROR(opened)), path_);
+        fd_ = std::exchange(output.fd, -1);
+        auto* buffer = static_cast<unsigned char*>(QV_FFMPEG(av_malloc, ioBufferSize));
+        if (!buffer) throw std::bad_alloc();
+        muxer_->pb =
+            QV_FFMPEG(avio_alloc_context, buffer, ioBufferSize, 1, this, nullptr, &writeOut, &seekOut);
+        if (!muxer_->pb) {
+            QV_FFMPEG(av_free, buffer);
+            throw std::bad_alloc();
+        }
+        muxer_->flags |= AVFMT_FLAG_CUSTOM_IO;
         AVDictionary* options = nullptr;
         if (fragmentSeconds) {
             // The header goes out first, with the first fragment (only then are the encoder's first
@@ -454,7 +522,7 @@ class AacFileEncoder {
     }
 
     void release() {
-        if (muxer_ && muxer_->pb) QV_FFMPEG(avio_closep, &muxer_->pb);
+        closeOutput(true);
         QV_FFMPEG(avformat_free_context, muxer_);
         muxer_ = nullptr;
         QV_FFMPEG(av_packet_free, &packet_);
@@ -498,6 +566,7 @@ class AacFileEncoder {
     }
 
     fs::path path_;
+    int fd_ = -1; // the file, written through muxer_->pb
     AVCodecContext* encoder_ = nullptr;
     AVAudioFifo* fifo_ = nullptr;
     AVFrame* frame_ = nullptr;
@@ -535,6 +604,19 @@ struct AudioFileState {
     std::uint64_t dataBytes = 0;
     std::vector<std::uint8_t> staging;
     std::unique_ptr<AacFileEncoder> aac; // set for an AAC file, in place of `out`
+
+    // The process is killed: the file stays as the system has it. Nothing buffered is written, no
+    // header or trailer is finished, and close() does nothing afterwards.
+    void abandon() {
+        if (!writing || closed) return;
+        closed = true;
+        if (aac) aac->abandon();
+        if (out) {
+            __fpurge(out);
+            std::fclose(out);
+            out = nullptr;
+        }
+    }
 
     std::vector<std::uint8_t> header() const;
     std::int64_t priming = 0; // frames at the start that are not the file's audio
@@ -590,9 +672,48 @@ std::vector<std::uint8_t> AudioFileState::header() const {
     return h;
 }
 
-AudioFile::AudioFile(std::unique_ptr<AudioFileState> state) : state_(std::move(state)) {}
+namespace {
+
+// The writers open now, where a kill can give them up.
+struct OpenAudioWriters {
+    std::mutex m;
+    std::vector<AudioFileState*> open;
+};
+
+OpenAudioWriters& openAudioWriters() { return ProcessContext::current().get<OpenAudioWriters>(); }
+
+void noteAudioWriterOpen(AudioFileState* state) {
+    auto& writers = openAudioWriters();
+    std::lock_guard lock(writers.m);
+    writers.open.push_back(state);
+}
+
+void noteAudioWriterDone(AudioFileState* state) {
+    auto& writers = openAudioWriters();
+    std::lock_guard lock(writers.m);
+    std::erase(writers.open, state);
+}
+
+void abandonOpenAudioWriters() {
+    std::vector<AudioFileState*> open;
+    {
+        auto& writers = openAudioWriters();
+        std::lock_guard lock(writers.m);
+        open.swap(writers.open);
+    }
+    for (auto* state : open) state->abandon();
+}
+
+[[maybe_unused]] const bool audioWritersKillRegistered = ProcessContext::onKill(abandonOpenAudioWriters);
+
+} // namespace
+
+AudioFile::AudioFile(std::unique_ptr<AudioFileState> state) : state_(std::move(state)) {
+    if (state_->writing) noteAudioWriterOpen(state_.get());
+}
 
 AudioFile::~AudioFile() {
+    if (state_->writing) noteAudioWriterDone(state_.get());
     try {
         close();
     } catch (...) {
@@ -764,6 +885,14 @@ std::optional<std::int64_t> AudioFile::repair(const fs::path& path) {
     return frames;
 }
 
+bool AudioFile::isTorn(const fs::path& path) {
+    OpenedDescriptor opened;
+    opened.fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (opened.fd < 0) return false;
+    const auto layout = fragmentedLayout(opened.fd);
+    return layout && layout->completeEnd < layout->fileSize;
+}
+
 const fs::path& AudioFile::url() const { return state_->url; }
 const AudioFormat& AudioFile::fileFormat() const { return state_->fileFormat; }
 const AudioFormat& AudioFile::processingFormat() const { return state_->processingFormat; }
@@ -854,6 +983,7 @@ void AudioFile::write(const PCMBuffer& from) {
 void AudioFile::close() {
     AudioFileState& s = *state_;
     if (!s.writing || s.closed) return;
+    noteAudioWriterDone(&s);
     s.closed = true;
     if (s.aac) {
         s.aac->finish();

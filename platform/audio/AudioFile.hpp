@@ -75,6 +75,10 @@ class AudioFile {
     // any MPEG-4 reader opens it; a whole one is left as it is. Answers the frames it holds then;
     // none for a file that is not a fragmented MPEG-4 audio file or cannot be cut or read.
     static std::optional<std::int64_t> repair(const std::filesystem::path& path);
+    // Whether a fragmented MPEG-4 audio file ends in a fragment cut short, which reading and
+    // repair() leave out; false for a whole one and for any file that is not fragmented MPEG-4 or
+    // cannot be opened.
+    static bool isTorn(const std::filesystem::path& path);
 
     ~AudioFile();
     AudioFile(const AudioFile&) = delete;
@@ -101,6 +105,10 @@ class AudioFile {
     // Appends the buffer's frames (processing format). Throws DomainError.
     void write(const PCMBuffer& from);
     // Finishes the header; also done by the destructor. Throws DomainError.
+    // A writer still open when the process is killed (platform::ProcessContext::killProcess) is
+    // given up where it stands: its descriptor closes with nothing buffered written and no header
+    // or trailer finished, and close(), write() and the destructor write nothing more, so a
+    // fragmented file keeps the fragments it had handed to the system.
     void close();
 
   private:

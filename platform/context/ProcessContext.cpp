@@ -92,6 +92,13 @@ bool ProcessContext::onEndProcess(EndStage stage, Hook hook) {
     return true;
 }
 
+bool ProcessContext::onKill(Hook hook) {
+    auto& context = current();
+    std::lock_guard lock(context.m_);
+    context.killHooks_.emplace_back(0, hook);
+    return true;
+}
+
 void ProcessContext::runHooks(const std::vector<std::pair<int, Hook>>& registered) {
     std::vector<std::pair<int, Hook>> hooks;
     {
@@ -114,6 +121,15 @@ void ProcessContext::endProcess() {
     // A save that was waiting goes with the jobs; the preferences' hook writes it.
     endJobsAndSlots();
     runHooks(endHooks_);
+}
+
+void ProcessContext::killProcess() {
+    killing_.store(true, std::memory_order_release);
+    // Before any slot's destructor could finish a file the way a quit would.
+    runHooks(killHooks_);
+    endJobsAndSlots();
+    runHooks(endHooks_);
+    killing_.store(false, std::memory_order_release);
 }
 
 } // namespace platform

@@ -4,7 +4,8 @@
 // preferences, the simulated machine, the shell objects) each stand-in puts back itself, through a
 // hook it registers here from its own file; the context runs the hooks and knows nothing of them.
 // Tests and the scenario player reset the whole process with reset() and nothing else; the scenario
-// player ends the program's process and starts another on the same machine with endProcess().
+// player ends the program's process and starts another on the same machine with endProcess(), or
+// kills it with killProcess().
 
 #include <array>
 #include <atomic>
@@ -89,6 +90,16 @@ class ProcessContext {
     // any job.
     void endProcess();
 
+    // The process dies as on kill -9: the kill hooks run first, before anything of the process goes
+    // (the file layer gives up its open writers without finishing them), then every pending job and
+    // slot goes as at endProcess(), and the end hooks run with killed() answering true, so that
+    // nothing more is written for the process (unsaved preferences are dropped, not saved). What the
+    // process had not handed to its files is lost; the machine stays as at endProcess(). Virtual
+    // time, outside any job.
+    void killProcess();
+    // True while killProcess() ends the process: an end hook that would save something does not.
+    bool killed() const { return killing_.load(std::memory_order_acquire); }
+
     // The order the hooks run in: by stage, then in the order they were registered. A fresh desktop
     // writes the system's own preferences, so preferences come first on a reset; at a process end
     // unsaved preferences are written before the shell objects go, and the desktop forgets the
@@ -100,6 +111,8 @@ class ProcessContext {
     // answers true so that the initialiser has a value.
     static bool onReset(ResetStage stage, Hook hook);
     static bool onEndProcess(EndStage stage, Hook hook);
+    // Run first at a kill, in the order registered, while every slot is still there.
+    static bool onKill(Hook hook);
 
     // The number of slots that exist now.
     std::size_t size() const;
@@ -135,7 +148,8 @@ class ProcessContext {
     std::array<std::atomic<void*>, capacity> bindings_{};
     // Made in this order (a slot counts once its constructor returned, so what it used is older).
     std::vector<std::pair<std::size_t, Owned>> order_;
-    std::vector<std::pair<int, Hook>> resetHooks_, endHooks_;
+    std::vector<std::pair<int, Hook>> resetHooks_, endHooks_, killHooks_;
+    std::atomic<bool> killing_{false};
     mutable std::recursive_mutex m_;
 };
 

@@ -333,6 +333,22 @@ void UserDefaults::synchronizeAll() {
     for (auto* d : all) d->save(SaveMode::changesOnly);
 }
 
+void UserDefaults::discardUnsavedAll() {
+    auto& r = Registry::shared();
+    std::vector<UserDefaults*> all;
+    {
+        std::lock_guard lock(r.m);
+        for (auto& [name, d] : r.domains) all.push_back(d.get());
+    }
+    for (auto* d : all) {
+        {
+            std::unique_lock l(d->m_);
+            d->saveScheduled_ = false; // its job went with the process
+        }
+        d->reloadFromDisk();
+    }
+}
+
 void UserDefaults::setLockWait(std::chrono::milliseconds wait) { defaultsLockWaitMs = wait.count(); }
 
 UserDefaults::UserDefaults(std::string domainName, std::filesystem::path file)
@@ -790,11 +806,15 @@ bool UserDefaults::save(SaveMode mode) {
 
 namespace {
 // A reset empties the preferences; a process end writes what it left unsaved (its waiting save went
-// with the jobs).
+// with the jobs), and a killed process loses it.
 [[maybe_unused]] const bool defaultsResetRegistered =
     ProcessContext::onReset(ProcessContext::ResetStage::preferences, [] { UserDefaults::resetAll(); }) &&
-    ProcessContext::onEndProcess(ProcessContext::EndStage::preferences,
-                                 [] { UserDefaults::synchronizeAll(); });
+    ProcessContext::onEndProcess(ProcessContext::EndStage::preferences, [] {
+        if (ProcessContext::current().killed())
+            UserDefaults::discardUnsavedAll();
+        else
+            UserDefaults::synchronizeAll();
+    });
 } // namespace
 
 } // namespace platform::foundation

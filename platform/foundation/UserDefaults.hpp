@@ -37,6 +37,9 @@ class UserDefaults {
     static void resetAll();
     // Writes every domain with unsaved changes now.
     static void synchronizeAll();
+    // What a killed process leaves: every domain's unsaved changes are dropped, not written, and
+    // each domain reads its file again.
+    static void discardUnsavedAll();
     // How long a save waits for another process's hold on a domain's lock (none: one try only).
     // resetAll puts back the default.
     static void setLockWait(std::chrono::milliseconds wait);

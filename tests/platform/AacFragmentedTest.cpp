@@ -297,6 +297,43 @@ TEST(FragmentedSegments, RepairLeavesWholeFilesAndOtherFilesAlone) {
     EXPECT_EQ(AudioFile::repair(link), std::nullopt);
 }
 
+// Torn is a file cut inside a fragment after its header: what reading and the repair leave out.
+TEST(FragmentedSegments, OnlyAFileCutInsideAFragmentIsTorn) {
+    TemporaryFolder folder;
+    const auto whole = folder.path() / "whole.m4a";
+    const auto unfragmented = folder.path() / "unfragmented.m4a";
+    const auto wav = folder.path() / "sound.wav";
+    fragWriteSegment(whole, 4 * 16000, fragSegmentSettings());
+    fragWriteSegment(unfragmented, 3 * 16000, {pa::audioFormatMPEG4AAC, fragRate, 1, 16000});
+    audio::writeWav(wav, fragRate, 1, 16000, audio::sine(440, fragRate));
+    const auto bytes = fragBytesOf(whole);
+    const auto boxes = fragTopLevelBoxes(bytes);
+    ASSERT_GE(boxes.fragmentEnds.size(), 3u);
+    const auto cut = [&](std::size_t count) {
+        const auto path = folder.path() / ("cut-" + std::to_string(count) + ".m4a");
+        fragWriteBytes(path, bytes, count);
+        return path;
+    };
+    const auto inside = cut(boxes.fragmentEnds[2] - 300);
+    const struct {
+        fs::path path;
+        bool torn;
+    } cases[] = {
+        {whole, false},
+        {cut(boxes.fragmentEnds[1]), false},
+        {inside, true},
+        {cut(boxes.fragmentEnds[1] + 9), true},
+        {cut(boxes.movieEnd - 1), false},
+        {unfragmented, false},
+        {wav, false},
+        {folder.path() / "missing.m4a", false},
+        {folder.path(), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(AudioFile::isTorn(c.path), c.torn) << c.path;
+    ASSERT_TRUE(AudioFile::repair(inside));
+    EXPECT_FALSE(AudioFile::isTorn(inside));
+}
+
 // 16 kbit/s is 2,000 bytes a second; the fragments' own boxes (about 170 bytes a second) must not
 // take it past 10% more. Steady sound, which the encoder holds to its rate.
 TEST(FragmentedSegments, ASegmentOfTwoMinutesHoldsSixteenKilobitsASecond) {

@@ -4,11 +4,15 @@
 #include <filesystem>
 #include <numbers>
 #include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
 
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include "calls/CallSession.hpp"
 #include "dictation/ModelPaths.hpp"
 #include "dictation/ParakeetEngine.hpp"
 #include "dictation/VoiceController.hpp"
@@ -538,6 +542,169 @@ TEST(Runner, SystemShortcutsAreListedByIdAndChangedAsInSystemSettings) {
     const auto first = result.output.find(fresh);
     EXPECT_NE(first, std::string::npos) << result.output;
     EXPECT_NE(result.output.find(changed, first + fresh.size()), std::string::npos) << result.output;
+}
+
+// A kill ends the program where it stands: no quit, and until relaunch only the lines that need no
+// running program play; relaunch then only starts it, with what the script put into the process.
+TEST(Runner, AKillEndsTheProgramAndRelaunchOnlyStartsIt) {
+    const std::string variable = "QUORVEL_SIM_KILL_VARIABLE";
+    auto result = play("app com.apple.TextEdit\n"
+                       "set voiceHoldMode hold\n"
+                       "env " +
+                           variable +
+                           " kept\n"
+                           "model parakeet tone\n"
+                           "type \"ghbdtn \"\n"
+                           "wait 1\n"
+                           "kill\n"
+                           "expect quit\n"
+                           "click status\n"
+                           "history add dictation lost\n"
+                           "kill\n"
+                           "print status\n"
+                           // Nobody corrects what is typed while the program is gone.
+                           "source com.apple.keylayout.ABC\n"
+                           "type \"ghbdtn \"\n"
+                           "expect text \"привет ghbdtn \"\n"
+                           "relaunch\n"
+                           "expect log launched;\n"
+                           "expect log launched;\n"
+                           "type \"ghbdtn \"\n"
+                           "expect text \"привет ghbdtn привет \"\n"
+                           "mic tones hi\n"
+                           "hold rightopt\n"
+                           "wait 3\n"
+                           "release rightopt\n"
+                           "wait 3\n"
+                           "expect history hi\n",
+                       false);
+    EXPECT_EQ(result.failures, 4) << result.output;
+    const std::string refused =
+        ": the program was killed and does not run (relaunch starts it again); this line is not played\n";
+    for (const std::string& line :
+         {std::string("  the program was killed (kill -9)\n"),
+          std::string("FAIL line 8: expect quit: the program was killed: it did not quit\n"),
+          "FAIL line 9: click status" + refused, "FAIL line 10: history add dictation lost" + refused,
+          "FAIL line 11: kill" + refused, std::string("  status: (no status item)\n"),
+          std::string("> relaunch\n  started again on the same profile\n")})
+        EXPECT_NE(result.output.find(line), std::string::npos) << line << "\n" << result.output;
+    EXPECT_EQ(result.output.find("the program quit"), std::string::npos) << result.output;
+    EXPECT_EQ(platform::foundation::ProcessInfo::environment(variable), "kept");
+}
+
+// What a call killed mid-way leaves in the calls folder: its record as the recording wrote it and a
+// segment holding its whole fragments.
+TEST(Runner, PrintCallsShowsTheRecordsAndTheSecondsEachSegmentReads) {
+    auto result = play("app com.example.callwick Callwick\n"
+                       "model parakeet tone\n"
+                       "print calls\n"
+                       "mic tones good afternoon everyone\n"
+                       "click status +opt\n"
+                       "wait 6\n"
+                       "kill\n"
+                       "print calls\n");
+    EXPECT_EQ(result.failures, 0) << result.output;
+    const auto first = result.output.find("> print calls\n  calls: none\n");
+    ASSERT_NE(first, std::string::npos) << result.output;
+    const std::string segment = "\n    seg-0001.m4a: ";
+    const auto listed = result.output.find(segment, first + 1);
+    ASSERT_NE(listed, std::string::npos) << result.output;
+    const auto record = result.output.rfind("  call ", listed);
+    ASSERT_NE(record, std::string::npos) << result.output;
+    const auto recordLine = result.output.substr(record, listed - record);
+    EXPECT_NE(recordLine.find(": recording, app \"Callwick\", "), std::string::npos) << recordLine;
+    EXPECT_NE(recordLine.find(", segments seg-0001.m4a"), std::string::npos) << recordLine;
+    const double seconds = std::stod(result.output.substr(listed + segment.size()));
+    EXPECT_GE(seconds, 4.5) << result.output;
+    EXPECT_LE(seconds, 6.0) << result.output;
+    EXPECT_EQ(result.output.find(", torn", listed), std::string::npos) << result.output;
+
+    // The folder is as the kill left it.
+    std::vector<std::filesystem::path> calls;
+    for (const auto& entry : std::filesystem::directory_iterator(CallSession::callsDirectory()))
+        calls.push_back(entry.path());
+    ASSERT_EQ(calls.size(), 1u);
+    const auto session = CallSession::load(calls[0]);
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session->state, CallSession::State::recording);
+    EXPECT_EQ(session->segments, std::vector<std::string>{"seg-0001.m4a"});
+}
+
+TEST(Runner, TheBannerIsReadAndPressedAsAPersonWould) {
+    // Dictation on the chord of the main switch: the clash banner comes two seconds after the start.
+    auto result = play("set voiceHotkeyMode \"combo\"\n"
+                       "set voiceHotkeyKeyCode -1\n"
+                       "set voiceHotkeyMods 655360\n"
+                       "expect banner One key\n"
+                       "wait 3\n"
+                       "print banner\n"
+                       "expect banner One key\n"
+                       "expect banner another key\n"
+                       "expect no-banner\n"
+                       "expect banner Two keys\n"
+                       "banner press \"Open\"\n"
+                       "banner press \"Open settings\"\n"
+                       "expect log баннер: нажата кнопка 0\n"
+                       "expect no-banner\n"
+                       "print banner\n"
+                       "banner press \"Open settings\"\n");
+    EXPECT_EQ(result.failures, 5) << result.output;
+    const char* expected[] = {
+        "FAIL line 4: expect banner One key: no banner is shown\n",
+        "  banner:  \"One key, two actions\"\n"
+        "  body:    \"The same shortcut runs fixing a word (manual hotkey) and voice typing.",
+        "  actions: \"Open settings\" (coral)\n  auto-dismiss: none\n",
+        "FAIL line 9: expect no-banner: the banner \"One key, two actions\" is shown\n",
+        "FAIL line 10: expect banner Two keys: the banner shows \"One key, two actions\": \"The same",
+        "FAIL line 11: banner press \"Open\": the banner has no action \"Open\" (its actions: \"Open "
+        "settings\")\n",
+        "> print banner\n  banner: none\n",
+        "FAIL line 16: banner press \"Open settings\": no banner is shown\n",
+    };
+    for (const char* line : expected)
+        EXPECT_NE(result.output.find(line), std::string::npos) << line << "\n" << result.output;
+}
+
+// The links opened count from the previous print on, as the sounds and the log lines do.
+TEST(Runner, ExpectOpenedLooksAtTheLinksSinceThePreviousPrint) {
+    auto result = play("app com.example.callwick Callwick\n"
+                       "model parakeet tone\n"
+                       "permission system-audio denied\n"
+                       "click status +opt\n"
+                       "wait 0.5\n"
+                       "expect opened Privacy_AudioCapture\n"
+                       "banner press \"Open Settings\"\n"
+                       "expect opened Privacy_AudioCapture\n"
+                       "expect opened Privacy_Microphone\n"
+                       "print\n"
+                       "expect opened Privacy_AudioCapture\n");
+    EXPECT_EQ(result.failures, 3) << result.output;
+    const std::string link = "x-apple.systempreferences:com.apple.settings.PrivacySecurity.extension?"
+                             "Privacy_AudioCapture";
+    for (const std::string& line :
+         {std::string("FAIL line 6: expect opened Privacy_AudioCapture: no link containing it was opened "
+                      "since the previous print (opened: none)\n"),
+          "FAIL line 9: expect opened Privacy_Microphone: no link containing it was opened since the "
+          "previous print (opened: " +
+              link + ")\n",
+          "  opened: " + link + "\n",
+          std::string("FAIL line 11: expect opened Privacy_AudioCapture: no link containing it was opened "
+                      "since the previous print (opened: none)\n")})
+        EXPECT_NE(result.output.find(line), std::string::npos) << line << "\n" << result.output;
+}
+
+TEST(Runner, TheSystemVersionAndTheFreeSpaceAreTheMachines) {
+    auto result = play("system version 14.1\ndisk free 100000000\n");
+    EXPECT_EQ(result.failures, 0) << result.output;
+    const auto version = platform::foundation::ProcessInfo::operatingSystemVersion();
+    EXPECT_EQ(std::tuple(version.major, version.minor, version.patch), std::tuple(14, 1, 0));
+    EXPECT_EQ(platform::sim::Desktop::current().freeDiskBytes(), 100000000);
+
+    // A fresh machine's, until a script says otherwise.
+    result = play("disk free unknown\n");
+    EXPECT_EQ(result.failures, 0) << result.output;
+    EXPECT_EQ(platform::foundation::ProcessInfo::operatingSystemVersion().major, 15);
+    EXPECT_EQ(platform::sim::Desktop::current().freeDiskBytes(), std::nullopt);
 }
 
 } // namespace

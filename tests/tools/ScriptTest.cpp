@@ -166,12 +166,13 @@ TEST(ScriptLines, CommentsBlankLinesAndErrorsKeepTheirLineNumbers) {
     EXPECT_EQ(script.commands[4].kind, Kind::field);
     const std::vector<std::pair<int, std::string>> errors = {
         {5, "unknown command \"bogus\""},
-        {7, "unknown expectation \"weather\" (text, source, log, no-log, sound, no-sound, status, menu-row, "
-            "no-menu-row, volume, indicator, no-indicator, history, no-history, quit)"},
+        {7, "unknown expectation \"weather\" (text, source, log, no-log, sound, no-sound, opened, status, "
+            "menu-row, no-menu-row, banner, no-banner, volume, indicator, no-indicator, history, no-history, "
+            "quit)"},
         {8, "wait needs a number of seconds, not \"-1\""},
         {9,
          "print takes nothing, status, menu, audio, indicator, history, picker, tip, editor, guard, hotkeys, "
-         "system-shortcuts, import, caps or files history"},
+         "system-shortcuts, import, caps, calls, banner or files history"},
     };
     ASSERT_EQ(script.errors.size(), errors.size());
     for (std::size_t i = 0; i < errors.size(); ++i) {
@@ -294,7 +295,7 @@ TEST(ScriptLines, TheStatusItemTheMenuAndAlerts) {
     const std::pair<std::string, std::string> errors[] = {
         {"print everything",
          "print takes nothing, status, menu, audio, indicator, history, picker, tip, editor, guard, hotkeys, "
-         "system-shortcuts, import, caps or files history"},
+         "system-shortcuts, import, caps, calls, banner or files history"},
         {"mouse 400", "mouse needs two coordinates X Y in points"},
         {"mouse 1e9 0", "mouse needs two coordinates X Y in points"},
         {"mouse left top", "mouse needs two coordinates X Y in points"},
@@ -716,6 +717,70 @@ TEST(ScriptCommands, SystemShortcutTakesAnIdAndOnOffOrAKey) {
         {"system-shortcut 64 on off", "unknown key \"on\""},
     };
     for (const auto& [line, error] : errors) EXPECT_EQ(errorOf(line), error) << line;
+}
+
+TEST(ScriptLines, TheCallsTheBannerTheMachineAndAKill) {
+    struct Case {
+        const char* line;
+        Kind kind;
+        std::string text;
+        nlohmann::json value;
+    };
+    const Case cases[] = {
+        {"print calls", Kind::printCalls, "", nullptr},
+        {"kill", Kind::kill, "", nullptr},
+        {"system version 14.1", Kind::systemVersion, "", nlohmann::json::array({14, 1})},
+        {"system version 10.15", Kind::systemVersion, "", nlohmann::json::array({10, 15})},
+        {"disk free 100000000", Kind::diskFree, "", 100000000},
+        {"disk free 0", Kind::diskFree, "", 0},
+        {"disk free unknown", Kind::diskFree, "", nullptr},
+        {"expect opened Privacy_AudioCapture", Kind::expectOpened, "Privacy_AudioCapture", nullptr},
+        {"print banner", Kind::printBanner, "", nullptr},
+        {"expect banner Five minutes of silence", Kind::expectBanner, "Five minutes of silence", nullptr},
+        {"expect no-banner", Kind::expectNoBanner, "", nullptr},
+        {R"(banner press "Keep recording")", Kind::bannerPress, "Keep recording", nullptr},
+        {"banner press Open Settings ", Kind::bannerPress, "Open Settings", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const auto command = only(c.line);
+        EXPECT_EQ(command.kind, c.kind);
+        EXPECT_EQ(command.text, c.text);
+        EXPECT_EQ(command.value, c.value);
+    }
+
+    const std::string version = "system version needs MAJOR.MINOR (15.0, 14.2)";
+    const std::string disk = "disk free needs a number of bytes or unknown, not ";
+    const std::string press = "banner press needs the title of one of the banner's actions";
+    const std::pair<std::string, std::string> errors[] = {
+        {"kill now", "kill takes no arguments"},
+        {"system version", version},
+        {"system version 14.1 beta", version},
+        {"system version 15", version + ", not \"15\""},
+        {"system version 15.", version + ", not \"15.\""},
+        {"system version 14.x", version + ", not \"14.x\""},
+        {"system version -1.0", version + ", not \"-1.0\""},
+        {"system version 0.9", version + ", not \"0.9\""},
+        {"system version 150.0", version + ", not \"150.0\""},
+        {"system 15.0", "system takes version"},
+        {"disk free", disk + "\"\""},
+        {"disk free -5", disk + "\"-5\""},
+        {"disk free 1e9", disk + "\"1e9\""},
+        {"disk free 99999999999999999999", disk + "\"99999999999999999999\""},
+        {"disk free 5 GB", disk + "\"5 GB\""},
+        {"disk used 5", "disk takes free"},
+        {"expect opened", "expect opened needs a text"},
+        {"expect banner", "expect banner needs a text"},
+        {"expect no-banner now", "expect no-banner takes no arguments"},
+        {"banner press", press},
+        {R"(banner press "")", press},
+        {R"(banner press "Open)", "missing closing quote"},
+        {"banner close", "banner takes press"},
+        {"print calls now",
+         "print takes nothing, status, menu, audio, indicator, history, picker, tip, editor, guard, hotkeys, "
+         "system-shortcuts, import, caps, calls, banner or files history"},
+    };
+    for (auto& [line, error] : errors) EXPECT_EQ(errorOf(line), error) << line;
 }
 
 } // namespace

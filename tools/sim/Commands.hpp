@@ -27,8 +27,12 @@ struct CommandRow {
         none = 0,
         // It prints what it shows, so its line is echoed in quiet runs too.
         prints = 1,
-        // It looks at what the ended process left on the machine, so it may follow a quit.
+        // It looks at what the ended process left on the machine, so it may follow a quit (and a
+        // kill).
         afterQuit = 2,
+        // It needs no running program (it acts on the machine alone, or starts the program), so it
+        // may be played after a kill, before the program is started again.
+        withoutProgram = 4,
     };
 
     std::string_view words;  // "expect text"

@@ -69,15 +69,28 @@ void endProgram(Program& program) {
     program.delegate.reset();
 }
 
+namespace {
+// The application object lets go of the delegate, whose process ends: the descriptors it held go
+// as the kernel closes them, and the delegate goes first of the process's state.
+void handOverEndingDelegate(Program& program) {
+    if (!program.delegate) return;
+    auto& app = Application::shared();
+    if (app.delegate() == program.delegate.get()) app.setDelegate(nullptr);
+    // Held open for the life of the process by the start-up.
+    if (int fd = program.delegate->singleInstanceLockFD(); fd >= 0) ::close(fd);
+    platform::ProcessContext::current().get<EndingProgram>().delegate = std::move(program.delegate);
+}
+} // namespace
+
 void endProcess(Program& program) {
-    if (program.delegate) {
-        auto& app = Application::shared();
-        if (app.delegate() == program.delegate.get()) app.setDelegate(nullptr);
-        // Held open for the life of the process by the start-up.
-        if (int fd = program.delegate->singleInstanceLockFD(); fd >= 0) ::close(fd);
-        platform::ProcessContext::current().get<EndingProgram>().delegate = std::move(program.delegate);
-    }
+    handOverEndingDelegate(program);
     platform::ProcessContext::current().endProcess();
+    program = {};
+}
+
+void killProcess(Program& program) {
+    handOverEndingDelegate(program);
+    platform::ProcessContext::current().killProcess();
     program = {};
 }
 

@@ -37,4 +37,10 @@ void endProgram(Program& program);
 // process (the stand-ins' slots) is to be put in again.
 void endProcess(Program& program);
 
+// The program's process dies as on kill -9, running or not yet quit: nothing of its quit runs, its
+// open files are given up where they stand (see ProcessContext::killProcess), what it had not yet
+// written is lost, and its process state goes as at endProcess; the kernel's part, its descriptors
+// closed (the single-instance lock let go), is done here. The machine stays for startProgram.
+void killProcess(Program& program);
+
 } // namespace quorvel::scenario

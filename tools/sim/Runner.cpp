@@ -10,8 +10,10 @@
 #include <fmt/core.h>
 
 #include "Murmelix/AudioConverter.hpp"
+#include "app/AppBanner.hpp"
 #include "app/MenuBarController.hpp"
 #include "calls/AudioImporter.hpp"
+#include "calls/CallSession.hpp"
 #include "calls/ImportProgressFormat.hpp"
 #include "dictation/DictationServices.hpp"
 #include "dictation/MicVolume.hpp"
@@ -35,6 +37,7 @@
 #include "history/TextSnippetStore.hpp"
 #include "history/VoiceClips.hpp"
 #include "history/VoiceHistory.hpp"
+#include "platform/audio/AudioFile.hpp"
 #include "platform/context/ProcessContext.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/dispatch/MemoryPressureSource.hpp"
@@ -71,6 +74,7 @@
 #include "platform/ui/StatusItem.hpp"
 #include "platform/ui/TextField.hpp"
 #include "platform/whisper/Runtime.hpp"
+#include "settings/AppPaths.hpp"
 #include "settings/AppSettings.hpp"
 #include "settings/L10n.hpp"
 #include "settings/Log.hpp"
@@ -286,7 +290,8 @@ int Runner::play(const std::string& name, std::string_view text) {
     failures_ = 0;
     speed_ = 0.12;
     shownText_.reset();
-    printedLog_ = logMark_ = printedSounds_ = printedSystemLog_ = 0;
+    printedLog_ = logMark_ = printedSounds_ = printedSystemLog_ = printedURLs_ = 0;
+    killed_ = tonesAtKill_ = false;
     systemLog_ = std::make_shared<std::vector<std::string>>();
 
     if (!quiet_) header();
@@ -321,6 +326,11 @@ int Runner::play(const std::string& name, std::string_view text) {
                                 " after it are not played"
                           : std::string("the program has quit; this line is not played"));
             break;
+        }
+        if (killed_ && !(rowOf(c.kind).flags & (CommandRow::afterQuit | CommandRow::withoutProgram))) {
+            fail(c, "the program was killed and does not run (relaunch starts it again); this line is not "
+                    "played");
+            continue;
         }
         execute(c);
         noteNewAlerts();
@@ -421,6 +431,10 @@ void Runner::printState() {
         played += (played.empty() ? "" : ", ") + soundLabel(sounds[i]);
     printedSounds_ = sounds.size();
     out_ << "  sounds: " << (played.empty() ? "none" : played) << "\n";
+    const auto urls = desktop.openedURLs();
+    for (std::size_t i = printedURLs_; i < urls.size(); ++i)
+        out_ << (i == printedURLs_ ? "  opened: " : "          ") << shownLine(urls[i]) << "\n";
+    printedURLs_ = urls.size();
     auto log = logMessages();
     if (printedLog_ >= log.size()) out_ << "  log:    none new\n";
     for (std::size_t i = printedLog_; i < log.size(); ++i)
@@ -1290,21 +1304,31 @@ void Runner::copyInFront(const Command& c) {
 }
 
 void Runner::relaunch(const Command& c) {
-    // The menu's Quit, confirmed.
-    ui::Application::shared().terminate();
-    if (!program_.hasQuit()) {
-        fail(c, "the program did not quit");
-        return;
+    // A killed program has ended already: it only starts.
+    bool tones = tonesAtKill_;
+    if (killed_) {
+        killed_ = false;
+        // What the script's looks made meanwhile (print caps reads the settings) is not the new
+        // process's.
+        endProcess(program_);
+    } else {
+        // The menu's Quit, confirmed.
+        ui::Application::shared().terminate();
+        if (!program_.hasQuit()) {
+            fail(c, "the program did not quit");
+            return;
+        }
+        note("the program quit with status " + std::to_string(**program_.exitStatus));
+        if (**program_.exitStatus != 0)
+            fail(c, "it quit with status " + std::to_string(**program_.exitStatus));
+        // What it logged on the way out reaches the file, as its exit handler sees to.
+        qvLogFlush();
+        tones = toneModels_.has_value();
+        toneModels_.reset();
+        editor_.reset();
+        editorWindow_.reset();
+        endProcess(program_);
     }
-    note("the program quit with status " + std::to_string(**program_.exitStatus));
-    if (**program_.exitStatus != 0) fail(c, "it quit with status " + std::to_string(**program_.exitStatus));
-    // What it logged on the way out reaches the file, as its exit handler sees to.
-    qvLogFlush();
-    const bool tones = toneModels_.has_value();
-    toneModels_.reset();
-    editor_.reset();
-    editorWindow_.reset();
-    endProcess(program_);
 
     // The new process finds in the stand-ins what this script put there.
     processFacts(systemLog_);
@@ -1318,6 +1342,111 @@ void Runner::relaunch(const Command& c) {
         return;
     }
     note("started again on the same profile");
+}
+
+void Runner::killProgram(const Command&) {
+    // Nothing runs on its way out, and nothing it still held (its unflushed log lines, its unsaved
+    // preferences, the fragment a segment was writing) reaches its files.
+    tonesAtKill_ = toneModels_.has_value();
+    toneModels_.reset();
+    editor_.reset();
+    editorWindow_.reset();
+    killProcess(program_);
+    killed_ = true;
+    note("the program was killed (kill -9)");
+}
+
+void Runner::setSystemVersion(const Command& c) {
+    const int major = c.value[0].get<int>();
+    const int minor = c.value[1].get<int>();
+    foundation::ProcessInfo::setOperatingSystemVersion({major, minor, 0});
+    note(fmt::format("the system reports version {}.{}", major, minor));
+    dispatch::Scheduler::advance(0);
+}
+
+void Runner::setDiskFree(const Command& c) {
+    std::optional<std::int64_t> bytes;
+    if (!c.value.is_null()) bytes = c.value.get<std::int64_t>();
+    Desktop::current().setFreeDiskBytes(bytes);
+    note(bytes ? fmt::format("the home volume has {} bytes free", *bytes)
+               : std::string("the home volume's attributes cannot be read"));
+    dispatch::Scheduler::advance(0);
+}
+
+void Runner::expectOpened(const Command& c) {
+    dispatch::Scheduler::advance(0);
+    const auto urls = Desktop::current().openedURLs();
+    std::string opened;
+    for (std::size_t i = printedURLs_; i < urls.size(); ++i) {
+        if (urls[i].find(c.text) != std::string::npos) return;
+        opened += (opened.empty() ? "" : ", ") + urls[i];
+    }
+    fail(c, "no link containing it was opened since the previous print (opened: " +
+                (opened.empty() ? std::string("none") : opened) + ")");
+}
+
+void Runner::showBanner(const Command&) {
+    dispatch::Scheduler::advance(0);
+    const auto& notice = AppBanner::shared().notice();
+    if (!notice) {
+        out_ << "  banner: none\n";
+        return;
+    }
+    std::string actions;
+    for (const auto& action : notice->actions)
+        actions += (actions.empty() ? "" : ", ") + quoteText(action.title) + (action.coral ? " (coral)" : "");
+    out_ << "  banner:  " << shownLine(quoteText(notice->title)) << "\n"
+         << "  body:    " << shownLine(quoteText(notice->body)) << "\n"
+         << "  actions: " << (actions.empty() ? std::string("none") : shownLine(actions)) << "\n"
+         << "  auto-dismiss: "
+         << (notice->autoDismiss > 0 ? fmt::format("after {:g} s", notice->autoDismiss) : std::string("none"))
+         << "\n";
+}
+
+void Runner::expectBanner(const Command& c) {
+    dispatch::Scheduler::advance(0);
+    const auto& notice = AppBanner::shared().notice();
+    if (c.kind == Kind::expectNoBanner) {
+        if (notice) fail(c, "the banner " + quoteText(notice->title) + " is shown");
+        return;
+    }
+    if (!notice)
+        fail(c, "no banner is shown");
+    else if (notice->title.find(c.text) == std::string::npos &&
+             notice->body.find(c.text) == std::string::npos)
+        fail(c, "the banner shows " + quoteText(notice->title) + ": " + quoteText(notice->body));
+}
+
+void Runner::pressBanner(const Command& c) {
+    dispatch::Scheduler::advance(0);
+    auto& banner = AppBanner::shared();
+    std::optional<std::size_t> index;
+    std::string titles;
+    if (const auto& notice = banner.notice()) {
+        for (std::size_t i = 0; i < notice->actions.size(); ++i) {
+            if (!index && notice->actions[i].title == c.text) index = i;
+            titles += (titles.empty() ? "" : ", ") + quoteText(notice->actions[i].title);
+        }
+    } else {
+        fail(c, "no banner is shown");
+        return;
+    }
+    const auto panel = banner.panel();
+    if (!index || *index >= banner.actionButtons().size() || !panel) {
+        fail(c, "the banner has no action " + quoteText(c.text) +
+                    " (its actions: " + (titles.empty() ? std::string("none") : titles) + ")");
+        return;
+    }
+    // Clicked as a person clicks it: on screen, shown and enabled.
+    const auto button = banner.actionButtons()[*index];
+    if (!panel->isVisible() || button->isHidden() || !button->isEnabled()) {
+        fail(c, "the action's button cannot be clicked (hidden, disabled or off screen)");
+        return;
+    }
+    button->performClick();
+    note("pressed " + quoteText(c.text));
+    settle();
+    showFieldIfChanged();
 }
 
 void Runner::setModel(const Command& c) {
@@ -1821,7 +1950,9 @@ void Runner::reportMemoryPressure(const Command& c) {
 }
 
 void Runner::expectQuit(const Command& c) {
-    if (!program_.hasQuit())
+    if (killed_)
+        fail(c, "the program was killed: it did not quit");
+    else if (!program_.hasQuit())
         fail(c, "the program is still running");
     else if (**program_.exitStatus != c.number)
         fail(c, "it quit with status " + std::to_string(**program_.exitStatus));
@@ -1908,6 +2039,80 @@ void Runner::expectImport(const Command& c) {
     std::string state = AudioImporter::shared().isRunning() ? "running" : "none";
     if (state != "running" && importOutcome_) state = importOutcome_->substr(0, importOutcome_->find(' '));
     if (state != c.name) fail(c, "the import is " + state);
+}
+
+} // namespace quorvel::scenario
+
+namespace quorvel::scenario {
+
+namespace {
+
+// A file of a call's folder as a reader finds it: the seconds it reads at 16 kHz, and whether its
+// last fragment is torn.
+std::string callFileText(const fs::path& path) {
+    std::error_code ec;
+    const auto status = fs::symlink_status(path, ec);
+    if (fs::is_symlink(status)) return "a link";
+    if (fs::is_directory(status)) return "a folder";
+    std::string text;
+    try {
+        text = fmt::format("{:.2f} s",
+                           static_cast<double>(platform::audio::AudioFile::openForReading(path)->length()) /
+                               16000);
+    } catch (const std::exception&) {
+        text = fmt::format("unreadable, {} bytes", fs::file_size(path, ec));
+    }
+    if (platform::audio::AudioFile::isTorn(path)) text += ", torn";
+    return text;
+}
+
+std::string joined(const std::vector<std::string>& items) {
+    std::string out;
+    for (const auto& item : items) out += (out.empty() ? "" : ", ") + item;
+    return out;
+}
+
+} // namespace
+
+void Runner::printCalls(const Command&) {
+    dispatch::Scheduler::advance(0);
+    // Looked at, not made: the recorder makes the folder when it first needs it.
+    const fs::path calls = AppPaths::dataDirectory() / "calls";
+    std::error_code ec;
+    std::vector<fs::path> entries;
+    for (const auto& entry : fs::directory_iterator(calls, ec)) entries.push_back(entry.path());
+    std::sort(entries.begin(), entries.end());
+    if (entries.empty()) out_ << "  calls: none\n";
+    for (const auto& entry : entries) {
+        const std::string name = entry.filename().string();
+        if (!fs::is_directory(fs::symlink_status(entry, ec))) {
+            out_ << "  calls: " << shownLine(quoteText(name)) << ": " << callFileText(entry)
+                 << ", not a call's folder\n";
+            continue;
+        }
+        const auto record = CallSession::load(entry);
+        std::string line = "call " + name + ": ";
+        if (record)
+            line += std::string(rawValue(record->state)) + ", app " + quoteText(record->app) +
+                    fmt::format(", {:.1f} s recorded", record->recordedSeconds) + ", segments " +
+                    (record->segments.empty() ? std::string("none") : joined(record->segments));
+        else
+            line += fs::exists(fs::symlink_status(entry / callSessionFileName, ec))
+                        ? "its record is unreadable"
+                        : "no record";
+        out_ << "  " << shownLine(line) << "\n";
+        std::vector<std::string> files;
+        for (const auto& file : fs::directory_iterator(entry, ec))
+            if (file.path().filename() != callSessionFileName)
+                files.push_back(file.path().filename().string());
+        std::sort(files.begin(), files.end());
+        for (const auto& file : files)
+            out_ << "    " << shownLine(file + ": " + callFileText(entry / file)) << "\n";
+        if (!record) continue;
+        for (const auto& segment : record->segments)
+            if (std::find(files.begin(), files.end(), segment) == files.end())
+                out_ << "    " << shownLine(segment) << ": listed, not there\n";
+    }
 }
 
 } // namespace quorvel::scenario

@@ -87,14 +87,20 @@ class Runner {
     void setDefault(const Command& c);
     void setEnvironment(const Command& c);
     void reportMemoryPressure(const Command& c);
-    // A quit and a new start of the program on the same machine and profile.
+    // A quit and a new start of the program on the same machine and profile; after a kill, the start.
     void relaunch(const Command& c);
+    // The program dies as on kill -9; the machine goes on without it.
+    void killProgram(const Command& c);
+    // What the machine reports: the system's version and the home volume's free space.
+    void setSystemVersion(const Command& c);
+    void setDiskFree(const Command& c);
     // What a person sees, and the checks of it.
     void showState(const Command& c);
     void expectText(const Command& c);
     void expectSource(const Command& c);
     void expectSound(const Command& c);
     void expectLog(const Command& c);
+    void expectOpened(const Command& c);
     // The menu bar and the alerts.
     void showStatus(const Command& c);
     void clickStatusItem(const Command& c);
@@ -106,6 +112,10 @@ class Runner {
     void expectStatus(const Command& c);
     void scriptAnswer(const Command& c);
     void expectQuit(const Command& c);
+    // The banner on screen, its checks and its actions.
+    void showBanner(const Command& c);
+    void expectBanner(const Command& c);
+    void pressBanner(const Command& c);
     // The Globe key, the guard helper and Caps Lock.
     void showGuard(const Command& c);
     void showHotkeys(const Command& c);
@@ -163,6 +173,8 @@ class Runner {
     void importFile(const Command& c);
     void printImport(const Command& c);
     void expectImport(const Command& c);
+    // Each call of the calls folder: its record and the segment files it holds.
+    void printCalls(const Command& c);
 
     std::optional<std::string> fieldText() const;
     // The application log's messages since the script started, without their dates.
@@ -187,8 +199,13 @@ class Runner {
     std::size_t logMark_ = 0;
     std::size_t printedSounds_ = 0;
     std::size_t printedSystemLog_ = 0;
+    // Links opened before the previous print.
+    std::size_t printedURLs_ = 0;
     std::shared_ptr<std::vector<std::string>> systemLog_;
     Program program_;
+    // The program was killed and not started again; whether it had the tone set registered.
+    bool killed_ = false;
+    bool tonesAtKill_ = false;
     std::size_t shownAlerts_ = 0;
     // The answers scripted for the next alerts: the button (from 0), how many fields were typed
     // into, and the line that scripted it.

@@ -323,7 +323,7 @@ Parsed parseExpectSource(Command& c, std::string_view rest, std::string_view) {
 
 constexpr const char* printSubjects =
     "print takes nothing, status, menu, audio, indicator, history, picker, tip, "
-    "editor, guard, hotkeys, system-shortcuts, import, caps or files history";
+    "editor, guard, hotkeys, system-shortcuts, import, caps, calls, banner or files history";
 
 // What print shows besides its state: a word after it, nothing more.
 Parsed parsePrintSubject(Command&, std::string_view rest, std::string_view) {
@@ -821,6 +821,50 @@ Parsed parseEditorType(Command& c, std::string_view rest, std::string_view comma
     return std::nullopt;
 }
 
+bool allDigits(std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+}
+
+// system version MAJOR.MINOR
+Parsed parseSystemVersion(Command& c, std::string_view rest, std::string_view) {
+    const auto ws = words(rest);
+    const std::string usageText = "system version needs MAJOR.MINOR (15.0, 14.2)";
+    if (ws.size() != 1) return usageText;
+    const auto dot = ws[0].find('.');
+    const auto major = ws[0].substr(0, dot);
+    const auto minor = dot == std::string_view::npos ? std::string_view{} : ws[0].substr(dot + 1);
+    // Two digits each at most: no system has had a version beyond that.
+    if (!allDigits(major) || !allDigits(minor) || major.size() > 2 || minor.size() > 2 || major == "0")
+        return usageText + ", not \"" + std::string(ws[0]) + "\"";
+    c.value = nlohmann::json::array({std::stoi(std::string(major)), std::stoi(std::string(minor))});
+    return std::nullopt;
+}
+
+// disk free BYTES|unknown
+Parsed parseDiskFree(Command& c, std::string_view rest, std::string_view) {
+    const auto ws = words(rest);
+    if (ws.size() == 1 && ws[0] == "unknown") {
+        c.value = nullptr;
+        return std::nullopt;
+    }
+    std::int64_t bytes = 0;
+    if (ws.size() == 1 && allDigits(ws[0])) {
+        auto [end, ec] = std::from_chars(ws[0].data(), ws[0].data() + ws[0].size(), bytes);
+        if (ec == std::errc() && end == ws[0].data() + ws[0].size()) {
+            c.value = bytes;
+            return std::nullopt;
+        }
+    }
+    return "disk free needs a number of bytes or unknown, not \"" + std::string(trim(rest)) + "\"";
+}
+
+// banner press "TITLE"
+Parsed parseBannerPress(Command& c, std::string_view rest, std::string_view command) {
+    if (auto e = parseExpected(c, trim(rest), command)) return e;
+    if (c.text.empty()) return "banner press needs the title of one of the banner's actions";
+    return std::nullopt;
+}
+
 Parsed parseScreenNotch(Command&, std::string_view rest, std::string_view) {
     if (!words(rest).empty()) return "screen takes notch";
     return std::nullopt;
@@ -837,37 +881,49 @@ namespace {
 using R = Runner;
 constexpr auto prints = CommandRow::prints;
 constexpr auto afterQuit = CommandRow::afterQuit;
+constexpr auto withoutProgram = CommandRow::withoutProgram;
 } // namespace
 
 // In the order of the README's list. A row's words pick it: the first word, or the first two where
 // rows share their first word.
 const CommandRow CommandTable::rows[] = {
     // The desktop, the keyboard and the process.
-    {"app", "app BUNDLE-ID [NAME]", Kind::app, parseApp, &R::launchApp},
-    {"field", "field plain|secure", Kind::field, parseField, &R::setFieldKind},
-    {"source", "source INPUT-SOURCE-ID", Kind::source, parseSource, &R::selectSource},
-    {"speed", "speed SECONDS", Kind::speed, parseSeconds, &R::setSpeed},
-    {"type", "type TEXT", Kind::type, parseType, &R::typeText},
-    {"key", "key NAME-OR-CODE [+shift] [+ctrl] [+opt] [+cmd] [+fn]", Kind::key, parseKey, &R::pressKey},
-    {"hold", "hold KEY [+shift] [+ctrl] [+opt] [+cmd] [+fn]", Kind::hold, parseHeldKey, &R::holdKey},
-    {"release", "release KEY", Kind::release, parseHeldKey, &R::releaseKey},
-    {"click", "click", Kind::click, noArguments, &R::clickMouse},
-    {"wait", "wait SECONDS", Kind::wait, parseSeconds, &R::waitFor},
+    {"app", "app BUNDLE-ID [NAME]", Kind::app, parseApp, &R::launchApp, withoutProgram},
+    {"field", "field plain|secure", Kind::field, parseField, &R::setFieldKind, withoutProgram},
+    {"source", "source INPUT-SOURCE-ID", Kind::source, parseSource, &R::selectSource, withoutProgram},
+    {"speed", "speed SECONDS", Kind::speed, parseSeconds, &R::setSpeed, withoutProgram},
+    {"type", "type TEXT", Kind::type, parseType, &R::typeText, withoutProgram},
+    {"key", "key NAME-OR-CODE [+shift] [+ctrl] [+opt] [+cmd] [+fn]", Kind::key, parseKey, &R::pressKey,
+     withoutProgram},
+    {"hold", "hold KEY [+shift] [+ctrl] [+opt] [+cmd] [+fn]", Kind::hold, parseHeldKey, &R::holdKey,
+     withoutProgram},
+    {"release", "release KEY", Kind::release, parseHeldKey, &R::releaseKey, withoutProgram},
+    {"click", "click", Kind::click, noArguments, &R::clickMouse, withoutProgram},
+    {"wait", "wait SECONDS", Kind::wait, parseSeconds, &R::waitFor, withoutProgram},
     {"set", "set KEY VALUE", Kind::set, parseSet, &R::setDefault},
-    {"env", "env NAME VALUE", Kind::env, parseEnv, &R::setEnvironment},
-    {"memory", "memory warning|critical", Kind::memoryPressure, parseMemory, &R::reportMemoryPressure},
-    {"relaunch", "relaunch", Kind::relaunch, noArguments, &R::relaunch},
+    {"env", "env NAME VALUE", Kind::env, parseEnv, &R::setEnvironment, withoutProgram},
+    {"memory", "memory warning|critical", Kind::memoryPressure, parseMemory, &R::reportMemoryPressure,
+     withoutProgram},
+    {"system version", "system version MAJOR.MINOR", Kind::systemVersion, parseSystemVersion,
+     &R::setSystemVersion, withoutProgram},
+    {"disk free", "disk free BYTES|unknown", Kind::diskFree, parseDiskFree, &R::setDiskFree, withoutProgram},
+    {"relaunch", "relaunch", Kind::relaunch, noArguments, &R::relaunch, withoutProgram},
+    {"kill", "kill", Kind::kill, noArguments, &R::killProgram},
     // What a person sees, and the checks of it.
-    {"print", "print", Kind::print, noArguments, &R::showState, prints},
-    {"expect text", "expect text TEXT", Kind::expectText, parseExpected, &R::expectText},
+    {"print", "print", Kind::print, noArguments, &R::showState, prints | withoutProgram},
+    {"expect text", "expect text TEXT", Kind::expectText, parseExpected, &R::expectText, withoutProgram},
     {"expect source", "expect source INPUT-SOURCE-ID", Kind::expectSource, parseExpectSource,
-     &R::expectSource},
-    {"expect sound", "expect sound NAME", Kind::expectSound, parseSound, &R::expectSound},
-    {"expect no-sound", "expect no-sound NAME", Kind::expectNoSound, parseSound, &R::expectSound},
-    {"expect log", "expect log TEXT", Kind::expectLog, parseSought, &R::expectLog},
-    {"expect no-log", "expect no-log TEXT", Kind::expectNoLog, parseSought, &R::expectLog},
+     &R::expectSource, withoutProgram},
+    {"expect sound", "expect sound NAME", Kind::expectSound, parseSound, &R::expectSound, withoutProgram},
+    {"expect no-sound", "expect no-sound NAME", Kind::expectNoSound, parseSound, &R::expectSound,
+     withoutProgram},
+    {"expect log", "expect log TEXT", Kind::expectLog, parseSought, &R::expectLog, withoutProgram},
+    {"expect no-log", "expect no-log TEXT", Kind::expectNoLog, parseSought, &R::expectLog, withoutProgram},
+    {"expect opened", "expect opened TEXT", Kind::expectOpened, parseSought, &R::expectOpened,
+     withoutProgram},
     // The menu bar and the alerts.
-    {"print status", "print status", Kind::printStatus, parsePrintSubject, &R::showStatus, prints},
+    {"print status", "print status", Kind::printStatus, parsePrintSubject, &R::showStatus,
+     prints | withoutProgram},
     {"click status", "click status [right] [+ctrl] [+opt]", Kind::clickStatus, parseClickStatus,
      &R::clickStatusItem},
     {"print menu", "print menu", Kind::printMenu, parsePrintSubject, &R::showMenu, prints},
@@ -878,6 +934,10 @@ const CommandRow CommandTable::rows[] = {
     {"menu close", "menu close", Kind::menuClose, noArguments, &R::closeMenus},
     {"expect status", "expect status TEXT", Kind::expectStatus, parseExpected, &R::expectStatus},
     {"answer", "answer N [with \"TEXT\"[, \"TEXT\"]]", Kind::answer, parseAnswer, &R::scriptAnswer},
+    {"print banner", "print banner", Kind::printBanner, parsePrintSubject, &R::showBanner, prints},
+    {"expect banner", "expect banner TEXT", Kind::expectBanner, parseSought, &R::expectBanner},
+    {"expect no-banner", "expect no-banner", Kind::expectNoBanner, noArguments, &R::expectBanner},
+    {"banner press", "banner press \"TITLE\"", Kind::bannerPress, parseBannerPress, &R::pressBanner},
     {"expect quit", "expect quit [STATUS]", Kind::expectQuit, parseExpectQuit, &R::expectQuit, afterQuit},
     // The Globe key and the guard helper.
     {"print guard", "print guard", Kind::printGuard, parsePrintSubject, &R::showGuard, prints},
@@ -887,27 +947,31 @@ const CommandRow CommandTable::rows[] = {
     // Caps Lock.
     {"print caps", "print caps", Kind::printCaps, parsePrintSubject, &R::showCaps, prints | afterQuit},
     {"keyboard attach", "keyboard attach \"NAME\" [refuses not-open|timeout]", Kind::keyboardAttach,
-     parseKeyboard, &R::attachKeyboard},
-    {"keyboard detach", "keyboard detach \"NAME\"", Kind::keyboardDetach, parseKeyboard, &R::detachKeyboard},
-    {"key-mapping add", "key-mapping add SRC DST", Kind::keyMappingAdd, parseKeyMappingAdd,
-     &R::addKeyMapping},
+     parseKeyboard, &R::attachKeyboard, withoutProgram},
+    {"keyboard detach", "keyboard detach \"NAME\"", Kind::keyboardDetach, parseKeyboard, &R::detachKeyboard,
+     withoutProgram},
+    {"key-mapping add", "key-mapping add SRC DST", Kind::keyMappingAdd, parseKeyMappingAdd, &R::addKeyMapping,
+     withoutProgram},
     {"expect key-mapping", "expect key-mapping TEXT", Kind::expectKeyMapping, parseExpectKeyMapping,
      &R::expectKeyMapping, afterQuit},
-    {"wake", "wake", Kind::wake, noArguments, &R::wake},
+    {"wake", "wake", Kind::wake, noArguments, &R::wake, withoutProgram},
     {"expect caps-light", "expect caps-light on|off", Kind::expectCapsLight, parseCapsLight,
      &R::expectCapsLight, afterQuit},
     // The audio hardware.
-    {"mic", "mic [UID] wav FILE|tones TEXT|zeros|noise LEVEL|none", Kind::micFeed, parseMic, &R::setMicFeed},
-    {"device add", "device add input|output UID NAME", Kind::deviceAdd, parseDeviceAdd, &R::changeDevices},
-    {"device remove", "device remove UID", Kind::deviceRemove, parseDeviceRemove, &R::changeDevices},
+    {"mic", "mic [UID] wav FILE|tones TEXT|zeros|noise LEVEL|none", Kind::micFeed, parseMic, &R::setMicFeed,
+     withoutProgram},
+    {"device add", "device add input|output UID NAME", Kind::deviceAdd, parseDeviceAdd, &R::changeDevices,
+     withoutProgram},
+    {"device remove", "device remove UID", Kind::deviceRemove, parseDeviceRemove, &R::changeDevices,
+     withoutProgram},
     {"device default", "device default input|output UID", Kind::deviceDefault, parseDeviceDefault,
-     &R::changeDevices},
+     &R::changeDevices, withoutProgram},
     {"permission microphone", "permission microphone granted|denied|ask yes|ask no", Kind::permission,
-     parsePermission, &R::setPermission},
+     parsePermission, &R::setPermission, withoutProgram},
     {"permission system-audio", "permission system-audio granted|denied|silent", Kind::systemAudioPermission,
-     parseSystemAudioPermission, &R::setSystemAudioPermission},
+     parseSystemAudioPermission, &R::setSystemAudioPermission, withoutProgram},
     {"system-audio", "system-audio tones TEXT|file PATH|stop|stall|resume", Kind::systemAudio,
-     parseSystemAudio, &R::setSystemAudio},
+     parseSystemAudio, &R::setSystemAudio, withoutProgram},
     {"print audio", "print audio", Kind::printAudio, parsePrintSubject, &R::printAudio, prints},
     {"expect volume", "expect volume input|output PERCENT", Kind::expectVolume, parseExpectVolume,
      &R::expectVolume},
@@ -923,9 +987,10 @@ const CommandRow CommandTable::rows[] = {
     {"expect history", "expect history TEXT", Kind::expectHistory, parseSought, &R::expectHistory},
     {"expect no-history", "expect no-history TEXT", Kind::expectNoHistory, parseSought, &R::expectHistory},
     {"damage history", "damage history flip|truncate N|empty|folder", Kind::historyDamage, parseDamage,
-     &R::damageHistory},
-    {"print files", "print files history", Kind::printFiles, parsePrintFiles, &R::printFiles, prints},
-    {"copy", "copy \"TEXT\" [as TYPE[,TYPE…]]", Kind::copy, parseCopy, &R::copyInFront},
+     &R::damageHistory, withoutProgram},
+    {"print files", "print files history", Kind::printFiles, parsePrintFiles, &R::printFiles,
+     prints | withoutProgram},
+    {"copy", "copy \"TEXT\" [as TYPE[,TYPE…]]", Kind::copy, parseCopy, &R::copyInFront, withoutProgram},
     {"history lock", "history lock", Kind::historyLock, noArguments, &R::switchHistoryLock},
     {"history unlock", "history unlock", Kind::historyUnlock, noArguments, &R::switchHistoryLock},
     // The snippets.
@@ -943,8 +1008,8 @@ const CommandRow CommandTable::rows[] = {
     {"print editor", "print editor", Kind::printEditor, parsePrintSubject, &R::printEditor},
     {"editor close", "editor close", Kind::editorClose, noArguments, &R::closeEditor},
     // The screens, the pointer and the dictation indicator.
-    {"screen notch", "screen notch", Kind::screenNotch, parseScreenNotch, &R::notchScreen},
-    {"mouse", "mouse X Y", Kind::mouse, parsePoint, &R::moveMouse},
+    {"screen notch", "screen notch", Kind::screenNotch, parseScreenNotch, &R::notchScreen, withoutProgram},
+    {"mouse", "mouse X Y", Kind::mouse, parsePoint, &R::moveMouse, withoutProgram},
     {"print indicator", "print indicator", Kind::printIndicator, parsePrintSubject, &R::printIndicator,
      prints},
     {"expect indicator", "expect indicator TEXT", Kind::expectIndicator, parseExpected, &R::expectIndicator},
@@ -953,7 +1018,7 @@ const CommandRow CommandTable::rows[] = {
     {"expect no-indicator", "expect no-indicator", Kind::expectNoIndicator, noArguments, &R::expectIndicator},
     // The system's keyboard shortcuts in System Settings.
     {"system-shortcut", "system-shortcut ID on|off|KEY [+shift] [+ctrl] [+opt] [+cmd] [+fn]",
-     Kind::systemShortcut, parseSystemShortcut, &R::setSystemShortcut},
+     Kind::systemShortcut, parseSystemShortcut, &R::setSystemShortcut, withoutProgram},
     {"print system-shortcuts", "print system-shortcuts", Kind::printSystemShortcuts, parsePrintSubject,
      &R::printSystemShortcuts, prints | afterQuit},
     // The audio importer.
@@ -961,6 +1026,9 @@ const CommandRow CommandTable::rows[] = {
     {"print import", "print import", Kind::printImport, parsePrintSubject, &R::printImport, prints},
     {"expect import", "expect import running|none|done|partial|cancelled|empty|unreadable|engineFailed",
      Kind::expectImport, parseExpectImport, &R::expectImport},
+    // The calls folder.
+    {"print calls", "print calls", Kind::printCalls, parsePrintSubject, &R::printCalls,
+     prints | afterQuit | withoutProgram},
 };
 
 std::span<const CommandRow> commandTable() { return CommandTable::rows; }
@@ -987,8 +1055,8 @@ const Family families[] = {
     {"expect",
      [](std::string_view subject) {
          return "unknown expectation \"" + std::string(subject) +
-                "\" (text, source, log, no-log, sound, no-sound, status, menu-row, no-menu-row, volume, indicator, "
-                "no-indicator, history, no-history, quit)";
+                "\" (text, source, log, no-log, sound, no-sound, opened, status, menu-row, no-menu-row, banner, "
+                "no-banner, volume, indicator, no-indicator, history, no-history, quit)";
      }},
     {"menu",
      [](std::string_view action) {

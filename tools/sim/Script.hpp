@@ -106,6 +106,15 @@ struct Command {
         importFile, // path: the file, or name "cancel"
         printImport,
         expectImport, // name: running, none or an outcome
+        printCalls,
+        kill,
+        systemVersion, // value: [major, minor]
+        diskFree,      // value: the free bytes, null when the volume's attributes cannot be read
+        expectOpened,  // text: substring of a URL opened
+        printBanner,
+        expectBanner, // text: substring of the banner's title or body
+        expectNoBanner,
+        bannerPress, // text: the action's title
     };
     Kind kind = Kind::print;
     int line = 0;
