@@ -1451,7 +1451,8 @@ constexpr L10nEntry kEntries[] = {
     {"call.unavailable", "Запись звука работает на macOS 14.2 и новее",
      "Audio recording needs macOS 14.2 or later"},
     {"call.recovering", "Восстанавливаю незаконченную запись", "Recovering an unfinished recording"},
-    {"call.engineFailed", "Движок распознавания не ответил; запись сохранена и будет расшифрована при следующем запуске",
+    {"call.engineFailed",
+     "Движок распознавания не ответил; запись сохранена и будет расшифрована при следующем запуске",
      "The recognition engine did not answer; the recording is kept and will be transcribed at the next launch"},
 
     // fb: feedback form and messenger report

@@ -25,9 +25,7 @@ std::optional<RunningApplication> Workspace::frontmostApplication() const {
     return backend().frontmostApplication();
 }
 
-bool Workspace::open(const foundation::URL& url) {
-    return backend().openURL(url.absoluteString());
-}
+bool Workspace::open(const foundation::URL& url) { return backend().openURL(url.absoluteString()); }
 
 bool Workspace::terminate(const RunningApplication& application) {
     return backend().requestTermination(application.pid);

@@ -65,7 +65,7 @@ TEST(L10nTable, HoldsEveryGroupWithItsSizeInOneRun) {
         {"audio", 1}, {"key", 3},     {"exc", 20},  {"learn", 10},  {"priv", 9},    {"gen", 34},
         {"is", 32},   {"clash", 3},   {"led", 6},   {"globe", 15},  {"about", 25},  {"wel", 39},
         {"lang", 3},  {"root", 11},   {"mode", 2},  {"common", 1},  {"single", 2},  {"upd", 25},
-        {"dock", 1},  {"call", 19},   {"fb", 37},   {"exp", 4},
+        {"dock", 1},  {"call", 20},   {"fb", 37},   {"exp", 4},
     };
     std::map<std::string_view, size_t> counted;
     std::set<std::string_view> finished;
