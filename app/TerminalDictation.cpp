@@ -7,6 +7,9 @@
 
 #include "app/EntryPoint.hpp"
 #include "app/MenuBarController.hpp"
+#include "calls/AudioImportPolicy.hpp"
+#include "calls/CallRecorder.hpp"
+#include "calls/ImportProgressFormat.hpp"
 #include "dictation/ParakeetEngine.hpp"
 #include "dictation/VoiceIndicator.hpp"
 #include "platform/context/ProcessContext.hpp"
@@ -52,7 +55,15 @@ std::vector<std::string> statusLines() {
     if (!AppSettings::shared().voiceEnabled()) dictation += " · off in the settings";
     auto& indicator = VoiceIndicator::shared();
     std::string shown = indicator.isVisible() ? "«" + indicator.label().text() + "»" : "(hidden)";
-    return {dictation, "indicator: " + shown};
+    std::vector<std::string> lines{dictation, "indicator: " + shown};
+    // The recorded time while a call records, and a stopped call until its entry is stored.
+    const auto& recorder = CallRecorder::shared();
+    if (recorder.isRecording())
+        lines.push_back("call " + ImportProgressFormat::clock(static_cast<double>(recorder.recordedFrames()) /
+                                                              AudioImportPolicy::sampleRate));
+    else if (recorder.isBusy())
+        lines.push_back("call finishing");
+    return lines;
 }
 
 } // namespace
@@ -79,6 +90,7 @@ platform::ui::TerminalDictationHooks TerminalDictation::hooks() {
     hooks.shortcutKeys = [] { return shortcutKeys(AppSettings::shared()); };
     hooks.recording = [] { return menuBarVoiceState() == VoiceState::recording; };
     hooks.statusLines = statusLines;
+    hooks.callRecording = [] { return CallRecorder::shared().isRecording(); };
     return hooks;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Dictation on the terminal desktop of "--sim-terminal": the keys its Ctrl-R holds for the
-// dictation shortcut, its dictation lines, and a recognition model that runs here (the tone set).
+// dictation shortcut, its dictation and call lines, and a recognition model that runs here (the
+// tone set).
 
 #include <cstdint>
 #include <string>
@@ -18,8 +19,8 @@ namespace TerminalDictation {
 // key alone, the chord's modifiers, or the modifiers and the key. None for a mode not known.
 std::vector<std::int64_t> shortcutKeys(const AppSettings& settings);
 
-// What the terminal asks, answered from the settings, the menu bar's dictation state and the
-// indicator.
+// What the terminal asks, answered from the settings, the menu bar's dictation state, the
+// indicator and the call recorder.
 platform::ui::TerminalDictationHooks hooks();
 
 // Registers the terminal front end's models (the tone set) with the model runtime for the

@@ -20,6 +20,7 @@
 
 #include "platform/audio/AudioFile.hpp"
 #include "platform/dispatch/Dispatch.hpp"
+#include "platform/events/KeyCodes.hpp"
 #include "platform/foundation/DomainError.hpp"
 #include "platform/inputsources/InputSources.hpp"
 #include "platform/sim/AudioHardware.hpp"
@@ -37,13 +38,16 @@ namespace platform::sim {
 
 namespace {
 
-constexpr char kCtrlC = 0x03, kCtrlL = 0x0C, kCtrlQ = 0x11, kCtrlR = 0x12, kEscape = 0x1B;
+constexpr char kCtrlC = 0x03, kCtrlL = 0x0C, kCtrlO = 0x0F, kCtrlQ = 0x11, kCtrlR = 0x12, kEscape = 0x1B;
 constexpr int kTabWidth = 4;
 constexpr const char* kSpokenByDefault = "hello world";
+constexpr const char* kFarSideByDefault = "nice to meet you";
+// The far side's default words wait this long after the microphone's sound has played.
+constexpr double kFarSidePause = 1.0;
 
 std::string helpLine(bool dictationKeyHeld) {
     return std::string("Ctrl-L input source (ABC ↔ Russian – PC) · Ctrl-R ") +
-           (dictationKeyHeld ? "release" : "hold") + " the dictation key · Ctrl-Q quit";
+           (dictationKeyHeld ? "release" : "hold") + " the dictation key · Ctrl-O call · Ctrl-Q quit";
 }
 
 // --- drawing
@@ -109,6 +113,10 @@ struct TerminalState {
     bool dictationKeyHeld = false;
     std::string microphoneUID;
     AudioFeed microphone;
+    // The far side of a call: the file of "--system-audio", else the default words after this delay.
+    std::optional<std::filesystem::path> systemAudioFile;
+    double farSideDelay = 0;
+    int callTake = 0; // counts the calls started, so a delayed far side plays into its own call only
 };
 
 TerminalState& terminal() {
@@ -278,6 +286,38 @@ void toggleDictationKey() {
     t.dictationKeyHeld = true;
 }
 
+// From the call's start: the file, or nothing until the default words come in.
+void startFarSide() {
+    QV_ASSERT_MAIN();
+    namespace dispatch = platform::dispatch;
+    auto& t = terminal();
+    const int take = ++t.callTake;
+    auto& audio = Desktop::current().audio();
+    if (t.systemAudioFile) {
+        audio.setSystemAudio({SystemAudio::Kind::file, {}, *t.systemAudioFile});
+        return;
+    }
+    audio.setSystemAudio({});
+    dispatch::Queue::main().asyncAfter(t.farSideDelay, [take] {
+        auto& later = terminal();
+        if (take != later.callTake || !later.dictation.callRecording || !later.dictation.callRecording())
+            return;
+        Desktop::current().audio().setSystemAudio({SystemAudio::Kind::tones, kFarSideByDefault, {}});
+    });
+}
+
+// A ⌥-click on the status item, as a person starts and stops a call; one that starts a call starts
+// its far side too.
+void toggleCall() {
+    QV_ASSERT_MAIN();
+    auto& t = terminal();
+    auto items = ui::StatusBar::system().items();
+    if (items.empty()) return;
+    const bool wasRecording = t.dictation.callRecording && t.dictation.callRecording();
+    items.front()->click(false, events::Flags::alternate);
+    if (!wasRecording && t.dictation.callRecording && t.dictation.callRecording()) startFarSide();
+}
+
 // A pasted run of bytes arrives at once; a keyboard's presses never do, so they are spaced out.
 constexpr double kKeySpacing = 0.04;
 
@@ -306,6 +346,13 @@ void perform(const TerminalInput& input, double delay) {
         dispatch::Queue::main().asyncAfter(delay, [] {
             if (terminal().keysDropped) return;
             toggleDictationKey();
+            dispatch::Queue::main().async(redraw);
+        });
+        break;
+    case TerminalInput::Kind::callKey:
+        dispatch::Queue::main().asyncAfter(delay, [] {
+            if (terminal().keysDropped) return;
+            toggleCall();
             dispatch::Queue::main().async(redraw);
         });
         break;
@@ -407,6 +454,7 @@ std::vector<TerminalInput> TerminalKeys::feed(std::string_view bytes) {
         case '\t': out.push_back({Kind::key, Keys::tab}); continue;
         case kCtrlL: out.push_back({Kind::switchSource}); continue;
         case kCtrlR: out.push_back({Kind::dictationKey}); continue;
+        case kCtrlO: out.push_back({Kind::callKey}); continue;
         case kCtrlQ:
         case kCtrlC: out.push_back({Kind::quit}); continue;
         default: break;
@@ -507,9 +555,10 @@ TerminalFrame composeTerminalFrame(const TerminalView& view, int width, int heig
 
 // --- the microphone
 
-std::optional<std::filesystem::path> terminalMicrophoneFile(const std::vector<std::string>& arguments) {
+std::optional<std::filesystem::path> terminalSoundFile(const std::vector<std::string>& arguments,
+                                                       std::string_view optionName) {
     namespace fs = std::filesystem;
-    const std::string option = TerminalDesktop::microphoneOption;
+    const std::string option(optionName);
     auto at = std::find(arguments.begin(), arguments.end(), option);
     if (at == arguments.end()) return std::nullopt;
     if (at + 1 == arguments.end() || (at + 1)->empty())
@@ -531,6 +580,10 @@ std::optional<std::filesystem::path> terminalMicrophoneFile(const std::vector<st
                                          : " is not a sound file that can be played"));
     }
     return file;
+}
+
+std::optional<std::filesystem::path> terminalMicrophoneFile(const std::vector<std::string>& arguments) {
+    return terminalSoundFile(arguments, TerminalDesktop::microphoneOption);
 }
 
 namespace {
@@ -556,6 +609,18 @@ AudioFeed microphoneFeed(const std::optional<std::filesystem::path>& file) {
     return feed;
 }
 
+// Seconds the microphone's sound lasts: the file's, or the default words'.
+double microphoneSeconds(const std::optional<std::filesystem::path>& file) {
+    if (!file) return static_cast<double>(ToneSpeaker().speak(kSpokenByDefault).samples.size()) / 16000;
+    try {
+        auto opened = audio::AudioFile::openForReading(*file);
+        const double rate = opened->fileFormat().sampleRate();
+        return rate > 0 ? static_cast<double>(opened->length()) / rate : 0;
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
 } // namespace
 
 // --- attaching
@@ -563,7 +628,8 @@ AudioFeed microphoneFeed(const std::optional<std::filesystem::path>& file) {
 void TerminalDesktop::refuseBadOptions(const std::vector<std::string>& arguments) {
     if (std::find(arguments.begin(), arguments.end(), argument) == arguments.end()) return;
     try {
-        terminalMicrophoneFile(arguments);
+        terminalSoundFile(arguments, microphoneOption);
+        terminalSoundFile(arguments, systemAudioOption);
     } catch (const std::invalid_argument& e) {
         std::fprintf(stderr, "%s: %s\n", argument, e.what());
         std::exit(2);
@@ -576,6 +642,7 @@ bool TerminalDesktop::attachIfRequested(const std::vector<std::string>& argument
     auto& t = terminal();
     refuseBadOptions(arguments);
     const auto microphoneFile = terminalMicrophoneFile(arguments);
+    const auto systemAudioFile = terminalSoundFile(arguments, systemAudioOption);
     if (!::isatty(t.inFd) || !::isatty(t.outFd)) {
         std::fprintf(stderr, "%s needs a terminal on standard input and output\n", argument);
         std::exit(2);
@@ -590,6 +657,8 @@ bool TerminalDesktop::attachIfRequested(const std::vector<std::string>& argument
         t.microphone = microphoneFeed(microphoneFile);
         desktop.audio().setFeed(t.microphoneUID, t.microphone);
     }
+    t.systemAudioFile = systemAudioFile;
+    t.farSideDelay = microphoneSeconds(microphoneFile) + kFarSidePause;
     t.dictation = std::move(dictation);
 
     // Only this run's lines.

@@ -7,12 +7,15 @@
 //
 // Keys: printable ASCII, Return, Backspace and Tab type; Ctrl-L switches the input source as the
 // system shortcut does (ABC ↔ Russian – PC); Ctrl-R holds the dictation shortcut's keys down and
-// the next Ctrl-R lets them go (a terminal reports no key releases); Ctrl-Q or Ctrl-C quits through
-// the application's normal quit at once, dropping pasted keys not yet typed. Escape sequences
-// (arrows, function keys), other control keys and non-ASCII bytes type nothing.
+// the next Ctrl-R lets them go (a terminal reports no key releases); Ctrl-O ⌥-clicks the status
+// item, which starts or stops a call; Ctrl-Q or Ctrl-C quits through the application's normal quit
+// at once, dropping pasted keys not yet typed. Escape sequences (arrows, function keys), other
+// control keys and non-ASCII bytes type nothing.
 //
 // The microphone plays "--mic FILE" (a WAV) from the start of each recording, or without the
-// option the tones of "hello world"; then the quiet noise floor.
+// option the tones of "hello world"; then the quiet noise floor. From each call's start the
+// machine's other programs play "--system-audio FILE", or without it the tones of "nice to meet
+// you" from a second after the microphone's sound has played.
 
 #include <cstddef>
 #include <cstdint>
@@ -29,7 +32,7 @@ namespace platform::sim {
 
 // What the terminal's bytes mean.
 struct TerminalInput {
-    enum class Kind { key, switchSource, dictationKey, quit };
+    enum class Kind { key, switchSource, dictationKey, callKey, quit };
     Kind kind = Kind::key;
     std::int64_t keyCode = 0; // a Mac virtual key code
     bool shift = false;
@@ -72,23 +75,27 @@ TerminalFrame composeTerminalFrame(const TerminalView& view, int width, int heig
 // The message of a log line, without its date: "[2025-03-14 09:26:53 +0000] text" gives "text".
 std::string logMessage(std::string_view line);
 
-// The file of "--mic FILE" among the arguments, made absolute; none without the option. Throws
-// std::invalid_argument with the message for the person when the option has no file or the file
-// is missing or cannot be played.
+// The file of a sound option ("--mic FILE", "--system-audio FILE") among the arguments, made
+// absolute; none without the option. Throws std::invalid_argument with the message for the person
+// when the option has no file or the file is missing or cannot be played.
+std::optional<std::filesystem::path> terminalSoundFile(const std::vector<std::string>& arguments,
+                                                       std::string_view option);
 std::optional<std::filesystem::path> terminalMicrophoneFile(const std::vector<std::string>& arguments);
 
-// What the terminal asks the program about its dictation (Ctrl-R presses the shortcut's keys; a
-// Ctrl-R outside a recording restarts the microphone's sound).
+// What the terminal asks the program about its dictation and calls (Ctrl-R presses the shortcut's
+// keys; a Ctrl-R outside a recording restarts the microphone's sound; a Ctrl-O that starts a call
+// starts its far side).
 using TerminalDictation = ui::TerminalDictationHooks;
 
 class TerminalDesktop {
   public:
     static constexpr const char* argument = "--sim-terminal";
     static constexpr const char* microphoneOption = "--mic";
+    static constexpr const char* systemAudioOption = "--system-audio";
 
-    // With the argument among the program's arguments and a "--mic" file that cannot be played (or
-    // no file after the option): the message and the end of the process with status 2. Called
-    // first thing, so that nothing has changed yet.
+    // With the argument among the program's arguments and a "--mic" or "--system-audio" file that
+    // cannot be played (or no file after the option): the message and the end of the process with
+    // status 2. Called first thing, so that nothing has changed yet.
     static void refuseBadOptions(const std::vector<std::string>& arguments);
 
     // With the argument among the program's arguments: prepares the desktop and its microphone,

@@ -16,8 +16,8 @@
 
 namespace platform::ui {
 
-// What the terminal asks the program about its dictation, on the main queue; unset parts give
-// nothing (the dictation key presses no key, no dictation lines).
+// What the terminal asks the program about its dictation and calls, on the main queue; unset parts
+// give nothing (the dictation key presses no key, no dictation lines, no call's far side).
 struct TerminalDictationHooks {
     // The keys the dictation shortcut is held with, modifiers first.
     std::function<std::vector<std::int64_t>()> shortcutKeys;
@@ -25,6 +25,8 @@ struct TerminalDictationHooks {
     std::function<bool()> recording;
     // The lines shown under the status item's.
     std::function<std::vector<std::string>()> statusLines;
+    // Whether a call is recording now.
+    std::function<bool()> callRecording;
 };
 
 // The machine behind the terminal front end.

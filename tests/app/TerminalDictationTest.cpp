@@ -7,8 +7,13 @@
 
 #include "app/AppFixture.hpp"
 #include "app/TerminalDictation.hpp"
+#include "calls/CallRecorder.hpp"
 #include "dictation/ParakeetEngine.hpp"
+#include "dictation/VoiceController.hpp"
+#include "platform/dispatch/Dispatch.hpp"
 #include "platform/events/KeyCodes.hpp"
+#include "platform/sim/AudioHardware.hpp"
+#include "platform/sim/Desktop.hpp"
 #include "platform/sim/TerminalFrontEnd.hpp"
 #include "platform/sim/ToneModels.hpp"
 #include "platform/system/Files.hpp"
@@ -86,6 +91,36 @@ TEST_F(TerminalDictationTest, TheToneSetGoesIntoAnEmptyModelFolderOnly) {
     EXPECT_FALSE(fs::exists(folder / platform::sim::tonePreprocessorBundle));
     EXPECT_EQ(logCount("лежит неполная модель Parakeet"), 1) << logText();
     fs::remove_all(folder);
+}
+
+TEST_F(TerminalDictationTest, TheCallLineShowsTheRecordedTimeThenTheFinishingUntilTheEntryIsStored) {
+    VoiceController::shared();
+    TerminalDictation::prepareModels();
+    auto& recorder = CallRecorder::shared();
+    recorder.transcribeChunk = [](std::vector<float>, auto done) { done(std::string("hello")); };
+    auto hooks = TerminalDictation::hooks();
+    auto callLines = [&] {
+        std::vector<std::string> out;
+        for (const auto& line : hooks.statusLines())
+            if (line.starts_with("call")) out.push_back(line);
+        return out;
+    };
+    using Lines = std::vector<std::string>;
+    EXPECT_EQ(callLines(), Lines{});
+    EXPECT_FALSE(hooks.callRecording());
+
+    auto& audio = platform::sim::Desktop::current().audio();
+    audio.setFeed(platform::sim::builtInMicrophoneUID, platform::sim::spokenFeed("hello"));
+    recorder.start();
+    platform::dispatch::Scheduler::advance(83.05);
+    EXPECT_TRUE(hooks.callRecording());
+    EXPECT_EQ(callLines(), Lines{"call 1:23"});
+    recorder.stop(CallRecorder::StopReason::user);
+    EXPECT_FALSE(hooks.callRecording());
+    EXPECT_EQ(callLines(), Lines{"call finishing"});
+    platform::dispatch::Scheduler::advance(5);
+    EXPECT_EQ(callLines(), Lines{});
+    EXPECT_EQ(logCount("звонок: сохранён"), 1) << logText();
 }
 
 } // namespace

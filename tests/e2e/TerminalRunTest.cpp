@@ -336,28 +336,91 @@ TEST(TerminalRun, AFreshProfileGetsTheToneSetAndItsToggleKeyStartsAtTheRelease) 
     fs::remove_all(profile.home);
 }
 
-TEST(TerminalRun, AMicFileThatCannotBePlayedEndsTheStartWithStatus2AndChangesNothing) {
+// The screen drawn last before `at` in the output, up to the next one.
+std::string frameAround(const std::string& output, std::size_t at) {
+    const auto start = output.rfind("\x1b[H", at);
+    const auto end = output.find("\x1b[H", at);
+    const auto from = start == std::string::npos ? 0 : start;
+    return output.substr(from, end == std::string::npos ? std::string::npos : end - from);
+}
+
+TEST(TerminalRun, CtrlOStartsAndStopsACallThatHearsBothSidesIntoTheHistory) {
     struct Case {
+        const char* name;
+        std::vector<std::string> options; // "MIC" and "FAR" are the files below
+        const char* recorded;             // the status line to wait for before the stop
+        const char* saved;                // the log line of the stored entry
+    };
+    const Case cases[] = {
+        // "hello world" from the microphone, then "nice to meet you" from the far side.
+        {"default far side", {}, "call 0:09", "звонок: сохранён, 28 симв."},
+        // The far side's file plays from the call's start: its pause, then "good day" after "hi".
+        {"far side file",
+         {"--mic", "MIC", "--system-audio", "FAR"},
+         "call 0:05",
+         "звонок: сохранён, 11 симв."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Profile profile("terminal-call");
+        const fs::path mic = profile.home / "mic.wav", far = profile.home / "far.wav";
+        platform::sim::ToneSpeaker().writeWav("hi", mic);
+        std::vector<float> farSide(16000 * 8 / 5, 0.0f); // 1.6 s
+        const auto words = platform::sim::ToneSpeaker().speak("good day").samples;
+        farSide.insert(farSide.end(), words.begin(), words.end());
+        platform::sim::ToneSpeaker::writeSamplesWav(farSide, far);
+        std::vector<std::string> options;
+        for (const auto& option : c.options)
+            options.push_back(option == "MIC" ? mic.string() : option == "FAR" ? far.string() : option);
+
+        Terminal terminal;
+        if (!terminal.start(QUORVEL_PROGRAM, "--sim-terminal", profile.home, options))
+            GTEST_SKIP() << "no pseudo-terminal here";
+        ASSERT_TRUE(terminal.waitFor("dictation: idle")) << terminal.output;
+        ASSERT_TRUE(terminal.waitFor(" EN")) << terminal.output;
+        EXPECT_TRUE(terminal.waitFor("Ctrl-O call"));
+
+        std::size_t at = terminal.output.size();
+        terminal.type("\x0f"); // Ctrl-O
+        ASSERT_TRUE(terminal.waitFor("\r\ncall 0:0", at)) << terminal.output.substr(at);
+        ASSERT_TRUE(terminal.waitFor(c.recorded, at)) << terminal.output.substr(at);
+        at = terminal.output.size();
+        terminal.type("\x0f");
+        ASSERT_TRUE(terminal.waitFor(c.saved, at)) << terminal.output.substr(at);
+        // The screen that shows the stored entry shows no call any more.
+        const std::string finished = frameAround(terminal.output, terminal.output.find(c.saved, at));
+        EXPECT_EQ(finished.find("\r\ncall "), std::string::npos) << finished;
+        terminal.type("\x11");
+        EXPECT_EQ(terminal.waitForExit(), 0);
+        fs::remove_all(profile.home);
+    }
+}
+
+TEST(TerminalRun, ASoundFileThatCannotBePlayedEndsTheStartWithStatus2AndChangesNothing) {
+    struct Case {
+        const char* option;
         const char* name;
         std::string content; // none: no file
         const char* message;
         bool pipe = false; // a FIFO no one writes to, which would block a reader for good
     };
     const Case cases[] = {
-        {"missing.wav", "", "--mic: no file "},
-        {"notes.wav", "not a sound\n", "is not a sound file that can be played"},
-        {"pipe.wav", "", "isn\u2019t a regular file", true},
+        {"--mic", "missing.wav", "", "--mic: no file "},
+        {"--mic", "notes.wav", "not a sound\n", "is not a sound file that can be played"},
+        {"--mic", "pipe.wav", "", "isn\u2019t a regular file", true},
+        {"--system-audio", "missing.wav", "", "--system-audio: no file "},
+        {"--system-audio", "notes.wav", "not a sound\n", "is not a sound file that can be played"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Profile profile("terminal-bad-mic");
+        SCOPED_TRACE(std::string(c.option) + " " + c.name);
+        Profile profile("terminal-bad-sound");
         const fs::path file = profile.home / c.name;
         if (!c.content.empty()) std::ofstream(file) << c.content;
         if (c.pipe) {
             ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
         }
         Terminal terminal;
-        if (!terminal.start(QUORVEL_PROGRAM, "--sim-terminal", profile.home, {"--mic", file.string()}))
+        if (!terminal.start(QUORVEL_PROGRAM, "--sim-terminal", profile.home, {c.option, file.string()}))
             GTEST_SKIP() << "no pseudo-terminal here";
         EXPECT_EQ(terminal.waitForExit(), 2);
         EXPECT_NE(terminal.output.find(c.message), std::string::npos) << terminal.output;

@@ -30,6 +30,7 @@ TEST(TerminalKeys, BytesBecomeKeysOfTheUSKeyboard) {
          "a\x12",
          {{Kind::dictationKey}, {Kind::key, Keys::a}, {Kind::dictationKey}}},
         {"\x11\x03", {{Kind::quit}, {Kind::quit}}},
+        {"\x0f", {{Kind::callKey}}},
         // Arrows, function keys and Escape type nothing; Alt-x types x.
         {"\x1b[A\x1b[1;5C\x1bOPz", {{Kind::key, Keys::z}}},
         {"\x1bx", {{Kind::key, Keys::x}}},
@@ -130,7 +131,7 @@ TEST(TerminalScreen, TheDictationLinesFollowTheStatusItemAndTheHelpLineSaysWhatC
     EXPECT_EQ(frame.lines[5], "  newest");
 }
 
-TEST(TerminalMicrophone, TheFileOfTheOptionIsCheckedBeforeTheStart) {
+TEST(TerminalMicrophone, TheFileOfEachSoundOptionIsCheckedBeforeTheStart) {
     namespace fs = std::filesystem;
     const fs::path folder = fs::path(std::getenv("HOME")) / "terminal-mic";
     fs::remove_all(folder);
@@ -141,6 +142,11 @@ TEST(TerminalMicrophone, TheFileOfTheOptionIsCheckedBeforeTheStart) {
 
     EXPECT_EQ(terminalMicrophoneFile({"quorvel", "--sim-terminal"}), std::nullopt);
     EXPECT_EQ(terminalMicrophoneFile({"quorvel", "--sim-terminal", "--mic", words.string()}), words);
+    // Each option names its own file.
+    const std::vector<std::string> both = {"quorvel", "--mic", words.string(), "--system-audio",
+                                           (folder / "missing.wav").string()};
+    EXPECT_EQ(terminalMicrophoneFile(both), words);
+    EXPECT_THROW(terminalSoundFile(both, "--system-audio"), std::invalid_argument);
     // A relative path is the working folder's, made absolute before anything can change it.
     auto relative =
         terminalMicrophoneFile({"quorvel", "--mic", words.lexically_relative(fs::current_path()).string()});
@@ -149,24 +155,29 @@ TEST(TerminalMicrophone, TheFileOfTheOptionIsCheckedBeforeTheStart) {
     EXPECT_TRUE(fs::equivalent(*relative, words));
 
     struct Case {
-        std::vector<std::string> arguments;
-        std::string message;
+        std::vector<std::string> arguments; // after the option
+        std::string message;                // "OPTION" is the option's name
     };
     const Case refused[] = {
-        {{"quorvel", "--mic"}, "--mic needs a WAV file"},
-        {{"quorvel", "--mic", ""}, "--mic needs a WAV file"},
-        {{"quorvel", "--mic", (folder / "missing.wav").string()},
-         "--mic: no file " + (folder / "missing.wav").string()},
-        {{"quorvel", "--mic", folder.string()}, "is a folder"},
-        {{"quorvel", "--mic", (folder / "notes.wav").string()}, "is not a sound file that can be played"},
+        {{}, "OPTION needs a WAV file"},
+        {{""}, "OPTION needs a WAV file"},
+        {{(folder / "missing.wav").string()}, "OPTION: no file " + (folder / "missing.wav").string()},
+        {{folder.string()}, "is a folder"},
+        {{(folder / "notes.wav").string()}, "is not a sound file that can be played"},
     };
-    for (const auto& c : refused) {
-        SCOPED_TRACE(testing::PrintToString(c.arguments));
-        try {
-            terminalMicrophoneFile(c.arguments);
-            ADD_FAILURE() << "accepted";
-        } catch (const std::invalid_argument& e) {
-            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    for (const std::string option : {"--mic", "--system-audio"}) {
+        for (const auto& c : refused) {
+            std::vector<std::string> arguments = {"quorvel", option};
+            arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+            SCOPED_TRACE(testing::PrintToString(arguments));
+            try {
+                terminalSoundFile(arguments, option);
+                ADD_FAILURE() << "accepted";
+            } catch (const std::invalid_argument& e) {
+                std::string message = c.message;
+                if (message.starts_with("OPTION")) message.replace(0, 6, option);
+                EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
+            }
         }
     }
     fs::remove_all(folder);

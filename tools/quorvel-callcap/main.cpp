@@ -16,10 +16,23 @@
 // file; the machine making the audio is measured on its own and left out) per second of audio.
 // --kill-at S: once S seconds are recorded the tool sends itself SIGKILL, nothing closed or flushed.
 // Exit status 0, 1 when the capture cannot start or a segment does not read back, 2 for a bad option.
+//
+//   quorvel-callcap recover CALLS-DIR [--tones]
+//
+// The application's launch recovery over the call folders in CALLS-DIR, on the real clock and a
+// throwaway profile (--tones: the tone set installed as the Parakeet model): each folder of
+// CALLS-DIR with a call record is linked into the profile's calls folder, the recovery runs until no
+// folder is left in work, and a folder it removed is removed from CALLS-DIR; nothing else there is
+// touched. Prints each history entry made (kind, name and text, tab-separated, line breaks as
+// "\n"), each hand-over to the importer ("recovered NAME: hand-over S s after the scan, import I s,
+// OUTCOME") and each call folder the recovery kept. Exit status 0, 1 when a call folder was kept, 2
+// for a bad option or a CALLS-DIR that is no folder.
 
 #include <time.h>
 
 #include <algorithm>
+#include <any>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdint>
@@ -37,20 +50,34 @@
 #include <vector>
 
 #include <fmt/core.h>
+#include <nlohmann/json.hpp>
 
 #include "calls/AudioImportPolicy.hpp"
+#include "calls/AudioImporter.hpp"
+#include "calls/CallRecorder.hpp"
 #include "calls/CallRecordingPolicy.hpp"
 #include "calls/CallSegmentWriter.hpp"
 #include "calls/CallSession.hpp"
 #include "calls/MonoResampler.hpp"
 #include "calls/SystemAudioCapture.hpp"
+#include "dictation/ParakeetEngine.hpp"
+#include "dictation/VoiceController.hpp"
+#include "history/VoiceHistory.hpp"
+#include "layout/EngineServices.hpp"
 #include "platform/audio/AudioFile.hpp"
 #include "platform/audio/Hardware.hpp"
 #include "platform/dispatch/Dispatch.hpp"
+#include "platform/foundation/NotificationCenter.hpp"
 #include "platform/sim/AudioHardware.hpp"
 #include "platform/sim/Desktop.hpp"
 #include "platform/sim/Machine.hpp"
+#include "platform/sim/ToneModels.hpp"
 #include "platform/sim/ToneSpeaker.hpp"
+#include "platform/system/Files.hpp"
+#include "settings/AppSettings.hpp"
+#include "settings/L10n.hpp"
+#include "settings/Log.hpp"
+#include "settings/NotificationNames.hpp"
 #include "tools/support/ThrowawayHome.hpp"
 
 namespace {
@@ -65,7 +92,8 @@ int usage(const std::string& why) {
     std::fprintf(stderr,
                  "quorvel-callcap: %s\nusage: quorvel-callcap [--seconds S] [--mic-tones TEXT] "
                  "[--system-tones TEXT] [--system-at S] [--no-mic] [--mic-rate HZ] [--segment-seconds S] "
-                 "[--permission granted|denied|silent] [--kill-at S] CALLS-DIR\n",
+                 "[--permission granted|denied|silent] [--kill-at S] CALLS-DIR\n"
+                 "       quorvel-callcap recover CALLS-DIR [--tones]\n",
                  why.c_str());
     return 2;
 }
@@ -249,9 +277,195 @@ std::string heardList(const std::set<int>& heard) {
     return out.empty() ? "none" : out;
 }
 
+// --- recover
+
+using SteadyClock = std::chrono::steady_clock;
+
+double secondsBetween(SteadyClock::time_point from, SteadyClock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+}
+
+// A call folder of CALLS-DIR and its link in the profile's calls folder.
+struct LinkedCall {
+    fs::path folder;
+    fs::path link;
+};
+
+// Each hand-over shows the "call.recovering" toast right before the importer starts: its time.
+class HandOverClock final : public quorvel::ToastPresenter {
+  public:
+    void showToast(const std::string& text, std::function<void()>) override {
+        if (text == quorvel::L10n::t("call.recovering")) handOvers.push_back(SteadyClock::now());
+    }
+    std::vector<SteadyClock::time_point> handOvers;
+};
+
+struct Finished {
+    fs::path url;
+    quorvel::AudioImporter::Outcome outcome;
+    SteadyClock::time_point at;
+};
+
+// Lines of the log since the run began that start with the text.
+int loggedLines(std::string_view start) {
+    quorvel::qvLogFlush();
+    const std::string log = platform::system::readFile(quorvel::qvLogPath()).value_or("");
+    int count = 0;
+    for (std::size_t at = log.find(start); at != std::string::npos; at = log.find(start, at + 1)) ++count;
+    return count;
+}
+
+// A text on one line: line breaks and backslashes escaped.
+std::string oneLine(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n')
+            out += "\\n";
+        else if (c == '\\')
+            out += "\\\\";
+        else
+            out += c;
+    }
+    return out;
+}
+
+int recoverMain(int argc, char** argv) {
+    bool tones = false;
+    fs::path callsDir;
+    for (int i = 2; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        if (a == "--tones")
+            tones = true;
+        else if (a.starts_with("-"))
+            return usage("unknown option " + std::string(a));
+        else if (callsDir.empty())
+            callsDir = a;
+        else
+            return usage("one calls folder only");
+    }
+    if (callsDir.empty()) return usage("no calls folder");
+    std::error_code ec;
+    callsDir = fs::absolute(callsDir, ec);
+    if (!fs::is_directory(callsDir, ec)) return usage("no folder " + callsDir.string());
+
+    platform::sim::installMachine();
+    quorvel::tools::ThrowawayHome profile("quorvel-callcap-profile-");
+    if (profile.root().empty()) {
+        std::fprintf(stderr, "quorvel-callcap: no private profile folder could be made\n");
+        return 1;
+    }
+    platform::sim::Desktop::reset();
+    quorvel::AppSettings::shared().registerDefaults();
+    std::optional<platform::sim::ToneModelRegistration> toneModels;
+    if (tones) {
+        platform::sim::installToneModels(quorvel::ParakeetEngine::modelDir().parent_path());
+        toneModels.emplace();
+    }
+
+    // Only folders with a call record go in, so the recovery's clean-up never reaches the user's
+    // other files.
+    const fs::path calls = quorvel::CallSession::callsDirectory();
+    std::vector<fs::path> entries;
+    for (const auto& entry : fs::directory_iterator(callsDir, ec)) entries.push_back(entry.path());
+    std::sort(entries.begin(), entries.end());
+    std::vector<LinkedCall> linked;
+    for (const fs::path& entry : entries) {
+        const bool folder = fs::is_directory(fs::symlink_status(entry, ec));
+        if (!folder || !quorvel::CallSession::load(entry)) {
+            std::fprintf(stderr, "quorvel-callcap: %s is no call folder, left alone\n",
+                         entry.filename().c_str());
+            continue;
+        }
+        const fs::path link = calls / entry.filename();
+        fs::create_directory_symlink(entry, link, ec);
+        if (ec) {
+            std::fprintf(stderr, "quorvel-callcap: %s could not be linked into the profile: %s\n",
+                         entry.filename().c_str(), ec.message().c_str());
+            continue;
+        }
+        linked.push_back({entry, link});
+    }
+
+    // The dictation controller comes first, on the main queue, as at the application's launch.
+    quorvel::VoiceController::shared();
+    HandOverClock clock;
+    quorvel::EngineServices::shared().toasts = &clock;
+    std::vector<Finished> finished;
+    auto& center = platform::foundation::NotificationCenter::defaultCenter();
+    center.addObserver(quorvel::quorvelAudioImportFinished, nullptr, nullptr, [&](const auto& note) {
+        Finished f{{}, std::any_cast<quorvel::AudioImporter::Outcome>(note.object), SteadyClock::now()};
+        if (note.userInfo.is_object() && note.userInfo.contains("url") && note.userInfo["url"].is_string())
+            f.url = note.userInfo["url"].template get<std::string>();
+        finished.push_back(std::move(f));
+    });
+
+    // The recorder says nothing when it is done: the recovery is over once every folder is gone or
+    // has its import finished, except those whose merge failed (the log says so) or all that is left
+    // when the importer was busy.
+    auto inWork = [&] {
+        std::size_t open = 0;
+        for (const LinkedCall& call : linked) {
+            if (!fs::exists(fs::symlink_status(call.link, ec))) continue;
+            const bool imported = std::any_of(finished.begin(), finished.end(), [&](const Finished& f) {
+                return f.url.parent_path() == call.link;
+            });
+            if (!imported) ++open;
+        }
+        if (open == 0) return false;
+        if (quorvel::AudioImporter::shared().isRunning() || clock.handOvers.size() > finished.size())
+            return true;
+        if (loggedLines("звонок: импорт занят") > 0) return false;
+        return static_cast<int>(open) > loggedLines("звонок: склейка не удалась, сегменты оставлены");
+    };
+    SteadyClock::time_point scan;
+    platform::dispatch::Queue::main().async([&] {
+        scan = SteadyClock::now();
+        quorvel::CallRecorder::shared().recoverUnfinishedSessions();
+        if (!inWork()) platform::dispatch::RunLoop::stop();
+    });
+    auto watch = platform::dispatch::Timer::scheduled(
+        0.05, true,
+        [&](platform::dispatch::Timer&) {
+            if (!inWork()) platform::dispatch::RunLoop::stop();
+        },
+        platform::dispatch::TimerModes::common);
+    platform::dispatch::RunLoop::run();
+    watch->invalidate();
+
+    for (const auto& entry : quorvel::VoiceHistory::shared().all())
+        std::printf("%s\t%s\t%s\n", std::string(quorvel::rawValue(entry.resolvedKind())).c_str(),
+                    oneLine(entry.app.value_or("")).c_str(), oneLine(entry.text).c_str());
+    for (std::size_t i = 0; i < finished.size(); ++i) {
+        const auto& f = finished[i];
+        std::string outcome(quorvel::rawValue(f.outcome.kind));
+        if (f.outcome.kind == quorvel::AudioImporter::Outcome::Kind::done ||
+            f.outcome.kind == quorvel::AudioImporter::Outcome::Kind::partial)
+            outcome += " " + std::to_string(f.outcome.chars);
+        const auto handOver = i < clock.handOvers.size() ? clock.handOvers[i] : f.at;
+        std::printf("recovered %s: hand-over %.2f s after the scan, import %.2f s, %s\n",
+                    f.url.filename().c_str(), secondsBetween(scan, handOver), secondsBetween(handOver, f.at),
+                    outcome.c_str());
+    }
+    // What the recovery removed goes from CALLS-DIR too; what it kept stays there.
+    bool kept = false;
+    for (const LinkedCall& call : linked) {
+        if (fs::exists(fs::symlink_status(call.link, ec))) {
+            fs::remove(call.link, ec);
+            std::printf("kept %s\n", call.folder.filename().c_str());
+            kept = true;
+        } else {
+            fs::remove_all(call.folder, ec);
+        }
+    }
+    std::fflush(stdout);
+    quorvel::EngineServices::shared().toasts = nullptr;
+    return kept ? 1 : 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string_view(argv[1]) == "recover") return recoverMain(argc, argv);
     Options options;
     if (auto error = parse(argc, argv, options)) return usage(*error);
     const auto micSeconds = spokenSeconds(options.micTones);

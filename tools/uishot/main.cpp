@@ -4,7 +4,8 @@
 //   quorvel-uishot [OUTPUT-FOLDER]
 //
 // The status item in its styles and states, the open menu in English and Russian, the banner
-// samples, the history Dock icons, the dictation indicator (in its panel and in the notch island),
+// samples, the call recorder's four banners in the light and the dark appearance, the history Dock
+// icons, the dictation indicator (in its panel and in the notch island),
 // the snippet picker with a tip, and the snippets editors. Without a folder the pictures go to a new
 // private folder
 // (mode 0700) in the temporary folder, whose path is printed. The run uses a throwaway profile on a
@@ -38,12 +39,16 @@
 #include "platform/sim/InputSourceSystem.hpp"
 #include "platform/sim/Machine.hpp"
 #include "platform/ui/AppWindow.hpp"
+#include "platform/ui/Application.hpp"
 #include "platform/ui/Bitmap.hpp"
+#include "platform/ui/Canvas.hpp"
 #include "platform/ui/Color.hpp"
+#include "platform/ui/Label.hpp"
 #include "platform/ui/Menu.hpp"
 #include "platform/ui/MenuPicture.hpp"
 #include "platform/ui/StatusItem.hpp"
 #include "settings/AppSettings.hpp"
+#include "settings/L10n.hpp"
 #include "tools/support/LeakSuppressions.hpp"
 #include "tools/support/ThrowawayHome.hpp"
 
@@ -208,6 +213,96 @@ void editorShots(Shots& shots) {
     window->close();
 }
 
+// The label in the view's tree that shows the text, if any.
+const ui::Label* labelShowing(const ui::View& view, const std::string& text) {
+    const auto* label = dynamic_cast<const ui::Label*>(&view);
+    if (label && label->text() == text) return label;
+    for (const auto& child : view.subviews())
+        if (const auto* found = labelShowing(*child, text)) return found;
+    return nullptr;
+}
+
+// Says so when the banner's line limit cuts its body.
+void reportCutBody(const std::string& name, const ui::View& card, const std::string& body) {
+    const ui::Label* shown = labelShowing(card, body);
+    if (!shown) return;
+    const double width = shown->frame().width;
+    ui::Label whole(body);
+    whole.setFont(shown->font());
+    whole.setLineBreak(shown->lineBreak());
+    whole.setMaximumNumberOfLines(0);
+    const std::size_t lines = shown->lines(width).size(), needed = whole.lines(width).size();
+    if (needed > lines)
+        std::fprintf(stderr, "quorvel-uishot: %s: the body is cut after %zu lines; it needs %zu\n",
+                     name.c_str(), lines, needed);
+}
+
+// The call recorder's banners as the banner shows them, in both languages, under the light and the
+// dark appearance over a desktop of that appearance (the card itself stays dark, as it does on the
+// system).
+void callBannerShots(Shots& shots) {
+    namespace L10n = quorvel::L10n;
+    struct CallBanner {
+        const char* name;
+        const char* title;
+        const char* body;
+        std::vector<std::pair<const char*, bool>> actions; // the title's key, coral
+    };
+    const CallBanner banners[] = {
+        {"permission", "call.noPermissionTitle", "call.noPermissionBody", {{"call.noPermissionOpen", true}}},
+        {"silence",
+         "call.silenceTitle",
+         "call.silenceBody",
+         {{"call.silenceStop", true}, {"call.silenceContinue", false}}},
+        {"stalled", "call.stalledTitle", "call.stalledBody", {}},
+        {"mic_only", "call.noSystemAudioTitle", "call.noSystemAudioBody", {{"call.noPermissionOpen", true}}},
+    };
+    struct Look {
+        const char* name;
+        const char* appearance;
+        ui::Color desktop;
+    };
+    const Look looks[] = {{"light", "NSAppearanceNameAqua", ui::Color::white(0.93)},
+                          {"dark", "NSAppearanceNameDarkAqua", ui::Color::rgb(0.12, 0.12, 0.13)}};
+    constexpr double margin = 24, scale = 2;
+    auto& banner = quorvel::AppBanner::shared();
+    auto& app = ui::Application::shared();
+    const std::string appearance = app.appearanceName();
+    for (const char* language : {"en", "ru"}) {
+        AppSettings::shared().setLanguage(language);
+        for (const Look& look : looks) {
+            app.setAppearanceName(look.appearance);
+            for (const CallBanner& b : banners) {
+                const std::string name =
+                    std::string("banner_call_") + b.name + "_" + language + "_" + look.name + ".png";
+                std::vector<quorvel::AppBanner::Action> actions;
+                for (auto [key, coral] : b.actions) actions.push_back({L10n::t(key), coral, [] {}});
+                banner.show(L10n::t(b.title), L10n::t(b.body), std::move(actions), 0, nullptr, nullptr);
+                advance(0.5); // presented and faded in
+                const auto card = banner.card();
+                const auto png = card ? ui::Bitmap::renderViewPNG(*card, scale) : std::nullopt;
+                if (!png) {
+                    shots.write(name, std::nullopt);
+                    continue;
+                }
+                if (&look == &looks[0]) reportCutBody(name, *card, L10n::t(b.body));
+                const ui::Size size = card->frame().size();
+                shots.write(name,
+                            ui::Bitmap::renderPNG(
+                                {size.width + 2 * margin, size.height + 2 * margin}, scale,
+                                [&](ui::Canvas& canvas) {
+                                    canvas.drawImageData(*png, {margin, margin, size.width, size.height}, 1);
+                                },
+                                look.desktop));
+                banner.dismiss();
+                advance(0.5);
+            }
+        }
+    }
+    app.setAppearanceName(appearance);
+    AppSettings::shared().setLanguage("en");
+}
+
 void indicatorShots(Shots& shots) {
     using quorvel::VoiceIndicator;
     auto& settings = AppSettings::shared();
@@ -336,6 +431,7 @@ int main(int argc, char** argv) {
             std::printf("%s\n", (out / name).c_str());
         }
     }
+    callBannerShots(shots);
     indicatorShots(shots);
     pickerShots(shots);
     editorShots(shots);
