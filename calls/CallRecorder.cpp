@@ -277,8 +277,10 @@ void CallRecorder::finalize(StopReason reason, std::optional<StreamStats> stats)
                 if (!stats) {
                     heard = "—";
                 } else {
-                    for (int stream : stats->heard)
-                        heard += (heard.empty() ? "" : ",") + std::to_string(stream);
+                    for (int stream : stats->heard) {
+                        if (!heard.empty()) heard += ',';
+                        heard += std::to_string(stream);
+                    }
                 }
                 qvLog("звонок: речи не нашлось ({} сегментов, {}, потоков {}, звучали {})", segmentCount,
                       callClock(frames), count, heard);
