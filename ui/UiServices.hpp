@@ -41,6 +41,28 @@ inline std::string_view rawValue(SettingsSection s) {
     return names[static_cast<std::size_t>(s)];
 }
 
+// The section of a raw value 0 to 9; none for any other.
+inline std::optional<SettingsSection> settingsSectionFromRaw(int raw) {
+    if (raw < 0 || raw >= static_cast<int>(allSettingsSections.size())) return std::nullopt;
+    return allSettingsSections[static_cast<std::size_t>(raw)];
+}
+// The title's text key: "sec." and the case name.
+inline std::string l10nKey(SettingsSection s) { return "sec." + std::string(rawValue(s)); }
+// The system symbol of the section's sidebar row.
+inline std::string_view symbol(SettingsSection s) {
+    static constexpr std::array<std::string_view, 10> symbols = {
+        "keyboard",         "tag",       "arrow.left.arrow.right",      "mic",         "wand.and.stars",
+        "character.bubble", "gearshape", "arrow.triangle.2.circlepath", "lock.shield", "info.circle"};
+    return symbols[static_cast<std::size_t>(s)];
+}
+// The sections with a sidebar row, in raw-value order: every one but ambiguous.
+inline std::vector<SettingsSection> sidebarCases() {
+    std::vector<SettingsSection> cases;
+    for (SettingsSection s : allSettingsSections)
+        if (s != SettingsSection::ambiguous) cases.push_back(s);
+    return cases;
+}
+
 class SettingsWindow {
   public:
     virtual ~SettingsWindow() = default;
