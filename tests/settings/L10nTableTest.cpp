@@ -79,7 +79,7 @@ TEST(L10nTable, HoldsEveryGroupWithItsSizeInOneRun) {
         ++counted[prefix];
     }
     EXPECT_EQ(counted, expected);
-    EXPECT_EQ(l10nTable().size(), 802u);
+    EXPECT_EQ(l10nTable().size(), 803u);
     EXPECT_EQ(expected.size(), 46u); // 45 prefixes and the one key without a prefix
 }
 
