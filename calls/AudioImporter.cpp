@@ -7,6 +7,7 @@
 
 #include "calls/AudioChunker.hpp"
 #include "calls/AudioImportPolicy.hpp"
+#include "calls/ChunkTranscriber.hpp"
 #include "calls/EnvelopeAccumulator.hpp"
 #include "calls/ImportProgressFormat.hpp"
 #include "calls/TranscriptAssembler.hpp"
@@ -21,7 +22,6 @@
 #include "platform/audio/PCMBuffer.hpp"
 #include "platform/context/ProcessContext.hpp"
 #include "platform/dispatch/Dispatch.hpp"
-#include "platform/dispatch/Semaphore.hpp"
 #include "platform/foundation/FileLocations.hpp"
 #include "platform/foundation/NotificationCenter.hpp"
 #include "platform/foundation/UUID.hpp"
@@ -126,9 +126,7 @@ std::string_view rawValue(AudioImporter::Outcome::Kind kind) {
 AudioImporter& AudioImporter::shared() { return platform::ProcessContext::current().get<AudioImporter>(); }
 
 AudioImporter::AudioImporter()
-    : transcribeChunk([](std::vector<float> samples, std::function<void(std::optional<std::string>)> done) {
-          VoiceController::shared().transcribeImported(std::move(samples), std::move(done));
-      }),
+    : transcribeChunk(dictationChunkTranscriber()),
       queue_(dispatch::Queue::makeSerial("ru.quorvel.import", dispatch::QoS::userInitiated)) {}
 
 AudioImporter::~AudioImporter() { *alive_ = false; }
@@ -306,27 +304,11 @@ void AudioImporter::run(const fs::path& url) {
 }
 
 std::optional<std::string> AudioImporter::transcribe(std::vector<float> samples) {
-    // Shared with the engines' side: an answer after the time-out lands here and is read by nobody.
-    struct Box {
-        std::mutex m;
-        std::optional<std::string> text;
-        dispatch::Semaphore answered;
-    };
-    auto box = std::make_shared<Box>();
-    transcribeChunk(std::move(samples), [box](std::optional<std::string> text) {
-        {
-            std::lock_guard lock(box->m);
-            box->text = std::move(text);
-        }
-        box->answered.signal();
-    });
-    if (box->answered.wait(chunkTimeout) == dispatch::TimeoutResult::timedOut) {
+    ChunkAnswer answer = transcribeWithin(transcribeChunk, std::move(samples), chunkTimeout);
+    if (answer.timedOut)
         qvLog("импорт: кусок не расшифрован за " + std::to_string(static_cast<long long>(chunkTimeout)) +
               "с — останавливаю импорт");
-        return std::nullopt;
-    }
-    std::lock_guard lock(box->m);
-    return box->text;
+    return std::move(answer.text);
 }
 
 void AudioImporter::finish(Outcome outcome, const fs::path& url, const std::optional<fs::path>& tmp) {

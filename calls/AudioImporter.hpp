@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "calls/ChunkTranscriber.hpp"
+
 namespace platform::dispatch {
 class Queue;
 }
@@ -35,10 +37,7 @@ class AudioImporter {
         bool operator==(const Outcome&) const = default;
     };
 
-    // One chunk (16 kHz mono) to text, none when the engines failed; the completion may come on
-    // any thread, late or never.
-    using Transcriber =
-        std::function<void(std::vector<float>, std::function<void(std::optional<std::string>)>)>;
+    using Transcriber = ChunkTranscriber;
 
     // The process's importer (a slot of the process context), transcribing with the dictation
     // controller.

@@ -82,9 +82,7 @@ CallRecorder& CallRecorder::shared() {
 }
 
 CallRecorder::CallRecorder()
-    : transcribeChunk([](std::vector<float> samples, std::function<void(std::optional<std::string>)> done) {
-          VoiceController::shared().transcribeImported(std::move(samples), std::move(done));
-      }),
+    : transcribeChunk(dictationChunkTranscriber()),
       processing_(dispatch::Queue::makeSerial("ru.quorvel.call.audio", dispatch::QoS::userInitiated)),
       transcribing_(dispatch::Queue::makeSerial("ru.quorvel.call.transcribe", dispatch::QoS::userInitiated)),
       control_(dispatch::Queue::makeSerial("ru.quorvel.call.control", dispatch::QoS::userInitiated)) {}

@@ -28,6 +28,7 @@
 #include "calls/AudioChunker.hpp"
 #include "calls/CallServices.hpp"
 #include "calls/CallSession.hpp"
+#include "calls/ChunkTranscriber.hpp"
 #include "calls/LiveEnvelope.hpp"
 #include "calls/SilenceWatch.hpp"
 #include "calls/StreamWatchdog.hpp"
@@ -49,10 +50,7 @@ class CallRecorder final : public CallRecorderService, public std::enable_shared
   public:
     enum class StopReason { user, silence, stalled, termination };
 
-    // One chunk (16 kHz mono) to text, none when the engines failed; the completion may come on any
-    // thread, late or never.
-    using Transcriber =
-        std::function<void(std::vector<float>, std::function<void(std::optional<std::string>)>)>;
+    using Transcriber = ChunkTranscriber;
 
     // The process's recorder, held by the process context.
     static CallRecorder& shared();
@@ -126,7 +124,6 @@ class CallRecorder final : public CallRecorderService, public std::enable_shared
     void captureStarted();
     void ingest(std::vector<float> samples);
     void transcribe(AudioChunk chunk);
-    std::optional<std::string> transcribeSync(std::vector<float> samples, double timeout);
     void promptSilence();
     void watchTick();
     void wokeUp();

@@ -2,7 +2,6 @@
 // transcription, the silence question and the stall watch.
 
 #include <cmath>
-#include <mutex>
 #include <utility>
 
 #include "calls/AudioImportPolicy.hpp"
@@ -13,7 +12,6 @@
 #include "dictation/VoiceDictionary.hpp"
 #include "dictation/WhisperGhosts.hpp"
 #include "platform/dispatch/Dispatch.hpp"
-#include "platform/dispatch/Semaphore.hpp"
 #include "platform/foundation/NotificationCenter.hpp"
 #include "platform/foundation/ProcessInfo.hpp"
 #include "platform/foundation/URL.hpp"
@@ -159,7 +157,8 @@ void CallRecorder::queueTranscription(AudioChunk chunk) {
 }
 
 void CallRecorder::transcribe(AudioChunk chunk) {
-    const std::optional<std::string> text = transcribeSync(std::move(chunk.samples), chunkTimeout);
+    const std::optional<std::string> text =
+        transcribeWithin(transcribeChunk, std::move(chunk.samples), chunkTimeout).text;
     if (!text) {
         qvLog("звонок: кусок {} не расшифрован (движок молчит)", chunksDone_.load() + 1);
         ++chunksFailed_;
@@ -168,26 +167,6 @@ void CallRecorder::transcribe(AudioChunk chunk) {
     std::string cleaned(platform::text::trimmedWhitespaceAndNewlines(WhisperGhosts::clean(*text)));
     pieces_.push_back({VoiceDictionary::shared().apply(cleaned), chunk.gapBefore});
     if (const int done = ++chunksDone_; done % 10 == 0) qvLog("звонок: расшифровано кусков {}", done);
-}
-
-std::optional<std::string> CallRecorder::transcribeSync(std::vector<float> samples, double timeout) {
-    // Shared with the engines' side: an answer after the time-out lands here and is read by nobody.
-    struct Box {
-        std::mutex m;
-        std::optional<std::string> text;
-        dispatch::Semaphore answered;
-    };
-    auto box = std::make_shared<Box>();
-    transcribeChunk(std::move(samples), [box](std::optional<std::string> text) {
-        {
-            std::lock_guard lock(box->m);
-            box->text = std::move(text);
-        }
-        box->answered.signal();
-    });
-    if (box->answered.wait(timeout) == dispatch::TimeoutResult::timedOut) return std::nullopt;
-    std::lock_guard lock(box->m);
-    return box->text;
 }
 
 void CallRecorder::promptSilence() {
