@@ -18,6 +18,7 @@
 #include "platform/sim/WindowServer.hpp"
 #include "platform/system/Files.hpp"
 #include "platform/text/Text.hpp"
+#include "platform/ui/AppWindow.hpp"
 #include "platform/ui/Pasteboard.hpp"
 #include "platform/ui/SpellChecker.hpp"
 
@@ -198,6 +199,16 @@ void Desktop::setPasteDelay(std::optional<double> seconds) {
 
 void Desktop::applicationEvent(const events::Event& event) {
     if (event.type() != events::EventType::keyDown) return;
+    // While one of the program's windows is key, the program has the keyboard.
+    if (auto window = std::dynamic_pointer_cast<ui::AppWindow>(ownApplication_->keyWindow())) {
+        ui::KeyEvent key;
+        key.keyCode = event.integerValueField(events::EventField::keyboardEventKeycode);
+        key.characters = text::fromUtf16(event.keyboardUnicodeString(std::u16string::npos));
+        key.modifierFlags = event.flags();
+        key.isARepeat = event.integerValueField(events::EventField::keyboardEventAutorepeat) != 0;
+        window->keyDown(key);
+        return;
+    }
     auto element = focusedElement();
     if (!element) return;
     auto flags = event.flags();

@@ -24,6 +24,10 @@ class SimUiBackend final : public ui::Backend {
         app.noteActivationRequest();
         app.setActive(true);
     }
+    void lastWindowClosed() override {
+        auto& desktop = Desktop::current();
+        if (desktop.ownApplication().isActive()) desktop.deactivateOwnApplication();
+    }
 
     std::vector<ui::ScreenFrame> screens() override { return Desktop::current().screens(); }
     ui::Point mouseLocation() override { return Desktop::current().mouseLocation(); }

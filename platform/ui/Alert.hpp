@@ -1,9 +1,11 @@
 #pragma once
-// Modal alerts. Headless: a running alert is answered by the next scripted answer (a button index
-// from 0, with what the user typed into the accessory view's secure fields and how long they took),
-// or at once by its first button when nothing is scripted; every alert run is kept (with the very
-// accessory view it showed) so a test can read what was asked. Main thread only.
+// Modal alerts, and alerts run as a sheet on a window. Headless: a running alert is answered by the
+// next scripted answer (a button index from 0, with what the user typed into the accessory view's
+// secure fields and how long they took), or at once by its first button when nothing is scripted;
+// every alert run is kept (with the very accessory view it showed) so a test can read what was
+// asked. Main thread only.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +13,8 @@
 #include "platform/ui/View.hpp"
 
 namespace platform::ui {
+
+class AppWindow;
 
 enum class AlertStyle { warning, informational, critical };
 
@@ -31,6 +35,14 @@ class Alert {
     // Runs modally, spinning the main run loop in the modal-panel mode while the user takes their
     // time; returns firstButtonReturn + the index of the button answered.
     int runModal() const;
+    // Runs as a sheet on the window and returns at once. The sheet stays on the window
+    // (AppWindow::attachedSheet), which takes no clicks or keys meanwhile, until it is answered as a
+    // modal alert would be (by the next scripted answer once its time has passed, else by the first
+    // button on the next turn of the main queue); then it leaves the window and the completion gets
+    // the answer on the main queue. A sheet begun while another is on the window waits for it.
+    // Without a window on screen the alert runs modally and the completion gets that answer.
+    void beginSheetModal(const std::shared_ptr<AppWindow>& window,
+                         std::function<void(int)> completion = {}) const;
 
     struct Answer {
         int button = 0;
@@ -48,6 +60,9 @@ class Alert {
     static void reset();
 
   private:
+    // The sheet goes onto the window now; the waiting sheets of the window follow it.
+    static void presentSheet(const std::shared_ptr<AppWindow>& window, const Alert& alert,
+                             std::function<void(int)> completion);
     std::vector<std::string> buttons_;
 };
 

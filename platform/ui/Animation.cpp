@@ -113,9 +113,14 @@ void animate(const std::shared_ptr<View>& view, AnimationContext context, ViewAn
     }
 }
 
-void animate(const std::shared_ptr<AppWindow>& window, double duration, WindowAnimation targets,
-             std::function<void()> completion) {
-    if (!window) return;
+namespace {
+
+void animateWindow(const std::shared_ptr<AppWindow>& window, double duration, double (*curve)(double),
+                   TimingFunction timing, WindowAnimation targets, std::function<void()> completion) {
+    if (!window) {
+        if (completion) dispatch::Queue::main().async(std::move(completion));
+        return;
+    }
     auto& all = generations();
     std::erase_if(all, [](const auto& entry) { return entry.first.expired(); });
     auto& gen = all[window];
@@ -125,11 +130,11 @@ void animate(const std::shared_ptr<AppWindow>& window, double duration, WindowAn
     double fromAlpha = window->alphaValue();
     std::weak_ptr<AppWindow> weak = window;
 
-    auto apply = [weak, targets, frameGen, alphaGen, fromFrame, fromAlpha](double t) {
+    auto apply = [weak, targets, frameGen, alphaGen, fromFrame, fromAlpha, curve, timing](double t) {
         auto w = weak.lock();
         if (!w) return;
         auto& g = generations()[w];
-        double k = eased(t);
+        double k = curve ? curve(t) : timingProgress(timing, t);
         if (targets.frame && g.frame == frameGen) {
             const Rect& to = *targets.frame;
             w->setFrame({mix(fromFrame.x, to.x, k), mix(fromFrame.y, to.y, k),
@@ -154,6 +159,111 @@ void animate(const std::shared_ptr<AppWindow>& window, double duration, WindowAn
         });
     }
 }
+
+} // namespace
+
+void animate(const std::shared_ptr<AppWindow>& window, double duration, WindowAnimation targets,
+             std::function<void()> completion) {
+    animateWindow(window, duration, eased, TimingFunction::linear, targets, std::move(completion));
+}
+
+void animate(const std::shared_ptr<AppWindow>& window, AnimationContext context, WindowAnimation targets,
+             std::function<void()> completion) {
+    animateWindow(window, context.duration, nullptr, context.timing, targets, std::move(completion));
+}
+
+// --- Groups and animator proxies ------------------------------------------------------------------
+
+namespace {
+
+struct AnimationGroup {
+    AnimationContext context;
+    int pending = 0;
+    bool open = true;
+    std::function<void()> completion;
+};
+
+// The groups whose changes are being made, innermost last.
+struct OpenAnimationGroups {
+    std::vector<std::shared_ptr<AnimationGroup>> stack;
+};
+
+OpenAnimationGroups& openGroups() { return ProcessContext::current().get<OpenAnimationGroups>(); }
+
+void groupEnded(const std::shared_ptr<AnimationGroup>& group) {
+    auto completion = std::move(group->completion);
+    group->completion = nullptr;
+    if (completion) completion();
+}
+
+// Starts one change of a proxy in the innermost open group, or with the default context.
+template <class Start> void proxyChange(Start start) {
+    auto& stack = openGroups().stack;
+    if (stack.empty()) {
+        start(AnimationContext{}, std::function<void()>{});
+        return;
+    }
+    auto group = stack.back();
+    ++group->pending;
+    start(group->context, std::function<void()>([group] {
+              if (--group->pending == 0 && !group->open) groupEnded(group);
+          }));
+}
+
+} // namespace
+
+void runAnimationGroup(const std::function<void(AnimationContext&)>& changes,
+                       std::function<void()> completion) {
+    QV_ASSERT_MAIN();
+    auto group = std::make_shared<AnimationGroup>();
+    group->completion = std::move(completion);
+    openGroups().stack.push_back(group);
+    if (changes) changes(group->context);
+    auto& stack = openGroups().stack;
+    std::erase(stack, group);
+    group->open = false;
+    if (group->pending == 0) dispatch::Queue::main().async([group] { groupEnded(group); });
+}
+
+void ViewAnimator::setFrame(Rect frame) const {
+    QV_ASSERT_MAIN();
+    auto view = view_.lock();
+    if (!view) return;
+    proxyChange([&](AnimationContext context, std::function<void()> done) {
+        animate(view, context, ViewAnimation{frame, std::nullopt}, std::move(done));
+    });
+}
+
+void ViewAnimator::setAlphaValue(double alpha) const {
+    QV_ASSERT_MAIN();
+    auto view = view_.lock();
+    if (!view) return;
+    proxyChange([&](AnimationContext context, std::function<void()> done) {
+        animate(view, context, ViewAnimation{std::nullopt, alpha}, std::move(done));
+    });
+}
+
+ViewAnimator animator(const std::shared_ptr<View>& view) { return ViewAnimator(view); }
+
+void WindowAnimator::setFrame(Rect frame) const {
+    QV_ASSERT_MAIN();
+    auto window = window_.lock();
+    if (!window) return;
+    proxyChange([&](AnimationContext context, std::function<void()> done) {
+        animate(window, context, WindowAnimation{frame, std::nullopt}, std::move(done));
+    });
+}
+
+void WindowAnimator::setAlphaValue(double alpha) const {
+    QV_ASSERT_MAIN();
+    auto window = window_.lock();
+    if (!window) return;
+    proxyChange([&](AnimationContext context, std::function<void()> done) {
+        animate(window, context, WindowAnimation{std::nullopt, alpha}, std::move(done));
+    });
+}
+
+WindowAnimator animator(const std::shared_ptr<AppWindow>& window) { return WindowAnimator(window); }
 
 namespace {
 void animationForgetAll() {

@@ -1,14 +1,23 @@
 #include "platform/ui/AppWindow.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <mutex>
 
 #include "platform/context/ProcessContext.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/foundation/NotificationCenter.hpp"
+#include "platform/text/Text.hpp"
+#include "platform/ui/Alert.hpp"
+#include "platform/ui/Animation.hpp"
+#include "platform/ui/Button.hpp"
+#include "platform/ui/Popover.hpp"
 #include "platform/ui/Screen.hpp"
+#include "platform/ui/TextField.hpp"
+#include "platform/ui/TitlebarAccessoryViewController.hpp"
 #include "platform/ui/UiBackend.hpp"
+#include "platform/ui/ViewController.hpp"
 
 namespace platform::ui {
 
@@ -40,6 +49,15 @@ std::shared_ptr<AppWindow> AppWindow::make(Rect contentRect, std::uint32_t style
     return std::make_shared<AppWindow>(contentRect, styleMask);
 }
 
+std::shared_ptr<AppWindow> AppWindow::make(Rect contentRect, std::uint32_t styleMask, BackingStore backing,
+                                           bool defer) {
+    QV_ASSERT_MAIN();
+    auto window = std::make_shared<AppWindow>(contentRect, styleMask);
+    window->backing_ = backing;
+    window->deferred_ = defer;
+    return window;
+}
+
 std::shared_ptr<AppWindow> AppWindow::makePanel(Rect contentRect, std::uint32_t styleMask) {
     QV_ASSERT_MAIN();
     auto panel = std::make_shared<AppWindow>(contentRect, styleMask);
@@ -69,13 +87,36 @@ AppWindow::~AppWindow() {
     // Expired entries only; this window can no longer be locked.
     unlist(this);
     if (contentView_) contentView_->window_ = nullptr;
+    if (titlebar_) titlebar_->window_ = nullptr;
 }
 
-Rect AppWindow::frame() const {
-    Rect f = content_;
-    if (styleMask_ & StyleMask::titled) f.height += titleBarHeight;
+namespace {
+
+// The title bar lies above the content, unless the content view is full size under it.
+bool titleBarAbove(std::uint32_t mask) {
+    return (mask & StyleMask::titled) && !(mask & StyleMask::fullSizeContentView);
+}
+
+} // namespace
+
+Rect AppWindow::frameRectForContentRect(Rect c) const {
+    if (titleBarAbove(styleMask_)) c.height += titleBarHeight;
+    return c;
+}
+
+Rect AppWindow::contentRectForFrameRect(Rect f) const {
+    if (titleBarAbove(styleMask_)) f.height = std::max(0.0, f.height - titleBarHeight);
     return f;
 }
+
+Rect AppWindow::contentLayoutRect() const {
+    double covered = (styleMask_ & StyleMask::titled) && (styleMask_ & StyleMask::fullSizeContentView)
+                         ? std::min(titleBarHeight, content_.height)
+                         : 0;
+    return {0, 0, content_.width, content_.height - covered};
+}
+
+Rect AppWindow::frame() const { return frameRectForContentRect(content_); }
 
 void AppWindow::setFrameOrigin(double x, double y) {
     QV_ASSERT_MAIN();
@@ -83,14 +124,169 @@ void AppWindow::setFrameOrigin(double x, double y) {
     content_.y = y;
 }
 
-void AppWindow::setFrame(Rect frame, bool) {
+void AppWindow::setFrame(Rect frame, bool, bool animated) {
     QV_ASSERT_MAIN();
-    if (styleMask_ & StyleMask::titled) frame.height = std::max(0.0, frame.height - titleBarHeight);
-    content_ = frame;
+    if (double duration = animationResizeTime(frame); animated && visible_ && duration > 0) {
+        auto self = shared_from_this();
+        auto done = std::make_shared<bool>(false);
+        platform::ui::animate(self, duration, WindowAnimation{frame, std::nullopt}, [done] { *done = true; });
+        // The system's animated resize returns when it is over; the run loop turns meanwhile.
+        dispatch::RunLoop::runFor(duration + 1.0 / 60, dispatch::RunLoopMode::eventTracking,
+                                  [done] { return *done; });
+        return;
+    }
+    content_ = contentRectForFrameRect(frame);
     if (contentView_) {
         contentView_->setFrame({0, 0, content_.width, content_.height});
         contentView_->layoutSubtree();
     }
+    layoutTitlebar();
+}
+
+double AppWindow::animationResizeTime(Rect to) const {
+    Rect from = frame();
+    double farthest = std::max({std::abs(to.x - from.x), std::abs(to.maxX() - from.maxX()),
+                                std::abs(to.y - from.y), std::abs(to.maxY() - from.maxY())});
+    return 0.2 * farthest / 150;
+}
+
+void AppWindow::setContentSize(Size size) {
+    QV_ASSERT_MAIN();
+    setFrame(frameRectForContentRect({content_.x, content_.y, size.width, size.height}));
+}
+
+bool AppWindow::liveResize(Size size) {
+    QV_ASSERT_MAIN();
+    if (!visible_ || !(styleMask_ & StyleMask::resizable)) return false;
+    auto self = shared_from_this(); // the delegate may drop the last other owner
+    auto bound = [](double v, double lo, double hi) { return std::max(lo, std::min(hi, v)); };
+    size.width = bound(size.width, minSize_.width, maxSize_.width);
+    size.height = bound(size.height, minSize_.height, maxSize_.height);
+    Rect f = frame();
+    inLiveResize_ = true;
+    setFrame({f.x, f.maxY() - size.height, size.width, size.height});
+    inLiveResize_ = false;
+    if (auto* d = delegate()) d->windowDidEndLiveResize(*this);
+    return true;
+}
+
+WindowDelegate* AppWindow::delegate() const { return delegateLife_.expired() ? nullptr : delegate_; }
+
+void AppWindow::setDelegate(WindowDelegate* delegate) {
+    QV_ASSERT_MAIN();
+    delegate_ = delegate;
+    delegateLife_ = delegate ? std::weak_ptr<const char>(delegate->life_) : std::weak_ptr<const char>();
+}
+
+bool AppWindow::canBecomeKeyWindow() const {
+    if (panel_ && (styleMask_ & StyleMask::nonactivatingPanel)) return false;
+    return (styleMask_ & (StyleMask::titled | StyleMask::resizable)) != 0;
+}
+
+void AppWindow::becomeKey() {
+    bool was = isKeyWindow();
+    backend().setKeyWindow(shared_from_this());
+    if (was || !isKeyWindow()) return;
+    if (auto* d = delegate()) d->windowDidBecomeKey(*this);
+}
+
+// --- The title bar -------------------------------------------------------------------------------
+
+namespace {
+
+// The standard buttons' leading edges, their size and how far below the title bar's top they sit.
+constexpr double kWindowButtonX[] = {7, 27, 47};
+constexpr Size kWindowButtonSize{14, 16};
+constexpr double kWindowButtonDrop = 6;
+// Where leading accessories start, after the buttons.
+constexpr double kLeadingAccessoryX = 68;
+
+} // namespace
+
+void AppWindow::layoutTitlebar() {
+    if (!(styleMask_ & StyleMask::titled)) return;
+    if (!titlebar_) {
+        titlebar_ = std::make_shared<View>();
+        titlebar_->window_ = this;
+        const std::uint32_t allowedBy[] = {StyleMask::closable, StyleMask::miniaturizable,
+                                           StyleMask::resizable};
+        const char* names[] = {"close button", "minimize button", "zoom button"};
+        std::weak_ptr<AppWindow> weak = weak_from_this();
+        for (int i = 0; i < 3; ++i) {
+            auto button = std::make_shared<Button>();
+            button->setBordered(false);
+            button->setEnabled((styleMask_ & allowedBy[i]) != 0);
+            button->setAccessibilityLabel(names[i]);
+            if (i == 0)
+                button->setAction([weak](Button&) {
+                    if (auto w = weak.lock()) w->performClose();
+                });
+            titlebar_->addSubview(button);
+            standardButtons_[i] = std::move(button);
+        }
+    }
+    double height = titleBarHeight;
+    for (const auto& accessory : accessories_) {
+        const auto& view = accessory->view();
+        if (view->superview() != titlebar_.get()) titlebar_->addSubview(view);
+        height = std::max(height, view->frame().height);
+    }
+    double top = titleBarAbove(styleMask_) ? content_.height + titleBarHeight : content_.height;
+    titlebar_->setFrame({0, top - height, content_.width, height});
+    for (int i = 0; i < 3; ++i)
+        standardButtons_[i]->setFrame({kWindowButtonX[i],
+                                       height - kWindowButtonDrop - kWindowButtonSize.height,
+                                       kWindowButtonSize.width, kWindowButtonSize.height});
+    double trailing = content_.width, leading = kLeadingAccessoryX;
+    for (const auto& accessory : accessories_) {
+        const auto& view = accessory->view();
+        Rect f = view->frame();
+        auto attribute = accessory->layoutAttribute();
+        if (attribute == LayoutAttribute::trailing || attribute == LayoutAttribute::right) {
+            trailing -= f.width;
+            view->setFrame({trailing, height - f.height, f.width, f.height});
+        } else {
+            view->setFrame({leading, height - f.height, f.width, f.height});
+            leading += f.width;
+        }
+    }
+}
+
+std::shared_ptr<View> AppWindow::titlebarView() {
+    QV_ASSERT_MAIN();
+    layoutTitlebar();
+    return titlebar_;
+}
+
+std::shared_ptr<Button> AppWindow::standardWindowButton(WindowButton button) {
+    QV_ASSERT_MAIN();
+    layoutTitlebar();
+    if (!titlebar_) return nullptr;
+    return standardButtons_[static_cast<int>(button)];
+}
+
+void AppWindow::addTitlebarAccessoryViewController(
+    std::shared_ptr<TitlebarAccessoryViewController> accessory) {
+    QV_ASSERT_MAIN();
+    if (!accessory || !(styleMask_ & StyleMask::titled)) return;
+    if (std::find(accessories_.begin(), accessories_.end(), accessory) != accessories_.end()) return;
+    accessories_.push_back(std::move(accessory));
+    layoutTitlebar();
+}
+
+bool AppWindow::performClose() {
+    QV_ASSERT_MAIN();
+    if (closed_ || sheet_ || !(styleMask_ & StyleMask::titled) || !(styleMask_ & StyleMask::closable))
+        return false;
+    close();
+    return true;
+}
+
+View* AppWindow::hitTestWindow(Point at) {
+    layoutTitlebar();
+    if (auto bar = titlebar_)
+        if (auto* hit = bar->hitTest(at)) return hit;
+    return contentView_ ? contentView_->hitTest(at) : nullptr;
 }
 
 void AppWindow::center() {
@@ -102,8 +298,17 @@ void AppWindow::center() {
     setFrameOrigin(s.x + (s.width - f.width) / 2, s.y + (s.height - f.height) / 2);
 }
 
+void AppWindow::setContentViewController(std::shared_ptr<ViewController> controller) {
+    QV_ASSERT_MAIN();
+    std::shared_ptr<View> view = controller ? controller->view() : nullptr;
+    setContentView(view);
+    contentViewController_ = std::move(controller);
+    if (view) view->layoutSubtree();
+}
+
 void AppWindow::setContentView(std::shared_ptr<View> view) {
     QV_ASSERT_MAIN();
+    auto controller = std::move(contentViewController_); // let go once the view is replaced
     auto old = std::move(contentView_);
     if (old) old->window_ = nullptr;
     contentView_ = std::move(view);
@@ -126,7 +331,10 @@ void AppWindow::orderIn(bool makeKey) {
     if (closed_) return;
     auto self = shared_from_this(); // a view may drop the last other owner while it appears
     bool appearing = !visible_;
-    if (Rect f = frame(), kept = constrainFrameRect(f, mainScreen()); kept != f) setFrame(kept, false);
+    auto shown = screenInfos();
+    std::optional<ScreenInfo> primary;
+    if (!shown.empty()) primary = shown.front();
+    if (Rect f = frame(), kept = constrainFrameRect(f, primary); kept != f) setFrame(kept, false);
     visible_ = true;
     unlist(this);
     {
@@ -134,8 +342,9 @@ void AppWindow::orderIn(bool makeKey) {
         std::lock_guard lock(r.m);
         r.frontToBack.insert(r.frontToBack.begin(), self);
     }
+    layoutTitlebar();
     // A non-activating panel comes to the front without becoming key.
-    if (makeKey && !(panel_ && (styleMask_ & StyleMask::nonactivatingPanel))) backend().setKeyWindow(self);
+    if (makeKey && !(panel_ && (styleMask_ & StyleMask::nonactivatingPanel))) becomeKey();
     if (appearing) {
         updateTrackingAreas();
         if (auto view = contentView_) view->viewDidAppear();
@@ -146,9 +355,13 @@ void AppWindow::orderOut() { hide(false); }
 
 void AppWindow::close() {
     QV_ASSERT_MAIN();
+    if (closing_) return;
     if (!closed_) {
         auto self = shared_from_this(); // an observer may drop the last other owner
+        closing_ = true;
+        if (auto* d = delegate()) d->windowWillClose(*this);
         foundation::NotificationCenter::defaultCenter().post(windowWillCloseNotification, this);
+        closing_ = false;
     }
     hide(true);
 }
@@ -158,9 +371,21 @@ void AppWindow::hide(bool closing) {
     if (closing) closed_ = true;
     if (!visible_) return;
     auto self = shared_from_this();
+    bool wasKey = isKeyWindow();
     visible_ = false;
     unlist(this);
-    if (isKeyWindow()) backend().setKeyWindow(nullptr);
+    Popover::windowHidden(*this);
+    auto others = visibleWindows();
+    auto nextKey =
+        std::find_if(others.begin(), others.end(), [](const auto& w) { return w->canBecomeKeyWindow(); });
+    if (wasKey) {
+        // The frontmost window that can be key takes over.
+        if (nextKey != others.end())
+            (*nextKey)->becomeKey();
+        else
+            backend().setKeyWindow(nullptr);
+    }
+    if (closing && canBecomeKeyWindow() && nextKey == others.end()) backend().lastWindowClosed();
     if (auto view = contentView_) view->viewDidDisappear();
 }
 
@@ -190,12 +415,15 @@ bool unclippedAt(const View& view, Point at) {
 
 bool AppWindow::click(Point at) {
     QV_ASSERT_MAIN();
-    if (ignoresMouse_ || !visible_ || !contentView_) return false;
+    if (ignoresMouse_ || !visible_) return false;
     auto self = shared_from_this(); // the view's action may close the window
+    Popover::windowClicked(*this);
+    if (sheet_) return false;
+    View* view = hitTestWindow(at);
     auto root = contentView_;
-    View* view = root->hitTest(at);
+    auto bar = titlebar_;
     if (!view) return false;
-    if (!isKeyWindow() && !view->acceptsFirstMouse()) {
+    if (!isKeyWindow() && !view->acceptsFirstMouse() && !clicksReachViewsWhenNotKey()) {
         // The click only brings the window forward (and makes it key when it can become key).
         makeKeyAndOrderFront();
         return false;
@@ -217,21 +445,29 @@ std::shared_ptr<View> windowSharedInTree(const std::shared_ptr<View>& root, cons
     return nullptr;
 }
 
+std::shared_ptr<View> windowSharedInTrees(const std::shared_ptr<View>& content,
+                                          const std::shared_ptr<View>& bar, const View* view) {
+    if (auto found = windowSharedInTree(content, view)) return found;
+    return windowSharedInTree(bar, view);
+}
+
 } // namespace
 
 bool AppWindow::pressMouse(Point at) {
     QV_ASSERT_MAIN();
     pressed_.reset();
-    if (ignoresMouse_ || !visible_ || !contentView_) return false;
+    if (ignoresMouse_ || !visible_) return false;
     auto self = shared_from_this();
+    Popover::windowClicked(*this);
+    if (sheet_) return false;
+    View* view = hitTestWindow(at);
     auto root = contentView_;
-    View* view = root->hitTest(at);
     if (!view) return false;
-    if (!isKeyWindow() && !view->acceptsFirstMouse()) {
+    if (!isKeyWindow() && !view->acceptsFirstMouse() && !clicksReachViewsWhenNotKey()) {
         makeKeyAndOrderFront();
         return false;
     }
-    auto shared = windowSharedInTree(root, view);
+    auto shared = windowSharedInTrees(root, titlebar_, view);
     pressed_ = shared;
     view->mouseDown({at, 1});
     return true;
@@ -261,11 +497,12 @@ bool AppWindow::makeFirstResponder(View* view) {
     auto current = firstResponder_.lock();
     if (current && current->window() != this) current = nullptr;
     if (current.get() == view) return true;
-    if (view && (!view->acceptsFirstResponder() || view->window() != this)) return false;
+    if (view && (!(view->acceptsFirstResponder() || view->canBecomeKeyView()) || view->window() != this))
+        return false;
     if (current && !current->resignFirstResponder()) return false;
     firstResponder_.reset();
     if (!view) return true;
-    auto shared = windowSharedInTree(contentView_, view);
+    auto shared = windowSharedInTrees(contentView_, titlebar_, view);
     if (!shared || !view->becomeFirstResponder()) return false;
     firstResponder_ = shared;
     return true;
@@ -367,6 +604,169 @@ std::vector<std::shared_ptr<AppWindow>> AppWindow::visibleWindows() {
     for (auto& w : r.frontToBack)
         if (auto p = w.lock()) out.push_back(std::move(p));
     return out;
+}
+
+// --- The keyboard --------------------------------------------------------------------------------
+
+namespace {
+
+// A text a key types: no control characters and none of the function keys' private-use ones.
+bool typesText(const std::string& characters) {
+    if (characters.empty()) return false;
+    for (char16_t unit : text::toUtf16(characters))
+        if (unit < 0x20 || unit == 0x7f || (unit >= 0xF700 && unit <= 0xF8FF)) return false;
+    return true;
+}
+
+struct KeyViewCandidate {
+    std::shared_ptr<View> view;
+    Rect rect; // in window coordinates
+};
+
+void collectKeyViews(const std::shared_ptr<View>& view, const std::shared_ptr<Button>* skipped,
+                     std::vector<KeyViewCandidate>& out) {
+    if (view->isHidden() || view->alphaValue() <= 0) return;
+    bool standard = false;
+    for (int i = 0; i < 3; ++i) standard = standard || skipped[i] == view;
+    if (!standard && (view->canBecomeKeyView() || view->acceptsFirstResponder())) {
+        Rect b = view->bounds();
+        Point a = view->convertToWindow({b.x, b.y}), c = view->convertToWindow({b.maxX(), b.maxY()});
+        out.push_back(
+            {view, {std::min(a.x, c.x), std::min(a.y, c.y), std::abs(c.x - a.x), std::abs(c.y - a.y)}});
+    }
+    for (const auto& child : view->subviews()) collectKeyViews(child, skipped, out);
+}
+
+} // namespace
+
+namespace {
+
+std::vector<std::shared_ptr<View>> keyViewsInReadingOrder(std::vector<KeyViewCandidate> found) {
+    // Top edges first (window coordinates run upwards), then lines of views whose middles lie
+    // within the height of the line's first view, each from the left.
+    std::stable_sort(found.begin(), found.end(), [](const KeyViewCandidate& a, const KeyViewCandidate& b) {
+        return a.rect.maxY() > b.rect.maxY();
+    });
+    std::vector<std::shared_ptr<View>> out;
+    for (std::size_t start = 0; start < found.size();) {
+        const Rect& first = found[start].rect;
+        std::size_t end = start + 1;
+        while (end < found.size()) {
+            double middle = found[end].rect.y + found[end].rect.height / 2;
+            if (middle < first.y || middle > first.maxY()) break;
+            ++end;
+        }
+        std::stable_sort(
+            found.begin() + static_cast<std::ptrdiff_t>(start),
+            found.begin() + static_cast<std::ptrdiff_t>(end),
+            [](const KeyViewCandidate& a, const KeyViewCandidate& b) { return a.rect.x < b.rect.x; });
+        for (std::size_t i = start; i < end; ++i) out.push_back(found[i].view);
+        start = end;
+    }
+    return out;
+}
+
+} // namespace
+
+std::vector<View*> AppWindow::keyViewOrder() {
+    QV_ASSERT_MAIN();
+    layoutTitlebar();
+    std::vector<KeyViewCandidate> found;
+    if (titlebar_) collectKeyViews(titlebar_, standardButtons_, found);
+    if (contentView_) collectKeyViews(contentView_, standardButtons_, found);
+    std::vector<View*> out;
+    for (auto& view : keyViewsInReadingOrder(std::move(found))) out.push_back(view.get());
+    return out;
+}
+
+bool AppWindow::selectKeyView(bool forward) {
+    layoutTitlebar();
+    std::vector<KeyViewCandidate> found;
+    if (titlebar_) collectKeyViews(titlebar_, standardButtons_, found);
+    if (contentView_) collectKeyViews(contentView_, standardButtons_, found);
+    // Held: resigning the focus may rebuild what shows them.
+    auto order = keyViewsInReadingOrder(std::move(found));
+    if (order.empty()) return false;
+    const std::size_t n = order.size();
+    View* current = firstResponder();
+    auto at =
+        std::find_if(order.begin(), order.end(), [current](const auto& v) { return v.get() == current; });
+    const bool none = at == order.end();
+    const std::size_t c = none ? 0 : static_cast<std::size_t>(at - order.begin());
+    for (std::size_t step = 1; step <= n; ++step) {
+        // From nothing focused: the first (or the last) onwards; else the next one round the loop.
+        std::size_t i =
+            none ? (forward ? step - 1 : n - step) : (forward ? (c + step) % n : (c + n - step) % n);
+        if (order[i].get() == current) return false;
+        if (makeFirstResponder(order[i].get())) return true;
+    }
+    return false;
+}
+
+bool AppWindow::selectNextKeyView() {
+    QV_ASSERT_MAIN();
+    return selectKeyView(true);
+}
+
+bool AppWindow::selectPreviousKeyView() {
+    QV_ASSERT_MAIN();
+    return selectKeyView(false);
+}
+
+bool AppWindow::fieldEditorKey(View& focused, const KeyEvent& event) {
+    auto* field = dynamic_cast<TextField*>(&focused);
+    if (!field || !field->isEditable()) return false;
+    switch (event.keyCode) {
+    case events::Keys::deleteKey: {
+        text::CharacterViews characters(field->stringValue());
+        if (!characters.empty())
+            field->userReplaceText(std::string(characters.slice(0, characters.size() - 1)));
+        return true;
+    }
+    case events::Keys::returnKey:
+    case events::Keys::keypadEnter: field->userEndEditing(); return true;
+    default: break;
+    }
+    if (!typesText(event.characters)) return false;
+    field->userType(event.characters);
+    return true;
+}
+
+bool AppWindow::keyDown(const KeyEvent& event) {
+    QV_ASSERT_MAIN();
+    if (!visible_ || sheet_) return false;
+    auto self = shared_from_this(); // what a key does may close the window
+    layoutTitlebar();
+    auto root = contentView_;
+    auto bar = titlebar_;
+    const events::EventFlags modifiers = event.modifierFlags & events::Flags::shortcutModifiers;
+    auto equivalent = [&](const std::string& key) {
+        return (root && root->performKeyEquivalent(key, modifiers)) ||
+               (bar && bar->performKeyEquivalent(key, modifiers));
+    };
+    if (modifiers & (events::Flags::command | events::Flags::control)) return equivalent(event.characters);
+    std::shared_ptr<View> focused = firstResponder_.lock();
+    if (focused && focused->window() != this) focused.reset();
+    if (focused && fieldEditorKey(*focused, event)) return true;
+    switch (event.keyCode) {
+    case events::Keys::tab:
+        if (modifiers & events::Flags::alternate) return false;
+        return selectKeyView(!(modifiers & events::Flags::shift));
+    case events::Keys::escape:
+        if (Popover::closeTransient(*this)) return true;
+        if (equivalent("\x1b")) return true;
+        return performClose();
+    case events::Keys::space: return focused && focused->accessibilityPerformPress();
+    case events::Keys::returnKey:
+    case events::Keys::keypadEnter:
+        if (focused && focused->accessibilityPerformPress()) return true;
+        return equivalent("\r");
+    case events::Keys::rightArrow:
+    case events::Keys::downArrow: return focused && focused->accessibilityPerformIncrement();
+    case events::Keys::leftArrow:
+    case events::Keys::upArrow: return focused && focused->accessibilityPerformDecrement();
+    default: return false;
+    }
 }
 
 void activateIgnoringOtherApps() { backend().activateIgnoringOtherApps(); }

@@ -1,6 +1,9 @@
 #pragma once
 // A window of the program itself: frame, style, title, level, ordering and closing, with one content
-// view. Windows are used on the main thread only.
+// view (or a content view controller), a title bar with its buttons and accessories, a delegate, a
+// controller, minimum and maximum sizes, and the keyboard: a key window hands the keys it gets to
+// its focused view, and Tab and Shift-Tab move the focus through its controls in reading order.
+// Windows are used on the main thread only.
 
 #include <cstdint>
 #include <memory>
@@ -8,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/events/KeyCodes.hpp"
 #include "platform/ui/Application.hpp"
 #include "platform/ui/Color.hpp"
 #include "platform/ui/Geometry.hpp"
@@ -24,6 +28,8 @@ inline constexpr std::uint32_t closable = 2;
 inline constexpr std::uint32_t miniaturizable = 4;
 inline constexpr std::uint32_t resizable = 8;
 inline constexpr std::uint32_t nonactivatingPanel = 128;
+// The content view covers the whole frame, title bar included.
+inline constexpr std::uint32_t fullSizeContentView = 0x8000;
 } // namespace StyleMask
 
 // The system's collection-behaviour bits.
@@ -33,6 +39,8 @@ inline constexpr std::uint32_t transient = 8;
 inline constexpr std::uint32_t stationary = 16;
 inline constexpr std::uint32_t ignoresCycle = 64;
 inline constexpr std::uint32_t fullScreenAuxiliary = 256;
+// The window cannot enter full screen.
+inline constexpr std::uint32_t fullScreenNone = 512;
 } // namespace CollectionBehavior
 
 // The system's window levels.
@@ -49,12 +57,58 @@ enum class BackingStore { retained, nonretained, buffered };
 // Posted by close() with the window as its sender, before the window goes.
 inline constexpr const char* windowWillCloseNotification = "NSWindowWillCloseNotification";
 
+enum class TitleVisibility { visible, hidden };
+
+// The buttons at the leading end of a titled window's title bar.
+enum class WindowButton { closeButton, miniaturizeButton, zoomButton };
+
+class Alert;
+class AppWindow;
+class Button;
+class TitlebarAccessoryViewController;
+class ViewController;
+class WindowController;
+
+// A key press as the program's key window receives it.
+struct KeyEvent {
+    std::int64_t keyCode = 0;
+    // What the key types with the modifiers held (UTF-8).
+    std::string characters;
+    events::EventFlags modifierFlags = 0;
+    bool isARepeat = false;
+};
+
+// Told what happens to a window. Not owned: a window calls a delegate only while the delegate
+// lives, so one that goes first needs no clean-up.
+class WindowDelegate {
+  public:
+    WindowDelegate() = default;
+    WindowDelegate(const WindowDelegate&) {}
+    WindowDelegate& operator=(const WindowDelegate&) { return *this; }
+    virtual ~WindowDelegate() = default;
+
+    // The window became the key window.
+    virtual void windowDidBecomeKey(AppWindow&) {}
+    // close() runs: before the notification and before the window leaves the screen.
+    virtual void windowWillClose(AppWindow&) {}
+    // The user let go of the window's edge after resizing it (AppWindow::liveResize).
+    virtual void windowDidEndLiveResize(AppWindow&) {}
+
+  private:
+    friend class AppWindow;
+    std::shared_ptr<const char> life_ = std::make_shared<const char>('\0');
+};
+
 class AppWindow : public Window, public std::enable_shared_from_this<AppWindow> {
   public:
-    // Height the title bar adds above the content of a titled window.
+    // Height the title bar adds above the content of a titled window (or covers at the top of a
+    // full-size content view).
     static constexpr double titleBarHeight = 28;
 
     static std::shared_ptr<AppWindow> make(Rect contentRect, std::uint32_t styleMask);
+    // The same with its backing and whether the system defers making it until it is first shown.
+    static std::shared_ptr<AppWindow> make(Rect contentRect, std::uint32_t styleMask, BackingStore backing,
+                                           bool defer);
     // A panel: a window that never becomes key unless asked; with the non-activating style it
     // doesn't activate the program either.
     static std::shared_ptr<AppWindow> makePanel(Rect contentRect, std::uint32_t styleMask);
@@ -68,12 +122,37 @@ class AppWindow : public Window, public std::enable_shared_from_this<AppWindow> 
     // bar of the primary screen; other windows go where they are put. A subclass may answer otherwise.
     virtual Rect constrainFrameRect(Rect proposed, const std::optional<ScreenInfo>& screen) const;
 
-    // The frame holds the content and, for a titled window, its title bar.
+    // The frame holds the content and, for a titled window, its title bar, which a full-size
+    // content view lies under.
     Rect frame() const;
     Rect contentRect() const { return content_; }
+    // The frame that holds a content rectangle (both in screen coordinates), and back.
+    Rect frameRectForContentRect(Rect contentRect) const;
+    Rect contentRectForFrameRect(Rect frameRect) const;
+    // The part of the content the title bar leaves uncovered, in window coordinates: all of it
+    // unless the content view is full size under a title bar.
+    Rect contentLayoutRect() const;
     void setFrameOrigin(double x, double y);
-    // The whole frame; `display` only says whether the system would redraw at once.
-    void setFrame(Rect frame, bool display = true);
+    // The whole frame; `display` only says whether the system would redraw at once. Animated, the
+    // frame moves there in steps over animationResizeTime while the call spins the run loop, and
+    // the call returns once it is there (a window off screen takes it at once). Neither this nor
+    // setContentSize keeps to the minimum and maximum sizes: those bound the user's resizing.
+    void setFrame(Rect frame, bool display = true, bool animate = false);
+    // 0.2 s for every 150 points the farthest-moving edge travels.
+    double animationResizeTime(Rect newFrame) const;
+    // The content takes the size; the frame's origin stays.
+    void setContentSize(Size size);
+    // The smallest and largest frame sizes the user can resize the window to.
+    Size minSize() const { return minSize_; }
+    void setMinSize(Size size) { minSize_ = size; }
+    Size maxSize() const { return maxSize_; }
+    void setMaxSize(Size size) { maxSize_ = size; }
+    // The user drags the window's bottom-right corner until the frame has the size, kept within the
+    // minimum and maximum sizes; the top-left corner stays. The content is laid out, then the
+    // delegate hears the end of the live resize. Nothing happens (false) unless the window is
+    // resizable and on screen.
+    bool liveResize(Size frameSize);
+    bool inLiveResize() const { return inLiveResize_; }
     bool isPanel() const { return panel_; }
     BackingStore backingType() const { return backing_; }
     bool isDeferred() const { return deferred_; }
@@ -92,6 +171,14 @@ class AppWindow : public Window, public std::enable_shared_from_this<AppWindow> 
 
     const std::string& title() const { return title_; }
     void setTitle(std::string title) { title_ = std::move(title); }
+    // A transparent title bar draws no background of its own over the content.
+    bool titlebarAppearsTransparent() const { return titlebarTransparent_; }
+    void setTitlebarAppearsTransparent(bool transparent) { titlebarTransparent_ = transparent; }
+    TitleVisibility titleVisibility() const { return titleVisibility_; }
+    void setTitleVisibility(TitleVisibility visibility) { titleVisibility_ = visibility; }
+    // Whether the system would bring the window back at the next launch.
+    bool isRestorable() const { return restorable_; }
+    void setRestorable(bool restorable) { restorable_ = restorable; }
     int level() const { return level_; }
     void setLevel(int level) { level_ = level; }
     double alphaValue() const { return alpha_; }
@@ -110,9 +197,45 @@ class AppWindow : public Window, public std::enable_shared_from_this<AppWindow> 
     const std::string& appearanceName() const { return appearance_; }
     void setAppearanceName(std::string name) { appearance_ = std::move(name); }
 
-    // A visible window tells a new content view at once that it appeared.
+    // A visible window tells a new content view at once that it appeared. The view takes the
+    // content's size; a content view controller set before lets go of the window.
     void setContentView(std::shared_ptr<View> view);
     std::shared_ptr<View> contentView() const { return contentView_; }
+    // The controller whose view is the content view; the window keeps it.
+    const std::shared_ptr<ViewController>& contentViewController() const { return contentViewController_; }
+    void setContentViewController(std::shared_ptr<ViewController> controller);
+
+    WindowDelegate* delegate() const;
+    void setDelegate(WindowDelegate* delegate);
+    // The controller that owns the window (WindowController sets itself); none.
+    WindowController* windowController() const { return controller_; }
+
+    // The title bar of a titled window as a view tree of its own: a strip along the top of the
+    // frame, in window coordinates, holding the standard buttons at its leading end and the
+    // accessories, laid out for the window's current size. It takes the clicks inside it before
+    // the content. None for a window without a title bar.
+    std::shared_ptr<View> titlebarView();
+    // A standard button of a titled window, in the title bar view (enabled as the style mask
+    // allows: closable, miniaturizable, resizable); none without a title bar.
+    std::shared_ptr<Button> standardWindowButton(WindowButton button);
+    // An accessory's view goes into the title bar: a trailing one at the title bar's trailing end
+    // (the first added outermost), a leading one after the standard buttons; each is top-aligned
+    // and keeps its size, which the title bar follows on every layout.
+    void addTitlebarAccessoryViewController(std::shared_ptr<TitlebarAccessoryViewController> accessory);
+    const std::vector<std::shared_ptr<TitlebarAccessoryViewController>>&
+    titlebarAccessoryViewControllers() const {
+        return accessories_;
+    }
+    // What the close button does: the window closes when it has an enabled close button and no
+    // sheet. Answers whether it closed.
+    bool performClose();
+
+    // Whether the window can be the key window: a window with a title bar or a resize edge, other
+    // than a non-activating panel.
+    virtual bool canBecomeKeyWindow() const;
+
+    // The alert running as a sheet on the window (Alert::beginSheetModal); none.
+    const std::shared_ptr<const Alert>& attachedSheet() const { return sheet_; }
 
     // On screen in front of the program's other windows, whether or not the program is active.
     void orderFrontRegardless();
@@ -159,15 +282,39 @@ class AppWindow : public Window, public std::enable_shared_from_this<AppWindow> 
     std::shared_ptr<TextView> firstResponderTextView() const override { return nullptr; }
     // The view that takes the keyboard; none while the window itself does. The current one is
     // asked to resign first (a text field ends its editing), then the view, which must accept the
-    // focus and be in this window, to become it; none gives the focus back to the window. Answers
-    // whether the focus is where it was asked to go.
+    // focus or be a key view, and be in this window or its title bar, to become it; none gives the
+    // focus back to the window. Answers whether the focus is where it was asked to go.
     bool makeFirstResponder(View* view);
     View* firstResponder() const;
+
+    // A key pressed while the window is the key window (the simulated desktop hands the program's
+    // keys to it). A key with Command or Control goes to the views' key equivalents. Otherwise a
+    // focused text field types it (a printable key), deletes its last character (Backspace) or
+    // ends its editing (Return, Enter); then Tab and Shift-Tab move the focus; Space, and Return
+    // or Enter, press the focused view (its accessibility press), and Return or Enter with nothing
+    // focused is a key equivalent (the default button); Right and Down step the focused view's
+    // value forward (its accessibility increment), Left and Up back; Escape closes the transient
+    // popovers shown from the window, else is a key equivalent (a cancel button), else closes the
+    // window as its close button would. Nothing reaches the window while it is off screen or has a
+    // sheet. Answers whether something took the key.
+    bool keyDown(const KeyEvent& event);
+    // The views the keyboard focus moves through, in reading order: each view shown (no hidden
+    // ancestor, no ancestor at alpha 0) of the title bar and the content that is a key view
+    // (View::canBecomeKeyView) or accepts the focus, in lines from the top (a view joins a line
+    // when its middle lies within the height of the line's first view), each line from the left.
+    // The standard window buttons are not among them.
+    std::vector<View*> keyViewOrder();
+    // The focus goes to the key view after the focused one in reading order (after the last, the
+    // first; with none focused, the first), or before it. Answers whether the focus moved.
+    bool selectNextKeyView();
+    bool selectPreviousKeyView();
 
     // The program's windows on screen, front to back.
     static std::vector<std::shared_ptr<AppWindow>> visibleWindows();
 
   protected:
+    // Whether a click in the window reaches its views while the window is not key (a popover's).
+    virtual bool clicksReachViewsWhenNotKey() const { return false; }
     // For subclasses made through `makePanelOf`.
     void becomePanel(BackingStore backing, bool defer) {
         panel_ = true;
@@ -182,6 +329,18 @@ class AppWindow : public Window, public std::enable_shared_from_this<AppWindow> 
     void pointerLeft(Point locationInWindow);
     void orderIn(bool makeKey);
     void hide(bool closing);
+    // The window becomes the key window; its delegate hears it when it was not key before.
+    void becomeKey();
+    // The view tree of the title bar, made for a titled window on first use, laid out now.
+    void layoutTitlebar();
+    // The frontmost view of the title bar or the content under a point of the window.
+    View* hitTestWindow(Point locationInWindow);
+    // The field editor of the focused text field; whether it took the key.
+    bool fieldEditorKey(View& focused, const KeyEvent& event);
+    // The focus moves through keyViewOrder by one step.
+    bool selectKeyView(bool forward);
+    friend class Alert;
+    friend class WindowController;
 
     Rect content_;
     std::uint32_t styleMask_;
@@ -207,6 +366,21 @@ class AppWindow : public Window, public std::enable_shared_from_this<AppWindow> 
     std::weak_ptr<View> pressed_;
     bool visible_ = false;
     bool closed_ = false;
+    bool closing_ = false;
+    bool titlebarTransparent_ = false;
+    TitleVisibility titleVisibility_ = TitleVisibility::visible;
+    bool restorable_ = true;
+    Size minSize_{0, 0};
+    Size maxSize_{1e9, 1e9};
+    bool inLiveResize_ = false;
+    WindowDelegate* delegate_ = nullptr;
+    std::weak_ptr<const char> delegateLife_;
+    WindowController* controller_ = nullptr;
+    std::shared_ptr<ViewController> contentViewController_;
+    std::shared_ptr<View> titlebar_;
+    std::shared_ptr<Button> standardButtons_[3];
+    std::vector<std::shared_ptr<TitlebarAccessoryViewController>> accessories_;
+    std::shared_ptr<const Alert> sheet_;
 };
 
 // Brings the program to the front, ignoring other applications (the system's activate call).

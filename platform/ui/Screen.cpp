@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/ui/AppWindow.hpp"
 #include "platform/ui/UiBackend.hpp"
 
 namespace platform::ui {
@@ -45,7 +46,21 @@ std::vector<ScreenInfo> screenInfos() {
 std::optional<ScreenInfo> mainScreen() {
     auto all = screens();
     if (all.empty()) return std::nullopt;
-    return describe(all.front());
+    // The screen holding the most of the key window.
+    const ScreenFrame* best = &all.front();
+    if (auto key = std::dynamic_pointer_cast<AppWindow>(backend().keyWindow())) {
+        Rect f = key->frame();
+        double most = 0;
+        for (const auto& s : all) {
+            double w = std::min(f.maxX(), s.x + s.width) - std::max(f.x, s.x);
+            double h = std::min(f.maxY(), s.y + s.height) - std::max(f.y, s.y);
+            if (w > 0 && h > 0 && w * h > most) {
+                most = w * h;
+                best = &s;
+            }
+        }
+    }
+    return describe(*best);
 }
 
 bool displayIsBuiltin(std::uint32_t displayId) {

@@ -57,7 +57,7 @@ struct ScreenInfo {
 std::vector<ScreenFrame> screens();
 // Every screen as the window system describes it, the primary one first.
 std::vector<ScreenInfo> screenInfos();
-// The screen with the key window, else the primary one; none without screens.
+// The screen holding the most of the key window, else the primary one; none without screens.
 std::optional<ScreenInfo> mainScreen();
 
 // Display services. An unknown display is not built-in and has no mode list.

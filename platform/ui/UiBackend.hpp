@@ -48,6 +48,9 @@ class Backend {
     virtual void setDockImage(std::shared_ptr<const Image> image) = 0;
     // The program asks to be brought to the front, and is.
     virtual void activateIgnoringOtherApps() = 0;
+    // The program closed the last of its windows that could be key: the system gives the front back
+    // to the application that was in front before.
+    virtual void lastWindowClosed() {}
 
     // The displays, the primary first, and the pointer in global coordinates.
     virtual std::vector<ScreenFrame> screens() = 0;

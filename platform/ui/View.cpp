@@ -2,9 +2,11 @@
 
 #include <algorithm>
 
+#include "platform/ui/AppWindow.hpp"
 #include "platform/ui/Canvas.hpp"
 #include "platform/ui/GestureRecognizer.hpp"
 #include "platform/ui/Layer.hpp"
+#include "platform/ui/ViewController.hpp"
 
 namespace platform::ui {
 
@@ -71,6 +73,25 @@ Point View::convertToWindow(Point point) const {
     return point;
 }
 
+EdgeInsets View::safeAreaInsets() const {
+    const AppWindow* w = window();
+    if (!w) return {};
+    Rect open = w->contentLayoutRect();
+    Point a = convertToWindow({0, 0}), b = convertToWindow({frame_.width, frame_.height});
+    double left = std::min(a.x, b.x), right = std::max(a.x, b.x);
+    double bottom = std::min(a.y, b.y), top = std::max(a.y, b.y);
+    auto within = [](double v, double limit) { return std::clamp(v, 0.0, std::max(0.0, limit)); };
+    return {within(top - open.maxY(), frame_.height), within(open.x - left, frame_.width),
+            within(open.y - bottom, frame_.height), within(right - open.maxX(), frame_.width)};
+}
+
+Rect View::safeAreaRect() const {
+    EdgeInsets e = safeAreaInsets();
+    double y = isFlipped() ? e.top : e.bottom;
+    return {e.left, y, std::max(0.0, frame_.width - e.left - e.right),
+            std::max(0.0, frame_.height - e.top - e.bottom)};
+}
+
 void View::mouseDown(const MouseEvent& event) {
     if (superview_) superview_->mouseDown(event);
 }
@@ -124,6 +145,7 @@ double View::heightForWidth(double) const { return fittingSize().height; }
 
 void View::layoutSubtree() {
     layout();
+    if (controller_) controller_->viewLaidOut();
     for (auto& child : subviews_) child->layoutSubtree();
 }
 

@@ -23,6 +23,7 @@ class Canvas;
 class GestureRecognizer;
 class ShapeLayer;
 class View;
+class ViewController;
 
 // The system's layout priorities.
 namespace LayoutPriority {
@@ -138,6 +139,11 @@ class View {
     // A point of the window's content coordinates in this view's coordinates, and back.
     Point convertFromWindow(Point point) const;
     Point convertToWindow(Point point) const;
+    // How far in from each edge the window's title bar covers the view (the part of the view
+    // outside the window's content layout rectangle); none outside a window. The safe area is the
+    // bounds less them.
+    EdgeInsets safeAreaInsets() const;
+    Rect safeAreaRect() const;
 
     // A flipped view's coordinates run top-down: its subviews' frames and the points converted
     // into it count y from its top edge. What it draws itself is still drawn bottom-up.
@@ -258,6 +264,7 @@ class View {
 
   private:
     friend class AppWindow;
+    friend class ViewController;
     static std::size_t index(Axis axis) { return axis == Axis::horizontal ? 0 : 1; }
     // The frame's origin in the superview's coordinates taken bottom-up, whichever way it runs.
     Point originBottomUp() const;
@@ -270,6 +277,8 @@ class View {
     std::uint32_t autoresizing_ = AutoresizingMask::none;
     View* superview_ = nullptr;
     AppWindow* window_ = nullptr; // set on a window's content view only
+    // The controller whose view this is; none.
+    ViewController* controller_ = nullptr;
     std::vector<std::shared_ptr<View>> subviews_;
     std::vector<std::shared_ptr<GestureRecognizer>> recognizers_;
     std::vector<std::shared_ptr<TrackingArea>> trackingAreas_;

@@ -165,8 +165,11 @@ TEST(Runner, AQuitEndsTheScriptAndOnlyItsCheckMayFollow) {
     // Stay keeps it running, so a check that it quit fails; a second answer that no alert took too.
     result = play("answer 1\nanswer 2\nclick status\nmenu pick Quit\nexpect quit\n", false);
     EXPECT_EQ(result.failures, 2);
-    EXPECT_NE(result.output.find("  alert: \"Quit Quorvel?\", answered \"Stay\"\n"), std::string::npos)
-        << result.output;
+    EXPECT_NE(
+        result.output.find("  alert: \"Quit Quorvel?\", answered \"Stay\"\n    \"Then the layout is on you "
+                           "again"),
+        std::string::npos)
+        << "the informative text follows, indented: " << result.output;
     EXPECT_NE(result.output.find("FAIL line 5: expect quit: the program is still running\n"),
               std::string::npos)
         << result.output;

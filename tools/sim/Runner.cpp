@@ -546,6 +546,7 @@ void Runner::noteNewAlerts() {
             typed = answer.fields == 1 ? ", typed into its field" : ", typed into its fields";
         note("alert: " + quoteText(alert.messageText) + ", answered " + buttonLabel(alert, answer.button) +
              typed);
+        if (!alert.informativeText.empty()) note("  " + quoteText(alert.informativeText));
         if (answer.fields > fields) {
             header();
             ++failures_;
