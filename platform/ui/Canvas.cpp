@@ -1,11 +1,37 @@
 #include "platform/ui/Canvas.hpp"
 
+#include <algorithm>
+
 namespace platform::ui {
 
 Path Path::roundedRect(Rect rect, double radiusX, double radiusY) {
     Path p;
     p.addRoundedRect(rect, radiusX, radiusY);
     return p;
+}
+
+void Canvas::drawUnderlinedText(const std::string& text, const Font& font, Color color, Point baseline) {
+    drawText(text, font, color, baseline);
+    double w = TextMetrics::width(text, font);
+    if (w <= 0) return;
+    // The system's underline: a line of about a fifteenth of the size, a tenth of it below the baseline.
+    double thickness = std::max(1.0, font.pointSize / 15);
+    double y = baseline.y - font.pointSize * 0.1 - thickness / 2;
+    setStrokeColor(color);
+    Path line;
+    line.moveTo({baseline.x, y});
+    line.lineTo({baseline.x + w, y});
+    stroke(line, {thickness, LineCap::butt, LineJoin::miter});
+}
+
+void AppearanceCanvas::drawMasked(const std::function<void(Canvas&)>& drawing, Color color) {
+    bool dark = dark_;
+    target_.drawMasked(
+        [&drawing, dark](Canvas& inner) {
+            AppearanceCanvas resolving(inner, dark);
+            drawing(resolving);
+        },
+        color.resolved(dark_));
 }
 
 void RecordingCanvas::save() { saved_.push_back(state_); }

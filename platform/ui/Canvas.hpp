@@ -1,7 +1,8 @@
 #pragma once
 // A 2D drawing surface with y upwards and the origin at the bottom left: paths filled or stroked
 // in the current colours, text, images and a transform stack. `RecordingCanvas` keeps the calls so
-// a test can read what a drawing did; Bitmap.hpp renders into pixels.
+// a test can read what a drawing did; Bitmap.hpp renders into pixels; `AppearanceCanvas` resolves
+// the semantic colours drawn through it in one appearance.
 
 #include <cstdint>
 #include <functional>
@@ -93,6 +94,46 @@ class Canvas {
     }
 
     void fillRect(Rect rect) { fill(Path::rect(rect)); }
+    // One line of text with a line under it (an attributed title's underline), in the text's colour.
+    void drawUnderlinedText(const std::string& text, const Font& font, Color color, Point baseline);
+};
+
+// Draws into another canvas with every colour resolved in the light or the dark appearance
+// (Color::resolved): what View::render draws through. Drawings handed to drawMasked draw through
+// it too.
+class AppearanceCanvas : public Canvas {
+  public:
+    AppearanceCanvas(Canvas& target, bool dark) : target_(target), dark_(dark) {}
+    bool isDark() const { return dark_; }
+    Canvas& target() const { return target_; }
+
+    void save() override { target_.save(); }
+    void restore() override { target_.restore(); }
+    void translate(double dx, double dy) override { target_.translate(dx, dy); }
+    void scale(double sx, double sy) override { target_.scale(sx, sy); }
+    void setAlpha(double alpha) override { target_.setAlpha(alpha); }
+    void clip(const Path& path) override { target_.clip(path); }
+    void setFillColor(Color color) override { target_.setFillColor(color.resolved(dark_)); }
+    void setStrokeColor(Color color) override { target_.setStrokeColor(color.resolved(dark_)); }
+    void fill(const Path& path) override { target_.fill(path); }
+    void stroke(const Path& path, const StrokeStyle& style) override { target_.stroke(path, style); }
+    void drawText(const std::string& text, const Font& font, Color color, Point baseline) override {
+        target_.drawText(text, font, color.resolved(dark_), baseline);
+    }
+    void drawImageFile(const std::string& path, Rect destination, double opacity) override {
+        target_.drawImageFile(path, destination, opacity);
+    }
+    void drawSymbol(const std::string& name, Rect destination, Color color) override {
+        target_.drawSymbol(name, destination, color.resolved(dark_));
+    }
+    void drawImageData(const std::vector<std::uint8_t>& png, Rect destination, double opacity) override {
+        target_.drawImageData(png, destination, opacity);
+    }
+    void drawMasked(const std::function<void(Canvas&)>& drawing, Color color) override;
+
+  private:
+    Canvas& target_;
+    bool dark_;
 };
 
 // Keeps every call, in order, with the state it was made in.

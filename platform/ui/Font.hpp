@@ -47,11 +47,13 @@ struct Font {
     double ascender() const;
 };
 
-// A run of text in one font and colour; an attributed string is a sequence of them.
+// A run of text in one font and colour, underlined or not; an attributed string is a sequence of them.
 struct TextRun {
     std::string text;
     Font font;
     Color color = Color::label();
+    // A single underline in the run's colour.
+    bool underline = false;
     bool operator==(const TextRun&) const = default;
 };
 using AttributedString = std::vector<TextRun>;

@@ -40,6 +40,17 @@ const std::set<std::string>& knownSymbols() {
         "gear",
         "plus",
         "trash",
+        // The settings window's sections, help buttons and chips.
+        "tag",
+        "arrow.left.arrow.right",
+        "wand.and.stars",
+        "character.bubble",
+        "lock.shield",
+        "info.circle",
+        "xmark.circle.fill",
+        "exclamationmark.triangle",
+        "circle.lefthalf.filled",
+        "stop.fill",
     };
     return names;
 }

@@ -6,6 +6,7 @@
 #include "platform/text/Text.hpp"
 #include "platform/ui/AppWindow.hpp"
 #include "platform/ui/Canvas.hpp"
+#include "platform/ui/ControlLook.hpp"
 
 namespace platform::ui {
 
@@ -13,8 +14,7 @@ namespace {
 
 // The line's distance from the cell's top and bottom.
 constexpr double textFieldVerticalPadding = 1;
-constexpr Color textFieldBorderColor = Color::white(1, 0.2);
-constexpr Color textFieldPlaceholderColor = Color::tertiaryLabel();
+constexpr Color textFieldPlaceholderColor = Color::placeholderText();
 
 } // namespace
 
@@ -32,7 +32,7 @@ bool TextField::resignFirstResponder() {
 }
 
 bool TextField::focusForTyping() {
-    if (!editable_) return false;
+    if (!editable_ || !isEnabled()) return false;
     if (focused_) return true;
     if (auto* w = window()) return w->makeFirstResponder(this) && focused_;
     // Outside a window there is nothing to take the focus from.
@@ -71,7 +71,29 @@ void TextField::userReplaceText(std::string text) {
     changed();
 }
 
-void TextField::userEndEditing() { endEditing(); }
+void TextField::userEndEditing() {
+    if (!editable_ || !isEnabled()) return;
+    auto alive = aliveToken();
+    endEditing();
+    if (alive.expired() || !action_) return;
+    auto action = action_; // the action may replace itself
+    sendAction(EventType::keyDown, [&] { action(*this); });
+}
+
+std::optional<OutlineItem> TextField::outlineItem() const {
+    OutlineItem item;
+    item.identifier = identifier();
+    item.disabled = !isEnabled();
+    if (!editable_) {
+        item.kind = OutlineRole::text;
+        item.title = value_;
+        return item;
+    }
+    item.kind = OutlineRole::field;
+    item.title = accessibilityLabel().empty() ? placeholder_ : accessibilityLabel();
+    if (!value_.empty()) item.value = value_;
+    return item;
+}
 
 Size TextField::intrinsicContentSize() const {
     double height = font_.lineHeight() + 2 * textFieldVerticalPadding;
@@ -96,21 +118,25 @@ std::string TextField::shownText() const {
 
 void TextField::drawContent(Canvas& canvas) const {
     Rect b = bounds();
+    canvas.save();
+    if (!isEnabled()) canvas.setAlpha(ControlLook::disabledAlpha);
     if (drawsBackground_) {
         canvas.setFillColor(background_);
         canvas.fillRect(b);
     }
     if (bordered_) {
-        canvas.setStrokeColor(textFieldBorderColor);
+        canvas.setStrokeColor(ControlLook::fieldBorder(effectiveAppearanceIsDark()));
         canvas.stroke(Path::rect({0.5, 0.5, std::max(0.0, b.width - 1), std::max(0.0, b.height - 1)}), {});
     }
     std::string line = shownText();
-    if (line.empty()) return;
-    double lh = font_.lineHeight();
-    canvas.save();
-    canvas.clip(Path::rect(b));
-    canvas.drawText(line, font_, value_.empty() ? textFieldPlaceholderColor : textColor_,
-                    {TextMetrics::cellPadding, (b.height - lh) / 2 + lh - font_.ascender()});
+    if (!line.empty()) {
+        double lh = font_.lineHeight();
+        canvas.save();
+        canvas.clip(Path::rect(b));
+        canvas.drawText(line, font_, value_.empty() ? textFieldPlaceholderColor : textColor_,
+                        {TextMetrics::cellPadding, (b.height - lh) / 2 + lh - font_.ascender()});
+        canvas.restore();
+    }
     canvas.restore();
 }
 

@@ -1,16 +1,19 @@
 #pragma once
-// A single-line editable text field: its text, placeholder, font and look, and a delegate told of
-// every change of the text and of the end of editing. Headless: what the user types arrives through
-// the `user...` calls below, the way the field editor would deliver it, so tests and scenarios type
-// into a field as a person would (the field takes the focus first when it is in a window).
+// A single-line editable text field: its text, placeholder, font and look, a delegate told of every
+// change of the text and of the end of editing, and an action sent when the user presses Return.
+// Headless: what the user types arrives through the `user...` calls below, the way the field editor
+// would deliver it, so tests and scenarios type into a field as a person would (the field takes the
+// focus first when it is in a window). A field that is not editable is a label: the outline prints
+// it as text, an editable one as a field titled by its accessibility label, else its placeholder.
 // Main thread only.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "platform/ui/Control.hpp"
 #include "platform/ui/Font.hpp"
-#include "platform/ui/View.hpp"
 
 namespace platform::ui {
 
@@ -30,13 +33,12 @@ class TextFieldDelegate {
 
 enum class FocusRingType { automatic, none, exterior };
 
-class TextField : public View {
+class TextField : public Control {
   public:
+    using Action = std::function<void(TextField&)>;
     explicit TextField(std::string value = {});
 
-    // The name the program looks the field up by ("trig").
-    const std::string& identifier() const { return identifier_; }
-    void setIdentifier(std::string identifier) { identifier_ = std::move(identifier); }
+    // The name the program looks the field up by ("trig") is the view's identifier.
 
     const std::string& stringValue() const { return value_; }
     void setStringValue(std::string value) { value_ = std::move(value); }
@@ -64,6 +66,10 @@ class TextField : public View {
     FocusRingType focusRingType() const { return focusRing_; }
     void setFocusRingType(FocusRingType type) { focusRing_ = type; }
 
+    // Sent when the user presses Return in the field.
+    void setAction(Action action) { action_ = std::move(action); }
+    bool hasAction() const { return static_cast<bool>(action_); }
+
     // Held weakly, as the system holds a control's delegate.
     std::shared_ptr<TextFieldDelegate> delegate() const { return delegate_.lock(); }
     void setDelegate(std::weak_ptr<TextFieldDelegate> delegate) { delegate_ = std::move(delegate); }
@@ -77,10 +83,13 @@ class TextField : public View {
     void userType(std::string_view text);
     // The user replaces the whole text (selects all, then types, pastes or deletes): one change.
     void userReplaceText(std::string text);
-    // The user presses Return: editing ends.
+    // The user presses Return: editing ends, then the action runs (as a key-down), also when the
+    // text did not change. Nothing happens in a field that cannot be edited.
     void userEndEditing();
+    void userPressReturn() { userEndEditing(); }
 
-    bool acceptsFirstResponder() const override { return editable_; }
+    bool acceptsFirstResponder() const override { return editable_ && isEnabled(); }
+    bool canBecomeKeyView() const override { return editable_ && Control::canBecomeKeyView(); }
     bool becomeFirstResponder() override;
     bool resignFirstResponder() override;
 
@@ -89,6 +98,8 @@ class TextField : public View {
     // What the field shows in its bounds: the text cut as its line-break mode says, else the
     // placeholder.
     std::string shownText() const;
+
+    std::optional<OutlineItem> outlineItem() const override;
 
   protected:
     void drawContent(Canvas& canvas) const override;
@@ -99,7 +110,6 @@ class TextField : public View {
     void changed();
     void endEditing();
 
-    std::string identifier_;
     std::string value_;
     std::string placeholder_;
     Font font_ = Font::system(Font::systemFontSize);
@@ -109,9 +119,10 @@ class TextField : public View {
     bool editable_ = true;
     bool bordered_ = true;
     bool drawsBackground_ = true;
-    Color background_ = Color::white(1, 0.05);
+    Color background_ = Color::fieldBackground();
     FocusRingType focusRing_ = FocusRingType::automatic;
     std::weak_ptr<TextFieldDelegate> delegate_;
+    Action action_;
     bool focused_ = false;
     bool editing_ = false;
 };

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "platform/ui/AppWindow.hpp"
+#include "platform/ui/Appearance.hpp"
+#include "platform/ui/Application.hpp"
 #include "platform/ui/Canvas.hpp"
 #include "platform/ui/GestureRecognizer.hpp"
 #include "platform/ui/Layer.hpp"
@@ -121,7 +123,63 @@ void View::addSubview(std::shared_ptr<View> view) {
     if (!view || view.get() == this) return;
     view->removeFromSuperview();
     view->superview_ = this;
+    View* added = view.get();
     subviews_.push_back(std::move(view));
+    // In its new tree the view may be drawn in another appearance.
+    added->announceAppearance(effectiveAppearanceName());
+}
+
+void View::setAppearanceName(std::string name) {
+    if (name == appearance_) return;
+    appearance_ = std::move(name);
+    announceAppearance(inheritedAppearanceName());
+}
+
+std::string View::inheritedAppearanceName() const {
+    if (superview_) return superview_->effectiveAppearanceName();
+    if (window_ && !window_->appearanceName().empty()) return window_->appearanceName();
+    std::string app = Application::shared().appearanceName();
+    if (!app.empty()) return app;
+    return systemAppearanceName();
+}
+
+std::string View::effectiveAppearanceName() const {
+    std::string name = appearance_.empty() ? inheritedAppearanceName() : appearance_;
+    seenAppearance_ = name;
+    return name;
+}
+
+bool View::effectiveAppearanceIsDark() const { return appearanceIsDark(effectiveAppearanceName()); }
+
+Color View::resolvedColor(Color color) const {
+    if (!color.isSemantic()) return color;
+    return color.resolved(effectiveAppearanceIsDark());
+}
+
+void View::announceAppearance(const std::string& inherited) {
+    const std::string effective = appearance_.empty() ? inherited : appearance_;
+    if (seenAppearance_.empty()) {
+        seenAppearance_ = effective;
+    } else if (seenAppearance_ != effective) {
+        seenAppearance_ = effective;
+        viewDidChangeEffectiveAppearance();
+        if (appearanceHandler_) {
+            auto handler = appearanceHandler_; // the handler may replace itself
+            handler(*this);
+        }
+    }
+    // A copy: a view may change its subviews when it hears of the change.
+    auto children = subviews_;
+    for (auto& child : children)
+        if (child->superview_ == this) child->announceAppearance(effective);
+}
+
+bool View::performKeyEquivalent(const std::string& key, std::uint64_t modifiers) {
+    if (hidden_) return false;
+    auto children = subviews_;
+    for (auto it = children.rbegin(); it != children.rend(); ++it)
+        if ((*it)->performKeyEquivalent(key, modifiers)) return true;
+    return false;
 }
 
 void View::removeFromSuperview() {
@@ -180,8 +238,18 @@ void View::renderShadow(Canvas& canvas) const {
     }
 }
 
-void View::render(Canvas& canvas) const {
+void View::render(Canvas& outer) const {
     if (hidden_) return;
+    // Semantic colours are drawn as the view's effective appearance has them: the outermost view
+    // drawn, and each view with an appearance of its own, draws through a canvas that resolves them.
+    auto* resolving = dynamic_cast<AppearanceCanvas*>(&outer);
+    std::optional<AppearanceCanvas> own;
+    if (!resolving) {
+        own.emplace(outer, effectiveAppearanceIsDark());
+    } else if (!appearance_.empty() && appearanceIsDark(appearance_) != resolving->isDark()) {
+        own.emplace(resolving->target(), appearanceIsDark(appearance_));
+    }
+    Canvas& canvas = own ? static_cast<Canvas&>(*own) : outer;
     canvas.save();
     Point origin = originBottomUp();
     canvas.translate(origin.x, origin.y);

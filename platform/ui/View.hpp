@@ -8,6 +8,7 @@
 // Main thread only.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "platform/ui/Color.hpp"
 #include "platform/ui/Geometry.hpp"
+#include "platform/ui/OutlineItem.hpp"
 
 namespace platform::ui {
 
@@ -177,9 +179,34 @@ class View {
         wantsLayer_ = true;
         mask_ = std::move(mask);
     }
-    // The system appearance by name ("NSAppearanceNameDarkAqua"); empty inherits.
+    // The system appearance by name ("NSAppearanceNameDarkAqua"); empty inherits. A change is
+    // announced to the views of the subtree whose effective appearance it changes (Appearance.hpp).
     const std::string& appearanceName() const { return appearance_; }
-    void setAppearanceName(std::string name) { appearance_ = std::move(name); }
+    void setAppearanceName(std::string name);
+    // The appearance the view is drawn in: its own, else its nearest ancestor's, else its window's,
+    // else the application's, else the system's. Reading it makes the view one that hears changes.
+    std::string effectiveAppearanceName() const;
+    bool effectiveAppearanceIsDark() const;
+    // The colour as the view draws it: a semantic colour resolved in the effective appearance (with
+    // the view's appearance as the current drawing appearance), a fixed colour unchanged.
+    Color resolvedColor(Color color) const;
+    // The effective appearance changed from the one the view last read or was told of; after the
+    // view's own hook, its handler (if any) runs.
+    virtual void viewDidChangeEffectiveAppearance() {}
+    void setEffectiveAppearanceHandler(std::function<void(View&)> handler) {
+        appearanceHandler_ = std::move(handler);
+    }
+
+    // The name tests, scenarios and the program find the view by ("switch.auto"); empty: none.
+    const std::string& identifier() const { return identifier_; }
+    void setIdentifier(std::string identifier) { identifier_ = std::move(identifier); }
+
+    // How the outline printer shows the view (OutlineItem.hpp, Outline.hpp).
+    OutlineRole outlineRole() const { return outlineRole_; }
+    void setOutlineRole(OutlineRole role) { outlineRole_ = role; }
+    // The view's own line, when it knows better than its role and class (a setting row prints as its
+    // control titled with the row's title, with its subtitle below); none: the role and class decide.
+    virtual std::optional<OutlineItem> outlineItem() const { return std::nullopt; }
 
     float contentHuggingPriority(Axis axis) const { return hugging_[index(axis)]; }
     void setContentHuggingPriority(float p, Axis axis) { hugging_[index(axis)] = p; }
@@ -226,6 +253,12 @@ class View {
     virtual bool acceptsFirstResponder() const { return false; }
     virtual bool becomeFirstResponder() { return true; }
     virtual bool resignFirstResponder() { return true; }
+    // Whether keyboard navigation (Tab, Shift-Tab) stops at the view: an enabled control does.
+    virtual bool canBecomeKeyView() const { return false; }
+    // A key with modifiers (the event flags' bits, KeyModifier in Menu.hpp) pressed while the
+    // view's window is key: a control whose key equivalent it is acts on it. The default offers it
+    // to the shown subviews, front to back. Answers whether a view took it.
+    virtual bool performKeyEquivalent(const std::string& key, std::uint64_t modifiers);
 
     // Tracking areas: the window calls updateTrackingAreas() when their geometry may have changed,
     // and mouseEntered/mouseExited as the pointer crosses an area of the view.
@@ -252,6 +285,10 @@ class View {
     void setAccessibilityHelp(std::optional<std::string> help) { accessibilityHelp_ = std::move(help); }
     // The assistive press; answers whether the view did something.
     virtual bool accessibilityPerformPress() { return false; }
+    // The assistive increment and decrement (the arrow keys on a focused pop-up or slider): the
+    // value moves one step and the action is sent as for a key-down. Answer whether it moved.
+    virtual bool accessibilityPerformIncrement() { return false; }
+    virtual bool accessibilityPerformDecrement() { return false; }
     const std::string& toolTip() const { return toolTip_; }
     void setToolTip(std::string tip) { toolTip_ = std::move(tip); }
 
@@ -265,6 +302,12 @@ class View {
   private:
     friend class AppWindow;
     friend class ViewController;
+    friend void announceEffectiveAppearanceChange(View& root);
+    // The appearance the view inherits: its superview's effective one, else its window's, else the
+    // application's, else the system's.
+    std::string inheritedAppearanceName() const;
+    // Tells the subtree under an inherited appearance; see announceEffectiveAppearanceChange.
+    void announceAppearance(const std::string& inherited);
     static std::size_t index(Axis axis) { return axis == Axis::horizontal ? 0 : 1; }
     // The frame's origin in the superview's coordinates taken bottom-up, whichever way it runs.
     Point originBottomUp() const;
@@ -291,6 +334,11 @@ class View {
     LayerStyle layer_;
     std::shared_ptr<ShapeLayer> mask_;
     std::string appearance_;
+    // The effective appearance the view last read or was told of; empty: none yet.
+    mutable std::string seenAppearance_;
+    std::function<void(View&)> appearanceHandler_;
+    std::string identifier_;
+    OutlineRole outlineRole_ = OutlineRole::automatic;
     float hugging_[2] = {LayoutPriority::defaultLow, LayoutPriority::defaultLow};
     float resistance_[2] = {LayoutPriority::defaultHigh, LayoutPriority::defaultHigh};
     std::optional<double> fixedWidth_;
