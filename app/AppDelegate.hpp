@@ -230,6 +230,7 @@ class AppDelegate : public platform::ui::ApplicationDelegate,
     void installLearnerCallbacks();
     void installVoiceCallbacks();
     void installCallServices();
+    void installWindowServices();
     void installHealthAndUpdaterCallbacks();
     bool slapGestureBuilt() const;
     bool slapSettingEnabled() const;

@@ -8,6 +8,9 @@
 
 #include "app/AppBanner.hpp"
 #include "app/AppDelegate.hpp"
+#include "app/AppHealthState.hpp"
+#include "app/Changelog.hpp"
+#include "app/DockPresence.hpp"
 #include "app/MenuBarController.hpp"
 #include "app/Pause.hpp"
 #include "calls/AudioImporter.hpp"
@@ -29,6 +32,7 @@
 #include "settings/Permissions.hpp"
 #include "ui/HotkeyGuard.hpp"
 #include "ui/UiServices.hpp"
+#include "ui/settings/SettingsWindowController.hpp"
 
 namespace quorvel {
 
@@ -241,6 +245,20 @@ void AppDelegate::installCallServices() {
         banner().show(title, body, std::move(actions), autoDismiss, nullptr, nullptr);
     };
     calls.dismissBanner = [] { AppBanner::shared().dismiss(); };
+}
+
+void AppDelegate::installWindowServices() {
+    auto& services = UiServices::shared();
+    // A test's stand-in is kept.
+    if (!services.makeSettingsWindow) services.makeSettingsWindow = [] { return makeSettingsWindow(); };
+    services.secureInputShown = [] { return AppHealth::iconState() == AppHealth::IconState::secureInput; };
+    services.versionWithName = [](const std::string& version) { return Changelog::versionWithName(version); };
+    services.versionCodename = [](const std::string& version) { return Changelog::codename(version); };
+    auto reason = [](const std::string& name) {
+        return name == "history" ? DockPresence::Reason::history : DockPresence::Reason::settings;
+    };
+    services.acquireDockPresence = [reason](const std::string& name) { DockPresence::acquire(reason(name)); };
+    services.releaseDockPresence = [reason](const std::string& name) { DockPresence::release(reason(name)); };
 }
 
 void AppDelegate::installHealthAndUpdaterCallbacks() {

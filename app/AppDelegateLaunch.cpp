@@ -254,6 +254,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     installVoiceCallbacks();
     installHistoryServices();
     installCallServices();
+    installWindowServices();
 
     // 13. Dictation warm-up, the history key, clipboard history, unfinished calls.
     if (auto* voice = DictationServices::shared().voice) voice->preload();

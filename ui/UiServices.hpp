@@ -147,6 +147,17 @@ struct UiServices {
     // Summarises new crash reports of this program at launch.
     std::function<void()> scanCrashNotesAtLaunch;
     DeveloperViews* developerViews = nullptr;
+    // What the settings window reads of the shell, set at start-up: whether the health state behind
+    // the menu-bar icon is secure input.
+    std::function<bool()> secureInputShown;
+    // The built-in release notes' names of versions: "2.3.7 · Birch" (the version alone when its
+    // line has none), and the codename alone.
+    std::function<std::string(const std::string&)> versionWithName;
+    std::function<std::optional<std::string>(const std::string&)> versionCodename;
+    // The Dock shows the icon while a window holds a reason for it; the reasons are "settings" and
+    // "history".
+    std::function<void(const std::string& reason)> acquireDockPresence;
+    std::function<void(const std::string& reason)> releaseDockPresence;
 };
 
 } // namespace quorvel

@@ -18,6 +18,18 @@ void StackView::addArrangedSubview(std::shared_ptr<View> view) {
 
 void StackView::removeArrangedSubview(const View* view) {
     std::erase_if(arranged_, [view](const std::shared_ptr<View>& v) { return v.get() == view; });
+    std::erase(filling_, view);
+}
+
+void StackView::setFillsAcross(const View* view, bool fills) {
+    std::erase(filling_, view);
+    if (fills) filling_.push_back(view);
+}
+
+bool StackView::fillsAcross(const View* view) const {
+    if (alignment_ == (orientation_ == Axis::vertical ? StackAlignment::width : StackAlignment::height))
+        return true;
+    return std::find(filling_.begin(), filling_.end(), view) != filling_.end();
 }
 
 std::vector<View*> StackView::shown() const {
@@ -53,9 +65,10 @@ double StackView::heightForWidth(double width) const {
     double out = insets_.top + insets_.bottom;
     width = std::max(0.0, width - insets_.left - insets_.right);
     if (orientation_ == Axis::vertical) {
-        for (std::size_t i = 0; i < views.size(); ++i)
-            out +=
-                views[i]->heightForWidth(std::min(width, views[i]->fittingSize().width)) + (i ? spacing_ : 0);
+        for (std::size_t i = 0; i < views.size(); ++i) {
+            const double w = fillsAcross(views[i]) ? width : std::min(width, views[i]->fittingSize().width);
+            out += views[i]->heightForWidth(w) + (i ? spacing_ : 0);
+        }
         return out;
     }
     double tallest = 0;
@@ -98,7 +111,8 @@ void StackView::layout() {
         widths[pick] = std::max(0.0, widths[pick] + extra);
         double x = 0;
         for (std::size_t i = 0; i < views.size(); ++i) {
-            double h = std::min(b.height, views[i]->heightForWidth(widths[i]));
+            double h =
+                fillsAcross(views[i]) ? b.height : std::min(b.height, views[i]->heightForWidth(widths[i]));
             double y = alignment_ == StackAlignment::top      ? b.height - h
                        : alignment_ == StackAlignment::bottom ? 0
                                                               : (b.height - h) / 2;
@@ -111,7 +125,7 @@ void StackView::layout() {
     double top = b.height;
     for (auto* v : views) {
         // A view wider than the column (wrapping text) gets the column's width.
-        double w = std::min(b.width, v->fittingSize().width);
+        double w = fillsAcross(v) ? b.width : std::min(b.width, v->fittingSize().width);
         double h = v->heightForWidth(w);
         double x = alignment_ == StackAlignment::trailing ? b.width - w
                    : alignment_ == StackAlignment::center ? (b.width - w) / 2

@@ -11,7 +11,8 @@
 
 namespace platform::ui {
 
-enum class StackAlignment { leading, center, trailing, top, bottom, centerY };
+// `width` (columns) and `height` (rows) stretch every arranged view across the stack.
+enum class StackAlignment { leading, center, trailing, top, bottom, centerY, width, height };
 
 class StackView : public View {
   public:
@@ -28,6 +29,10 @@ class StackView : public View {
     // The view is no longer arranged; it stays a subview until it is removed from its superview.
     void removeArrangedSubview(const View* view);
     const std::vector<std::shared_ptr<View>>& arrangedSubviews() const { return arranged_; }
+    // One arranged view stretched across the stack whatever the alignment (made as wide as a
+    // column, as tall as a row).
+    void setFillsAcross(const View* view, bool fills);
+    bool fillsAcross(const View* view) const;
 
     Size fittingSize() const override;
     double heightForWidth(double width) const override;
@@ -41,6 +46,7 @@ class StackView : public View {
     StackAlignment alignment_;
     EdgeInsets insets_;
     std::vector<std::shared_ptr<View>> arranged_;
+    std::vector<const View*> filling_;
 };
 
 } // namespace platform::ui

@@ -10,6 +10,7 @@ Color VisualEffectView::tint(VisualEffectMaterial material) {
     case VisualEffectMaterial::menu:
     case VisualEffectMaterial::popover: return Color::white(0.2, 0.9);
     case VisualEffectMaterial::sidebar: return Color::white(0.16, 0.9);
+    case VisualEffectMaterial::underPageBackground: return Color::white(0.13, 1);
     case VisualEffectMaterial::windowBackground: break;
     }
     return Color::white(0.2);

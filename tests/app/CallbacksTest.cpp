@@ -111,10 +111,11 @@ TEST_F(CallbacksTest, TheWindowsAreMadeOnceAndReused) {
 }
 
 TEST_F(CallbacksTest, MissingWindowsOpenNothing) {
+    auto& d = launched();
+    // The launch installs the settings window; without any factory nothing opens.
     UiServices::shared().makeSettingsWindow = nullptr;
     UiServices::shared().makeHistoryWindow = nullptr;
     UiServices::shared().makeWelcomeWindow = nullptr;
-    auto& d = launched();
     d.openSettings(std::nullopt);
     d.openVoiceHistory();
     d.showWelcome();

@@ -1,0 +1,205 @@
+#pragma once
+// The settings window's page column: one page at a time in a scrolling, top-down column. A page is
+// never edited in place: its builder makes it afresh as one vertical stack, swapped in whenever the
+// page is opened or something it shows has changed. The controller is the target of every control
+// on every page and holds what the pages share. Main thread only.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "platform/foundation/ObserverToken.hpp"
+#include "platform/ui/ViewController.hpp"
+#include "settings/SettingsTypes.hpp"
+#include "ui/UiServices.hpp"
+
+namespace platform::dispatch {
+class Timer;
+}
+namespace platform::ui {
+class Button;
+class Label;
+class ScrollView;
+class Sound;
+class StackView;
+class TextField;
+class View;
+class AppWindow;
+} // namespace platform::ui
+
+namespace quorvel {
+
+class AppSettings;
+class ChipFlowView;
+class CollapsibleRow;
+class ExceptionStore;
+class SnippetStore;
+class WrappingLabel;
+
+class DetailVC : public platform::ui::ViewController, public std::enable_shared_from_this<DetailVC> {
+  public:
+    // The voice page's catalogue entry.
+    struct UnifiedModel {
+        std::string engine, id, display, size, note, helpKey;
+    };
+
+    static std::shared_ptr<DetailVC> make(double width, bool scroller);
+    DetailVC(double width, bool scroller);
+    ~DetailVC() override;
+
+    // Pages.
+    void show(SettingsSection section);
+    // Rebuilds the page shown: the root page, else the page of the current section.
+    void reshow();
+    void showRoot();
+    // Refreshes the exceptions page's word lists in place.
+    void reload();
+    // The greatest natural height of the sections' pages at 600 points.
+    double sectionHeight(const std::vector<SettingsSection>& sections);
+    // The natural height of the page shown (the root page when none is).
+    double fittingHeight();
+    double chromeInset();
+    double overflow();
+    double headerRoom = 0;
+    bool showingRoot = false;
+    SettingsSection currentSection = SettingsSection::switching;
+    double contentW;
+
+    void observeCapsRemap();
+    void observeSlapAvailability();
+    void revalidateVoiceIfShown();
+    void revalidatePrivacyIfShown();
+    void scheduleSlapReshow();
+    void saveAll();
+    // Words left typed in the exceptions page's input; waits for that page.
+    void addIgnoredFromInput() {}
+    // The about page's release notes; wait for that page.
+    void showWhatsNew() {}
+    // The Whisper model folder as "name:size:mtime|…", sorted by name; empty when it cannot be read.
+    static std::string modelsSignature();
+
+    // Row builders.
+    std::shared_ptr<platform::ui::View> settingRow(const std::string& title,
+                                                   const std::optional<std::string>& subtitle,
+                                                   std::shared_ptr<platform::ui::View> trailing,
+                                                   const std::optional<std::string>& help,
+                                                   const std::optional<std::string>& key, bool wraps);
+    // A title and a control without subtitle or help, identified by the title's text key.
+    std::shared_ptr<platform::ui::View> compactRow(const std::string& key,
+                                                   std::shared_ptr<platform::ui::View> control);
+    std::shared_ptr<platform::ui::Button> check(const std::string& key, bool on,
+                                                std::function<void(platform::ui::Button&)> action);
+    std::shared_ptr<platform::ui::View> flatLink(const std::string& title, std::function<void()> action);
+    static void setEnabledDeep(platform::ui::View& view, bool enabled);
+
+    // The building blocks of a page.
+    std::shared_ptr<platform::ui::Label> title(const std::string& text);
+    std::shared_ptr<WrappingLabel> wrappingText(const std::string& text, double size,
+                                                platform::ui::Color color);
+    static std::shared_ptr<platform::ui::Label> eyebrowLabel(const std::string& text);
+    std::shared_ptr<platform::ui::Label> valueText(const std::string& text);
+    std::shared_ptr<platform::ui::View> hairline();
+    std::shared_ptr<platform::ui::View> card(const std::vector<std::shared_ptr<platform::ui::View>>& views,
+                                             double vPad);
+    std::shared_ptr<platform::ui::StackView>
+    vstack(const std::vector<std::shared_ptr<platform::ui::View>>& views);
+    std::shared_ptr<platform::ui::View>
+    buttonRow(const std::vector<std::shared_ptr<platform::ui::View>>& buttons);
+    static std::string grouped(std::int64_t value);
+
+    // The root page's footer line and its link.
+    std::shared_ptr<platform::ui::View> rootFooter();
+    void openSupportRoot();
+
+    // Developer diagnostics.
+    std::optional<std::vector<std::uint8_t>> renderColumnPNG(double extraRight = 0,
+                                                             std::optional<double> forceWidth = std::nullopt);
+    std::optional<std::vector<std::uint8_t>> renderPanePNG();
+    std::string layoutDiag();
+    std::string liveDiag();
+    void dumpRowGeometry();
+    void openWhatsNewForDev() { showWhatsNew(); }
+
+    // Fields the pages share.
+    std::function<void()> onLanguageChanged;
+    AppSettings& settings;
+    ExceptionStore& exceptions;
+    SnippetStore& snippets;
+    std::shared_ptr<ChipFlowView> ignoredChips;
+    std::shared_ptr<ChipFlowView> learnedChips;
+    std::shared_ptr<platform::ui::TextField> wordInput;
+    std::weak_ptr<platform::ui::Label> wordOutcome;
+    std::map<std::string, std::shared_ptr<platform::ui::Label>> voiceModelStatus;
+    std::map<std::string, std::shared_ptr<platform::ui::Button>> voiceModelButton;
+    std::unique_ptr<HistoryWindow> historyWC;
+    std::shared_ptr<platform::ui::View> docView;
+    std::shared_ptr<platform::ui::View> column;
+    std::shared_ptr<platform::ui::StackView> contentStack;
+    bool slapReshowPending = false;
+    bool showsScroller;
+    std::weak_ptr<platform::ui::ScrollView> scrollBox;
+    std::optional<std::string> lastModelsSignature;
+    std::optional<bool> lastSecureShown;
+    std::weak_ptr<platform::ui::Label> trPackLabel;
+    std::weak_ptr<platform::ui::Button> trDownloadBtn;
+    std::vector<std::string> runningAppsList;
+    std::weak_ptr<platform::ui::Label> snipDisabledLabel;
+    const std::vector<std::string> iconStyleKeys = {"brand", "keyboard", "flag", "hidden"};
+    const std::vector<std::tuple<std::string, std::int64_t, std::uint64_t>> snipPickPresets = {
+        {"⌃⌥V", 9, 0xC0000}, {"⌃⌥S", 1, 0xC0000}, {"⌥⌘S", 1, 0x180000}, {"⌃⌥E", 14, 0xC0000}};
+    std::optional<platform::foundation::ObserverToken> hkRecMonitor;
+    std::function<void()> hkPendingApply;
+    bool hkFrozen = false;
+    bool hkAwaitingRelease = false;
+    std::uint64_t hkLastMods = 0;
+    const std::vector<QuickAction> quickActionOptions = {QuickAction::copyVoice, QuickAction::pause,
+                                                         QuickAction::dictate, QuickAction::history,
+                                                         QuickAction::settings};
+    const std::vector<QuickAction> slapActionOptions = {QuickAction::manualSwitchOrUndo, QuickAction::dictate,
+                                                        QuickAction::pause, QuickAction::history,
+                                                        QuickAction::settings};
+    const std::vector<SlapSensitivity> slapSensitivityOptions = {SlapSensitivity::balanced,
+                                                                 SlapSensitivity::high};
+    std::unique_ptr<WelcomeWindow> welcomeTourWC;
+    std::shared_ptr<platform::ui::AppWindow> whatsNewWindow;
+    std::vector<UnifiedModel> unifiedCatalog;
+    std::optional<bool> voiceOthersExpanded;
+    std::optional<std::string> downloadingModelId;
+    double downloadProgress = 0;
+    double dlLastChangeAt;
+    int dlLoggedDecile = -1;
+    std::shared_ptr<platform::dispatch::Timer> dlStallTimer;
+    std::weak_ptr<CollapsibleRow> warmBox;
+    std::weak_ptr<CollapsibleRow> volumeBox;
+    std::weak_ptr<CollapsibleRow> outputBox;
+    std::optional<bool> voiceOutputExpanded;
+    std::weak_ptr<CollapsibleRow> othersBox;
+    std::weak_ptr<CollapsibleRow> autoEnterBox;
+    std::shared_ptr<platform::ui::Sound> translateVolPreview;
+    std::shared_ptr<platform::ui::Sound> cuePreview;
+    const std::vector<std::string> voiceLangCodes = {"auto", "ru", "en"};
+    std::weak_ptr<platform::ui::Label> duckValueLabel;
+    std::weak_ptr<platform::ui::Label> micGainValueLabel;
+    const std::vector<int> warmSecondsOptions = {15, 30, 60, 120, 300};
+
+  protected:
+    void loadView() override;
+
+  private:
+    // The page of a section from its builder; none for a section whose page is not built yet.
+    std::shared_ptr<platform::ui::StackView> buildPage(SettingsSection section);
+    void placePage(std::shared_ptr<platform::ui::StackView> page);
+    void removePage();
+    std::weak_ptr<DetailVC> weakSelf() { return weak_from_this(); }
+
+    std::optional<platform::foundation::ObserverToken> capsObserver_;
+    std::optional<platform::foundation::ObserverToken> slapObserver_;
+};
+
+} // namespace quorvel

@@ -1,0 +1,53 @@
+#include "ui/settings/SettingRow.hpp"
+
+#include <algorithm>
+
+#include "platform/ui/Outline.hpp"
+
+namespace quorvel {
+
+namespace ui = platform::ui;
+
+SettingRow::SettingRow(std::string title, std::optional<std::string> subtitle,
+                       std::vector<std::shared_ptr<ui::View>> views, std::shared_ptr<ui::View> textBlock,
+                       std::shared_ptr<ui::View> control, std::shared_ptr<ui::View> help, double textExtra)
+    : StackView(ui::Axis::horizontal, std::move(views)), title_(std::move(title)),
+      subtitle_(std::move(subtitle)), textBlock_(std::move(textBlock)), control_(std::move(control)),
+      help_(std::move(help)), textExtra_(textExtra) {}
+
+double SettingRow::heightForWidth(double width) const {
+    const double text = textBlock_->heightForWidth(textBlock_->fittingSize().width) + textExtra_;
+    return std::max({StackView::heightForWidth(width), text, minimumHeight});
+}
+
+ui::Size SettingRow::fittingSize() const {
+    ui::Size size = StackView::fittingSize();
+    size.height = std::max(size.height, heightForWidth(size.width));
+    return size;
+}
+
+std::optional<ui::OutlineItem> SettingRow::outlineItem() const {
+    ui::OutlineItem item;
+    if (auto own = ui::outlineItemOf(*control_))
+        item = *own;
+    else
+        item.kind = ui::OutlineRole::row;
+    item.title = title_;
+    item.identifier = identifier();
+    item.view = this;
+    if (subtitle_) {
+        ui::OutlineItem sub;
+        sub.kind = ui::OutlineRole::text;
+        sub.title = *subtitle_;
+        item.details.push_back(std::move(sub));
+    }
+    if (help_) {
+        ui::OutlineItem help;
+        help.kind = ui::OutlineRole::help;
+        help.view = help_.get();
+        item.details.push_back(std::move(help));
+    }
+    return item;
+}
+
+} // namespace quorvel

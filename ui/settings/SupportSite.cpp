@@ -1,0 +1,15 @@
+#include "ui/settings/SupportSite.hpp"
+
+#include "platform/foundation/URL.hpp"
+#include "platform/ui/Workspace.hpp"
+
+namespace quorvel::SupportSite {
+
+std::string supportURL() { return std::string(QUORVEL_SITE) + "/tips/"; }
+
+void openSupport() {
+    if (const auto url = platform::foundation::URL::fromString(supportURL()))
+        platform::ui::Workspace::shared().open(*url);
+}
+
+} // namespace quorvel::SupportSite
