@@ -113,9 +113,9 @@ TEST_F(UiControlsTest, ArrowKeysStepAPopUpOverSeparatorsAndDisabledItems) {
     EXPECT_FALSE(popUp->accessibilityPerformIncrement()) << "at the end";
     EXPECT_TRUE(popUp->accessibilityPerformDecrement());
     using Seen = std::vector<std::pair<std::string, std::optional<ControlsTestEvent>>>;
-    EXPECT_EQ(
-        seen,
-        (Seen{{"Three", ControlsTestEvent::keyDown}, {"Four", ControlsTestEvent::keyDown}, {"Three", ControlsTestEvent::keyDown}}));
+    EXPECT_EQ(seen, (Seen{{"Three", ControlsTestEvent::keyDown},
+                          {"Four", ControlsTestEvent::keyDown},
+                          {"Three", ControlsTestEvent::keyDown}}));
     // A pull-down always shows its first item.
     ui::PopUpButton pullDown(true);
     pullDown.addItems({"Actions", "Copy", "Delete"});
@@ -359,7 +359,8 @@ TEST_F(UiControlsTest, AButtonActsOnAReleaseInsideAndOnItsKeyEquivalent) {
     button->setEnabled(false);
     EXPECT_FALSE(window->contentView()->performKeyEquivalent("\r", 0));
     EXPECT_TRUE(window->click({20, 20}));
-    EXPECT_EQ(seen, (std::vector<std::optional<ControlsTestEvent>>{ControlsTestEvent::leftMouseUp, ControlsTestEvent::keyDown}));
+    EXPECT_EQ(seen, (std::vector<std::optional<ControlsTestEvent>>{ControlsTestEvent::leftMouseUp,
+                                                                   ControlsTestEvent::keyDown}));
 }
 
 TEST_F(UiControlsTest, AnUnderlinedTitleDrawsALineUnderItsRun) {
