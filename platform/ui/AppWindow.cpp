@@ -1,5 +1,7 @@
 #include "platform/ui/AppWindow.hpp"
 
+#include "platform/ui/Appearance.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -306,6 +308,12 @@ void AppWindow::setContentViewController(std::shared_ptr<ViewController> control
     if (view) view->layoutSubtree();
 }
 
+void AppWindow::setAppearanceName(std::string name) {
+    appearance_ = std::move(name);
+    if (contentView_) announceEffectiveAppearanceChange(*contentView_);
+    if (titlebar_) announceEffectiveAppearanceChange(*titlebar_);
+}
+
 void AppWindow::setContentView(std::shared_ptr<View> view) {
     QV_ASSERT_MAIN();
     auto controller = std::move(contentViewController_); // let go once the view is replaced
@@ -316,6 +324,8 @@ void AppWindow::setContentView(std::shared_ptr<View> view) {
     if (contentView_) {
         contentView_->window_ = this;
         contentView_->setFrame({0, 0, content_.width, content_.height});
+        // The tree now inherits the window's appearance.
+        announceEffectiveAppearanceChange(*contentView_);
     }
     if (!visible_) return;
     if (old) old->viewDidDisappear();

@@ -195,7 +195,8 @@ class AppWindow : public Window, public std::enable_shared_from_this<AppWindow> 
     void setHasShadow(bool shadow) { shadow_ = shadow; }
     // The system appearance by name ("NSAppearanceNameDarkAqua"); empty follows the system.
     const std::string& appearanceName() const { return appearance_; }
-    void setAppearanceName(std::string name) { appearance_ = std::move(name); }
+    // The content's and the title bar's views hear of the change where it changes their appearance.
+    void setAppearanceName(std::string name);
 
     // A visible window tells a new content view at once that it appeared. The view takes the
     // content's size; a content view controller set before lets go of the window.

@@ -57,10 +57,13 @@ void layoutDetailColumn(ui::View& root, DetailVC& controller) {
         controller.contentStack->setFrame({0, 0, controller.contentW, pageHeight});
         controller.contentStack->layoutSubtree();
     }
-    controller.column->setFrame({detailMargin, detailMargin, controller.contentW, pageHeight});
+    // The document starts below the title bar and ends above the bottom edge's inset, as a scroll view
+    // under a full-size title bar insets its content.
+    controller.column->setFrame({detailMargin, safe.top + detailMargin, controller.contentW, pageHeight});
     const ui::Size visible = scroll->contentSize();
     controller.docView->setFrame(
-        {0, 0, visible.width, std::max(visible.height, pageHeight + 2 * detailMargin)});
+        {0, 0, visible.width,
+         std::max(visible.height, pageHeight + 2 * detailMargin + safe.top + safe.bottom)});
     scroll->layoutSubtree();
 }
 

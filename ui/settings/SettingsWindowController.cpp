@@ -139,8 +139,9 @@ void SettingsWindowController::build() {
     const double remembered = AppSettings::shared().proWindowHeight();
     const double wanted = remembered > 200 ? remembered : h0 + 48 + 16;
     const auto screen = ui::mainScreen();
-    const double height =
-        screen ? std::min(wanted, screen->visibleFrame.height - 40) : std::min(wanted, 960.0);
+    double height = screen ? std::min(wanted, screen->visibleFrame.height - 40) : std::min(wanted, 960.0);
+    // Never below the least height the full layout can be dragged to (an empty first page).
+    height = std::max(height, fullMinHeight);
     win->setContentSize({width, height});
     win->center();
     win->setMinSize({win->frame().width, fullMinHeight});
