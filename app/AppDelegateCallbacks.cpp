@@ -32,6 +32,7 @@
 #include "settings/Permissions.hpp"
 #include "ui/HotkeyGuard.hpp"
 #include "ui/UiServices.hpp"
+#include "ui/settings/SettingsDeveloperViews.hpp"
 #include "ui/settings/SettingsWindowController.hpp"
 
 namespace quorvel {
@@ -251,6 +252,7 @@ void AppDelegate::installWindowServices() {
     auto& services = UiServices::shared();
     // A test's stand-in is kept.
     if (!services.makeSettingsWindow) services.makeSettingsWindow = [] { return makeSettingsWindow(); };
+    if (!services.developerViews) services.developerViews = &SettingsDeveloperViews::shared();
     services.secureInputShown = [] { return AppHealth::iconState() == AppHealth::IconState::secureInput; };
     services.versionWithName = [](const std::string& version) { return Changelog::versionWithName(version); };
     services.versionCodename = [](const std::string& version) { return Changelog::codename(version); };

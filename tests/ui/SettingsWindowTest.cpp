@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +30,7 @@
 #include "ui/settings/DetailVC.hpp"
 #include "ui/settings/ModePicker.hpp"
 #include "ui/settings/SettingRow.hpp"
+#include "ui/settings/SettingsDeveloperViews.hpp"
 #include "ui/settings/SettingsWindowController.hpp"
 #include "ui/settings/SidebarVC.hpp"
 
@@ -349,6 +352,23 @@ TEST_F(SettingsWindowTest, SectionsAndTheSupportLink) {
     EXPECT_EQ(controller->detail->currentSection, SettingsSection::ambiguous);
     EXPECT_EQ(DetailVC::grouped(1234567), "1 234 567");
     EXPECT_EQ(DetailVC::grouped(12), "12");
+}
+
+TEST_F(SettingsWindowTest, TheDeveloperDumpsDrawEveryPageAndItsOutline) {
+    auto controller = open();
+    const auto folder = std::filesystem::temp_directory_path() / "settings-dumps";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    SettingsDeveloperViews::shared().dumpSettingsSections(folder.string());
+    SettingsDeveloperViews::shared().shootSettingsWindow(folder.string());
+    for (const char* name :
+         {"section_switching.png", "section_about_narrow.png", "section_voice_diag.txt",
+          "section_voice_outline.txt", "settings_window.png", "settings_window_outline.txt"})
+        EXPECT_TRUE(std::filesystem::exists(folder / name)) << name;
+    std::ifstream outline(folder / "settings_window_outline.txt");
+    const std::string text((std::istreambuf_iterator<char>(outline)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("row \"Switching\" [selected]"), std::string::npos) << text;
+    std::filesystem::remove_all(folder);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "platform/context/ProcessContext.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/ProcessInfo.hpp"
@@ -77,10 +78,22 @@ class SettingsHostVC final : public ui::ViewController {
 
 } // namespace
 
+namespace {
+// Held by the process context.
+struct CurrentSettingsWindow {
+    std::weak_ptr<SettingsWindowController> controller;
+};
+} // namespace
+
 std::shared_ptr<SettingsWindowController> SettingsWindowController::make() {
     auto controller = std::make_shared<SettingsWindowController>();
     controller->build();
+    platform::ProcessContext::current().get<CurrentSettingsWindow>().controller = controller;
     return controller;
+}
+
+std::shared_ptr<SettingsWindowController> SettingsWindowController::current() {
+    return platform::ProcessContext::current().get<CurrentSettingsWindow>().controller.lock();
 }
 
 SettingsWindowController::SettingsWindowController()

@@ -33,6 +33,8 @@ class SettingsWindowController final : public platform::ui::WindowController,
   public:
     // Builds everything; the window stays off screen until show().
     static std::shared_ptr<SettingsWindowController> make();
+    // The controller made last that still lives (the developer views look at it).
+    static std::shared_ptr<SettingsWindowController> current();
     SettingsWindowController();
 
     void show(std::optional<SettingsSection> section);

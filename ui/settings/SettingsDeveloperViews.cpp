@@ -1,0 +1,62 @@
+#include "ui/settings/SettingsDeveloperViews.hpp"
+
+#include <cstdio>
+#include <filesystem>
+
+#include "platform/context/ProcessContext.hpp"
+#include "platform/ui/Outline.hpp"
+#include "platform/ui/SplitViewController.hpp"
+#include "ui/settings/SettingsWindowController.hpp"
+
+namespace quorvel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void writeDeveloperText(const fs::path& path, const std::string& text) {
+    if (FILE* out = std::fopen(path.c_str(), "w")) {
+        std::fputs(text.c_str(), out);
+        std::fclose(out);
+    }
+}
+
+std::string contentOutline(SettingsWindowController& controller) {
+    return platform::ui::formatOutline(platform::ui::outlineLines(*controller.window()->contentView()));
+}
+
+} // namespace
+
+SettingsDeveloperViews& SettingsDeveloperViews::shared() {
+    return platform::ProcessContext::current().get<SettingsDeveloperViews>();
+}
+
+void SettingsDeveloperViews::dumpSettingsSections(const std::string& folder) {
+    auto controller = SettingsWindowController::current();
+    if (!controller) return;
+    const auto cases = sidebarCases();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const fs::path base = fs::path(folder) / ("section_" + std::string(rawValue(cases[i])) + ".png");
+        controller->dump(static_cast<int>(i), base);
+        writeDeveloperText(base.parent_path() / (base.stem().string() + "_outline.txt"),
+                           contentOutline(*controller));
+    }
+}
+
+void SettingsDeveloperViews::shootSettingsWindow(const std::string& folder) {
+    auto controller = SettingsWindowController::current();
+    if (!controller) return;
+    controller->dumpFullWindow(0, fs::path(folder) / "settings_window.png");
+    writeDeveloperText(fs::path(folder) / "settings_window_outline.txt", contentOutline(*controller));
+}
+
+void SettingsDeveloperViews::writeLiveDiagnostic(const std::string& folder) {
+    if (auto controller = SettingsWindowController::current())
+        controller->liveDiag(fs::path(folder) / "settings_livediag.txt");
+}
+
+void SettingsDeveloperViews::openWhatsNew() {
+    if (auto controller = SettingsWindowController::current()) controller->openWhatsNewForDev();
+}
+
+} // namespace quorvel
