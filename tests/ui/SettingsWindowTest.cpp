@@ -76,10 +76,18 @@ TEST_F(SettingsWindowTest, TheFullWindowIsFixedInWidthAndTheSimpleOneCannotBeRes
     Scheduler::advance(1);
     EXPECT_TRUE(AppSettings::shared().simpleMode());
     EXPECT_EQ(window->contentRect().width, 608);
+    // The root page keeps room for the brand block above its card.
+    EXPECT_EQ(controller->rootVC()->headerRoom,
+              std::max(controller->brandBlock->fittingSize().height + 10 + 8 - 24, 4.0));
     EXPECT_EQ(window->minSize(), window->frame().size());
     EXPECT_EQ(window->maxSize(), window->frame().size());
     EXPECT_EQ(controller->modePicker->selected(), 0);
     EXPECT_EQ(controller->bodyChild, controller->rootVC());
+}
+
+TEST_F(SettingsWindowTest, TheDumpSwitchesMakeTheWindowWider) {
+    platform::foundation::ProcessInfo::setEnvironment("QUORVEL_DUMP", "1");
+    EXPECT_EQ(open()->window()->contentRect().width, 1040);
 }
 
 TEST_F(SettingsWindowTest, AVisitAtAPageShowsTheFullLayoutUntilTheWindowCloses) {
