@@ -1,12 +1,16 @@
 #include "platform/ui/Outline.hpp"
 
 #include <cstdio>
+#include <iterator>
 
 #include "platform/text/Text.hpp"
+#include "platform/ui/Alert.hpp"
 #include "platform/ui/AppWindow.hpp"
 #include "platform/ui/ImageView.hpp"
 #include "platform/ui/Label.hpp"
+#include "platform/ui/Popover.hpp"
 #include "platform/ui/SecureTextField.hpp"
+#include "platform/ui/TitlebarAccessoryViewController.hpp"
 #include "platform/ui/View.hpp"
 
 namespace platform::ui {
@@ -279,6 +283,64 @@ std::string outline(const AppWindow& window, const OutlineOptions& options) {
     std::string out = outlineWindowLine(window) + "\n";
     if (auto content = window.contentView()) out += outline(*content, options);
     return out;
+}
+
+namespace {
+
+void appendOutlineLines(std::vector<OutlineLine>& out, std::vector<OutlineLine> lines) {
+    out.insert(out.end(), std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end()));
+}
+
+// A container's own line, standing for no view.
+OutlineLine outlineContainerLine(OutlineRole kind, int depth) {
+    OutlineItem item;
+    item.kind = kind;
+    return {depth, formatOutlineItem(item, false), nullptr, false};
+}
+
+// The popovers shown from a view of the window, each with its content and its own popovers.
+void appendPopoverLines(std::vector<OutlineLine>& out, const AppWindow& window, const OutlineOptions& options,
+                        int depth) {
+    for (const auto& popover : Popover::shownPopovers()) {
+        auto from = popover->positioningView();
+        const auto& shown = popover->window();
+        if (!from || from->window() != &window || !shown) continue;
+        out.push_back(outlineContainerLine(OutlineRole::popover, depth));
+        if (auto content = shown->contentView())
+            appendOutlineLines(out, outlineLines(*content, options, depth + 1));
+        appendPopoverLines(out, *shown, options, depth + 1);
+    }
+}
+
+void appendSheetLines(std::vector<OutlineLine>& out, const Alert& sheet, const OutlineOptions& options) {
+    out.push_back(outlineContainerLine(OutlineRole::sheet, 0));
+    auto textLine = [&](const std::string& text, OutlineRole kind) {
+        if (text.empty()) return;
+        OutlineItem item;
+        item.kind = kind;
+        item.title = text;
+        out.push_back({1, formatOutlineItem(item, false), nullptr, false});
+    };
+    textLine(sheet.messageText, OutlineRole::text);
+    textLine(sheet.informativeText, OutlineRole::text);
+    if (sheet.accessoryView) appendOutlineLines(out, outlineLines(*sheet.accessoryView, options, 1));
+    for (const auto& button : sheet.buttons()) textLine(button, OutlineRole::button);
+}
+
+} // namespace
+
+std::vector<OutlineLine> windowOutlineLines(const AppWindow& window, const OutlineOptions& options) {
+    std::vector<OutlineLine> out{{0, outlineWindowLine(window), nullptr, false}};
+    for (const auto& accessory : window.titlebarAccessoryViewControllers())
+        if (const auto& view = accessory->view()) appendOutlineLines(out, outlineLines(*view, options));
+    if (auto content = window.contentView()) appendOutlineLines(out, outlineLines(*content, options));
+    appendPopoverLines(out, window, options, 0);
+    if (const auto& sheet = window.attachedSheet()) appendSheetLines(out, *sheet, options);
+    return out;
+}
+
+std::string windowOutline(const AppWindow& window, const OutlineOptions& options) {
+    return formatOutline(windowOutlineLines(window, options), options);
 }
 
 } // namespace platform::ui

@@ -64,4 +64,13 @@ std::string outline(const AppWindow& window, const OutlineOptions& options = {})
 // The first line of a window's outline: `window "TITLE" W×H`.
 std::string outlineWindowLine(const AppWindow& window);
 
+// A window as a person sees it, for `print window` and the terminal front end alike: the first line
+// (depth 0, no view), the title bar's accessories, the content, each popover shown from the window
+// (a `popover` line, its content below it and the popovers shown from it further in), then the
+// sheet on it (a `sheet` line; its message and informative text as text lines, its accessory view,
+// a button line for each of its buttons).
+std::vector<OutlineLine> windowOutlineLines(const AppWindow& window, const OutlineOptions& options = {});
+// Those lines formatted.
+std::string windowOutline(const AppWindow& window, const OutlineOptions& options = {});
+
 } // namespace platform::ui
