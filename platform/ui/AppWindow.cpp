@@ -251,6 +251,7 @@ void AppWindow::layoutTitlebar() {
             view->setFrame({leading, height - f.height, f.width, f.height});
             leading += f.width;
         }
+        view->layoutSubtree();
     }
 }
 
@@ -338,7 +339,8 @@ void AppWindow::makeKeyAndOrderFront() { orderIn(true); }
 
 void AppWindow::orderIn(bool makeKey) {
     QV_ASSERT_MAIN();
-    if (closed_) return;
+    if (closed_ && !controller_) return;
+    closed_ = false;
     auto self = shared_from_this(); // a view may drop the last other owner while it appears
     bool appearing = !visible_;
     auto shown = screenInfos();
@@ -352,6 +354,8 @@ void AppWindow::orderIn(bool makeKey) {
         std::lock_guard lock(r.m);
         r.frontToBack.insert(r.frontToBack.begin(), self);
     }
+    // A window is laid out before it is first shown: what changed while it was off screen settles.
+    if (appearing && contentView_) contentView_->layoutSubtree();
     layoutTitlebar();
     // A non-activating panel comes to the front without becoming key.
     if (makeKey && !(panel_ && (styleMask_ & StyleMask::nonactivatingPanel))) becomeKey();

@@ -244,7 +244,8 @@ class AppWindow : public Window, public std::enable_shared_from_this<AppWindow> 
     void makeKeyAndOrderFront();
     // Off screen; the window can be ordered in again.
     void orderOut();
-    // Off screen for good: later ordering requests are ignored.
+    // Off screen for good: later ordering requests are ignored, unless a window controller owns the
+    // window (it keeps its window for the next showing, so ordering it in opens it again).
     void close();
 
     bool isVisible() const { return visible_; }

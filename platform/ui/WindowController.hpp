@@ -1,6 +1,6 @@
 #pragma once
 // A window's controller: it owns the window, which names it as its controller
-// (AppWindow::windowController), and shows it. Main thread only.
+// (AppWindow::windowController), and shows it, again after it was closed. Main thread only.
 
 #include <memory>
 

@@ -222,8 +222,19 @@ TEST_F(WindowKeyboardTest, AWindowControllerIsNamedByItsWindowWhileItLives) {
         other.setWindow(nullptr);
         EXPECT_EQ(w->windowController(), nullptr);
         controller.setWindow(w);
+        // Its controller keeps the window for the next showing: a close is not for good.
+        controller.close();
+        EXPECT_TRUE(w->isClosed());
+        ui::activateIgnoringOtherApps(); // the close gave the front back
+        controller.showWindow();
+        EXPECT_TRUE(w->isVisible());
+        EXPECT_FALSE(w->isClosed());
+        EXPECT_TRUE(w->isKeyWindow());
+        controller.close();
     }
     EXPECT_EQ(w->windowController(), nullptr);
+    w->makeKeyAndOrderFront();
+    EXPECT_FALSE(w->isVisible()) << "without a controller a closed window stays closed";
 }
 
 } // namespace

@@ -158,6 +158,13 @@ TEST_F(SettingsWindowTest, TheSidebarPlacesItsRowsUnderTheBrandAndSelectsBySecti
     sidebar.backLink->setHidden(false);
     sidebar.view()->layoutSubtree();
     EXPECT_TRUE(sidebar.backLink->isHidden());
+    // So does the pass of a window opened in the full layout, which shows it at creation.
+    controller->window()->close();
+    settings().setSimpleMode(false);
+    auto full = open();
+    EXPECT_TRUE(full->sidebar->backLink->isHidden());
+    EXPECT_EQ(outline(*full).find("Essentials"), std::string::npos) << outline(*full);
+    full->window()->close();
 
     std::vector<SettingsSection> picked;
     sidebar.onSelect = [&](SettingsSection s) { picked.push_back(s); };
