@@ -114,7 +114,7 @@ class CairoCanvas : public Canvas {
                 QV_CAIRO(cairo_translate, cr_, d.x, d.y + d.height);
                 QV_CAIRO(cairo_scale, cr_, d.width / w, -d.height / h);
                 QV_CAIRO(cairo_set_source_surface, cr_, image, 0, 0);
-                QV_CAIRO(cairo_pattern_set_filter, QV_CAIRO(cairo_get_source, cr_), CAIRO_FILTER_BEST);
+                QV_CAIRO(cairo_pattern_set_filter, QV_CAIRO(cairo_get_source, cr_), CAIRO_FILTER_GOOD);
                 QV_CAIRO(cairo_paint_with_alpha, cr_, opacity * state_.alpha);
                 QV_CAIRO(cairo_restore, cr_);
             }
@@ -209,13 +209,20 @@ cairo_status_t appendBytes(void* closure, const unsigned char* data, unsigned in
 
 } // namespace
 
-std::optional<std::vector<std::uint8_t>> renderPNG(Size size, double scale, const Image::Drawing& drawing,
-                                                   std::optional<Color> background) {
+std::optional<Pixels> renderPixels(Size size, double scale, const Image::Drawing& drawing,
+                                   std::optional<Color> background) {
     if (size.width <= 0 || size.height <= 0 || scale <= 0) return std::nullopt;
     int w = static_cast<int>(std::ceil(size.width * scale));
     int h = static_cast<int>(std::ceil(size.height * scale));
     if (w > 16384 || h > 16384) return std::nullopt;
-    cairo_surface_t* surface = QV_CAIRO(cairo_image_surface_create, CAIRO_FORMAT_ARGB32, w, h);
+    Pixels pixels;
+    pixels.width = w;
+    pixels.height = h;
+    pixels.argb.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0);
+    // Cairo draws straight into the vector: ARGB32 rows of 4 × w bytes are aligned as it needs.
+    cairo_surface_t* surface =
+        QV_CAIRO(cairo_image_surface_create_for_data, reinterpret_cast<unsigned char*>(pixels.argb.data()),
+                 CAIRO_FORMAT_ARGB32, w, h, 4 * w);
     cairo_t* cr = QV_CAIRO(cairo_create, surface);
     QV_CAIRO(cairo_scale, cr, scale, scale);
     QV_CAIRO(cairo_translate, cr, 0, size.height);
@@ -230,25 +237,56 @@ std::optional<std::vector<std::uint8_t>> renderPNG(Size size, double scale, cons
         if (drawing) drawing(canvas);
     }
     QV_CAIRO(cairo_surface_flush, surface);
-    std::vector<std::uint8_t> png;
-    bool ok = QV_CAIRO(cairo_status, cr) == CAIRO_STATUS_SUCCESS &&
-              QV_CAIRO(cairo_surface_write_to_png_stream, surface, appendBytes, &png) == CAIRO_STATUS_SUCCESS;
+    const bool ok = QV_CAIRO(cairo_status, cr) == CAIRO_STATUS_SUCCESS;
     QV_CAIRO(cairo_destroy, cr);
+    QV_CAIRO(cairo_surface_destroy, surface);
+    if (!ok) return std::nullopt;
+    return pixels;
+}
+
+std::optional<std::vector<std::uint8_t>> encodePNG(const Pixels& pixels) {
+    if (pixels.width <= 0 || pixels.height <= 0 ||
+        pixels.argb.size() !=
+            static_cast<std::size_t>(pixels.width) * static_cast<std::size_t>(pixels.height))
+        return std::nullopt;
+    // Cairo only reads the pixels while it encodes them.
+    auto* data = reinterpret_cast<unsigned char*>(const_cast<std::uint32_t*>(pixels.argb.data()));
+    cairo_surface_t* surface = QV_CAIRO(cairo_image_surface_create_for_data, data, CAIRO_FORMAT_ARGB32,
+                                        pixels.width, pixels.height, 4 * pixels.width);
+    std::vector<std::uint8_t> png;
+    const bool ok =
+        QV_CAIRO(cairo_surface_status, surface) == CAIRO_STATUS_SUCCESS &&
+        QV_CAIRO(cairo_surface_write_to_png_stream, surface, appendBytes, &png) == CAIRO_STATUS_SUCCESS;
     QV_CAIRO(cairo_surface_destroy, surface);
     if (!ok) return std::nullopt;
     return png;
 }
 
+std::optional<std::vector<std::uint8_t>> renderPNG(Size size, double scale, const Image::Drawing& drawing,
+                                                   std::optional<Color> background) {
+    auto pixels = renderPixels(size, scale, drawing, background);
+    if (!pixels) return std::nullopt;
+    return encodePNG(*pixels);
+}
+
+namespace {
+// A view's drawing at its frame's size, its origin at the picture's corner.
+Image::Drawing viewDrawing(const View& view) {
+    const Rect f = view.frame();
+    return [&view, f](Canvas& canvas) {
+        canvas.translate(-f.x, -f.y);
+        view.render(canvas);
+    };
+}
+} // namespace
+
+std::optional<Pixels> renderViewPixels(const View& view, double scale, std::optional<Color> background) {
+    return renderPixels(view.frame().size(), scale, viewDrawing(view), background);
+}
+
 std::optional<std::vector<std::uint8_t>> renderViewPNG(const View& view, double scale,
                                                        std::optional<Color> background) {
-    Rect f = view.frame();
-    return renderPNG(
-        f.size(), scale,
-        [&view, f](Canvas& canvas) {
-            canvas.translate(-f.x, -f.y);
-            view.render(canvas);
-        },
-        background);
+    return renderPNG(view.frame().size(), scale, viewDrawing(view), background);
 }
 
 std::shared_ptr<Image> snapshot(const View& view, double scale) {

@@ -12,8 +12,22 @@
 
 namespace platform::ui::Bitmap {
 
-// A drawing of a size in points at a scale (2: two pixels a point) over a background; none when
-// the size is empty or encoding fails.
+// A drawing's pixels, as a window's backing store holds them: premultiplied 0xAARRGGBB, row by
+// row from the top.
+struct Pixels {
+    int width = 0, height = 0;
+    std::vector<std::uint32_t> argb;
+};
+// A drawing of a size in points at a scale (2: two pixels a point) over a background, as pixels;
+// none when the size is empty or drawing fails.
+std::optional<Pixels> renderPixels(Size size, double scale, const Image::Drawing& drawing,
+                                   std::optional<Color> background = std::nullopt);
+// A view and its subviews at their current frames, as pixels.
+std::optional<Pixels> renderViewPixels(const View& view, double scale,
+                                       std::optional<Color> background = std::nullopt);
+// Pixels encoded as PNG; none when encoding fails.
+std::optional<std::vector<std::uint8_t>> encodePNG(const Pixels& pixels);
+// The same drawing encoded as PNG; none when the size is empty or encoding fails.
 std::optional<std::vector<std::uint8_t>> renderPNG(Size size, double scale, const Image::Drawing& drawing,
                                                    std::optional<Color> background = std::nullopt);
 // A view and its subviews at their current frames.

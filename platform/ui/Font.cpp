@@ -1,5 +1,6 @@
 #include "platform/ui/Font.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include <unicode/uchar.h>
@@ -49,9 +50,22 @@ double advanceEm(std::string_view cluster) {
     return isWide(cluster) ? kWideEm : kNarrowEm;
 }
 
+// The White_Space characters of ASCII: tab, the line ends, form feed and the space.
+bool asciiWhitespace(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+
 double rawWidth(std::string_view s, double size) {
     double em = 0;
-    for (const auto& c : text::characters(s)) em += advanceEm(c);
+    if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        // Each byte is a character, but for CR LF; none is wide. The sum runs in the same order
+        // as the general path, so both give the same widths.
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            const auto c = static_cast<unsigned char>(s[i]);
+            if (c == '\r' && i + 1 < s.size() && s[i + 1] == '\n') ++i;
+            em += asciiWhitespace(c) ? kSpaceEm : kNarrowEm;
+        }
+        return em * size;
+    }
+    for (std::string_view c : text::CharacterViews(s)) em += advanceEm(c);
     return em * size;
 }
 
@@ -157,45 +171,62 @@ std::string truncatedMiddle(std::string_view text, const Font& font, double maxW
 }
 
 std::vector<std::string> wrap(std::string_view text, const Font& font, double maxWidth, int maxLines) {
-    // Words keep their trailing spaces while measuring; a line's trailing spaces don't count.
-    std::vector<std::string> lines;
-    std::string line;
-    std::string word;
-    auto lineWidth = [&](const std::string& s) {
-        std::string_view v = s;
-        while (!v.empty() && v.back() == ' ') v.remove_suffix(1);
-        return width(v, font);
+    // Words keep their trailing spaces while measuring; a line's trailing spaces don't count. The
+    // line's width is kept as it grows, summed in the order a measure of the whole line sums it.
+    struct Character {
+        std::string_view text;
+        double em;
     };
+    struct Line {
+        std::string text;
+        double em = 0;      // every character
+        double inkedEm = 0; // up to the last that is not a space
+        double widthWith(const Character& c, double size) const {
+            return rounded((c.text == " " ? inkedEm : em + c.em) * size);
+        }
+        void add(const Character& c) {
+            text += c.text;
+            em += c.em;
+            if (c.text != " ") inkedEm = em;
+        }
+    };
+    const double size = font.pointSize;
+    std::vector<std::string> lines;
+    Line line;
+    std::vector<Character> word;
     auto flushLine = [&] {
-        while (!line.empty() && line.back() == ' ') line.pop_back();
-        lines.push_back(line);
-        line.clear();
+        while (!line.text.empty() && line.text.back() == ' ') line.text.pop_back();
+        lines.push_back(std::move(line.text));
+        line = Line{};
     };
     auto placeWord = [&] {
         if (word.empty()) return;
-        if (lineWidth(line + word) <= maxWidth) {
-            line += word;
+        Line with = line;
+        for (const auto& c : word) with.add(c);
+        if (rounded(with.inkedEm * size) <= maxWidth) {
+            line = std::move(with);
         } else {
-            if (!line.empty()) flushLine();
+            if (!line.text.empty()) flushLine();
             // A word wider than a whole line is broken between characters.
-            for (const auto& c : text::characters(word)) {
-                if (!line.empty() && lineWidth(line + c) > maxWidth) flushLine();
-                line += c;
+            for (const auto& c : word) {
+                if (!line.text.empty() && line.widthWith(c, size) > maxWidth) flushLine();
+                line.add(c);
             }
         }
         word.clear();
     };
-    for (const auto& c : text::characters(text)) {
+    const text::CharacterViews characters(text); // the words' views point into it
+    for (std::string_view c : characters) {
         if (c == "\n" || c == "\r\n" || c == "\r") {
             placeWord();
             flushLine();
             continue;
         }
-        word += c;
+        word.push_back({c, advanceEm(c)});
         if (c == " ") placeWord();
     }
     placeWord();
-    if (!line.empty() || lines.empty()) flushLine();
+    if (!line.text.empty() || lines.empty()) flushLine();
     if (maxLines > 0 && static_cast<int>(lines.size()) > maxLines) {
         std::string rest;
         for (std::size_t i = static_cast<std::size_t>(maxLines) - 1; i < lines.size(); ++i) {

@@ -27,6 +27,15 @@ Size Label::intrinsicContentSize() const {
 }
 
 std::vector<std::string> Label::lines(double width) const {
+    if (!linesMemo_.valid || linesMemo_.width != width) {
+        linesMemo_.lines = measuredLines(width);
+        linesMemo_.width = width;
+        linesMemo_.valid = true;
+    }
+    return linesMemo_.lines;
+}
+
+std::vector<std::string> Label::measuredLines(double width) const {
     switch (lineBreak_) {
     case LineBreak::wordWrapping: return TextMetrics::wrap(text_, font_, width, maxLines_);
     case LineBreak::truncatingHead: return {TextMetrics::truncatedHead(text_, font_, width)};

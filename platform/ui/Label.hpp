@@ -3,6 +3,7 @@
 // as its line-break mode says, or wrapped at word boundaries within a line limit.
 
 #include <string>
+#include <vector>
 
 #include "platform/ui/Font.hpp"
 #include "platform/ui/View.hpp"
@@ -14,18 +15,30 @@ class Label : public View {
     explicit Label(std::string text = {});
 
     const std::string& text() const { return text_; }
-    void setText(std::string text) { text_ = std::move(text); }
+    void setText(std::string text) {
+        text_ = std::move(text);
+        linesMemo_.valid = false;
+    }
     const Font& font() const { return font_; }
-    void setFont(Font font) { font_ = font; }
+    void setFont(Font font) {
+        font_ = font;
+        linesMemo_.valid = false;
+    }
     Color textColor() const { return color_; }
     void setTextColor(Color color) { color_ = color; }
     LineBreak lineBreak() const { return lineBreak_; }
-    void setLineBreak(LineBreak mode) { lineBreak_ = mode; }
+    void setLineBreak(LineBreak mode) {
+        lineBreak_ = mode;
+        linesMemo_.valid = false;
+    }
     TextAlignment alignment() const { return alignment_; }
     void setAlignment(TextAlignment alignment) { alignment_ = alignment; }
     // 0: no limit.
     int maximumNumberOfLines() const { return maxLines_; }
-    void setMaximumNumberOfLines(int lines) { maxLines_ = lines; }
+    void setMaximumNumberOfLines(int lines) {
+        maxLines_ = lines;
+        linesMemo_.valid = false;
+    }
 
     // The width a wrapping label breaks its lines at when nothing narrower is asked; 0: none.
     double preferredMaxLayoutWidth() const { return preferredMaxWidth_; }
@@ -49,6 +62,7 @@ class Label : public View {
     void drawContent(Canvas& canvas) const override;
 
   private:
+    std::vector<std::string> measuredLines(double width) const;
     std::string text_;
     Font font_ = Font::system(Font::systemFontSize);
     Color color_ = Color::label();
@@ -56,6 +70,13 @@ class Label : public View {
     TextAlignment alignment_ = TextAlignment::left;
     int maxLines_ = 1;
     double preferredMaxWidth_ = 0;
+    // A layout pass asks for the lines at one width again and again: the last answer is kept.
+    struct LinesMemo {
+        bool valid = false;
+        double width = 0;
+        std::vector<std::string> lines;
+    };
+    mutable LinesMemo linesMemo_;
 };
 
 } // namespace platform::ui

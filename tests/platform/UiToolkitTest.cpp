@@ -43,6 +43,9 @@ TEST_F(UiToolkitTest, TextModelGivesExactWidths) {
         {"\u26A0\uFE0E", 10, 5.5},        // the text-style warning sign is narrow
         {"中", 12.5, 12.5},
         {"", 14, 0},
+        {"a\tb", 20, 27},     // a tab is white space as well
+        {"a\r\nb", 20, 27},   // CR LF is one character
+        {"a\u00A0b", 20, 27}, // as is a no-break space
     };
     for (const auto& c : cases) EXPECT_DOUBLE_EQ(width(c.text, Font::system(c.size)), c.expected) << c.text;
     // Metrics are kept in 1/64 point: 0.55 × 12.5 = 6.875 exactly, 0.55 × 14.5 = 7.975 rounds to 7.96875.
@@ -69,6 +72,10 @@ TEST_F(UiToolkitTest, WrappingBreaksAtWordsAndCutsTheLastLine) {
     EXPECT_EQ(limited[1].substr(limited[1].size() - 3), "\u2026");
     EXPECT_LE(width(limited[1], f), 50);
     EXPECT_EQ(ui::TextMetrics::wrap("one\ntwo", f, 500), (std::vector<std::string>{"one", "two"}));
+    // Spaces at a line's end take no room; a Cyrillic line breaks as a Latin one.
+    EXPECT_EQ(ui::TextMetrics::wrap("aaaa   bbbb", f, 22), (std::vector<std::string>{"aaaa", "bbbb"}));
+    EXPECT_EQ(ui::TextMetrics::wrap("пппп бббб вввв", f, 50),
+              (std::vector<std::string>{"пппп бббб", "вввв"}));
     EXPECT_EQ(ui::TextMetrics::truncatedTail("fits", f, 100), "fits");
 }
 

@@ -36,16 +36,14 @@ std::optional<ui::OutlineItem> SettingRow::outlineItem() const {
     item.identifier = identifier();
     item.view = this;
     if (subtitle_) {
-        ui::OutlineItem sub;
+        auto& sub = item.details.emplace_back();
         sub.kind = ui::OutlineRole::text;
         sub.title = *subtitle_;
-        item.details.push_back(std::move(sub));
     }
     if (help_) {
-        ui::OutlineItem help;
+        auto& help = item.details.emplace_back();
         help.kind = ui::OutlineRole::help;
         help.view = help_.get();
-        item.details.push_back(std::move(help));
     }
     return item;
 }
