@@ -168,11 +168,11 @@ TEST(ScriptLines, CommentsBlankLinesAndErrorsKeepTheirLineNumbers) {
         {5, "unknown command \"bogus\""},
         {7, "unknown expectation \"weather\" (text, source, log, no-log, sound, no-sound, opened, status, "
             "menu-row, no-menu-row, banner, no-banner, volume, indicator, no-indicator, history, no-history, "
-            "quit)"},
+            "quit, window, no-window, window-open, no-window-open)"},
         {8, "wait needs a number of seconds, not \"-1\""},
         {9,
          "print takes nothing, status, menu, audio, indicator, history, picker, tip, editor, guard, hotkeys, "
-         "system-shortcuts, import, caps, calls, banner or files history"},
+         "system-shortcuts, import, caps, calls, banner, files history or window"},
     };
     ASSERT_EQ(script.errors.size(), errors.size());
     for (std::size_t i = 0; i < errors.size(); ++i) {
@@ -295,14 +295,14 @@ TEST(ScriptLines, TheStatusItemTheMenuAndAlerts) {
     const std::pair<std::string, std::string> errors[] = {
         {"print everything",
          "print takes nothing, status, menu, audio, indicator, history, picker, tip, editor, guard, hotkeys, "
-         "system-shortcuts, import, caps, calls, banner or files history"},
+         "system-shortcuts, import, caps, calls, banner, files history or window"},
         {"mouse 400", "mouse needs two coordinates X Y in points"},
         {"mouse 1e9 0", "mouse needs two coordinates X Y in points"},
         {"mouse left top", "mouse needs two coordinates X Y in points"},
         {"screen wide", "screen takes notch"},
         {"expect indicator-at 4", "expect indicator-at needs two coordinates X Y in points"},
         {"expect no-indicator now", "expect no-indicator takes no arguments"},
-        {"click menu", "click takes nothing, or status"},
+        {"click menu", "click takes nothing, status, \"TEXT\" or #ID"},
         {"click status left", "click status takes right, +ctrl and +opt, not \"left\""},
         {"click status +cmd", "click status takes right, +ctrl and +opt, not \"+cmd\""},
         {"menu pick", "menu pick needs an item's title (a submenu's item: TITLE > TITLE)"},
@@ -778,7 +778,106 @@ TEST(ScriptLines, TheCallsTheBannerTheMachineAndAKill) {
         {"banner close", "banner takes press"},
         {"print calls now",
          "print takes nothing, status, menu, audio, indicator, history, picker, tip, editor, guard, hotkeys, "
-         "system-shortcuts, import, caps, calls, banner or files history"},
+         "system-shortcuts, import, caps, calls, banner, files history or window"},
+    };
+    for (auto& [line, error] : errors) EXPECT_EQ(errorOf(line), error) << line;
+}
+
+TEST(ScriptLines, TheWindowFamily) {
+    struct Case {
+        const char* line;
+        Kind kind;
+        std::string identifier, text, name;
+        std::vector<std::string> path = {};
+        double amount = 0;
+        bool drag = false, pressReturn = false;
+    };
+    const Case cases[] = {
+        {"open settings", Kind::openSettings, "", "", ""},
+        {"open settings voice", Kind::openSettings, "", "", "voice"},
+        {"open settings ambiguous", Kind::openSettings, "", "", "ambiguous"},
+        {"print window", Kind::printWindow, "", "", ""},
+        {"print window Quorvel", Kind::printWindow, "", "Quorvel", ""},
+        {R"(print window "Release notes")", Kind::printWindow, "", "Release notes", ""},
+        {R"(click "Everything")", Kind::clickView, "", "Everything", ""},
+        {R"(click "say \"hi\" ")", Kind::clickView, "", "say \"hi\" ", ""},
+        {"click #sidebar.voice", Kind::clickView, "sidebar.voice", "", ""},
+        {"click", Kind::click, "", "", ""},
+        {"toggle #switch.auto", Kind::toggle, "switch.auto", "", ""},
+        {R"(choose #switch.manual "Right ⌥")", Kind::choose, "switch.manual", "Right ⌥", ""},
+        {"choose #mode Basics ", Kind::choose, "mode", "Basics", ""},
+        {"slide #volume 0.25", Kind::slide, "volume", "", "", {}, 0.25},
+        {"slide #volume -3 drag", Kind::slide, "volume", "", "", {}, -3, true},
+        {R"(field #trig "ghbdtn")", Kind::typeInto, "trig", "ghbdtn", ""},
+        {R"(field #trig "" +return)", Kind::typeInto, "trig", "", "", {}, 0, false, true},
+        {"field secure", Kind::field, "", "secure", ""},
+        {"hover #help", Kind::hover, "help", "", ""},
+        {"drop a.wav", Kind::drop, "", "", "", {"a.wav"}},
+        {R"(drop a.wav "my call.m4a" "on" on #import)",
+         Kind::drop,
+         "import",
+         "",
+         "",
+         {"a.wav", "my call.m4a", "on"}},
+        {"appearance dark", Kind::appearance, "", "", "dark"},
+        {"close", Kind::closeWindow, "", "", ""},
+        {R"(close "Quorvel")", Kind::closeWindow, "", "Quorvel", ""},
+        {R"(expect window "row \"Switching\" [selected]")", Kind::expectWindow, "",
+         "row \"Switching\" [selected]", ""},
+        {"expect no-window Fix the layout", Kind::expectNoWindow, "", "Fix the layout", ""},
+        {"expect window-open Quorvel", Kind::expectWindowOpen, "", "Quorvel", ""},
+        {R"(expect no-window-open "Quorvel")", Kind::expectNoWindowOpen, "", "Quorvel", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const auto command = only(c.line);
+        EXPECT_EQ(command.kind, c.kind);
+        EXPECT_EQ(command.identifier, c.identifier);
+        EXPECT_EQ(command.text, c.text);
+        EXPECT_EQ(command.name, c.name);
+        EXPECT_EQ(command.path, c.path);
+        EXPECT_DOUBLE_EQ(command.amount, c.amount);
+        EXPECT_EQ(command.drag, c.drag);
+        EXPECT_EQ(command.pressReturn, c.pressReturn);
+    }
+
+    const std::pair<std::string, std::string> errors[] = {
+        {"open settings Voice",
+         "open settings takes nothing or one section (switching, exceptions, ambiguous, voice, snippets, "
+         "translate, general, updates, privacy, about), not \"Voice\""},
+        {"open settings voice general",
+         "open settings takes nothing or one section (switching, exceptions, ambiguous, voice, snippets, "
+         "translate, general, updates, privacy, about), not \"voice general\""},
+        {"open history", "open takes settings"},
+        {R"(print window "Quorvel)", "missing closing quote"},
+        {R"(click "")", "click needs the title of what is clicked, not \"\""},
+        {R"(click "Basics" twice)", "click takes nothing after the quoted text"},
+        {"click Basics", "click takes nothing, status, \"TEXT\" or #ID"},
+        {"click #", "click needs a view's #ID (#switch.auto), not \"#\""},
+        {"click #a #b", "click needs one view's #ID (#switch.auto)"},
+        {"toggle switch.auto", "toggle needs a view's #ID (#switch.auto), not \"switch.auto\""},
+        {"toggle", "toggle needs one view's #ID (#switch.auto)"},
+        {"choose #mode", "choose #ID needs the item's title"},
+        {R"(choose mode "Basics")", "choose needs a view's #ID (#switch.auto), not \"mode\""},
+        {"slide #volume", "slide needs #ID, a value and maybe drag"},
+        {"slide #volume loud", "slide #ID needs a number as the value, not \"loud\""},
+        {"slide #volume nan", "slide #ID needs a number as the value, not \"nan\""},
+        {"slide #volume 0.5 fast", "slide #ID VALUE takes drag after the value, not \"fast\""},
+        {"field #trig ghbdtn", "field #ID needs the text in double quotes (\"\" clears the field)"},
+        {R"(field #trig "a" +enter)", "field #ID \"TEXT\" takes +return after the text, nothing else"},
+        {"field password", "field kind must be plain or secure, not \"password\""},
+        {"hover", "hover needs one view's #ID (#switch.auto)"},
+        {"drop", "drop needs one file or more, then maybe on #ID"},
+        {"drop on #import", "drop needs one file or more, then maybe on #ID"},
+        {"drop a.wav on", "drop ... on needs one view's #ID, then nothing"},
+        {"drop a.wav on import", "drop ... on needs a view's #ID (#switch.auto), not \"import\""},
+        {"drop a.wav on #import b.wav", "drop ... on needs one view's #ID, then nothing"},
+        {R"(drop "")", "drop needs file names, not \"\""},
+        {"appearance", "appearance needs light or dark"},
+        {"appearance auto", "appearance needs light or dark"},
+        {"expect window", "expect window needs a text"},
+        {"expect window-open", "expect window-open needs a window's title"},
+        {R"(expect no-window-open "")", "expect no-window-open needs a window's title"},
     };
     for (auto& [line, error] : errors) EXPECT_EQ(errorOf(line), error) << line;
 }

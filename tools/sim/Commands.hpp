@@ -1,9 +1,10 @@
 #pragma once
 // The scenario language's command table: one row per command, with the words that pick it, its
 // syntax line as the README lists it, its parser and its action. The parser finds a line's row by
-// its first word, or by its first two where rows share a first word ("print status"); a second
-// word that picks none of them gets that first word's message (Script.cpp), else one naming the
-// rows. To add a command: a Kind, a parser and a row in Script.cpp, an action in Runner, and a
+// its first word, or by its first two where rows share a first word ("print status"), or by the
+// shape of the line's second word where a row's second word is "TEXT" or #ID (click "Basics",
+// click #mode); a second word that picks none of them gets that first word's message (Script.cpp),
+// else one naming the rows. To add a command: a Kind, a parser and a row in Script.cpp, an action in Runner, and a
 // bullet in the README's command list that begins with the row's syntax (SimCommandTableTest holds
 // the two to each other).
 

@@ -315,6 +315,8 @@ int Runner::play(const std::string& name, std::string_view text) {
         header();
         out_ << "FAIL: the program did not start: " << program_.failure << "\n";
         ++failures_;
+    } else if (afterStart) {
+        afterStart();
     }
     bool quitNoted = program_.hasQuit();
     for (std::size_t i = 0; i < script.commands.size(); ++i) {
@@ -1342,6 +1344,7 @@ void Runner::relaunch(const Command& c) {
         fail(c, "the program did not start again: " + program_.failure);
         return;
     }
+    if (afterStart) afterStart();
     note("started again on the same profile");
 }
 

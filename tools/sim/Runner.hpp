@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -39,6 +40,10 @@ class Runner {
 
     // Plays one script; the number of failures (parse errors, failed commands, unmet expectations).
     int play(const std::string& name, std::string_view text);
+
+    // Runs after each start of the program (the script's first and every relaunch's): a test puts
+    // the windows of its fixture on the desktop there.
+    std::function<void()> afterStart;
 
   private:
     // The command table names the actions below.
@@ -175,6 +180,16 @@ class Runner {
     void expectImport(const Command& c);
     // Each call of the calls folder: its record and the segment files it holds.
     void printCalls(const Command& c);
+    // The program's windows (RunnerWindows.cpp): the settings window opened as the shell opens
+    // it, a window's outline and its checks, the views used as a person uses them, the system's
+    // appearance and a window's close button.
+    void openSettings(const Command& c);
+    void printWindow(const Command& c);
+    void useView(const Command& c);
+    void dropFiles(const Command& c);
+    void setAppearance(const Command& c);
+    void closeWindow(const Command& c);
+    void expectWindow(const Command& c);
 
     std::optional<std::string> fieldText() const;
     // The application log's messages since the script started, without their dates.

@@ -12,6 +12,7 @@
 #include "platform/ui/Pasteboard.hpp"
 #include "tools/sim/Commands.hpp"
 #include "tools/sim/Runner.hpp"
+#include "ui/UiServices.hpp"
 
 namespace quorvel::scenario {
 
@@ -323,7 +324,7 @@ Parsed parseExpectSource(Command& c, std::string_view rest, std::string_view) {
 
 constexpr const char* printSubjects =
     "print takes nothing, status, menu, audio, indicator, history, picker, tip, "
-    "editor, guard, hotkeys, system-shortcuts, import, caps, calls, banner or files history";
+    "editor, guard, hotkeys, system-shortcuts, import, caps, calls, banner, files history or window";
 
 // What print shows besides its state: a word after it, nothing more.
 Parsed parsePrintSubject(Command&, std::string_view rest, std::string_view) {
@@ -870,6 +871,144 @@ Parsed parseScreenNotch(Command&, std::string_view rest, std::string_view) {
     return std::nullopt;
 }
 
+// A view named by its identifier: #ID, one word.
+Parsed parseViewName(Command& c, std::string_view word, std::string_view command) {
+    if (word.size() < 2 || word.front() != '#')
+        return std::string(command) + " needs a view's #ID (#switch.auto), not \"" + std::string(word) + "\"";
+    c.identifier = word.substr(1);
+    return std::nullopt;
+}
+
+// A quoted text that must be there, and nothing after it.
+Parsed parseQuotedOnly(std::string_view rest, std::string& out, std::string_view command,
+                       std::string_view what) {
+    rest = trim(rest);
+    if (rest.empty() || rest.front() != '"')
+        return std::string(command) + " needs " + std::string(what) + " in double quotes";
+    if (auto e = takeArgument(rest, out)) return e;
+    if (!rest.empty()) return std::string(command) + " takes nothing after the quoted text";
+    return std::nullopt;
+}
+
+// click "TEXT"
+Parsed parseClickText(Command& c, std::string_view rest, std::string_view) {
+    if (auto e = parseQuotedOnly(rest, c.text, "click", "the title of what is clicked")) return e;
+    if (c.text.empty()) return "click needs the title of what is clicked, not \"\"";
+    return std::nullopt;
+}
+
+// click #ID, toggle #ID and hover #ID.
+Parsed parseViewOnly(Command& c, std::string_view rest, std::string_view command) {
+    const auto ws = words(rest);
+    const auto name = std::string(command).substr(0, command.find(' '));
+    if (ws.size() != 1) return name + " needs one view's #ID (#switch.auto)";
+    return parseViewName(c, ws[0], name);
+}
+
+// choose #ID "ITEM"
+Parsed parseChoose(Command& c, std::string_view rest, std::string_view command) {
+    auto [view, item] = splitWord(rest);
+    if (auto e = parseViewName(c, view, command)) return e;
+    std::string error;
+    c.text = parseText(trim(item), error);
+    if (!error.empty()) return error;
+    if (c.text.empty()) return "choose #ID needs the item's title";
+    return std::nullopt;
+}
+
+// slide #ID VALUE [drag]
+Parsed parseSlide(Command& c, std::string_view rest, std::string_view command) {
+    const auto ws = words(rest);
+    if (ws.size() < 2 || ws.size() > 3) return "slide needs #ID, a value and maybe drag";
+    if (auto e = parseViewName(c, ws[0], command)) return e;
+    double v = 0;
+    auto [end, ec] = std::from_chars(ws[1].data(), ws[1].data() + ws[1].size(), v);
+    if (ec != std::errc() || end != ws[1].data() + ws[1].size() || !std::isfinite(v))
+        return "slide #ID needs a number as the value, not \"" + std::string(ws[1]) + "\"";
+    c.amount = v;
+    if (ws.size() == 3) {
+        if (ws[2] != "drag")
+            return "slide #ID VALUE takes drag after the value, not \"" + std::string(ws[2]) + "\"";
+        c.drag = true;
+    }
+    return std::nullopt;
+}
+
+// field #ID "TEXT" [+return]
+Parsed parseTypeInto(Command& c, std::string_view rest, std::string_view) {
+    auto [view, afterView] = splitWord(rest);
+    if (auto e = parseViewName(c, view, "field")) return e;
+    afterView = trim(afterView);
+    if (afterView.empty() || afterView.front() != '"')
+        return "field #ID needs the text in double quotes (\"\" clears the field)";
+    if (auto e = takeArgument(afterView, c.text)) return e;
+    const auto ws = words(afterView);
+    if (ws.size() == 1 && ws[0] == "+return") {
+        c.pressReturn = true;
+        return std::nullopt;
+    }
+    if (!ws.empty()) return "field #ID \"TEXT\" takes +return after the text, nothing else";
+    return std::nullopt;
+}
+
+// drop FILE [FILE...] [on #ID]: a file named "on" is quoted.
+Parsed parseDrop(Command& c, std::string_view rest, std::string_view command) {
+    rest = trim(rest);
+    while (!rest.empty()) {
+        auto [word, afterWord] = splitWord(rest);
+        if (word == "on") {
+            const auto ws = words(afterWord);
+            if (ws.size() != 1) return "drop ... on needs one view's #ID, then nothing";
+            if (auto e = parseViewName(c, ws[0], "drop ... on")) return e;
+            break;
+        }
+        std::string file;
+        if (auto e = takeArgument(rest, file)) return e;
+        if (file.empty()) return std::string(command) + " needs file names, not \"\"";
+        c.path.push_back(std::move(file));
+    }
+    if (c.path.empty()) return "drop needs one file or more, then maybe on #ID";
+    return std::nullopt;
+}
+
+Parsed parseAppearance(Command& c, std::string_view rest, std::string_view) {
+    const auto ws = words(rest);
+    if (ws.size() != 1 || (ws[0] != "light" && ws[0] != "dark")) return "appearance needs light or dark";
+    c.name = ws[0];
+    return std::nullopt;
+}
+
+// A window's title, quoted or as written; empty: none given.
+Parsed parseWindowTitle(Command& c, std::string_view rest, std::string_view) {
+    std::string error;
+    c.text = parseText(trim(rest), error);
+    if (!error.empty()) return error;
+    return std::nullopt;
+}
+
+// A window's title that must be there.
+Parsed parseWindowTitleNeeded(Command& c, std::string_view rest, std::string_view command) {
+    if (auto e = parseWindowTitle(c, rest, command)) return e;
+    if (c.text.empty()) return std::string(command) + " needs a window's title";
+    return std::nullopt;
+}
+
+// open settings [SECTION]: a section by its case name.
+Parsed parseOpenSettings(Command& c, std::string_view rest, std::string_view) {
+    const auto ws = words(rest);
+    if (ws.empty()) return std::nullopt;
+    std::string names;
+    for (auto section : allSettingsSections) {
+        if (ws.size() == 1 && rawValue(section) == ws[0]) {
+            c.name = ws[0];
+            return std::nullopt;
+        }
+        names += (names.empty() ? "" : ", ") + std::string(rawValue(section));
+    }
+    return "open settings takes nothing or one section (" + names + "), not \"" + std::string(trim(rest)) +
+           "\"";
+}
+
 } // namespace
 
 // The rows name the runner's private actions: Runner makes the table its friend.
@@ -1029,6 +1168,26 @@ const CommandRow CommandTable::rows[] = {
     // The calls folder.
     {"print calls", "print calls", Kind::printCalls, parsePrintSubject, &R::printCalls,
      prints | afterQuit | withoutProgram},
+    // The program's windows.
+    {"open settings", "open settings [SECTION]", Kind::openSettings, parseOpenSettings, &R::openSettings},
+    {"print window", "print window [TITLE]", Kind::printWindow, parseWindowTitle, &R::printWindow, prints},
+    {"click \"TEXT\"", "click \"TEXT\"", Kind::clickView, parseClickText, &R::useView},
+    {"click #ID", "click #ID", Kind::clickView, parseViewOnly, &R::useView},
+    {"toggle", "toggle #ID", Kind::toggle, parseViewOnly, &R::useView},
+    {"choose", "choose #ID \"ITEM\"", Kind::choose, parseChoose, &R::useView},
+    {"slide", "slide #ID VALUE [drag]", Kind::slide, parseSlide, &R::useView},
+    {"field #ID", "field #ID \"TEXT\" [+return]", Kind::typeInto, parseTypeInto, &R::useView},
+    {"hover", "hover #ID", Kind::hover, parseViewOnly, &R::useView},
+    {"drop", "drop FILE [FILE…] [on #ID]", Kind::drop, parseDrop, &R::dropFiles},
+    {"appearance", "appearance light|dark", Kind::appearance, parseAppearance, &R::setAppearance,
+     withoutProgram},
+    {"close", "close [TITLE]", Kind::closeWindow, parseWindowTitle, &R::closeWindow},
+    {"expect window", "expect window \"TEXT\"", Kind::expectWindow, parseSought, &R::expectWindow},
+    {"expect no-window", "expect no-window \"TEXT\"", Kind::expectNoWindow, parseSought, &R::expectWindow},
+    {"expect window-open", "expect window-open TITLE", Kind::expectWindowOpen, parseWindowTitleNeeded,
+     &R::expectWindow},
+    {"expect no-window-open", "expect no-window-open TITLE", Kind::expectNoWindowOpen, parseWindowTitleNeeded,
+     &R::expectWindow},
 };
 
 std::span<const CommandRow> commandTable() { return CommandTable::rows; }
@@ -1051,12 +1210,13 @@ struct Family {
 
 const Family families[] = {
     {"print", [](std::string_view) -> std::string { return printSubjects; }},
-    {"click", [](std::string_view) -> std::string { return "click takes nothing, or status"; }},
+    {"click", [](std::string_view) -> std::string { return "click takes nothing, status, \"TEXT\" or #ID"; }},
     {"expect",
      [](std::string_view subject) {
          return "unknown expectation \"" + std::string(subject) +
                 "\" (text, source, log, no-log, sound, no-sound, opened, status, menu-row, no-menu-row, banner, "
-                "no-banner, volume, indicator, no-indicator, history, no-history, quit)";
+                "no-banner, volume, indicator, no-indicator, history, no-history, quit, window, no-window, "
+                "window-open, no-window-open)";
      }},
     {"menu",
      [](std::string_view action) {
@@ -1108,24 +1268,35 @@ std::string unknownInFamily(std::string_view word, std::string_view subject) {
     return std::string(word) + " takes " + list;
 }
 
+// A row's second word that stands for the shape of an argument: "TEXT" for a quoted text, #ID for
+// an identifier. Such a row takes a line whose next word has that shape (click "Basics", click #mode).
+bool isArgumentShape(std::string_view second) { return second.front() == '"' || second.front() == '#'; }
+
 // Finds the line's row and reads its arguments. A word that starts rows of two words names the
-// row by its second; the row of the word alone (print, click) is the line without arguments.
+// row by its second, or by the shape of its next word; the row of the word alone (print, click) is
+// the line without arguments, or with arguments no other row of the word takes (field plain).
 Parsed parseCommand(Command& c, std::string_view word, std::string_view rest) {
     const auto [subject, afterSubject] = splitWord(rest);
     const CommandRow* alone = nullptr;
     const CommandRow* named = nullptr;
+    const CommandRow* shaped = nullptr;
     bool family = false;
     for (const auto& row : commandTable()) {
         const auto [first, second] = splitWord(row.words);
         if (first != word) continue;
         if (second.empty()) {
             alone = &row;
+        } else if (isArgumentShape(second)) {
+            if (!subject.empty() && subject.front() == second.front()) shaped = &row;
         } else {
             family = true;
             if (second == subject) named = &row;
         }
     }
-    const CommandRow* row = named ? named : alone && (!family || trim(rest).empty()) ? alone : nullptr;
+    const CommandRow* row = named                                      ? named
+                            : shaped                                   ? shaped
+                            : alone && (!family || trim(rest).empty()) ? alone
+                                                                       : nullptr;
     if (!row)
         return family ? unknownInFamily(word, subject) : "unknown command \"" + std::string(word) + "\"";
     c.kind = row->kind;

@@ -115,6 +115,22 @@ struct Command {
         expectBanner, // text: substring of the banner's title or body
         expectNoBanner,
         bannerPress, // text: the action's title
+        // The program's windows.
+        openSettings,       // name: the section's case name, empty for none
+        printWindow,        // text: the window's title, empty for the key one
+        clickView,          // identifier, else text: the title of the one clickable thing
+        toggle,             // identifier
+        choose,             // identifier, text: the item
+        slide,              // identifier, amount: the value, drag
+        typeInto,           // identifier, text, pressReturn
+        hover,              // identifier
+        drop,               // path: the files, identifier: the view they are dropped on (empty: none)
+        appearance,         // name: light or dark
+        closeWindow,        // text: the window's title, empty for the key one
+        expectWindow,       // text: substring of a line of an open window's outline
+        expectNoWindow,     // text: substring of no line
+        expectWindowOpen,   // text: a window's whole title
+        expectNoWindowOpen, // text: the title of no open window
     };
     Kind kind = Kind::print;
     int line = 0;
@@ -136,6 +152,12 @@ struct Command {
     std::int64_t keyCode = 0;
     Modifiers modifiers;
     nlohmann::json value;
+    // The window commands: the view named by #ID (without the #), a slider's value, whether the
+    // slider is dragged, whether Return follows the typing.
+    std::string identifier;
+    double amount = 0;
+    bool drag = false;
+    bool pressReturn = false;
 };
 
 struct ParseError {

@@ -1,0 +1,448 @@
+// The scenario commands of the program's windows: one family for every window of the toolkit.
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+#include <fmt/core.h>
+
+#include "app/AppDelegate.hpp"
+#include "platform/dispatch/Dispatch.hpp"
+#include "platform/ui/Appearance.hpp"
+#include "platform/ui/AppWindow.hpp"
+#include "platform/ui/Button.hpp"
+#include "platform/ui/Outline.hpp"
+#include "platform/ui/PopUpButton.hpp"
+#include "platform/ui/Popover.hpp"
+#include "platform/ui/SegmentedControl.hpp"
+#include "platform/ui/Slider.hpp"
+#include "platform/ui/Switch.hpp"
+#include "platform/ui/TextField.hpp"
+#include "platform/ui/TitlebarAccessoryViewController.hpp"
+#include "settings/L10n.hpp"
+#include "tools/sim/Runner.hpp"
+#include "ui/settings/SettingRow.hpp"
+#include "ui/settings/SidebarVC.hpp"
+
+namespace quorvel::scenario {
+
+namespace {
+
+namespace ui = platform::ui;
+namespace dispatch = platform::dispatch;
+using Kind = Command::Kind;
+
+// The program's windows a person deals with, front to back: those with a title bar on screen. The
+// panels (the banner, the indicator, the picker) have commands of their own, and a popover belongs
+// to the window it was shown from.
+std::vector<std::shared_ptr<ui::AppWindow>> programWindows() {
+    auto windows = ui::AppWindow::visibleWindows();
+    std::erase_if(windows, [](const auto& w) { return !(w->styleMask() & ui::StyleMask::titled); });
+    return windows;
+}
+
+// The key window, else the frontmost.
+std::shared_ptr<ui::AppWindow> frontProgramWindow() {
+    const auto windows = programWindows();
+    for (const auto& w : windows)
+        if (w->isKeyWindow()) return w;
+    return windows.empty() ? nullptr : windows.front();
+}
+
+// The frontmost window of that title.
+std::shared_ptr<ui::AppWindow> programWindowTitled(const std::string& title) {
+    for (const auto& w : programWindows())
+        if (w->title() == title) return w;
+    return nullptr;
+}
+
+std::string openWindowTitles() {
+    std::string titles;
+    for (const auto& w : programWindows()) titles += (titles.empty() ? "" : ", ") + quoteText(w->title());
+    return titles.empty() ? std::string("none") : titles;
+}
+
+// The window a title names (the key one when none is given), or why there is none.
+std::shared_ptr<ui::AppWindow> windowNamed(const std::string& title, std::string& why) {
+    auto window = title.empty() ? frontProgramWindow() : programWindowTitled(title);
+    if (!window)
+        why = title.empty() ? "no window of the program is open"
+                            : "no open window is titled " + quoteText(title) + " (open: " + openWindowTitles() + ")";
+    return window;
+}
+
+// The view trees a person sees of a window: its title bar's accessories, its content, and the
+// content of each popover shown from it, those shown from the popovers included.
+void windowViewTrees(const ui::AppWindow& window, std::vector<ui::View*>& roots) {
+    for (const auto& accessory : window.titlebarAccessoryViewControllers())
+        if (const auto& view = accessory->view()) roots.push_back(view.get());
+    if (auto content = window.contentView()) roots.push_back(content.get());
+    for (const auto& popover : ui::Popover::shownPopovers()) {
+        auto from = popover->positioningView();
+        const auto& shown = popover->window();
+        if (from && shown && from->window() == &window) windowViewTrees(*shown, roots);
+    }
+}
+
+// What a person notices of a view: shown, not at alpha 0, not left out of the outline.
+bool noticed(const ui::View& view) {
+    return !view.isHidden() && view.alphaValue() > 0 && view.outlineRole() != ui::OutlineRole::omitted;
+}
+
+// Every view noticed under a root, the root first, parents before their subviews.
+void forEachNoticed(ui::View& root, const std::function<void(ui::View&)>& visit) {
+    if (!noticed(root)) return;
+    visit(root);
+    for (const auto& sub : root.subviews()) forEachNoticed(*sub, visit);
+}
+
+// A view as the outline prints it, for the messages.
+std::string viewLine(const ui::View& view) {
+    if (auto item = ui::outlineItemOf(view)) return ui::formatOutlineItem(*item, false);
+    return view.identifier().empty() ? std::string("a view") : "a view [#" + view.identifier() + "]";
+}
+
+std::string viewLines(const std::vector<ui::View*>& views) {
+    std::string lines;
+    for (std::size_t i = 0; i < views.size(); ++i)
+        lines += (i == 0 ? "" : i + 1 == views.size() ? " and " : ", ") + viewLine(*views[i]);
+    return lines;
+}
+
+bool isInside(const ui::View* view, const ui::View* ancestor) {
+    for (const ui::View* v = view ? view->superview() : nullptr; v; v = v->superview())
+        if (v == ancestor) return true;
+    return false;
+}
+
+// The title a control without an identifier is named by: a field's placeholder, a button's title,
+// else its accessibility label.
+std::string namingTitle(const ui::View& view) {
+    if (const auto* field = dynamic_cast<const ui::TextField*>(&view)) return field->placeholderString();
+    if (const auto* button = dynamic_cast<const ui::Button*>(&view)) return button->shownTitle();
+    return view.accessibilityLabel();
+}
+
+// The views #ID names in the window: those with the identifier, else the controls without one
+// whose title is the text of the key ID; only the outermost of views inside each other.
+std::vector<ui::View*> viewsNamed(const ui::AppWindow& window, const std::string& id) {
+    std::vector<ui::View*> roots;
+    windowViewTrees(window, roots);
+    std::vector<ui::View*> found;
+    for (auto* root : roots)
+        forEachNoticed(*root, [&](ui::View& v) {
+            if (v.identifier() == id) found.push_back(&v);
+        });
+    if (found.empty()) {
+        const std::string text = L10n::t(id);
+        if (text != id)
+            for (auto* root : roots)
+                forEachNoticed(*root, [&](ui::View& v) {
+                    if (v.identifier().empty() && dynamic_cast<ui::Control*>(&v) && namingTitle(v) == text)
+                        found.push_back(&v);
+                });
+    }
+    std::erase_if(found, [&](ui::View* v) {
+        return std::any_of(found.begin(), found.end(), [&](ui::View* outer) { return isInside(v, outer); });
+    });
+    return found;
+}
+
+// What a command does with the view it names.
+struct ViewUse {
+    // The kinds of view it acts on, for the messages.
+    const char* what;
+    bool (*fits)(const ui::View&);
+};
+
+bool clickable(const ui::View& v) {
+    return dynamic_cast<const ui::Button*>(&v) || dynamic_cast<const SidebarRow*>(&v) ||
+           dynamic_cast<const ui::Switch*>(&v);
+}
+bool toggleable(const ui::View& v) {
+    const auto* button = dynamic_cast<const ui::Button*>(&v);
+    return dynamic_cast<const ui::Switch*>(&v) || (button && button->isCheckBox());
+}
+bool choosable(const ui::View& v) {
+    return dynamic_cast<const ui::PopUpButton*>(&v) || dynamic_cast<const ui::SegmentedControl*>(&v);
+}
+bool slidable(const ui::View& v) { return dynamic_cast<const ui::Slider*>(&v) != nullptr; }
+bool typeable(const ui::View& v) {
+    const auto* field = dynamic_cast<const ui::TextField*>(&v);
+    return field && field->isEditable();
+}
+bool anyView(const ui::View&) { return true; }
+
+ViewUse useOf(Kind kind) {
+    switch (kind) {
+    case Kind::clickView: return {"button, switch or sidebar row", clickable};
+    case Kind::toggle: return {"switch or check box", toggleable};
+    case Kind::choose: return {"pop-up or segmented control", choosable};
+    case Kind::slide: return {"slider", slidable};
+    case Kind::typeInto: return {"editable field", typeable};
+    default: return {"view", anyView};
+    }
+}
+
+// The one view of a kind in a subtree, or every one found.
+std::vector<ui::View*> fittingInside(ui::View& root, const ViewUse& use) {
+    std::vector<ui::View*> found;
+    forEachNoticed(root, [&](ui::View& v) {
+        if (use.fits(v)) found.push_back(&v);
+    });
+    return found;
+}
+
+// One thing `click "TEXT"` may take: a button (link, check box), a sidebar row, or a segment.
+struct Clickable {
+    ui::View* view = nullptr;
+    int segment = -1;
+    std::string line;
+};
+
+std::vector<Clickable> clickablesTitled(const ui::AppWindow& window, const std::string& title) {
+    std::vector<ui::View*> roots;
+    windowViewTrees(window, roots);
+    std::vector<Clickable> found;
+    for (auto* root : roots)
+        forEachNoticed(*root, [&](ui::View& v) {
+            if (auto* segmented = dynamic_cast<ui::SegmentedControl*>(&v)) {
+                for (int i = 0; i < segmented->segmentCount(); ++i)
+                    if (segmented->label(i) == title)
+                        found.push_back({&v, i, "segment " + quoteText(title) + " of " + viewLine(v)});
+                return;
+            }
+            if (!dynamic_cast<ui::Button*>(&v) && !dynamic_cast<SidebarRow*>(&v)) return;
+            // Titled as the outline prints it; a help button's line carries no title of its own.
+            const auto item = ui::outlineItemOf(v);
+            if (item && item->title == title && item->kind != ui::OutlineRole::help)
+                found.push_back({&v, -1, viewLine(v)});
+        });
+    return found;
+}
+
+bool isDisabled(const ui::View& view) {
+    const auto* control = dynamic_cast<const ui::Control*>(&view);
+    return control && !control->isEnabled();
+}
+
+// The middle of a view on the screen.
+ui::Point windowViewMiddle(const ui::View& view) {
+    const auto b = view.bounds();
+    const auto inWindow = view.convertToWindow({b.width / 2, b.height / 2});
+    const auto* window = view.window();
+    const auto frame = window ? window->frame() : ui::Rect{};
+    return {frame.x + inWindow.x, frame.y + inWindow.y};
+}
+
+std::string onOff(bool on) { return on ? "on" : "off"; }
+
+} // namespace
+
+void Runner::openSettings(const Command& c) {
+    if (!program_.delegate) {
+        fail(c, "the program does not run");
+        return;
+    }
+    std::optional<SettingsSection> section;
+    for (auto s : allSettingsSections)
+        if (rawValue(s) == c.name) section = s;
+    // Without a section as the menu's "Settings…" row opens it.
+    program_.delegate->openSettings(section);
+    settle();
+    if (!frontProgramWindow()) fail(c, "no window opened");
+}
+
+void Runner::printWindow(const Command& c) {
+    dispatch::Scheduler::advance(0);
+    std::string why;
+    auto window = windowNamed(c.text, why);
+    if (!window) {
+        if (c.text.empty())
+            out_ << "  window: none open\n";
+        else
+            fail(c, why);
+        return;
+    }
+    for (const auto& line : ui::windowOutlineLines(*window))
+        out_ << "  " << std::string(static_cast<std::size_t>(2 * line.depth), ' ') << shownLine(line.text)
+             << "\n";
+}
+
+void Runner::useView(const Command& c) {
+    dispatch::Scheduler::advance(0);
+    std::string why;
+    auto window = windowNamed("", why);
+    if (!window) return fail(c, why);
+    if (window->attachedSheet())
+        return fail(c, "the window " + quoteText(window->title()) + " has a sheet on it (answer it first)");
+
+    if (c.kind == Kind::clickView && c.identifier.empty()) {
+        const auto found = clickablesTitled(*window, c.text);
+        if (found.empty())
+            return fail(c, "nothing in the window " + quoteText(window->title()) + " that can be clicked is titled " +
+                               quoteText(c.text));
+        if (found.size() > 1) {
+            std::string lines;
+            for (std::size_t i = 0; i < found.size(); ++i)
+                lines += (i == 0 ? "" : i + 1 == found.size() ? " and " : ", ") + found[i].line;
+            return fail(c, std::to_string(found.size()) + " things are titled " + quoteText(c.text) + ": " + lines);
+        }
+        const auto& target = found.front();
+        if (target.segment >= 0) {
+            auto& segmented = static_cast<ui::SegmentedControl&>(*target.view);
+            if (!segmented.userSelectSegment(target.segment))
+                return fail(c, "the " + target.line + " is disabled");
+        } else if (isDisabled(*target.view)) {
+            return fail(c, target.line + " is disabled");
+        } else if (auto* row = dynamic_cast<SidebarRow*>(target.view)) {
+            if (row->onClick) row->onClick();
+        } else {
+            static_cast<ui::Button&>(*target.view).performClick();
+        }
+        note("clicked " + target.line);
+        settle();
+        return;
+    }
+
+    // #ID: the view with the identifier, or the one control in it that fits the command.
+    const auto named = viewsNamed(*window, c.identifier);
+    const std::string id = "#" + c.identifier;
+    if (named.empty())
+        return fail(c, "no view of the window " + quoteText(window->title()) + " is named " + id);
+    if (named.size() > 1) return fail(c, id + " names " + std::to_string(named.size()) + " views: " + viewLines(named));
+    const ViewUse use = useOf(c.kind);
+    ui::View* view = named.front();
+    if (!use.fits(*view)) {
+        std::vector<ui::View*> inside;
+        // A setting row means its control.
+        if (const auto* row = dynamic_cast<const SettingRow*>(view); row && row->control())
+            inside = fittingInside(*row->control(), use);
+        if (inside.empty()) inside = fittingInside(*view, use);
+        if (inside.empty()) return fail(c, id + " is " + viewLine(*view) + ", with no " + use.what + " in it");
+        if (inside.size() > 1)
+            return fail(c, id + " holds more than one " + use.what + ": " + viewLines(inside));
+        view = inside.front();
+    }
+    if (c.kind != Kind::hover && isDisabled(*view)) return fail(c, viewLine(*view) + " is disabled");
+
+    std::string done;
+    switch (c.kind) {
+    case Kind::clickView:
+        if (auto* row = dynamic_cast<SidebarRow*>(view)) {
+            if (row->onClick) row->onClick();
+        } else if (auto* toggleSwitch = dynamic_cast<ui::Switch*>(view)) {
+            toggleSwitch->performClick();
+        } else {
+            static_cast<ui::Button*>(view)->performClick();
+        }
+        done = "clicked " + viewLine(*view);
+        break;
+    case Kind::toggle:
+        if (auto* toggleSwitch = dynamic_cast<ui::Switch*>(view)) {
+            toggleSwitch->userToggle();
+            done = "the switch is " + onOff(toggleSwitch->isOn());
+        } else {
+            auto* box = static_cast<ui::Button*>(view);
+            box->performClick();
+            done = "the check box is " + onOff(box->isOn());
+        }
+        break;
+    case Kind::choose:
+        if (auto* popUp = dynamic_cast<ui::PopUpButton*>(view)) {
+            if (popUp->indexOfItem(c.text) < 0) {
+                std::string items;
+                for (const auto& item : popUp->items())
+                    if (!item.separator) items += (items.empty() ? "" : ", ") + quoteText(item.title);
+                return fail(c, "the pop-up has no item " + quoteText(c.text) + " (its items: " +
+                                   (items.empty() ? std::string("none") : items) + ")");
+            }
+            if (!popUp->userSelectItem(c.text)) return fail(c, "the item " + quoteText(c.text) + " is disabled");
+        } else {
+            auto* segmented = static_cast<ui::SegmentedControl*>(view);
+            const int index = segmented->indexOfSegment(c.text);
+            if (index < 0) {
+                std::string labels;
+                for (int i = 0; i < segmented->segmentCount(); ++i)
+                    labels += (labels.empty() ? "" : ", ") + quoteText(segmented->label(i));
+                return fail(c, "the segmented control has no segment " + quoteText(c.text) + " (its segments: " +
+                                   (labels.empty() ? std::string("none") : labels) + ")");
+            }
+            if (!segmented->userSelectSegment(index))
+                return fail(c, "the segment " + quoteText(c.text) + " is disabled");
+        }
+        done = "chose " + quoteText(c.text);
+        break;
+    case Kind::slide: {
+        auto* slider = static_cast<ui::Slider*>(view);
+        slider->userSetValue(c.amount, c.drag ? ui::EventType::leftMouseDragged : ui::EventType::leftMouseUp);
+        done = "the slider is at " + ui::Slider::formatValue(slider->doubleValue());
+        if (c.drag && !slider->isContinuous()) done += " (it is not continuous: a drag sends nothing)";
+        break;
+    }
+    case Kind::typeInto: {
+        auto* field = static_cast<ui::TextField*>(view);
+        // Select all, then type: clearing is one change, each character another.
+        if (!field->stringValue().empty()) field->userReplaceText("");
+        if (!c.text.empty()) field->userType(c.text);
+        if (c.pressReturn) field->userPressReturn();
+        done = "the field holds " + quoteText(field->stringValue());
+        break;
+    }
+    case Kind::hover:
+        ui::AppWindow::movePointer(windowViewMiddle(*view));
+        done = "the pointer rests on " + viewLine(*view);
+        break;
+    default: return;
+    }
+    note(done);
+    settle();
+}
+
+void Runner::dropFiles(const Command& c) {
+    for (const auto& file : c.path)
+        if (!existingFile(c, file)) return;
+    // The toolkit has no view that takes dropped files yet.
+    fail(c, "nothing here accepts dropped files");
+}
+
+void Runner::setAppearance(const Command& c) {
+    ui::setSystemAppearanceName(c.name == "dark" ? ui::AppearanceName::darkAqua : ui::AppearanceName::aqua);
+    note("the system's appearance is " + c.name);
+    dispatch::Scheduler::advance(0);
+}
+
+void Runner::closeWindow(const Command& c) {
+    dispatch::Scheduler::advance(0);
+    std::string why;
+    auto window = windowNamed(c.text, why);
+    if (!window) return fail(c, why);
+    if (!window->performClose())
+        return fail(c, "the window " + quoteText(window->title()) +
+                           (window->attachedSheet() ? " has a sheet on it" : " has no close button"));
+    note("closed " + quoteText(window->title()));
+    settle();
+}
+
+void Runner::expectWindow(const Command& c) {
+    dispatch::Scheduler::advance(0);
+    const auto windows = programWindows();
+    if (c.kind == Kind::expectWindowOpen || c.kind == Kind::expectNoWindowOpen) {
+        const bool open = programWindowTitled(c.text) != nullptr;
+        if (open != (c.kind == Kind::expectWindowOpen))
+            fail(c, open ? std::string("it is open") : "it is not open (open: " + openWindowTitles() + ")");
+        return;
+    }
+    for (const auto& window : windows)
+        for (const auto& line : ui::windowOutlineLines(*window))
+            if (line.text.find(c.text) != std::string::npos) {
+                if (c.kind == Kind::expectNoWindow)
+                    fail(c, "the window " + quoteText(window->title()) + " shows " + quoteText(line.text));
+                return;
+            }
+    if (c.kind == Kind::expectWindow)
+        fail(c, windows.empty() ? std::string("no window of the program is open")
+                                : "no line of an open window contains it (open: " + openWindowTitles() + ")");
+}
+
+} // namespace quorvel::scenario
