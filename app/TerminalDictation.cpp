@@ -91,6 +91,9 @@ platform::ui::TerminalDictationHooks TerminalDictation::hooks() {
     hooks.recording = [] { return menuBarVoiceState() == VoiceState::recording; };
     hooks.statusLines = statusLines;
     hooks.callRecording = [] { return CallRecorder::shared().isRecording(); };
+    hooks.openSettings = [] {
+        if (auto* menuBar = MenuBarController::shared()) menuBar->openSettings();
+    };
     return hooks;
 }
 

@@ -20,7 +20,8 @@ namespace TerminalDictation {
 std::vector<std::int64_t> shortcutKeys(const AppSettings& settings);
 
 // What the terminal asks, answered from the settings, the menu bar's dictation state, the
-// indicator and the call recorder.
+// indicator and the call recorder; its Ctrl-P opens the settings through the menu bar, as the
+// menu's row does.
 platform::ui::TerminalDictationHooks hooks();
 
 // Registers the terminal front end's models (the tone set) with the model runtime for the

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "platform/audio/AudioFile.hpp"
+#include "platform/context/ProcessContext.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/events/KeyCodes.hpp"
 #include "platform/foundation/DomainError.hpp"
@@ -27,27 +28,45 @@
 #include "platform/sim/Desktop.hpp"
 #include "platform/sim/EventPipeline.hpp"
 #include "platform/sim/InputSourceSystem.hpp"
+#include "platform/sim/OwnApplication.hpp"
 #include "platform/sim/TextElement.hpp"
 #include "platform/sim/ToneSpeaker.hpp"
 #include "platform/system/SystemLog.hpp"
 #include "platform/text/Text.hpp"
+#include "platform/ui/AppWindow.hpp"
 #include "platform/ui/Application.hpp"
+#include "platform/ui/Menu.hpp"
+#include "platform/ui/MenuPicture.hpp"
+#include "platform/ui/Outline.hpp"
 #include "platform/ui/StatusItem.hpp"
 
 namespace platform::sim {
 
 namespace {
 
-constexpr char kCtrlC = 0x03, kCtrlL = 0x0C, kCtrlO = 0x0F, kCtrlQ = 0x11, kCtrlR = 0x12, kEscape = 0x1B;
+constexpr char kCtrlC = 0x03, kCtrlL = 0x0C, kCtrlO = 0x0F, kCtrlP = 0x10, kCtrlQ = 0x11, kCtrlR = 0x12,
+               kEscape = 0x1B;
+// How long an Escape byte waits for the rest of a sequence before it counts as the Escape key.
+constexpr int kEscapeWaitMs = 30;
+// Asks the terminal to report keys with their modifiers (xterm's modifyOtherKeys, and the
+// disambiguation flag of the progressive keyboard protocol) so that Ctrl-M comes apart from
+// Return; terminals that know neither ignore both. restoreTerminal undoes them.
+constexpr const char* kModifiedKeys = "\x1b[>4;2m\x1b[>1u";
 constexpr int kTabWidth = 4;
 constexpr const char* kSpokenByDefault = "hello world";
 constexpr const char* kFarSideByDefault = "nice to meet you";
 // The far side's default words wait this long after the microphone's sound has played.
 constexpr double kFarSidePause = 1.0;
 
-std::string helpLine(bool dictationKeyHeld) {
-    return std::string("Ctrl-L input source (ABC ↔ Russian – PC) · Ctrl-R ") +
-           (dictationKeyHeld ? "release" : "hold") + " the dictation key · Ctrl-O call · Ctrl-Q quit";
+std::string helpLine(const TerminalView& view) {
+    if (view.panel && view.panel->name == "menu")
+        return "↑↓ choose · → or Return open a submenu · ← back · Return pick · Escape close · Ctrl-Q quit";
+    if (view.panel)
+        return "Tab, Shift-Tab move · Space or Return press · arrows change a value · Escape close · Ctrl-Q "
+               "quit";
+    return std::string("Ctrl-P settings · Ctrl-M menu · Ctrl-R ") +
+           (view.dictationKeyHeld ? "release" : "hold") +
+           " the dictation key · Ctrl-O call · Ctrl-L input source · Ctrl-Q quit";
 }
 
 // --- drawing
@@ -138,7 +157,7 @@ void restoreTerminal() {
     auto& t = terminal();
     if (!t.raw.exchange(false)) return;
     ::tcsetattr(t.inFd, TCSANOW, &t.saved);
-    static const char leave[] = "\x1b[?1049l\x1b[?25h";
+    static const char leave[] = "\x1b[<u\x1b[>4m\x1b[?1049l\x1b[?25h";
     ssize_t ignored = ::write(t.outFd, leave, sizeof leave - 1);
     (void)ignored;
 }
@@ -210,6 +229,7 @@ TerminalView currentView() {
             view.statusTitle = "";
         }
     }
+    view.panel = terminalPanel();
     auto& t = terminal();
     if (t.dictation.statusLines) view.dictation = t.dictation.statusLines();
     view.dictationKeyHeld = t.dictationKeyHeld;
@@ -326,12 +346,12 @@ void perform(const TerminalInput& input, double delay) {
     auto& t = terminal();
     switch (input.kind) {
     case TerminalInput::Kind::key:
+    case TerminalInput::Kind::settings:
+    case TerminalInput::Kind::menu:
         dispatch::Queue::main().asyncAfter(delay, [input] {
             if (terminal().keysDropped) return;
-            std::vector<std::int64_t> modifiers;
-            if (input.shift) modifiers.push_back(Keys::shift);
-            Desktop::current().keyboard().chord(modifiers, input.keyCode);
-            // After the key's events, which the chord queued on the main queue.
+            routeTerminalInput(input, terminal().dictation);
+            // After the key's events, which the keyboard queued on the main queue.
             dispatch::Queue::main().async(redraw);
         });
         break;
@@ -368,19 +388,9 @@ void readKeys() {
     TerminalKeys keys;
     char buffer[256];
     double nextPress = 0;
-    while (!t.stop) {
-        pollfd p{t.inFd, POLLIN, 0};
-        int ready = ::poll(&p, 1, 100);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) continue;
-        ssize_t n = ::read(t.inFd, buffer, sizeof buffer);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    auto performAll = [&](const std::vector<TerminalInput>& inputs) {
         double now = platform::dispatch::Clock::uptime();
-        if (n <= 0) { // the terminal is gone
-            perform({TerminalInput::Kind::quit}, std::max(nextPress - now, 0.0));
-            return;
-        }
-        for (const auto& input : keys.feed({buffer, static_cast<std::size_t>(n)})) {
+        for (const auto& input : inputs) {
             if (input.kind == TerminalInput::Kind::quit) {
                 // Ctrl-Q and Ctrl-C act at once, not after the rest of a long paste.
                 t.keysDropped = true;
@@ -391,6 +401,21 @@ void readKeys() {
             perform(input, nextPress - now);
             nextPress += kKeySpacing;
         }
+    };
+    while (!t.stop) {
+        pollfd p{t.inFd, POLLIN, 0};
+        int ready = ::poll(&p, 1, keys.waiting() ? kEscapeWaitMs : 100);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0 && keys.waiting()) performAll(keys.flush());
+        if (ready <= 0) continue;
+        ssize_t n = ::read(t.inFd, buffer, sizeof buffer);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) { // the terminal is gone
+            double now = platform::dispatch::Clock::uptime();
+            perform({TerminalInput::Kind::quit}, std::max(nextPress - now, 0.0));
+            return;
+        }
+        performAll(keys.feed({buffer, static_cast<std::size_t>(n)}));
     }
 }
 
@@ -407,6 +432,7 @@ bool enterRawMode() {
     t.raw = true;
     // The alternate screen keeps what the terminal showed before, for when the program ends.
     writeAll(t.outFd, "\x1b[?1049h\x1b[2J\x1b[H");
+    writeAll(t.outFd, kModifiedKeys);
     return true;
 }
 
@@ -428,41 +454,375 @@ void restoreOnSignals() {
 
 // --- the keys
 
+void TerminalKeys::plainByte(unsigned char c, std::vector<TerminalInput>& out) {
+    using Kind = TerminalInput::Kind;
+    switch (c) {
+    case kEscape: state_ = State::escape; return;
+    case '\r':
+    case '\n': out.push_back({Kind::key, Keys::returnKey}); return;
+    case 0x7F:
+    case 0x08: out.push_back({Kind::key, Keys::deleteKey}); return;
+    case '\t': out.push_back({Kind::key, Keys::tab}); return;
+    case kCtrlL: out.push_back({Kind::switchSource}); return;
+    case kCtrlR: out.push_back({Kind::dictationKey}); return;
+    case kCtrlO: out.push_back({Kind::callKey}); return;
+    case kCtrlP: out.push_back({Kind::settings}); return;
+    case kCtrlQ:
+    case kCtrlC: out.push_back({Kind::quit}); return;
+    default: break;
+    }
+    if (c < 0x20 || c > 0x7E) return;
+    if (auto key = USLayout::keyFor(c)) out.push_back({Kind::key, key->first, key->second});
+}
+
+namespace {
+
+// The numbers of a sequence's parameters, the first of each field's colon-separated parts; none
+// for a private sequence (a report the terminal sends back).
+std::optional<std::vector<int>> sequenceNumbers(const std::string& parameters) {
+    if (!parameters.empty() && (parameters[0] < '0' || parameters[0] > ';')) return std::nullopt;
+    std::vector<int> numbers{0};
+    bool inFirstPart = true;
+    for (char c : parameters) {
+        if (c == ';') {
+            numbers.push_back(0);
+            inFirstPart = true;
+        } else if (c == ':') {
+            inFirstPart = false;
+        } else if (c >= '0' && c <= '9' && inFirstPart) {
+            numbers.back() = std::min(numbers.back() * 10 + (c - '0'), 1 << 21);
+        } else if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+    }
+    if (parameters.empty()) numbers.clear();
+    return numbers;
+}
+
+} // namespace
+
+void TerminalKeys::endSequence(char final, std::vector<TerminalInput>& out) {
+    using Kind = TerminalInput::Kind;
+    auto numbers = sequenceNumbers(parameters_);
+    parameters_.clear();
+    if (!numbers) return;
+    const auto& p = *numbers;
+    // The modifiers as "1 + bits" (Shift 1, Alt 2, Ctrl 4); 1 or nothing is none.
+    auto modifiersAt = [&](std::size_t i) { return i < p.size() && p[i] > 1 ? p[i] - 1 : 0; };
+    switch (final) {
+    case 'A':
+    case 'B':
+    case 'C':
+    case 'D': {
+        if (p.size() > 2 || modifiersAt(1) != 0) return; // a modified arrow types nothing
+        const std::int64_t arrows[] = {Keys::upArrow, Keys::downArrow, Keys::rightArrow, Keys::leftArrow};
+        out.push_back({Kind::key, arrows[final - 'A']});
+        return;
+    }
+    case 'Z': out.push_back({Kind::key, Keys::tab, true}); return;
+    case '~':
+        if (p.size() == 1 && p[0] == 21) out.push_back({Kind::menu}); // F10
+        if (p.size() == 3 && p[0] == 27) modifiedKey(p[2], modifiersAt(1), out);
+        return;
+    case 'u':
+        if (!p.empty()) modifiedKey(p[0], modifiersAt(1), out);
+        return;
+    default: return;
+    }
+}
+
+void TerminalKeys::modifiedKey(int code, int modifiers, std::vector<TerminalInput>& out) {
+    using Kind = TerminalInput::Kind;
+    constexpr int shift = 1, control = 4, locks = 64 | 128;
+    modifiers &= ~locks;
+    // Super, Hyper and Meta have no meaning here.
+    if (modifiers & ~7) return;
+    const bool letter = (code >= 'a' && code <= 'z') || (code >= 'A' && code <= 'Z');
+    if (modifiers & control) {
+        if (!letter) return;
+        if ((code | 0x20) == 'm') {
+            out.push_back({Kind::menu});
+            return;
+        }
+        plainByte(static_cast<unsigned char>(code & 0x1F), out);
+        return;
+    }
+    if (code == kEscape) {
+        out.push_back({Kind::key, Keys::escape});
+        return;
+    }
+    if (code == '\t' && (modifiers & shift)) {
+        out.push_back({Kind::key, Keys::tab, true});
+        return;
+    }
+    if (code > 0x7F) return;
+    const auto before = out.size();
+    // Alt types the key alone; Shift stays held on the key.
+    plainByte(static_cast<unsigned char>(code), out);
+    if ((modifiers & shift) && out.size() > before && out.back().kind == Kind::key) out.back().shift = true;
+}
+
 std::vector<TerminalInput> TerminalKeys::feed(std::string_view bytes) {
     using Kind = TerminalInput::Kind;
     std::vector<TerminalInput> out;
     for (char byte : bytes) {
         auto c = static_cast<unsigned char>(byte);
-        if (state_ == State::escape) {
-            // CSI and SS3 sequences run to their final byte; anything else ends the escape, and an
-            // Alt-modified key types the key alone.
-            state_ = State::plain;
-            if (c == '[' || c == 'O') {
+        switch (state_) {
+        case State::escape:
+            // CSI and SS3 sequences run to their final byte; a second Escape is the first one's
+            // key; anything else ends the escape, and an Alt-modified key types the key alone.
+            if (c == '[') {
                 state_ = State::sequence;
                 continue;
             }
-        } else if (state_ == State::sequence) {
-            if (c >= 0x40 && c <= 0x7E) state_ = State::plain;
+            if (c == 'O') {
+                state_ = State::singleShift;
+                continue;
+            }
+            if (c == kEscape) {
+                out.push_back({Kind::key, Keys::escape});
+                continue;
+            }
+            state_ = State::plain;
+            break;
+        case State::sequence:
+            if (c >= 0x40 && c <= 0x7E) {
+                state_ = State::plain;
+                endSequence(static_cast<char>(c), out);
+            } else if (parameters_.size() < 64) {
+                parameters_ += static_cast<char>(c);
+            }
             continue;
+        case State::singleShift:
+            // The arrows in the terminal's application mode; the function keys type nothing.
+            state_ = State::plain;
+            if (c >= 'A' && c <= 'D') {
+                parameters_.clear();
+                endSequence(static_cast<char>(c), out);
+            }
+            continue;
+        case State::plain: break;
         }
-        switch (c) {
-        case kEscape: state_ = State::escape; continue;
-        case '\r':
-        case '\n': out.push_back({Kind::key, Keys::returnKey}); continue;
-        case 0x7F:
-        case 0x08: out.push_back({Kind::key, Keys::deleteKey}); continue;
-        case '\t': out.push_back({Kind::key, Keys::tab}); continue;
-        case kCtrlL: out.push_back({Kind::switchSource}); continue;
-        case kCtrlR: out.push_back({Kind::dictationKey}); continue;
-        case kCtrlO: out.push_back({Kind::callKey}); continue;
-        case kCtrlQ:
-        case kCtrlC: out.push_back({Kind::quit}); continue;
-        default: break;
-        }
-        if (c < 0x20 || c > 0x7E) continue;
-        if (auto key = USLayout::keyFor(c)) out.push_back({Kind::key, key->first, key->second});
+        plainByte(c, out);
     }
     return out;
+}
+
+std::vector<TerminalInput> TerminalKeys::flush() {
+    std::vector<TerminalInput> out;
+    if (state_ == State::escape) out.push_back({TerminalInput::Kind::key, Keys::escape});
+    state_ = State::plain;
+    parameters_.clear();
+    return out;
+}
+
+// --- the program's windows and its menu
+
+namespace {
+
+// The rows the terminal selected in the open menu: one at each level, each but the last opening
+// its submenu. Main queue only.
+struct TerminalMenuSelection {
+    const ui::Menu* menu = nullptr; // the menu the rows are of
+    std::vector<std::weak_ptr<ui::MenuItem>> path;
+};
+
+TerminalMenuSelection& menuSelection() { return ProcessContext::current().get<TerminalMenuSelection>(); }
+
+bool selectableRow(const ui::MenuItem& item) { return !item.isSeparator() && item.isEnabled(); }
+
+// A row as `print menu` shows it: the check mark, the title, a submenu's arrow, the key, the dimming.
+std::string menuRowText(const ui::MenuItem& item) {
+    if (item.isSeparator()) return "---";
+    std::string row;
+    if (item.state() == ui::ControlState::on) row += "✓ ";
+    if (item.state() == ui::ControlState::mixed) row += "– ";
+    row += item.title();
+    if (item.submenu()) row += " ▸";
+    if (!item.keyEquivalent().empty())
+        row += "  [" +
+               ui::MenuPicture::keyEquivalentText(item.keyEquivalent(), item.keyEquivalentModifierMask()) +
+               "]";
+    if (!item.isEnabled()) row += "  (disabled)";
+    return row;
+}
+
+struct MenuLevel {
+    std::vector<std::shared_ptr<ui::MenuItem>> rows; // the visible ones
+    std::size_t selected = 0;
+};
+
+std::optional<std::size_t> firstSelectable(const std::vector<std::shared_ptr<ui::MenuItem>>& rows) {
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (selectableRow(*rows[i])) return i;
+    return std::nullopt;
+}
+
+// The levels open from the top: the menu's rows, then each opened submenu's. The selection is
+// mended on the way: a row gone or no longer enabled gives way to the level's first enabled row,
+// and the submenus below it close. No level when nothing can be selected.
+std::vector<MenuLevel> openMenuLevels(const ui::Menu& top) {
+    auto& selection = menuSelection();
+    if (selection.menu != &top) {
+        selection.menu = &top;
+        selection.path.clear();
+    }
+    std::vector<MenuLevel> levels;
+    const ui::Menu* menu = &top;
+    for (std::size_t depth = 0; menu; ++depth) {
+        MenuLevel level{menu->visibleItems()};
+        std::optional<std::size_t> at;
+        if (depth < selection.path.size())
+            if (auto wanted = selection.path[depth].lock()) {
+                auto found = std::find(level.rows.begin(), level.rows.end(), wanted);
+                if (found != level.rows.end() && selectableRow(**found))
+                    at = static_cast<std::size_t>(found - level.rows.begin());
+            }
+        if (!at) {
+            selection.path.resize(depth);
+            at = firstSelectable(level.rows);
+            if (!at) break;
+            selection.path.push_back(level.rows[*at]);
+        }
+        level.selected = *at;
+        menu = depth + 1 < selection.path.size() ? level.rows[*at]->submenu().get() : nullptr;
+        if (!menu) selection.path.resize(depth + 1);
+        levels.push_back(std::move(level));
+    }
+    return levels;
+}
+
+void closeOpenMenus() {
+    while (auto* menu = ui::Menu::openMenu()) menu->close();
+}
+
+// A key while the menu is open.
+void menuKey(ui::Menu& top, std::int64_t keyCode) {
+    auto levels = openMenuLevels(top);
+    auto& path = menuSelection().path;
+    if (levels.empty()) {
+        if (keyCode == Keys::escape) top.close();
+        return;
+    }
+    auto& level = levels.back();
+    const auto& row = level.rows[level.selected];
+    auto openSubmenu = [&] {
+        auto sub = row->submenu();
+        if (!sub) return false;
+        auto rows = sub->visibleItems();
+        if (auto first = firstSelectable(rows)) path.push_back(rows[*first]);
+        return true;
+    };
+    auto step = [&](bool forward) {
+        const std::size_t n = level.rows.size();
+        for (std::size_t k = 1; k < n; ++k) {
+            std::size_t i = forward ? (level.selected + k) % n : (level.selected + n - k) % n;
+            if (selectableRow(*level.rows[i])) {
+                path.back() = level.rows[i];
+                return;
+            }
+        }
+    };
+    switch (keyCode) {
+    case Keys::downArrow: step(true); break;
+    case Keys::upArrow: step(false); break;
+    case Keys::rightArrow: openSubmenu(); break;
+    case Keys::leftArrow:
+        if (path.size() > 1) path.pop_back();
+        break;
+    case Keys::escape:
+        if (path.size() > 1)
+            path.pop_back();
+        else
+            top.close();
+        break;
+    case Keys::returnKey:
+        if (!openSubmenu()) top.pick(row);
+        break;
+    default: break;
+    }
+}
+
+std::shared_ptr<ui::AppWindow> terminalKeyWindow() {
+    auto window = std::dynamic_pointer_cast<ui::AppWindow>(Desktop::current().ownApplication().keyWindow());
+    return window && window->isVisible() ? window : nullptr;
+}
+
+// The rows of a level and, below the selected one, the level it opened.
+void addMenuRows(const std::vector<MenuLevel>& levels, std::size_t depth, TerminalView::Panel& panel) {
+    const auto& level = levels[depth];
+    const bool innermost = depth + 1 == levels.size();
+    for (std::size_t i = 0; i < level.rows.size(); ++i) {
+        const bool marked = innermost && i == level.selected;
+        if (marked) panel.focus = static_cast<int>(panel.lines.size());
+        panel.lines.push_back((marked ? "> " : "") + std::string(4 * depth, ' ') +
+                              menuRowText(*level.rows[i]));
+        if (!innermost && i == level.selected) addMenuRows(levels, depth + 1, panel);
+    }
+}
+
+} // namespace
+
+std::optional<TerminalView::Panel> terminalPanel() {
+    QV_ASSERT_MAIN();
+    if (auto* menu = ui::Menu::openMenu()) {
+        TerminalView::Panel panel;
+        panel.name = "menu";
+        auto levels = openMenuLevels(*menu);
+        if (levels.empty()) {
+            for (const auto& item : menu->visibleItems()) panel.lines.push_back(menuRowText(*item));
+            if (panel.lines.empty()) panel.lines.push_back("(empty)");
+        } else {
+            addMenuRows(levels, 0, panel);
+        }
+        return panel;
+    }
+    menuSelection() = {};
+    auto window = terminalKeyWindow();
+    if (!window) return std::nullopt;
+    ui::OutlineOptions options;
+    options.focused = window->firstResponder();
+    TerminalView::Panel panel;
+    panel.name = "window";
+    for (const auto& line : ui::windowOutlineLines(*window, options)) {
+        if (line.focused) panel.focus = static_cast<int>(panel.lines.size());
+        auto text = ui::formatOutline({line}, options);
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        panel.lines.push_back(std::move(text));
+    }
+    return panel;
+}
+
+bool routeTerminalInput(const TerminalInput& input, const TerminalDictation& hooks) {
+    QV_ASSERT_MAIN();
+    using Kind = TerminalInput::Kind;
+    auto* open = ui::Menu::openMenu();
+    switch (input.kind) {
+    case Kind::settings:
+        closeOpenMenus();
+        if (hooks.openSettings) hooks.openSettings();
+        return true;
+    case Kind::menu:
+        if (open) {
+            closeOpenMenus();
+        } else if (auto items = ui::StatusBar::system().items(); !items.empty()) {
+            // A left click, as a person opens it; the selection starts afresh.
+            menuSelection() = {};
+            items.front()->click(false);
+        }
+        return true;
+    case Kind::key: {
+        if (open) {
+            menuKey(*open, input.keyCode);
+            return true;
+        }
+        std::vector<std::int64_t> modifiers;
+        if (input.shift) modifiers.push_back(Keys::shift);
+        Desktop::current().keyboard().chord(modifiers, input.keyCode);
+        return true;
+    }
+    default: return false;
+    }
 }
 
 // --- the screen
@@ -473,6 +833,81 @@ std::string logMessage(std::string_view line) {
     }
     return std::string(line);
 }
+
+namespace {
+
+// The editor's lines under their rule, the caret's in the window; answers how many there are.
+int editorLines(const TerminalView& view, int width, int available, TerminalFrame& frame) {
+    auto& lines = frame.lines;
+    lines.push_back(rule(width));
+    // The editor's lines, the caret's in the window.
+    auto text = platform::text::toUtf16(view.field);
+    std::size_t caret = std::min(view.caret, text.size());
+    auto before =
+        platform::text::toUtf32(platform::text::fromUtf16(std::u16string_view(text).substr(0, caret)));
+    auto all = platform::text::toUtf32(view.field);
+    std::vector<std::u32string> fieldLines(1);
+    std::size_t caretLine = 0, caretInLine = 0;
+    for (std::size_t i = 0; i <= all.size(); ++i) {
+        if (i == before.size()) {
+            caretLine = fieldLines.size() - 1;
+            caretInLine = fieldLines.back().size();
+        }
+        if (i == all.size()) break;
+        if (all[i] == U'\n')
+            fieldLines.emplace_back();
+        else
+            fieldLines.back() += all[i];
+    }
+    std::size_t shown =
+        std::clamp<std::size_t>(fieldLines.size(), 1, static_cast<std::size_t>(std::max(available / 2, 1)));
+    std::size_t first = caretLine + 1 >= shown ? caretLine + 1 - shown : 0;
+    first = std::min(first, fieldLines.size() - shown);
+    constexpr int indent = 2;
+    int room = width - indent - 1;
+    for (std::size_t i = first; i < first + shown; ++i) {
+        std::size_t caretCell = i == caretLine ? caretInLine : 0;
+        auto row = cells(fieldLines[i], &caretCell);
+        // A long line shows its start, the caret's line the part that ends with the caret.
+        auto shownCells = static_cast<std::size_t>(room);
+        std::size_t start = i == caretLine && caretCell + 1 > shownCells ? caretCell + 1 - shownCells : 0;
+        row = row.substr(start, shownCells);
+        if (i == caretLine) {
+            frame.caretRow = static_cast<int>(lines.size());
+            frame.caretColumn = indent + static_cast<int>(caretCell - start);
+        }
+        lines.push_back(std::string(indent, ' ') + platform::text::fromUtf32(row));
+    }
+
+    return static_cast<int>(shown);
+}
+
+// The panel's lines under a rule that names it, the focused line in the window (and the caret on
+// it); answers how many there are. The log keeps two lines when the panel is long.
+int panelLines(const TerminalView::Panel& panel, int width, int available, TerminalFrame& frame) {
+    auto& lines = frame.lines;
+    const int total = std::max(static_cast<int>(panel.lines.size()), 1);
+    const int shown = std::clamp(total, 1, std::max(available - 2, 1));
+    int first = 0;
+    if (panel.focus >= shown) first = std::min(panel.focus - shown / 2, total - shown);
+    std::string title = "── " + panel.name + " ";
+    if (shown < total)
+        title += "· lines " + std::to_string(first + 1) + "–" + std::to_string(first + shown) + " of " +
+                 std::to_string(total) + " ";
+    const int titleCells = static_cast<int>(platform::text::toUtf32(title).size());
+    lines.push_back(fitted(title + rule(std::max(width - titleCells, 0)), width));
+    frame.caretRow = static_cast<int>(lines.size());
+    frame.caretColumn = 0;
+    for (int i = first; i < first + shown; ++i) {
+        if (i == panel.focus) frame.caretRow = static_cast<int>(lines.size());
+        lines.push_back(i < static_cast<int>(panel.lines.size())
+                            ? fitted(panel.lines[static_cast<std::size_t>(i)], width)
+                            : std::string());
+    }
+    return shown;
+}
+
+} // namespace
 
 TerminalFrame composeTerminalFrame(const TerminalView& view, int width, int height) {
     width = std::max(width, 20);
@@ -499,57 +934,19 @@ TerminalFrame composeTerminalFrame(const TerminalView& view, int width, int heig
     const auto dictationRows =
         std::min<std::size_t>(view.dictation.size(), static_cast<std::size_t>(height - 8));
     for (std::size_t i = 0; i < dictationRows; ++i) lines.push_back(fitted(view.dictation[i], width));
-    lines.push_back(rule(width));
-
-    // The editor's lines, the caret's in the window.
-    auto text = platform::text::toUtf16(view.field);
-    std::size_t caret = std::min(view.caret, text.size());
-    auto before =
-        platform::text::toUtf32(platform::text::fromUtf16(std::u16string_view(text).substr(0, caret)));
-    auto all = platform::text::toUtf32(view.field);
-    std::vector<std::u32string> fieldLines(1);
-    std::size_t caretLine = 0, caretInLine = 0;
-    for (std::size_t i = 0; i <= all.size(); ++i) {
-        if (i == before.size()) {
-            caretLine = fieldLines.size() - 1;
-            caretInLine = fieldLines.back().size();
-        }
-        if (i == all.size()) break;
-        if (all[i] == U'\n')
-            fieldLines.emplace_back();
-        else
-            fieldLines.back() += all[i];
-    }
     // The header lines, three rules and the help line.
-    int available = height - 6 - static_cast<int>(dictationRows);
-    std::size_t shown =
-        std::clamp<std::size_t>(fieldLines.size(), 1, static_cast<std::size_t>(std::max(available / 2, 1)));
-    std::size_t first = caretLine + 1 >= shown ? caretLine + 1 - shown : 0;
-    first = std::min(first, fieldLines.size() - shown);
-    constexpr int indent = 2;
-    int room = width - indent - 1;
-    for (std::size_t i = first; i < first + shown; ++i) {
-        std::size_t caretCell = i == caretLine ? caretInLine : 0;
-        auto row = cells(fieldLines[i], &caretCell);
-        // A long line shows its start, the caret's line the part that ends with the caret.
-        auto shownCells = static_cast<std::size_t>(room);
-        std::size_t start = i == caretLine && caretCell + 1 > shownCells ? caretCell + 1 - shownCells : 0;
-        row = row.substr(start, shownCells);
-        if (i == caretLine) {
-            frame.caretRow = static_cast<int>(lines.size());
-            frame.caretColumn = indent + static_cast<int>(caretCell - start);
-        }
-        lines.push_back(std::string(indent, ' ') + platform::text::fromUtf32(row));
-    }
+    const int available = height - 6 - static_cast<int>(dictationRows);
+    const int shown = view.panel ? panelLines(*view.panel, width, available, frame)
+                                 : editorLines(view, width, available, frame);
 
     lines.push_back("── log " + rule(width - 7));
-    int logRows = std::max(available - static_cast<int>(shown), 0);
+    int logRows = std::max(available - shown, 0);
     std::size_t count = std::min(view.log.size(), static_cast<std::size_t>(logRows));
     for (std::size_t i = view.log.size() - count; i < view.log.size(); ++i)
         lines.push_back(fitted("  " + view.log[i], width));
     for (std::size_t i = count; i < static_cast<std::size_t>(logRows); ++i) lines.emplace_back();
     lines.push_back(rule(width));
-    lines.push_back(fitted(helpLine(view.dictationKeyHeld), width));
+    lines.push_back(fitted(helpLine(view), width));
     return frame;
 }
 

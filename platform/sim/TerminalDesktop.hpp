@@ -5,12 +5,17 @@
 // the editor's text, the status item's title, the program's dictation lines and the newest log
 // lines, redrawn after each key and a few times a second. Live dispatch mode.
 //
-// Keys: printable ASCII, Return, Backspace and Tab type; Ctrl-L switches the input source as the
-// system shortcut does (ABC ↔ Russian – PC); Ctrl-R holds the dictation shortcut's keys down and
-// the next Ctrl-R lets them go (a terminal reports no key releases); Ctrl-O ⌥-clicks the status
-// item, which starts or stops a call; Ctrl-Q or Ctrl-C quits through the application's normal quit
-// at once, dropping pasted keys not yet typed. Escape sequences (arrows, function keys), other
-// control keys and non-ASCII bytes type nothing.
+// Keys: printable ASCII, Return, Backspace, Tab, Shift-Tab, Escape and the arrows are pressed on
+// the keyboard, so they reach the editor or, while one of the program's windows is key, that
+// window; Ctrl-L switches the input source as the system shortcut does (ABC ↔ Russian – PC);
+// Ctrl-R holds the dictation shortcut's keys down and the next Ctrl-R lets them go (a terminal
+// reports no key releases); Ctrl-O ⌥-clicks the status item, which starts or stops a call; Ctrl-P
+// opens the settings window as the menu's row does; Ctrl-M (or F10, for the terminals that send
+// Ctrl-M as Return) opens the status item's menu, which the arrows, Return and Escape then drive;
+// Ctrl-Q or Ctrl-C quits through the application's normal quit at once, dropping pasted keys not
+// yet typed. Other escape sequences (function keys, modified arrows), other control keys and
+// non-ASCII bytes type nothing. While a window is key the screen shows its outline in place of the
+// editor, the focused control marked; while the menu is open, its rows.
 //
 // The microphone plays "--mic FILE" (a WAV) from the start of each recording, or without the
 // option the tones of "hello world"; then the quiet noise floor. From each call's start the
@@ -32,7 +37,7 @@ namespace platform::sim {
 
 // What the terminal's bytes mean.
 struct TerminalInput {
-    enum class Kind { key, switchSource, dictationKey, callKey, quit };
+    enum class Kind { key, switchSource, dictationKey, callKey, settings, menu, quit };
     Kind kind = Kind::key;
     std::int64_t keyCode = 0; // a Mac virtual key code
     bool shift = false;
@@ -40,13 +45,25 @@ struct TerminalInput {
 };
 
 // Reads the bytes of a terminal in raw mode; an escape sequence may arrive split across reads.
+// Besides the classic bytes it reads the keys that terminals report with their modifiers when
+// asked to (xterm's "CSI 27;MOD;CODE~", the "CSI CODE;MOD u" of others), which is how Ctrl-M comes
+// apart from Return.
 class TerminalKeys {
   public:
     std::vector<TerminalInput> feed(std::string_view bytes);
+    // An Escape byte waits for what may follow it.
+    bool waiting() const { return state_ != State::plain; }
+    // No byte followed in time: a lone Escape is the Escape key; a sequence cut short is dropped.
+    std::vector<TerminalInput> flush();
 
   private:
-    enum class State { plain, escape, sequence };
+    enum class State { plain, escape, sequence, singleShift };
+    void plainByte(unsigned char c, std::vector<TerminalInput>& out);
+    void endSequence(char final, std::vector<TerminalInput>& out);
+    // A key reported with its modifiers ("1 + bits" less one: Shift 1, Alt 2, Ctrl 4).
+    void modifiedKey(int code, int modifiers, std::vector<TerminalInput>& out);
     State state_ = State::plain;
+    std::string parameters_; // of the sequence being read
 };
 
 // What the terminal shows.
@@ -62,6 +79,14 @@ struct TerminalView {
     std::vector<std::string> dictation; // the program's dictation lines
     bool dictationKeyHeld = false;      // Ctrl-R holds the shortcut's keys
     std::vector<std::string> log;       // the newest last
+    // What shows in place of the editor: the key window's outline or the open menu's rows.
+    struct Panel {
+        std::string name;               // "window" or "menu"
+        std::vector<std::string> lines; // as printed
+        int focus = -1;                 // the line of the focused control or the selected row
+        bool operator==(const Panel&) const = default;
+    };
+    std::optional<Panel> panel;
 };
 
 // The screen: at most `height` lines of at most `width` columns, and where the caret is (from 0).
@@ -82,10 +107,26 @@ std::optional<std::filesystem::path> terminalSoundFile(const std::vector<std::st
                                                        std::string_view option);
 std::optional<std::filesystem::path> terminalMicrophoneFile(const std::vector<std::string>& arguments);
 
-// What the terminal asks the program about its dictation and calls (Ctrl-R presses the shortcut's
-// keys; a Ctrl-R outside a recording restarts the microphone's sound; a Ctrl-O that starts a call
-// starts its far side).
+// What the terminal asks the program about its dictation, calls and settings (Ctrl-R presses the
+// shortcut's keys; a Ctrl-R outside a recording restarts the microphone's sound; a Ctrl-O that
+// starts a call starts its far side; Ctrl-P opens the settings).
 using TerminalDictation = ui::TerminalDictationHooks;
+
+// The panel of the moment, main queue only: the open menu's rows (each submenu opened from the
+// terminal indented below its row, the selected row marked), else the outline of the program's key
+// window as `print window` prints it, the focused control marked; none while the editor has the
+// keys.
+std::optional<TerminalView::Panel> terminalPanel();
+
+// What a key of the terminal does to the program's windows and menu, on the main queue. Ctrl-P
+// opens the settings through the hooks; Ctrl-M opens the status item's menu with a click, or
+// closes the open one. While a menu is open the keys drive it: Up and Down move the selection over
+// its enabled rows, Right or Return opens the selected row's submenu, Left or Escape closes the
+// innermost submenu opened (Escape the menu at the top), Return picks the selected row, and other
+// keys do nothing. Otherwise a key is pressed on the desktop's keyboard, which hands it to the
+// program's key window or to the application in front. Answers false, doing nothing, for the
+// other inputs (the input source, the dictation and call keys, the quit).
+bool routeTerminalInput(const TerminalInput& input, const TerminalDictation& hooks);
 
 class TerminalDesktop {
   public:

@@ -16,8 +16,9 @@
 
 namespace platform::ui {
 
-// What the terminal asks the program about its dictation and calls, on the main queue; unset parts
-// give nothing (the dictation key presses no key, no dictation lines, no call's far side).
+// What the terminal asks the program about its dictation, calls and windows, on the main queue;
+// unset parts give nothing (the dictation key presses no key, no dictation lines, no call's far
+// side, Ctrl-P opens nothing).
 struct TerminalDictationHooks {
     // The keys the dictation shortcut is held with, modifiers first.
     std::function<std::vector<std::int64_t>()> shortcutKeys;
@@ -27,6 +28,8 @@ struct TerminalDictationHooks {
     std::function<std::vector<std::string>()> statusLines;
     // Whether a call is recording now.
     std::function<bool()> callRecording;
+    // Opens the settings window as the status item menu's row does.
+    std::function<void()> openSettings;
 };
 
 // The machine behind the terminal front end.

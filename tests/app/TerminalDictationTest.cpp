@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/AppFixture.hpp"
+#include "app/StartupFixture.hpp"
 #include "app/TerminalDictation.hpp"
 #include "calls/CallRecorder.hpp"
 #include "dictation/ParakeetEngine.hpp"
@@ -14,9 +15,12 @@
 #include "platform/events/KeyCodes.hpp"
 #include "platform/sim/AudioHardware.hpp"
 #include "platform/sim/Desktop.hpp"
+#include "platform/sim/TerminalDesktop.hpp"
 #include "platform/sim/TerminalFrontEnd.hpp"
+#include "platform/sim/TextElement.hpp"
 #include "platform/sim/ToneModels.hpp"
 #include "platform/system/Files.hpp"
+#include "ui/settings/SettingsWindowController.hpp"
 
 namespace quorvel::test {
 namespace {
@@ -121,6 +125,96 @@ TEST_F(TerminalDictationTest, TheCallLineShowsTheRecordedTimeThenTheFinishingUnt
     platform::dispatch::Scheduler::advance(5);
     EXPECT_EQ(callLines(), Lines{});
     EXPECT_EQ(logCount("звонок: сохранён"), 1) << logText();
+}
+
+// The shell launched with the real settings window and the editor in front; the keys go as the
+// terminal sends them.
+class TerminalWindowsTest : public StartupTest {
+  protected:
+    using Lines = std::vector<std::string>;
+    void SetUp() override {
+        StartupTest::SetUp();
+        settings().setDidShowWelcome(true);
+        UiServices::shared().makeSettingsWindow = [] { return makeSettingsWindow(); };
+        launch();
+        platform::dispatch::Scheduler::advance(1);
+        auto& desktop = platform::sim::Desktop::current();
+        desktop.activate(desktop.launch("com.apple.TextEdit", "TextEdit"));
+    }
+    void send(const std::string& bytes) {
+        auto inputs = keys.feed(bytes);
+        for (const auto& input : keys.flush()) inputs.push_back(input);
+        for (const auto& input : inputs) {
+            platform::sim::routeTerminalInput(input, hooks);
+            platform::dispatch::Scheduler::advance(0.05);
+        }
+    }
+    static std::optional<platform::sim::TerminalView::Panel> panel() {
+        return platform::sim::terminalPanel();
+    }
+    static std::string marked() {
+        auto shown = panel();
+        return shown && shown->focus >= 0 ? shown->lines.at(static_cast<std::size_t>(shown->focus))
+                                          : "(none)";
+    }
+    static bool shows(const std::string& text) {
+        auto shown = panel();
+        if (!shown) return false;
+        for (const auto& line : shown->lines)
+            if (line.find(text) != std::string::npos) return true;
+        return false;
+    }
+    static std::string editorText() { return platform::sim::Desktop::current().focusedElement()->text(); }
+
+    platform::sim::TerminalKeys keys;
+    platform::ui::TerminalDictationHooks hooks = TerminalDictation::hooks();
+};
+
+TEST_F(TerminalWindowsTest,
+       CtrlPOpensTheSettingsWindowWhoseKeysWalkAndMoveItsControlsAndEscapeGivesTheEditorBack) {
+    send("\x10");
+    auto shown = panel();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->name, "window");
+    EXPECT_EQ(shown->lines.at(0).rfind("window \"Quorvel\" 608×", 0), 0u) << shown->lines.at(0);
+    EXPECT_TRUE(shows("Fix the layout"));
+    EXPECT_EQ(marked(), "(none)");
+
+    // Tab walks the controls, the mark with it, up to the title bar's mode switch; an arrow moves
+    // its value, and the window takes the full layout with its sidebar.
+    std::string first;
+    for (int i = 0; i < 40 && marked().find("> segmented ") == std::string::npos; ++i) {
+        send("\t");
+        if (first.empty()) first = marked();
+    }
+    EXPECT_NE(first, "(none)");
+    ASSERT_NE(marked().find("= Basics"), std::string::npos) << marked();
+    send("\x1b[C");
+    EXPECT_NE(marked().find("= Everything"), std::string::npos) << marked();
+    EXPECT_TRUE(shows("row \"Switching\" [selected] [#sidebar.switching]"));
+    EXPECT_FALSE(shows("Fix the layout"));
+
+    send("\x1b");
+    EXPECT_FALSE(panel());
+    send("ok");
+    EXPECT_EQ(editorText(), "ok");
+}
+
+TEST_F(TerminalWindowsTest, CtrlMShowsTheStatusItemsMenuAndReturnOnItsSettingsRowOpensTheWindow) {
+    send("\x1b[109;5u"); // Ctrl-M, as a terminal reports it apart from Return
+    auto shown = panel();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->name, "menu");
+    EXPECT_TRUE(shows("Settings…  [⌘,]")) << testing::PrintToString(shown->lines);
+    for (std::size_t i = 0; i < shown->lines.size() && marked().find("Settings…") == std::string::npos; ++i)
+        send("\x1b[B");
+    ASSERT_EQ(marked().rfind("> Settings…", 0), 0u) << marked();
+    send("\r");
+    shown = panel();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->name, "window");
+    EXPECT_EQ(shown->lines.at(0).rfind("window \"Quorvel\" ", 0), 0u);
+    EXPECT_EQ(editorText(), "");
 }
 
 } // namespace

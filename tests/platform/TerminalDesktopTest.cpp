@@ -5,13 +5,31 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/dispatch/Dispatch.hpp"
+#include "platform/sim/Desktop.hpp"
 #include "platform/sim/EventPipeline.hpp"
 #include "platform/sim/TerminalDesktop.hpp"
+#include "platform/sim/TextElement.hpp"
 #include "platform/sim/ToneSpeaker.hpp"
+#include "platform/ui/Alert.hpp"
+#include "platform/ui/AppWindow.hpp"
+#include "platform/ui/Button.hpp"
+#include "platform/ui/FlippedView.hpp"
+#include "platform/ui/Label.hpp"
+#include "platform/ui/Menu.hpp"
+#include "platform/ui/Outline.hpp"
+#include "platform/ui/Popover.hpp"
+#include "platform/ui/StatusItem.hpp"
+#include "platform/ui/Switch.hpp"
+#include "platform/ui/TextField.hpp"
+#include "platform/ui/TitlebarAccessoryViewController.hpp"
+#include "platform/ui/ViewController.hpp"
+#include "support/PlatformFixture.hpp"
 
 namespace platform::sim {
 namespace {
 
+namespace ui = platform::ui;
 using Kind = TerminalInput::Kind;
 
 TEST(TerminalKeys, BytesBecomeKeysOfTheUSKeyboard) {
@@ -31,9 +49,29 @@ TEST(TerminalKeys, BytesBecomeKeysOfTheUSKeyboard) {
          {{Kind::dictationKey}, {Kind::key, Keys::a}, {Kind::dictationKey}}},
         {"\x11\x03", {{Kind::quit}, {Kind::quit}}},
         {"\x0f", {{Kind::callKey}}},
-        // Arrows, function keys and Escape type nothing; Alt-x types x.
-        {"\x1b[A\x1b[1;5C\x1bOPz", {{Kind::key, Keys::z}}},
+        // The arrows (in either cursor mode), Shift-Tab, F10 and Ctrl-P.
+        {"\x1b[A\x1b[B\x1b[C\x1b[D\x1bOD\x1b[Z",
+         {{Kind::key, Keys::upArrow},
+          {Kind::key, Keys::downArrow},
+          {Kind::key, Keys::rightArrow},
+          {Kind::key, Keys::leftArrow},
+          {Kind::key, Keys::leftArrow},
+          {Kind::key, Keys::tab, true}}},
+        {"\x1b[21~\x10", {{Kind::menu}, {Kind::settings}}},
+        // Modified arrows and the other function keys type nothing; Alt-x types x.
+        {"\x1b[1;5C\x1bOP\x1b[15~z", {{Kind::key, Keys::z}}},
         {"\x1bx", {{Kind::key, Keys::x}}},
+        // Keys reported with their modifiers, as terminals do when asked: Ctrl-M comes apart from
+        // Return; the other control keys, Escape, Shift and Alt keep their meanings.
+        {"\x1b[109;5u\x1b[27;5;109~\r", {{Kind::menu}, {Kind::menu}, {Kind::key, Keys::returnKey}}},
+        {"\x1b[112;5u\x1b[27;5;108~\x1b[99;5u", {{Kind::settings}, {Kind::switchSource}, {Kind::quit}}},
+        {"\x1b[27u\x1b[9;2u\x1b[49;2u\x1b[120;3u",
+         {{Kind::key, Keys::escape},
+          {Kind::key, Keys::tab, true},
+          {Kind::key, Keys::one, true},
+          {Kind::key, Keys::x}}},
+        // What the terminal reports back, and Super, mean nothing.
+        {"\x1b[?1u\x1b[>1;2c\x1b[112;9u", {}},
         // Other control keys and what is not ASCII.
         {"\x01\x1a\xd0\xbf", {}},
     };
@@ -48,6 +86,24 @@ TEST(TerminalKeys, AnEscapeSequenceSplitAcrossReadsStillTypesNothing) {
     EXPECT_TRUE(keys.feed("\x1b").empty());
     EXPECT_TRUE(keys.feed("[1;").empty());
     EXPECT_EQ(keys.feed("5Da"), (std::vector<TerminalInput>{{Kind::key, Keys::a}}));
+}
+
+TEST(TerminalKeys, AnEscapeThatNothingFollowsInTimeIsTheEscapeKey) {
+    const std::vector<TerminalInput> escape{{Kind::key, Keys::escape}};
+    TerminalKeys keys;
+    EXPECT_FALSE(keys.waiting());
+    EXPECT_TRUE(keys.feed("\x1b").empty());
+    EXPECT_TRUE(keys.waiting());
+    EXPECT_EQ(keys.flush(), escape);
+    EXPECT_FALSE(keys.waiting());
+    // Two at once: the first is a key at once, the second waits.
+    EXPECT_EQ(keys.feed("\x1b\x1b"), escape);
+    EXPECT_EQ(keys.flush(), escape);
+    // A sequence cut short is dropped, and what follows types.
+    EXPECT_TRUE(keys.feed("\x1b[1;").empty());
+    EXPECT_TRUE(keys.flush().empty());
+    EXPECT_EQ(keys.feed("a"), (std::vector<TerminalInput>{{Kind::key, Keys::a}}));
+    EXPECT_TRUE(keys.flush().empty());
 }
 
 TEST(TerminalScreen, LogLinesLoseTheirDate) {
@@ -79,7 +135,39 @@ TEST(TerminalScreen, TheFrameShowsTheEditorTheStatusItemAndTheNewestLog) {
     EXPECT_EQ(frame.lines[5].rfind("── log ", 0), 0u);
     EXPECT_EQ(frame.lines[13], "  line 29");
     EXPECT_EQ(frame.lines[6], "  line 22");
-    EXPECT_NE(frame.lines[15].find("Ctrl-L"), std::string::npos);
+    EXPECT_EQ(frame.lines[15].rfind("Ctrl-P settings · Ctrl-M menu", 0), 0u) << frame.lines[15];
+}
+
+TEST(TerminalScreen, APanelTakesTheEditorsPlaceAndKeepsItsFocusedLineInView) {
+    TerminalView view;
+    view.field = "hidden";
+    view.log = {"older", "newest"};
+    view.panel = TerminalView::Panel{"window", {}, 25};
+    for (int i = 0; i < 30; ++i) view.panel->lines.push_back("line " + std::to_string(i));
+    view.panel->lines[25] = "> switch \"Fix\" on";
+    auto frame = composeTerminalFrame(view, 40, 16);
+    ASSERT_EQ(frame.lines.size(), 16u);
+    // Ten rows left: eight for the panel around its focus, two for the log.
+    EXPECT_EQ(frame.lines[2], "── window · lines 22–29 of 30 ──────────");
+    EXPECT_EQ(frame.lines[3], "line 21");
+    EXPECT_EQ(frame.lines[7], "> switch \"Fix\" on");
+    EXPECT_EQ(frame.caretRow, 7);
+    EXPECT_EQ(frame.caretColumn, 0);
+    EXPECT_EQ(frame.lines[11].rfind("── log ", 0), 0u);
+    EXPECT_EQ(frame.lines[13], "  newest");
+    EXPECT_EQ(frame.lines[15].rfind("Tab, Shift-Tab move", 0), 0u) << frame.lines[15];
+    for (const auto& line : frame.lines) EXPECT_EQ(line.find("hidden"), std::string::npos);
+
+    // A short panel shows whole, from its top; the menu's keys in the help line.
+    view.panel = TerminalView::Panel{"menu", {"> Settings…", "Quit"}, 0};
+    frame = composeTerminalFrame(view, 40, 16);
+    EXPECT_EQ(frame.lines[2].rfind("── menu ──", 0), 0u) << frame.lines[2];
+    EXPECT_EQ(frame.lines[2].find("lines"), std::string::npos);
+    EXPECT_EQ(frame.lines[3], "> Settings…");
+    EXPECT_EQ(frame.lines[4], "Quit");
+    EXPECT_EQ(frame.lines[5].rfind("── log ", 0), 0u);
+    EXPECT_EQ(frame.caretRow, 3);
+    EXPECT_EQ(frame.lines[15].rfind("↑↓ choose", 0), 0u) << frame.lines[15];
 }
 
 TEST(TerminalScreen, LongLinesTabsAndAMissingStatusItem) {
@@ -181,6 +269,199 @@ TEST(TerminalMicrophone, TheFileOfEachSoundOptionIsCheckedBeforeTheStart) {
         }
     }
     fs::remove_all(folder);
+}
+
+// The terminal's keys on a fresh desktop with the editor in front, sent as the terminal's reader
+// sends them; the program's window and menu are made here.
+class TerminalRoutingTest : public quorvel::test::PlatformTest {
+  protected:
+    using Lines = std::vector<std::string>;
+    static constexpr std::uint32_t windowStyle = ui::StyleMask::titled | ui::StyleMask::closable;
+
+    void SetUp() override {
+        PlatformTest::SetUp();
+        auto& desktop = Desktop::current();
+        desktop.activate(desktop.launch("com.apple.TextEdit", "TextEdit"));
+    }
+    // The bytes, then a quiet moment (a lone Escape is the key); each key's events are handled.
+    void send(const std::string& bytes) {
+        auto inputs = keys.feed(bytes);
+        for (const auto& input : keys.flush()) inputs.push_back(input);
+        for (const auto& input : inputs) {
+            EXPECT_TRUE(routeTerminalInput(input, hooks));
+            platform::dispatch::Scheduler::advance(0.05);
+        }
+    }
+    static std::string editorText() { return Desktop::current().focusedElement()->text(); }
+    static Lines panelLines() {
+        auto panel = terminalPanel();
+        return panel ? panel->lines : Lines{};
+    }
+    static std::string marked() {
+        auto panel = terminalPanel();
+        if (!panel || panel->focus < 0) return "(none)";
+        return panel->lines.at(static_cast<std::size_t>(panel->focus));
+    }
+    static std::shared_ptr<ui::AppWindow> windowTitled(const std::string& title) {
+        auto window = ui::AppWindow::make({100, 100, 400, 300}, windowStyle);
+        window->setTitle(title);
+        window->setContentView(std::make_shared<ui::FlippedView>());
+        return window;
+    }
+    template <typename V> static std::shared_ptr<V> placed(std::shared_ptr<V> view, ui::Rect frame) {
+        view->setFrame(frame);
+        return view;
+    }
+
+    TerminalKeys keys;
+    TerminalDictation hooks;
+};
+
+TEST_F(TerminalRoutingTest, CtrlPOpensTheWindowWhoseOutlineTheKeysWalkAndEscapeGivesTheEditorItsKeysBack) {
+    auto window = windowTitled("Terminal test");
+    auto toggle = placed(std::make_shared<ui::Switch>(), {20, 20, 40, 20});
+    toggle->setAccessibilityLabel("Fix the layout");
+    toggle->setIdentifier("fix");
+    int applied = 0;
+    auto apply = placed(ui::Button::push("Apply", [&](ui::Button&) { ++applied; }), {20, 60, 80, 24});
+    auto name = placed(std::make_shared<ui::TextField>(), {20, 100, 200, 22});
+    name->setPlaceholderString("Name");
+    for (const auto& view : std::vector<std::shared_ptr<ui::View>>{toggle, apply, name})
+        window->contentView()->addSubview(view);
+    int opened = 0;
+    hooks.openSettings = [&] {
+        ++opened;
+        ui::activateIgnoringOtherApps();
+        window->makeKeyAndOrderFront();
+    };
+
+    send("x");
+    EXPECT_EQ(editorText(), "x");
+    EXPECT_FALSE(terminalPanel());
+
+    send("\x10"); // Ctrl-P
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(panelLines(), (Lines{"window \"Terminal test\" 400×300", "switch \"Fix the layout\" off [#fix]",
+                                   "button \"Apply\"", "field \"Name\""}));
+    EXPECT_EQ(marked(), "(none)");
+    send("\t");
+    EXPECT_EQ(marked(), "> switch \"Fix the layout\" off [#fix]");
+    send(" ");
+    EXPECT_TRUE(toggle->isOn());
+    EXPECT_EQ(marked(), "> switch \"Fix the layout\" on [#fix]");
+    send("\t\r");
+    EXPECT_EQ(marked(), "> button \"Apply\"");
+    EXPECT_EQ(applied, 1);
+    send("\x1b[Z"); // Shift-Tab
+    EXPECT_EQ(marked(), "> switch \"Fix the layout\" on [#fix]");
+    send("\t\tHi there");
+    EXPECT_EQ(name->stringValue(), "Hi there");
+    EXPECT_EQ(marked(), "> field \"Name\" = Hi there");
+    EXPECT_EQ(editorText(), "x") << "the editor behind gets nothing";
+
+    send("\x1b");
+    EXPECT_TRUE(window->isClosed());
+    EXPECT_FALSE(terminalPanel());
+    send("y");
+    EXPECT_EQ(editorText(), "xy");
+}
+
+TEST_F(TerminalRoutingTest, CtrlMOpensTheStatusItemsMenuWhichTheArrowsReturnAndEscapeDrive) {
+    std::vector<std::string> picked;
+    auto pick = [&](ui::MenuItem& item) { picked.push_back(item.title()); };
+    auto menu = std::make_shared<ui::Menu>();
+    auto pause = std::make_shared<ui::MenuItem>("Pause", nullptr);
+    auto durations = std::make_shared<ui::Menu>();
+    durations->addItem(std::make_shared<ui::MenuItem>("15 minutes", pick));
+    durations->addItem(std::make_shared<ui::MenuItem>("1 hour", pick));
+    pause->setSubmenu(durations);
+    menu->addItem(pause);
+    menu->addItem(ui::MenuItem::separator());
+    auto unavailable = std::make_shared<ui::MenuItem>("Unavailable", pick);
+    unavailable->setEnabled(false);
+    menu->addItem(unavailable);
+    menu->addItem(std::make_shared<ui::MenuItem>("Settings…", pick, ","));
+    ui::StatusBar::system().statusItem(ui::StatusItem::variableLength)->setMenu(menu);
+
+    const std::string ctrlM = "\x1b[109;5u", up = "\x1b[A", down = "\x1b[B", right = "\x1b[C",
+                      left = "\x1b[D";
+    send(ctrlM);
+    ASSERT_TRUE(menu->isOpen());
+    auto panel = terminalPanel();
+    ASSERT_TRUE(panel);
+    EXPECT_EQ(panel->name, "menu");
+    EXPECT_EQ(panel->lines, (Lines{"> Pause ▸", "---", "Unavailable  (disabled)", "Settings…  [⌘,]"}));
+    // Down passes the separator and the disabled row, and comes round to the top.
+    send(down);
+    EXPECT_EQ(marked(), "> Settings…  [⌘,]");
+    send(down);
+    EXPECT_EQ(marked(), "> Pause ▸");
+    // Keys that mean nothing to a menu type nothing behind it.
+    send("q");
+    EXPECT_EQ(editorText(), "");
+
+    // The submenu opens below its row; Left and Escape close it, not the menu.
+    send(right + down);
+    EXPECT_EQ(panelLines(), (Lines{"Pause ▸", "    15 minutes", ">     1 hour", "---",
+                                   "Unavailable  (disabled)", "Settings…  [⌘,]"}));
+    send(left);
+    EXPECT_EQ(panelLines().size(), 4u);
+    EXPECT_EQ(marked(), "> Pause ▸");
+    send("\r");
+    EXPECT_EQ(marked(), ">     15 minutes");
+    send("\x1b");
+    EXPECT_TRUE(menu->isOpen());
+    EXPECT_EQ(marked(), "> Pause ▸");
+    send("\r\r");
+    EXPECT_EQ(picked, (Lines{"15 minutes"}));
+    EXPECT_FALSE(menu->isOpen());
+    EXPECT_FALSE(terminalPanel());
+
+    // Escape closes it; so does Ctrl-M again (F10 in the terminals that send Ctrl-M as Return).
+    send(ctrlM + "\x1b");
+    EXPECT_FALSE(menu->isOpen());
+    send("\x1b[21~");
+    EXPECT_TRUE(menu->isOpen());
+    send(ctrlM);
+    EXPECT_FALSE(menu->isOpen());
+    send(ctrlM + up + "\r");
+    EXPECT_EQ(picked, (Lines{"15 minutes", "Settings…"}));
+    EXPECT_FALSE(menu->isOpen());
+}
+
+TEST_F(TerminalRoutingTest, TheWindowsOutlineHoldsItsTitleBarItsPopoversAndItsSheet) {
+    auto window = windowTitled("Parts");
+    auto accessory = std::make_shared<ui::TitlebarAccessoryViewController>();
+    accessory->setView(placed(ui::Button::push("Mode"), {0, 0, 60, 22}));
+    window->addTitlebarAccessoryViewController(accessory);
+    auto body = placed(std::make_shared<ui::Label>("Body text"), {20, 20, 200, 20});
+    auto help = placed(ui::Button::push("Help"), {20, 60, 60, 24});
+    window->contentView()->addSubview(body);
+    window->contentView()->addSubview(help);
+    ui::activateIgnoringOtherApps();
+    window->makeKeyAndOrderFront();
+
+    auto tip = std::make_shared<ui::ViewController>();
+    tip->setView(placed(std::make_shared<ui::Label>("Popover text"), {0, 0, 160, 40}));
+    auto popover = std::make_shared<ui::Popover>();
+    popover->setContentViewController(tip);
+    popover->setBehavior(ui::PopoverBehavior::transient);
+    ASSERT_TRUE(popover->show(help->bounds(), help, ui::RectEdge::maxY));
+    ui::Alert alert;
+    alert.messageText = "Delete it?";
+    alert.informativeText = "It cannot be undone.";
+    alert.addButton("Delete");
+    alert.addButton("Cancel");
+    alert.beginSheetModal(window);
+
+    EXPECT_EQ(panelLines(),
+              (Lines{"window \"Parts\" 400×300", "button \"Mode\"", "text \"Body text\"", "button \"Help\"",
+                     "popover", "  text \"Popover text\"", "sheet", "  text \"Delete it?\"",
+                     "  text \"It cannot be undone.\"", "  button \"Delete\"", "  button \"Cancel\""}));
+    // Line for line what `print window` prints.
+    std::string printed;
+    for (const auto& line : panelLines()) printed += line + "\n";
+    EXPECT_EQ(printed, ui::windowOutline(*window));
 }
 
 } // namespace
