@@ -2,14 +2,18 @@
 // person can look at them:
 //
 //   quorvel-uishot [OUTPUT-FOLDER]
+//   quorvel-uishot --references FOLDER
 //
 // The status item in its styles and states, the open menu in English and Russian, the banner
 // samples, the call recorder's four banners in the light and the dark appearance, the history Dock
 // icons, the dictation indicator (in its panel and in the notch island),
-// the snippet picker with a tip, and the snippets editors. Without a folder the pictures go to a new
+// the snippet picker with a tip, the snippets editors, and the settings window (the root page, and
+// the full layout at each section, light and dark). Without a folder the pictures go to a new
 // private folder
-// (mode 0700) in the temporary folder, whose path is printed. The run uses a throwaway profile on a
-// fresh simulated desktop; nothing of the user's own settings is read or changed.
+// (mode 0700) in the temporary folder, whose path is printed. With --references only the settings
+// window's reference pictures are written, into FOLDER (tests/fixtures/ui keeps them). The run uses
+// a throwaway profile on a fresh simulated desktop; nothing of the user's own settings is read or
+// changed.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +24,7 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "app/AppBanner.hpp"
 #include "app/DockPresence.hpp"
@@ -51,6 +56,7 @@
 #include "settings/L10n.hpp"
 #include "tools/support/LeakSuppressions.hpp"
 #include "tools/support/ThrowawayHome.hpp"
+#include "tools/uishot/SettingsPictures.hpp"
 
 namespace {
 
@@ -347,15 +353,25 @@ void indicatorShots(Shots& shots) {
     indicator.setForceIsland(false);
 }
 
+// The settings window's pictures, each on a fresh profile (the process is reset for each).
+void settingsShots(Shots& shots, const std::vector<quorvel::uishot::SettingsPicture>& pictures) {
+    for (const auto& picture : pictures)
+        shots.write(picture.fileName(), quorvel::uishot::drawSettingsPicture(picture));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     platform::sim::installMachine();
-    if (argc > 2 || (argc == 2 && std::string(argv[1]).starts_with("-"))) {
-        std::fprintf(stderr, "usage: quorvel-uishot [OUTPUT-FOLDER]\n");
+    const bool references = argc == 3 && std::string(argv[1]) == "--references";
+    if (!references && (argc > 2 || (argc == 2 && std::string(argv[1]).starts_with("-")))) {
+        std::fprintf(stderr,
+                     "usage: quorvel-uishot [OUTPUT-FOLDER]\n       quorvel-uishot --references FOLDER\n");
         return 64;
     }
-    fs::path out = argc == 2 ? fs::path(argv[1]) : fs::path(makePrivateFolder("quorvel-uishot-"));
+    fs::path out = references  ? fs::path(argv[2])
+                   : argc == 2 ? fs::path(argv[1])
+                               : fs::path(makePrivateFolder("quorvel-uishot-"));
     if (out.empty() || !usableFolder(out)) {
         std::fprintf(stderr, "quorvel-uishot: can't use the folder %s\n", out.c_str());
         return 1;
@@ -367,6 +383,10 @@ int main(int argc, char** argv) {
     platform::dispatch::setMode(platform::dispatch::Mode::virtualTime);
     platform::sim::Desktop::reset();
     Shots shots(out);
+    if (references) {
+        settingsShots(shots, quorvel::uishot::referencePictures());
+        return shots.failed() ? 1 : 0;
+    }
     {
         auto& settings = AppSettings::shared();
         settings.setLanguage("en");
@@ -435,5 +455,6 @@ int main(int argc, char** argv) {
     indicatorShots(shots);
     pickerShots(shots);
     editorShots(shots);
+    settingsShots(shots, quorvel::uishot::settingsPictures());
     return shots.failed() ? 1 : 0;
 }

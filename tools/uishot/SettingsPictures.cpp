@@ -1,0 +1,99 @@
+#include "tools/uishot/SettingsPictures.hpp"
+
+#include <string>
+#include <vector>
+
+#include "platform/context/ProcessContext.hpp"
+#include "platform/dispatch/Dispatch.hpp"
+#include "platform/foundation/ProcessInfo.hpp"
+#include "platform/ui/Appearance.hpp"
+#include "platform/ui/Bitmap.hpp"
+#include "platform/ui/Button.hpp"
+#include "platform/ui/Canvas.hpp"
+#include "platform/ui/Color.hpp"
+#include "settings/AppSettings.hpp"
+#include "ui/settings/SettingsWindowController.hpp"
+
+namespace quorvel::uishot {
+
+namespace ui = platform::ui;
+
+std::string SettingsPicture::fileName() const {
+    return "settings_" + (section ? std::string(rawValue(*section)) : std::string("simple")) +
+           (dark ? "_dark.png" : "_light.png");
+}
+
+std::vector<SettingsPicture> settingsPictures() {
+    std::vector<SettingsPicture> pictures;
+    for (bool dark : {false, true}) pictures.push_back({std::nullopt, dark});
+    for (SettingsSection section : sidebarCases())
+        for (bool dark : {false, true}) pictures.push_back({section, dark});
+    return pictures;
+}
+
+std::vector<SettingsPicture> referencePictures() {
+    return {{std::nullopt, false}, {SettingsSection::switching, true}};
+}
+
+namespace {
+
+// The standard buttons as the system draws them: a disc each, coloured while enabled.
+void drawWindowButtons(ui::AppWindow& window, ui::Canvas& canvas, bool dark) {
+    constexpr double diameter = 12;
+    const ui::Color colours[] = {ui::Color::rgb(1.0, 0.373, 0.341), ui::Color::rgb(0.996, 0.737, 0.180),
+                                 ui::Color::rgb(0.157, 0.784, 0.251)};
+    const ui::WindowButton kinds[] = {ui::WindowButton::closeButton, ui::WindowButton::miniaturizeButton,
+                                      ui::WindowButton::zoomButton};
+    for (int i = 0; i < 3; ++i) {
+        const auto button = window.standardWindowButton(kinds[i]);
+        if (!button || button->isHidden()) continue;
+        const ui::Rect b = button->bounds();
+        const ui::Point centre = button->convertToWindow({b.width / 2, b.height / 2});
+        canvas.setFillColor(button->isEnabled() ? colours[i] : ui::Color::white(dark ? 0.33 : 0.82));
+        canvas.fill(ui::Path::roundedRect(
+            {centre.x - diameter / 2, centre.y - diameter / 2, diameter, diameter}, diameter / 2, diameter / 2));
+    }
+}
+
+} // namespace
+
+std::optional<std::vector<std::uint8_t>> renderWindowPNG(ui::AppWindow& window, double scale) {
+    const auto content = window.contentView();
+    if (!content) return std::nullopt;
+    const auto titlebar = window.titlebarView(); // laid out for the window's size
+    const bool dark = content->effectiveAppearanceIsDark();
+    const ui::Rect frame = window.frame();
+    return ui::Bitmap::renderPNG(
+        frame.size(), scale,
+        [&](ui::Canvas& canvas) {
+            content->render(canvas);
+            if (!titlebar) return;
+            drawWindowButtons(window, canvas, dark);
+            titlebar->render(canvas);
+        },
+        ui::Color::windowBackground().resolved(dark));
+}
+
+std::optional<std::vector<std::uint8_t>> drawSettingsPicture(const SettingsPicture& picture) {
+    platform::ProcessContext::current().reset();
+    platform::foundation::ProcessInfo::setPreferredLanguages(std::vector<std::string>{"en-US"});
+    auto& settings = AppSettings::shared();
+    settings.registerDefaults();
+    settings.setLanguage("en");
+    settings.setSimpleMode(!picture.section);
+    std::optional<std::vector<std::uint8_t>> png;
+    {
+        const auto controller = SettingsWindowController::make();
+        const auto window = controller->window();
+        window->setAppearanceName(picture.dark ? ui::AppearanceName::darkAqua : ui::AppearanceName::aqua);
+        if (const auto content = window->contentView()) ui::announceEffectiveAppearanceChange(*content);
+        if (const auto titlebar = window->titlebarView()) ui::announceEffectiveAppearanceChange(*titlebar);
+        controller->show(picture.section);
+        platform::dispatch::Scheduler::advance(1); // the pill's slide and the deferred corrections end
+        png = renderWindowPNG(*window, 2);
+        window->close();
+    }
+    return png;
+}
+
+} // namespace quorvel::uishot

@@ -1,0 +1,37 @@
+#pragma once
+// The settings window's pictures: quorvel-uishot writes them, and the reference-picture tests draw
+// the same ones through these functions to compare them with the kept copies. Main thread only.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/ui/AppWindow.hpp"
+#include "ui/UiServices.hpp"
+
+namespace quorvel::uishot {
+
+// One picture of the settings window: the root page in the simple layout, or the full layout at a
+// sidebar section, in the light or the dark appearance.
+struct SettingsPicture {
+    std::optional<SettingsSection> section; // none: the root page
+    bool dark = false;
+    // "settings_simple_light.png", "settings_switching_dark.png", …
+    std::string fileName() const;
+};
+
+// The root page, then the full layout at each sidebar section, each light and dark.
+std::vector<SettingsPicture> settingsPictures();
+// The pictures kept in tests/fixtures/ui: the root page in light, the full layout at switching in dark.
+std::vector<SettingsPicture> referencePictures();
+
+// The window as a person sees it, at a scale: the window background of its appearance, the content
+// view, and over it the title bar with its buttons and accessories. None for a window of no size.
+std::optional<std::vector<std::uint8_t>> renderWindowPNG(platform::ui::AppWindow& window, double scale);
+
+// Opens the settings window on a fresh profile and draws it at 2× once its animations have ended.
+// The process is reset first, so nothing the run did before reaches the picture.
+std::optional<std::vector<std::uint8_t>> drawSettingsPicture(const SettingsPicture& picture);
+
+} // namespace quorvel::uishot
