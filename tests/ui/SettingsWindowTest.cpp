@@ -21,9 +21,11 @@
 #include "platform/ui/Label.hpp"
 #include "platform/ui/Outline.hpp"
 #include "platform/ui/PopUpButton.hpp"
+#include "platform/ui/Screen.hpp"
 #include "platform/ui/StackView.hpp"
 #include "platform/ui/Switch.hpp"
 #include "settings/AppSettings.hpp"
+#include "settings/CueSynth.hpp"
 #include "settings/L10n.hpp"
 #include "tests/settings/SettingsFixture.hpp"
 #include "ui/kit/HelpButton.hpp"
@@ -174,10 +176,54 @@ TEST_F(SettingsWindowTest, TheSidebarPlacesItsRowsUnderTheBrandAndSelectsBySecti
     EXPECT_NE(sidebar.pill->frame(), sidebar.rows[2]->frame());
     Scheduler::advance(0.3);
     EXPECT_EQ(sidebar.pill->frame(), sidebar.rows[2]->frame());
-    // Outside the list: nothing.
+    // Outside the list: no row selected, the pill where it was, no page.
+    const ui::Rect pillBefore = sidebar.pill->frame();
     sidebar.select(20, false);
+    sidebar.select(-1, true);
+    Scheduler::advance(0.3);
     EXPECT_EQ(picked.size(), 1u);
+    EXPECT_EQ(sidebar.pill->frame(), pillBefore);
     for (const auto& row : sidebar.rows) EXPECT_FALSE(row->isSelected());
+
+    // Five clicks on the version within 1.5 s of each other: one meow.
+    auto meows = [] {
+        int n = 0;
+        for (const auto& sound : platform::sim::Desktop::current().playedSounds())
+            n += sound.data == CueSynth::meowData();
+        return n;
+    };
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(meows(), 0);
+        sidebar.verLabel->performClick();
+        Scheduler::advance(1.4);
+    }
+    EXPECT_EQ(meows(), 1);
+}
+
+TEST_F(SettingsWindowTest, TheFirstFullHeightIsTheRememberedOneOrTheFirstPagesWithinTheScreen) {
+    settings().setSimpleMode(false);
+    const auto visible = ui::mainScreen()->visibleFrame.height;
+    struct Case {
+        double remembered, expected;
+    } cases[] = {
+        {0, 504},             // an empty first page: h0 + 64 is below the least height
+        {150, 504},           // not above 200: not taken
+        {640, 640},           //
+        {5000, visible - 40}, // never taller than the screen shows
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.remembered);
+        settings().setProWindowHeight(c.remembered);
+        auto controller = open();
+        EXPECT_EQ(controller->window()->contentRect().height, c.expected);
+        controller->window()->close();
+    }
+}
+
+TEST_F(SettingsWindowTest, TheOutputSwitchOpensTheVoiceOutputSection) {
+    EXPECT_FALSE(open()->detail->voiceOutputExpanded.value_or(false));
+    platform::foundation::ProcessInfo::setEnvironment("QUORVEL_OUTOPEN", "1");
+    EXPECT_EQ(open()->detail->voiceOutputExpanded, std::optional<bool>(true));
 }
 
 TEST_F(SettingsWindowTest, TheRootPageShowsTheThreeShortcutsWithEqualControls) {

@@ -53,7 +53,8 @@ cairo_surface_t* picturesDecode(const std::vector<std::uint8_t>& png) {
     return cairo_image_surface_create_from_png_stream(read, &reader);
 }
 
-PictureDifference comparePictures(const std::vector<std::uint8_t>& fresh, const std::vector<std::uint8_t>& kept) {
+PictureDifference comparePictures(const std::vector<std::uint8_t>& fresh,
+                                  const std::vector<std::uint8_t>& kept) {
     PictureDifference out;
     cairo_surface_t* a = picturesDecode(fresh);
     cairo_surface_t* b = picturesDecode(kept);
@@ -72,7 +73,8 @@ PictureDifference comparePictures(const std::vector<std::uint8_t>& fresh, const 
                     const unsigned char* pa = da + y * sa + 4 * x;
                     const unsigned char* pb = db + y * sb + 4 * x;
                     bool differs = false;
-                    for (int c = 0; c < bytes && !differs; ++c) differs = std::abs(pa[c] - pb[c]) > pictureChannelTolerance;
+                    for (int c = 0; c < bytes && !differs; ++c)
+                        differs = std::abs(pa[c] - pb[c]) > pictureChannelTolerance;
                     if (!differs) continue;
                     if (out.differing++ == 0) {
                         out.firstX = x;
@@ -93,16 +95,17 @@ TEST_F(UiReferencePictures, TheSettingsWindowLooksAsItsKeptPictures) {
         SCOPED_TRACE(picture.fileName());
         const auto fresh = uishot::drawSettingsPicture(picture);
         ASSERT_TRUE(fresh);
-        const auto kept =
-            platform::system::readFileBytes(std::filesystem::path(QUORVEL_FIXTURES) / "ui" / picture.fileName());
+        const auto kept = platform::system::readFileBytes(std::filesystem::path(QUORVEL_FIXTURES) / "ui" /
+                                                          picture.fileName());
         ASSERT_TRUE(kept) << "no kept picture; quorvel-uishot --references tests/fixtures/ui writes it";
         const auto difference = comparePictures(*fresh, *kept);
         const auto freshSize = ui::Bitmap::pngSize(*fresh);
-        ASSERT_TRUE(difference.sameSize) << "drawn " << (freshSize ? freshSize->first : 0) << "×"
-                                         << (freshSize ? freshSize->second : 0) << ", not the kept picture's size";
-        EXPECT_TRUE(difference.same()) << difference.differing << " of " << difference.pixels
-                                       << " pixels differ, the first at (" << difference.firstX << ", "
-                                       << difference.firstY << ")";
+        ASSERT_TRUE(difference.sameSize)
+            << "drawn " << (freshSize ? freshSize->first : 0) << "×" << (freshSize ? freshSize->second : 0)
+            << ", not the kept picture's size";
+        EXPECT_TRUE(difference.same())
+            << difference.differing << " of " << difference.pixels << " pixels differ, the first at ("
+            << difference.firstX << ", " << difference.firstY << ")";
     }
 }
 
@@ -110,10 +113,13 @@ TEST_F(UiReferencePictures, TheSettingsWindowLooksAsItsKeptPictures) {
 TEST_F(UiReferencePictures, APictureDiffersOnlyBeyondTheTolerance) {
     constexpr double side = 100; // 10,000 pixels at 1×
     auto draw = [&](double patchWidth, double levels) {
-        return *ui::Bitmap::renderPNG({side, side}, 1, [&](ui::Canvas& canvas) {
-            canvas.setFillColor(ui::Color::white((128 + levels) / 255));
-            canvas.fillRect({0, 0, patchWidth, 1});
-        }, ui::Color::white(128.0 / 255));
+        return *ui::Bitmap::renderPNG(
+            {side, side}, 1,
+            [&](ui::Canvas& canvas) {
+                canvas.setFillColor(ui::Color::white((128 + levels) / 255));
+                canvas.fillRect({0, 0, patchWidth, 1});
+            },
+            ui::Color::white(128.0 / 255));
     };
     const auto base = draw(0, 0);
     struct Case {

@@ -8,8 +8,8 @@
 
 #include "app/AppDelegate.hpp"
 #include "platform/dispatch/Dispatch.hpp"
-#include "platform/ui/Appearance.hpp"
 #include "platform/ui/AppWindow.hpp"
+#include "platform/ui/Appearance.hpp"
 #include "platform/ui/Button.hpp"
 #include "platform/ui/Outline.hpp"
 #include "platform/ui/PopUpButton.hpp"
@@ -66,8 +66,9 @@ std::string openWindowTitles() {
 std::shared_ptr<ui::AppWindow> windowNamed(const std::string& title, std::string& why) {
     auto window = title.empty() ? frontProgramWindow() : programWindowTitled(title);
     if (!window)
-        why = title.empty() ? "no window of the program is open"
-                            : "no open window is titled " + quoteText(title) + " (open: " + openWindowTitles() + ")";
+        why = title.empty()
+                  ? "no window of the program is open"
+                  : "no open window is titled " + quoteText(title) + " (open: " + openWindowTitles() + ")";
     return window;
 }
 
@@ -280,13 +281,14 @@ void Runner::useView(const Command& c) {
     if (c.kind == Kind::clickView && c.identifier.empty()) {
         const auto found = clickablesTitled(*window, c.text);
         if (found.empty())
-            return fail(c, "nothing in the window " + quoteText(window->title()) + " that can be clicked is titled " +
-                               quoteText(c.text));
+            return fail(c, "nothing in the window " + quoteText(window->title()) +
+                               " that can be clicked is titled " + quoteText(c.text));
         if (found.size() > 1) {
             std::string lines;
             for (std::size_t i = 0; i < found.size(); ++i)
                 lines += (i == 0 ? "" : i + 1 == found.size() ? " and " : ", ") + found[i].line;
-            return fail(c, std::to_string(found.size()) + " things are titled " + quoteText(c.text) + ": " + lines);
+            return fail(c, std::to_string(found.size()) + " things are titled " + quoteText(c.text) + ": " +
+                               lines);
         }
         const auto& target = found.front();
         if (target.segment >= 0) {
@@ -310,7 +312,8 @@ void Runner::useView(const Command& c) {
     const std::string id = "#" + c.identifier;
     if (named.empty())
         return fail(c, "no view of the window " + quoteText(window->title()) + " is named " + id);
-    if (named.size() > 1) return fail(c, id + " names " + std::to_string(named.size()) + " views: " + viewLines(named));
+    if (named.size() > 1)
+        return fail(c, id + " names " + std::to_string(named.size()) + " views: " + viewLines(named));
     const ViewUse use = useOf(c.kind);
     ui::View* view = named.front();
     if (!use.fits(*view)) {
@@ -319,7 +322,8 @@ void Runner::useView(const Command& c) {
         if (const auto* row = dynamic_cast<const SettingRow*>(view); row && row->control())
             inside = fittingInside(*row->control(), use);
         if (inside.empty()) inside = fittingInside(*view, use);
-        if (inside.empty()) return fail(c, id + " is " + viewLine(*view) + ", with no " + use.what + " in it");
+        if (inside.empty())
+            return fail(c, id + " is " + viewLine(*view) + ", with no " + use.what + " in it");
         if (inside.size() > 1)
             return fail(c, id + " holds more than one " + use.what + ": " + viewLines(inside));
         view = inside.front();
@@ -354,10 +358,11 @@ void Runner::useView(const Command& c) {
                 std::string items;
                 for (const auto& item : popUp->items())
                     if (!item.separator) items += (items.empty() ? "" : ", ") + quoteText(item.title);
-                return fail(c, "the pop-up has no item " + quoteText(c.text) + " (its items: " +
-                                   (items.empty() ? std::string("none") : items) + ")");
+                return fail(c, "the pop-up has no item " + quoteText(c.text) +
+                                   " (its items: " + (items.empty() ? std::string("none") : items) + ")");
             }
-            if (!popUp->userSelectItem(c.text)) return fail(c, "the item " + quoteText(c.text) + " is disabled");
+            if (!popUp->userSelectItem(c.text))
+                return fail(c, "the item " + quoteText(c.text) + " is disabled");
         } else {
             auto* segmented = static_cast<ui::SegmentedControl*>(view);
             const int index = segmented->indexOfSegment(c.text);
@@ -365,8 +370,9 @@ void Runner::useView(const Command& c) {
                 std::string labels;
                 for (int i = 0; i < segmented->segmentCount(); ++i)
                     labels += (labels.empty() ? "" : ", ") + quoteText(segmented->label(i));
-                return fail(c, "the segmented control has no segment " + quoteText(c.text) + " (its segments: " +
-                                   (labels.empty() ? std::string("none") : labels) + ")");
+                return fail(c, "the segmented control has no segment " + quoteText(c.text) +
+                                   " (its segments: " + (labels.empty() ? std::string("none") : labels) +
+                                   ")");
             }
             if (!segmented->userSelectSegment(index))
                 return fail(c, "the segment " + quoteText(c.text) + " is disabled");

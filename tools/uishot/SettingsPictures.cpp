@@ -50,8 +50,9 @@ void drawWindowButtons(ui::AppWindow& window, ui::Canvas& canvas, bool dark) {
         const ui::Rect b = button->bounds();
         const ui::Point centre = button->convertToWindow({b.width / 2, b.height / 2});
         canvas.setFillColor(button->isEnabled() ? colours[i] : ui::Color::white(dark ? 0.33 : 0.82));
-        canvas.fill(ui::Path::roundedRect(
-            {centre.x - diameter / 2, centre.y - diameter / 2, diameter, diameter}, diameter / 2, diameter / 2));
+        canvas.fill(
+            ui::Path::roundedRect({centre.x - diameter / 2, centre.y - diameter / 2, diameter, diameter},
+                                  diameter / 2, diameter / 2));
     }
 }
 
