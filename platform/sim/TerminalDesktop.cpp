@@ -631,22 +631,6 @@ TerminalMenuSelection& menuSelection() { return ProcessContext::current().get<Te
 
 bool selectableRow(const ui::MenuItem& item) { return !item.isSeparator() && item.isEnabled(); }
 
-// A row as `print menu` shows it: the check mark, the title, a submenu's arrow, the key, the dimming.
-std::string menuRowText(const ui::MenuItem& item) {
-    if (item.isSeparator()) return "---";
-    std::string row;
-    if (item.state() == ui::ControlState::on) row += "✓ ";
-    if (item.state() == ui::ControlState::mixed) row += "– ";
-    row += item.title();
-    if (item.submenu()) row += " ▸";
-    if (!item.keyEquivalent().empty())
-        row += "  [" +
-               ui::MenuPicture::keyEquivalentText(item.keyEquivalent(), item.keyEquivalentModifierMask()) +
-               "]";
-    if (!item.isEnabled()) row += "  (disabled)";
-    return row;
-}
-
 struct MenuLevel {
     std::vector<std::shared_ptr<ui::MenuItem>> rows; // the visible ones
     std::size_t selected = 0;
@@ -756,7 +740,7 @@ void addMenuRows(const std::vector<MenuLevel>& levels, std::size_t depth, Termin
         const bool marked = innermost && i == level.selected;
         if (marked) panel.focus = static_cast<int>(panel.lines.size());
         panel.lines.push_back((marked ? "> " : "") + std::string(4 * depth, ' ') +
-                              menuRowText(*level.rows[i]));
+                              ui::MenuPicture::rowText(*level.rows[i]));
         if (!innermost && i == level.selected) addMenuRows(levels, depth + 1, panel);
     }
 }
@@ -770,7 +754,8 @@ std::optional<TerminalView::Panel> terminalPanel() {
         panel.name = "menu";
         auto levels = openMenuLevels(*menu);
         if (levels.empty()) {
-            for (const auto& item : menu->visibleItems()) panel.lines.push_back(menuRowText(*item));
+            for (const auto& item : menu->visibleItems())
+                panel.lines.push_back(ui::MenuPicture::rowText(*item));
             if (panel.lines.empty()) panel.lines.push_back("(empty)");
         } else {
             addMenuRows(levels, 0, panel);

@@ -262,6 +262,32 @@ std::optional<std::vector<std::uint8_t>> encodePNG(const Pixels& pixels) {
     return png;
 }
 
+std::optional<Pixels> decodePNG(const std::vector<std::uint8_t>& png) {
+    cairo_surface_t* surface = bitmapDecodePNG(png);
+    std::optional<Pixels> out;
+    if (QV_CAIRO(cairo_surface_status, surface) == CAIRO_STATUS_SUCCESS) {
+        QV_CAIRO(cairo_surface_flush, surface);
+        const bool opaque = QV_CAIRO(cairo_image_surface_get_format, surface) == CAIRO_FORMAT_RGB24;
+        Pixels pixels;
+        pixels.width = QV_CAIRO(cairo_image_surface_get_width, surface);
+        pixels.height = QV_CAIRO(cairo_image_surface_get_height, surface);
+        const unsigned char* data = QV_CAIRO(cairo_image_surface_get_data, surface);
+        const int stride = QV_CAIRO(cairo_image_surface_get_stride, surface);
+        pixels.argb.resize(static_cast<std::size_t>(pixels.width) * static_cast<std::size_t>(pixels.height));
+        for (int y = 0; y < pixels.height; ++y) {
+            std::uint32_t* row = pixels.argb.data() + static_cast<std::size_t>(y) * pixels.width;
+            std::memcpy(row, data + static_cast<std::ptrdiff_t>(y) * stride,
+                        4 * static_cast<std::size_t>(pixels.width));
+            // Opaque pictures leave the alpha byte unset.
+            if (opaque)
+                for (int x = 0; x < pixels.width; ++x) row[x] |= 0xFF000000u;
+        }
+        out = std::move(pixels);
+    }
+    QV_CAIRO(cairo_surface_destroy, surface);
+    return out;
+}
+
 std::optional<std::vector<std::uint8_t>> renderPNG(Size size, double scale, const Image::Drawing& drawing,
                                                    std::optional<Color> background) {
     auto pixels = renderPixels(size, scale, drawing, background);

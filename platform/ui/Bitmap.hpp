@@ -27,6 +27,8 @@ std::optional<Pixels> renderViewPixels(const View& view, double scale,
                                        std::optional<Color> background = std::nullopt);
 // Pixels encoded as PNG; none when encoding fails.
 std::optional<std::vector<std::uint8_t>> encodePNG(const Pixels& pixels);
+// A PNG's pixels; none for bytes that are not a PNG.
+std::optional<Pixels> decodePNG(const std::vector<std::uint8_t>& png);
 // The same drawing encoded as PNG; none when the size is empty or encoding fails.
 std::optional<std::vector<std::uint8_t>> renderPNG(Size size, double scale, const Image::Drawing& drawing,
                                                    std::optional<Color> background = std::nullopt);

@@ -84,6 +84,19 @@ MenuLayout layout(const std::vector<RowSize>& rows) {
     return out;
 }
 
+std::string rowText(const MenuItem& item) {
+    if (item.isSeparator()) return "---";
+    std::string row;
+    if (item.state() == ControlState::on) row += "✓ ";
+    if (item.state() == ControlState::mixed) row += "– ";
+    row += item.title();
+    if (item.submenu()) row += " ▸";
+    if (!item.keyEquivalent().empty())
+        row += "  [" + keyEquivalentText(item.keyEquivalent(), item.keyEquivalentModifierMask()) + "]";
+    if (!item.isEnabled()) row += "  (disabled)";
+    return row;
+}
+
 std::string keyEquivalentText(const std::string& key, events::EventFlags modifierMask) {
     if (key.empty()) return {};
     bool upperLetter = key.size() == 1 && std::isupper(static_cast<unsigned char>(key[0]));

@@ -66,6 +66,10 @@ MenuLayout layout(const std::vector<RowSize>& rows);
 // Empty without a key.
 std::string keyEquivalentText(const std::string& key, events::EventFlags modifierMask);
 
+// A row as a person reads it in text: the check mark, the title, a submenu's arrow, the key
+// equivalent in brackets and "(disabled)"; "---" for a separator.
+std::string rowText(const MenuItem& item);
+
 // The visible items of a menu measured in the menu font (hidden items take no row).
 std::vector<RowSize> measure(const Menu& menu);
 

@@ -3,12 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cairo.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -37,54 +34,27 @@ struct PictureDifference {
     bool same() const { return sameSize && share() <= pictureDifferingShare; }
 };
 
-// PNG bytes as a Cairo image surface (an error surface for bytes that are not a PNG).
-cairo_surface_t* picturesDecode(const std::vector<std::uint8_t>& png) {
-    struct Reader {
-        const std::vector<std::uint8_t>* bytes;
-        std::size_t at = 0;
-    } reader{&png};
-    auto read = [](void* closure, unsigned char* data, unsigned int length) {
-        auto* r = static_cast<Reader*>(closure);
-        if (r->bytes->size() - r->at < length) return CAIRO_STATUS_READ_ERROR;
-        std::memcpy(data, r->bytes->data() + r->at, length);
-        r->at += length;
-        return CAIRO_STATUS_SUCCESS;
-    };
-    return cairo_image_surface_create_from_png_stream(read, &reader);
-}
-
 PictureDifference comparePictures(const std::vector<std::uint8_t>& fresh,
                                   const std::vector<std::uint8_t>& kept) {
     PictureDifference out;
-    cairo_surface_t* a = picturesDecode(fresh);
-    cairo_surface_t* b = picturesDecode(kept);
-    if (cairo_surface_status(a) == CAIRO_STATUS_SUCCESS && cairo_surface_status(b) == CAIRO_STATUS_SUCCESS) {
-        const int w = cairo_image_surface_get_width(a), h = cairo_image_surface_get_height(a);
-        if (w == cairo_image_surface_get_width(b) && h == cairo_image_surface_get_height(b) &&
-            cairo_image_surface_get_format(a) == cairo_image_surface_get_format(b)) {
-            out.sameSize = true;
-            out.pixels = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
-            const int bytes = cairo_image_surface_get_format(a) == CAIRO_FORMAT_RGB24 ? 3 : 4;
-            const unsigned char* da = cairo_image_surface_get_data(a);
-            const unsigned char* db = cairo_image_surface_get_data(b);
-            const int sa = cairo_image_surface_get_stride(a), sb = cairo_image_surface_get_stride(b);
-            for (int y = 0; y < h; ++y)
-                for (int x = 0; x < w; ++x) {
-                    const unsigned char* pa = da + y * sa + 4 * x;
-                    const unsigned char* pb = db + y * sb + 4 * x;
-                    bool differs = false;
-                    for (int c = 0; c < bytes && !differs; ++c)
-                        differs = std::abs(pa[c] - pb[c]) > pictureChannelTolerance;
-                    if (!differs) continue;
-                    if (out.differing++ == 0) {
-                        out.firstX = x;
-                        out.firstY = y;
-                    }
-                }
+    const auto a = ui::Bitmap::decodePNG(fresh);
+    const auto b = ui::Bitmap::decodePNG(kept);
+    if (!a || !b || a->width != b->width || a->height != b->height) return out;
+    out.sameSize = true;
+    out.pixels = a->argb.size();
+    for (std::size_t i = 0; i < a->argb.size(); ++i) {
+        bool differs = false;
+        for (int shift = 0; shift < 32 && !differs; shift += 8) {
+            const int pa = static_cast<int>((a->argb[i] >> shift) & 0xFF);
+            const int pb = static_cast<int>((b->argb[i] >> shift) & 0xFF);
+            differs = std::abs(pa - pb) > pictureChannelTolerance;
+        }
+        if (!differs) continue;
+        if (out.differing++ == 0) {
+            out.firstX = static_cast<int>(i % static_cast<std::size_t>(a->width));
+            out.firstY = static_cast<int>(i / static_cast<std::size_t>(a->width));
         }
     }
-    cairo_surface_destroy(a);
-    cairo_surface_destroy(b);
     return out;
 }
 

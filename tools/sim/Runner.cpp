@@ -154,27 +154,10 @@ std::string describe(const nlohmann::json& value) {
 
 std::string yesNo(bool value) { return value ? "yes" : "no"; }
 
-// A row as a person reads it: the check mark, the title, a submenu's arrow, the key, the dimming.
-std::string rowLabel(const ui::MenuItem& item) {
-    if (item.isSeparator()) return "---";
-    std::string row;
-    if (item.state() == ui::ControlState::on) row += "✓ ";
-    if (item.state() == ui::ControlState::mixed) row += "– ";
-    row += item.title();
-    if (item.submenu()) row += " ▸";
-    if (!item.keyEquivalent().empty()) {
-        row += "  [";
-        row += ui::MenuPicture::keyEquivalentText(item.keyEquivalent(), item.keyEquivalentModifierMask());
-        row += "]";
-    }
-    if (!item.isEnabled()) row += "  (disabled)";
-    return row;
-}
-
 // The visible rows of a menu, each submenu's rows indented below its item.
 void collectRows(const ui::Menu& menu, const std::string& indent, std::vector<std::string>& rows) {
     for (const auto& item : menu.visibleItems()) {
-        rows.push_back(indent + rowLabel(*item));
+        rows.push_back(indent + ui::MenuPicture::rowText(*item));
         if (auto sub = item->submenu()) collectRows(*sub, indent + "    ", rows);
     }
 }
