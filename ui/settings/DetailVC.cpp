@@ -142,9 +142,15 @@ void DetailVC::loadView() {
 
 // Pages
 
-std::shared_ptr<ui::StackView> DetailVC::buildPage(SettingsSection) {
-    // The sections' pages come with their own builders; until then a section shows an empty column.
-    return nullptr;
+std::shared_ptr<ui::StackView> DetailVC::buildPage(SettingsSection section) {
+    // A section whose page is not built yet shows an empty column.
+    switch (section) {
+    case SettingsSection::switching: return buildSwitching();
+    case SettingsSection::exceptions: return buildExceptions();
+    case SettingsSection::ambiguous: return buildAmbiguous();
+    case SettingsSection::translate: return buildTranslate();
+    default: return nullptr;
+    }
 }
 
 void DetailVC::removePage() {

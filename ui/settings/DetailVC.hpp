@@ -77,8 +77,8 @@ class DetailVC : public platform::ui::ViewController, public std::enable_shared_
     void revalidatePrivacyIfShown();
     void scheduleSlapReshow();
     void saveAll();
-    // Words left typed in the exceptions page's input; waits for that page.
-    void addIgnoredFromInput() {}
+    // Words left typed in the exceptions page's input are added (the window's close calls it).
+    void addIgnoredFromInput();
     // The about page's release notes; wait for that page.
     void showWhatsNew() {}
     // The Whisper model folder as "name:size:mtime|…", sorted by name; empty when it cannot be read.
@@ -116,6 +116,16 @@ class DetailVC : public platform::ui::ViewController, public std::enable_shared_
     // The root page's footer line and its link.
     std::shared_ptr<platform::ui::View> rootFooter();
     void openSupportRoot();
+
+    // The switching page (DetailVCSwitching.cpp).
+    std::shared_ptr<platform::ui::StackView> buildSwitching();
+
+    // The exceptions and ambiguous-pairs pages (DetailVCExceptions.cpp).
+    std::shared_ptr<platform::ui::StackView> buildExceptions();
+    std::shared_ptr<platform::ui::StackView> buildAmbiguous();
+
+    // The translate page (DetailVCTranslate.cpp).
+    std::shared_ptr<platform::ui::StackView> buildTranslate();
 
     // Developer diagnostics.
     std::optional<std::vector<std::uint8_t>> renderColumnPNG(double extraRight = 0,
