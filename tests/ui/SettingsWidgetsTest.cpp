@@ -69,6 +69,28 @@ TEST_F(SettingsWidgetsTest, ChipsFlowIntoRowsAndAnOverWideOneStandsAlone) {
     EXPECT_EQ(flow.subviews()[2]->frame().width, widths[2]);
 }
 
+TEST_F(SettingsWidgetsTest, ANewListKeepsTheChipsOfItsOldWordsInItsOwnOrder) {
+    ChipFlowView flow;
+    flow.setFrame({0, 0, 300, 100});
+    flow.set({"alpha", "beta"});
+    flow.layout();
+    const double oneRow = flow.heightForWidth(300);
+    const auto beta = flow.subviews()[1];
+    flow.set({"alpha", "a much longer word than fits beside the others", "beta"});
+    ASSERT_EQ(flow.subviews().size(), 3u);
+    EXPECT_EQ(flow.subviews()[2], beta);
+    EXPECT_EQ(flow.subviews()[1]->accessibilityLabel(), "a much longer word than fits beside the others");
+    EXPECT_GT(flow.heightForWidth(300), oneRow) << "the height is measured again after a new list";
+    flow.set({"beta"});
+    EXPECT_EQ(flow.subviews().front(), beta);
+
+    // A kept chip follows the appearance itself.
+    flow.setAppearanceName(platform::ui::AppearanceName::aqua);
+    const auto light = beta->layer().backgroundColor;
+    flow.setAppearanceName(platform::ui::AppearanceName::darkAqua);
+    EXPECT_NE(beta->layer().backgroundColor, light);
+}
+
 TEST_F(SettingsWidgetsTest, AnEmptyFlowShowsItsTextAndHoldsItsHeightAgainstSmallChanges) {
     ChipFlowView flow;
     flow.emptyText = "Nothing here yet";

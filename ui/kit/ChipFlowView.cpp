@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
+#include <utility>
 
 #include "platform/ui/Button.hpp"
 #include "platform/ui/Label.hpp"
@@ -17,15 +19,27 @@ namespace {
 constexpr double chipFlowMinHeight = 24;
 
 // The chip's box: the stack of word and button, pinned to its edges.
+// Its size is the word's and the button's, so it is measured once.
 class ChipBox : public ui::View {
   public:
-    explicit ChipBox(std::shared_ptr<ui::StackView> stack) : stack_(std::move(stack)) { addSubview(stack_); }
-    ui::Size fittingSize() const override { return stack_->fittingSize(); }
-    double heightForWidth(double) const override { return stack_->fittingSize().height; }
+    explicit ChipBox(std::shared_ptr<ui::StackView> stack)
+        : stack_(std::move(stack)), size_(stack_->fittingSize()) {
+        addSubview(stack_);
+    }
+    ui::Size fittingSize() const override { return size_; }
+    double heightForWidth(double) const override { return size_.height; }
     void layout() override { stack_->setFrame(bounds()); }
+    // A chip kept across set() follows the appearance itself.
+    void viewDidChangeEffectiveAppearance() override { applyColors(); }
+    void applyColors() {
+        auto& style = layer();
+        style.backgroundColor = resolvedColor(ui::Color::label().withAlpha(0.08));
+        style.borderColor = resolvedColor(ui::Color::label().withAlpha(0.07));
+    }
 
   private:
     std::shared_ptr<ui::StackView> stack_;
+    ui::Size size_;
 };
 
 } // namespace
@@ -55,24 +69,37 @@ std::shared_ptr<ui::View> ChipFlowView::makeChip(const std::string& word) {
     chip->setOutlineRole(ui::OutlineRole::chip);
     chip->setAccessibilityLabel(word);
     auto& style = chip->layer();
-    style.backgroundColor = resolvedColor(ui::Color::label().withAlpha(0.08));
     style.cornerRadius = 7;
     style.borderWidth = 1;
-    style.borderColor = resolvedColor(ui::Color::label().withAlpha(0.07));
     return chip;
 }
 
 void ChipFlowView::set(std::vector<std::string> list) {
     words = std::move(list);
+    // A word that stays keeps its chip: a list of hundreds changes by one word at a time.
+    std::unordered_multimap<std::string, std::shared_ptr<ui::View>> kept;
+    if (!emptyLabel_)
+        for (const auto& chip : subviews()) kept.emplace(chip->accessibilityLabel(), chip);
     while (!subviews().empty()) subviews().back()->removeFromSuperview();
     emptyLabel_.reset();
+    measured_.reset();
     if (words.empty()) {
         emptyLabel_ = std::make_shared<ui::Label>(emptyText);
         emptyLabel_->setFont(ui::Font::system(12));
         emptyLabel_->setTextColor(ui::Color::tertiaryLabel());
         addSubview(emptyLabel_);
     } else {
-        for (const auto& word : words) addSubview(makeChip(word));
+        for (const auto& word : words) {
+            auto found = kept.find(word);
+            if (found == kept.end()) {
+                auto chip = makeChip(word);
+                addSubview(chip);
+                static_cast<ChipBox&>(*chip).applyColors(); // in the flow's appearance
+            } else {
+                addSubview(std::move(found->second));
+                kept.erase(found);
+            }
+        }
     }
     setNeedsDisplay(true);
 }
@@ -83,23 +110,24 @@ double ChipFlowView::place(double width, bool move) const {
         if (move) emptyLabel_->setFrame({0, 5, width, h});
         return std::max(chipFlowMinHeight, h + 8);
     }
+    // A layout pass asks for the height at one width several times; the chips change only in set().
+    if (!move && measured_ && measured_->first == width) return measured_->second;
     double x = 0, y = 0, rowHeight = 0;
     for (const auto& chip : subviews()) {
-        chip->layoutSubtree();
         const ui::Size size = chip->fittingSize();
         if (x > 0 && x + size.width > width) {
             y += rowHeight + rowGap;
             x = 0;
             rowHeight = 0;
         }
-        if (move) {
-            chip->setFrame({x, y, size.width, size.height});
-            chip->layoutSubtree();
-        }
+        // The chips are laid out inside by the pass that placed them.
+        if (move) chip->setFrame({x, y, size.width, size.height});
         x += size.width + chipGap;
         rowHeight = std::max(rowHeight, size.height);
     }
-    return subviews().empty() ? chipFlowMinHeight : std::max(chipFlowMinHeight, y + rowHeight);
+    const double height = subviews().empty() ? chipFlowMinHeight : std::max(chipFlowMinHeight, y + rowHeight);
+    measured_ = std::pair{width, height};
+    return height;
 }
 
 void ChipFlowView::layout() {

@@ -4,7 +4,9 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/ui/View.hpp"
@@ -45,6 +47,7 @@ class ChipFlowView : public platform::ui::View {
     double place(double width, bool move) const;
 
     double heightConstant_ = 28;
+    mutable std::optional<std::pair<double, double>> measured_; // width, height
     std::shared_ptr<platform::ui::Label> emptyLabel_;
 };
 
