@@ -167,6 +167,61 @@ std::optional<Application> Desktop::application(int pid) const {
     return std::nullopt;
 }
 
+void Desktop::setActivationPolicy(int pid, ui::ActivationPolicy policy) {
+    std::lock_guard lock(m_);
+    for (auto& a : apps_)
+        if (a.pid == pid) a.activationPolicy = policy;
+}
+
+namespace {
+// Where a running application's bundle lies: its own path, else "/Applications/<name>.app".
+std::filesystem::path runningBundle(const Application& app) {
+    return app.bundlePath.empty() ? std::filesystem::path("/Applications") / (app.localizedName + ".app")
+                                  : app.bundlePath;
+}
+// A bundle path compared as the file system would: "/Applications/Notes.app/" is the same folder.
+std::filesystem::path bundleKey(const std::filesystem::path& path) {
+    auto normal = path.lexically_normal();
+    if (!normal.has_filename() && normal.has_parent_path() && normal != normal.root_path())
+        normal = normal.parent_path();
+    return normal;
+}
+} // namespace
+
+void Desktop::installApplication(std::string bundleIdentifier, std::filesystem::path bundlePath) {
+    std::lock_guard lock(m_);
+    uninstallApplication(bundlePath);
+    installed_.emplace_back(std::move(bundlePath), std::move(bundleIdentifier));
+}
+
+void Desktop::uninstallApplication(const std::filesystem::path& bundlePath) {
+    std::lock_guard lock(m_);
+    const auto key = bundleKey(bundlePath);
+    std::erase_if(installed_, [&](const auto& entry) { return bundleKey(entry.first) == key; });
+}
+
+std::optional<std::filesystem::path> Desktop::applicationBundle(const std::string& bundleIdentifier) const {
+    std::lock_guard lock(m_);
+    if (bundleIdentifier.empty()) return std::nullopt;
+    for (const auto& [path, identifier] : installed_)
+        if (identifier == bundleIdentifier) return path;
+    for (const auto& app : apps_)
+        if (app.bundleIdentifier == bundleIdentifier) return runningBundle(app);
+    return std::nullopt;
+}
+
+std::optional<std::string> Desktop::bundleIdentifier(const std::filesystem::path& bundlePath) const {
+    std::lock_guard lock(m_);
+    const auto wanted = bundleKey(bundlePath);
+    for (const auto& [path, identifier] : installed_)
+        if (bundleKey(path) == wanted)
+            return identifier.empty() ? std::nullopt : std::optional<std::string>(identifier);
+    for (const auto& app : apps_)
+        if (bundleKey(runningBundle(app)) == wanted && !app.bundleIdentifier.empty())
+            return app.bundleIdentifier;
+    return std::nullopt;
+}
+
 std::shared_ptr<TextElement> Desktop::focusedElement() const {
     std::lock_guard lock(m_);
     if (!frontmost_) return nullptr;

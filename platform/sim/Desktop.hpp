@@ -86,6 +86,18 @@ class Desktop {
     std::optional<Application> frontmost() const;
     std::vector<Application> runningApplications() const;
     std::optional<Application> application(int pid) const;
+    // A running application's activation policy (regular when launched).
+    void setActivationPolicy(int pid, ui::ActivationPolicy policy);
+
+    // Application bundles on disk, each with the identifier its Info.plist carries: those installed
+    // here, then the bundles of the running applications. A fresh desktop has the system's
+    // Spotlight. Installing a bundle path again replaces its identifier.
+    void installApplication(std::string bundleIdentifier, std::filesystem::path bundlePath);
+    void uninstallApplication(const std::filesystem::path& bundlePath);
+    // The bundle of an identifier; none when no application carries it.
+    std::optional<std::filesystem::path> applicationBundle(const std::string& bundleIdentifier) const;
+    // The identifier of the bundle at a path; none for a folder that is no known application.
+    std::optional<std::string> bundleIdentifier(const std::filesystem::path& bundlePath) const;
 
     // The focused element of the frontmost application: it takes the key events the application
     // gets. Null when no application is in front or nothing in it has the focus.
@@ -210,6 +222,9 @@ class Desktop {
 
     mutable std::recursive_mutex m_;
     std::vector<Application> apps_;
+    // Installed bundles: path and identifier.
+    std::vector<std::pair<std::filesystem::path, std::string>> installed_{
+        {"/System/Library/CoreServices/Spotlight.app", "com.apple.Spotlight"}};
     std::optional<int> frontmost_;
     int nextPid_ = 500;
     bool trusted_ = false;

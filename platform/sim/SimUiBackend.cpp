@@ -1,5 +1,7 @@
 #include "platform/sim/SimUiBackend.hpp"
 
+#include "platform/foundation/Bundle.hpp"
+#include "platform/foundation/ProcessInfo.hpp"
 #include "platform/sim/Desktop.hpp"
 #include "platform/sim/OwnApplication.hpp"
 #include "platform/sim/PasteboardStore.hpp"
@@ -46,8 +48,16 @@ class SimUiBackend final : public ui::Backend {
         return pasteboard().setString(text, type);
     }
 
+    // The desktop's applications and the program itself, with the policy it runs under.
     std::vector<ui::RunningApplication> runningApplications() override {
-        return Desktop::current().runningApplications();
+        auto apps = Desktop::current().runningApplications();
+        ui::RunningApplication self;
+        self.pid = foundation::ProcessInfo::processIdentifier();
+        self.bundleIdentifier = foundation::Bundle::main().bundleIdentifier().value_or("");
+        self.localizedName = foundation::Bundle::main().infoString("CFBundleName").value_or("Quorvel");
+        self.activationPolicy = own().activationPolicy();
+        apps.push_back(std::move(self));
+        return apps;
     }
     std::optional<ui::RunningApplication> frontmostApplication() override {
         return Desktop::current().frontmost();
@@ -65,6 +75,13 @@ class SimUiBackend final : public ui::Backend {
         result.error = std::move(opened.error);
         if (opened.pid) result.application = desktop.application(*opened.pid);
         return result;
+    }
+
+    std::optional<std::filesystem::path> applicationBundle(const std::string& bundleIdentifier) override {
+        return Desktop::current().applicationBundle(bundleIdentifier);
+    }
+    std::optional<std::string> bundleIdentifier(const std::filesystem::path& bundlePath) override {
+        return Desktop::current().bundleIdentifier(bundlePath);
     }
 
     int soundStarted(ui::SoundPlayback sound) override {

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/ui/Application.hpp"
+
 namespace platform::ui {
 
 struct RunningApplication {
@@ -12,6 +14,9 @@ struct RunningApplication {
     std::string localizedName;
     std::filesystem::path bundlePath;
     double launchUptime = 0;
+    // Regular: in the Dock and the application switcher; accessory (a menu-bar utility) or
+    // prohibited (a background process): neither.
+    ActivationPolicy activationPolicy = ActivationPolicy::regular;
 };
 
 } // namespace platform::ui

@@ -74,6 +74,10 @@ class Backend {
     virtual void revealInFileViewer(std::vector<std::filesystem::path> paths) = 0;
     virtual ApplicationOpenResult openApplication(const std::filesystem::path& bundlePath,
                                                   bool newInstance) = 0;
+    // Applications on disk: the bundle that carries an identifier, and the identifier a bundle
+    // folder carries; none when there is none.
+    virtual std::optional<std::filesystem::path> applicationBundle(const std::string& bundleIdentifier) = 0;
+    virtual std::optional<std::string> bundleIdentifier(const std::filesystem::path& bundlePath) = 0;
 
     // The sound output: a started sound's id, for stopping it early.
     virtual int soundStarted(SoundPlayback sound) = 0;

@@ -1,7 +1,10 @@
 #pragma once
-// The workspace: running applications, the frontmost one, opening URLs and files.
+// The workspace: running applications, the frontmost one, the applications on disk with their icons
+// and names, opening URLs and files.
 
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +14,8 @@
 
 namespace platform::ui {
 
+class Image;
+
 class Workspace {
   public:
     static Workspace& shared();
@@ -18,6 +23,15 @@ class Workspace {
     std::vector<RunningApplication> runningApplications() const;
     std::vector<RunningApplication> runningApplications(const std::string& bundleIdentifier) const;
     std::optional<RunningApplication> frontmostApplication() const;
+
+    // The application bundle that carries the identifier; none when no application does.
+    std::optional<foundation::URL> urlForApplication(const std::string& bundleIdentifier) const;
+    // The identifier the bundle at the path carries (its Info.plist); none when it carries none.
+    std::optional<std::string> bundleIdentifier(const std::filesystem::path& bundlePath) const;
+    // The icon the Finder shows for the file, 32 points square.
+    std::shared_ptr<const Image> icon(const std::filesystem::path& path) const;
+    // The file's name as the Finder shows it: an application's without its ".app".
+    std::string displayName(const std::filesystem::path& path) const;
 
     // Hands the URL to its default application; false when nothing could open it.
     bool open(const foundation::URL& url);
