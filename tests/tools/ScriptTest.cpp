@@ -263,6 +263,17 @@ TEST(ScriptLines, TheStatusItemTheMenuAndAlerts) {
     EXPECT_EQ(only("menu close").kind, Kind::menuClose);
 
     EXPECT_EQ(only("answer 2").number, 2);
+    const std::pair<std::string, std::vector<std::string>> panels[] = {
+        {"open-panel cancel", {}},
+        {"open-panel choose /Applications/Notes.app", {"/Applications/Notes.app"}},
+        {"open-panel choose /Applications/Code Editor.app", {"/Applications/Code Editor.app"}},
+        {R"(open-panel choose "/Applications/Odd name .app")", {"/Applications/Odd name .app"}},
+    };
+    for (const auto& [line, path] : panels) {
+        const auto c = only(line);
+        EXPECT_EQ(c.kind, Kind::openPanel) << line;
+        EXPECT_EQ(c.path, path) << line;
+    }
     EXPECT_EQ(only(R"(expect status " EN ⚠︎")").text, " EN ⚠︎");
     EXPECT_EQ(only(R"(expect menu-row " · auto off")").text, " · auto off");
     EXPECT_EQ(only("expect no-menu-row Resume now").kind, Kind::expectNoMenuRow);
@@ -314,6 +325,11 @@ TEST(ScriptLines, TheStatusItemTheMenuAndAlerts) {
         {"menu open", "unknown menu action \"open\" (pick, key, close)"},
         {"answer 0", "answer needs a button number from 1, not \"0\""},
         {"answer Quit", "answer needs a button number from 1, not \"Quit\""},
+        {"open-panel", "open-panel takes choose PATH or cancel"},
+        {"open-panel ok", "open-panel takes choose PATH or cancel"},
+        {"open-panel cancel now", "open-panel takes choose PATH or cancel"},
+        {"open-panel choose", "open-panel choose needs an absolute path"},
+        {"open-panel choose Notes.app", "open-panel choose needs an absolute path"},
         {"expect menu-row", "expect menu-row needs a text"},
         {"expect no-history", "expect no-history needs a text"},
         {"expect quit soon", "expect quit takes an exit status, not \"soon\""},

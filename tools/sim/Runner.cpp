@@ -68,6 +68,7 @@
 #include "platform/ui/Label.hpp"
 #include "platform/ui/Menu.hpp"
 #include "platform/ui/MenuPicture.hpp"
+#include "platform/ui/OpenPanel.hpp"
 #include "platform/ui/Pasteboard.hpp"
 #include "platform/ui/ScrollView.hpp"
 #include "platform/ui/SecureTextField.hpp"
@@ -290,6 +291,8 @@ int Runner::play(const std::string& name, std::string_view text) {
     freshMachine(sandbox_, systemLog_);
     shownAlerts_ = 0;
     answers_.clear();
+    panelAnswers_.clear();
+    shownPanels_ = 0;
     whisper_.reset();
     held_.clear();
     environment_.clear();
@@ -319,6 +322,7 @@ int Runner::play(const std::string& name, std::string_view text) {
         }
         execute(c);
         noteNewAlerts();
+        noteNewPanels();
         if (program_.hasQuit() && !quitNoted) {
             quitNoted = true;
             note("the program quit with status " + std::to_string(**program_.exitStatus));
@@ -329,6 +333,12 @@ int Runner::play(const std::string& name, std::string_view text) {
         ++failures_;
         out_ << "FAIL line " << answers_.front().line << ": " << answers_.size()
              << " scripted answer(s) left: no alert came for them\n";
+    }
+    if (!panelAnswers_.empty()) {
+        header();
+        ++failures_;
+        out_ << "FAIL line " << panelAnswers_.front().line << ": " << panelAnswers_.size()
+             << " scripted open-panel answer(s) left: no open panel came for them\n";
     }
 
     // Pending jobs hold the program's objects; drop them before the program goes.
@@ -1328,6 +1338,9 @@ void Runner::relaunch(const Command& c) {
         return;
     }
     if (afterStart) afterStart();
+    // The answers scripted for open panels that did not come yet are the new process's.
+    shownPanels_ = 0;
+    for (const auto& answer : panelAnswers_) ui::OpenPanel::scriptAnswer({answer.choose});
     note("started again on the same profile");
 }
 
@@ -1864,6 +1877,37 @@ void Runner::closeMenus(const Command&) {
 void Runner::scriptAnswer(const Command& c) {
     ui::Alert::scriptAnswer({c.number - 1, c.path, 0});
     answers_.push_back({c.number - 1, c.path.size(), c.line});
+}
+
+void Runner::scriptOpenPanel(const Command& c) {
+    std::optional<std::filesystem::path> choose;
+    if (!c.path.empty()) choose = c.path.front();
+    ui::OpenPanel::scriptAnswer({choose});
+    panelAnswers_.push_back({choose, c.line});
+}
+
+void Runner::noteNewPanels() {
+    const auto& shown = ui::OpenPanel::shown();
+    for (; shownPanels_ < shown.size(); ++shownPanels_) {
+        const auto& run = shown[shownPanels_];
+        // Panels take the scripted answers in order; one with nothing scripted is cancelled.
+        std::optional<PanelAnswer> answer;
+        if (!panelAnswers_.empty()) {
+            answer = panelAnswers_.front();
+            panelAnswers_.pop_front();
+        }
+        const std::string where = run.directory ? " in " + quoteText(run.directory->string()) : "";
+        if (run.chosen)
+            note("open panel" + where + ": chose " + quoteText(run.chosen->string()));
+        else
+            note("open panel" + where + ": cancelled" + (answer ? "" : " (nothing scripted)"));
+        if (!run.refused.empty() && answer && answer->choose) {
+            header();
+            ++failures_;
+            out_ << "FAIL line " << answer->line << ": the open panel cannot choose "
+                 << quoteText(answer->choose->string()) << ": " << run.refused << "\n";
+        }
+    }
 }
 
 void Runner::expectStatus(const Command& c) {

@@ -71,6 +71,8 @@ class Runner {
     void printGuard();
     void printCaps();
     void noteNewAlerts();
+    // The open panels run since the last look, each with what it was answered.
+    void noteNewPanels();
     // A menu action; false when the command failed.
     bool clickStatus(const Command& c);
     bool pickFromMenu(const Command& c);
@@ -116,6 +118,7 @@ class Runner {
     void closeMenus(const Command& c);
     void expectStatus(const Command& c);
     void scriptAnswer(const Command& c);
+    void scriptOpenPanel(const Command& c);
     void expectQuit(const Command& c);
     // The banner on screen, its checks and its actions.
     void showBanner(const Command& c);
@@ -230,6 +233,14 @@ class Runner {
         int line = 0;
     };
     std::deque<ScriptedAnswer> answers_;
+    // The answers scripted for the next open panels (none: Cancel), with their lines; a new process
+    // of the program gets those still left. The panels of this process looked at so far.
+    struct PanelAnswer {
+        std::optional<std::filesystem::path> choose;
+        int line = 0;
+    };
+    std::deque<PanelAnswer> panelAnswers_;
+    std::size_t shownPanels_ = 0;
     // The tone set's implementations, registered once a script installs the set.
     std::optional<platform::sim::ToneModelRegistration> toneModels_;
     // The scripted Whisper runtime, installed by the script's first whisper says.

@@ -329,6 +329,11 @@ void Runner::useView(const Command& c) {
         view = inside.front();
     }
     if (c.kind != Kind::hover && isDisabled(*view)) return fail(c, viewLine(*view) + " is disabled");
+    // An action may rebuild the page that holds the view; it stays alive until it is reported.
+    std::shared_ptr<ui::View> keepAlive;
+    if (const auto* parent = view->superview())
+        for (const auto& sub : parent->subviews())
+            if (sub.get() == view) keepAlive = sub;
 
     std::string done;
     switch (c.kind) {

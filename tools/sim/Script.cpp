@@ -370,6 +370,20 @@ Parsed parseMenuPick(Command& c, std::string_view rest, std::string_view) {
     return std::nullopt;
 }
 
+// open-panel choose PATH|cancel: the next open panel's answer; the path is absolute, quoted when it
+// has spaces at its ends.
+Parsed parseOpenPanel(Command& c, std::string_view rest, std::string_view) {
+    const auto [action, after] = splitWord(rest);
+    if (action == "cancel" && trim(after).empty()) return std::nullopt;
+    if (action != "choose") return "open-panel takes choose PATH or cancel";
+    std::string error;
+    std::string path = parseText(trim(after), error);
+    if (!error.empty()) return "open-panel choose: " + error;
+    if (path.empty() || path.front() != '/') return "open-panel choose needs an absolute path";
+    c.path = {std::move(path)};
+    return std::nullopt;
+}
+
 // answer N [with "TEXT"[, "TEXT"]]: the button, and what is typed into the alert's secure fields.
 Parsed parseAnswer(Command& c, std::string_view rest, std::string_view) {
     auto [button, afterButton] = splitWord(rest);
@@ -1073,6 +1087,7 @@ const CommandRow CommandTable::rows[] = {
     {"menu close", "menu close", Kind::menuClose, noArguments, &R::closeMenus},
     {"expect status", "expect status TEXT", Kind::expectStatus, parseExpected, &R::expectStatus},
     {"answer", "answer N [with \"TEXT\"[, \"TEXT\"]]", Kind::answer, parseAnswer, &R::scriptAnswer},
+    {"open-panel", "open-panel choose PATH|cancel", Kind::openPanel, parseOpenPanel, &R::scriptOpenPanel},
     {"print banner", "print banner", Kind::printBanner, parsePrintSubject, &R::showBanner, prints},
     {"expect banner", "expect banner TEXT", Kind::expectBanner, parseSought, &R::expectBanner},
     {"expect no-banner", "expect no-banner", Kind::expectNoBanner, noArguments, &R::expectBanner},

@@ -43,6 +43,7 @@ struct Command {
         menuKey,     // keyCode, modifiers
         menuClose,
         answer,          // number: the button, from 1; path: what is typed into the alert's secure fields
+        openPanel,       // path: the bundle chosen in the next open panel, empty for Cancel
         expectStatus,    // text: the status item's whole title
         expectMenuRow,   // text: substring of a row
         expectNoMenuRow, // text: substring
