@@ -90,6 +90,11 @@ int ScriptedService::prepareCalls() const {
     return prepareCalls_;
 }
 
+std::vector<std::pair<std::string, std::string>> ScriptedService::preparedPairs() const {
+    std::lock_guard lock(m_);
+    return prepared_;
+}
+
 int ScriptedService::tasksRequested() const {
     std::lock_guard lock(m_);
     return tasksRequested_;
@@ -125,6 +130,7 @@ void ScriptedService::prepare(const Configuration& configuration, PrepareComplet
     {
         std::lock_guard lock(m_);
         ++prepareCalls_;
+        prepared_.emplace_back(identifier(configuration.source()), identifier(configuration.target()));
         if (auto it = prepares_.find(k); it != prepares_.end()) script = it->second;
     }
     if (script.never) return;

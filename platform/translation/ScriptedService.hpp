@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/translation/Translation.hpp"
@@ -73,6 +74,8 @@ class ScriptedService : public Service, public std::enable_shared_from_this<Scri
     // --- what happened
     int statusQueries() const;
     int prepareCalls() const;
+    // The (source, target) identifiers of every preparation asked for, in order.
+    std::vector<std::pair<std::string, std::string>> preparedPairs() const;
     // Task starts asked for, including those that never run.
     int tasksRequested() const;
     std::vector<std::string> translatedTexts() const;
@@ -99,6 +102,7 @@ class ScriptedService : public Service, public std::enable_shared_from_this<Scri
     bool runsTasks_ = true;
     int statusQueries_ = 0;
     int prepareCalls_ = 0;
+    std::vector<std::pair<std::string, std::string>> prepared_;
     int tasksRequested_ = 0;
     std::vector<std::string> translated_;
 };
