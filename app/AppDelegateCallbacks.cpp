@@ -18,6 +18,10 @@
 #include "calls/CallServices.hpp"
 #include "dictation/DictationServices.hpp"
 #include "dictation/VoiceController.hpp"
+#include "hardware/guard/client/GuardClientOperations.hpp"
+#include "hardware/keys/CapsLED.hpp"
+#include "hardware/keys/CapsRemap.hpp"
+#include "hardware/keys/GlobeKey.hpp"
 #include "keyboard/AppHealth.hpp"
 #include "keyboard/TapServices.hpp"
 #include "layout/Engine.hpp"
@@ -261,6 +265,29 @@ void AppDelegate::installWindowServices() {
     };
     services.acquireDockPresence = [reason](const std::string& name) { DockPresence::acquire(reason(name)); };
     services.releaseDockPresence = [reason](const std::string& name) { DockPresence::release(reason(name)); };
+    services.applyMenuBarIconStyle = [weak = weakSelf()] {
+        if (auto self = weak.lock(); self && self->menuBar_) self->menuBar_->applyIconStyle();
+    };
+    auto keyRequest = [](void (KeyResources::*reconcile)()) {
+        return [reconcile] {
+            if (auto* resources = HardwareServices::shared().keys) (resources->*reconcile)();
+        };
+    };
+    auto& switching = services.switchingKeys;
+    switching.capsRemapWanted = [] { return CapsRemap::wanted(); };
+    switching.capsRemapFailure = []() -> std::optional<CapsRemapFailure> {
+        const auto failure = CapsRemap::failure();
+        if (!failure) return std::nullopt;
+        return *failure == CapsRemap::Failure::foreignMapping ? CapsRemapFailure::foreignMapping
+                                                              : CapsRemapFailure::hidutilFailed;
+    };
+    switching.reconcileCapsRemap = keyRequest(&KeyResources::reconcileCapsRemap);
+    switching.reconcileGlobeKey = keyRequest(&KeyResources::reconcileGlobeKey);
+    switching.reconcileCapsLED = keyRequest(&KeyResources::reconcileCapsLED);
+    switching.globeLooksOrphaned = [] { return GlobeKey::looksOrphaned(); };
+    switching.restoreGlobeSystemAction = [] { GlobeKey::restoreSystemAction(); };
+    switching.capsLEDRunning = [] { return CapsLED::running(); };
+    switching.ledKeyboardCount = [] { return CapsLED::ledKeyboardCount(); };
 }
 
 void AppDelegate::installHealthAndUpdaterCallbacks() {

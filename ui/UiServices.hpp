@@ -131,6 +131,24 @@ class DeveloperViews {
     virtual void runSecureInputProbe(const std::string& holder) = 0;
 };
 
+// Why the last Caps Lock remapping failed.
+enum class CapsRemapFailure { foreignMapping, hidutilFailed };
+
+struct SwitchingKeys {
+    // The instant switch or the manual shortcut is Caps Lock pressed alone.
+    std::function<bool()> capsRemapWanted;
+    std::function<std::optional<CapsRemapFailure>()> capsRemapFailure;
+    // Returns at once: the remapping is applied on a queue of its own.
+    std::function<void()> reconcileCapsRemap;
+    std::function<void()> reconcileGlobeKey;
+    // The system's Globe-key action reads "nothing" while the program does not want the key.
+    std::function<bool()> globeLooksOrphaned;
+    std::function<void()> restoreGlobeSystemAction;
+    std::function<void()> reconcileCapsLED;
+    std::function<bool()> capsLEDRunning;
+    std::function<int()> ledKeyboardCount;
+};
+
 // Held by the process context.
 struct UiServices {
     static UiServices& shared() { return platform::ProcessContext::current().get<UiServices>(); }
@@ -158,6 +176,12 @@ struct UiServices {
     // "history".
     std::function<void(const std::string& reason)> acquireDockPresence;
     std::function<void(const std::string& reason)> releaseDockPresence;
+    // What the switching page reads and asks of the Caps Lock and Globe keys and the light. Until
+    // the shell sets them nothing is remapped, reconciled or restored, the Globe key looks fine and
+    // the light does not run.
+    SwitchingKeys switchingKeys;
+    // Redraws the status item after a change of its look; unset while there is no menu bar.
+    std::function<void()> applyMenuBarIconStyle;
 };
 
 } // namespace quorvel

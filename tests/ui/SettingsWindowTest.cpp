@@ -204,10 +204,10 @@ TEST_F(SettingsWindowTest, TheFirstFullHeightIsTheRememberedOneOrTheFirstPagesWi
     settings().setSimpleMode(false);
     const auto visible = ui::mainScreen()->visibleFrame.height;
     struct Case {
-        double remembered, expected;
+        double remembered, expected; // expected 0: the first page's height h0 + 64
     } cases[] = {
-        {0, 504},             // an empty first page: h0 + 64 is below the least height
-        {150, 504},           // not above 200: not taken
+        {0, 0},               // nothing remembered
+        {150, 0},             // not above 200: not taken
         {640, 640},           //
         {5000, visible - 40}, // never taller than the screen shows
     };
@@ -215,7 +215,9 @@ TEST_F(SettingsWindowTest, TheFirstFullHeightIsTheRememberedOneOrTheFirstPagesWi
         SCOPED_TRACE(c.remembered);
         settings().setProWindowHeight(c.remembered);
         auto controller = open();
-        EXPECT_EQ(controller->window()->contentRect().height, c.expected);
+        const double firstPage = std::clamp(
+            controller->detail->sectionHeight({SettingsSection::switching}) + 64, 504.0, visible - 40);
+        EXPECT_EQ(controller->window()->contentRect().height, c.expected > 0 ? c.expected : firstPage);
         controller->window()->close();
     }
 }

@@ -3,15 +3,19 @@
 #include <string>
 #include <vector>
 
+#include "layout/ExceptionStore.hpp"
 #include "platform/context/ProcessContext.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/foundation/ProcessInfo.hpp"
+#include "platform/sim/Desktop.hpp"
 #include "platform/ui/Appearance.hpp"
 #include "platform/ui/Bitmap.hpp"
 #include "platform/ui/Button.hpp"
 #include "platform/ui/Canvas.hpp"
 #include "platform/ui/Color.hpp"
+#include "platform/ui/ScrollView.hpp"
 #include "settings/AppSettings.hpp"
+#include "ui/settings/DetailVC.hpp"
 #include "ui/settings/SettingsWindowController.hpp"
 
 namespace quorvel::uishot {
@@ -28,6 +32,8 @@ std::vector<SettingsPicture> settingsPictures() {
     for (bool dark : {false, true}) pictures.push_back({std::nullopt, dark});
     for (SettingsSection section : sidebarCases())
         for (bool dark : {false, true}) pictures.push_back({section, dark});
+    // The page the exceptions page opens, which has no sidebar row.
+    for (bool dark : {false, true}) pictures.push_back({SettingsSection::ambiguous, dark});
     return pictures;
 }
 
@@ -56,6 +62,32 @@ void drawWindowButtons(ui::AppWindow& window, ui::Canvas& canvas, bool dark) {
     }
 }
 
+// What the exceptions page shows in its picture: three applications and a dozen words.
+void exceptionsFixture() {
+    auto& desktop = platform::sim::Desktop::current();
+    desktop.installApplication("com.apple.Terminal", "/Applications/Utilities/Terminal.app");
+    desktop.installApplication("com.apple.Notes", "/Applications/Notes.app");
+    desktop.installApplication("ru.keepcoder.Telegram", "/Applications/Telegram.app");
+    auto& store = ExceptionStore::shared();
+    store.setAppMode("com.apple.Terminal", "off");
+    store.setAppMode("com.apple.Notes", "soft");
+    store.setAppLayout("com.apple.Notes", "ru");
+    store.setAppMode("ru.keepcoder.Telegram", "off");
+    store.setAppLayout("ru.keepcoder.Telegram", "en");
+    store.setIgnored({"vk", "вк", "тг", "lbdfy", "ntcn", "kubectl", "grep", "ок", "cmd", "npm"});
+    store.setLearned({"jkz", "ghbdtn"});
+}
+
+// The ambiguous page scrolled so that the middle of its list is in view.
+void scrollToMiddle(SettingsWindowController& controller) {
+    auto scroll = controller.detail->scrollBox.lock();
+    if (!scroll || !scroll->documentView()) return;
+    const double hidden = scroll->documentView()->frame().height - scroll->contentSize().height;
+    if (hidden <= 0) return;
+    scroll->contentView()->scrollToPoint({0, hidden / 2});
+    scroll->reflectScrolledClipView();
+}
+
 } // namespace
 
 std::optional<std::vector<std::uint8_t>> renderWindowPNG(ui::AppWindow& window, double scale) {
@@ -82,6 +114,7 @@ std::optional<std::vector<std::uint8_t>> drawSettingsPicture(const SettingsPictu
     settings.registerDefaults();
     settings.setLanguage("en");
     settings.setSimpleMode(!picture.section);
+    if (picture.section == SettingsSection::exceptions) exceptionsFixture();
     std::optional<std::vector<std::uint8_t>> png;
     {
         const auto controller = SettingsWindowController::make();
@@ -89,8 +122,14 @@ std::optional<std::vector<std::uint8_t>> drawSettingsPicture(const SettingsPictu
         window->setAppearanceName(picture.dark ? ui::AppearanceName::darkAqua : ui::AppearanceName::aqua);
         if (const auto content = window->contentView()) ui::announceEffectiveAppearanceChange(*content);
         if (const auto titlebar = window->titlebarView()) ui::announceEffectiveAppearanceChange(*titlebar);
+        // The pairs' page is opened from the exceptions page, whose sidebar row stays selected.
+        if (picture.section == SettingsSection::ambiguous) controller->show(SettingsSection::exceptions);
         controller->show(picture.section);
         platform::dispatch::Scheduler::advance(1); // the pill's slide and the deferred corrections end
+        if (picture.section == SettingsSection::ambiguous) {
+            scrollToMiddle(*controller);
+            platform::dispatch::Scheduler::advance(0);
+        }
         png = renderWindowPNG(*window, 2);
         window->close();
     }

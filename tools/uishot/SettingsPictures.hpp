@@ -21,7 +21,8 @@ struct SettingsPicture {
     std::string fileName() const;
 };
 
-// The root page, then the full layout at each sidebar section, each light and dark.
+// The root page, then the full layout at each sidebar section and at the ambiguous pairs, each light
+// and dark.
 std::vector<SettingsPicture> settingsPictures();
 // The pictures kept in tests/fixtures/ui: the root page in light, the full layout at switching in dark.
 std::vector<SettingsPicture> referencePictures();

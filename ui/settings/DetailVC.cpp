@@ -24,6 +24,7 @@
 #include "platform/ui/VisualEffectView.hpp"
 #include "settings/AppSettings.hpp"
 #include "settings/NotificationNames.hpp"
+#include "ui/kit/ChipFlowView.hpp"
 #include "ui/kit/FlippedView.hpp"
 #include "ui/kit/ThemedBackgroundView.hpp"
 
@@ -183,7 +184,11 @@ void DetailVC::reshow() {
 }
 
 void DetailVC::reload() {
-    // The exceptions page's word lists are refreshed in place by that page once it is built.
+    QV_ASSERT_MAIN();
+    // Words may have been learned or added outside the window meanwhile.
+    if (ignoredChips) ignoredChips->set(exceptions.ignoredSorted());
+    if (learnedChips) learnedChips->set(exceptions.learnedSorted());
+    if ((ignoredChips || learnedChips) && isViewLoaded()) view()->layoutSubtree();
 }
 
 double DetailVC::sectionHeight(const std::vector<SettingsSection>& sections) {

@@ -26,8 +26,10 @@ namespace platform::ui {
 class Button;
 class Label;
 class ScrollView;
+class Slider;
 class Sound;
 class StackView;
+class Switch;
 class TextField;
 class View;
 class AppWindow;
@@ -97,6 +99,9 @@ class DetailVC : public platform::ui::ViewController, public std::enable_shared_
                                                 std::function<void(platform::ui::Button&)> action);
     std::shared_ptr<platform::ui::View> flatLink(const std::string& title, std::function<void()> action);
     static void setEnabledDeep(platform::ui::View& view, bool enabled);
+    // Whether a volume slider's change has ended (a mouse-up or a key): only then is a cue previewed,
+    // not at every step of a drag.
+    static bool endsVolumeChange(const platform::ui::Slider& slider);
 
     // The building blocks of a page.
     std::shared_ptr<platform::ui::Label> title(const std::string& text);
@@ -119,13 +124,71 @@ class DetailVC : public platform::ui::ViewController, public std::enable_shared_
 
     // The switching page (DetailVCSwitching.cpp).
     std::shared_ptr<platform::ui::StackView> buildSwitching();
+    std::shared_ptr<platform::ui::View> instantSwitchControl();
+    // The Globe key's warning with its repair button, or an empty view.
+    std::shared_ptr<platform::ui::View> globeOrphanView();
+    void toggleAuto(platform::ui::Switch& sender);
+    void toggleLive(platform::ui::Switch& sender);
+    void toggleDev(platform::ui::Switch& sender);
+    void toggleGroupConvert(platform::ui::Switch& sender);
+    void toggleInstantSwitch(platform::ui::Switch& sender);
+    void toggleCapsLED(platform::ui::Switch& sender);
+    void fixGlobeOrphan();
+    void toggleTSpace(platform::ui::Button& sender);
+    void toggleTEnter(platform::ui::Button& sender);
+    void toggleTTab(platform::ui::Button& sender);
+    void toggleArrows(platform::ui::Switch& sender);
+    void toggleChatter(platform::ui::Switch& sender);
+    void toggleSound(platform::ui::Switch& sender);
+    void soundVolChanged(platform::ui::Slider& sender);
+    // One-line writers of rows on other pages.
+    void toggleTranslate(platform::ui::Switch& sender);
+    void toggleTwoCaps(platform::ui::Switch& sender);
+    void toggleTypoFix(platform::ui::Switch& sender);
+    void toggleEscSave(platform::ui::Switch& sender);
+    void toggleLearnOnUndo(platform::ui::Switch& sender);
+    void toggleIconLang(platform::ui::Switch& sender);
+    // The system function an instant-switch key (mode, key code, modifiers) takes over, as a text;
+    // InstantSwitchControl::shadows when unset.
+    std::function<std::optional<std::string>(const std::string&, std::int64_t, std::uint64_t)>
+        instantSwitchShadows;
 
     // The exceptions and ambiguous-pairs pages (DetailVCExceptions.cpp).
     std::shared_ptr<platform::ui::StackView> buildExceptions();
     std::shared_ptr<platform::ui::StackView> buildAmbiguous();
+    std::shared_ptr<platform::ui::View> appExceptionRow(const std::string& bundleID, const std::string& mode);
+    std::shared_ptr<platform::ui::View> runningAppsPopup();
+    // One pair's row: its English and Russian word and its index in the built-in list.
+    std::shared_ptr<platform::ui::View> ambiguousRow(const std::string& en, const std::string& ru, int index);
+    void clearAddOutcome();
+    // The actions; each sender is the control that sent it.
+    void addExceptionApp();
+    void addRunningApp(platform::ui::View& sender);
+    void appModeChanged(platform::ui::View& sender);
+    void appLayoutChanged(platform::ui::View& sender);
+    void removeExceptionApp(platform::ui::View& sender);
+    void addIgnoredWord();
+    void clearLearned();
+    void openAmbiguous();
+    void backToExceptions();
+    void ambiguousChanged(platform::ui::View& sender);
+    // The name an application is listed under: the Finder's, else the bundle identifier.
+    static std::string exceptionAppName(const std::string& bundleID);
+    // A bundle identifier from outside that may be stored: not empty, no control character, no
+    // path separator.
+    static bool isStorableBundleID(const std::string& bundleID);
 
-    // The translate page (DetailVCTranslate.cpp).
+    // The translate page (DetailVCTranslate.cpp). Its switch writes through toggleTranslate.
     std::shared_ptr<platform::ui::StackView> buildTranslate();
+    // The Russian-English pack's card; starts the status query when translation is available.
+    std::shared_ptr<platform::ui::View> trPackCard();
+    // Asks for the pack's status on a later main-queue turn and shows the answer on the card of
+    // that moment, if any.
+    void refreshTrPackStatus(bool afterFailedDownload);
+    void toggleTranslateSound(platform::ui::Switch& sender);
+    void translateVolChanged(platform::ui::Slider& sender);
+    void downloadTrPack(platform::ui::Button& sender);
+    void openLangSettings(platform::ui::Button& sender);
 
     // Developer diagnostics.
     std::optional<std::vector<std::uint8_t>> renderColumnPNG(double extraRight = 0,

@@ -20,6 +20,8 @@
 #include "ui/kit/HelpButton.hpp"
 #include "ui/kit/WrappingLabel.hpp"
 #include "ui/settings/DetailVC.hpp"
+
+#include "platform/ui/Slider.hpp"
 #include "ui/settings/SettingRow.hpp"
 
 namespace quorvel {
@@ -179,6 +181,11 @@ std::shared_ptr<ui::View> DetailVC::flatLink(const std::string& title, std::func
     line->setEdgeInsets({0, 2, 0, 0});
     line->setOutlineRole(ui::OutlineRole::group);
     return line;
+}
+
+bool DetailVC::endsVolumeChange(const ui::Slider& slider) {
+    const auto event = slider.currentEventType();
+    return event == ui::EventType::leftMouseUp || event == ui::EventType::keyDown;
 }
 
 void DetailVC::setEnabledDeep(ui::View& view, bool enabled) {

@@ -1,6 +1,8 @@
 #include "ui/settings/ShortcutControls.hpp"
 
 #include "platform/ui/OutlineItem.hpp"
+#include "settings/AppSettings.hpp"
+#include "settings/L10n.hpp"
 #include "ui/HotkeyLabels.hpp"
 
 namespace quorvel {
@@ -43,5 +45,29 @@ std::optional<ui::OutlineItem> ShortcutLabelControl::outlineItem() const {
 HotkeyControl::HotkeyControl() : ShortcutLabelControl(hotkeyDisplayString) {}
 VoiceHotkeyControl::VoiceHotkeyControl() : ShortcutLabelControl(voiceHotkeyDisplayString) {}
 TranslateHotkeyControl::TranslateHotkeyControl() : ShortcutLabelControl(translateHotkeyDisplayString) {}
+
+InstantSwitchControl::InstantSwitchControl() : ShortcutLabelControl(instantSwitchDisplayString) {}
+
+std::optional<std::string> InstantSwitchControl::shadows(const std::string&, std::int64_t, std::uint64_t) {
+    return std::nullopt;
+}
+
+SoundPicker::SoundPicker()
+    : ShortcutLabelControl([] {
+          const std::string name = AppSettings::shared().soundName();
+          if (name.empty()) return L10n::t("sound.none");
+          if (name == "quorvel") return L10n::t("sound.quorvel");
+          return name;
+      }) {}
+
+std::optional<ui::OutlineItem> SoundPicker::outlineItem() const {
+    auto item = ShortcutLabelControl::outlineItem();
+    // Read-only for now: a text line, not a pop-up.
+    if (item) {
+        item->kind = ui::OutlineRole::text;
+        item->value.reset();
+    }
+    return item;
+}
 
 } // namespace quorvel

@@ -1,9 +1,11 @@
 #pragma once
-// The three main shortcut controls of the root page, made without arguments. For now each shows
-// its shortcut's current label; the controls that edit the shortcut replace them.
+// The shortcut controls and the cue's sound picker, made without arguments. For now each shows its
+// setting's current label; the controls that edit the setting replace them.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/ui/Control.hpp"
@@ -39,6 +41,25 @@ class VoiceHotkeyControl : public ShortcutLabelControl {
 class TranslateHotkeyControl : public ShortcutLabelControl {
   public:
     TranslateHotkeyControl();
+};
+
+// The instant layout-switch key.
+class InstantSwitchControl : public ShortcutLabelControl {
+  public:
+    InstantSwitchControl();
+    // Called after the control has written a new key.
+    std::function<void()> onChange;
+    // The system function that the key (mode, key code, modifiers) takes over, as the text to show;
+    // none while the control cannot tell.
+    static std::optional<std::string> shadows(const std::string& mode, std::int64_t keyCode,
+                                              std::uint64_t mods);
+};
+
+// The conversion cue's sound, by its title.
+class SoundPicker : public ShortcutLabelControl {
+  public:
+    SoundPicker();
+    std::optional<platform::ui::OutlineItem> outlineItem() const override;
 };
 
 } // namespace quorvel

@@ -1,0 +1,98 @@
+// The settings window's pages on one core: building each with its layout in the page column
+// (target 8 ms), the exceptions page with 50 applications and 500 words (25 ms), and a word added
+// from the page's field with the chips refreshed in place (3 ms).
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "layout/ExceptionStore.hpp"
+#include "platform/context/ProcessContext.hpp"
+#include "platform/dispatch/Dispatch.hpp"
+#include "platform/ui/TextField.hpp"
+#include "settings/AppSettings.hpp"
+#include "ui/settings/DetailVC.hpp"
+#include "ui/settings/SettingsWindowController.hpp"
+
+namespace {
+
+namespace dispatch = platform::dispatch;
+using quorvel::AppSettings;
+using quorvel::ExceptionStore;
+using quorvel::SettingsSection;
+using quorvel::SettingsWindowController;
+
+// A fresh profile in the full layout, and the window open on it.
+std::shared_ptr<SettingsWindowController> openFullWindow() {
+    dispatch::setMode(dispatch::Mode::virtualTime);
+    platform::ProcessContext::current().reset();
+    auto& settings = AppSettings::shared();
+    settings.registerDefaults();
+    settings.setLanguage("en");
+    settings.setSimpleMode(false);
+    auto controller = SettingsWindowController::make();
+    controller->show(std::nullopt);
+    dispatch::Scheduler::advance(1);
+    return controller;
+}
+
+// 50 applications and 500 words, as a long-used profile has them.
+void fillExceptions() {
+    auto& store = ExceptionStore::shared();
+    std::vector<std::string> words;
+    for (int i = 0; i < 500; ++i) words.push_back("word" + std::to_string(i));
+    store.setIgnored(words);
+    for (int i = 0; i < 50; ++i) store.setAppMode("com.example.app" + std::to_string(i), "off");
+}
+
+void closeWindow(std::shared_ptr<SettingsWindowController>& controller) {
+    controller->window()->close();
+    controller.reset();
+    platform::ProcessContext::current().reset();
+}
+
+const SettingsSection pages[] = {SettingsSection::switching, SettingsSection::exceptions,
+                                 SettingsSection::ambiguous, SettingsSection::translate};
+
+void BM_SettingsPageBuild(benchmark::State& state) {
+    const SettingsSection section = pages[state.range(0)];
+    const bool full = state.range(1) == 1;
+    auto controller = openFullWindow();
+    if (full) fillExceptions();
+    for (auto _ : state) {
+        controller->detail->show(section);
+        benchmark::DoNotOptimize(controller->detail->contentStack);
+    }
+    if (!controller->detail->contentStack) state.SkipWithError("the page was not built");
+    state.SetLabel(std::string(quorvel::rawValue(section)) + (full ? ", 50 applications and 500 words" : ""));
+    closeWindow(controller);
+}
+BENCHMARK(BM_SettingsPageBuild)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({2, 0})
+    ->Args({3, 0})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMillisecond);
+
+void BM_SettingsExceptionWordAdded(benchmark::State& state) {
+    auto controller = openFullWindow();
+    fillExceptions();
+    controller->detail->show(SettingsSection::exceptions);
+    int n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::string word = "added" + std::to_string(n++);
+        state.ResumeTiming();
+        if (auto field = controller->detail->wordInput) field->setStringValue(word);
+        controller->detail->addIgnoredFromInput();
+    }
+    if (ExceptionStore::shared().ignoredSorted().size() < 501) state.SkipWithError("no word was added");
+    closeWindow(controller);
+}
+BENCHMARK(BM_SettingsExceptionWordAdded)->Unit(benchmark::kMillisecond);
+
+} // namespace
