@@ -19,6 +19,7 @@
 #include "platform/system/Files.hpp"
 #include "platform/text/Text.hpp"
 #include "platform/ui/AppWindow.hpp"
+#include "platform/ui/EventMonitor.hpp"
 #include "platform/ui/Pasteboard.hpp"
 #include "platform/ui/SpellChecker.hpp"
 
@@ -253,17 +254,22 @@ void Desktop::setPasteDelay(std::optional<double> seconds) {
 }
 
 void Desktop::applicationEvent(const events::Event& event) {
-    if (event.type() != events::EventType::keyDown) return;
-    // While one of the program's windows is key, the program has the keyboard.
+    const bool keyDown = event.type() == events::EventType::keyDown;
+    if (!keyDown && event.type() != events::EventType::flagsChanged) return;
+    // While one of the program's windows is key, the program has the keyboard: its local monitors
+    // see the event first, then a key-down goes to the key window.
     if (auto window = std::dynamic_pointer_cast<ui::AppWindow>(ownApplication_->keyWindow())) {
-        ui::KeyEvent key;
+        ui::KeyboardEvent key;
+        key.type = event.type();
         key.keyCode = event.integerValueField(events::EventField::keyboardEventKeycode);
-        key.characters = text::fromUtf16(event.keyboardUnicodeString(std::u16string::npos));
+        if (keyDown) key.characters = text::fromUtf16(event.keyboardUnicodeString(std::u16string::npos));
         key.modifierFlags = event.flags();
         key.isARepeat = event.integerValueField(events::EventField::keyboardEventAutorepeat) != 0;
-        window->keyDown(key);
+        auto passed = ui::runLocalMonitors(std::move(key));
+        if (passed && passed->type == events::EventType::keyDown) window->keyDown(passed->keyEvent());
         return;
     }
+    if (!keyDown) return;
     auto element = focusedElement();
     if (!element) return;
     auto flags = event.flags();

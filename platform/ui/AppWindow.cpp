@@ -190,6 +190,7 @@ void AppWindow::becomeKey() {
     backend().setKeyWindow(shared_from_this());
     if (was || !isKeyWindow()) return;
     if (auto* d = delegate()) d->windowDidBecomeKey(*this);
+    foundation::NotificationCenter::defaultCenter().post(windowDidBecomeKeyNotification, this);
 }
 
 // --- The title bar -------------------------------------------------------------------------------
@@ -281,6 +282,8 @@ bool AppWindow::performClose() {
     QV_ASSERT_MAIN();
     if (closed_ || sheet_ || !(styleMask_ & StyleMask::titled) || !(styleMask_ & StyleMask::closable))
         return false;
+    auto self = shared_from_this(); // the delegate may drop the last other owner
+    if (auto* d = delegate(); d && !d->windowShouldClose(*this)) return false;
     close();
     return true;
 }

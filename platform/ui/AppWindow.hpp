@@ -56,6 +56,8 @@ enum class BackingStore { retained, nonretained, buffered };
 
 // Posted by close() with the window as its sender, before the window goes.
 inline constexpr const char* windowWillCloseNotification = "NSWindowWillCloseNotification";
+// Posted with the window as its sender when it becomes the key window, after its delegate heard it.
+inline constexpr const char* windowDidBecomeKeyNotification = "NSWindowDidBecomeKeyNotification";
 
 enum class TitleVisibility { visible, hidden };
 
@@ -89,6 +91,8 @@ class WindowDelegate {
 
     // The window became the key window.
     virtual void windowDidBecomeKey(AppWindow&) {}
+    // The close button (performClose) asks first; no leaves the window as it is.
+    virtual bool windowShouldClose(AppWindow&) { return true; }
     // close() runs: before the notification and before the window leaves the screen.
     virtual void windowWillClose(AppWindow&) {}
     // The user let go of the window's edge after resizing it (AppWindow::liveResize).
@@ -227,8 +231,8 @@ class AppWindow : public Window, public std::enable_shared_from_this<AppWindow> 
     titlebarAccessoryViewControllers() const {
         return accessories_;
     }
-    // What the close button does: the window closes when it has an enabled close button and no
-    // sheet. Answers whether it closed.
+    // What the close button does: the window closes when it has an enabled close button, no sheet
+    // and its delegate agrees. Answers whether it closed.
     bool performClose();
 
     // Whether the window can be the key window: a window with a title bar or a resize edge, other

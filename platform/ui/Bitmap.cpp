@@ -86,7 +86,9 @@ class CairoCanvas : public Canvas {
         QV_CAIRO(cairo_scale, cr_, 1, -1);
         QV_CAIRO(cairo_select_font_face, cr_,
                  font.design == FontDesign::monospaced ? "monospace" : "sans-serif", CAIRO_FONT_SLANT_NORMAL,
-                 font.weight == FontWeight::regular ? CAIRO_FONT_WEIGHT_NORMAL : CAIRO_FONT_WEIGHT_BOLD);
+                 font.weight == FontWeight::regular || font.weight == FontWeight::ultraLight
+                     ? CAIRO_FONT_WEIGHT_NORMAL
+                     : CAIRO_FONT_WEIGHT_BOLD);
         QV_CAIRO(cairo_set_font_size, cr_, font.pointSize);
         // Squeeze or stretch the rendered line to the text model's width, so pictures match layouts.
         cairo_text_extents_t extents;

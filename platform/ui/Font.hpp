@@ -17,7 +17,8 @@
 
 namespace platform::ui {
 
-enum class FontWeight { regular, medium, semibold, bold };
+// Ultra-light last: the others keep their values.
+enum class FontWeight { regular, medium, semibold, bold, ultraLight };
 // The system font's designs: every character monospaced, or only the digits (for columns of numbers).
 enum class FontDesign { standard, monospaced, monospacedDigit };
 

@@ -150,7 +150,8 @@ class OutlineWalker {
             return;
         }
         bool container = isOutlineContainer(item->kind);
-        if (!outlineSilent(*item)) emit(*item, depth, alpha < 1, container ? &view : nullptr, &view);
+        if (!outlineSilent(*item))
+            emit(*item, depth, alpha < 1 || item->dimmed, container ? &view : nullptr, &view);
         if (container) walkSubviews(view, depth + 1, alpha);
     }
 

@@ -10,9 +10,9 @@
 // shortcut, row and help; the containers sidebar, page, card, popover and sheet print their own
 // line (their kind, and their title and identifier when they have them) and indent their content
 // by two spaces. The value part, and each bracketed mark, is printed only when it holds. A line is
-// [dimmed] when the product of the alphas from the window down to its view is below 1; a hidden
-// view, or one at alpha 0, prints nothing, and neither do its subviews. A text with no text and an
-// image without a description print nothing either.
+// [dimmed] when the product of the alphas from the window down to its view is below 1, or when its
+// item says it is drawn dimmed; a hidden view, or one at alpha 0, prints nothing, and neither do
+// its subviews. A text with no text and an image without a description print nothing either.
 //
 // What a view prints (OutlineItem.hpp): its own outlineItem() when it gives one, else its outline
 // role, else its class: a label or a non-editable field prints text, an image view with a

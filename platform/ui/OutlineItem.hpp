@@ -52,8 +52,9 @@ std::optional<OutlineRole> outlineRoleFromRaw(std::string_view raw);
 bool isOutlineContainer(OutlineRole role);
 
 // One line: `KIND "TITLE" [= VALUE | on | off] [disabled] [dimmed] [selected] [#ID]`. The printer
-// adds [dimmed] itself from the alphas on the way down to the view. The subviews of a view whose
-// item is a container follow it, indented; those of any other item are not printed.
+// adds [dimmed] itself from the alphas on the way down to the view, and for an item that asks. The
+// subviews of a view whose item is a container follow it, indented; those of any other item are
+// not printed.
 struct OutlineItem {
     OutlineRole kind = OutlineRole::text;
     // Printed in quotes; none prints no title (a container, a help line).
@@ -70,6 +71,8 @@ struct OutlineItem {
     // The view the line stands for, for the focus mark; the printer fills it in for the view it
     // asked. A detail names the view it stands for (a row's help button) when it has one.
     const View* view = nullptr;
+    // Printed [dimmed] whatever the alphas: a view drawn in dimmed colours rather than faded.
+    bool dimmed = false;
 };
 
 } // namespace platform::ui
