@@ -7,9 +7,9 @@
 // The status item in its styles and states, the open menu in English and Russian, the banner
 // samples, the call recorder's four banners in the light and the dark appearance, the history Dock
 // icons, the dictation indicator (in its panel and in the notch island),
-// the snippet picker with a tip, the snippets editors, and the settings window (the root page, and
-// the full layout at each section, light and dark). Without a folder the pictures go to a new
-// private folder
+// the snippet picker with a tip, the snippets editors, the shortcut recorder's panel in four states,
+// and the settings window (the root page, and the full layout at each section, light and dark).
+// Without a folder the pictures go to a new private folder
 // (mode 0700) in the temporary folder, whose path is printed. With --references only the settings
 // window's reference pictures are written, into FOLDER (tests/fixtures/ui keeps them). The run uses
 // a throwaway profile on a fresh simulated desktop; nothing of the user's own settings is read or
@@ -44,6 +44,7 @@
 #include "platform/sim/InputSourceSystem.hpp"
 #include "platform/sim/Machine.hpp"
 #include "platform/ui/AppWindow.hpp"
+#include "platform/ui/Appearance.hpp"
 #include "platform/ui/Application.hpp"
 #include "platform/ui/Bitmap.hpp"
 #include "platform/ui/Canvas.hpp"
@@ -57,6 +58,7 @@
 #include "tools/support/LeakSuppressions.hpp"
 #include "tools/support/ThrowawayHome.hpp"
 #include "tools/uishot/SettingsPictures.hpp"
+#include "ui/settings/HotkeyRecorderPanel.hpp"
 
 namespace {
 
@@ -353,6 +355,33 @@ void indicatorShots(Shots& shots) {
     indicator.setForceIsland(false);
 }
 
+// The shortcut recorder's panel waiting, holding ⌃⌥, armed with a system clash and refused, light
+// and dark.
+void recorderShots(Shots& shots) {
+    namespace L10n = quorvel::L10n;
+    using quorvel::HotkeyRecorderPanel;
+    AppSettings::shared().setLanguage("en");
+    auto& recorder = HotkeyRecorderPanel::shared();
+    ui::activateIgnoringOtherApps();
+    const std::string clash =
+        L10n::tf("hkrec.warn.system", {std::string("Select the previous input source")});
+    const std::string busy = L10n::tf("hkrec.warn.busy", {std::string("Paste")});
+    for (bool dark : {false, true}) {
+        const std::string look = dark ? "_dark.png" : "_light.png";
+        recorder.show(
+            L10n::t("hkrec.what.pasteLast"), nullptr, [] {}, [] {});
+        recorder.panel->setAppearanceName(dark ? ui::AppearanceName::darkAqua : ui::AppearanceName::aqua);
+        shots.write("recorder_waiting" + look, quorvel::uishot::renderWindowPNG(*recorder.panel, 2));
+        recorder.render(HotkeyRecorderPanel::parts(0xC0000, std::nullopt), false, std::nullopt);
+        shots.write("recorder_holding" + look, quorvel::uishot::renderWindowPNG(*recorder.panel, 2));
+        recorder.render(HotkeyRecorderPanel::parts(0xC0000, std::string("K")), true, clash);
+        shots.write("recorder_armed" + look, quorvel::uishot::renderWindowPNG(*recorder.panel, 2));
+        recorder.warn(busy, HotkeyRecorderPanel::parts(0x100000, std::string("V")));
+        shots.write("recorder_refused" + look, quorvel::uishot::renderWindowPNG(*recorder.panel, 2));
+        recorder.hide();
+    }
+}
+
 // The settings window's pictures, each on a fresh profile (the process is reset for each).
 void settingsShots(Shots& shots, const std::vector<quorvel::uishot::SettingsPicture>& pictures) {
     for (const auto& picture : pictures)
@@ -455,6 +484,7 @@ int main(int argc, char** argv) {
     indicatorShots(shots);
     pickerShots(shots);
     editorShots(shots);
+    recorderShots(shots);
     settingsShots(shots, quorvel::uishot::settingsPictures());
     return shots.failed() ? 1 : 0;
 }
