@@ -1,6 +1,7 @@
 // The settings window's pages on one core: building each with its layout in the page column
-// (target 8 ms), the exceptions page with 50 applications and 500 words (25 ms), and a word added
-// from the page's field with the chips refreshed in place (3 ms).
+// (target 8 ms), the exceptions page with 50 applications and 500 words (25 ms), the snippets page
+// with 200 snippets in each editor (15 ms), and a word added from the page's field with the chips
+// refreshed in place (3 ms).
 
 #include <memory>
 #include <optional>
@@ -9,6 +10,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "history/SnippetStore.hpp"
+#include "history/TextSnippetStore.hpp"
 #include "layout/ExceptionStore.hpp"
 #include "platform/context/ProcessContext.hpp"
 #include "platform/dispatch/Dispatch.hpp"
@@ -48,6 +51,24 @@ void fillExceptions() {
     for (int i = 0; i < 50; ++i) store.setAppMode("com.example.app" + std::to_string(i), "off");
 }
 
+// 200 typed snippets and 200 texts for the picker.
+void fillSnippets() {
+    std::vector<quorvel::StringPair> typed, texts;
+    for (int i = 0; i < 200; ++i) {
+        typed.emplace_back("tr" + std::to_string(i), "expansion number " + std::to_string(i));
+        texts.emplace_back("name" + std::to_string(i), "text to insert number " + std::to_string(i));
+    }
+    quorvel::SnippetStore::shared().setAll(typed);
+    quorvel::TextSnippetStore::shared().setAll(texts);
+}
+
+void fill(SettingsSection section) {
+    if (section == SettingsSection::snippets)
+        fillSnippets();
+    else
+        fillExceptions();
+}
+
 void closeWindow(std::shared_ptr<SettingsWindowController>& controller) {
     controller->window()->close();
     controller.reset();
@@ -55,19 +76,22 @@ void closeWindow(std::shared_ptr<SettingsWindowController>& controller) {
 }
 
 const SettingsSection pages[] = {SettingsSection::switching, SettingsSection::exceptions,
-                                 SettingsSection::ambiguous, SettingsSection::translate};
+                                 SettingsSection::ambiguous, SettingsSection::translate,
+                                 SettingsSection::snippets};
 
 void BM_SettingsPageBuild(benchmark::State& state) {
     const SettingsSection section = pages[state.range(0)];
     const bool full = state.range(1) == 1;
     auto controller = openFullWindow();
-    if (full) fillExceptions();
+    if (full) fill(section);
     for (auto _ : state) {
         controller->detail->show(section);
         benchmark::DoNotOptimize(controller->detail->contentStack);
     }
     if (!controller->detail->contentStack) state.SkipWithError("the page was not built");
-    state.SetLabel(std::string(quorvel::rawValue(section)) + (full ? ", 50 applications and 500 words" : ""));
+    const char* filled = section == SettingsSection::snippets ? ", 200 snippets in each editor"
+                                                              : ", 50 applications and 500 words";
+    state.SetLabel(std::string(quorvel::rawValue(section)) + (full ? filled : ""));
     closeWindow(controller);
 }
 BENCHMARK(BM_SettingsPageBuild)
@@ -75,7 +99,9 @@ BENCHMARK(BM_SettingsPageBuild)
     ->Args({1, 0})
     ->Args({2, 0})
     ->Args({3, 0})
+    ->Args({4, 0})
     ->Args({1, 1})
+    ->Args({4, 1})
     ->Unit(benchmark::kMillisecond);
 
 void BM_SettingsExceptionWordAdded(benchmark::State& state) {

@@ -313,6 +313,9 @@ void SnippetsEditor::layout() {
 
 void SnippetsEditor::relayout() {
     layoutSubtree();
+    const bool resized = scrollH_ != laidOutH_;
+    laidOutH_ = scrollH_;
+    if (resized && onHeightChange) onHeightChange();
     if (auto* w = window()) w->updateTrackingAreas();
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -117,6 +118,10 @@ class SnippetsEditor : public platform::ui::View,
     SnippetsEditor(Passkey, platform::ui::Rect frame, PairListStore& store, std::string phLeft,
                    std::string phRight, bool allowsReorder, bool monoLeft);
 
+    // Called once the table has grown or shrunk by a row, so that whoever lays the editor out can
+    // give it its new height.
+    std::function<void()> onHeightChange;
+
     // Every change of a field's text, and the end of its editing.
     void controlTextDidChange(platform::ui::TextField& field) override;
     void controlTextDidEndEditing(platform::ui::TextField& field) override;
@@ -193,6 +198,7 @@ class SnippetsEditor : public platform::ui::View,
     std::shared_ptr<platform::ui::ScrollView> scroll_;
     std::shared_ptr<platform::ui::Button> addButton_;
     double scrollH_ = 0;
+    double laidOutH_ = 0; // the table's height at the last relayout
     std::shared_ptr<platform::ui::ImageView> dragGhost_;
     std::shared_ptr<platform::ui::View> dropLine_;
     std::weak_ptr<platform::ui::View> dragSource_;

@@ -23,6 +23,7 @@
 #include "settings/CueSynth.hpp"
 #include "settings/L10n.hpp"
 #include "tests/settings/SettingsFixture.hpp"
+#include "tests/ui/SettingsPageFixture.hpp"
 #include "ui/settings/DetailVC.hpp"
 #include "ui/settings/SettingRow.hpp"
 #include "ui/settings/ShortcutControls.hpp"
@@ -70,19 +71,9 @@ class SettingsSwitchingPageTest : public SettingsTest {
     }
 
     // The column showing the page.
-    std::shared_ptr<DetailVC> open() {
-        auto page = DetailVC::make(600, true);
-        page->view()->setFrame({0, 0, 648, 900});
-        page->show(SettingsSection::switching);
-        return page;
-    }
+    std::shared_ptr<DetailVC> open() { return openSettingsPage(SettingsSection::switching); }
 
-    static ui::View* find(ui::View& root, const std::string& id) {
-        if (root.identifier() == id) return &root;
-        for (const auto& sub : root.subviews())
-            if (auto* found = find(*sub, id)) return found;
-        return nullptr;
-    }
+    static ui::View* find(ui::View& root, const std::string& id) { return findView(root, id); }
     template <class T> static T* firstOf(ui::View& root) {
         if (auto* own = dynamic_cast<T*>(&root)) return own;
         for (const auto& sub : root.subviews())

@@ -345,6 +345,7 @@ int Runner::play(const std::string& name, std::string_view text) {
     dispatch::Scheduler::reset();
     editor_.reset();
     editorWindow_.reset();
+    editorList_.clear();
     endProgram(program_);
     program_ = {};
     platform::system::setSystemLogSink({});
@@ -1181,9 +1182,63 @@ void Runner::printTip(const Command&) {
     for (const auto& line : lines) out_ << "    " << shownLine(quoteText(line)) << "\n";
 }
 
+namespace {
+
+// The snippets page's editor of the list (the text snippets' is the one that reorders) in a window
+// of the program on screen, with that window.
+std::shared_ptr<SnippetsEditor> pageEditor(bool text, std::shared_ptr<ui::AppWindow>& window) {
+    std::function<std::shared_ptr<SnippetsEditor>(const std::shared_ptr<ui::View>&)> search =
+        [&](const std::shared_ptr<ui::View>& view) -> std::shared_ptr<SnippetsEditor> {
+        if (!view || view->isHidden()) return nullptr;
+        if (auto editor = std::dynamic_pointer_cast<SnippetsEditor>(view))
+            return editor->allowsReorder() == text ? editor : nullptr;
+        for (const auto& sub : view->subviews())
+            if (auto found = search(sub)) return found;
+        return nullptr;
+    };
+    for (const auto& shown : ui::AppWindow::visibleWindows())
+        if (auto found = search(shown->contentView())) {
+            window = shown;
+            return found;
+        }
+    return nullptr;
+}
+
+// The page scrolled so that the editor's top is in view, as a person scrolls to it before a drag.
+void scrollEditorIntoView(SnippetsEditor& editor) {
+    for (ui::View* v = editor.superview(); v; v = v->superview()) {
+        auto* scroll = dynamic_cast<ui::ScrollView*>(v);
+        if (!scroll || !scroll->documentView()) continue;
+        const auto& document = scroll->documentView();
+        const ui::Point top = document->convertFromWindow(
+            editor.convertToWindow({0, editor.isFlipped() ? 0 : editor.bounds().height}));
+        const double y = document->isFlipped() ? top.y : document->bounds().height - top.y;
+        scroll->contentView()->scrollToPoint({0, std::max(0.0, y - 10)});
+        scroll->reflectScrolledClipView();
+        return;
+    }
+}
+
+} // namespace
+
+std::shared_ptr<SnippetsEditor> Runner::usedEditor(std::shared_ptr<ui::AppWindow>& window) const {
+    if (!editorList_.empty())
+        if (auto onPage = pageEditor(editorList_ == "text", window)) return onPage;
+    window = editorWindow_;
+    return editor_;
+}
+
 void Runner::openEditor(const Command& c) {
     closeEditor();
     const bool text = c.name == "text";
+    editorList_ = c.name;
+    std::shared_ptr<ui::AppWindow> pageWindow;
+    if (auto onPage = pageEditor(text, pageWindow)) {
+        // The settings window's snippets page holds it already.
+        note(std::string("the snippets page shows the ") + (text ? "text snippets" : "autoreplace") +
+             " editor with " + std::to_string(onPage->rows().size() - 1) + " row(s) filled");
+        return;
+    }
     PairListStore& store =
         text ? static_cast<PairListStore&>(TextSnippetStore::shared()) : SnippetStore::shared();
     // As the settings window's snippets page embeds them.
@@ -1206,11 +1261,13 @@ void Runner::openEditor(const Command& c) {
 }
 
 void Runner::useEditor(const Command& c) {
-    if (!editor_) {
+    std::shared_ptr<ui::AppWindow> window;
+    auto editor = usedEditor(window);
+    if (!editor || !window) {
         fail(c, "no editor is open");
         return;
     }
-    auto rows = static_cast<int>(editor_->rowViewCount());
+    auto rows = static_cast<int>(editor->rowViewCount());
     auto rowIndex = [&](int row) -> std::optional<std::size_t> {
         if (row > rows) {
             fail(c, "the editor has " + std::to_string(rows) + " row(s)");
@@ -1221,15 +1278,15 @@ void Runner::useEditor(const Command& c) {
     auto at = rowIndex(c.number);
     if (!at) return;
     if (c.kind == Kind::editorType) {
-        auto field = c.name == "left" ? editor_->leftField(*at) : editor_->rightField(*at);
+        auto field = c.name == "left" ? editor->leftField(*at) : editor->rightField(*at);
         if (!field) return fail(c, "row " + std::to_string(c.number) + " has no such field");
-        editorWindow_->makeFirstResponder(field.get());
+        window->makeFirstResponder(field.get());
         // Select all, then type: clearing is one change, each character another.
         if (!field->stringValue().empty()) field->userReplaceText("");
         if (!c.text.empty()) field->userType(c.text);
         note("typed into row " + std::to_string(c.number) + " " + c.name);
     } else if (c.kind == Kind::editorDelete) {
-        auto button = editor_->deleteButton(*at);
+        auto button = editor->deleteButton(*at);
         if (!button || button->isHidden())
             return fail(c, "row " + std::to_string(c.number) + " has no delete button");
         button->performClick();
@@ -1237,12 +1294,13 @@ void Runner::useEditor(const Command& c) {
     } else {
         auto to = rowIndex(c.toRow);
         if (!to) return;
-        auto grip = editor_->grip(*at);
+        auto grip = editor->grip(*at);
         if (!grip || grip->isHidden()) return fail(c, "row " + std::to_string(c.number) + " shows no grip");
-        auto end = editor_->dragPointInWindow(*at, *to);
-        editorWindow_->pressMouse(editor_->gripPointInWindow(*at));
-        editorWindow_->dragMouse(end);
-        editorWindow_->releaseMouse(end);
+        if (editor != editor_) scrollEditorIntoView(*editor);
+        auto end = editor->dragPointInWindow(*at, *to);
+        window->pressMouse(editor->gripPointInWindow(*at));
+        window->dragMouse(end);
+        window->releaseMouse(end);
         note("dragged row " + std::to_string(c.number) + " to row " + std::to_string(c.toRow));
         // The drop's animation.
         dispatch::Scheduler::advance(0.2);
@@ -1252,28 +1310,32 @@ void Runner::useEditor(const Command& c) {
 
 void Runner::printEditor(const Command&) {
     dispatch::Scheduler::advance(0);
-    if (!editor_) {
+    std::shared_ptr<ui::AppWindow> window;
+    auto editor = usedEditor(window);
+    if (!editor) {
         out_ << "  editor: closed\n";
         return;
     }
-    for (std::size_t i = 0; i < editor_->rowViewCount(); ++i) {
+    for (std::size_t i = 0; i < editor->rowViewCount(); ++i) {
         auto shown = [](const std::shared_ptr<ui::TextField>& field) {
             if (!field) return std::string("-");
             if (!field->stringValue().empty()) return quoteText(field->stringValue());
             if (!field->placeholderString().empty()) return "(" + field->placeholderString() + ")";
             return std::string("\"\"");
         };
-        auto grip = editor_->grip(i);
-        auto trash = editor_->deleteButton(i);
+        auto grip = editor->grip(i);
+        auto trash = editor->deleteButton(i);
         out_ << "  row " << i + 1 << ": " << (grip && !grip->isHidden() ? "≡ " : "")
-             << shownLine(shown(editor_->leftField(i))) << " | " << shownLine(shown(editor_->rightField(i)))
+             << shownLine(shown(editor->leftField(i))) << " | " << shownLine(shown(editor->rightField(i)))
              << (trash && !trash->isHidden() ? "  [delete]" : "") << "\n";
     }
-    out_ << "  table: " << fmt::format("{:g}", editor_->tableHeight()) << " high, scrolls "
-         << yesNo(editor_->scrolls()) << "\n";
+    out_ << "  table: " << fmt::format("{:g}", editor->tableHeight()) << " high, scrolls "
+         << yesNo(editor->scrolls()) << "\n";
 }
 
 void Runner::closeEditor(const Command&) {
+    // A page's editor stays on its page; the commands only let go of it.
+    editorList_.clear();
     if (!editor_) return;
     if (editorWindow_) editorWindow_->close();
     editor_.reset();
@@ -1351,6 +1413,7 @@ void Runner::killProgram(const Command&) {
     toneModels_.reset();
     editor_.reset();
     editorWindow_.reset();
+    editorList_.clear();
     killProcess(program_);
     killed_ = true;
     note("the program was killed (kill -9)");

@@ -255,6 +255,11 @@ class Runner {
     // The editor `editor open` made and its window; gone with the program.
     std::shared_ptr<SnippetsEditor> editor_;
     std::shared_ptr<platform::ui::AppWindow> editorWindow_;
+    // The list `editor open` last named ("autoreplace" or "text"): while the settings window's
+    // snippets page is shown, the editor commands use the page's editor of that list.
+    std::string editorList_;
+    // The editor the commands use and its window: the page's, else the one `editor open` made.
+    std::shared_ptr<SnippetsEditor> usedEditor(std::shared_ptr<platform::ui::AppWindow>& window) const;
 };
 
 } // namespace quorvel::scenario

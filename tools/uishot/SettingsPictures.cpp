@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "history/SnippetStore.hpp"
+#include "history/TextSnippetStore.hpp"
 #include "layout/ExceptionStore.hpp"
 #include "platform/context/ProcessContext.hpp"
 #include "platform/dispatch/Dispatch.hpp"
@@ -24,21 +26,22 @@ namespace ui = platform::ui;
 
 std::string SettingsPicture::fileName() const {
     return "settings_" + (section ? std::string(rawValue(*section)) : std::string("simple")) +
-           (dark ? "_dark.png" : "_light.png");
+           (keysOff ? "_keysoff" : "") + (dark ? "_dark.png" : "_light.png");
 }
 
 std::vector<SettingsPicture> settingsPictures() {
     std::vector<SettingsPicture> pictures;
-    for (bool dark : {false, true}) pictures.push_back({std::nullopt, dark});
+    for (bool dark : {false, true}) pictures.push_back({std::nullopt, dark, false});
     for (SettingsSection section : sidebarCases())
-        for (bool dark : {false, true}) pictures.push_back({section, dark});
+        for (bool dark : {false, true}) pictures.push_back({section, dark, false});
     // The page the exceptions page opens, which has no sidebar row.
-    for (bool dark : {false, true}) pictures.push_back({SettingsSection::ambiguous, dark});
+    for (bool dark : {false, true}) pictures.push_back({SettingsSection::ambiguous, dark, false});
+    pictures.push_back({SettingsSection::snippets, false, true});
     return pictures;
 }
 
 std::vector<SettingsPicture> referencePictures() {
-    return {{std::nullopt, false}, {SettingsSection::switching, true}};
+    return {{std::nullopt, false, false}, {SettingsSection::switching, true, false}};
 }
 
 namespace {
@@ -78,13 +81,25 @@ void exceptionsFixture() {
     store.setLearned({"jkz", "ghbdtn"});
 }
 
-// The ambiguous page scrolled so that the middle of its list is in view.
-void scrollToMiddle(SettingsWindowController& controller) {
+// What the snippets page shows in its pictures: both editors filled.
+void snippetsFixture() {
+    SnippetStore::shared().setAll({{"ndf", "and so forth"},
+                                   {"brb", "be right back"},
+                                   {"@@", "anna@example.com"},
+                                   {"sig.", "Best regards, Anna"}});
+    TextSnippetStore::shared().setAll({{"Bank", "IBAN DE12 5001 0517 0648 4898 90"},
+                                       {"Address", "Hauptstraße 5, 10115 Berlin"},
+                                       {"Thanks", "Thank you, I'll get back to you tomorrow."}});
+}
+
+// The page scrolled so that that share of what it hides is above the view (the middle of the
+// ambiguous page's list, the end of the snippets page).
+void scrollToMiddle(SettingsWindowController& controller, double share = 0.5) {
     auto scroll = controller.detail->scrollBox.lock();
     if (!scroll || !scroll->documentView()) return;
     const double hidden = scroll->documentView()->frame().height - scroll->contentSize().height;
     if (hidden <= 0) return;
-    scroll->contentView()->scrollToPoint({0, hidden / 2});
+    scroll->contentView()->scrollToPoint({0, hidden * share});
     scroll->reflectScrolledClipView();
 }
 
@@ -115,6 +130,12 @@ std::optional<std::vector<std::uint8_t>> drawSettingsPicture(const SettingsPictu
     settings.setLanguage("en");
     settings.setSimpleMode(!picture.section);
     if (picture.section == SettingsSection::exceptions) exceptionsFixture();
+    if (picture.section == SettingsSection::snippets) snippetsFixture();
+    if (picture.keysOff) {
+        settings.setSnippetExpandSpace(false);
+        settings.setSnippetExpandEnter(false);
+        settings.setSnippetExpandTab(false);
+    }
     std::optional<std::vector<std::uint8_t>> png;
     {
         const auto controller = SettingsWindowController::make();
@@ -128,6 +149,11 @@ std::optional<std::vector<std::uint8_t>> drawSettingsPicture(const SettingsPictu
         platform::dispatch::Scheduler::advance(1); // the pill's slide and the deferred corrections end
         if (picture.section == SettingsSection::ambiguous) {
             scrollToMiddle(*controller);
+            platform::dispatch::Scheduler::advance(0);
+        }
+        // The dark snippets page at its end, where the picker's editor is.
+        if (picture.section == SettingsSection::snippets && picture.dark) {
+            scrollToMiddle(*controller, 1);
             platform::dispatch::Scheduler::advance(0);
         }
         png = renderWindowPNG(*window, 2);

@@ -17,12 +17,14 @@ namespace quorvel::uishot {
 struct SettingsPicture {
     std::optional<SettingsSection> section; // none: the root page
     bool dark = false;
-    // "settings_simple_light.png", "settings_switching_dark.png", …
+    // The snippets page with every expansion key off.
+    bool keysOff = false;
+    // "settings_simple_light.png", "settings_switching_dark.png", "settings_snippets_keysoff_light.png", …
     std::string fileName() const;
 };
 
 // The root page, then the full layout at each sidebar section and at the ambiguous pairs, each light
-// and dark.
+// and dark, and the snippets page with every expansion key off, light.
 std::vector<SettingsPicture> settingsPictures();
 // The pictures kept in tests/fixtures/ui: the root page in light, the full layout at switching in dark.
 std::vector<SettingsPicture> referencePictures();

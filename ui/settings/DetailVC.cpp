@@ -150,6 +150,7 @@ std::shared_ptr<ui::StackView> DetailVC::buildPage(SettingsSection section) {
     case SettingsSection::exceptions: return buildExceptions();
     case SettingsSection::ambiguous: return buildAmbiguous();
     case SettingsSection::translate: return buildTranslate();
+    case SettingsSection::snippets: return buildSnippets();
     default: return nullptr;
     }
 }

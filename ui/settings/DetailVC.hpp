@@ -25,6 +25,7 @@ class Timer;
 namespace platform::ui {
 class Button;
 class Label;
+class PopUpButton;
 class ScrollView;
 class Slider;
 class Sound;
@@ -43,6 +44,9 @@ class CollapsibleRow;
 class ExceptionStore;
 class SnippetStore;
 class WrappingLabel;
+namespace HotkeyGuard {
+enum class Slot;
+}
 
 class DetailVC : public platform::ui::ViewController, public std::enable_shared_from_this<DetailVC> {
   public:
@@ -99,6 +103,12 @@ class DetailVC : public platform::ui::ViewController, public std::enable_shared_
                                                 std::function<void(platform::ui::Button&)> action);
     std::shared_ptr<platform::ui::View> flatLink(const std::string& title, std::function<void()> action);
     static void setEnabledDeep(platform::ui::View& view, bool enabled);
+    // A control's action that reaches this controller while it lives.
+    template <class Sender> std::function<void(Sender&)> sends(void (DetailVC::*action)(Sender&)) {
+        return [weak = weakSelf(), action](Sender& sender) {
+            if (auto self = weak.lock()) ((*self).*action)(sender);
+        };
+    }
     // Whether a volume slider's change has ended (a mouse-up or a key): only then is a cue previewed,
     // not at every step of a drag.
     static bool endsVolumeChange(const platform::ui::Slider& slider);
@@ -189,6 +199,37 @@ class DetailVC : public platform::ui::ViewController, public std::enable_shared_
     void translateVolChanged(platform::ui::Slider& sender);
     void downloadTrPack(platform::ui::Button& sender);
     void openLangSettings(platform::ui::Button& sender);
+
+    // The snippets page and the shortcut settings (DetailVCSnippets.cpp, DetailVCRecording.cpp).
+    // A preset: its label, key code and modifier mask.
+    using ShortcutPreset = std::tuple<std::string, std::int64_t, std::uint64_t>;
+    // Writes one shortcut setting: key code, modifier mask, label.
+    using ShortcutApply = std::function<void(std::int64_t, std::uint64_t, const std::string&)>;
+    static inline const std::vector<ShortcutPreset> plainPastePresets = {
+        {"⇧⌘V", 9, 0x120000}, {"⌥⌘V", 9, 0x180000}, {"⌃⌘V", 9, 0x140000}};
+    static inline const std::vector<ShortcutPreset> casePresets = {
+        {"⌃⌥U", 32, 0xC0000}, {"⌃⇧U", 32, 0x60000}, {"⌃⌥K", 40, 0xC0000}};
+    static inline const std::vector<ShortcutPreset> pasteDictationPresets = {{"⌃⇧V", 9, 0x60000},
+                                                                             {"⌃⌥V", 9, 0xC0000}};
+    std::shared_ptr<platform::ui::StackView> buildSnippets();
+    // The pop-ups of the shortcut rows, selecting the stored combination.
+    std::shared_ptr<platform::ui::PopUpButton> snipPickPopup();
+    std::shared_ptr<platform::ui::PopUpButton> plainPastePopup();
+    std::shared_ptr<platform::ui::PopUpButton> caseComboPopup();
+    std::shared_ptr<platform::ui::PopUpButton> pasteDictationPopup();
+    void toggleSnipSpace(platform::ui::Button& sender);
+    void toggleSnipEnter(platform::ui::Button& sender);
+    void toggleSnipTab(platform::ui::Button& sender);
+    void copyFromAutoreplace(platform::ui::Button& sender);
+    void togglePlainPaste(platform::ui::Switch& sender);
+    void plainPasteComboChanged(platform::ui::PopUpButton& sender);
+    void toggleCaseChange(platform::ui::Switch& sender);
+    void caseComboChanged(platform::ui::PopUpButton& sender);
+    void snipPickToggled(platform::ui::Switch& sender);
+    void snipPickChanged(platform::ui::PopUpButton& sender);
+    void togglePasteDictation(platform::ui::Switch& sender);
+    void pasteDictationComboChanged(platform::ui::PopUpButton& sender);
+    void startHotkeyRecording(const std::string& what, HotkeyGuard::Slot slot, ShortcutApply apply);
 
     // Developer diagnostics.
     std::optional<std::vector<std::uint8_t>> renderColumnPNG(double extraRight = 0,

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "history/SnippetsEditor.hpp"
 #include "platform/text/Text.hpp"
 #include "platform/ui/Button.hpp"
 #include "platform/ui/Control.hpp"
@@ -77,7 +78,7 @@ bool fillsPageWidth(const ui::View& view) {
     if (dynamic_cast<const ui::ScrollView*>(&view) || dynamic_cast<const ui::StackView*>(&view) ||
         dynamic_cast<const CardView*>(&view) || dynamic_cast<const ui::SegmentedControl*>(&view) ||
         dynamic_cast<const ui::Button*>(&view) || dynamic_cast<const ChipFlowView*>(&view) ||
-        dynamic_cast<const ChipFieldView*>(&view))
+        dynamic_cast<const ChipFieldView*>(&view) || dynamic_cast<const SnippetsEditor*>(&view))
         return true;
     if (const auto* label = dynamic_cast<const ui::Label*>(&view)) return label->maximumNumberOfLines() == 0;
     return dynamic_cast<const ui::TextField*>(&view) != nullptr;

@@ -79,17 +79,8 @@ void playSwitchCue(const std::string& name, double volume) {
 std::shared_ptr<ui::StackView> DetailVC::buildSwitching() {
     QV_ASSERT_MAIN();
     auto weak = weakSelf();
-    // Controls send to this controller while it lives.
-    auto onSwitch = [weak](void (DetailVC::*action)(ui::Switch&)) {
-        return [weak, action](ui::Switch& sender) {
-            if (auto self = weak.lock()) ((*self).*action)(sender);
-        };
-    };
-    auto onCheck = [weak](void (DetailVC::*action)(ui::Button&)) {
-        return [weak, action](ui::Button& sender) {
-            if (auto self = weak.lock()) ((*self).*action)(sender);
-        };
-    };
+    auto onSwitch = [this](void (DetailVC::*action)(ui::Switch&)) { return sends(action); };
+    auto onCheck = [this](void (DetailVC::*action)(ui::Button&)) { return sends(action); };
     auto toggle = [&](bool on, void (DetailVC::*action)(ui::Switch&)) {
         return std::make_shared<ui::Switch>(on, onSwitch(action));
     };

@@ -1,0 +1,29 @@
+#pragma once
+// What the settings pages' tests share: a page column showing one section, and a view found by its
+// identifier anywhere below a root.
+
+#include <memory>
+#include <string>
+
+#include "platform/ui/View.hpp"
+#include "ui/UiServices.hpp"
+#include "ui/settings/DetailVC.hpp"
+
+namespace quorvel::test {
+
+// A 600-point page column, in a frame tall enough for the page, showing the section.
+inline std::shared_ptr<DetailVC> openSettingsPage(SettingsSection section) {
+    auto page = DetailVC::make(600, true);
+    page->view()->setFrame({0, 0, 648, 900});
+    page->show(section);
+    return page;
+}
+
+inline platform::ui::View* findView(platform::ui::View& root, const std::string& id) {
+    if (root.identifier() == id) return &root;
+    for (const auto& sub : root.subviews())
+        if (auto* found = findView(*sub, id)) return found;
+    return nullptr;
+}
+
+} // namespace quorvel::test
