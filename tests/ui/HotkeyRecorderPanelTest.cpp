@@ -25,7 +25,7 @@ namespace ui = platform::ui;
 namespace Scheduler = platform::dispatch::Scheduler;
 using Parts = std::vector<std::string>;
 
-constexpr std::uint64_t capsLock = 0x10000;
+using masks::capsLock;
 
 TEST(HotkeyRecorderPanelParts, GlyphsComeInTheFixedOrderThenTheKey) {
     struct Case {

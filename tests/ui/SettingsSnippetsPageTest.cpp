@@ -29,6 +29,7 @@
 #include "tests/ui/SettingsPageFixture.hpp"
 #include "ui/HotkeyGuard.hpp"
 #include "ui/settings/DetailVC.hpp"
+#include "ui/settings/HotkeyRecorderPanel.hpp"
 #include "ui/settings/SettingRow.hpp"
 
 namespace quorvel::test {
@@ -325,13 +326,14 @@ TEST_F(SettingsSnippetsPageTest, PasteLastTakesTheFreePresetElseStartsARecording
     EXPECT_EQ(settings().pasteDictationKeyCode(), -1);
     EXPECT_EQ(settings().pasteDictationKeyLabel(), "");
 
-    // Both taken: a recording, which ends with nothing written and the page rebuilt.
+    // Both taken: a recording, which cancelled ends with nothing written and the page rebuilt.
     settings().setCaseChangeKeyCode(9);
     settings().setCaseChangeModifiers(control | option);
     Scheduler::advance(0);
     std::weak_ptr<ui::StackView> built = page->contentStack;
     on.setOn(true);
     page->togglePasteDictation(on);
+    HotkeyRecorderPanel::shared().cancelTapped();
     Scheduler::advance(0);
     EXPECT_TRUE(ui::Alert::shown().empty());
     EXPECT_EQ(settings().pasteDictationKeyCode(), -1);
@@ -555,6 +557,7 @@ TEST_F(SettingsSnippetsPageTest, TheCustomItemChangesNothingAndSetYourOwnRebuild
         }
         built = page->contentStack;
         ASSERT_TRUE(in<ui::PopUpButton>(*page, row).userSelectItem("Set your own…"));
+        HotkeyRecorderPanel::shared().cancelTapped();
         Scheduler::advance(0);
         ASSERT_TRUE(built.expired());
         EXPECT_NE(in<ui::PopUpButton>(*page, row).titleOfSelectedItem(), "Set your own…");

@@ -34,6 +34,7 @@ class Switch;
 class TextField;
 class View;
 class AppWindow;
+struct KeyboardEvent;
 } // namespace platform::ui
 
 namespace quorvel {
@@ -230,6 +231,17 @@ class DetailVC : public platform::ui::ViewController, public std::enable_shared_
     void togglePasteDictation(platform::ui::Switch& sender);
     void pasteDictationComboChanged(platform::ui::PopUpButton& sender);
     void startHotkeyRecording(const std::string& what, HotkeyGuard::Slot slot, ShortcutApply apply);
+    // Ends the recording with nothing written; the page is rebuilt.
+    void stopHotkeyRecording();
+    // A complete combination: shown, and Assign writes it through apply.
+    void armHotkey(std::int64_t keyCode, std::uint64_t mods, const std::vector<std::string>& parts,
+                   HotkeyGuard::Slot slot, const ShortcutApply& apply,
+                   const std::optional<std::string>& warning);
+    // Every key-down and modifier change while recording.
+    void recordingKey(const platform::ui::KeyboardEvent& event, HotkeyGuard::Slot slot,
+                      const ShortcutApply& apply);
+    // Assign: the armed combination is written, then the page rebuilt.
+    void commitHotkeyRecording();
 
     // Developer diagnostics.
     std::optional<std::vector<std::uint8_t>> renderColumnPNG(double extraRight = 0,
@@ -306,6 +318,9 @@ class DetailVC : public platform::ui::ViewController, public std::enable_shared_
     void loadView() override;
 
   private:
+    // The end of a recording without the rebuild of the page.
+    void endHotkeyRecording();
+    void rebuildAfterRecording();
     // The page of a section from its builder; none for a section whose page is not built yet.
     std::shared_ptr<platform::ui::StackView> buildPage(SettingsSection section);
     void placePage(std::shared_ptr<platform::ui::StackView> page);
