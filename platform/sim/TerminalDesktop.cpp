@@ -35,6 +35,7 @@
 #include "platform/text/Text.hpp"
 #include "platform/ui/AppWindow.hpp"
 #include "platform/ui/Application.hpp"
+#include "platform/ui/EventMonitor.hpp"
 #include "platform/ui/Menu.hpp"
 #include "platform/ui/MenuPicture.hpp"
 #include "platform/ui/Outline.hpp"
@@ -61,6 +62,8 @@ constexpr double kFarSidePause = 1.0;
 std::string helpLine(const TerminalView& view) {
     if (view.panel && view.panel->name == "menu")
         return "↑↓ choose · → or Return open a submenu · ← back · Return pick · Escape close · Ctrl-Q quit";
+    if (view.panel && view.panel->keysWatched)
+        return "Every key is recorded, Tab and Return too · Escape ends the recording · Ctrl-Q quit";
     if (view.panel)
         return "Tab, Shift-Tab move · Space or Return press · arrows change a value · Escape close · Ctrl-Q "
                "quit";
@@ -471,8 +474,23 @@ void TerminalKeys::plainByte(unsigned char c, std::vector<TerminalInput>& out) {
     case kCtrlC: out.push_back({Kind::quit}); return;
     default: break;
     }
+    if (c >= 0x01 && c <= 0x1A) { // the other Ctrl letters
+        if (auto key = USLayout::keyFor(static_cast<unsigned char>('a' + c - 1))) {
+            TerminalInput input{Kind::key, key->first};
+            input.control = true;
+            out.push_back(input);
+        }
+        return;
+    }
     if (c < 0x20 || c > 0x7E) return;
     if (auto key = USLayout::keyFor(c)) out.push_back({Kind::key, key->first, key->second});
+}
+
+void TerminalKeys::altByte(unsigned char c, std::vector<TerminalInput>& out) {
+    const auto before = out.size();
+    plainByte(c, out);
+    for (auto i = before; i < out.size(); ++i)
+        if (out[i].kind == TerminalInput::Kind::key) out[i].option = true;
 }
 
 namespace {
@@ -534,10 +552,12 @@ void TerminalKeys::endSequence(char final, std::vector<TerminalInput>& out) {
 void TerminalKeys::modifiedKey(int code, int modifiers, std::vector<TerminalInput>& out) {
     using Kind = TerminalInput::Kind;
     constexpr int shift = 1, control = 4, locks = 64 | 128;
+    constexpr int alt = 2;
     modifiers &= ~locks;
     // Super, Hyper and Meta have no meaning here.
     if (modifiers & ~7) return;
     const bool letter = (code >= 'a' && code <= 'z') || (code >= 'A' && code <= 'Z');
+    const auto before = out.size();
     if (modifiers & control) {
         if (!letter) return;
         if ((code | 0x20) == 'm') {
@@ -545,21 +565,18 @@ void TerminalKeys::modifiedKey(int code, int modifiers, std::vector<TerminalInpu
             return;
         }
         plainByte(static_cast<unsigned char>(code & 0x1F), out);
-        return;
-    }
-    if (code == kEscape) {
+    } else if (code == kEscape) {
         out.push_back({Kind::key, Keys::escape});
-        return;
-    }
-    if (code == '\t' && (modifiers & shift)) {
+    } else if (code == '\t' && (modifiers & shift)) {
         out.push_back({Kind::key, Keys::tab, true});
-        return;
+    } else if (code <= 0x7F) {
+        plainByte(static_cast<unsigned char>(code), out);
     }
-    if (code > 0x7F) return;
-    const auto before = out.size();
-    // Alt types the key alone; Shift stays held on the key.
-    plainByte(static_cast<unsigned char>(code), out);
-    if ((modifiers & shift) && out.size() > before && out.back().kind == Kind::key) out.back().shift = true;
+    // Shift and Alt stay held on the key.
+    if (out.size() > before && out.back().kind == Kind::key) {
+        if (modifiers & shift) out.back().shift = true;
+        if (modifiers & alt) out.back().option = true;
+    }
 }
 
 std::vector<TerminalInput> TerminalKeys::feed(std::string_view bytes) {
@@ -584,7 +601,8 @@ std::vector<TerminalInput> TerminalKeys::feed(std::string_view bytes) {
                 continue;
             }
             state_ = State::plain;
-            break;
+            altByte(c, out);
+            continue;
         case State::sequence:
             if (c >= 0x40 && c <= 0x7E) {
                 state_ = State::plain;
@@ -769,6 +787,7 @@ std::optional<TerminalView::Panel> terminalPanel() {
     options.focused = window->firstResponder();
     TerminalView::Panel panel;
     panel.name = "window";
+    panel.keysWatched = ui::localMonitorCount() > 0;
     for (const auto& line : ui::windowOutlineLines(*window, options)) {
         if (line.focused) panel.focus = static_cast<int>(panel.lines.size());
         auto text = ui::formatOutline({line}, options);
@@ -801,7 +820,13 @@ bool routeTerminalInput(const TerminalInput& input, const TerminalDictation& hoo
             menuKey(*open, input.keyCode);
             return true;
         }
+        // The editor takes an Alt key as the key alone and a Ctrl key as nothing, as a terminal's
+        // own editor would; the program's windows (a shortcut being recorded) get them held.
+        const bool ownWindow = Desktop::current().ownApplication().keyWindow() != nullptr;
+        if (input.control && !ownWindow) return true;
         std::vector<std::int64_t> modifiers;
+        if (input.control) modifiers.push_back(Keys::control);
+        if (input.option && ownWindow) modifiers.push_back(Keys::option);
         if (input.shift) modifiers.push_back(Keys::shift);
         Desktop::current().keyboard().chord(modifiers, input.keyCode);
         return true;

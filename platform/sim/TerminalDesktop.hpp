@@ -7,14 +7,15 @@
 //
 // Keys: printable ASCII, Return, Backspace, Tab, Shift-Tab, Escape and the arrows are pressed on
 // the keyboard, so they reach the editor or, while one of the program's windows is key, that
-// window; Ctrl-L switches the input source as the system shortcut does (ABC ↔ Russian – PC);
+// window (its key monitors first), which also gets the other Ctrl keys with ⌃ and Alt keys with ⌥
+// held (the editor gets an Alt key as the key alone); Ctrl-L switches the input source as the system shortcut does (ABC ↔ Russian – PC);
 // Ctrl-R holds the dictation shortcut's keys down and the next Ctrl-R lets them go (a terminal
 // reports no key releases); Ctrl-O ⌥-clicks the status item, which starts or stops a call; Ctrl-P
 // opens the settings window as the menu's row does; Ctrl-M (or F10, for the terminals that send
 // Ctrl-M as Return) opens the status item's menu, which the arrows, Return and Escape then drive;
 // Ctrl-Q or Ctrl-C quits through the application's normal quit at once, dropping pasted keys not
-// yet typed. Other escape sequences (function keys, modified arrows), other control keys and
-// non-ASCII bytes type nothing. While a window is key the screen shows its outline in place of the
+// yet typed. Other escape sequences (function keys, modified arrows), the other control keys in the
+// editor and non-ASCII bytes type nothing. While a window is key the screen shows its outline in place of the
 // editor, the focused control marked; while the menu is open, its rows.
 //
 // The microphone plays "--mic FILE" (a WAV) from the start of each recording, or without the
@@ -41,6 +42,9 @@ struct TerminalInput {
     Kind kind = Kind::key;
     std::int64_t keyCode = 0; // a Mac virtual key code
     bool shift = false;
+    // A Ctrl- or Alt-modified key: ⌃ and ⌥ go with it only to the program's own windows.
+    bool control = false;
+    bool option = false;
     bool operator==(const TerminalInput&) const = default;
 };
 
@@ -62,6 +66,8 @@ class TerminalKeys {
     void endSequence(char final, std::vector<TerminalInput>& out);
     // A key reported with its modifiers ("1 + bits" less one: Shift 1, Alt 2, Ctrl 4).
     void modifiedKey(int code, int modifiers, std::vector<TerminalInput>& out);
+    // The key typed after a lone Escape byte, which is how terminals send Alt.
+    void altByte(unsigned char c, std::vector<TerminalInput>& out);
     State state_ = State::plain;
     std::string parameters_; // of the sequence being read
 };
@@ -84,6 +90,8 @@ struct TerminalView {
         std::string name;               // "window" or "menu"
         std::vector<std::string> lines; // as printed
         int focus = -1;                 // the line of the focused control or the selected row
+        // The program's key monitors take the keys before the window (a shortcut being recorded).
+        bool keysWatched = false;
         bool operator==(const Panel&) const = default;
     };
     std::optional<Panel> panel;

@@ -1,5 +1,6 @@
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,9 @@
 #include "platform/sim/TextElement.hpp"
 #include "platform/sim/ToneModels.hpp"
 #include "platform/system/Files.hpp"
+#include "platform/ui/PopUpButton.hpp"
+#include "ui/SettingsPageFixture.hpp"
+#include "ui/settings/DetailVC.hpp"
 #include "ui/settings/SettingsWindowController.hpp"
 
 namespace quorvel::test {
@@ -214,6 +218,57 @@ TEST_F(TerminalWindowsTest, CtrlMShowsTheStatusItemsMenuAndReturnOnItsSettingsRo
     ASSERT_TRUE(shown);
     EXPECT_EQ(shown->name, "window");
     EXPECT_EQ(shown->lines.at(0).rfind("window \"Quorvel\" ", 0), 0u);
+    EXPECT_EQ(editorText(), "");
+}
+
+TEST_F(TerminalWindowsTest, WhileTheShortcutRecorderIsUpTheKeysAreRecordedAndEscapeEndsIt) {
+    settings().setSimpleMode(false);
+    settings().setCaseChangeKeyCode(platform::events::Keys::u);
+    settings().setCaseChangeModifiers(0xC0000);
+    settings().setCaseChangeKeyLabel("⌃⌥U");
+    send("\x10");
+    auto controller = SettingsWindowController::current();
+    ASSERT_TRUE(controller);
+    controller->show(SettingsSection::snippets);
+    platform::dispatch::Scheduler::advance(0.05);
+    // The row of that identifier holds the pop-up.
+    std::function<platform::ui::PopUpButton*(platform::ui::View&)> popUpIn = [&](platform::ui::View& v) {
+        if (auto* own = dynamic_cast<platform::ui::PopUpButton*>(&v)) return own;
+        for (const auto& sub : v.subviews())
+            if (auto* found = popUpIn(*sub)) return found;
+        return static_cast<platform::ui::PopUpButton*>(nullptr);
+    };
+    auto* row = findView(*controller->detail->view(), "case.assign");
+    ASSERT_TRUE(row);
+    auto* popUp = popUpIn(*row);
+    ASSERT_TRUE(popUp);
+    ASSERT_TRUE(popUp->userSelectItem("Set your own…"));
+    platform::dispatch::Scheduler::advance(0.05);
+    ASSERT_TRUE(panel());
+    EXPECT_EQ(panel()->lines.at(0).rfind("window \"New shortcut\"", 0), 0u) << panel()->lines.at(0);
+    EXPECT_TRUE(panel()->keysWatched);
+
+    // Ctrl-Alt-K arms ⌃⌥K; Tab is a key like any other, bare, so the caps go back to the placeholder.
+    send("\x1b\x0b");
+    EXPECT_TRUE(shows("text \"⌃\""));
+    EXPECT_TRUE(shows("text \"K\""));
+    EXPECT_TRUE(shows("button \"Assign\""));
+    EXPECT_FALSE(shows("[disabled]"));
+    send("\t");
+    EXPECT_TRUE(shows("press keys"));
+    EXPECT_TRUE(shows("button \"Assign\" [disabled]"));
+    // Return with ⌥ is recorded too.
+    send("\x1b\r");
+    EXPECT_TRUE(shows("text \"⌥\""));
+    EXPECT_TRUE(shows("text \"⏎\"")) << testing::PrintToString(panel()->lines);
+
+    // Escape ends it: the settings window has the keys again and nothing was written.
+    send("\x1b");
+    ASSERT_TRUE(panel());
+    EXPECT_EQ(panel()->lines.at(0).rfind("window \"Quorvel\"", 0), 0u) << panel()->lines.at(0);
+    EXPECT_FALSE(panel()->keysWatched);
+    EXPECT_EQ(settings().caseChangeKeyCode(), platform::events::Keys::u);
+    EXPECT_EQ(settings().caseChangeKeyLabel(), "⌃⌥U");
     EXPECT_EQ(editorText(), "");
 }
 

@@ -14,6 +14,7 @@
 #include "platform/ui/Alert.hpp"
 #include "platform/ui/AppWindow.hpp"
 #include "platform/ui/Button.hpp"
+#include "platform/ui/EventMonitor.hpp"
 #include "platform/ui/FlippedView.hpp"
 #include "platform/ui/Label.hpp"
 #include "platform/ui/Menu.hpp"
@@ -31,6 +32,17 @@ namespace {
 
 namespace ui = platform::ui;
 using Kind = TerminalInput::Kind;
+
+// A key with ⌃ or ⌥ (held only for the program's own windows).
+TerminalInput withControl(std::int64_t keyCode) {
+    TerminalInput input{Kind::key, keyCode};
+    input.control = true;
+    return input;
+}
+TerminalInput withOption(TerminalInput input) {
+    input.option = true;
+    return input;
+}
 
 TEST(TerminalKeys, BytesBecomeKeysOfTheUSKeyboard) {
     struct Case {
@@ -58,22 +70,26 @@ TEST(TerminalKeys, BytesBecomeKeysOfTheUSKeyboard) {
           {Kind::key, Keys::leftArrow},
           {Kind::key, Keys::tab, true}}},
         {"\x1b[21~\x10", {{Kind::menu}, {Kind::settings}}},
-        // Modified arrows and the other function keys type nothing; Alt-x types x.
+        // Modified arrows and the other function keys type nothing; Alt-x is x with ⌥, Ctrl-Alt-K
+        // ⌃⌥K, Alt-Shift-K ⌥⇧K, and Alt on a Ctrl key of the terminal's own is that key.
         {"\x1b[1;5C\x1bOP\x1b[15~z", {{Kind::key, Keys::z}}},
-        {"\x1bx", {{Kind::key, Keys::x}}},
+        {"\x1bx", {withOption({Kind::key, Keys::x})}},
+        {"\x1b\x0b\x1bK\x1b\x12",
+         {withOption(withControl(Keys::k)), withOption({Kind::key, Keys::k, true}), {Kind::dictationKey}}},
         // Keys reported with their modifiers, as terminals do when asked: Ctrl-M comes apart from
         // Return; the other control keys, Escape, Shift and Alt keep their meanings.
         {"\x1b[109;5u\x1b[27;5;109~\r", {{Kind::menu}, {Kind::menu}, {Kind::key, Keys::returnKey}}},
         {"\x1b[112;5u\x1b[27;5;108~\x1b[99;5u", {{Kind::settings}, {Kind::switchSource}, {Kind::quit}}},
-        {"\x1b[27u\x1b[9;2u\x1b[49;2u\x1b[120;3u",
+        {"\x1b[27u\x1b[9;2u\x1b[49;2u\x1b[120;3u\x1b[107;7u",
          {{Kind::key, Keys::escape},
           {Kind::key, Keys::tab, true},
           {Kind::key, Keys::one, true},
-          {Kind::key, Keys::x}}},
+          withOption({Kind::key, Keys::x}),
+          withOption(withControl(Keys::k))}},
         // What the terminal reports back, and Super, mean nothing.
         {"\x1b[?1u\x1b[>1;2c\x1b[112;9u", {}},
-        // Other control keys and what is not ASCII.
-        {"\x01\x1a\xd0\xbf", {}},
+        // The other Ctrl letters are those letters with ⌃; what is not ASCII is nothing.
+        {"\x01\x1a\xd0\xbf", {withControl(Keys::a), withControl(Keys::z)}},
     };
     for (const auto& c : cases) {
         TerminalKeys keys;
@@ -364,6 +380,31 @@ TEST_F(TerminalRoutingTest, CtrlPOpensTheWindowWhoseOutlineTheKeysWalkAndEscapeG
     EXPECT_FALSE(terminalPanel());
     send("y");
     EXPECT_EQ(editorText(), "xy");
+}
+
+TEST_F(TerminalRoutingTest, CtrlAndAltKeysReachTheProgramsWindowHeldAndTheEditorAsBefore) {
+    // The editor: Alt types the key alone, another Ctrl letter nothing.
+    send("\x1bx\x01\x1b\x0b");
+    EXPECT_EQ(editorText(), "x");
+
+    // The program's window, watching its keys (as the shortcut recorder does): every modifier held.
+    auto window = windowTitled("Keys");
+    ui::activateIgnoringOtherApps();
+    window->makeKeyAndOrderFront();
+    std::vector<std::pair<std::int64_t, events::EventFlags>> seen;
+    const auto token = ui::addLocalMonitor(ui::EventMask::keyDown, [&](const ui::KeyboardEvent& e) {
+        seen.emplace_back(e.keyCode, e.modifierFlags & 0x1E0000);
+        return std::optional<ui::KeyboardEvent>{};
+    });
+    send("\x1b\x0b\x1bK\x01\t\r");
+    ui::removeLocalMonitor(token);
+    using Seen = std::vector<std::pair<std::int64_t, events::EventFlags>>;
+    EXPECT_EQ(seen, (Seen{{Keys::k, events::Flags::control | events::Flags::alternate},
+                          {Keys::k, events::Flags::alternate | events::Flags::shift},
+                          {Keys::a, events::Flags::control},
+                          {Keys::tab, events::EventFlags{0}},
+                          {Keys::returnKey, events::EventFlags{0}}}));
+    EXPECT_EQ(editorText(), "x");
 }
 
 TEST_F(TerminalRoutingTest, CtrlMOpensTheStatusItemsMenuWhichTheArrowsReturnAndEscapeDrive) {

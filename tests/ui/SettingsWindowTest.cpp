@@ -200,6 +200,37 @@ TEST_F(SettingsWindowTest, TheSidebarPlacesItsRowsUnderTheBrandAndSelectsBySecti
     EXPECT_EQ(meows(), 1);
 }
 
+TEST_F(SettingsWindowTest, TheKeyboardReachesTheSidebarAsOneStopWhoseArrowsChangeThePage) {
+    settings().setSimpleMode(false);
+    auto controller = open(SettingsSection::snippets);
+    auto window = controller->window();
+    auto& sidebar = *controller->sidebar;
+    auto isRow = [&](ui::View* v) {
+        return std::any_of(sidebar.rows.begin(), sidebar.rows.end(),
+                           [v](const auto& r) { return r.get() == v; });
+    };
+    auto order = window->keyViewOrder();
+    ASSERT_EQ(std::count_if(order.begin(), order.end(), isRow), 1);
+    ui::View* stop = *std::find_if(order.begin(), order.end(), isRow);
+    EXPECT_EQ(stop, sidebar.rows[3].get());
+    ASSERT_TRUE(window->makeFirstResponder(stop));
+
+    // Down: the next page, the focus with it; Up back twice; nothing past either end.
+    const platform::ui::KeyEvent down{platform::events::Keys::downArrow, "", 0, false};
+    const platform::ui::KeyEvent up{platform::events::Keys::upArrow, "", 0, false};
+    EXPECT_TRUE(window->keyDown(down));
+    Scheduler::advance(0.5);
+    EXPECT_EQ(sidebar.selectedIndex, 4);
+    EXPECT_EQ(window->firstResponder(), sidebar.rows[4].get());
+    EXPECT_NE(outline(*controller).find("row \"Translate\" [selected]"), std::string::npos);
+    for (int i = 0; i < 6; ++i) window->keyDown(up);
+    Scheduler::advance(0.5);
+    EXPECT_EQ(sidebar.selectedIndex, 0);
+    EXPECT_EQ(window->firstResponder(), sidebar.rows[0].get());
+    EXPECT_NE(outline(*controller).find("Layout switching"), std::string::npos);
+    window->close();
+}
+
 TEST_F(SettingsWindowTest, TheFirstFullHeightIsTheRememberedOneOrTheFirstPagesWithinTheScreen) {
     settings().setSimpleMode(false);
     const auto visible = ui::mainScreen()->visibleFrame.height;

@@ -428,10 +428,16 @@ void Runner::closeWindow(const Command& c) {
     std::string why;
     auto window = windowNamed(c.text, why);
     if (!window) return fail(c, why);
-    if (!window->performClose())
+    const bool hasCloseButton =
+        (window->styleMask() & ui::StyleMask::titled) && (window->styleMask() & ui::StyleMask::closable);
+    if (window->attachedSheet() || !hasCloseButton)
         return fail(c, "the window " + quoteText(window->title()) +
                            (window->attachedSheet() ? " has a sheet on it" : " has no close button"));
-    note("closed " + quoteText(window->title()));
+    // A window may refuse to close and do something else with the click (a panel orders itself out).
+    const auto title = window->title();
+    note(window->performClose()
+             ? "closed " + quoteText(title)
+             : "clicked the close button of " + quoteText(title) + ", which did not close it");
     settle();
 }
 

@@ -4,6 +4,7 @@
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/ProcessInfo.hpp"
 #include "platform/ui/Animation.hpp"
+#include "platform/ui/AppWindow.hpp"
 #include "platform/ui/Button.hpp"
 #include "platform/ui/Image.hpp"
 #include "platform/ui/ImageView.hpp"
@@ -71,6 +72,16 @@ void SidebarRow::mouseDown(const ui::MouseEvent&) {
     if (onClick) onClick();
 }
 
+bool SidebarRow::accessibilityPerformIncrement() {
+    if (onStep) onStep(1);
+    return true;
+}
+
+bool SidebarRow::accessibilityPerformDecrement() {
+    if (onStep) onStep(-1);
+    return true;
+}
+
 void SidebarRow::layout() {
     const ui::Rect b = bounds();
     const double iconHeight = std::min(b.height, sidebarIconWidth);
@@ -117,6 +128,16 @@ void SidebarVC::loadView() {
         row->setIdentifier("sidebar." + std::string(rawValue(sections[i])));
         row->onClick = [weak, i] {
             if (auto self = weak.lock()) self->select(static_cast<int>(i), true);
+        };
+        row->onStep = [weak, i](int step) {
+            auto self = weak.lock();
+            if (!self) return;
+            const int to = static_cast<int>(i) + step;
+            if (to < 0 || to >= static_cast<int>(self->rows.size())) return;
+            auto* window = self->rows[i]->window();
+            self->select(to, true);
+            // The focus goes with the selection.
+            if (window) window->makeFirstResponder(self->rows[static_cast<std::size_t>(to)].get());
         };
         rows.push_back(row);
         root->addSubview(row);

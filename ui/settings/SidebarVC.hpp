@@ -25,12 +25,19 @@ class SidebarRow : public platform::ui::View {
     SidebarRow(const std::string& symbol, const std::string& title);
 
     std::function<void()> onClick;
+    // The arrows on the focused row: +1 the row below, -1 the one above.
+    std::function<void(int)> onStep;
     void setSelected(bool selected);
     bool isSelected() const { return selected_; }
     const std::shared_ptr<platform::ui::ImageView>& icon() const { return icon_; }
     const std::shared_ptr<platform::ui::Label>& label() const { return label_; }
 
     void mouseDown(const platform::ui::MouseEvent& event) override;
+    // The keyboard reaches the column as one stop, the selected row, as it reaches a list.
+    bool canBecomeKeyView() const override { return selected_ && !isHidden(); }
+    bool acceptsFirstResponder() const override { return selected_; }
+    bool accessibilityPerformIncrement() override;
+    bool accessibilityPerformDecrement() override;
     void layout() override;
     std::optional<platform::ui::OutlineItem> outlineItem() const override;
 
