@@ -2,7 +2,9 @@
 // panel built, its texts, the first render, the placement over its parent and the observer;
 // target 8 ms), and one render of the caps as a key event redraws them (the key row rebuilt, the
 // hint or warning chosen, the panel fitted and laid out; target 0.5 ms), and that render with the
-// panel's content drawn after it.
+// panel's content drawn after it. Then one key event of a recording through the page column's key
+// handler as the program receives it (its local monitor judging the keys and the panel redrawing its
+// caps; target 0.5 ms).
 
 #include <memory>
 #include <optional>
@@ -14,10 +16,13 @@
 #include "platform/context/ProcessContext.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/ui/AppWindow.hpp"
+#include "platform/ui/EventMonitor.hpp"
 #include "platform/ui/Bitmap.hpp"
 #include "platform/ui/FlippedView.hpp"
 #include "platform/ui/StackView.hpp"
 #include "settings/AppSettings.hpp"
+#include "ui/HotkeyGuard.hpp"
+#include "ui/settings/DetailVC.hpp"
 #include "ui/settings/HotkeyRecorderPanel.hpp"
 
 namespace {
@@ -114,5 +119,36 @@ void BM_RecorderRenderDrawn(benchmark::State& state) {
     platform::ProcessContext::current().reset();
 }
 BENCHMARK(BM_RecorderRenderDrawn)->Unit(benchmark::kMicrosecond);
+
+// A recording of the paste-last shortcut on the snippets page: ⌃ down, ⌥ with it, K pressed (a free
+// combination, armed), all let go, ⌘ with V (the system's paste, refused), ⌘ let go; over and over.
+void BM_RecorderKeyEvent(benchmark::State& state) {
+    auto parent = freshParent();
+    auto page = quorvel::DetailVC::make(600, true);
+    parent->setContentView(page->view());
+    page->view()->setFrame({0, 0, 896, 700});
+    page->show(quorvel::SettingsSection::snippets);
+    dispatch::Scheduler::advance(0);
+    int written = 0;
+    page->startHotkeyRecording("insert the last dictation", quorvel::HotkeyGuard::Slot::pasteDictation,
+                               [&](std::int64_t, std::uint64_t, const std::string&) { ++written; });
+    using platform::events::EventType;
+    const std::vector<ui::KeyboardEvent> events{
+        {EventType::flagsChanged, 59, "", 0x40000, false},   {EventType::flagsChanged, 58, "", 0xC0000, false},
+        {EventType::keyDown, 40, "k", 0xC0000, false},       {EventType::flagsChanged, 58, "", 0x40000, false},
+        {EventType::flagsChanged, 59, "", 0, false},         {EventType::flagsChanged, 55, "", 0x100000, false},
+        {EventType::keyDown, 9, "v", 0x100000, false},       {EventType::flagsChanged, 55, "", 0, false},
+    };
+    std::size_t step = 0, passed = 0;
+    for (auto _ : state) passed += ui::runLocalMonitors(events[step++ % events.size()]).has_value();
+    if (passed != 0) state.SkipWithError("a key went past the recording");
+    if (!HotkeyRecorderPanel::shared().panel->isVisible()) state.SkipWithError("the panel went away");
+    page->stopHotkeyRecording();
+    dispatch::Scheduler::advance(0);
+    page.reset();
+    parent.reset();
+    platform::ProcessContext::current().reset();
+}
+BENCHMARK(BM_RecorderKeyEvent)->Unit(benchmark::kMicrosecond);
 
 } // namespace
