@@ -16,8 +16,8 @@
 #include "platform/context/ProcessContext.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/ui/AppWindow.hpp"
-#include "platform/ui/EventMonitor.hpp"
 #include "platform/ui/Bitmap.hpp"
+#include "platform/ui/EventMonitor.hpp"
 #include "platform/ui/FlippedView.hpp"
 #include "platform/ui/StackView.hpp"
 #include "settings/AppSettings.hpp"
@@ -134,10 +134,10 @@ void BM_RecorderKeyEvent(benchmark::State& state) {
                                [&](std::int64_t, std::uint64_t, const std::string&) { ++written; });
     using platform::events::EventType;
     const std::vector<ui::KeyboardEvent> events{
-        {EventType::flagsChanged, 59, "", 0x40000, false},   {EventType::flagsChanged, 58, "", 0xC0000, false},
-        {EventType::keyDown, 40, "k", 0xC0000, false},       {EventType::flagsChanged, 58, "", 0x40000, false},
-        {EventType::flagsChanged, 59, "", 0, false},         {EventType::flagsChanged, 55, "", 0x100000, false},
-        {EventType::keyDown, 9, "v", 0x100000, false},       {EventType::flagsChanged, 55, "", 0, false},
+        {EventType::flagsChanged, 59, "", 0x40000, false}, {EventType::flagsChanged, 58, "", 0xC0000, false},
+        {EventType::keyDown, 40, "k", 0xC0000, false},     {EventType::flagsChanged, 58, "", 0x40000, false},
+        {EventType::flagsChanged, 59, "", 0, false},       {EventType::flagsChanged, 55, "", 0x100000, false},
+        {EventType::keyDown, 9, "v", 0x100000, false},     {EventType::flagsChanged, 55, "", 0, false},
     };
     std::size_t step = 0, passed = 0;
     for (auto _ : state) passed += ui::runLocalMonitors(events[step++ % events.size()]).has_value();
