@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "platform/foundation/ObserverToken.hpp"
@@ -242,6 +243,75 @@ class DetailVC : public platform::ui::ViewController, public std::enable_shared_
                       const ShortcutApply& apply);
     // Assign: the armed combination is written, then the page rebuilt.
     void commitHotkeyRecording();
+
+    // The voice page as a whole and its options (DetailVCVoice.cpp).
+    std::shared_ptr<platform::ui::StackView> buildVoice();
+    std::shared_ptr<platform::ui::View> voiceHotkeyRow();
+    std::shared_ptr<platform::ui::View> voiceModeControl();
+    std::shared_ptr<platform::ui::View> voiceHudPlaceControl();
+    std::shared_ptr<platform::ui::View> soundSettingsLink();
+    std::shared_ptr<platform::ui::View> outputGroupRow();
+    // The output rules' summary as the row's subtitle shows it.
+    std::string voiceOutputSummary();
+    static bool anyScreenHasNotch();
+    static bool notchIsCoveredByCompat();
+    // ("Enter", 0), ("⌘ Enter", ⌘), ("⇧ Enter", ⇧), ("⌃ Enter", ⌃).
+    static inline const std::vector<std::pair<std::string, std::uint64_t>> autoEnterCombos = {
+        {"Enter", 0}, {"⌘ Enter", 0x100000}, {"⇧ Enter", 0x20000}, {"⌃ Enter", 0x40000}};
+    void toggleVoice(platform::ui::Switch& sender);
+    // The dictation shortcut's test (DetailVCVoiceTest.cpp).
+    void testVoiceHotkey();
+    void voiceModeChanged(platform::ui::View& sender);
+    void micSelectorChanged(platform::ui::PopUpButton& sender);
+    void toggleWarmWindow(platform::ui::Switch& sender);
+    void warmDurationChanged(platform::ui::PopUpButton& sender);
+    void toggleMicGain(platform::ui::Switch& sender);
+    void micGainLevelChanged(platform::ui::Slider& sender);
+    void openSoundSettings();
+    void hudPlaceChanged(platform::ui::View& sender);
+    void toggleEscCancel(platform::ui::Switch& sender);
+    void toggleVoiceSound(platform::ui::Switch& sender);
+    void voiceVolChanged(platform::ui::Slider& sender);
+    void toggleVoiceOutputGroup();
+    void toggleVoiceNoCapital(platform::ui::Switch& sender);
+    void toggleVoiceNoPeriod(platform::ui::Switch& sender);
+    void toggleVoiceNoEmDash(platform::ui::Switch& sender);
+    void toggleVoiceAutoEnter(platform::ui::Switch& sender);
+    void autoEnterComboChanged(platform::ui::PopUpButton& sender);
+    void toggleVoiceTrailSpace(platform::ui::Switch& sender);
+    void toggleUnloadAfterDictation(platform::ui::Switch& sender);
+    void toggleDuck(platform::ui::Switch& sender);
+    void duckLevelChanged(platform::ui::Slider& sender);
+    void requestMic();
+
+    // The voice page's models (DetailVCVoiceModels.cpp): the group's views in page order, and the
+    // language pop-up of its row.
+    std::vector<std::shared_ptr<platform::ui::View>> voiceModelsGroup();
+    std::shared_ptr<platform::ui::PopUpButton> voiceLangPopup();
+    std::vector<UnifiedModel> unifiedModels();
+    static std::string whisperDisplayName(const std::string& name);
+    bool isActiveModel(const UnifiedModel& model);
+    std::shared_ptr<platform::ui::View> unifiedModelRow(const UnifiedModel& model, int index);
+    void activateModel(const UnifiedModel& model);
+    void activateModelAction(platform::ui::Button& sender);
+    void downloadModelAction(platform::ui::Button& sender);
+    void deleteModelAction(platform::ui::Button& sender);
+    void toggleVoiceOthers();
+    void voiceLangChanged(platform::ui::PopUpButton& sender);
+    void toggleVoiceStreaming(platform::ui::Switch& sender);
+
+    // The voice page's history card and the history controls of other pages
+    // (DetailVCVoiceHistory.cpp).
+    std::shared_ptr<platform::ui::View> voiceHistoryCard();
+    void fillRetention(platform::ui::PopUpButton& popUp);
+    void toggleVoiceHistory(platform::ui::Switch& sender);
+    void toggleHistoryLock(platform::ui::Switch& sender);
+    void retentionChanged(platform::ui::PopUpButton& sender);
+    void toggleSaveAudio(platform::ui::Switch& sender);
+    void showVoiceHistory();
+    void clearVoiceHistory();
+    void toggleClipboardHistory(platform::ui::Switch& sender);
+    void showWelcomeTour();
 
     // Developer diagnostics.
     std::optional<std::vector<std::uint8_t>> renderColumnPNG(double extraRight = 0,
