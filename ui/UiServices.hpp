@@ -156,6 +156,8 @@ struct UiServices {
     std::function<std::unique_ptr<SettingsWindow>()> makeSettingsWindow;
     std::function<std::unique_ptr<HistoryWindow>()> makeHistoryWindow;
     std::function<std::unique_ptr<WelcomeWindow>()> makeWelcomeWindow;
+    // Pauses the history clip that plays, if any; set with the history window.
+    std::function<void()> stopAllClips;
     FeedbackPresenter* feedback = nullptr;
     UpdaterService* updater = nullptr;
     // Set by the application delegate; called by the updater with the version of a downloaded update.

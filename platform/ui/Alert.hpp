@@ -26,8 +26,13 @@ class Alert {
     AlertStyle alertStyle = AlertStyle::warning;
     std::string messageText;
     std::string informativeText;
-    void addButton(std::string title) { buttons_.push_back(std::move(title)); }
+    // A button marked destructive is one the system draws as such (in red).
+    void addButton(std::string title, bool destructive = false) {
+        buttons_.push_back(std::move(title));
+        destructive_.push_back(destructive);
+    }
     const std::vector<std::string>& buttons() const { return buttons_; }
+    bool isDestructive(std::size_t index) const { return index < destructive_.size() && destructive_[index]; }
     // A view shown under the texts, and the view of it that has the keyboard when the alert opens.
     std::shared_ptr<View> accessoryView;
     std::shared_ptr<View> initialFirstResponder;
@@ -64,6 +69,7 @@ class Alert {
     static void presentSheet(const std::shared_ptr<AppWindow>& window, const Alert& alert,
                              std::function<void(int)> completion);
     std::vector<std::string> buttons_;
+    std::vector<bool> destructive_;
 };
 
 } // namespace platform::ui

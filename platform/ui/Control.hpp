@@ -49,10 +49,11 @@ class Control : public View {
     // The system font of a control size: 13, 11, 9 and 13 points.
     static Font systemFont(ControlSize size);
 
-  protected:
-    // Expires when the control is destroyed: code that runs an action checks it before it touches
-    // the control again.
+    // Expires when the control is destroyed: code that runs an action, or that an action left
+    // behind (a completion, an alert's answer), checks it before it touches the control again.
     std::weak_ptr<const char> aliveToken() const { return life_; }
+
+  protected:
     // Runs the action with the event recorded for it to read; the previous event comes back after,
     // unless the action dropped the control (a page rebuilt from its own switch).
     template <class F> void sendAction(std::optional<EventType> event, F&& action) {

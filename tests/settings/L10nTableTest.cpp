@@ -59,7 +59,7 @@ TEST(L10nTable, KeysAreUniqueAndWellFormed) {
 TEST(L10nTable, HoldsEveryGroupWithItsSizeInOneRun) {
     const std::map<std::string_view, size_t> expected = {
         {"", 1},      {"menu", 29},   {"sec", 9},   {"amb", 8},     {"quick", 26},  {"snip", 28},
-        {"pause", 4}, {"switch", 36}, {"tr", 21},   {"voice", 180}, {"clip", 4},    {"paste", 5},
+        {"pause", 4}, {"switch", 36}, {"tr", 21},   {"voice", 188}, {"clip", 4},    {"paste", 5},
         {"fix", 1},   {"hist", 66},   {"sound", 3}, {"hk", 13},     {"health", 10}, {"hkrec", 15},
         {"case", 4},  {"alert", 17},  {"a11y", 1},  {"ret", 8},     {"model", 9},   {"act", 2},
         {"audio", 1}, {"key", 3},     {"exc", 20},  {"learn", 10},  {"priv", 9},    {"gen", 34},
@@ -79,7 +79,7 @@ TEST(L10nTable, HoldsEveryGroupWithItsSizeInOneRun) {
         ++counted[prefix];
     }
     EXPECT_EQ(counted, expected);
-    EXPECT_EQ(l10nTable().size(), 803u);
+    EXPECT_EQ(l10nTable().size(), 811u);
     EXPECT_EQ(expected.size(), 46u); // 45 prefixes and the one key without a prefix
 }
 

@@ -337,6 +337,18 @@ TEST_F(SettingsWindowTest, SettingRowsReserveRoomForTheirControl) {
     }
 }
 
+TEST_F(SettingsWindowTest, AControlWiderThanItsAllowanceStaysOnTheRowAndTheSubtitleGivesWay) {
+    auto page = DetailVC::make(600, true);
+    auto wide = std::make_shared<ui::View>(ui::Rect{0, 0, 240, 22});
+    wide->setFixedWidth(240);
+    const std::string subtitle(120, 'x');
+    auto row = page->settingRow("Badge", subtitle, wide, std::string("Help"), "row.key", false);
+    row->setFrame({0, 0, 600, row->heightForWidth(600)});
+    row->layoutSubtree();
+    EXPECT_LE(wide->frame().x + wide->frame().width, 600 - 14);
+    EXPECT_EQ(wide->frame().width, 240);
+}
+
 TEST_F(SettingsWindowTest, AWrappingRowGrowsWithItsSubtitleAndDisablingReachesItsControls) {
     auto page = DetailVC::make(600, true);
     auto toggle = std::make_shared<ui::Switch>();

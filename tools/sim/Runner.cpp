@@ -289,7 +289,7 @@ int Runner::play(const std::string& name, std::string_view text) {
 
     toneModels_.reset();
     freshMachine(sandbox_, systemLog_);
-    shownAlerts_ = 0;
+    shownAlerts_ = printedAlerts_ = 0;
     answers_.clear();
     panelAnswers_.clear();
     shownPanels_ = 0;
@@ -426,6 +426,7 @@ void Runner::printState() {
     for (std::size_t i = printedSounds_; i < sounds.size(); ++i)
         played += (played.empty() ? "" : ", ") + soundLabel(sounds[i]);
     printedSounds_ = sounds.size();
+    printedAlerts_ = ui::Alert::shown().size();
     out_ << "  sounds: " << (played.empty() ? "none" : played) << "\n";
     const auto urls = desktop.openedURLs();
     for (std::size_t i = printedURLs_; i < urls.size(); ++i)
@@ -1478,6 +1479,20 @@ void Runner::expectBanner(const Command& c) {
     else if (notice->title.find(c.text) == std::string::npos &&
              notice->body.find(c.text) == std::string::npos)
         fail(c, "the banner shows " + quoteText(notice->title) + ": " + quoteText(notice->body));
+}
+
+void Runner::expectAlert(const Command& c) {
+    dispatch::Scheduler::advance(0);
+    const auto& shown = ui::Alert::shown();
+    std::string seen;
+    for (std::size_t i = printedAlerts_; i < shown.size(); ++i) {
+        const auto& alert = shown[i];
+        if (alert.messageText.find(c.text) != std::string::npos ||
+            alert.informativeText.find(c.text) != std::string::npos)
+            return;
+        seen += (seen.empty() ? "" : ", ") + quoteText(alert.messageText);
+    }
+    fail(c, seen.empty() ? std::string("no alert was shown") : "the alerts shown: " + seen);
 }
 
 void Runner::pressBanner(const Command& c) {

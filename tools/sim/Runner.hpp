@@ -123,6 +123,7 @@ class Runner {
     // The banner on screen, its checks and its actions.
     void showBanner(const Command& c);
     void expectBanner(const Command& c);
+    void expectAlert(const Command& c);
     void pressBanner(const Command& c);
     // The Globe key, the guard helper and Caps Lock.
     void showGuard(const Command& c);
@@ -216,6 +217,7 @@ class Runner {
     // Where the next expect log starts looking: past the lines shown and the line last matched.
     std::size_t logMark_ = 0;
     std::size_t printedSounds_ = 0;
+    std::size_t printedAlerts_ = 0; // the alerts shown before the last `print`
     std::size_t printedSystemLog_ = 0;
     // Links opened before the previous print.
     std::size_t printedURLs_ = 0;

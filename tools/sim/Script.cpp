@@ -1090,6 +1090,7 @@ const CommandRow CommandTable::rows[] = {
     {"open-panel", "open-panel choose PATH|cancel", Kind::openPanel, parseOpenPanel, &R::scriptOpenPanel},
     {"print banner", "print banner", Kind::printBanner, parsePrintSubject, &R::showBanner, prints},
     {"expect banner", "expect banner TEXT", Kind::expectBanner, parseSought, &R::expectBanner},
+    {"expect alert", "expect alert TEXT", Kind::expectAlert, parseSought, &R::expectAlert},
     {"expect no-banner", "expect no-banner", Kind::expectNoBanner, noArguments, &R::expectBanner},
     {"banner press", "banner press \"TITLE\"", Kind::bannerPress, parseBannerPress, &R::pressBanner},
     {"expect quit", "expect quit [STATUS]", Kind::expectQuit, parseExpectQuit, &R::expectQuit, afterQuit},

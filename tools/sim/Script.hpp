@@ -114,6 +114,7 @@ struct Command {
         expectOpened,  // text: substring of a URL opened
         printBanner,
         expectBanner, // text: substring of the banner's title or body
+        expectAlert,  // text: substring of an alert's message or informative text
         expectNoBanner,
         bannerPress, // text: the action's title
         // The program's windows.

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "dictation/ParakeetEngine.hpp"
 #include "history/SnippetStore.hpp"
 #include "history/TextSnippetStore.hpp"
 #include "layout/ExceptionStore.hpp"
@@ -10,6 +11,7 @@
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/foundation/ProcessInfo.hpp"
 #include "platform/sim/Desktop.hpp"
+#include "platform/sim/ToneModels.hpp"
 #include "platform/ui/Appearance.hpp"
 #include "platform/ui/Bitmap.hpp"
 #include "platform/ui/Button.hpp"
@@ -26,22 +28,24 @@ namespace ui = platform::ui;
 
 std::string SettingsPicture::fileName() const {
     return "settings_" + (section ? std::string(rawValue(*section)) : std::string("simple")) +
-           (keysOff ? "_keysoff" : "") + (dark ? "_dark.png" : "_light.png");
+           (variant.empty() ? "" : "_" + variant) + (dark ? "_dark.png" : "_light.png");
 }
 
 std::vector<SettingsPicture> settingsPictures() {
     std::vector<SettingsPicture> pictures;
-    for (bool dark : {false, true}) pictures.push_back({std::nullopt, dark, false});
+    for (bool dark : {false, true}) pictures.push_back({std::nullopt, dark, ""});
     for (SettingsSection section : sidebarCases())
-        for (bool dark : {false, true}) pictures.push_back({section, dark, false});
+        for (bool dark : {false, true}) pictures.push_back({section, dark, ""});
     // The page the exceptions page opens, which has no sidebar row.
-    for (bool dark : {false, true}) pictures.push_back({SettingsSection::ambiguous, dark, false});
-    pictures.push_back({SettingsSection::snippets, false, true});
+    for (bool dark : {false, true}) pictures.push_back({SettingsSection::ambiguous, dark, ""});
+    pictures.push_back({SettingsSection::snippets, false, "keysoff"});
+    for (const char* variant : {"download", "stalled", "output", "notch"})
+        for (bool dark : {false, true}) pictures.push_back({SettingsSection::voice, dark, variant});
     return pictures;
 }
 
 std::vector<SettingsPicture> referencePictures() {
-    return {{std::nullopt, false, false}, {SettingsSection::switching, true, false}};
+    return {{std::nullopt, false, ""}, {SettingsSection::switching, true, ""}};
 }
 
 namespace {
@@ -92,6 +96,22 @@ void snippetsFixture() {
                                        {"Thanks", "Thank you, I'll get back to you tomorrow."}});
 }
 
+// What the voice page shows in its pictures: the Parakeet model installed and in use, no Whisper
+// model (so the other models stay folded), and for "notch" a notched built-in screen.
+void voiceFixture(const SettingsPicture& picture) {
+    platform::sim::installToneModels(ParakeetEngine::modelDir().parent_path());
+    AppSettings::shared().setVoiceEngine("parakeet");
+    if (picture.variant == "notch") {
+        auto& desktop = platform::sim::Desktop::current();
+        auto screens = desktop.screens();
+        if (screens.empty())
+            screens.push_back(platform::sim::Desktop::notchedBuiltInScreen());
+        else
+            screens.front() = platform::sim::Desktop::notchedBuiltInScreen();
+        desktop.setScreens(screens);
+    }
+}
+
 // The page scrolled so that that share of what it hides is above the view (the middle of the
 // ambiguous page's list, the end of the snippets page).
 void scrollToMiddle(SettingsWindowController& controller, double share = 0.5) {
@@ -131,7 +151,8 @@ std::optional<std::vector<std::uint8_t>> drawSettingsPicture(const SettingsPictu
     settings.setSimpleMode(!picture.section);
     if (picture.section == SettingsSection::exceptions) exceptionsFixture();
     if (picture.section == SettingsSection::snippets) snippetsFixture();
-    if (picture.keysOff) {
+    if (picture.section == SettingsSection::voice) voiceFixture(picture);
+    if (picture.variant == "keysoff") {
         settings.setSnippetExpandSpace(false);
         settings.setSnippetExpandEnter(false);
         settings.setSnippetExpandTab(false);
@@ -154,6 +175,12 @@ std::optional<std::vector<std::uint8_t>> drawSettingsPicture(const SettingsPictu
         // The dark snippets page at its end, where the picker's editor is.
         if (picture.section == SettingsSection::snippets && picture.dark) {
             scrollToMiddle(*controller, 1);
+            platform::dispatch::Scheduler::advance(0);
+        }
+        if (picture.variant == "output") {
+            controller->detail->toggleVoiceOutputGroup();
+            platform::dispatch::Scheduler::advance(1);
+            scrollToMiddle(*controller, 0.45);
             platform::dispatch::Scheduler::advance(0);
         }
         png = renderWindowPNG(*window, 2);

@@ -17,14 +17,17 @@ namespace quorvel::uishot {
 struct SettingsPicture {
     std::optional<SettingsSection> section; // none: the root page
     bool dark = false;
-    // The snippets page with every expansion key off.
-    bool keysOff = false;
+    // A state of the page beyond a fresh profile's: "keysoff" (the snippets page with every
+    // expansion key off); "download", "stalled", "output", "notch" (the voice page with a download
+    // under way, one stalled, the output rules open, on a notched screen); empty for none.
+    std::string variant;
     // "settings_simple_light.png", "settings_switching_dark.png", "settings_snippets_keysoff_light.png", …
     std::string fileName() const;
 };
 
 // The root page, then the full layout at each sidebar section and at the ambiguous pairs, each light
-// and dark, and the snippets page with every expansion key off, light.
+// and dark, the snippets page with every expansion key off, light, and the voice page's states,
+// each light and dark.
 std::vector<SettingsPicture> settingsPictures();
 // The pictures kept in tests/fixtures/ui: the root page in light, the full layout at switching in dark.
 std::vector<SettingsPicture> referencePictures();

@@ -151,6 +151,7 @@ std::shared_ptr<ui::StackView> DetailVC::buildPage(SettingsSection section) {
     case SettingsSection::ambiguous: return buildAmbiguous();
     case SettingsSection::translate: return buildTranslate();
     case SettingsSection::snippets: return buildSnippets();
+    case SettingsSection::voice: return buildVoice();
     default: return nullptr;
     }
 }

@@ -91,8 +91,11 @@ std::shared_ptr<ui::View> DetailVC::settingRow(const std::string& title,
                                                std::shared_ptr<ui::View> trailing,
                                                const std::optional<std::string>& help,
                                                const std::optional<std::string>& key, bool wraps) {
+    const double controlWidth = std::ceil(trailing->fittingSize().width);
+    // A control wider than its allowance still fits (with the spacer's second gap): the text gives
+    // way rather than push it off the card.
     const double reserved =
-        wraps ? std::max(54.0, std::ceil(trailing->fittingSize().width)) : controlAllowance(*trailing);
+        wraps ? std::max(54.0, controlWidth) : std::max(controlAllowance(*trailing), controlWidth + 10);
     const double room = contentW - 28 - reserved - 10 - (help ? 32 : 0);
 
     auto titleLabel = rowTitleLabel(title, room);
