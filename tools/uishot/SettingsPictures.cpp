@@ -21,6 +21,7 @@
 #include "settings/AppSettings.hpp"
 #include "ui/settings/DetailVC.hpp"
 #include "ui/settings/SettingsWindowController.hpp"
+#include "ui/settings/VoiceModelDownloads.hpp"
 
 namespace quorvel::uishot {
 
@@ -112,6 +113,25 @@ void voiceFixture(const SettingsPicture& picture) {
     }
 }
 
+ui::View* viewWithIdentifier(ui::View& root, const std::string& id) {
+    if (root.identifier() == id) return &root;
+    for (const auto& sub : root.subviews())
+        if (auto* found = viewWithIdentifier(*sub, id)) return found;
+    return nullptr;
+}
+
+// A download of the large model under way at 37 % ("download"), or silent since then for a minute,
+// so the row says it is stalled ("stalled"); the downloader only reports, nothing is fetched.
+void startVoiceDownload(SettingsWindowController& controller, bool stalled) {
+    VoiceModelDownloads::shared().whisper = [](const std::string&, VoiceModelDownloads::Progress progress,
+                                               VoiceModelDownloads::Done) { progress(0.37); };
+    auto* button = dynamic_cast<ui::Button*>(
+        viewWithIdentifier(*controller.detail->view(), "voice.download.large-v3-turbo"));
+    if (!button) return;
+    button->performClick();
+    platform::dispatch::Scheduler::advance(stalled ? 61 : 1);
+}
+
 // The page scrolled so that that share of what it hides is above the view (the middle of the
 // ambiguous page's list, the end of the snippets page).
 void scrollToMiddle(SettingsWindowController& controller, double share = 0.5) {
@@ -175,6 +195,11 @@ std::optional<std::vector<std::uint8_t>> drawSettingsPicture(const SettingsPictu
         // The dark snippets page at its end, where the picker's editor is.
         if (picture.section == SettingsSection::snippets && picture.dark) {
             scrollToMiddle(*controller, 1);
+            platform::dispatch::Scheduler::advance(0);
+        }
+        if (picture.variant == "download" || picture.variant == "stalled") {
+            startVoiceDownload(*controller, picture.variant == "stalled");
+            scrollToMiddle(*controller, 0.55);
             platform::dispatch::Scheduler::advance(0);
         }
         if (picture.variant == "output") {

@@ -129,6 +129,9 @@ class DetailVC : public platform::ui::ViewController, public std::enable_shared_
     std::shared_ptr<platform::ui::View>
     buttonRow(const std::vector<std::shared_ptr<platform::ui::View>>& buttons);
     static std::string grouped(std::int64_t value);
+    // A gap of that height (none below 0) between a page's blocks, and a row's flexible space.
+    static std::shared_ptr<platform::ui::View> spacer(double height);
+    static std::shared_ptr<platform::ui::View> flexibleSpacer();
 
     // The root page's footer line and its link.
     std::shared_ptr<platform::ui::View> rootFooter();

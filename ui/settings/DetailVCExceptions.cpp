@@ -41,19 +41,6 @@ namespace {
 constexpr std::string_view ownBundleID = "ru.quorvel.app";
 constexpr std::string_view spotlightBundleID = "com.apple.Spotlight";
 
-std::shared_ptr<ui::View> pageSpacer(double height) {
-    auto spacer = std::make_shared<ui::View>();
-    spacer->setFixedHeight(height);
-    spacer->setFrame({0, 0, 0, height});
-    return spacer;
-}
-
-std::shared_ptr<ui::View> flexibleSpacer() {
-    auto spacer = std::make_shared<ui::View>();
-    spacer->setContentHuggingPriority(1, ui::Axis::horizontal);
-    spacer->setCompressionResistancePriority(1, ui::Axis::horizontal);
-    return spacer;
-}
 
 std::shared_ptr<ui::Button> pushButton(const std::string& key, std::function<void()> action) {
     auto button = ui::Button::push(L10n::t(key), [action = std::move(action)](ui::Button&) { action(); });
@@ -147,7 +134,7 @@ std::shared_ptr<ui::StackView> DetailVC::buildExceptions() {
     appsTitle->setIdentifier("block.exc.appsTitle");
     items.push_back(appsTitle);
     items.push_back(wrappingText(L10n::t("exc.appsSub"), 13, ui::Color::secondaryLabel()));
-    items.push_back(pageSpacer(8));
+    items.push_back(DetailVC::spacer(8));
 
     if (exceptions.appModes.empty()) {
         auto empty = std::make_shared<ui::Label>(L10n::t("exc.appsEmpty"));
@@ -174,30 +161,30 @@ std::shared_ptr<ui::StackView> DetailVC::buildExceptions() {
         items.push_back(card(rows, 0));
     }
 
-    items.push_back(pageSpacer(4));
+    items.push_back(DetailVC::spacer(4));
     auto addApp = pushButton("exc.addApp", [weak] {
         if (auto self = weak.lock()) self->addExceptionApp();
     });
     items.push_back(buttonRow({addApp, runningAppsPopup()}));
-    items.push_back(pageSpacer(2));
+    items.push_back(DetailVC::spacer(2));
     items.push_back(wrappingText(L10n::t("exc.appsHint"), 11, ui::Color::tertiaryLabel()));
 
-    items.push_back(pageSpacer(12));
+    items.push_back(DetailVC::spacer(12));
     auto pairsTitle = title(L10n::t("amb.title"));
     pairsTitle->setIdentifier("block.amb.title");
     items.push_back(pairsTitle);
     items.push_back(wrappingText(L10n::t("amb.openSub"), 13, ui::Color::secondaryLabel()));
-    items.push_back(pageSpacer(6));
+    items.push_back(DetailVC::spacer(6));
     items.push_back(buttonRow({pushButton("amb.open", [weak] {
         if (auto self = weak.lock()) self->openAmbiguous();
     })}));
 
-    items.push_back(pageSpacer(12));
+    items.push_back(DetailVC::spacer(12));
     auto wordsTitle = title(L10n::t("exc.title"));
     wordsTitle->setIdentifier("block.exc.title");
     items.push_back(wordsTitle);
     items.push_back(wrappingText(L10n::t("exc.sub"), 13, ui::Color::secondaryLabel()));
-    items.push_back(pageSpacer(6));
+    items.push_back(DetailVC::spacer(6));
     auto field = std::make_shared<ui::TextField>();
     field->setPlaceholderString(L10n::t("exc.addPlaceholder"));
     field->setFixedHeight(24);
@@ -218,7 +205,7 @@ std::shared_ptr<ui::StackView> DetailVC::buildExceptions() {
     auto outcome = wrappingText("", 13, ui::Color::secondaryLabel());
     outcome->setHidden(true);
     items.push_back(outcome);
-    items.push_back(pageSpacer(6));
+    items.push_back(DetailVC::spacer(6));
     auto ignored = std::make_shared<ChipFlowView>();
     ignored->emptyText = L10n::t("exc.empty");
     ignored->onDelete = [weak](const std::string& deleted) {
@@ -234,14 +221,14 @@ std::shared_ptr<ui::StackView> DetailVC::buildExceptions() {
     ignored->set(exceptions.ignoredSorted());
     items.push_back(std::make_shared<ChipFieldView>(ignored));
 
-    items.push_back(pageSpacer(12));
+    items.push_back(DetailVC::spacer(12));
     auto learnSwitch =
         std::make_shared<ui::Switch>(settings.learnOnUndoEnabled(), [weak](ui::Switch& sender) {
             if (auto self = weak.lock()) self->toggleLearnOnUndo(sender);
         });
     items.push_back(settingRow(L10n::t("learn.title"), L10n::t("learn.sub"), learnSwitch, std::nullopt,
                                std::string("learn.title"), false));
-    items.push_back(pageSpacer(6));
+    items.push_back(DetailVC::spacer(6));
     auto learned = std::make_shared<ChipFlowView>();
     learned->emptyText = L10n::t("learn.empty");
     learned->onDelete = [weak](const std::string& deleted) {
@@ -254,7 +241,7 @@ std::shared_ptr<ui::StackView> DetailVC::buildExceptions() {
     };
     learned->set(exceptions.learnedSorted());
     items.push_back(std::make_shared<ChipFieldView>(learned));
-    items.push_back(pageSpacer(4));
+    items.push_back(DetailVC::spacer(4));
     items.push_back(buttonRow({pushButton("learn.clear", [weak] {
         if (auto self = weak.lock()) self->clearLearned();
     })}));
@@ -335,7 +322,7 @@ std::shared_ptr<ui::View> DetailVC::appExceptionRow(const std::string& bundleID,
 
     auto row = std::make_shared<AppExceptionRow>(
         ui::Axis::horizontal,
-        std::vector<std::shared_ptr<ui::View>>{icon, name, flexibleSpacer(), layout, modes, remove});
+        std::vector<std::shared_ptr<ui::View>>{icon, name, DetailVC::flexibleSpacer(), layout, modes, remove});
     row->setSpacing(9);
     row->setAlignment(ui::StackAlignment::centerY);
     row->setEdgeInsets({6, 12, 6, 10});
@@ -500,12 +487,12 @@ std::shared_ptr<ui::StackView> DetailVC::buildAmbiguous() {
     items.push_back(buttonRow({pushButton("amb.back", [weak] {
         if (auto self = weak.lock()) self->backToExceptions();
     })}));
-    items.push_back(pageSpacer(2));
+    items.push_back(DetailVC::spacer(2));
     auto pairsTitle = title(L10n::t("amb.title"));
     pairsTitle->setIdentifier("block.amb.title");
     items.push_back(pairsTitle);
     items.push_back(wrappingText(L10n::t("amb.sub"), 13, ui::Color::secondaryLabel()));
-    items.push_back(pageSpacer(10));
+    items.push_back(DetailVC::spacer(10));
     const auto& pairs = AmbiguousPairs::list();
     std::vector<std::shared_ptr<ui::View>> across;
     for (std::size_t i = 0; i < pairs.size(); ++i) {
@@ -513,7 +500,7 @@ std::shared_ptr<ui::StackView> DetailVC::buildAmbiguous() {
         across.push_back(row);
         items.push_back(std::move(row));
     }
-    items.push_back(pageSpacer(6));
+    items.push_back(DetailVC::spacer(6));
     auto hint = wrappingText(L10n::t("amb.hint"), 11, ui::Color::tertiaryLabel());
     across.push_back(hint);
     items.push_back(hint);

@@ -24,13 +24,6 @@ namespace {
 
 constexpr double translationDimmed = 0.45;
 
-std::shared_ptr<ui::View> rootSpacer(double height) {
-    auto spacer = std::make_shared<ui::View>();
-    spacer->setFixedHeight(std::max(0.0, height));
-    spacer->setFrame({0, 0, 0, std::max(0.0, height)});
-    return spacer;
-}
-
 bool translationSupported() {
     return platform::foundation::ProcessInfo::operatingSystemVersion().major >= 15;
 }
@@ -70,13 +63,13 @@ void DetailVC::showRoot() {
                                    L10n::t("root.trHelp"), std::string("tr.hotkey"), true);
     if (!canTranslate) translateRow->setAlphaValue(translationDimmed);
 
-    std::vector<std::shared_ptr<ui::View>> items{rootSpacer(headerRoom),
+    std::vector<std::shared_ptr<ui::View>> items{DetailVC::spacer(headerRoom),
                                                  card({manualRow, voiceRow, translateRow}, 8)};
     if (!canTranslate) {
-        items.push_back(rootSpacer(6));
+        items.push_back(DetailVC::spacer(6));
         items.push_back(wrappingText(L10n::t("wel.trNeedOS"), 11, ui::Color::tertiaryLabel()));
     }
-    items.push_back(rootSpacer(6));
+    items.push_back(DetailVC::spacer(6));
     items.push_back(rootFooter());
     placePage(vstack(items));
 }

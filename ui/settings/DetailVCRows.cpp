@@ -32,13 +32,6 @@ namespace ui = platform::ui;
 namespace {
 
 // A view that takes all free width of its row.
-std::shared_ptr<ui::View> rowSpacer() {
-    auto spacer = std::make_shared<ui::View>();
-    spacer->setContentHuggingPriority(1, ui::Axis::horizontal);
-    spacer->setCompressionResistancePriority(1, ui::Axis::horizontal);
-    spacer->setFrame({0, 0, 0, 0});
-    return spacer;
-}
 
 // What a row keeps for its control without `wraps`: a switch's room, or 200 points for any other.
 double controlAllowance(const ui::View& control) {
@@ -86,6 +79,22 @@ bool fillsPageWidth(const ui::View& view) {
 
 } // namespace
 
+std::shared_ptr<ui::View> DetailVC::spacer(double height) {
+    height = std::max(0.0, height);
+    auto view = std::make_shared<ui::View>();
+    view->setFixedHeight(height);
+    view->setFrame({0, 0, 0, height});
+    return view;
+}
+
+std::shared_ptr<ui::View> DetailVC::flexibleSpacer() {
+    auto view = std::make_shared<ui::View>();
+    view->setContentHuggingPriority(1, ui::Axis::horizontal);
+    view->setCompressionResistancePriority(1, ui::Axis::horizontal);
+    view->setFrame({0, 0, 0, 0});
+    return view;
+}
+
 std::shared_ptr<ui::View> DetailVC::settingRow(const std::string& title,
                                                const std::optional<std::string>& subtitle,
                                                std::shared_ptr<ui::View> trailing,
@@ -128,7 +137,7 @@ std::shared_ptr<ui::View> DetailVC::settingRow(const std::string& title,
     std::shared_ptr<ui::View> helpButton;
     if (help) helpButton = HelpButton::make(*help, title);
 
-    std::vector<std::shared_ptr<ui::View>> views{textBlock, rowSpacer()};
+    std::vector<std::shared_ptr<ui::View>> views{textBlock, DetailVC::flexibleSpacer()};
     if (helpButton) views.push_back(helpButton);
     views.push_back(trailing);
     auto row = std::make_shared<SettingRow>(title, subtitle, std::move(views), textBlock, trailing,
@@ -146,7 +155,7 @@ std::shared_ptr<ui::View> DetailVC::compactRow(const std::string& key, std::shar
     const double room = contentW - 28 - controlAllowance(*control) - 10;
     auto label = rowTitleLabel(text, room);
     auto row = std::make_shared<CompactRow>(
-        std::vector<std::shared_ptr<ui::View>>{label, rowSpacer(), control}, label);
+        std::vector<std::shared_ptr<ui::View>>{label, DetailVC::flexibleSpacer(), control}, label);
     row->setAlignment(ui::StackAlignment::centerY);
     row->setSpacing(10);
     row->setCompressionResistancePriority(1000, ui::Axis::vertical);
@@ -298,7 +307,7 @@ std::shared_ptr<ui::StackView> DetailVC::vstack(const std::vector<std::shared_pt
 std::shared_ptr<ui::View> DetailVC::buttonRow(const std::vector<std::shared_ptr<ui::View>>& buttons) {
     auto inner = std::make_shared<ui::StackView>(ui::Axis::horizontal, buttons);
     inner->setSpacing(8);
-    inner->addArrangedSubview(rowSpacer());
+    inner->addArrangedSubview(DetailVC::flexibleSpacer());
     inner->setOutlineRole(ui::OutlineRole::group);
     auto outer = std::make_shared<CompactRow>(std::vector<std::shared_ptr<ui::View>>{inner}, inner);
     outer->setAlignment(ui::StackAlignment::centerY);

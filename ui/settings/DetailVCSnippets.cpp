@@ -31,13 +31,6 @@ namespace {
 using SnippetsSlot = HotkeyGuard::Slot;
 using SnippetsPreset = DetailVC::ShortcutPreset;
 
-std::shared_ptr<ui::View> snippetsGap(double height) {
-    auto view = std::make_shared<ui::View>();
-    view->setFixedHeight(height);
-    view->setFrame({0, 0, 0, height});
-    return view;
-}
-
 const std::string& presetLabel(const SnippetsPreset& preset) { return std::get<0>(preset); }
 std::int64_t presetKeyCode(const SnippetsPreset& preset) { return std::get<1>(preset); }
 std::uint64_t presetMods(const SnippetsPreset& preset) { return std::get<2>(preset); }
@@ -172,27 +165,27 @@ std::shared_ptr<ui::StackView> DetailVC::buildSnippets() {
     heading->setIdentifier("block.snip.title");
     return vstack({heading,
                    wrappingText(L10n::t("snip.sub"), 13, ui::Color::secondaryLabel()),
-                   snippetsGap(4),
+                   DetailVC::spacer(4),
                    typed,
-                   snippetsGap(8),
+                   DetailVC::spacer(8),
                    eyebrowLabel(L10n::t("snip.expandOn")),
                    keys,
                    keysOff,
                    hint("snip.hint"),
-                   snippetsGap(10),
+                   DetailVC::spacer(10),
                    eyebrowLabel(L10n::t("paste.section")),
                    card(plainRows, 0),
-                   snippetsGap(10),
+                   DetailVC::spacer(10),
                    eyebrowLabel(L10n::t("fix.section")),
                    card(fixRows, 0),
-                   snippetsGap(10),
+                   DetailVC::spacer(10),
                    eyebrowLabel(L10n::t("snip.textsTitle")),
                    wrappingText(L10n::t("snip.textsSub"), 13, ui::Color::secondaryLabel()),
-                   snippetsGap(4),
+                   DetailVC::spacer(4),
                    card(pickRows, 0),
-                   snippetsGap(2),
+                   DetailVC::spacer(2),
                    hint("snip.pickHint"),
-                   snippetsGap(6),
+                   DetailVC::spacer(6),
                    named,
                    copyHint,
                    copyButton});

@@ -39,13 +39,6 @@ void switchingRequest(const std::function<void()>& action) {
     if (action) action();
 }
 
-std::shared_ptr<ui::View> switchingGap(double height) {
-    auto view = std::make_shared<ui::View>();
-    view->setFixedHeight(height);
-    view->setFrame({0, 0, 0, height});
-    return view;
-}
-
 bool switchedOn(const ui::Switch& sender) { return sender.isOn(); }
 bool switchedOn(const ui::Button& sender) { return sender.state() == ui::ControlState::on; }
 
@@ -139,7 +132,7 @@ std::shared_ptr<ui::StackView> DetailVC::buildSwitching() {
         instantHint = hint(shadowed ? L10n::tf("is.onShadow", {*shadowed}) : L10n::t("is.onClean"));
     } else if (switchingAnswer(switchingServices().globeLooksOrphaned)) {
         // The Globe block below says it.
-        instantHint = switchingGap(0);
+        instantHint = DetailVC::spacer(0);
     } else {
         instantHint = hint(L10n::t("is.offHint"));
     }
@@ -191,26 +184,26 @@ std::shared_ptr<ui::StackView> DetailVC::buildSwitching() {
     pageTitle->setIdentifier("block.switch.title");
     items.push_back(pageTitle);
     items.push_back(wrappingText(L10n::t("switch.sub"), 13, ui::Color::secondaryLabel()));
-    items.push_back(switchingGap(8));
+    items.push_back(DetailVC::spacer(8));
     items.push_back(card({autoRow, liveRow, devRow, manualRow, groupRow}, 0));
-    items.push_back(switchingGap(6));
+    items.push_back(DetailVC::spacer(6));
     items.push_back(eyebrowLabel(L10n::t("is.title")));
     items.push_back(card({instantRow, instantSwitchControl()}, 0));
-    items.push_back(switchingGap(2));
+    items.push_back(DetailVC::spacer(2));
     items.push_back(instantHint);
     items.push_back(globeOrphanView());
     if (instantOn && instantMode == "modkey" && instantKey == platform::events::Keys::capsLock) {
-        items.push_back(switchingGap(2));
+        items.push_back(DetailVC::spacer(2));
         items.push_back(hint(L10n::t("is.capsShift")));
     }
-    items.push_back(switchingGap(6));
+    items.push_back(DetailVC::spacer(6));
     items.push_back(card({ledRow}, 0));
-    items.push_back(switchingGap(2));
+    items.push_back(DetailVC::spacer(2));
     items.push_back(hint(L10n::t(ledHint)));
-    items.push_back(switchingGap(6));
+    items.push_back(DetailVC::spacer(6));
     items.push_back(eyebrowLabel(L10n::t("switch.trig")));
     items.push_back(card({compactRow("switch.trigAfter", triggers), arrowsRow, chatterRow}, 0));
-    items.push_back(switchingGap(6));
+    items.push_back(DetailVC::spacer(6));
     items.push_back(
         card({compactRow("switch.soundOn", toggle(settings.soundEnabled(), &DetailVC::toggleSound)),
               compactRow("switch.sound", picker), compactRow("switch.soundVol", volume)},
@@ -236,7 +229,7 @@ std::shared_ptr<ui::View> DetailVC::instantSwitchControl() {
 }
 
 std::shared_ptr<ui::View> DetailVC::globeOrphanView() {
-    if (!switchingAnswer(switchingServices().globeLooksOrphaned)) return switchingGap(0);
+    if (!switchingAnswer(switchingServices().globeLooksOrphaned)) return DetailVC::spacer(0);
     auto note = wrappingText(L10n::t("is.orphan"), 11, ui::Color::tertiaryLabel());
     auto fix = ui::Button::push(L10n::t("is.orphanFix"), [weak = weakSelf()](ui::Button&) {
         if (auto self = weak.lock()) self->fixGlobeOrphan();
@@ -244,7 +237,7 @@ std::shared_ptr<ui::View> DetailVC::globeOrphanView() {
     fix->setBezelStyle(ui::BezelStyle::rounded);
     auto block = std::make_shared<ui::StackView>(
         ui::Axis::vertical,
-        std::vector<std::shared_ptr<ui::View>>{switchingGap(4), note, switchingGap(4), fix});
+        std::vector<std::shared_ptr<ui::View>>{DetailVC::spacer(4), note, DetailVC::spacer(4), fix});
     block->setAlignment(ui::StackAlignment::leading);
     block->setSpacing(0);
     block->setFillsAcross(note.get(), true);

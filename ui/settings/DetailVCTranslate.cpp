@@ -45,13 +45,6 @@ bool translationAvailable() {
     return platform::foundation::ProcessInfo::operatingSystemVersion().major >= 15;
 }
 
-std::shared_ptr<ui::View> gap(double height) {
-    auto spacer = std::make_shared<ui::View>();
-    spacer->setFixedHeight(height);
-    spacer->setFrame({0, 0, 0, height});
-    return spacer;
-}
-
 // The name a sound is listed by: the program's own cue, no sound, else the system sound's name.
 std::string soundTitle(const std::string& name) {
     if (name == "quorvel") return L10n::t("sound.quorvelTr");
@@ -84,14 +77,6 @@ class PackRow final : public ui::StackView {
         return size;
     }
 };
-
-std::shared_ptr<ui::View> flexibleSpace() {
-    auto spacer = std::make_shared<ui::View>();
-    spacer->setContentHuggingPriority(1, ui::Axis::horizontal);
-    spacer->setCompressionResistancePriority(1, ui::Axis::horizontal);
-    spacer->setFrame({0, 0, 0, 0});
-    return spacer;
-}
 
 // The answer of a status query on whichever card the page column holds now.
 void showPackStatus(DetailVC& page, PackStatus status, bool afterFailedDownload) {
@@ -131,10 +116,10 @@ std::shared_ptr<ui::StackView> DetailVC::buildTranslate() {
     auto heading = title(L10n::t("tr.title"));
     heading->setIdentifier("block.tr.title");
     std::vector<std::shared_ptr<ui::View>> items{
-        heading, wrappingText(L10n::t("tr.sub"), 13, ui::Color::secondaryLabel()), gap(8)};
+        heading, wrappingText(L10n::t("tr.sub"), 13, ui::Color::secondaryLabel()), DetailVC::spacer(8)};
     if (!available) {
         items.push_back(wrappingText(L10n::t("wel.trNeedOS"), 11, ui::Color::tertiaryLabel()));
-        items.push_back(gap(6));
+        items.push_back(DetailVC::spacer(6));
     }
 
     // The shortcut: shown but inert where the system cannot translate.
@@ -154,7 +139,7 @@ std::shared_ptr<ui::StackView> DetailVC::buildTranslate() {
         settingRow(L10n::t("tr.hotkey"), std::nullopt, hotkey, std::nullopt, std::string("tr.hotkey"), false);
     if (!available) hotkeyRow->setAlphaValue(hotkeyRowDimmed);
     items.push_back(card({enabledRow, hotkeyRow}, 0));
-    items.push_back(gap(6));
+    items.push_back(DetailVC::spacer(6));
 
     // The cue played after a translation.
     auto soundSwitch =
@@ -179,11 +164,11 @@ std::shared_ptr<ui::StackView> DetailVC::buildTranslate() {
     items.push_back(card({soundRow, pickerRow, volumeRow}, 0));
 
     if (available) {
-        items.push_back(gap(6));
+        items.push_back(DetailVC::spacer(6));
         items.push_back(eyebrowLabel(L10n::t("tr.packTitle")));
         items.push_back(trPackCard());
     }
-    items.push_back(gap(6));
+    items.push_back(DetailVC::spacer(6));
     items.push_back(wrappingText(L10n::t("tr.how"), 13, ui::Color::secondaryLabel()));
     return vstack(items);
 }
@@ -226,7 +211,7 @@ std::shared_ptr<ui::View> DetailVC::trPackCard() {
 
     auto row = std::make_shared<PackRow>(
         ui::Axis::horizontal,
-        std::vector<std::shared_ptr<ui::View>>{labels, flexibleSpace(), download, system});
+        std::vector<std::shared_ptr<ui::View>>{labels, DetailVC::flexibleSpacer(), download, system});
     row->setSpacing(8);
     row->setAlignment(ui::StackAlignment::centerY);
     row->setEdgeInsets({8, 14, 8, 14});

@@ -53,13 +53,6 @@ constexpr double voiceSliderWidth = 130;
 constexpr double voiceValueWidth = 58;
 constexpr const char* voiceSoundSettingsURL = "x-apple.systempreferences:com.apple.Sound-Settings.extension";
 
-std::shared_ptr<ui::View> voicePageGap(double height) {
-    auto spacer = std::make_shared<ui::View>();
-    spacer->setFixedHeight(height);
-    spacer->setFrame({0, 0, 0, height});
-    return spacer;
-}
-
 std::shared_ptr<ui::Slider> voicePageSlider(double value, double low, double high,
                                             std::function<void(ui::Slider&)> action) {
     auto slider = std::make_shared<ui::Slider>(value, low, high, std::move(action));
@@ -316,23 +309,23 @@ std::shared_ptr<ui::StackView> DetailVC::buildVoice() {
     auto pageTitle = title(L10n::t("voice.title"));
     pageTitle->setIdentifier("block.voice.title");
     items.push_back(pageTitle);
-    items.push_back(voicePageGap(8));
+    items.push_back(DetailVC::spacer(8));
     items.push_back(card({onRow, hotkeyRow, modeRow, langRow}, 0));
-    items.push_back(voicePageGap(6));
+    items.push_back(DetailVC::spacer(6));
     items.push_back(eyebrowLabel(L10n::t("voice.grpMic")));
     items.push_back(card(micViews, 0));
-    items.push_back(voicePageGap(6));
+    items.push_back(DetailVC::spacer(6));
     items.push_back(eyebrowLabel(L10n::t("voice.grpDictation")));
     items.push_back(card({placeRow, escRow, escSaveRow, soundRow, volume, outputGroupRow(), output}, 0));
     for (auto& view : voiceModelsGroup()) items.push_back(std::move(view));
     items.push_back(card({unloadRow}, 0));
-    items.push_back(voicePageGap(6));
+    items.push_back(DetailVC::spacer(6));
     items.push_back(eyebrowLabel(L10n::t("voice.grpDuck")));
     items.push_back(card({duckRow, duckLevelRow}, 0));
-    items.push_back(voicePageGap(6));
+    items.push_back(DetailVC::spacer(6));
     items.push_back(eyebrowLabel(L10n::t("voice.grpHistory")));
     items.push_back(voiceHistoryCard());
-    items.push_back(voicePageGap(2));
+    items.push_back(DetailVC::spacer(2));
     items.push_back(wrappingText(L10n::t("voice.foot"), 11, ui::Color::tertiaryLabel()));
     return vstack(items);
 }

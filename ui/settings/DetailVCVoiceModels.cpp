@@ -76,21 +76,6 @@ std::int64_t wholePercent(double fraction) { return static_cast<std::int64_t>(fr
 std::string percentWithSpace(double fraction) { return std::to_string(wholePercent(fraction)) + " %"; }
 std::string percentTight(double fraction) { return std::to_string(wholePercent(fraction)) + "%"; }
 
-std::shared_ptr<ui::View> gap(double height) {
-    auto spacer = std::make_shared<ui::View>();
-    spacer->setFixedHeight(height);
-    spacer->setFrame({0, 0, 0, height});
-    return spacer;
-}
-
-std::shared_ptr<ui::View> flexibleSpace() {
-    auto spacer = std::make_shared<ui::View>();
-    spacer->setContentHuggingPriority(1, ui::Axis::horizontal);
-    spacer->setCompressionResistancePriority(1, ui::Axis::horizontal);
-    spacer->setFrame({0, 0, 0, 0});
-    return spacer;
-}
-
 // A model's row: at least 46 points high.
 class ModelRow final : public ui::StackView {
   public:
@@ -286,27 +271,27 @@ std::vector<std::shared_ptr<ui::View>> DetailVC::voiceModelsGroup() {
     };
     auto eyebrow = eyebrowLabel(L10n::t("voice.modelsTitle"));
     eyebrow->setIdentifier("voice.modelsTitle");
-    std::vector<std::shared_ptr<ui::View>> group{gap(6), eyebrow, card(rowsOf(recommended), 0)};
+    std::vector<std::shared_ptr<ui::View>> group{DetailVC::spacer(6), eyebrow, card(rowsOf(recommended), 0)};
     if (!others.empty()) {
-        group.push_back(gap(4));
+        group.push_back(DetailVC::spacer(4));
         auto link = flatLink(L10n::tf("voice.othersN", {static_cast<std::int64_t>(others.size())}),
                              [weak = weak_from_this()] {
                                  if (auto self = weak.lock()) self->toggleVoiceOthers();
                              });
         link->setIdentifier("voice.othersN");
         group.push_back(link);
-        auto box = CollapsibleRow::make(card(rowsOf(others), 0), gap(4), *voiceOthersExpanded);
+        auto box = CollapsibleRow::make(card(rowsOf(others), 0), DetailVC::spacer(4), *voiceOthersExpanded);
         box->setIdentifier("voice.others");
         othersBox = box;
         group.push_back(box);
     } else {
         othersBox.reset();
     }
-    group.push_back(gap(6));
+    group.push_back(DetailVC::spacer(6));
     group.push_back(wrappingText(L10n::t("voice.modelsNote"), 11, ui::Color::tertiaryLabel()));
-    group.push_back(gap(2));
+    group.push_back(DetailVC::spacer(2));
     group.push_back(wrappingText(L10n::t("voice.sizeNote"), 11, ui::Color::tertiaryLabel()));
-    group.push_back(gap(6));
+    group.push_back(DetailVC::spacer(6));
     return group;
 }
 
@@ -335,7 +320,7 @@ std::shared_ptr<ui::View> DetailVC::unifiedModelRow(const UnifiedModel& model, i
     labels->setSpacing(1);
     labels->setOutlineRole(ui::OutlineRole::group);
 
-    std::vector<std::shared_ptr<ui::View>> items{labels, flexibleSpace(),
+    std::vector<std::shared_ptr<ui::View>> items{labels, DetailVC::flexibleSpacer(),
                                                  HelpButton::make(helpText(model), model.display)};
     if (installed && !active) {
         auto use = rowButton(L10n::t("voice.use"), index);
