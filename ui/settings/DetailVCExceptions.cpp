@@ -41,7 +41,6 @@ namespace {
 constexpr std::string_view ownBundleID = "ru.quorvel.app";
 constexpr std::string_view spotlightBundleID = "com.apple.Spotlight";
 
-
 std::shared_ptr<ui::Button> pushButton(const std::string& key, std::function<void()> action) {
     auto button = ui::Button::push(L10n::t(key), [action = std::move(action)](ui::Button&) { action(); });
     button->setBezelStyle(ui::BezelStyle::rounded);
@@ -321,8 +320,8 @@ std::shared_ptr<ui::View> DetailVC::appExceptionRow(const std::string& bundleID,
     });
 
     auto row = std::make_shared<AppExceptionRow>(
-        ui::Axis::horizontal,
-        std::vector<std::shared_ptr<ui::View>>{icon, name, DetailVC::flexibleSpacer(), layout, modes, remove});
+        ui::Axis::horizontal, std::vector<std::shared_ptr<ui::View>>{icon, name, DetailVC::flexibleSpacer(),
+                                                                     layout, modes, remove});
     row->setSpacing(9);
     row->setAlignment(ui::StackAlignment::centerY);
     row->setEdgeInsets({6, 12, 6, 10});
