@@ -1,5 +1,5 @@
 // The settings window's pages on one core: building each with its layout in the page column
-// (target 8 ms), the exceptions page with 50 applications and 500 words (25 ms), the snippets page
+// (target 8 ms; the voice page, all five cards with the models and the history, 12 ms), the exceptions page with 50 applications and 500 words (25 ms), the snippets page
 // with 200 snippets in each editor (15 ms), and a word added from the page's field with the chips
 // refreshed in place (3 ms).
 
@@ -77,7 +77,7 @@ void closeWindow(std::shared_ptr<SettingsWindowController>& controller) {
 
 const SettingsSection pages[] = {SettingsSection::switching, SettingsSection::exceptions,
                                  SettingsSection::ambiguous, SettingsSection::translate,
-                                 SettingsSection::snippets};
+                                 SettingsSection::snippets,  SettingsSection::voice};
 
 void BM_SettingsPageBuild(benchmark::State& state) {
     const SettingsSection section = pages[state.range(0)];
@@ -100,6 +100,7 @@ BENCHMARK(BM_SettingsPageBuild)
     ->Args({2, 0})
     ->Args({3, 0})
     ->Args({4, 0})
+    ->Args({5, 0})
     ->Args({1, 1})
     ->Args({4, 1})
     ->Unit(benchmark::kMillisecond);

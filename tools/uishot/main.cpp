@@ -49,6 +49,7 @@
 #include "platform/ui/Bitmap.hpp"
 #include "platform/ui/Canvas.hpp"
 #include "platform/ui/Color.hpp"
+#include "platform/ui/EventMonitor.hpp"
 #include "platform/ui/Label.hpp"
 #include "platform/ui/Menu.hpp"
 #include "platform/ui/MenuPicture.hpp"
@@ -58,6 +59,7 @@
 #include "tools/support/LeakSuppressions.hpp"
 #include "tools/support/ThrowawayHome.hpp"
 #include "tools/uishot/SettingsPictures.hpp"
+#include "ui/settings/DetailVC.hpp"
 #include "ui/settings/HotkeyRecorderPanel.hpp"
 
 namespace {
@@ -382,6 +384,31 @@ void recorderShots(Shots& shots) {
     }
 }
 
+// The dictation shortcut's test panel waiting for a press, light and dark; Escape ends each test.
+void voiceTestShots(Shots& shots) {
+    AppSettings::shared().setLanguage("en");
+    AppSettings::shared().setVoiceEnabled(true);
+    ui::activateIgnoringOtherApps();
+    auto page = quorvel::DetailVC::make(600, true);
+    for (bool dark : {false, true}) {
+        page->testVoiceHotkey();
+        advance(0);
+        std::shared_ptr<ui::AppWindow> panel;
+        for (const auto& window : ui::AppWindow::visibleWindows())
+            if (window->title() == "Quorvel" && window->frame().width <= 400) panel = window;
+        if (!panel) {
+            std::fprintf(stderr, "quorvel-uishot: the shortcut test showed no panel\n");
+            continue;
+        }
+        panel->setAppearanceName(dark ? ui::AppearanceName::darkAqua : ui::AppearanceName::aqua);
+        if (const auto content = panel->contentView()) ui::announceEffectiveAppearanceChange(*content);
+        shots.write(std::string("voice_test") + (dark ? "_dark.png" : "_light.png"),
+                    quorvel::uishot::renderWindowPNG(*panel, 2));
+        ui::runLocalMonitors({platform::events::EventType::keyDown, 53, "", 0, false});
+        advance(0);
+    }
+}
+
 // The settings window's pictures, each on a fresh profile (the process is reset for each).
 void settingsShots(Shots& shots, const std::vector<quorvel::uishot::SettingsPicture>& pictures) {
     for (const auto& picture : pictures)
@@ -485,6 +512,7 @@ int main(int argc, char** argv) {
     pickerShots(shots);
     editorShots(shots);
     recorderShots(shots);
+    voiceTestShots(shots);
     settingsShots(shots, quorvel::uishot::settingsPictures());
     return shots.failed() ? 1 : 0;
 }
