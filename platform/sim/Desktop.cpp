@@ -262,7 +262,11 @@ void Desktop::applicationEvent(const events::Event& event) {
         ui::KeyboardEvent key;
         key.type = event.type();
         key.keyCode = event.integerValueField(events::EventField::keyboardEventKeycode);
-        if (keyDown) key.characters = text::fromUtf16(event.keyboardUnicodeString(std::u16string::npos));
+        if (keyDown) {
+            key.characters = text::fromUtf16(event.keyboardUnicodeString(std::u16string::npos));
+            key.charactersIgnoringModifiers = text::fromUtf16(
+                inputSources_->keyCharacters(key.keyCode, event.flags() & events::Flags::shift, true));
+        }
         key.modifierFlags = event.flags();
         key.isARepeat = event.integerValueField(events::EventField::keyboardEventAutorepeat) != 0;
         auto passed = ui::runLocalMonitors(std::move(key));

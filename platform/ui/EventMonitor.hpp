@@ -29,6 +29,8 @@ struct KeyboardEvent {
     std::string characters;
     events::EventFlags modifierFlags = 0;
     bool isARepeat = false;
+    // What a key-down types with none held but Shift, as a shortcut's key is named.
+    std::string charactersIgnoringModifiers = {};
 
     // The key-down as the key window takes it.
     KeyEvent keyEvent() const { return {keyCode, characters, modifierFlags, isARepeat}; }

@@ -70,6 +70,21 @@ TEST_F(EventMonitorTest, AConsumedKeyNeverReachesTheFocusedControlAndAPassedOneD
     EXPECT_EQ(field->stringValue(), "ac");
 }
 
+TEST_F(EventMonitorTest, AKeyDownNamesItsKeyWithoutTheModifiersButShift) {
+    std::vector<std::pair<std::string, std::string>> seen;
+    ui::addLocalMonitor(ui::EventMask::keyDown,
+                        [&](const ui::KeyboardEvent& event) -> std::optional<ui::KeyboardEvent> {
+                            seen.emplace_back(event.characters, event.charactersIgnoringModifiers);
+                            return std::nullopt;
+                        });
+    auto& keyboard = platform::sim::Desktop::current().keyboard();
+    keyboard.chord({Keys::control}, Keys::d);
+    keyboard.chord({Keys::shift}, Keys::d);
+    platform::dispatch::Scheduler::advance(0);
+    using Seen = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(seen, (Seen{{"\x04", "d"}, {"D", "D"}}));
+}
+
 TEST_F(EventMonitorTest, AChangedEventIsWhatTheKeyWindowGets) {
     ui::addLocalMonitor(ui::EventMask::keyDown,
                         [](ui::KeyboardEvent event) -> std::optional<ui::KeyboardEvent> {

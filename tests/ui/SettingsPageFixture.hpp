@@ -2,8 +2,10 @@
 // What the settings pages' tests share: a page column showing one section, and a view found by its
 // identifier anywhere below a root.
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/ui/View.hpp"
 #include "ui/UiServices.hpp"
@@ -24,6 +26,22 @@ inline platform::ui::View* findView(platform::ui::View& root, const std::string&
     for (const auto& sub : root.subviews())
         if (auto* found = findView(*sub, id)) return found;
     return nullptr;
+}
+
+// Every view below the root (the root first, then each subtree in order) is visited.
+inline void walkViews(const platform::ui::View& root,
+                      const std::function<void(const platform::ui::View&)>& visit) {
+    visit(root);
+    for (const auto& sub : root.subviews()) walkViews(*sub, visit);
+}
+
+// The identifiers below the root, in that order.
+inline std::vector<std::string> identifiersBelow(const platform::ui::View& root) {
+    std::vector<std::string> ids;
+    walkViews(root, [&](const platform::ui::View& v) {
+        if (!v.identifier().empty()) ids.push_back(v.identifier());
+    });
+    return ids;
 }
 
 } // namespace quorvel::test

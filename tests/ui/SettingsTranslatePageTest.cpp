@@ -27,6 +27,7 @@
 #include "settings/DesignColors.hpp"
 #include "settings/L10n.hpp"
 #include "tests/settings/SettingsFixture.hpp"
+#include "tests/ui/SettingsPageFixture.hpp"
 #include "ui/settings/DetailVC.hpp"
 #include "ui/settings/SettingRow.hpp"
 
@@ -68,16 +69,9 @@ class SettingsTranslatePageTest : public SettingsTest {
     bool shows(const std::string& text) const { return outline().find(text) != std::string::npos; }
 
     static void walk(const ui::View& view, const std::function<void(const ui::View&)>& visit) {
-        visit(view);
-        for (const auto& sub : view.subviews()) walk(*sub, visit);
+        walkViews(view, visit);
     }
-    std::vector<std::string> identifiers() const {
-        std::vector<std::string> ids;
-        walk(*page->contentStack, [&](const ui::View& v) {
-            if (!v.identifier().empty()) ids.push_back(v.identifier());
-        });
-        return ids;
-    }
+    std::vector<std::string> identifiers() const { return identifiersBelow(*page->contentStack); }
     const SettingRow* row(const std::string& identifier) const {
         const SettingRow* found = nullptr;
         walk(*page->contentStack, [&](const ui::View& v) {

@@ -55,16 +55,9 @@ class SettingsVoicePageTest : public SettingsTest {
     }
 
     static void walk(const ui::View& view, const std::function<void(const ui::View&)>& visit) {
-        visit(view);
-        for (const auto& sub : view.subviews()) walk(*sub, visit);
+        walkViews(view, visit);
     }
-    std::vector<std::string> identifiers() const {
-        std::vector<std::string> ids;
-        walk(*page->contentStack, [&](const ui::View& v) {
-            if (!v.identifier().empty()) ids.push_back(v.identifier());
-        });
-        return ids;
-    }
+    std::vector<std::string> identifiers() const { return identifiersBelow(*page->contentStack); }
     SettingRow* row(const std::string& identifier) const {
         return dynamic_cast<SettingRow*>(findView(*page->contentStack, identifier));
     }

@@ -61,7 +61,7 @@ class VoiceHotkeyTestTest : public SettingsTest {
     }
     static std::optional<ui::KeyboardEvent> key(std::int64_t keyCode, std::uint64_t mods,
                                                 const std::string& characters) {
-        return ui::runLocalMonitors({EventType::keyDown, keyCode, characters, mods, false});
+        return ui::runLocalMonitors({EventType::keyDown, keyCode, characters, mods, false, characters});
     }
     static std::optional<ui::KeyboardEvent> flags(std::int64_t keyCode, std::uint64_t mods) {
         return ui::runLocalMonitors({EventType::flagsChanged, keyCode, "", mods, false});

@@ -22,6 +22,7 @@
 #include "settings/DesignColors.hpp"
 #include "settings/L10n.hpp"
 #include "settings/Sounds.hpp"
+#include "ui/kit/MinHeightStackView.hpp"
 #include "ui/kit/WrappingLabel.hpp"
 #include "ui/settings/DetailVC.hpp"
 #include "ui/settings/ShortcutControls.hpp"
@@ -61,20 +62,6 @@ class TranslateSoundPicker final : public ShortcutLabelControl {
         auto item = ShortcutLabelControl::outlineItem();
         if (item) item->kind = ui::OutlineRole::text;
         return item;
-    }
-};
-
-// A row at least as tall as the card's design asks for.
-class PackRow final : public ui::StackView {
-  public:
-    using StackView::StackView;
-    double heightForWidth(double width) const override {
-        return std::max(StackView::heightForWidth(width), packRowMinHeight);
-    }
-    ui::Size fittingSize() const override {
-        ui::Size size = StackView::fittingSize();
-        size.height = std::max(size.height, packRowMinHeight);
-        return size;
     }
 };
 
@@ -209,8 +196,8 @@ std::shared_ptr<ui::View> DetailVC::trPackCard() {
         if (auto self = weak.lock()) self->openLangSettings(sender);
     });
 
-    auto row = std::make_shared<PackRow>(
-        ui::Axis::horizontal,
+    auto row = std::make_shared<MinHeightStackView>(
+        packRowMinHeight, ui::Axis::horizontal,
         std::vector<std::shared_ptr<ui::View>>{labels, DetailVC::flexibleSpacer(), download, system});
     row->setSpacing(8);
     row->setAlignment(ui::StackAlignment::centerY);

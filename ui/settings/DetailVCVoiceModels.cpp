@@ -34,6 +34,7 @@
 #include "settings/Log.hpp"
 #include "ui/kit/CollapsibleRow.hpp"
 #include "ui/kit/HelpButton.hpp"
+#include "ui/kit/MinHeightStackView.hpp"
 #include "ui/kit/WrappingLabel.hpp"
 #include "ui/settings/DetailVC.hpp"
 #include "ui/settings/VoiceModelDownloads.hpp"
@@ -76,25 +77,11 @@ std::int64_t wholePercent(double fraction) { return static_cast<std::int64_t>(fr
 std::string percentWithSpace(double fraction) { return std::to_string(wholePercent(fraction)) + " %"; }
 std::string percentTight(double fraction) { return std::to_string(wholePercent(fraction)) + "%"; }
 
-// A model's row: at least 46 points high.
-class ModelRow final : public ui::StackView {
-  public:
-    using StackView::StackView;
-    double heightForWidth(double width) const override {
-        return std::max(StackView::heightForWidth(width), modelRowMinHeight);
-    }
-    ui::Size fittingSize() const override {
-        ui::Size size = StackView::fittingSize();
-        size.height = std::max(size.height, modelRowMinHeight);
-        return size;
-    }
-};
-
 // Lays out again the row that holds the view, in place: a progress report changes the width of the
 // row's texts and button, never its height.
 void relayoutRowOf(ui::View& view) {
     for (ui::View* v = view.superview(); v; v = v->superview())
-        if (dynamic_cast<ModelRow*>(v)) {
+        if (dynamic_cast<MinHeightStackView*>(v)) {
             v->layoutSubtree();
             return;
         }
@@ -349,7 +336,7 @@ std::shared_ptr<ui::View> DetailVC::unifiedModelRow(const UnifiedModel& model, i
         items.push_back(download);
     }
 
-    auto row = std::make_shared<ModelRow>(ui::Axis::horizontal, items);
+    auto row = std::make_shared<MinHeightStackView>(modelRowMinHeight, ui::Axis::horizontal, items);
     row->setSpacing(8);
     row->setAlignment(ui::StackAlignment::centerY);
     row->setEdgeInsets({8, 14, 8, 14});

@@ -105,8 +105,9 @@ HotkeyVerdict judgeVoiceHotkey(const AppSettings& settings, const ui::KeyboardEv
     HotkeyVerdict verdict;
     verdict.works = mode == "key" && savedKey == pressedKey && savedMask == pressedMask;
 
-    const std::string characters =
-        event.characters.empty() ? "?" : platform::text::uppercased(event.characters);
+    const std::string characters = event.charactersIgnoringModifiers.empty()
+                                       ? "?"
+                                       : platform::text::uppercased(event.charactersIgnoringModifiers);
     std::string& text = verdict.details;
     text = "Нажато:   " + hkTestMaskSymbols(pressedMask) + characters +
            "  (kc=" + std::to_string(pressedKey) + ", mod=0x" + hkTestHex(pressedMask) + ")\n";
