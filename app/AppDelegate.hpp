@@ -203,6 +203,10 @@ class AppDelegate : public platform::ui::ApplicationDelegate,
     }
     Status status() const;
 
+    // The windows' services that need only the program's data (the version's codename, the release
+    // notes, the pause lengths, the menu bar's mark), for the tools that draw windows without a shell.
+    static void installDataServices();
+
   private:
     using Weak = std::weak_ptr<AppDelegate>;
     Weak weakSelf() { return weak_from_this(); }

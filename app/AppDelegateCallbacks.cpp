@@ -252,14 +252,28 @@ void AppDelegate::installCallServices() {
     calls.dismissBanner = [] { AppBanner::shared().dismiss(); };
 }
 
+void AppDelegate::installDataServices() {
+    auto& services = UiServices::shared();
+    services.versionWithName = [](const std::string& version) { return Changelog::versionWithName(version); };
+    services.versionCodename = [](const std::string& version) { return Changelog::codename(version); };
+    services.releaseNotes = [] {
+        std::vector<ReleaseNote> notes;
+        notes.reserve(Changelog::releases().size());
+        for (const auto& release : Changelog::releases())
+            notes.push_back({release.version, release.ru, release.en, release.beta});
+        return notes;
+    };
+    services.menuBarMark = [] { return MenuBarController::markImage(); };
+    services.pauseLengths = [] { return std::vector<int>(Pause::lengths.begin(), Pause::lengths.end()); };
+}
+
 void AppDelegate::installWindowServices() {
     auto& services = UiServices::shared();
     // A test's stand-in is kept.
     if (!services.makeSettingsWindow) services.makeSettingsWindow = [] { return makeSettingsWindow(); };
     if (!services.developerViews) services.developerViews = &SettingsDeveloperViews::shared();
     services.secureInputShown = [] { return AppHealth::iconState() == AppHealth::IconState::secureInput; };
-    services.versionWithName = [](const std::string& version) { return Changelog::versionWithName(version); };
-    services.versionCodename = [](const std::string& version) { return Changelog::codename(version); };
+    installDataServices();
     auto reason = [](const std::string& name) {
         return name == "history" ? DockPresence::Reason::history : DockPresence::Reason::settings;
     };

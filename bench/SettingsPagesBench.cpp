@@ -1,7 +1,9 @@
 // The settings window's pages on one core: building each with its layout in the page column
 // (target 8 ms; the voice page, all five cards with the models and the history, 12 ms), the exceptions page with 50 applications and 500 words (25 ms), the snippets page
 // with 200 snippets in each editor (15 ms), and a word added from the page's field with the chips
-// refreshed in place (3 ms).
+// refreshed in place (3 ms); the interface language changed on the general page up to the window's
+// first frame in the new language (25 ms); the release-notes window opened with the whole built-in
+// notes (15 ms).
 
 #include <memory>
 #include <optional>
@@ -10,11 +12,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include "app/AppDelegate.hpp"
 #include "history/SnippetStore.hpp"
 #include "history/TextSnippetStore.hpp"
 #include "layout/ExceptionStore.hpp"
 #include "platform/context/ProcessContext.hpp"
 #include "platform/dispatch/Dispatch.hpp"
+#include "platform/ui/Bitmap.hpp"
+#include "platform/ui/PopUpButton.hpp"
 #include "platform/ui/TextField.hpp"
 #include "settings/AppSettings.hpp"
 #include "ui/settings/DetailVC.hpp"
@@ -23,6 +28,7 @@
 namespace {
 
 namespace dispatch = platform::dispatch;
+namespace ui = platform::ui;
 using quorvel::AppSettings;
 using quorvel::ExceptionStore;
 using quorvel::SettingsSection;
@@ -36,6 +42,7 @@ std::shared_ptr<SettingsWindowController> openFullWindow() {
     settings.registerDefaults();
     settings.setLanguage("en");
     settings.setSimpleMode(false);
+    quorvel::AppDelegate::installDataServices();
     auto controller = SettingsWindowController::make();
     controller->show(std::nullopt);
     dispatch::Scheduler::advance(1);
@@ -75,9 +82,10 @@ void closeWindow(std::shared_ptr<SettingsWindowController>& controller) {
     platform::ProcessContext::current().reset();
 }
 
-const SettingsSection pages[] = {SettingsSection::switching, SettingsSection::exceptions,
-                                 SettingsSection::ambiguous, SettingsSection::translate,
-                                 SettingsSection::snippets,  SettingsSection::voice};
+const SettingsSection pages[] = {
+    SettingsSection::switching, SettingsSection::exceptions, SettingsSection::ambiguous,
+    SettingsSection::translate, SettingsSection::snippets,   SettingsSection::voice,
+    SettingsSection::general,   SettingsSection::updates,    SettingsSection::about};
 
 void BM_SettingsPageBuild(benchmark::State& state) {
     const SettingsSection section = pages[state.range(0)];
@@ -101,6 +109,9 @@ BENCHMARK(BM_SettingsPageBuild)
     ->Args({3, 0})
     ->Args({4, 0})
     ->Args({5, 0})
+    ->Args({6, 0})
+    ->Args({7, 0})
+    ->Args({8, 0})
     ->Args({1, 1})
     ->Args({4, 1})
     ->Unit(benchmark::kMillisecond);
@@ -121,5 +132,45 @@ void BM_SettingsExceptionWordAdded(benchmark::State& state) {
     closeWindow(controller);
 }
 BENCHMARK(BM_SettingsExceptionWordAdded)->Unit(benchmark::kMillisecond);
+
+// Russian chosen, then English, on the general page: the setting, the announcement, the window's
+// texts renewed on the next turn with the page rebuilt, and one drawing of the window at 1×.
+void BM_SettingsLanguageChanged(benchmark::State& state) {
+    auto controller = openFullWindow();
+    controller->detail->show(SettingsSection::general);
+    dispatch::Scheduler::advance(1);
+    int language = 1; // the pop-up's Russian, then English
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        auto* popup =
+            dynamic_cast<ui::PopUpButton*>(controller->detail->view()->viewWithIdentifier("priv.lang"));
+        if (!popup) {
+            state.SkipWithError("no language pop-up");
+            break;
+        }
+        popup->userSelectItem(language);
+        dispatch::Scheduler::advance(0);
+        auto pixels = ui::Bitmap::renderViewPixels(*controller->window()->contentView(), 1);
+        bytes = pixels ? pixels->argb.size() : 0;
+        language = language == 1 ? 2 : 1;
+    }
+    if (bytes == 0 && !state.error_occurred()) state.SkipWithError("nothing was drawn");
+    closeWindow(controller);
+}
+BENCHMARK(BM_SettingsLanguageChanged)->Unit(benchmark::kMillisecond);
+
+// The release-notes window opened again with the whole built-in notes: refilled, laid out and
+// scrolled to the top.
+void BM_SettingsReleaseNotesOpened(benchmark::State& state) {
+    auto controller = openFullWindow();
+    controller->detail->showWhatsNew();
+    for (auto _ : state) {
+        controller->detail->showWhatsNew();
+        benchmark::DoNotOptimize(controller->detail->whatsNewWindow);
+    }
+    if (!controller->detail->whatsNewWindow) state.SkipWithError("the window did not open");
+    closeWindow(controller);
+}
+BENCHMARK(BM_SettingsReleaseNotesOpened)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -15,6 +15,10 @@
 
 #include "platform/context/ProcessContext.hpp"
 
+namespace platform::ui {
+class Image;
+}
+
 namespace quorvel {
 
 enum class SettingsSection {
@@ -103,6 +107,19 @@ class UpdaterService {
     virtual void installPendingNow() = 0;
     virtual void enableSilentAndInstall() = 0;
     virtual void declinePending() = 0;
+    // What the updates page reads and sets. Without the update framework, automatic checks read
+    // on and setting them does nothing.
+    virtual bool automaticChecks() const { return true; }
+    virtual void setAutomaticChecks(bool) {}
+    // Silent installation was switched on (a waiting update installs when the user is idle) or off.
+    virtual void noteSilentModeEnabled() {}
+    virtual void cancelSilentWait() {}
+    // The beta switch changed: the next check uses its channel.
+    virtual void noteChannelChanged() {}
+    // Automatic checks are on but have not run for a week, or an update error is on record.
+    virtual bool updatesLookBroken() const { return false; }
+    // The last update error's text, if any.
+    virtual std::optional<std::string> lastFailure() const { return std::nullopt; }
 };
 
 // A function of the program bound to a shortcut.
@@ -149,6 +166,13 @@ struct SwitchingKeys {
     std::function<int()> ledKeyboardCount;
 };
 
+// One release of the built-in notes: its bullets in Russian and in English.
+struct ReleaseNote {
+    std::string version;
+    std::vector<std::string> ru, en;
+    bool beta = false;
+};
+
 // Held by the process context.
 struct UiServices {
     static UiServices& shared() { return platform::ProcessContext::current().get<UiServices>(); }
@@ -174,6 +198,8 @@ struct UiServices {
     // line has none), and the codename alone.
     std::function<std::string(const std::string&)> versionWithName;
     std::function<std::optional<std::string>(const std::string&)> versionCodename;
+    // The built-in release notes, newest first; none until the shell sets them.
+    std::function<std::vector<ReleaseNote>()> releaseNotes;
     // The Dock shows the icon while a window holds a reason for it; the reasons are "settings" and
     // "history".
     std::function<void(const std::string& reason)> acquireDockPresence;
@@ -184,6 +210,11 @@ struct UiServices {
     SwitchingKeys switchingKeys;
     // Redraws the status item after a change of its look; unset while there is no menu bar.
     std::function<void()> applyMenuBarIconStyle;
+    // The menu bar's brand mark (the bundle's "menubar-mark" picture), read once; none when it is
+    // missing. Unset: the settings window reads the bundle itself.
+    std::function<std::shared_ptr<const platform::ui::Image>()> menuBarMark;
+    // The lengths of the timed pause in minutes, in the order offered; unset: none is offered.
+    std::function<std::vector<int>()> pauseLengths;
 };
 
 } // namespace quorvel

@@ -342,7 +342,7 @@ void AppWindow::makeKeyAndOrderFront() { orderIn(true); }
 
 void AppWindow::orderIn(bool makeKey) {
     QV_ASSERT_MAIN();
-    if (closed_ && !controller_) return;
+    if (closed_ && !controller_ && releasedWhenClosed_) return;
     closed_ = false;
     auto self = shared_from_this(); // a view may drop the last other owner while it appears
     bool appearing = !visible_;

@@ -249,8 +249,11 @@ class AppWindow : public Window, public std::enable_shared_from_this<AppWindow> 
     // Off screen; the window can be ordered in again.
     void orderOut();
     // Off screen for good: later ordering requests are ignored, unless a window controller owns the
-    // window (it keeps its window for the next showing, so ordering it in opens it again).
+    // window (it keeps its window for the next showing, so ordering it in opens it again) or the
+    // window is not released when closed.
     void close();
+    bool isReleasedWhenClosed() const { return releasedWhenClosed_; }
+    void setReleasedWhenClosed(bool released) { releasedWhenClosed_ = released; }
 
     bool isVisible() const { return visible_; }
     bool isClosed() const { return closed_; }
@@ -376,6 +379,7 @@ class AppWindow : public Window, public std::enable_shared_from_this<AppWindow> 
     bool titlebarTransparent_ = false;
     TitleVisibility titleVisibility_ = TitleVisibility::visible;
     bool restorable_ = true;
+    bool releasedWhenClosed_ = true;
     Size minSize_{0, 0};
     Size maxSize_{1e9, 1e9};
     bool inLiveResize_ = false;

@@ -51,6 +51,10 @@ const std::set<std::string>& knownSymbols() {
         "exclamationmark.triangle",
         "circle.lefthalf.filled",
         "stop.fill",
+        // The menu-bar icon's styles.
+        "q.square",
+        "flag",
+        "nosign",
     };
     return names;
 }
@@ -186,6 +190,13 @@ void Image::draw(Canvas& canvas, Rect destination, double opacity) const {
     canvas.clip(Path::rect({0, 0, size_.width, size_.height}));
     drawing_(canvas);
     canvas.restore();
+}
+
+void Image::drawTinted(Canvas& canvas, Rect destination, Color tint, double opacity) const {
+    if (!template_) return draw(canvas, destination, opacity);
+    const Color color = tint.withAlpha(tint.alpha * opacity);
+    if (!symbol_.empty()) return canvas.drawSymbol(symbol_, destination, color);
+    canvas.drawMasked([&](Canvas& c) { draw(c, destination); }, color);
 }
 
 } // namespace platform::ui

@@ -52,6 +52,9 @@ class Image {
     // A template image is drawn in the colour of its context (the menu bar's text colour).
     bool isTemplate() const { return template_; }
     void setTemplate(bool isTemplate) { template_ = isTemplate; }
+    // Drawn in its context's colour when it is a template (a symbol in it, a drawing or picture as
+    // a mask of it), else as it is.
+    void drawTinted(Canvas& canvas, Rect destination, Color tint, double opacity = 1) const;
     const std::string& accessibilityDescription() const { return accessibility_; }
     void setAccessibilityDescription(std::string d) { accessibility_ = std::move(d); }
 

@@ -30,11 +30,7 @@ double baselineIn(double bottom, double height, const Font& font) {
 
 // Template images take the colour of the text around them.
 void drawImage(Canvas& canvas, const Image& image, Rect r, Color tint, double opacity) {
-    if (image.isTemplate()) {
-        canvas.drawMasked([&](Canvas& c) { image.draw(c, r); }, tint.withAlpha(tint.alpha * opacity));
-    } else {
-        image.draw(canvas, r, opacity);
-    }
+    image.drawTinted(canvas, r, tint, opacity);
 }
 
 void drawCheck(Canvas& canvas, ControlState state, double midY, Color color) {

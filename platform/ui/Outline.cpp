@@ -152,6 +152,8 @@ class OutlineWalker {
         bool container = isOutlineContainer(item->kind);
         if (!outlineSilent(*item))
             emit(*item, depth, alpha < 1 || item->dimmed, container ? &view : nullptr, &view);
+        for (const auto& follower : item->followers)
+            if (!outlineSilent(follower)) emit(follower, depth, alpha < 1 || follower.dimmed, nullptr, &view);
         if (container) walkSubviews(view, depth + 1, alpha);
     }
 

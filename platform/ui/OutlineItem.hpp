@@ -73,6 +73,8 @@ struct OutlineItem {
     const View* view = nullptr;
     // Printed [dimmed] whatever the alphas: a view drawn in dimmed colours rather than faded.
     bool dimmed = false;
+    // Lines after this one at its depth, for the same view (the further lines of a text view).
+    std::vector<OutlineItem> followers;
 };
 
 } // namespace platform::ui

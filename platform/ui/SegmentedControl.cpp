@@ -221,7 +221,10 @@ std::optional<OutlineItem> SegmentedControl::outlineItem() const {
     for (const auto& s : segments_) {
         if (!s.selected) continue;
         if (!value.empty()) value += ", ";
-        value += s.label.empty() && s.image ? s.image->accessibilityDescription() : s.label;
+        std::string name = s.label.empty() && s.image ? s.image->accessibilityDescription() : s.label;
+        // An image segment without a description is named by its tool tip, as a person hovering sees.
+        if (name.empty()) name = s.toolTip;
+        value += name;
     }
     if (!value.empty()) item.value = value;
     item.disabled = !Control::isEnabled();
@@ -274,7 +277,7 @@ void SegmentedControl::drawContent(Canvas& canvas) const {
             if (!s.image->symbolName().empty())
                 canvas.drawSymbol(s.image->symbolName(), ir, Color::label());
             else
-                s.image->draw(canvas, ir);
+                s.image->drawTinted(canvas, ir, Color::label());
             x += imageWidth + gap;
         }
         if (textWidth > 0) {

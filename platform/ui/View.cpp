@@ -289,4 +289,11 @@ void View::render(Canvas& outer) const {
     canvas.restore();
 }
 
+View* View::viewWithIdentifier(const std::string& identifier) {
+    if (identifier_ == identifier) return this;
+    for (const auto& sub : subviews_)
+        if (auto* found = sub->viewWithIdentifier(identifier)) return found;
+    return nullptr;
+}
+
 } // namespace platform::ui

@@ -200,6 +200,8 @@ class View {
     // The name tests, scenarios and the program find the view by ("switch.auto"); empty: none.
     const std::string& identifier() const { return identifier_; }
     void setIdentifier(std::string identifier) { identifier_ = std::move(identifier); }
+    // This view or the first below it, depth first, with that identifier; none without one.
+    View* viewWithIdentifier(const std::string& identifier);
 
     // How the outline printer shows the view (OutlineItem.hpp, Outline.hpp).
     OutlineRole outlineRole() const { return outlineRole_; }

@@ -22,10 +22,7 @@ inline std::shared_ptr<DetailVC> openSettingsPage(SettingsSection section) {
 }
 
 inline platform::ui::View* findView(platform::ui::View& root, const std::string& id) {
-    if (root.identifier() == id) return &root;
-    for (const auto& sub : root.subviews())
-        if (auto* found = findView(*sub, id)) return found;
-    return nullptr;
+    return root.viewWithIdentifier(id);
 }
 
 // Every view below the root (the root first, then each subtree in order) is visited.

@@ -188,11 +188,15 @@ class Runner {
     // it, a window's outline and its checks, the views used as a person uses them, the system's
     // appearance and a window's close button.
     void openSettings(const Command& c);
+    // The release-notes window, opened as the about page's button opens it.
+    void openReleaseNotes(const Command& c);
     void printWindow(const Command& c);
     void useView(const Command& c);
     void dropFiles(const Command& c);
     void setAppearance(const Command& c);
     void closeWindow(const Command& c);
+    // A click on a window's title bar: it comes to the front as the key window.
+    void frontWindow(const Command& c);
     void expectWindow(const Command& c);
 
     std::optional<std::string> fieldText() const;

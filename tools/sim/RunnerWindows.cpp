@@ -21,7 +21,9 @@
 #include "platform/ui/TitlebarAccessoryViewController.hpp"
 #include "settings/L10n.hpp"
 #include "tools/sim/Runner.hpp"
+#include "ui/settings/DetailVC.hpp"
 #include "ui/settings/SettingRow.hpp"
+#include "ui/settings/SettingsWindowController.hpp"
 #include "ui/settings/SidebarVC.hpp"
 
 namespace quorvel::scenario {
@@ -254,6 +256,24 @@ void Runner::openSettings(const Command& c) {
     if (!frontProgramWindow()) fail(c, "no window opened");
 }
 
+void Runner::openReleaseNotes(const Command& c) {
+    if (!program_.delegate) {
+        fail(c, "the program does not run");
+        return;
+    }
+    // The notes belong to the settings window's page column: the window opens at the about page
+    // first when it is not open.
+    auto settingsWindow = SettingsWindowController::current();
+    if (!settingsWindow || !settingsWindow->window() || !settingsWindow->window()->isVisible()) {
+        program_.delegate->openSettings(SettingsSection::about);
+        settle();
+        settingsWindow = SettingsWindowController::current();
+    }
+    if (settingsWindow) settingsWindow->detail->showWhatsNew();
+    settle();
+    if (!programWindowTitled(L10n::t("about.whatsNew"))) fail(c, "the release notes did not open");
+}
+
 void Runner::printWindow(const Command& c) {
     dispatch::Scheduler::advance(0);
     std::string why;
@@ -439,6 +459,17 @@ void Runner::closeWindow(const Command& c) {
              ? "closed " + quoteText(title)
              : "clicked the close button of " + quoteText(title) + ", which did not close it");
     settle();
+}
+
+void Runner::frontWindow(const Command& c) {
+    dispatch::Scheduler::advance(0);
+    std::string why;
+    auto window = windowNamed(c.text, why);
+    if (!window) return fail(c, why);
+    window->makeKeyAndOrderFront();
+    settle();
+    if (!window->isKeyWindow()) return fail(c, "the window " + quoteText(c.text) + " did not become key");
+    note("brought " + quoteText(c.text) + " to the front");
 }
 
 void Runner::expectWindow(const Command& c) {

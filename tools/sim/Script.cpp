@@ -1186,6 +1186,7 @@ const CommandRow CommandTable::rows[] = {
      prints | afterQuit | withoutProgram},
     // The program's windows.
     {"open settings", "open settings [SECTION]", Kind::openSettings, parseOpenSettings, &R::openSettings},
+    {"open release-notes", "open release-notes", Kind::openReleaseNotes, noArguments, &R::openReleaseNotes},
     {"print window", "print window [TITLE]", Kind::printWindow, parseWindowTitle, &R::printWindow, prints},
     {"click \"TEXT\"", "click \"TEXT\"", Kind::clickView, parseClickText, &R::useView},
     {"click #ID", "click #ID", Kind::clickView, parseViewOnly, &R::useView},
@@ -1198,6 +1199,7 @@ const CommandRow CommandTable::rows[] = {
     {"appearance", "appearance light|dark", Kind::appearance, parseAppearance, &R::setAppearance,
      withoutProgram},
     {"close", "close [TITLE]", Kind::closeWindow, parseWindowTitle, &R::closeWindow},
+    {"front", "front TITLE", Kind::frontWindow, parseWindowTitleNeeded, &R::frontWindow},
     {"expect window", "expect window \"TEXT\"", Kind::expectWindow, parseSought, &R::expectWindow},
     {"expect no-window", "expect no-window \"TEXT\"", Kind::expectNoWindow, parseSought, &R::expectWindow},
     {"expect window-open", "expect window-open TITLE", Kind::expectWindowOpen, parseWindowTitleNeeded,

@@ -118,7 +118,8 @@ struct Command {
         expectNoBanner,
         bannerPress, // text: the action's title
         // The program's windows.
-        openSettings,       // name: the section's case name, empty for none
+        openSettings, // name: the section's case name, empty for none
+        openReleaseNotes,
         printWindow,        // text: the window's title, empty for the key one
         clickView,          // identifier, else text: the title of the one clickable thing
         toggle,             // identifier
@@ -129,6 +130,7 @@ struct Command {
         drop,               // path: the files, identifier: the view they are dropped on (empty: none)
         appearance,         // name: light or dark
         closeWindow,        // text: the window's title, empty for the key one
+        frontWindow,        // text: the window's title
         expectWindow,       // text: substring of a line of an open window's outline
         expectNoWindow,     // text: substring of no line
         expectWindowOpen,   // text: a window's whole title

@@ -19,6 +19,7 @@
 #include "platform/ui/Color.hpp"
 #include "platform/ui/ScrollView.hpp"
 #include "settings/AppSettings.hpp"
+#include "ui/UiServices.hpp"
 #include "ui/settings/DetailVC.hpp"
 #include "ui/settings/SettingsWindowController.hpp"
 #include "ui/settings/VoiceModelDownloads.hpp"
@@ -28,6 +29,7 @@ namespace quorvel::uishot {
 namespace ui = platform::ui;
 
 std::string SettingsPicture::fileName() const {
+    if (variant == "notes") return std::string("release_notes") + (dark ? "_dark.png" : "_light.png");
     return "settings_" + (section ? std::string(rawValue(*section)) : std::string("simple")) +
            (variant.empty() ? "" : "_" + variant) + (dark ? "_dark.png" : "_light.png");
 }
@@ -42,6 +44,10 @@ std::vector<SettingsPicture> settingsPictures() {
     pictures.push_back({SettingsSection::snippets, false, "keysoff"});
     for (const char* variant : {"download", "stalled", "output", "notch"})
         for (bool dark : {false, true}) pictures.push_back({SettingsSection::voice, dark, variant});
+    pictures.push_back({SettingsSection::general, false, "iconhidden"});
+    pictures.push_back({SettingsSection::updates, false, "problem"});
+    pictures.push_back({SettingsSection::about, false, "ru"});
+    for (bool dark : {false, true}) pictures.push_back({SettingsSection::about, dark, "notes"});
     return pictures;
 }
 
@@ -113,20 +119,13 @@ void voiceFixture(const SettingsPicture& picture) {
     }
 }
 
-ui::View* viewWithIdentifier(ui::View& root, const std::string& id) {
-    if (root.identifier() == id) return &root;
-    for (const auto& sub : root.subviews())
-        if (auto* found = viewWithIdentifier(*sub, id)) return found;
-    return nullptr;
-}
-
 // A download of the large model under way at 37 % ("download"), or silent since then for a minute,
 // so the row says it is stalled ("stalled"); the downloader only reports, nothing is fetched.
 void startVoiceDownload(SettingsWindowController& controller, bool stalled) {
     VoiceModelDownloads::shared().whisper = [](const std::string&, VoiceModelDownloads::Progress progress,
                                                VoiceModelDownloads::Done) { progress(0.37); };
     auto* button = dynamic_cast<ui::Button*>(
-        viewWithIdentifier(*controller.detail->view(), "voice.download.large-v3-turbo"));
+        controller.detail->view()->viewWithIdentifier("voice.download.large-v3-turbo"));
     if (!button) return;
     button->performClick();
     platform::dispatch::Scheduler::advance(stalled ? 61 : 1);
@@ -142,6 +141,20 @@ void scrollToMiddle(SettingsWindowController& controller, double share = 0.5) {
     scroll->contentView()->scrollToPoint({0, hidden * share});
     scroll->reflectScrolledClipView();
 }
+
+// Automatic checks on but silent for a week, with an error on record.
+class BrokenUpdater final : public UpdaterService {
+  public:
+    void start() override {}
+    void checkNow() override {}
+    void installPendingNow() override {}
+    void enableSilentAndInstall() override {}
+    void declinePending() override {}
+    bool updatesLookBroken() const override { return true; }
+    std::optional<std::string> lastFailure() const override {
+        return std::string("The update server did not answer (timed out).");
+    }
+};
 
 } // namespace
 
@@ -162,13 +175,23 @@ std::optional<std::vector<std::uint8_t>> renderWindowPNG(ui::AppWindow& window, 
         ui::Color::windowBackground().resolved(dark));
 }
 
-std::optional<std::vector<std::uint8_t>> drawSettingsPicture(const SettingsPicture& picture) {
+std::optional<std::vector<std::uint8_t>> drawSettingsPicture(const SettingsPicture& picture,
+                                                             const std::function<void()>& services) {
     platform::ProcessContext::current().reset();
+    if (services) services();
+    static BrokenUpdater brokenUpdater;
+    if (picture.variant == "problem") UiServices::shared().updater = &brokenUpdater;
     platform::foundation::ProcessInfo::setPreferredLanguages(std::vector<std::string>{"en-US"});
     auto& settings = AppSettings::shared();
     settings.registerDefaults();
-    settings.setLanguage("en");
+    settings.setLanguage(picture.variant == "ru" ? "ru" : "en");
     settings.setSimpleMode(!picture.section);
+    if (picture.variant == "ru") {
+        settings.setRescuedCount(1234567);
+        settings.setVoiceChars(3);
+        settings.setVoiceWords(22);
+    }
+    if (picture.variant == "iconhidden") settings.setMenuBarStyle("hidden");
     if (picture.section == SettingsSection::exceptions) exceptionsFixture();
     if (picture.section == SettingsSection::snippets) snippetsFixture();
     if (picture.section == SettingsSection::voice) voiceFixture(picture);
@@ -202,13 +225,31 @@ std::optional<std::vector<std::uint8_t>> drawSettingsPicture(const SettingsPictu
             scrollToMiddle(*controller, 0.55);
             platform::dispatch::Scheduler::advance(0);
         }
+        // The Russian about page at its end, where the version and the counters are.
+        if (picture.variant == "ru") {
+            scrollToMiddle(*controller, 1);
+            platform::dispatch::Scheduler::advance(0);
+        }
         if (picture.variant == "output") {
             controller->detail->toggleVoiceOutputGroup();
             platform::dispatch::Scheduler::advance(1);
             scrollToMiddle(*controller, 0.45);
             platform::dispatch::Scheduler::advance(0);
         }
-        png = renderWindowPNG(*window, 2);
+        if (picture.variant == "notes") {
+            controller->detail->showWhatsNew();
+            platform::dispatch::Scheduler::advance(0);
+            if (auto notes = controller->detail->whatsNewWindow) {
+                notes->setAppearanceName(picture.dark ? ui::AppearanceName::darkAqua
+                                                      : ui::AppearanceName::aqua);
+                if (const auto content = notes->contentView())
+                    ui::announceEffectiveAppearanceChange(*content);
+                png = renderWindowPNG(*notes, 2);
+                notes->close();
+            }
+        } else {
+            png = renderWindowPNG(*window, 2);
+        }
         window->close();
     }
     return png;

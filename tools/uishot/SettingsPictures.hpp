@@ -3,6 +3,7 @@
 // the same ones through these functions to compare them with the kept copies. Main thread only.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,7 +20,10 @@ struct SettingsPicture {
     bool dark = false;
     // A state of the page beyond a fresh profile's: "keysoff" (the snippets page with every
     // expansion key off); "download", "stalled", "output", "notch" (the voice page with a download
-    // under way, one stalled, the output rules open, on a notched screen); empty for none.
+    // under way, one stalled, the output rules open, on a notched screen); "iconhidden" (the general
+    // page with the menu-bar icon hidden); "problem" (the updates page with checks looking broken);
+    // "ru" (the about page in Russian); "notes" (the about page's release-notes window, drawn
+    // instead of the settings window); empty for none.
     std::string variant;
     // "settings_simple_light.png", "settings_switching_dark.png", "settings_snippets_keysoff_light.png", …
     std::string fileName() const;
@@ -37,7 +41,9 @@ std::vector<SettingsPicture> referencePictures();
 std::optional<std::vector<std::uint8_t>> renderWindowPNG(platform::ui::AppWindow& window, double scale);
 
 // Opens the settings window on a fresh profile and draws it at 2× once its animations have ended.
-// The process is reset first, so nothing the run did before reaches the picture.
-std::optional<std::vector<std::uint8_t>> drawSettingsPicture(const SettingsPicture& picture);
+// The process is reset first, so nothing the run did before reaches the picture; `services` then
+// installs what the shell would (the release notes, the version's codename).
+std::optional<std::vector<std::uint8_t>> drawSettingsPicture(const SettingsPicture& picture,
+                                                             const std::function<void()>& services = {});
 
 } // namespace quorvel::uishot

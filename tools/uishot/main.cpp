@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "app/AppBanner.hpp"
+#include "app/AppDelegate.hpp"
 #include "app/DockPresence.hpp"
 #include "app/MenuBarController.hpp"
 #include "dictation/VoiceIndicator.hpp"
@@ -412,7 +413,8 @@ void voiceTestShots(Shots& shots) {
 // The settings window's pictures, each on a fresh profile (the process is reset for each).
 void settingsShots(Shots& shots, const std::vector<quorvel::uishot::SettingsPicture>& pictures) {
     for (const auto& picture : pictures)
-        shots.write(picture.fileName(), quorvel::uishot::drawSettingsPicture(picture));
+        shots.write(picture.fileName(), quorvel::uishot::drawSettingsPicture(
+                                            picture, [] { quorvel::AppDelegate::installDataServices(); }));
 }
 
 } // namespace

@@ -152,6 +152,9 @@ std::shared_ptr<ui::StackView> DetailVC::buildPage(SettingsSection section) {
     case SettingsSection::translate: return buildTranslate();
     case SettingsSection::snippets: return buildSnippets();
     case SettingsSection::voice: return buildVoice();
+    case SettingsSection::updates: return buildUpdates();
+    case SettingsSection::about: return buildAbout();
+    case SettingsSection::general: return buildGeneral();
     default: return nullptr;
     }
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/foundation/ObserverToken.hpp"
+#include "platform/ui/Font.hpp"
 #include "platform/ui/ViewController.hpp"
 #include "settings/SettingsTypes.hpp"
 #include "ui/UiServices.hpp"
@@ -87,8 +88,8 @@ class DetailVC : public platform::ui::ViewController, public std::enable_shared_
     void saveAll();
     // Words left typed in the exceptions page's input are added (the window's close calls it).
     void addIgnoredFromInput();
-    // The about page's release notes; wait for that page.
-    void showWhatsNew() {}
+    // The release-notes window, made once and refilled in the current language at every opening.
+    void showWhatsNew();
     // The Whisper model folder as "name:size:mtime|…", sorted by name; empty when it cannot be read.
     static std::string modelsSignature();
 
@@ -315,6 +316,56 @@ class DetailVC : public platform::ui::ViewController, public std::enable_shared_
     void clearVoiceHistory();
     void toggleClipboardHistory(platform::ui::Switch& sender);
     void showWelcomeTour();
+
+    // The general page (DetailVCGeneral.cpp). Its language mark writes through toggleIconLang,
+    // clipboard history through toggleClipboardHistory and the microphone button asks requestMic.
+    std::shared_ptr<platform::ui::StackView> buildGeneral();
+    // The menu-bar icon's styles as image segments, in the order of iconStyleKeys.
+    std::shared_ptr<platform::ui::View> iconStyleControl();
+    // A cue volume that the sounds switch mutes and gives back, saved under its name meanwhile.
+    struct CueVolume {
+        std::string name;
+        double (AppSettings::*get)() const;
+        void (AppSettings::*set)(double);
+    };
+    // "switch", "translate", "voice".
+    static const std::vector<CueVolume>& volumeSliders();
+    void langChanged(platform::ui::PopUpButton& sender);
+    void themeChanged(platform::ui::View& sender);
+    void toggleLogin(platform::ui::Switch& sender);
+    void iconStyleSegChanged(platform::ui::View& sender);
+    void quickActionChanged(platform::ui::PopUpButton& sender);
+    void slapActionChanged(platform::ui::PopUpButton& sender);
+    void slapSensitivityChanged(platform::ui::PopUpButton& sender);
+    void toggleSlap(platform::ui::Switch& sender);
+    void toggleSlapSound(platform::ui::Switch& sender);
+    void pauseLenChanged(platform::ui::PopUpButton& sender);
+    void toggleSoundsEnabled(platform::ui::Switch& sender);
+    void openPerms();
+    // Whether the slap gesture is built in: the release's switch, which a test may turn on.
+    bool slapGestureBuilt = ReleaseFeatures::slap;
+
+    // The updates and about pages (DetailVCUpdates.cpp, DetailVCAbout.cpp).
+    std::shared_ptr<platform::ui::StackView> buildUpdates();
+    // Nothing, or a gap and the card saying update checks look broken.
+    std::vector<std::shared_ptr<platform::ui::View>> updateProblemViews();
+    void toggleAutoCheck(platform::ui::Switch& sender);
+    void toggleSilentUpdate(platform::ui::Switch& sender);
+    void toggleBetaChannel(platform::ui::Switch& sender);
+    void checkForUpdates();
+    void reportUpdateProblem();
+    std::shared_ptr<platform::ui::StackView> buildAbout();
+    // The version as plain grey text that counts clicks towards the meow.
+    std::shared_ptr<platform::ui::Button> versionValue(const std::string& version);
+    // The counters of words un-garbled and of text dictated, in the interface language.
+    std::string rescuedDisplay();
+    std::string dictatedDisplay();
+    // The built-in release notes in the current language, one heading and its bullets per release.
+    platform::ui::AttributedString changelogAttributed();
+    void openFeedback();
+    void openLog();
+    void openTelegram();
+    void meowEasterEgg();
 
     // Developer diagnostics.
     std::optional<std::vector<std::uint8_t>> renderColumnPNG(double extraRight = 0,

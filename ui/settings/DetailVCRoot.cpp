@@ -75,8 +75,8 @@ void DetailVC::showRoot() {
 }
 
 std::shared_ptr<ui::View> DetailVC::rootFooter() {
-    auto counters = std::make_shared<ui::Label>(
-        L10n::tf("root.counters", {grouped(settings.rescuedCount()), grouped(settings.voiceWords())}));
+    auto counters =
+        std::make_shared<ui::Label>(L10n::tf("root.counters", {rescuedDisplay(), dictatedDisplay()}));
     counters->setFont(ui::Font::system(11.5));
     counters->setTextColor(ui::Color::tertiaryLabel());
     counters->setLineBreak(ui::LineBreak::truncatingTail);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/ui/Button.hpp"
+#include "platform/ui/Label.hpp"
 #include "platform/ui/Outline.hpp"
 
 namespace quorvel {
@@ -28,9 +30,15 @@ ui::Size SettingRow::fittingSize() const {
 
 std::optional<ui::OutlineItem> SettingRow::outlineItem() const {
     ui::OutlineItem item;
-    if (auto own = ui::outlineItemOf(*control_))
+    if (auto own = ui::outlineItemOf(*control_)) {
         item = *own;
-    else
+        // A label, or a borderless button reading as text, at the row's end is the row's value
+        // ("Dictated by voice", "Version").
+        const auto* button = dynamic_cast<const ui::Button*>(control_.get());
+        const bool reads =
+            dynamic_cast<const ui::Label*>(control_.get()) || (button && !button->isBordered());
+        if (reads && !item.value && own->title && !own->title->empty()) item.value = own->title;
+    } else
         item.kind = ui::OutlineRole::row;
     item.title = title_;
     item.identifier = identifier();
