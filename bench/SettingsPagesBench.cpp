@@ -23,6 +23,7 @@
 #include "platform/ui/TextField.hpp"
 #include "settings/AppSettings.hpp"
 #include "ui/settings/DetailVC.hpp"
+#include "ui/settings/SettingRow.hpp"
 #include "ui/settings/SettingsWindowController.hpp"
 
 namespace {
@@ -142,8 +143,9 @@ void BM_SettingsLanguageChanged(benchmark::State& state) {
     int language = 1; // the pop-up's Russian, then English
     std::size_t bytes = 0;
     for (auto _ : state) {
-        auto* popup =
-            dynamic_cast<ui::PopUpButton*>(controller->detail->view()->viewWithIdentifier("priv.lang"));
+        auto* row =
+            dynamic_cast<quorvel::SettingRow*>(controller->detail->view()->viewWithIdentifier("priv.lang"));
+        auto* popup = row ? dynamic_cast<ui::PopUpButton*>(row->control().get()) : nullptr;
         if (!popup) {
             state.SkipWithError("no language pop-up");
             break;
@@ -155,6 +157,8 @@ void BM_SettingsLanguageChanged(benchmark::State& state) {
         language = language == 1 ? 2 : 1;
     }
     if (bytes == 0 && !state.error_occurred()) state.SkipWithError("nothing was drawn");
+    if (AppSettings::shared().language() == "auto" && !state.error_occurred())
+        state.SkipWithError("the language did not change");
     closeWindow(controller);
 }
 BENCHMARK(BM_SettingsLanguageChanged)->Unit(benchmark::kMillisecond);

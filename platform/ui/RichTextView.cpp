@@ -14,7 +14,8 @@ void RichTextView::setAttributedString(AttributedString text) {
         std::size_t start = 0;
         while (start <= run.text.size()) {
             const auto feed = run.text.find('\n', start);
-            const auto piece = run.text.substr(start, feed == std::string::npos ? std::string::npos : feed - start);
+            const auto piece =
+                run.text.substr(start, feed == std::string::npos ? std::string::npos : feed - start);
             if (!open && (!piece.empty() || feed != std::string::npos)) {
                 paragraphs_.push_back({{}, run.font, run.color});
                 open = true;
@@ -43,7 +44,8 @@ std::vector<RichTextView::Line> RichTextView::wrapped(double width) const {
             lines.push_back(p);
             continue;
         }
-        for (auto& piece : TextMetrics::wrap(p.text, p.font, room)) lines.push_back({std::move(piece), p.font, p.color});
+        for (auto& piece : TextMetrics::wrap(p.text, p.font, room))
+            lines.push_back({std::move(piece), p.font, p.color});
     }
     return lines;
 }

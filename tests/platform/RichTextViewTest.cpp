@@ -17,7 +17,8 @@ namespace ui = platform::ui;
 class RichTextViewTest : public quorvel::test::PlatformTest {};
 
 ui::AttributedString twoReleases() {
-    const ui::Font heading = ui::Font::boldSystem(14), bullet = ui::Font::system(13), gap = ui::Font::system(6);
+    const ui::Font heading = ui::Font::boldSystem(14), bullet = ui::Font::system(13),
+                   gap = ui::Font::system(6);
     return {{"v2.0\n", heading, ui::Color::label(), false},
             {"  •  first\n", bullet, ui::Color::secondaryLabel(), false},
             {"\n", gap, ui::Color::label(), false},
@@ -31,7 +32,8 @@ TEST_F(RichTextViewTest, LinesFollowTheLineFeedsAndTheHeightTheirFonts) {
     ui::RichTextView text;
     text.setTextContainerInset({20, 18});
     text.setAttributedString(twoReleases());
-    EXPECT_EQ(text.paragraphs(), (std::vector<std::string>{"v2.0", "  •  first", "", "v1.0", "  •  second half"}));
+    EXPECT_EQ(text.paragraphs(),
+              (std::vector<std::string>{"v2.0", "  •  first", "", "v1.0", "  •  second half"}));
     const double expected = 2 * 18 + 2 * ui::Font::boldSystem(14).lineHeight() +
                             2 * ui::Font::system(13).lineHeight() + ui::Font::system(6).lineHeight();
     EXPECT_DOUBLE_EQ(text.heightForWidth(440), expected);

@@ -80,8 +80,10 @@ class SettingsAboutPageTest : public SettingsTest {
     static std::vector<ReleaseNote> longNotes() {
         std::vector<ReleaseNote> notes{{"2.4", {"Быстрее"}, {"Faster"}, true}};
         for (int i = 30; i > 0; --i)
-            notes.push_back({"2.3." + std::to_string(i), {"Исправление " + std::to_string(i)},
-                             {"Fix " + std::to_string(i)}, false});
+            notes.push_back({"2.3." + std::to_string(i),
+                             {"Исправление " + std::to_string(i)},
+                             {"Fix " + std::to_string(i)},
+                             false});
         return notes;
     }
     static ui::RichTextView& notesText(ui::AppWindow& window) {
@@ -213,7 +215,8 @@ TEST_F(SettingsAboutPageTest, TheReleaseNotesWindowIsMadeOnceAndRefilledInTheLan
     ASSERT_TRUE(window);
     EXPECT_EQ(window->contentRect().width, 440);
     EXPECT_EQ(window->contentRect().height, 500);
-    EXPECT_EQ(window->styleMask(), ui::StyleMask::titled | ui::StyleMask::closable | ui::StyleMask::resizable);
+    EXPECT_EQ(window->styleMask(),
+              ui::StyleMask::titled | ui::StyleMask::closable | ui::StyleMask::resizable);
     auto& text = notesText(*window);
     EXPECT_FALSE(text.isEditable());
     EXPECT_TRUE(text.isSelectable());
@@ -256,7 +259,8 @@ TEST_F(SettingsAboutPageTest, TheReleaseNotesWindowIsMadeOnceAndRefilledInTheLan
 
 TEST_F(SettingsAboutPageTest, TheNotesTextStylesHeadingsBulletsAndGaps) {
     UiServices::shared().releaseNotes = [] {
-        return std::vector<ReleaseNote>{{"2.4", {"Быстрее"}, {"Faster", "Smaller"}, true}, {"2.3", {}, {}, false}};
+        return std::vector<ReleaseNote>{{"2.4", {"Быстрее"}, {"Faster", "Smaller"}, true},
+                                        {"2.3", {}, {}, false}};
     };
     auto page = open();
     const auto text = page->changelogAttributed();

@@ -80,7 +80,8 @@ class SettingsUpdatesPageTest : public SettingsTest {
         return nullptr;
     }
     static ui::Button* buttonTitled(ui::View& root, const std::string& title) {
-        if (auto* button = dynamic_cast<ui::Button*>(&root); button && button->title() == title) return button;
+        if (auto* button = dynamic_cast<ui::Button*>(&root); button && button->title() == title)
+            return button;
         for (const auto& sub : root.subviews())
             if (auto* found = buttonTitled(*sub, title)) return found;
         return nullptr;

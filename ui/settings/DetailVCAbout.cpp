@@ -71,8 +71,12 @@ class AboutNotesScroll final : public ui::ScrollView {
 
 std::shared_ptr<ui::StackView> DetailVC::buildAbout() {
     QV_ASSERT_MAIN();
-    auto text = [this](const std::string& value) { return wrappingText(value, 13, ui::Color::secondaryLabel()); };
-    auto note = [this](const char* key) { return wrappingText(L10n::t(key), 11, ui::Color::tertiaryLabel()); };
+    auto text = [this](const std::string& value) {
+        return wrappingText(value, 13, ui::Color::secondaryLabel());
+    };
+    auto note = [this](const char* key) {
+        return wrappingText(L10n::t(key), 11, ui::Color::tertiaryLabel());
+    };
     auto button = [this](const char* key, void (DetailVC::*action)()) {
         auto b = ui::Button::push(L10n::t(key), [weak = weakSelf(), action](ui::Button&) {
             if (auto self = weak.lock()) ((*self).*action)();
@@ -84,7 +88,8 @@ std::shared_ptr<ui::StackView> DetailVC::buildAbout() {
         // The title gives way first.
         value->setContentHuggingPriority(1000, ui::Axis::horizontal);
         value->setCompressionResistancePriority(1000, ui::Axis::horizontal);
-        return settingRow(L10n::t(key), std::nullopt, std::move(value), std::nullopt, std::string(key), false);
+        return settingRow(L10n::t(key), std::nullopt, std::move(value), std::nullopt, std::string(key),
+                          false);
     };
     const std::string shortcut = hotkeyDisplayString();
 
@@ -106,7 +111,8 @@ std::shared_ptr<ui::StackView> DetailVC::buildAbout() {
         eyebrowLabel(L10n::t("about.fbTitle")),
         text(L10n::t("about.fbBody")),
         DetailVC::spacer(4),
-        card({buttonRow({button("about.fbBtn", &DetailVC::openFeedback), button("voice.log", &DetailVC::openLog)})},
+        card({buttonRow(
+                 {button("about.fbBtn", &DetailVC::openFeedback), button("voice.log", &DetailVC::openLog)})},
              0),
         DetailVC::spacer(2),
         note("about.logHint"),
@@ -134,7 +140,8 @@ std::shared_ptr<ui::Button> DetailVC::versionValue(const std::string& version) {
     auto view = std::make_shared<ui::Button>();
     view->setBordered(false);
     view->setBezelStyle(ui::BezelStyle::inlinePill);
-    view->setAttributedTitle({ui::TextRun{version, ui::Font::system(13), ui::Color::secondaryLabel(), false}});
+    view->setAttributedTitle(
+        {ui::TextRun{version, ui::Font::system(13), ui::Color::secondaryLabel(), false}});
     view->setToolTip("🐾");
     view->setContentHuggingPriority(1000, ui::Axis::horizontal);
     view->setAction([weak = weakSelf()](ui::Button&) {
@@ -181,10 +188,10 @@ ui::AttributedString DetailVC::changelogAttributed() {
 void DetailVC::showWhatsNew() {
     QV_ASSERT_MAIN();
     if (!whatsNewWindow) {
-        auto window = ui::AppWindow::make({0, 0, aboutNotesSize.width, aboutNotesSize.height},
-                                          ui::StyleMask::titled | ui::StyleMask::closable |
-                                              ui::StyleMask::resizable,
-                                          ui::BackingStore::buffered, false);
+        auto window =
+            ui::AppWindow::make({0, 0, aboutNotesSize.width, aboutNotesSize.height},
+                                ui::StyleMask::titled | ui::StyleMask::closable | ui::StyleMask::resizable,
+                                ui::BackingStore::buffered, false);
         window->setReleasedWhenClosed(false);
         window->setTitlebarAppearsTransparent(true);
         auto scroll = std::make_shared<AboutNotesScroll>();

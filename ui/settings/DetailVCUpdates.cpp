@@ -79,10 +79,9 @@ std::vector<std::shared_ptr<ui::View>> DetailVC::updateProblemViews() {
     });
     report->setBezelStyle(ui::BezelStyle::rounded);
     const std::string reason = updater->lastFailure().value_or(L10n::t("upd.problemUnknown"));
-    return {DetailVC::spacer(6),
-            card({settingRow(L10n::t("upd.problem"), reason, report, std::nullopt, std::string("upd.problem"),
-                             false)},
-                 0)};
+    return {DetailVC::spacer(6), card({settingRow(L10n::t("upd.problem"), reason, report, std::nullopt,
+                                                  std::string("upd.problem"), false)},
+                                      0)};
 }
 
 void DetailVC::toggleAutoCheck(ui::Switch& sender) {
