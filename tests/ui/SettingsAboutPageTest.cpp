@@ -52,19 +52,6 @@ class SettingsAboutPageTest : public SettingsTest {
     }
     std::shared_ptr<DetailVC> open() { return openSettingsPage(SettingsSection::about); }
 
-    template <class T> static T* firstOf(ui::View& root) {
-        if (auto* own = dynamic_cast<T*>(&root)) return own;
-        for (const auto& sub : root.subviews())
-            if (auto* found = firstOf<T>(*sub)) return found;
-        return nullptr;
-    }
-    static ui::Button* buttonTitled(ui::View& root, const std::string& title) {
-        if (auto* button = dynamic_cast<ui::Button*>(&root); button && button->shownTitle() == title)
-            return button;
-        for (const auto& sub : root.subviews())
-            if (auto* found = buttonTitled(*sub, title)) return found;
-        return nullptr;
-    }
     // The text a value row shows at its end.
     static std::string valueOf(DetailVC& page, const std::string& id) {
         auto* row = findView(*page.contentStack, id);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/Button.hpp"
 #include "platform/ui/View.hpp"
 #include "ui/UiServices.hpp"
 #include "ui/settings/DetailVC.hpp"
@@ -23,6 +24,23 @@ inline std::shared_ptr<DetailVC> openSettingsPage(SettingsSection section) {
 
 inline platform::ui::View* findView(platform::ui::View& root, const std::string& id) {
     return root.viewWithIdentifier(id);
+}
+
+// The first view of that kind, the root first, then each subtree in order.
+template <class T> T* firstOf(platform::ui::View& root) {
+    if (auto* own = dynamic_cast<T*>(&root)) return own;
+    for (const auto& sub : root.subviews())
+        if (auto* found = firstOf<T>(*sub)) return found;
+    return nullptr;
+}
+
+// The first button showing that title.
+inline platform::ui::Button* buttonTitled(platform::ui::View& root, const std::string& title) {
+    if (auto* button = dynamic_cast<platform::ui::Button*>(&root); button && button->shownTitle() == title)
+        return button;
+    for (const auto& sub : root.subviews())
+        if (auto* found = buttonTitled(*sub, title)) return found;
+    return nullptr;
 }
 
 // Every view below the root (the root first, then each subtree in order) is visited.

@@ -74,19 +74,6 @@ class SettingsSwitchingPageTest : public SettingsTest {
     std::shared_ptr<DetailVC> open() { return openSettingsPage(SettingsSection::switching); }
 
     static ui::View* find(ui::View& root, const std::string& id) { return findView(root, id); }
-    template <class T> static T* firstOf(ui::View& root) {
-        if (auto* own = dynamic_cast<T*>(&root)) return own;
-        for (const auto& sub : root.subviews())
-            if (auto* found = firstOf<T>(*sub)) return found;
-        return nullptr;
-    }
-    static ui::Button* buttonTitled(ui::View& root, const std::string& title) {
-        if (auto* button = dynamic_cast<ui::Button*>(&root); button && button->title() == title)
-            return button;
-        for (const auto& sub : root.subviews())
-            if (auto* found = buttonTitled(*sub, title)) return found;
-        return nullptr;
-    }
     static SettingRow& row(DetailVC& page, const std::string& id) {
         auto* found = dynamic_cast<SettingRow*>(find(*page.contentStack, id));
         if (!found) throw std::runtime_error("no setting row " + id);

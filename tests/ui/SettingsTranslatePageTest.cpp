@@ -87,12 +87,7 @@ class SettingsTranslatePageTest : public SettingsTest {
         return *c;
     }
     ui::Button* button(const std::string& titleKey) const {
-        ui::Button* found = nullptr;
-        walk(*page->contentStack, [&](const ui::View& v) {
-            auto* b = dynamic_cast<const ui::Button*>(&v);
-            if (b && b->title() == L10n::t(titleKey)) found = const_cast<ui::Button*>(b);
-        });
-        return found;
+        return buttonTitled(*page->contentStack, L10n::t(titleKey));
     }
     std::string statusText() const {
         auto label = page->trPackLabel.lock();

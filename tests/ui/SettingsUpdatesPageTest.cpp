@@ -73,19 +73,6 @@ class SettingsUpdatesPageTest : public SettingsTest {
     }
     std::shared_ptr<DetailVC> open() { return openSettingsPage(SettingsSection::updates); }
 
-    template <class T> static T* firstOf(ui::View& root) {
-        if (auto* own = dynamic_cast<T*>(&root)) return own;
-        for (const auto& sub : root.subviews())
-            if (auto* found = firstOf<T>(*sub)) return found;
-        return nullptr;
-    }
-    static ui::Button* buttonTitled(ui::View& root, const std::string& title) {
-        if (auto* button = dynamic_cast<ui::Button*>(&root); button && button->title() == title)
-            return button;
-        for (const auto& sub : root.subviews())
-            if (auto* found = buttonTitled(*sub, title)) return found;
-        return nullptr;
-    }
     static bool inside(const ui::View* view, const ui::View* ancestor) {
         for (const ui::View* v = view; v; v = v->superview())
             if (v == ancestor) return true;

@@ -97,12 +97,7 @@ class SettingsVoicePageTest : public SettingsTest {
         return findView(*page->contentStack, identifier) != nullptr;
     }
     ui::Button* button(const std::string& titleKey) const {
-        ui::Button* found = nullptr;
-        walk(*page->contentStack, [&](const ui::View& v) {
-            auto* b = dynamic_cast<const ui::Button*>(&v);
-            if (b && b->title() == L10n::t(titleKey)) found = const_cast<ui::Button*>(b);
-        });
-        return found;
+        return buttonTitled(*page->contentStack, L10n::t(titleKey));
     }
     static sim::Desktop& desktop() { return sim::Desktop::current(); }
     static std::vector<sim::PlayedSound> played() { return desktop().playedSounds(); }

@@ -105,6 +105,10 @@ class DetailVC : public platform::ui::ViewController, public std::enable_shared_
     std::shared_ptr<platform::ui::Button> check(const std::string& key, bool on,
                                                 std::function<void(platform::ui::Button&)> action);
     std::shared_ptr<platform::ui::View> flatLink(const std::string& title, std::function<void()> action);
+    // A push button titled by the text of its key, which is also its identifier unless `identified`
+    // is off; it reaches this controller while it lives.
+    std::shared_ptr<platform::ui::Button> pushButton(const std::string& key, void (DetailVC::*action)(),
+                                                     bool identified = true);
     static void setEnabledDeep(platform::ui::View& view, bool enabled);
     // A control's action that reaches this controller while it lives.
     template <class Sender> std::function<void(Sender&)> sends(void (DetailVC::*action)(Sender&)) {

@@ -77,13 +77,6 @@ std::shared_ptr<ui::StackView> DetailVC::buildAbout() {
     auto note = [this](const char* key) {
         return wrappingText(L10n::t(key), 11, ui::Color::tertiaryLabel());
     };
-    auto button = [this](const char* key, void (DetailVC::*action)()) {
-        auto b = ui::Button::push(L10n::t(key), [weak = weakSelf(), action](ui::Button&) {
-            if (auto self = weak.lock()) ((*self).*action)();
-        });
-        b->setBezelStyle(ui::BezelStyle::rounded);
-        return b;
-    };
     auto valueRow = [this](const char* key, std::shared_ptr<ui::View> value) {
         // The title gives way first.
         value->setContentHuggingPriority(1000, ui::Axis::horizontal);
@@ -111,8 +104,8 @@ std::shared_ptr<ui::StackView> DetailVC::buildAbout() {
         eyebrowLabel(L10n::t("about.fbTitle")),
         text(L10n::t("about.fbBody")),
         DetailVC::spacer(4),
-        card({buttonRow(
-                 {button("about.fbBtn", &DetailVC::openFeedback), button("voice.log", &DetailVC::openLog)})},
+        card({buttonRow({pushButton("about.fbBtn", &DetailVC::openFeedback),
+                         pushButton("voice.log", &DetailVC::openLog)})},
              0),
         DetailVC::spacer(2),
         note("about.logHint"),
@@ -120,14 +113,14 @@ std::shared_ptr<ui::StackView> DetailVC::buildAbout() {
         eyebrowLabel(L10n::t("about.updTitle")),
         text(L10n::t("about.updBody")),
         DetailVC::spacer(4),
-        card({buttonRow({button("about.updTg", &DetailVC::openTelegram)})}, 0),
+        card({buttonRow({pushButton("about.updTg", &DetailVC::openTelegram)})}, 0),
         DetailVC::spacer(10),
         card({valueRow("about.version", versionValue(aboutVersionText())),
               valueRow("about.license", valueText(L10n::t("about.licenseVal"))),
               valueRow("about.rescued", valueText(rescuedDisplay())),
               valueRow("about.dictated", valueText(dictatedDisplay())),
-              buttonRow({button("about.whatsNew", &DetailVC::showWhatsNew),
-                         button("about.welcome", &DetailVC::showWelcomeTour)})},
+              buttonRow({pushButton("about.whatsNew", &DetailVC::showWhatsNew),
+                         pushButton("about.welcome", &DetailVC::showWelcomeTour)})},
              0),
         DetailVC::spacer(6),
         note("about.foot"),

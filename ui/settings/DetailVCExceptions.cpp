@@ -41,13 +41,6 @@ namespace {
 constexpr std::string_view ownBundleID = "ru.quorvel.app";
 constexpr std::string_view spotlightBundleID = "com.apple.Spotlight";
 
-std::shared_ptr<ui::Button> pushButton(const std::string& key, std::function<void()> action) {
-    auto button = ui::Button::push(L10n::t(key), [action = std::move(action)](ui::Button&) { action(); });
-    button->setBezelStyle(ui::BezelStyle::rounded);
-    button->setControlSize(ui::ControlSize::regular);
-    return button;
-}
-
 // An application row: at least 38 points high.
 class AppExceptionRow final : public ui::StackView {
   public:
@@ -161,9 +154,8 @@ std::shared_ptr<ui::StackView> DetailVC::buildExceptions() {
     }
 
     items.push_back(DetailVC::spacer(4));
-    auto addApp = pushButton("exc.addApp", [weak] {
-        if (auto self = weak.lock()) self->addExceptionApp();
-    });
+    // The page's buttons carry no identifiers: its identified views are its rows and blocks.
+    auto addApp = pushButton("exc.addApp", &DetailVC::addExceptionApp, false);
     items.push_back(buttonRow({addApp, runningAppsPopup()}));
     items.push_back(DetailVC::spacer(2));
     items.push_back(wrappingText(L10n::t("exc.appsHint"), 11, ui::Color::tertiaryLabel()));
@@ -174,9 +166,7 @@ std::shared_ptr<ui::StackView> DetailVC::buildExceptions() {
     items.push_back(pairsTitle);
     items.push_back(wrappingText(L10n::t("amb.openSub"), 13, ui::Color::secondaryLabel()));
     items.push_back(DetailVC::spacer(6));
-    items.push_back(buttonRow({pushButton("amb.open", [weak] {
-        if (auto self = weak.lock()) self->openAmbiguous();
-    })}));
+    items.push_back(buttonRow({pushButton("amb.open", &DetailVC::openAmbiguous, false)}));
 
     items.push_back(DetailVC::spacer(12));
     auto wordsTitle = title(L10n::t("exc.title"));
@@ -191,9 +181,7 @@ std::shared_ptr<ui::StackView> DetailVC::buildExceptions() {
     field->setAction([weak](ui::TextField&) {
         if (auto self = weak.lock()) self->addIgnoredWord();
     });
-    auto addWord = pushButton("exc.addWord", [weak] {
-        if (auto self = weak.lock()) self->addIgnoredWord();
-    });
+    auto addWord = pushButton("exc.addWord", &DetailVC::addIgnoredWord, false);
     addWord->setContentHuggingPriority(1000, ui::Axis::horizontal);
     auto wordRow = std::make_shared<ui::StackView>(ui::Axis::horizontal,
                                                    std::vector<std::shared_ptr<ui::View>>{field, addWord});
@@ -241,9 +229,7 @@ std::shared_ptr<ui::StackView> DetailVC::buildExceptions() {
     learned->set(exceptions.learnedSorted());
     items.push_back(std::make_shared<ChipFieldView>(learned));
     items.push_back(DetailVC::spacer(4));
-    items.push_back(buttonRow({pushButton("learn.clear", [weak] {
-        if (auto self = weak.lock()) self->clearLearned();
-    })}));
+    items.push_back(buttonRow({pushButton("learn.clear", &DetailVC::clearLearned, false)}));
 
     ignoredChips = ignored;
     learnedChips = learned;
@@ -483,9 +469,7 @@ std::shared_ptr<ui::StackView> DetailVC::buildAmbiguous() {
     QV_ASSERT_MAIN();
     auto weak = weakSelf();
     std::vector<std::shared_ptr<ui::View>> items;
-    items.push_back(buttonRow({pushButton("amb.back", [weak] {
-        if (auto self = weak.lock()) self->backToExceptions();
-    })}));
+    items.push_back(buttonRow({pushButton("amb.back", &DetailVC::backToExceptions, false)}));
     items.push_back(DetailVC::spacer(2));
     auto pairsTitle = title(L10n::t("amb.title"));
     pairsTitle->setIdentifier("block.amb.title");

@@ -138,13 +138,6 @@ std::shared_ptr<ui::StackView> DetailVC::buildGeneral() {
     auto note = [&](const std::string& key) {
         return wrappingText(L10n::t(key), 11, ui::Color::tertiaryLabel());
     };
-    auto button = [](const std::string& key, std::function<void()> action) {
-        auto b = ui::Button::push(L10n::t(key), [action = std::move(action)](ui::Button&) { action(); });
-        b->setBezelStyle(ui::BezelStyle::rounded);
-        b->setControlSize(ui::ControlSize::regular);
-        b->setIdentifier(key);
-        return b;
-    };
     auto quickKeys = [](const std::vector<QuickAction>& options) {
         std::vector<std::string> keys;
         for (QuickAction option : options) keys.push_back(l10nKey(option));
@@ -259,14 +252,8 @@ std::shared_ptr<ui::StackView> DetailVC::buildGeneral() {
     // Card F: the permissions.
     namespace capture = platform::audio::capture;
     const bool micGranted = capture::authorizationStatus() == capture::AuthorizationStatus::authorized;
-    auto weak = weakSelf();
-    auto access = buttonRow({button("priv.perm",
-                                    [weak] {
-                                        if (auto self = weak.lock()) self->openPerms();
-                                    }),
-                             button(micGranted ? "gen.micOk" : "gen.mic", [weak] {
-                                 if (auto self = weak.lock()) self->requestMic();
-                             })});
+    auto access = buttonRow({pushButton("priv.perm", &DetailVC::openPerms),
+                             pushButton(micGranted ? "gen.micOk" : "gen.mic", &DetailVC::requestMic)});
 
     std::vector<std::shared_ptr<ui::View>> items;
     items.reserve(29);

@@ -176,6 +176,17 @@ std::shared_ptr<ui::Button> DetailVC::check(const std::string& key, bool on,
     return box;
 }
 
+std::shared_ptr<ui::Button> DetailVC::pushButton(const std::string& key, void (DetailVC::*action)(),
+                                                 bool identified) {
+    auto button = ui::Button::push(L10n::t(key), [weak = weakSelf(), action](ui::Button&) {
+        if (auto self = weak.lock()) ((*self).*action)();
+    });
+    button->setBezelStyle(ui::BezelStyle::rounded);
+    button->setControlSize(ui::ControlSize::regular);
+    if (identified) button->setIdentifier(key);
+    return button;
+}
+
 std::shared_ptr<ui::View> DetailVC::flatLink(const std::string& title, std::function<void()> action) {
     auto link = std::make_shared<ui::Button>();
     link->setBordered(false);

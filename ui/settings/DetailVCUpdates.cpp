@@ -49,11 +49,6 @@ std::shared_ptr<ui::StackView> DetailVC::buildUpdates() {
     auto checkRow = row("upd.check2", check);
     checkRow->setAlphaValue(silent ? updatesForcedDimmed : 1.0);
 
-    auto checkNow = ui::Button::push(L10n::t("upd.check"), [weak = weakSelf()](ui::Button&) {
-        if (auto self = weak.lock()) self->checkForUpdates();
-    });
-    checkNow->setBezelStyle(ui::BezelStyle::rounded);
-
     auto pageTitle = title(L10n::t("upd.title"));
     pageTitle->setIdentifier("block.upd.title");
     std::vector<std::shared_ptr<ui::View>> items{
@@ -62,7 +57,7 @@ std::shared_ptr<ui::StackView> DetailVC::buildUpdates() {
         DetailVC::spacer(8),
         card({checkRow, row("upd.silent", toggle(silent, &DetailVC::toggleSilentUpdate)),
               row("upd.beta", toggle(settings.betaChannel(), &DetailVC::toggleBetaChannel)),
-              buttonRow({checkNow})},
+              buttonRow({pushButton("upd.check", &DetailVC::checkForUpdates)})},
              0),
         DetailVC::spacer(2),
         wrappingText(L10n::t("upd.foot"), 11, ui::Color::tertiaryLabel()),
@@ -74,10 +69,7 @@ std::shared_ptr<ui::StackView> DetailVC::buildUpdates() {
 std::vector<std::shared_ptr<ui::View>> DetailVC::updateProblemViews() {
     auto* updater = updatesService();
     if (!updater || !updater->updatesLookBroken()) return {};
-    auto report = ui::Button::push(L10n::t("upd.problemReport"), [weak = weakSelf()](ui::Button&) {
-        if (auto self = weak.lock()) self->reportUpdateProblem();
-    });
-    report->setBezelStyle(ui::BezelStyle::rounded);
+    auto report = pushButton("upd.problemReport", &DetailVC::reportUpdateProblem);
     const std::string reason = updater->lastFailure().value_or(L10n::t("upd.problemUnknown"));
     return {DetailVC::spacer(6), card({settingRow(L10n::t("upd.problem"), reason, report, std::nullopt,
                                                   std::string("upd.problem"), false)},

@@ -116,13 +116,6 @@ std::shared_ptr<ui::View> DetailVC::voiceHistoryCard() {
     auto toggle = [&](bool on, void (DetailVC::*action)(ui::Switch&)) {
         return std::make_shared<ui::Switch>(on, sends(action));
     };
-    auto button = [](const std::string& key, std::function<void()> action) {
-        auto b = ui::Button::push(L10n::t(key), [action = std::move(action)](ui::Button&) { action(); });
-        b->setBezelStyle(ui::BezelStyle::rounded);
-        b->setControlSize(ui::ControlSize::regular);
-        b->setIdentifier(key);
-        return b;
-    };
 
     auto retention = std::make_shared<ui::PopUpButton>();
     fillRetention(*retention);
@@ -142,14 +135,8 @@ std::shared_ptr<ui::View> DetailVC::voiceHistoryCard() {
         row("voice.pasteLast", "voice.pasteLastSub", "voice.pasteLastHelp",
             toggle(pasteOn, &DetailVC::togglePasteDictation))};
     if (pasteOn) rows.push_back(row("voice.pasteLastAssign", nullptr, nullptr, pasteDictationPopup()));
-    auto weak = weakSelf();
-    rows.push_back(buttonRow({button("voice.showHistory",
-                                     [weak] {
-                                         if (auto self = weak.lock()) self->showVoiceHistory();
-                                     }),
-                              button("voice.histClear", [weak] {
-                                  if (auto self = weak.lock()) self->clearVoiceHistory();
-                              })}));
+    rows.push_back(buttonRow({pushButton("voice.showHistory", &DetailVC::showVoiceHistory),
+                              pushButton("voice.histClear", &DetailVC::clearVoiceHistory)}));
     return card(rows, 0);
 }
 
