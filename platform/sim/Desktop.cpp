@@ -21,6 +21,7 @@
 #include "platform/ui/AppWindow.hpp"
 #include "platform/ui/EventMonitor.hpp"
 #include "platform/ui/Pasteboard.hpp"
+#include "platform/ui/Sound.hpp"
 #include "platform/ui/SpellChecker.hpp"
 
 namespace platform::sim {
@@ -485,6 +486,36 @@ bool Desktop::writeSoundWav(int id, const std::filesystem::path& path) const {
             return system::writeFileAtomically(
                 path, std::string_view(reinterpret_cast<const char*>(s.data.data()), s.data.size()), 0644);
     return false;
+}
+
+namespace {
+
+// What stands in for a system sound file: an AIFF header with no sound in it, enough for a listing.
+constexpr char desktopPlaceholderAiff[] = {'F', 'O', 'R', 'M', 0, 0, 0, 4, 'A', 'I', 'F', 'F'};
+
+} // namespace
+
+std::filesystem::path Desktop::systemSoundsFolder() const {
+    std::lock_guard lock(m_);
+    if (systemSoundsFolder_) return *systemSoundsFolder_;
+    auto& state = SystemState::shared();
+    auto folder = state.folder() / "System" / "Library" / "Sounds";
+    // The machine's own folder is filled once; a refused machine folder is never changed.
+    std::error_code ec;
+    if (state.usable() && !std::filesystem::is_directory(folder, ec)) {
+        std::filesystem::create_directories(folder, ec);
+        for (const auto& name : ui::systemSoundNames())
+            system::writeFileAtomically(
+                folder / (name + ".aiff"),
+                std::string_view(desktopPlaceholderAiff, sizeof desktopPlaceholderAiff), 0644,
+                system::WriteSync::unsynced);
+    }
+    return folder;
+}
+
+void Desktop::setSystemSoundsFolder(std::optional<std::filesystem::path> folder) {
+    std::lock_guard lock(m_);
+    systemSoundsFolder_ = std::move(folder);
 }
 
 bool Desktop::openURL(std::string url) {

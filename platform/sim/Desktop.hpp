@@ -174,6 +174,11 @@ class Desktop {
     void soundStopped(int id);
     std::vector<PlayedSound> playedSounds() const;
     bool writeSoundWav(int id, const std::filesystem::path& path) const;
+    // The system sounds folder: the machine's own ("System/Library/Sounds" in the machine's folder,
+    // made on first use with one placeholder ".aiff" file per name of ui::systemSoundNames()), or
+    // the folder a test set; none puts the machine's own back.
+    std::filesystem::path systemSoundsFolder() const;
+    void setSystemSoundsFolder(std::optional<std::filesystem::path> folder);
 
     // URLs handed to the workspace and opened. A test knob makes the next `count` opens fail:
     // nothing opens and nothing is recorded.
@@ -235,6 +240,7 @@ class Desktop {
     double lastInput_;
     std::vector<PlayedSound> sounds_;
     int nextSound_ = 1;
+    std::optional<std::filesystem::path> systemSoundsFolder_;
     std::vector<std::string> urls_;
     int failingURLOpens_ = 0;
     std::optional<std::int64_t> freeDiskBytes_ = freshFreeDiskBytes;

@@ -93,6 +93,7 @@ class SimUiBackend final : public ui::Backend {
         return Desktop::current().soundStarted(std::move(played));
     }
     void soundStopped(int id) override { Desktop::current().soundStopped(id); }
+    std::filesystem::path systemSoundsFolder() override { return Desktop::current().systemSoundsFolder(); }
 
     bool automaticPeriodSubstitution() override { return Desktop::current().automaticPeriodSubstitution(); }
 

@@ -15,6 +15,9 @@ namespace {
 constexpr Color kMenuBackground = Color::rgb(0.165, 0.165, 0.175, 0.98);
 constexpr Color kMenuBorder = Color::white(1, 0.12);
 constexpr Color kSeparator = Color::white(1, 0.14);
+constexpr Color kLightMenuBackground = Color::rgb(0.965, 0.965, 0.97, 0.98);
+constexpr Color kLightMenuBorder = Color::white(0, 0.14);
+constexpr Color kLightSeparator = Color::white(0, 0.1);
 constexpr Color kBarBackground = Color::white(0.13);
 // The status button's gap between image and title.
 constexpr double kButtonImageGap = 4;
@@ -122,17 +125,19 @@ std::vector<RowSize> measure(const Menu& menu) {
     return rows;
 }
 
-std::optional<std::vector<std::uint8_t>> renderPNG(const Menu& menu, double scale) {
+std::optional<std::vector<std::uint8_t>> renderPNG(const Menu& menu, double scale, bool dark) {
     auto items = menu.visibleItems();
     if (items.empty()) return std::nullopt;
     MenuLayout geometry = layout(measure(menu));
     Size size = geometry.size;
     Font font = Font::menu();
-    return Bitmap::renderPNG(size, scale, [&](Canvas& canvas) {
+    return Bitmap::renderPNG(size, scale, [&](Canvas& target) {
+        AppearanceCanvas canvas(target, dark);
+        const Color separatorColor = dark ? kSeparator : kLightSeparator;
         Rect panel{0, 0, size.width, size.height};
-        canvas.setFillColor(kMenuBackground);
+        canvas.setFillColor(dark ? kMenuBackground : kLightMenuBackground);
         canvas.fill(Path::roundedRect(panel, Metrics::cornerRadius, Metrics::cornerRadius));
-        canvas.setStrokeColor(kMenuBorder);
+        canvas.setStrokeColor(dark ? kMenuBorder : kLightMenuBorder);
         canvas.stroke(Path::roundedRect({0.5, 0.5, size.width - 1, size.height - 1},
                                         Metrics::cornerRadius - 0.5, Metrics::cornerRadius - 0.5),
                       {1, LineCap::butt, LineJoin::miter});
@@ -143,7 +148,7 @@ std::optional<std::vector<std::uint8_t>> renderPNG(const Menu& menu, double scal
             double bottom = size.height - row.top - row.height; // y grows upwards
             double midY = bottom + row.height / 2;
             if (item.isSeparator()) {
-                canvas.setFillColor(kSeparator);
+                canvas.setFillColor(separatorColor);
                 canvas.fillRect(
                     {Metrics::separatorInset, std::floor(midY), size.width - 2 * Metrics::separatorInset, 1});
                 continue;

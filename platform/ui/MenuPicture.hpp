@@ -2,7 +2,8 @@
 // Pictures of menus and of the status bar as the system draws them, for developer dumps. A menu is
 // laid out from the measured sizes of its visible rows: a check-mark column, an image column when
 // any row has an image, the titles, then a right column for key equivalents and submenu arrows.
-// Everything is drawn under the dark appearance. Main thread only.
+// Everything is drawn under the dark appearance, except a menu asked for in the light one (a
+// pop-up's menu over a light window). Main thread only.
 
 #include <cstdint>
 #include <optional>
@@ -73,9 +74,9 @@ std::string rowText(const MenuItem& item);
 // The visible items of a menu measured in the menu font (hidden items take no row).
 std::vector<RowSize> measure(const Menu& menu);
 
-// The menu as a picture: a dark rounded panel with its rows; disabled rows dimmed. None for a menu
-// without visible items.
-std::optional<std::vector<std::uint8_t>> renderPNG(const Menu& menu, double scale = 2);
+// The menu as a picture: a rounded panel with its rows, dark unless asked otherwise; disabled rows
+// dimmed. None for a menu without visible items.
+std::optional<std::vector<std::uint8_t>> renderPNG(const Menu& menu, double scale = 2, bool dark = true);
 
 // A strip of the status bar holding the item's button: its width the item's shown width, the
 // bar's height. An invisible item takes no room.

@@ -43,6 +43,7 @@ void PopUpButton::insertItem(std::string title, int index) {
 void PopUpButton::removeItem(int index) {
     if (index < 0 || index >= numberOfItems()) return;
     items_.erase(items_.begin() + index);
+    highlighted_ = -1;
     if (selected_ > index) {
         --selected_;
     } else if (selected_ == index) {
@@ -56,6 +57,7 @@ void PopUpButton::removeItem(int index) {
 void PopUpButton::removeAllItems() {
     items_.clear();
     selected_ = -1;
+    highlighted_ = -1;
 }
 
 PopUpItem* PopUpButton::item(int index) {
@@ -97,6 +99,7 @@ int PopUpButton::selectedTag() const {
 }
 
 void PopUpButton::selectItem(int index) {
+    highlighted_ = -1;
     if (index == -1)
         selected_ = -1;
     else if (index >= 0 && index < numberOfItems())
@@ -126,6 +129,7 @@ bool PopUpButton::userSelectItem(int index, std::optional<EventType> event) {
     const auto* chosen = item(index);
     if (!isEnabled() || !chosen || !chosen->enabled || chosen->separator) return false;
     selected_ = index;
+    highlighted_ = -1;
     if (action_) {
         auto action = action_; // the action may replace itself
         sendAction(event, [&] { action(*this); });
@@ -139,11 +143,21 @@ bool PopUpButton::userSelectItem(const std::string& title, std::optional<EventTy
 
 bool PopUpButton::step(int direction) {
     if (!isEnabled()) return false;
-    for (int i = selected_ + direction; i >= 0 && i < numberOfItems(); i += direction) {
+    const int from = choosesOnPress_ && highlighted_ >= 0 ? highlighted_ : selected_;
+    for (int i = from + direction; i >= 0 && i < numberOfItems(); i += direction) {
         const auto& candidate = items_[static_cast<std::size_t>(i)];
-        if (candidate.enabled && !candidate.separator) return userSelectItem(i, EventType::keyDown);
+        if (!candidate.enabled || candidate.separator) continue;
+        if (!choosesOnPress_) return userSelectItem(i, EventType::keyDown);
+        highlighted_ = i;
+        setNeedsDisplay(true);
+        return true;
     }
     return false;
+}
+
+bool PopUpButton::accessibilityPerformPress() {
+    if (!choosesOnPress_ || !isEnabled()) return false;
+    return userSelectItem(highlighted_ >= 0 ? highlighted_ : selected_, EventType::keyDown);
 }
 
 bool PopUpButton::accessibilityPerformIncrement() { return step(1); }
@@ -162,6 +176,9 @@ std::optional<OutlineItem> PopUpButton::outlineItem() const {
     item.kind = OutlineRole::popUp;
     item.title = accessibilityLabel();
     if (std::string shown = shownTitle(); !shown.empty()) item.value = shown;
+    // The open menu's highlight, which Return chooses.
+    if (const auto* lit = highlighted_ >= 0 ? this->item(highlighted_) : nullptr)
+        item.value = (item.value ? *item.value : std::string()) + " → " + lit->title + " ↩";
     item.disabled = !isEnabled();
     item.identifier = identifier();
     return item;

@@ -93,6 +93,15 @@ class PopUpButton : public Control {
     // The next or previous enabled item is chosen as with a key-down; false at either end.
     bool accessibilityPerformIncrement() override;
     bool accessibilityPerformDecrement() override;
+    // With choosing on press, the keys act as in the open menu: the arrows move a highlight over
+    // the items and Space or Return chooses the highlighted one (the selected one when none is),
+    // for a list whose items do something at once (ask first, start a recording). Off: the arrows
+    // choose.
+    bool choosesOnPress() const { return choosesOnPress_; }
+    void setChoosesOnPress(bool chooses) { choosesOnPress_ = chooses; }
+    // -1 when no item is highlighted.
+    int highlightedIndex() const { return highlighted_; }
+    bool accessibilityPerformPress() override;
 
     // The widest item's title, the title inset and the arrows' room; the system's height.
     Size intrinsicContentSize() const override;
@@ -108,6 +117,8 @@ class PopUpButton : public Control {
     Font font_ = Font::system(Font::systemFontSize);
     std::vector<PopUpItem> items_;
     int selected_ = -1;
+    int highlighted_ = -1;
+    bool choosesOnPress_ = false;
     Action action_;
 };
 

@@ -46,9 +46,17 @@ const std::vector<std::string>& systemSoundNames() {
 
 std::shared_ptr<Sound> Sound::named(const std::string& name) {
     auto& names = systemSoundNames();
-    if (std::find(names.begin(), names.end(), name) == names.end()) return nullptr;
+    if (std::find(names.begin(), names.end(), name) == names.end()) {
+        // A name, never a path: the file must lie in the folder itself.
+        if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
+            return nullptr;
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(systemSoundsFolder() / (name + ".aiff"), ec)) return nullptr;
+    }
     return std::make_shared<Sound>(name, std::vector<std::uint8_t>{}, 0.5);
 }
+
+std::filesystem::path Sound::systemSoundsFolder() { return backend().systemSoundsFolder(); }
 
 std::shared_ptr<Sound> Sound::fromData(std::vector<std::uint8_t> data) {
     double d = wavDuration(data);

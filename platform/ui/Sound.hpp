@@ -3,6 +3,7 @@
 // the machine's sound output (UiBackend.hpp).
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,8 +12,11 @@ namespace platform::ui {
 
 class Sound {
   public:
-    // A system sound by name ("Pop", "Tink", ...); none for an unknown name.
+    // A system sound by name ("Pop", "Tink", ...): one of systemSoundNames() or a sound file of the
+    // system sounds folder; none for an unknown name.
     static std::shared_ptr<Sound> named(const std::string& name);
+    // The folder holding the system sounds' ".aiff" files.
+    static std::filesystem::path systemSoundsFolder();
     // A sound from WAV data; none when the data is not a readable sound.
     static std::shared_ptr<Sound> fromData(std::vector<std::uint8_t> data);
     // The system alert sound.

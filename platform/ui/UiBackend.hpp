@@ -82,6 +82,9 @@ class Backend {
     // The sound output: a started sound's id, for stopping it early.
     virtual int soundStarted(SoundPlayback sound) = 0;
     virtual void soundStopped(int id) = 0;
+    // The folder of the system's alert sounds, one ".aiff" file a sound ("/System/Library/Sounds"
+    // on the real system).
+    virtual std::filesystem::path systemSoundsFolder() = 0;
 
     // The system's "add a period with a double space" setting.
     virtual bool automaticPeriodSubstitution() = 0;

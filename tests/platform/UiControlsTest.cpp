@@ -123,6 +123,32 @@ TEST_F(UiControlsTest, ArrowKeysStepAPopUpOverSeparatorsAndDisabledItems) {
     EXPECT_EQ(pullDown.shownTitle(), "Actions");
 }
 
+TEST_F(UiControlsTest, APopUpThatChoosesOnPressMovesAHighlightUntilReturn) {
+    auto popUp = ui::PopUpButton::withTitles({"One", "Two", "Three", "Custom…"});
+    popUp->item(1)->enabled = false;
+    popUp->setChoosesOnPress(true);
+    std::vector<std::string> chosen;
+    popUp->setAction([&](ui::PopUpButton& p) { chosen.push_back(p.titleOfSelectedItem()); });
+    EXPECT_TRUE(popUp->accessibilityPerformIncrement());
+    EXPECT_TRUE(popUp->accessibilityPerformIncrement());
+    EXPECT_FALSE(popUp->accessibilityPerformIncrement()) << "at the end";
+    EXPECT_TRUE(chosen.empty()) << "the arrows only move the highlight";
+    EXPECT_EQ(popUp->titleOfSelectedItem(), "One");
+    EXPECT_EQ(popUp->outlineItem()->value, "One → Custom… ↩");
+    EXPECT_TRUE(popUp->accessibilityPerformDecrement());
+    EXPECT_TRUE(popUp->accessibilityPerformPress());
+    EXPECT_EQ(chosen, std::vector<std::string>{"Three"});
+    EXPECT_EQ(popUp->highlightedIndex(), -1);
+    EXPECT_EQ(popUp->outlineItem()->value, "Three");
+    // Without a highlight, Return chooses the selected item again.
+    EXPECT_TRUE(popUp->accessibilityPerformPress());
+    EXPECT_EQ(chosen, (std::vector<std::string>{"Three", "Three"}));
+    // A rebuilt list forgets the highlight.
+    EXPECT_TRUE(popUp->accessibilityPerformDecrement());
+    popUp->selectItem(0);
+    EXPECT_EQ(popUp->highlightedIndex(), -1);
+}
+
 TEST_F(UiControlsTest, ASegmentedControlPicksEnabledSegmentsAsItsTrackingSays) {
     auto control = ui::SegmentedControl::withLabels({"Caret", "Island"});
     control->setToolTip("Beside the text cursor", 0);

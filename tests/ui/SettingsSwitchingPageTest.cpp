@@ -24,9 +24,10 @@
 #include "settings/L10n.hpp"
 #include "tests/settings/SettingsFixture.hpp"
 #include "tests/ui/SettingsPageFixture.hpp"
+#include "ui/HotkeyControls.hpp"
+#include "ui/SoundPickers.hpp"
 #include "ui/settings/DetailVC.hpp"
 #include "ui/settings/SettingRow.hpp"
-#include "ui/settings/ShortcutControls.hpp"
 
 namespace quorvel::test {
 namespace {
@@ -650,6 +651,24 @@ TEST_F(SettingsSwitchingPageTest, TheVolumeIsStoredAndPreviewedOnlyWhenAChangeEn
         }
         EXPECT_EQ(page->contentStack, built);
     }
+}
+
+TEST_F(SettingsSwitchingPageTest, TheSoundRowIsThePickerOfTheSwitchCue) {
+    settings().setSoundName("");
+    auto page = open();
+    const auto built = page->contentStack;
+    EXPECT_TRUE(shows(*page, "popup \"Sound\" = No sound [#switch.sound]")) << outline(*page);
+    auto* soundRow = find(*page->contentStack, "switch.sound");
+    ASSERT_TRUE(soundRow);
+    auto* picker = firstOf<SoundPicker>(*soundRow);
+    ASSERT_TRUE(picker);
+    EXPECT_EQ(picker->contentHuggingPriority(ui::Axis::horizontal), 1000);
+    const int before = plays();
+    ASSERT_TRUE(picker->userSelectItem("Tink"));
+    EXPECT_EQ(settings().soundName(), "Tink");
+    EXPECT_EQ(plays() - before, 1);
+    EXPECT_EQ(page->contentStack, built);
+    EXPECT_TRUE(shows(*page, "popup \"Sound\" = Tink [#switch.sound]")) << outline(*page);
 }
 
 } // namespace

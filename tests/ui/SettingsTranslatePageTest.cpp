@@ -316,7 +316,7 @@ TEST_F(SettingsTranslatePageTest, TheSoundRowNamesTheChosenCue) {
         SCOPED_TRACE(c.name);
         settings().setTranslateSoundName(c.name);
         open();
-        EXPECT_TRUE(shows(std::string("\"Sound\" = ") + c.shown + " [#switch.sound]")) << outline();
+        EXPECT_TRUE(shows(std::string("popup \"Sound\" = ") + c.shown + " [#switch.sound]")) << outline();
     }
 }
 

@@ -126,7 +126,8 @@ TEST_F(SettingsVoicePageTest, TheRowsComeInPageOrderEachNamedByItsTitleKey) {
     EXPECT_TRUE(dynamic_cast<ui::Label*>(findView(*page->contentStack, "block.voice.title")));
     // The shortcut row reads out the shortcut and its Test button.
     const std::string outline = ui::formatOutline(ui::outlineLines(*page->view()));
-    const auto hotkey = outline.find("shortcut \"Dictation hotkey\" = Right ⌥ [#voice.hotkey]\n");
+    const auto hotkey =
+        outline.find("popup \"Dictation hotkey\" = Right ⌥  (right Option) [#voice.hotkey]\n");
     ASSERT_NE(hotkey, std::string::npos) << outline;
     const auto next = outline.find('\n', hotkey) + 1;
     EXPECT_EQ(outline.substr(next, outline.find('\n', next) - next), "      button \"Test\"") << outline;

@@ -32,7 +32,8 @@ namespace Scheduler = platform::dispatch::Scheduler;
 using platform::events::EventType;
 using namespace masks;
 
-constexpr std::int64_t hkTestKeyD = 2, hkTestKeyF = 3, hkTestKeyEscape = 53, hkTestKeyRightOption = 61;
+constexpr std::int64_t hkTestKeyD = 2, hkTestKeyF = 3, hkTestKeyEscape = 53, hkTestKeyShift = 56,
+                       hkTestKeyRightOption = 61;
 
 class VoiceHotkeyTestTest : public SettingsTest {
   protected:
@@ -99,6 +100,7 @@ TEST_F(VoiceHotkeyTestTest, ThePanelAsksForTheShortcutWhileTheTapLeavesKeysAlone
         ui::StyleMask::titled | ui::StyleMask::closable | ui::StyleMask::nonactivatingPanel;
     EXPECT_EQ(panel->styleMask() & style, style);
     EXPECT_EQ(panel->backingType(), ui::BackingStore::buffered);
+    EXPECT_FALSE(panel->isReleasedWhenClosed());
     const std::string outline = ui::formatOutline(ui::windowOutlineLines(*panel));
     EXPECT_NE(outline.find("Press your dictation hotkey…"), std::string::npos) << outline;
     EXPECT_EQ(ui::localMonitorCount(), 1u);
@@ -174,6 +176,21 @@ TEST_F(VoiceHotkeyTestTest, AKeyShortcutIsJudgedAtItsKeyNotAtTheModifiersHeldFir
     ASSERT_EQ(alerts().size(), 2u);
     EXPECT_EQ(alerts().back().messageText, "✗ Mismatch");
     EXPECT_NE(alerts().back().informativeText.find("Модификатор не совпадает"), std::string::npos);
+}
+
+TEST_F(VoiceHotkeyTestTest, AModifierAloneIsThePressForALoneModifierShortcut) {
+    page->testVoiceHotkey();
+    EXPECT_TRUE(flags(hkTestKeyShift, 0)) << "letting go of Shift is no press";
+    EXPECT_TRUE(alerts().empty());
+    EXPECT_FALSE(flags(hkTestKeyShift, shift)) << "Shift alone is";
+    ASSERT_EQ(alerts().size(), 1u);
+    EXPECT_EQ(alerts().back().messageText, "✗ Mismatch");
+    EXPECT_EQ(alerts().back().informativeText,
+              "Нажато:   ⇧?  (kc=56, mod=0x20000)\nСохранено: одиночный модификатор\n\n"
+              "Режим «modkey» — хоткей-клавиша не задана (нужна запись).");
+    expectEnded();
+    EXPECT_TRUE(key(hkTestKeyD, control | option, "d")) << "the key after the judged press is the program's";
+    EXPECT_EQ(alerts().size(), 1u);
 }
 
 TEST_F(VoiceHotkeyTestTest, TheReportStaysInRussianAndShowsAnEmptyLabelAsADot) {

@@ -410,11 +410,14 @@ void voiceTestShots(Shots& shots) {
     }
 }
 
-// The settings window's pictures, each on a fresh profile (the process is reset for each).
-void settingsShots(Shots& shots, const std::vector<quorvel::uishot::SettingsPicture>& pictures) {
+// The settings window's pictures, each on a fresh profile (the process is reset for each). The kept
+// references are drawn as their test draws them, without the shell's services.
+void settingsShots(Shots& shots, const std::vector<quorvel::uishot::SettingsPicture>& pictures,
+                   bool withServices = true) {
     for (const auto& picture : pictures)
-        shots.write(picture.fileName(), quorvel::uishot::drawSettingsPicture(
-                                            picture, [] { quorvel::AppDelegate::installDataServices(); }));
+        shots.write(picture.fileName(), quorvel::uishot::drawSettingsPicture(picture, [withServices] {
+                        if (withServices) quorvel::AppDelegate::installDataServices();
+                    }));
 }
 
 } // namespace
@@ -442,7 +445,7 @@ int main(int argc, char** argv) {
     platform::sim::Desktop::reset();
     Shots shots(out);
     if (references) {
-        settingsShots(shots, quorvel::uishot::referencePictures());
+        settingsShots(shots, quorvel::uishot::referencePictures(), false);
         return shots.failed() ? 1 : 0;
     }
     {

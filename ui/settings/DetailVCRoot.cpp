@@ -11,9 +11,9 @@
 #include "settings/AppSettings.hpp"
 #include "settings/DesignColors.hpp"
 #include "settings/L10n.hpp"
+#include "ui/HotkeyControls.hpp"
 #include "ui/kit/WrappingLabel.hpp"
 #include "ui/settings/DetailVC.hpp"
-#include "ui/settings/ShortcutControls.hpp"
 #include "ui/settings/SupportSite.hpp"
 
 namespace quorvel {

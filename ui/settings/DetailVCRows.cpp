@@ -8,6 +8,7 @@
 #include "platform/ui/Button.hpp"
 #include "platform/ui/Control.hpp"
 #include "platform/ui/Label.hpp"
+#include "platform/ui/Outline.hpp"
 #include "platform/ui/ScrollView.hpp"
 #include "platform/ui/SegmentedControl.hpp"
 #include "platform/ui/StackView.hpp"
@@ -51,8 +52,20 @@ std::shared_ptr<ui::Label> rowTitleLabel(const std::string& title, double room) 
 // The row's least height: its text block's and 44 points.
 class CompactRow final : public ui::StackView {
   public:
-    CompactRow(std::vector<std::shared_ptr<ui::View>> views, std::shared_ptr<ui::View> label)
-        : StackView(ui::Axis::horizontal, std::move(views)), label_(std::move(label)) {}
+    // `label` sets the least height; with a title and a control the row reads out as one line.
+    CompactRow(std::vector<std::shared_ptr<ui::View>> views, std::shared_ptr<ui::View> label,
+               std::shared_ptr<ui::Label> title = nullptr, std::shared_ptr<ui::View> control = nullptr)
+        : StackView(ui::Axis::horizontal, std::move(views)), label_(std::move(label)),
+          title_(std::move(title)), control_(std::move(control)) {}
+    // A control that reads out on its own is the row's line, titled and identified by the row, as
+    // a setting row is; a group of controls is walked as it is.
+    std::optional<ui::OutlineItem> outlineItem() const override {
+        auto item = title_ && control_ ? ui::outlineItemOf(*control_) : std::nullopt;
+        if (!item) return StackView::outlineItem();
+        item->title = title_->text();
+        item->identifier = identifier();
+        return item;
+    }
     double heightForWidth(double width) const override {
         return std::max({StackView::heightForWidth(width), label_->fittingSize().height + 18, 44.0});
     }
@@ -64,6 +77,8 @@ class CompactRow final : public ui::StackView {
 
   private:
     std::shared_ptr<ui::View> label_;
+    std::shared_ptr<ui::Label> title_;
+    std::shared_ptr<ui::View> control_;
 };
 
 // Whether vstack makes the view as wide as the page.
@@ -155,7 +170,8 @@ std::shared_ptr<ui::View> DetailVC::compactRow(const std::string& key, std::shar
     const double room = contentW - 28 - controlAllowance(*control) - 10;
     auto label = rowTitleLabel(text, room);
     auto row = std::make_shared<CompactRow>(
-        std::vector<std::shared_ptr<ui::View>>{label, DetailVC::flexibleSpacer(), control}, label);
+        std::vector<std::shared_ptr<ui::View>>{label, DetailVC::flexibleSpacer(), control}, label, label,
+        control);
     row->setAlignment(ui::StackAlignment::centerY);
     row->setSpacing(10);
     row->setCompressionResistancePriority(1000, ui::Axis::vertical);

@@ -22,10 +22,11 @@
 #include "settings/DesignColors.hpp"
 #include "settings/L10n.hpp"
 #include "settings/Sounds.hpp"
+#include "ui/HotkeyControls.hpp"
+#include "ui/SoundPickers.hpp"
 #include "ui/kit/MinHeightStackView.hpp"
 #include "ui/kit/WrappingLabel.hpp"
 #include "ui/settings/DetailVC.hpp"
-#include "ui/settings/ShortcutControls.hpp"
 
 namespace quorvel {
 
@@ -45,25 +46,6 @@ constexpr const char* languageSettingsURL =
 bool translationAvailable() {
     return platform::foundation::ProcessInfo::operatingSystemVersion().major >= 15;
 }
-
-// The name a sound is listed by: the program's own cue, no sound, else the system sound's name.
-std::string soundTitle(const std::string& name) {
-    if (name == "quorvel") return L10n::t("sound.quorvelTr");
-    if (name.empty()) return L10n::t("sound.none");
-    return name;
-}
-
-// Shows the chosen cue, by its title, until the picker that edits it arrives.
-class TranslateSoundPicker final : public ShortcutLabelControl {
-  public:
-    TranslateSoundPicker()
-        : ShortcutLabelControl([] { return soundTitle(AppSettings::shared().translateSoundName()); }) {}
-    std::optional<ui::OutlineItem> outlineItem() const override {
-        auto item = ShortcutLabelControl::outlineItem();
-        if (item) item->kind = ui::OutlineRole::text;
-        return item;
-    }
-};
 
 // The answer of a status query on whichever card the page column holds now.
 void showPackStatus(DetailVC& page, PackStatus status, bool afterFailedDownload) {

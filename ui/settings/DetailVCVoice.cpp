@@ -35,10 +35,10 @@
 #include "settings/L10n.hpp"
 #include "settings/Permissions.hpp"
 #include "settings/Sounds.hpp"
+#include "ui/HotkeyControls.hpp"
 #include "ui/kit/CollapsibleRow.hpp"
 #include "ui/kit/WrappingLabel.hpp"
 #include "ui/settings/DetailVC.hpp"
-#include "ui/settings/ShortcutControls.hpp"
 
 namespace quorvel {
 

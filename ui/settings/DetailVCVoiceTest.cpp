@@ -18,6 +18,7 @@
 #include "settings/L10n.hpp"
 #include "ui/HotkeyRecordingSession.hpp"
 #include "ui/settings/DetailVC.hpp"
+#include "ui/settings/VoiceHotkeyReport.hpp"
 
 namespace quorvel {
 
@@ -85,64 +86,57 @@ struct HotkeyTestRun final : ui::WindowDelegate {
         removeMonitor();
         // Only this test's own session; a shortcut recording begun since is left alone.
         if (HotkeyRecording::session().number == session) HotkeyRecording::end();
-        if (auto shown = panel.lock()) shown->orderOut();
+        if (auto shown = panel.lock()) shown->close();
     }
     // Closing the panel ends the test as Escape does: no key is judged after it.
     void windowWillClose(ui::AppWindow&) override { finish(); }
 };
 
-struct HotkeyVerdict {
-    bool works = false;
-    std::string details;
-};
-
-HotkeyVerdict judgeVoiceHotkey(const AppSettings& settings, const ui::KeyboardEvent& event) {
-    const std::int64_t pressedKey = event.keyCode;
-    const std::uint64_t pressedMask = event.modifierFlags & hkTestModifiers;
-    const std::string mode = settings.voiceHotkeyMode();
-    const std::int64_t savedKey = settings.voiceHotkeyKeyCode();
-    const std::uint64_t savedMask = settings.voiceHotkeyModifiers();
-    HotkeyVerdict verdict;
-    verdict.works = mode == "key" && savedKey == pressedKey && savedMask == pressedMask;
-
-    const std::string characters = event.charactersIgnoringModifiers.empty()
-                                       ? "?"
-                                       : platform::text::uppercased(event.charactersIgnoringModifiers);
-    std::string& text = verdict.details;
-    text = "Нажато:   " + hkTestMaskSymbols(pressedMask) + characters +
-           "  (kc=" + std::to_string(pressedKey) + ", mod=0x" + hkTestHex(pressedMask) + ")\n";
-    text += "Сохранено: ";
-    if (mode == "key") {
-        const std::string label = settings.voiceHotkeyKeyLabel();
-        text += hkTestMaskSymbols(savedMask) + (label.empty() ? std::string("·") : label) +
-                "  (kc=" + std::to_string(savedKey) + ", mod=0x" + hkTestHex(savedMask) + ")";
-    } else if (mode == "modkey") {
-        text += "одиночный модификатор";
-    } else {
-        text += mode;
-    }
-    if (verdict.works) return verdict;
-    if (mode != "key")
-        text += "\n\nРежим «" + mode + "» — хоткей-клавиша не задана (нужна запись).";
-    else if (savedKey == pressedKey)
-        text += "\n\nМодификатор не совпадает: нажато 0x" + hkTestHex(pressedMask) + ", сохранено 0x" +
-                hkTestHex(savedMask) + ".";
-    else
-        text += "\n\nkeyCode не совпадает: нажата кнопка kc=" + std::to_string(pressedKey) +
-                ", сохранена kc=" + std::to_string(savedKey) + ".";
-    return verdict;
-}
-
-void reportVoiceHotkey(const HotkeyVerdict& verdict) {
+void reportVoiceHotkey(const VoiceHotkeyReport& report) {
     ui::Alert alert;
-    alert.messageText = L10n::t(verdict.works ? "voice.hkTestOk" : "voice.hkTestFail");
-    alert.informativeText = verdict.details;
-    alert.alertStyle = verdict.works ? ui::AlertStyle::informational : ui::AlertStyle::warning;
+    alert.messageText = report.title;
+    alert.informativeText = report.text;
+    alert.alertStyle = report.passed ? ui::AlertStyle::informational : ui::AlertStyle::warning;
     alert.addButton("OK");
     alert.runModal();
 }
 
 } // namespace
+
+VoiceHotkeyReport voiceHotkeyReport(std::int64_t pressedKeyCode, std::uint64_t pressedMask,
+                                    const std::string& characters, const std::string& storedMode,
+                                    std::int64_t storedKeyCode, std::uint64_t storedMask,
+                                    const std::string& storedLabel) {
+    const std::uint64_t pressed = pressedMask & hkTestModifiers;
+    VoiceHotkeyReport report;
+    // Only a recorded key can match; the other modes have nothing to compare the press with.
+    const bool keyMatches = pressedKeyCode == storedKeyCode;
+    report.passed = storedMode == "key" && keyMatches && pressed == storedMask;
+    report.title = L10n::t(report.passed ? "voice.hkTestOk" : "voice.hkTestFail");
+
+    std::string& text = report.text;
+    text = "Нажато:   " + hkTestMaskSymbols(pressed) +
+           (characters.empty() ? std::string("?") : platform::text::uppercased(characters)) +
+           "  (kc=" + std::to_string(pressedKeyCode) + ", mod=0x" + hkTestHex(pressed) + ")\n";
+    text += "Сохранено: ";
+    if (storedMode == "key")
+        text += hkTestMaskSymbols(storedMask) + (storedLabel.empty() ? std::string("·") : storedLabel) +
+                "  (kc=" + std::to_string(storedKeyCode) + ", mod=0x" + hkTestHex(storedMask) + ")";
+    else if (storedMode == "modkey")
+        text += "одиночный модификатор";
+    else
+        text += storedMode;
+    if (report.passed) return report;
+    if (storedMode != "key")
+        text += "\n\nРежим «" + storedMode + "» — хоткей-клавиша не задана (нужна запись).";
+    else if (keyMatches)
+        text += "\n\nМодификатор не совпадает: нажато 0x" + hkTestHex(pressed) + ", сохранено 0x" +
+                hkTestHex(storedMask) + ".";
+    else
+        text += "\n\nkeyCode не совпадает: нажата кнопка kc=" + std::to_string(pressedKeyCode) +
+                ", сохранена kc=" + std::to_string(storedKeyCode) + ".";
+    return report;
+}
 
 void DetailVC::testVoiceHotkey() {
     QV_ASSERT_MAIN();
@@ -160,6 +154,7 @@ void DetailVC::testVoiceHotkey() {
                                               ui::StyleMask::nonactivatingPanel,
                                           ui::BackingStore::buffered, false);
     panel->setTitle("Quorvel");
+    panel->setReleasedWhenClosed(false);
     panel->setLevel(ui::WindowLevel::floating);
     auto prompt = std::make_shared<ui::Label>(L10n::t("voice.hkTestPrompt"));
     prompt->setFont(ui::Font::system(14));
@@ -195,11 +190,16 @@ void DetailVC::testVoiceHotkey() {
                                 }
                                 // Letting go of the modifiers is no press.
                                 if (!keyDown && (event.modifierFlags & hkTestModifiers) == 0) return event;
-                                // A key shortcut is pressed with its modifiers first: they are not the press to judge.
+                                // A key shortcut is pressed with its modifiers first: they are not the
+                                // press to judge, or the right shortcut would always read as a mismatch.
                                 if (!keyDown && AppSettings::shared().voiceHotkeyMode() == "key")
                                     return event;
                                 run->finish();
-                                reportVoiceHotkey(judgeVoiceHotkey(AppSettings::shared(), event));
+                                const AppSettings& stored = AppSettings::shared();
+                                reportVoiceHotkey(voiceHotkeyReport(
+                                    event.keyCode, event.modifierFlags, event.charactersIgnoringModifiers,
+                                    stored.voiceHotkeyMode(), stored.voiceHotkeyKeyCode(),
+                                    stored.voiceHotkeyModifiers(), stored.voiceHotkeyKeyLabel()));
                                 return std::nullopt;
                             });
 
