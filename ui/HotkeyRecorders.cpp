@@ -37,16 +37,19 @@ HkrKeyJudgement hkrJudgeKey(std::int64_t keyCode, std::uint64_t m, HotkeyGuard::
     const std::vector<std::string> parts = hkrParts(m, name);
     if ((m & recorderModifiers) == 0)
         return {RecorderCommand::warn(HotkeyGuard::needsModifierMessage(), parts), std::nullopt};
-    // With Caps Lock on, ⌘C is still a plain Command combination.
-    const HotkeyGuard::Verdict verdict = HotkeyGuard::verdict(keyCode, m & recorderModifiers);
+    // With Caps Lock on, ⌘C is still a plain Command combination, and ⌃⌥J still the shortcut
+    // another slot may hold: a key shortcut is judged and kept without the Caps Lock state, which
+    // the parts still show.
+    const std::uint64_t mods = m & recorderModifiers;
+    const HotkeyGuard::Verdict verdict = HotkeyGuard::verdict(keyCode, mods);
     if (verdict.kind == Kind::blocked)
         return {RecorderCommand::warn(HotkeyGuard::busyMessage(verdict.text), parts), std::nullopt};
-    if (auto holder = HotkeyGuard::ourBusy("key", keyCode, m, own))
+    if (auto holder = HotkeyGuard::ourBusy("key", keyCode, mods, own))
         return {RecorderCommand::warn(hkrOursMessage(*holder), parts), std::nullopt};
     std::optional<std::string> warning;
     if (verdict.kind == Kind::warn) warning = HotkeyGuard::conflictMessage(verdict.text);
     return {RecorderCommand::render(parts, true, std::move(warning)),
-            RecordedShortcut{"key", keyCode, m, name}};
+            RecordedShortcut{"key", keyCode, mods, name}};
 }
 
 } // namespace

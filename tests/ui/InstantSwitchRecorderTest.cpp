@@ -109,6 +109,24 @@ TEST_F(InstantSwitchRecorderTest, EachSequenceEndsInItsPanelCommandAndCandidate)
     }
 }
 
+TEST_F(InstantSwitchRecorderTest, CapsLockOnDoesNotHideAClashNorEnterTheStoredShortcut) {
+    settings().setHotkeyMode("key");
+    settings().setHotkeyKeyCode(j);
+    settings().setHotkeyModifiers(control | option);
+    CaptureLog log;
+    InstantSwitchRecorder recorder(log.capture());
+    recorder.reset();
+    EXPECT_EQ(
+        recorder.handle(hkDown(j, capsLock | control | option).event()),
+        RecorderCommand::warn("We already use this one for fixing a word (manual hotkey). Two actions on "
+                              "one shortcut never ends well.",
+                              {"⇪", "⌃", "⌥", "J"}));
+    recorder.handle(hkFlags(leftControl, capsLock).event());
+    EXPECT_EQ(recorder.handle(hkDown(k, capsLock | control | option).event()),
+              RecorderCommand::render({"⇪", "⌃", "⌥", "K"}, true));
+    EXPECT_EQ(candidateOf(recorder, log), (RecordedShortcut{"key", k, control | option, "K"}));
+}
+
 TEST_F(InstantSwitchRecorderTest, AssignChecksAgainAndRefusesAKeyTakenMeanwhile) {
     auto picker = std::make_shared<InstantSwitchControl>();
     int changes = 0;

@@ -21,9 +21,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "app/AppBanner.hpp"
@@ -54,12 +56,15 @@
 #include "platform/ui/Label.hpp"
 #include "platform/ui/Menu.hpp"
 #include "platform/ui/MenuPicture.hpp"
+#include "platform/ui/PopUpButton.hpp"
 #include "platform/ui/StatusItem.hpp"
 #include "settings/AppSettings.hpp"
 #include "settings/L10n.hpp"
 #include "tools/support/LeakSuppressions.hpp"
 #include "tools/support/ThrowawayHome.hpp"
 #include "tools/uishot/SettingsPictures.hpp"
+#include "ui/HotkeyControls.hpp"
+#include "ui/SoundPickers.hpp"
 #include "ui/settings/DetailVC.hpp"
 #include "ui/settings/HotkeyRecorderPanel.hpp"
 
@@ -410,6 +415,49 @@ void voiceTestShots(Shots& shots) {
     }
 }
 
+// The shortcut controls and the sound pickers, light and dark: each closed, as its row shows it,
+// and open, its list as a menu with the current row checked.
+void controlShots(Shots& shots) {
+    AppSettings::shared().setLanguage("en");
+    using Make = std::function<std::pair<std::shared_ptr<ui::View>, ui::PopUpButton*>()>;
+    auto control = [](auto made) {
+        return std::pair<std::shared_ptr<ui::View>, ui::PopUpButton*>(made, made->pop.get());
+    };
+    auto picker = [](auto made) {
+        return std::pair<std::shared_ptr<ui::View>, ui::PopUpButton*>(made, made.get());
+    };
+    const std::vector<std::pair<std::string, Make>> kinds = {
+        {"hotkey_control", [&] { return control(std::make_shared<quorvel::HotkeyControl>()); }},
+        {"instant_control", [&] { return control(std::make_shared<quorvel::InstantSwitchControl>()); }},
+        {"voice_hotkey_control", [&] { return control(std::make_shared<quorvel::VoiceHotkeyControl>()); }},
+        {"translate_hotkey_control",
+         [&] { return control(std::make_shared<quorvel::TranslateHotkeyControl>()); }},
+        {"sound_picker", [&] { return picker(std::make_shared<quorvel::SoundPicker>()); }},
+        {"translate_sound_picker", [&] { return picker(std::make_shared<quorvel::TranslateSoundPicker>()); }},
+    };
+    for (const auto& [name, make] : kinds)
+        for (bool dark : {false, true}) {
+            const std::string look = dark ? "_dark.png" : "_light.png";
+            auto [view, pop] = make();
+            const ui::Size size = view->fittingSize();
+            // Room around the control, as in its card.
+            auto frame = std::make_shared<ui::View>(ui::Rect{0, 0, size.width + 24, size.height + 20});
+            frame->setAppearanceName(dark ? ui::AppearanceName::darkAqua : ui::AppearanceName::aqua);
+            view->setFrame({12, 10, size.width, size.height});
+            frame->addSubview(view);
+            frame->layoutSubtree();
+            shots.write(name + look,
+                        ui::Bitmap::renderViewPNG(*frame, 2, ui::Color::windowBackground().resolved(dark)));
+            ui::Menu menu;
+            for (int i = 0; i < pop->numberOfItems(); ++i) {
+                auto item = std::make_shared<ui::MenuItem>(pop->item(i)->title, nullptr);
+                if (i == pop->indexOfSelectedItem()) item->setState(ui::ControlState::on);
+                menu.addItem(item);
+            }
+            shots.write(name + "_open" + look, ui::MenuPicture::renderPNG(menu, 2, dark));
+        }
+}
+
 // The settings window's pictures, each on a fresh profile (the process is reset for each). The kept
 // references are drawn as their test draws them, without the shell's services.
 void settingsShots(Shots& shots, const std::vector<quorvel::uishot::SettingsPicture>& pictures,
@@ -518,6 +566,7 @@ int main(int argc, char** argv) {
     editorShots(shots);
     recorderShots(shots);
     voiceTestShots(shots);
+    controlShots(shots);
     settingsShots(shots, quorvel::uishot::settingsPictures());
     return shots.failed() ? 1 : 0;
 }
