@@ -23,26 +23,6 @@ namespace {
 constexpr std::int64_t hkcSpaceKey = 49, hkcCapsLockKey = 57, hkcFunctionKey = 63, hkcKeyE = 14;
 constexpr std::uint64_t hkcControl = 0x40000, hkcCommand = 0x100000;
 
-// What a recording leaves behind once its control may be gone: the monitor and the session.
-struct HkcRecordingLeftovers {
-    std::optional<ui::EventMonitorToken> monitor;
-    std::uint64_t session = 0;
-
-    // Nothing else would remove the monitor of a control that is gone, and it would swallow every
-    // key of the program. Seen from a key, the session and the panel are still this recording's
-    // only while its session runs.
-    void release(bool fromKey) {
-        if (monitor) ui::removeLocalMonitor(*monitor);
-        monitor.reset();
-        if (fromKey) {
-            const HotkeyRecording::Session& s = HotkeyRecording::session();
-            if (s.number != session || !s.stop) return;
-            HotkeyRecording::end();
-        }
-        HotkeyRecorderPanel::shared().hide();
-    }
-};
-
 // The Caps Lock remapping and the Globe key's system action follow the main switch's shortcut.
 void hkcReconcileSwitchingKeys() {
     const SwitchingKeys& keys = UiServices::shared().switchingKeys;
@@ -106,7 +86,7 @@ bool HotkeyControlBase::presetIsFree(const HotkeyPreset& preset, Slot own) {
 
 void HotkeyControlBase::startRecording() {
     QV_ASSERT_MAIN();
-    auto leftovers = std::make_shared<HkcRecordingLeftovers>();
+    auto leftovers = std::make_shared<RecordingLeftovers>();
     ui::AppWindow* parent = window();
     HotkeyRecording::begin(
         [stillHere = alive(), self = this, leftovers] {

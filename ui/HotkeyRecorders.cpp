@@ -54,12 +54,9 @@ HkrKeyJudgement hkrJudgeKey(std::int64_t keyCode, std::uint64_t m, HotkeyGuard::
 
 } // namespace
 
-// ---- HotkeyRecorder ----
+// ---- the modifier-gesture recorders ----
 
-HotkeyRecorder::HotkeyRecorder(HotkeyGuard::Slot own, Capture capture)
-    : own_(own), capture_(std::move(capture)) {}
-
-void HotkeyRecorder::reset() {
+void ModifierGestureRecorder::reset() {
     peak = 0;
     peakKey = -1;
     pendingApply = nullptr;
@@ -68,23 +65,19 @@ void HotkeyRecorder::reset() {
     awaitingRelease = false;
 }
 
-void HotkeyRecorder::refuse() {
+void ModifierGestureRecorder::unfreeze() {
     frozen = false;
     pendingApply = nullptr;
     peak = 0;
     peakKey = -1;
+}
+
+void ModifierGestureRecorder::refuse() {
+    unfreeze();
     awaitingRelease = true;
 }
 
-RecorderCommand HotkeyRecorder::handle(const platform::ui::KeyboardEvent& event) {
-    QV_ASSERT_MAIN();
-    const std::uint64_t m = event.modifierFlags & recorderModifiers;
-    if (event.type == EventType::flagsChanged) return flagsChanged(event, m);
-    if (event.type == EventType::keyDown) return keyDown(event, m);
-    return RecorderCommand::none();
-}
-
-RecorderCommand HotkeyRecorder::flagsChanged(const platform::ui::KeyboardEvent& event, std::uint64_t m) {
+bool ModifierGestureRecorder::settlesFlags(std::uint64_t m) {
     if (awaitingRelease) {
         lastMods = m;
         if (m == 0) {
@@ -92,27 +85,56 @@ RecorderCommand HotkeyRecorder::flagsChanged(const platform::ui::KeyboardEvent& 
             peak = 0;
             peakKey = -1;
         }
-        return RecorderCommand::none();
+        return true;
     }
     if (frozen) {
-        // Only a new gesture after a full release discards the candidate.
         if (m == 0 || lastMods != 0) {
             lastMods = m;
-            return RecorderCommand::none();
+            return true;
         }
-        frozen = false;
-        pendingApply = nullptr;
-        peak = 0;
-        peakKey = -1;
-        lastMods = m;
-        return track(event, m);
+        unfreeze();
     }
-    lastMods = m;
-    if (m != 0) return track(event, m);
-    return gestureEnded();
+    return false;
 }
 
-RecorderCommand HotkeyRecorder::track(const platform::ui::KeyboardEvent& event, std::uint64_t m) {
+RecorderCommand ModifierGestureRecorder::keyDown(const platform::ui::KeyboardEvent& event, std::uint64_t m,
+                                                 HotkeyGuard::Slot own) {
+    if (event.keyCode == recorderEscapeKey) return RecorderCommand::stop();
+    if (frozen) unfreeze();
+    HkrKeyJudgement judged = hkrJudgeKey(event.keyCode, m, own);
+    if (!judged.candidate) {
+        refuse();
+        return judged.command;
+    }
+    pendingApply = capture_(*judged.candidate);
+    frozen = true;
+    return judged.command;
+}
+
+RecorderCommand ModifierGestureRecorder::offer(const RecordedShortcut& candidate,
+                                               const std::vector<std::string>& parts, HotkeyGuard::Slot own) {
+    if (auto holder = HotkeyGuard::ourBusy(candidate.mode, candidate.keyCode, candidate.mods, own)) {
+        refuse();
+        return RecorderCommand::warn(hkrOursMessage(*holder), parts);
+    }
+    pendingApply = capture_(candidate);
+    frozen = true;
+    return RecorderCommand::render(parts, true);
+}
+
+// ---- HotkeyRecorder ----
+
+HotkeyRecorder::HotkeyRecorder(HotkeyGuard::Slot own, Capture capture)
+    : ModifierGestureRecorder(std::move(capture)), own_(own) {}
+
+RecorderCommand HotkeyRecorder::handle(const platform::ui::KeyboardEvent& event) {
+    QV_ASSERT_MAIN();
+    const std::uint64_t m = event.modifierFlags & recorderModifiers;
+    if (event.type == EventType::keyDown) return keyDown(event, m, own_);
+    if (event.type != EventType::flagsChanged || settlesFlags(m)) return RecorderCommand::none();
+    lastMods = m;
+    if (m == 0) return gestureEnded();
+    // The first modifier pressed names a lone-modifier gesture; the largest mask held counts.
     if (peak == 0 && hkrCount(m) == 1) peakKey = event.keyCode;
     if (hkrCount(m) >= hkrCount(peak)) peak = m;
     return RecorderCommand::render(hkrParts(m), false);
@@ -129,80 +151,18 @@ RecorderCommand HotkeyRecorder::gestureEnded() {
         peakKey = -1;
         return RecorderCommand::none();
     }
-    const std::vector<std::string> parts = hkrParts(peak);
-    if (auto holder = HotkeyGuard::ourBusy(candidate->mode, candidate->keyCode, candidate->mods, own_)) {
-        refuse();
-        return RecorderCommand::warn(hkrOursMessage(*holder), parts);
-    }
-    pendingApply = capture_(*candidate);
-    frozen = true;
-    return RecorderCommand::render(parts, true);
-}
-
-RecorderCommand HotkeyRecorder::keyDown(const platform::ui::KeyboardEvent& event, std::uint64_t m) {
-    if (event.keyCode == recorderEscapeKey) return RecorderCommand::stop();
-    if (frozen) {
-        frozen = false;
-        pendingApply = nullptr;
-        peak = 0;
-        peakKey = -1;
-    }
-    HkrKeyJudgement judged = hkrJudgeKey(event.keyCode, m, own_);
-    if (!judged.candidate) {
-        refuse();
-        return judged.command;
-    }
-    pendingApply = capture_(*judged.candidate);
-    frozen = true;
-    return judged.command;
+    return offer(*candidate, hkrParts(peak), own_);
 }
 
 // ---- InstantSwitchRecorder ----
 
-InstantSwitchRecorder::InstantSwitchRecorder(Capture capture) : capture_(std::move(capture)) {}
-
-void InstantSwitchRecorder::reset() {
-    peak = 0;
-    peakKey = -1;
-    pendingApply = nullptr;
-    frozen = false;
-    lastMods = 0;
-    awaitingRelease = false;
-}
-
-void InstantSwitchRecorder::refuse() {
-    frozen = false;
-    pendingApply = nullptr;
-    peak = 0;
-    peakKey = -1;
-    awaitingRelease = true;
-}
+InstantSwitchRecorder::InstantSwitchRecorder(Capture capture) : ModifierGestureRecorder(std::move(capture)) {}
 
 RecorderCommand InstantSwitchRecorder::handle(const platform::ui::KeyboardEvent& event) {
     QV_ASSERT_MAIN();
     const std::uint64_t m = event.modifierFlags & (recorderModifiers | recorderCapsLock);
-    if (event.type == EventType::keyDown) return keyDown(event, m);
-    if (event.type != EventType::flagsChanged) return RecorderCommand::none();
-
-    if (awaitingRelease) {
-        lastMods = m;
-        if (m == 0) {
-            awaitingRelease = false;
-            peak = 0;
-            peakKey = -1;
-        }
-        return RecorderCommand::none();
-    }
-    if (frozen) {
-        if (m == 0 || lastMods != 0) {
-            lastMods = m;
-            return RecorderCommand::none();
-        }
-        frozen = false;
-        pendingApply = nullptr;
-        peak = 0;
-        peakKey = -1;
-    }
+    if (event.type == EventType::keyDown) return keyDown(event, m, HotkeyGuard::Slot::instant);
+    if (event.type != EventType::flagsChanged || settlesFlags(m)) return RecorderCommand::none();
     lastMods = m;
     if (m == 0) return gestureEnded();
     // The first key of the gesture names it; the mask is the latest held, not the largest.
@@ -218,39 +178,14 @@ RecorderCommand InstantSwitchRecorder::gestureEnded() {
         return RecorderCommand::none();
     }
     const RecordedShortcut candidate{"modkey", peakKey, peak, {}};
-    const std::vector<std::string> parts =
-        peakKey == hkrCapsLockKey ? std::vector<std::string>{"\u21ea"} : hkrParts(peak);
     if (peakKey == hkrLeftShift || peakKey == hkrRightShift) {
         // Shift goes before every capital letter: the language would switch on its own.
         refuse();
         return RecorderCommand::warn(L10n::t("is.noShift"), hkrParts(candidate.mods));
     }
-    if (auto holder = HotkeyGuard::ourBusy(candidate.mode, candidate.keyCode, candidate.mods,
-                                           HotkeyGuard::Slot::instant)) {
-        refuse();
-        return RecorderCommand::warn(hkrOursMessage(*holder), parts);
-    }
-    pendingApply = capture_(candidate);
-    frozen = true;
-    return RecorderCommand::render(parts, true);
-}
-
-RecorderCommand InstantSwitchRecorder::keyDown(const platform::ui::KeyboardEvent& event, std::uint64_t m) {
-    if (event.keyCode == recorderEscapeKey) return RecorderCommand::stop();
-    if (frozen) {
-        frozen = false;
-        pendingApply = nullptr;
-        peak = 0;
-        peakKey = -1;
-    }
-    HkrKeyJudgement judged = hkrJudgeKey(event.keyCode, m, HotkeyGuard::Slot::instant);
-    if (!judged.candidate) {
-        refuse();
-        return judged.command;
-    }
-    pendingApply = capture_(*judged.candidate);
-    frozen = true;
-    return judged.command;
+    const std::vector<std::string> parts =
+        peakKey == hkrCapsLockKey ? std::vector<std::string>{"\u21ea"} : hkrParts(peak);
+    return offer(candidate, parts, HotkeyGuard::Slot::instant);
 }
 
 // ---- TranslateHotkeyRecorder ----

@@ -59,14 +59,11 @@ inline constexpr std::uint64_t recorderModifiers = 0x1E0000;
 inline constexpr std::uint64_t recorderCapsLock = 0x10000;
 inline constexpr std::int64_t recorderEscapeKey = 53;
 
-// The main switch's recorder, and dictation's with the slot `voice`: a modifier key alone, a chord
-// of modifiers (the largest mask held counts) or a key with modifiers.
-class HotkeyRecorder {
+// What the recorders of modifier gestures share: the gesture under way, the candidate waiting for
+// Assign and the refusal waiting for every key to be let go.
+class ModifierGestureRecorder {
   public:
-    HotkeyRecorder(HotkeyGuard::Slot own, Capture capture);
-
     void reset();
-    RecorderCommand handle(const platform::ui::KeyboardEvent& event);
 
     std::function<void()> pendingApply;
     bool frozen = false;
@@ -75,39 +72,46 @@ class HotkeyRecorder {
     std::uint64_t peak = 0;
     std::int64_t peakKey = -1;
 
-  private:
-    RecorderCommand flagsChanged(const platform::ui::KeyboardEvent& event, std::uint64_t m);
-    RecorderCommand gestureEnded();
-    RecorderCommand track(const platform::ui::KeyboardEvent& event, std::uint64_t m);
-    RecorderCommand keyDown(const platform::ui::KeyboardEvent& event, std::uint64_t m);
+  protected:
+    explicit ModifierGestureRecorder(Capture capture) : capture_(std::move(capture)) {}
+    // A modifier change that ends here: a refusal only notes the keys until all are up, and a
+    // candidate stays while its keys are let go; a new gesture after a full release drops it.
+    bool settlesFlags(std::uint64_t m);
+    // A key-down replaces the candidate, or is judged as a key with modifiers.
+    RecorderCommand keyDown(const platform::ui::KeyboardEvent& event, std::uint64_t m, HotkeyGuard::Slot own);
+    // The gesture's candidate, refused or waiting for Assign.
+    RecorderCommand offer(const RecordedShortcut& candidate, const std::vector<std::string>& parts,
+                          HotkeyGuard::Slot own);
+    void unfreeze();
     void refuse();
 
-    HotkeyGuard::Slot own_;
     Capture capture_;
+};
+
+// The main switch's recorder, and dictation's with the slot `voice`: a modifier key alone, a chord
+// of modifiers (the largest mask held counts) or a key with modifiers.
+class HotkeyRecorder : public ModifierGestureRecorder {
+  public:
+    HotkeyRecorder(HotkeyGuard::Slot own, Capture capture);
+
+    RecorderCommand handle(const platform::ui::KeyboardEvent& event);
+
+  private:
+    RecorderCommand gestureEnded();
+
+    HotkeyGuard::Slot own_;
 };
 
 // The instant switch's: one key alone (modifiers and Caps Lock; never Shift) or a key with
 // modifiers. Caps Lock stays in the mask.
-class InstantSwitchRecorder {
+class InstantSwitchRecorder : public ModifierGestureRecorder {
   public:
     explicit InstantSwitchRecorder(Capture capture);
 
-    void reset();
     RecorderCommand handle(const platform::ui::KeyboardEvent& event);
-
-    std::function<void()> pendingApply;
-    bool frozen = false;
-    bool awaitingRelease = false;
-    std::uint64_t lastMods = 0;
-    std::uint64_t peak = 0;
-    std::int64_t peakKey = -1;
 
   private:
     RecorderCommand gestureEnded();
-    RecorderCommand keyDown(const platform::ui::KeyboardEvent& event, std::uint64_t m);
-    void refuse();
-
-    Capture capture_;
 };
 
 // The translation shortcut's: keys with modifiers only; modifier changes are only shown.

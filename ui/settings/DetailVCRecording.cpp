@@ -22,26 +22,6 @@ namespace {
 constexpr std::int64_t escapeKey = 53;
 constexpr std::uint64_t recordedModifiers = 0x1E0000;
 
-// What a recording's callbacks share once the page column may be gone: its monitor and its session.
-struct RecordingLeftovers {
-    std::optional<platform::ui::EventMonitorToken> monitor;
-    std::uint64_t session = 0;
-
-    // Without its page column nothing else would ever remove the monitor, and it would swallow
-    // every key of the program. Seen from a key, the session and the panel are still this
-    // recording's only while its session runs.
-    void release(bool fromKey) {
-        if (monitor) platform::ui::removeLocalMonitor(*monitor);
-        monitor.reset();
-        if (fromKey) {
-            const HotkeyRecording::Session& s = HotkeyRecording::session();
-            if (s.number != session || !s.stop) return;
-            HotkeyRecording::end();
-        }
-        HotkeyRecorderPanel::shared().hide();
-    }
-};
-
 } // namespace
 
 void DetailVC::startHotkeyRecording(const std::string& what, HotkeyGuard::Slot slot, ShortcutApply apply) {

@@ -8,9 +8,11 @@
 #include "platform/foundation/NotificationCenter.hpp"
 #include "platform/ui/AppWindow.hpp"
 #include "platform/ui/Button.hpp"
+#include "platform/ui/EventMonitor.hpp"
 #include "platform/ui/Label.hpp"
 #include "platform/ui/StackView.hpp"
 #include "settings/L10n.hpp"
+#include "ui/HotkeyRecordingSession.hpp"
 #include "ui/kit/DS.hpp"
 #include "ui/kit/WrappingLabel.hpp"
 
@@ -352,5 +354,16 @@ void HotkeyRecorderPanel::cancelTapped() {
 }
 
 void HotkeyRecorderPanel::closeRequested() { cancelTapped(); }
+
+void RecordingLeftovers::release(bool fromKey) {
+    if (monitor) platform::ui::removeLocalMonitor(*monitor);
+    monitor.reset();
+    if (fromKey) {
+        const HotkeyRecording::Session& s = HotkeyRecording::session();
+        if (s.number != session || !s.stop) return;
+        HotkeyRecording::end();
+    }
+    HotkeyRecorderPanel::shared().hide();
+}
 
 } // namespace quorvel

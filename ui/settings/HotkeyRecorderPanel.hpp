@@ -25,6 +25,17 @@ namespace quorvel {
 
 class WrappingLabel;
 
+// What a recording leaves behind once its owner may be gone: its key monitor and its session.
+struct RecordingLeftovers {
+    std::optional<std::uint64_t> monitor;
+    std::uint64_t session = 0;
+
+    // Nothing else would remove the monitor of an owner that is gone, and it would swallow every
+    // key of the program. Seen from a key, the session and the panel are still this recording's
+    // only while its session runs.
+    void release(bool fromKey);
+};
+
 class HotkeyRecorderPanel {
   public:
     // Held by the process context.
