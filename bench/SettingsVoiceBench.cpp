@@ -1,7 +1,8 @@
 // The voice page's models on one core: one progress report of a running model download as the page
 // column takes it (the tenth checked, the row's status label and percentage button retitled, the row
 // laid out again in place; target 0.3 ms), and the models signature of a Whisper model folder of 20
-// files that every build and every revalidation of the voice page takes (target 1 ms).
+// files that every build and every revalidation of the voice page takes (target 1 ms; of 10 files,
+// 200 µs).
 
 #include <filesystem>
 #include <fstream>
@@ -74,7 +75,7 @@ BENCHMARK(BM_VoiceDownloadProgress)->Unit(benchmark::kMicrosecond);
 void BM_ModelsSignature(benchmark::State& state) {
     freshProfile();
     const fs::path folder = modelsFolder();
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < state.range(0); ++i) {
         std::ofstream file(folder / ("ggml-model-" + std::to_string(i) + ".bin"), std::ios::binary);
         file << std::string(static_cast<std::size_t>(1024 * (i + 1)), 'w');
     }
@@ -89,6 +90,6 @@ void BM_ModelsSignature(benchmark::State& state) {
     fs::remove_all(folder, ignored);
     platform::ProcessContext::current().reset();
 }
-BENCHMARK(BM_ModelsSignature)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ModelsSignature)->Arg(20)->Arg(10)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -295,6 +295,15 @@ View* AppWindow::hitTestWindow(Point at) {
     return contentView_ ? contentView_->hitTest(at) : nullptr;
 }
 
+double AppWindow::backingScaleFactor() const {
+    const Rect f = frame();
+    const Point middle{f.x + f.width / 2, f.y + f.height / 2};
+    const auto all = screenInfos();
+    for (const auto& screen : all)
+        if (screen.frame.contains(middle)) return screen.backingScaleFactor;
+    return all.empty() ? 1 : all.front().backingScaleFactor;
+}
+
 void AppWindow::center() {
     QV_ASSERT_MAIN();
     auto all = screens();
@@ -535,7 +544,10 @@ void AppWindow::moveMouse(Point at) {
     if (ignoresMouse_ || !visible_) return;
     auto self = shared_from_this();
     std::vector<std::shared_ptr<TrackingArea>> inside;
-    if (auto root = contentView_) {
+    layoutTitlebar();
+    // The title bar's views track the pointer as the content's do.
+    for (const auto& root : {contentView_, titlebar_}) {
+        if (!root) continue;
         bool key = isKeyWindow();
         bool appActive = backend().isActive();
         eachView(*root, [&](View& view) {
@@ -570,6 +582,9 @@ void AppWindow::moveMouse(Point at) {
         if (auto* owner = a->owner()) owner->mouseExited(event);
     for (auto& a : arrived)
         if (auto* owner = a->owner()) owner->mouseEntered(event);
+    for (auto& a : inside)
+        if (a->options() & TrackingOptions::mouseMoved && !std::count(arrived.begin(), arrived.end(), a))
+            if (auto* owner = a->owner()) owner->mouseMoved(event);
 }
 
 void AppWindow::pointerLeft(Point at) {
@@ -603,7 +618,9 @@ void AppWindow::movePointer(Point at) {
 
 void AppWindow::updateTrackingAreas() {
     QV_ASSERT_MAIN();
-    if (auto root = contentView_) eachView(*root, [](View& view) { view.updateTrackingAreas(); });
+    layoutTitlebar();
+    for (const auto& root : {contentView_, titlebar_})
+        if (root) eachView(*root, [](View& view) { view.updateTrackingAreas(); });
 }
 
 void AppWindow::invalidateCursorRectsForView(View& view) {

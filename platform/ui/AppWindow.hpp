@@ -171,6 +171,8 @@ class AppWindow : public Window, public std::enable_shared_from_this<AppWindow> 
     void setHidesOnDeactivate(bool hides) { hidesOnDeactivate_ = hides; }
     // Centred on the primary screen.
     void center();
+    // The pixels per point of the screen holding the window's middle, else of the primary screen.
+    double backingScaleFactor() const;
     std::uint32_t styleMask() const { return styleMask_; }
 
     const std::string& title() const { return title_; }

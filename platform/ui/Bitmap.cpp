@@ -39,6 +39,42 @@ cairo_surface_t* bitmapDecodePNG(const std::vector<std::uint8_t>& png) {
     return QV_CAIRO(cairo_image_surface_create_from_png_stream, read, &reader);
 }
 
+// Three box blurs in a row, along the rows and then the columns, approximate a Gaussian of the
+// deviation (in pixels). Premultiplied channels blur alike.
+void bitmapBoxBlur(unsigned char* data, int w, int h, int stride, double sigma) {
+    const int r = std::max(1, static_cast<int>(std::lround((std::sqrt(4 * sigma * sigma + 1) - 1) / 2)));
+    std::vector<std::uint32_t> line, out;
+    auto pass = [&](int count, int length, auto at) {
+        line.resize(static_cast<std::size_t>(length));
+        out.resize(static_cast<std::size_t>(length));
+        for (int n = 0; n < count; ++n) {
+            for (int i = 0; i < length; ++i) line[static_cast<std::size_t>(i)] = *at(n, i);
+            for (int channel = 0; channel < 32; channel += 8) {
+                long sum = 0;
+                auto value = [&](int i) {
+                    i = std::clamp(i, 0, length - 1);
+                    return static_cast<long>((line[static_cast<std::size_t>(i)] >> channel) & 0xFF);
+                };
+                for (int i = -r; i <= r; ++i) sum += value(i);
+                for (int i = 0; i < length; ++i) {
+                    auto& o = out[static_cast<std::size_t>(i)];
+                    if (channel == 0) o = 0;
+                    o |= static_cast<std::uint32_t>(sum / (2 * r + 1)) << channel;
+                    sum += value(i + r + 1) - value(i - r);
+                }
+            }
+            for (int i = 0; i < length; ++i) *at(n, i) = out[static_cast<std::size_t>(i)];
+        }
+    };
+    auto pixel = [&](int x, int y) {
+        return reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride) + x;
+    };
+    for (int k = 0; k < 3; ++k) {
+        pass(h, w, [&](int y, int x) { return pixel(x, y); });
+        pass(w, h, [&](int x, int y) { return pixel(x, y); });
+    }
+}
+
 // Draws into a Cairo context whose user space has y upwards in points.
 class CairoCanvas : public Canvas {
   public:
@@ -153,6 +189,99 @@ class CairoCanvas : public Canvas {
         source(color);
         QV_CAIRO(cairo_mask, cr_, mask);
         QV_CAIRO(cairo_pattern_destroy, mask);
+    }
+
+    void fillRadialGradient(const Path& path, Point center, Size radii,
+                            const std::vector<GradientStop>& stops) override {
+        if (stops.empty()) return;
+        if (radii.width <= 0 || radii.height <= 0) {
+            setFillColor(stops.back().color);
+            fill(path);
+            return;
+        }
+        // A unit circle about the origin, stretched onto the ellipse.
+        cairo_pattern_t* pattern = QV_CAIRO(cairo_pattern_create_radial, 0, 0, 0, 0, 0, 1);
+        for (const auto& stop : stops)
+            QV_CAIRO(cairo_pattern_add_color_stop_rgba, pattern, std::clamp(stop.location, 0.0, 1.0),
+                     stop.color.red, stop.color.green, stop.color.blue, stop.color.alpha * state_.alpha);
+        cairo_matrix_t m;
+        QV_CAIRO(cairo_matrix_init_translate, &m, center.x, center.y);
+        QV_CAIRO(cairo_matrix_scale, &m, radii.width, radii.height);
+        QV_CAIRO(cairo_matrix_invert, &m);
+        QV_CAIRO(cairo_pattern_set_matrix, pattern, &m);
+        addPath(path);
+        QV_CAIRO(cairo_set_source, cr_, pattern);
+        QV_CAIRO(cairo_fill, cr_);
+        QV_CAIRO(cairo_pattern_destroy, pattern);
+    }
+
+    void blurBehind(const Path& path, double radius) override {
+        // What lies behind is on the picture's own surface, below any group open for a mask.
+        cairo_surface_t* base = QV_CAIRO(cairo_get_target, cr_);
+        if (radius <= 0 || QV_CAIRO(cairo_surface_get_type, base) != CAIRO_SURFACE_TYPE_IMAGE) return;
+        QV_CAIRO(cairo_surface_flush, base);
+        const int baseW = QV_CAIRO(cairo_image_surface_get_width, base),
+                  baseH = QV_CAIRO(cairo_image_surface_get_height, base);
+        double dx = radius, dy = 0;
+        QV_CAIRO(cairo_user_to_device_distance, cr_, &dx, &dy);
+        const double sigma = std::hypot(dx, dy);
+        // The device rectangle of the path, grown by the blur's reach so its edge samples what is there.
+        addPath(path);
+        double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+        QV_CAIRO(cairo_path_extents, cr_, &x1, &y1, &x2, &y2);
+        QV_CAIRO(cairo_new_path, cr_);
+        double xs[4] = {x1, x2, x1, x2}, ys[4] = {y1, y1, y2, y2};
+        double minX = 1e9, minY = 1e9, maxX = -1e9, maxY = -1e9;
+        for (int i = 0; i < 4; ++i) {
+            QV_CAIRO(cairo_user_to_device, cr_, &xs[i], &ys[i]);
+            minX = std::min(minX, xs[i]);
+            maxX = std::max(maxX, xs[i]);
+            minY = std::min(minY, ys[i]);
+            maxY = std::max(maxY, ys[i]);
+        }
+        const double reach = std::ceil(2 * sigma);
+        const int bx = std::max(0, static_cast<int>(std::floor(minX - reach)));
+        const int by = std::max(0, static_cast<int>(std::floor(minY - reach)));
+        const int ex = std::min(baseW, static_cast<int>(std::ceil(maxX + reach)));
+        const int ey = std::min(baseH, static_cast<int>(std::ceil(maxY + reach)));
+        if (ex <= bx || ey <= by) return;
+        const int w = ex - bx, h = ey - by;
+        cairo_surface_t* copy = QV_CAIRO(cairo_image_surface_create, CAIRO_FORMAT_ARGB32, w, h);
+        cairo_t* c = QV_CAIRO(cairo_create, copy);
+        QV_CAIRO(cairo_set_operator, c, CAIRO_OPERATOR_SOURCE);
+        QV_CAIRO(cairo_set_source_surface, c, base, -bx, -by);
+        QV_CAIRO(cairo_paint, c);
+        QV_CAIRO(cairo_destroy, c);
+        QV_CAIRO(cairo_surface_flush, copy);
+        bitmapBoxBlur(QV_CAIRO(cairo_image_surface_get_data, copy), w, h,
+                      QV_CAIRO(cairo_image_surface_get_stride, copy), sigma);
+        QV_CAIRO(cairo_surface_mark_dirty, copy);
+        QV_CAIRO(cairo_save, cr_);
+        addPath(path);
+        QV_CAIRO(cairo_clip, cr_);
+        QV_CAIRO(cairo_identity_matrix, cr_);
+        QV_CAIRO(cairo_set_source_surface, cr_, copy, bx, by);
+        QV_CAIRO(cairo_paint_with_alpha, cr_, state_.alpha);
+        QV_CAIRO(cairo_restore, cr_);
+        QV_CAIRO(cairo_surface_destroy, copy);
+    }
+
+    void drawThroughMask(const std::function<void(Canvas&)>& content,
+                         const std::function<void(Canvas&)>& mask) override {
+        QV_CAIRO(cairo_push_group, cr_);
+        content(*this);
+        cairo_pattern_t* body = QV_CAIRO(cairo_pop_group, cr_);
+        // The mask counts at full strength; the current alpha is already in the content.
+        const double alpha = state_.alpha;
+        state_.alpha = 1;
+        QV_CAIRO(cairo_push_group, cr_);
+        mask(*this);
+        cairo_pattern_t* coverage = QV_CAIRO(cairo_pop_group, cr_);
+        state_.alpha = alpha;
+        QV_CAIRO(cairo_set_source, cr_, body);
+        QV_CAIRO(cairo_mask, cr_, coverage);
+        QV_CAIRO(cairo_pattern_destroy, coverage);
+        QV_CAIRO(cairo_pattern_destroy, body);
     }
 
   private:

@@ -34,6 +34,27 @@ void AppearanceCanvas::drawMasked(const std::function<void(Canvas&)>& drawing, C
         color.resolved(dark_));
 }
 
+void AppearanceCanvas::fillRadialGradient(const Path& path, Point center, Size radii,
+                                          const std::vector<GradientStop>& stops) {
+    std::vector<GradientStop> resolved = stops;
+    for (auto& stop : resolved) stop.color = stop.color.resolved(dark_);
+    target_.fillRadialGradient(path, center, radii, resolved);
+}
+
+void AppearanceCanvas::drawThroughMask(const std::function<void(Canvas&)>& content,
+                                       const std::function<void(Canvas&)>& mask) {
+    bool dark = dark_;
+    auto resolvingContent = [&content, dark](Canvas& inner) {
+        AppearanceCanvas resolving(inner, dark);
+        content(resolving);
+    };
+    auto resolvingMask = [&mask, dark](Canvas& inner) {
+        AppearanceCanvas resolving(inner, dark);
+        mask(resolving);
+    };
+    target_.drawThroughMask(resolvingContent, resolvingMask);
+}
+
 void RecordingCanvas::save() { saved_.push_back(state_); }
 
 void RecordingCanvas::restore() {

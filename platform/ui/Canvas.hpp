@@ -53,6 +53,13 @@ class Path {
     std::vector<Element> elements_;
 };
 
+// A colour of a gradient at a location from 0 (its start) to 1 (its end).
+struct GradientStop {
+    Color color;
+    double location = 0;
+    bool operator==(const GradientStop&) const = default;
+};
+
 struct StrokeStyle {
     double lineWidth = 1;
     LineCap cap = LineCap::butt;
@@ -93,6 +100,30 @@ class Canvas {
         drawing(*this);
     }
 
+    // Fills a path with a radial gradient: the stops run from the centre out to the ellipse of the
+    // radii. The default fills it with the outermost colour.
+    virtual void fillRadialGradient(const Path& path, Point center, Size radii,
+                                    const std::vector<GradientStop>& stops) {
+        (void)center;
+        (void)radii;
+        if (stops.empty()) return;
+        setFillColor(stops.back().color);
+        fill(path);
+    }
+    // Inside the path, what the canvas holds there so far, blurred (a Gaussian of that radius in
+    // points): a layer's background blur. The default draws nothing.
+    virtual void blurBehind(const Path& path, double radius) {
+        (void)path;
+        (void)radius;
+    }
+    // What `content` draws, shown as much as what `mask` draws is opaque at each point (the mask
+    // drawn at full opacity). The default draws the content unmasked.
+    virtual void drawThroughMask(const std::function<void(Canvas&)>& content,
+                                 const std::function<void(Canvas&)>& mask) {
+        (void)mask;
+        content(*this);
+    }
+
     void fillRect(Rect rect) { fill(Path::rect(rect)); }
     // One line of text with a line under it (an attributed title's underline), in the text's colour.
     void drawUnderlinedText(const std::string& text, const Font& font, Color color, Point baseline);
@@ -130,6 +161,11 @@ class AppearanceCanvas : public Canvas {
         target_.drawImageData(png, destination, opacity);
     }
     void drawMasked(const std::function<void(Canvas&)>& drawing, Color color) override;
+    void fillRadialGradient(const Path& path, Point center, Size radii,
+                            const std::vector<GradientStop>& stops) override;
+    void blurBehind(const Path& path, double radius) override { target_.blurBehind(path, radius); }
+    void drawThroughMask(const std::function<void(Canvas&)>& content,
+                         const std::function<void(Canvas&)>& mask) override;
 
   private:
     Canvas& target_;

@@ -119,6 +119,14 @@ void View::removeTrackingArea(const std::shared_ptr<TrackingArea>& area) {
     if (trackingAreas_.size() != before) area->owner_ = nullptr;
 }
 
+void View::addSublayer(std::shared_ptr<Layer> layer) {
+    if (!layer) return;
+    wantsLayer_ = true;
+    auto keep = layer;
+    layer->removeFromSuperlayer();
+    sublayers_.push_back(std::move(keep));
+}
+
 void View::addSubview(std::shared_ptr<View> view) {
     if (!view || view.get() == this) return;
     view->removeFromSuperview();
@@ -271,6 +279,7 @@ void View::render(Canvas& outer) const {
         if (layer_.masksToBounds) canvas.clip(shape);
     }
     drawContent(canvas);
+    for (const auto& sub : sublayers_) sub->render(canvas);
     if (clipsToBounds_) {
         canvas.save();
         canvas.clip(Path::rect(b));

@@ -23,6 +23,7 @@ namespace platform::ui {
 class AppWindow;
 class Canvas;
 class GestureRecognizer;
+class Layer;
 class ShapeLayer;
 class View;
 class ViewController;
@@ -47,6 +48,8 @@ inline constexpr std::uint32_t heightSizable = 16;
 // The system's tracking-area option bits.
 namespace TrackingOptions {
 inline constexpr std::uint32_t mouseEnteredAndExited = 0x01;
+// The owner hears every move of the pointer inside the area.
+inline constexpr std::uint32_t mouseMoved = 0x02;
 inline constexpr std::uint32_t activeInKeyWindow = 0x20;
 inline constexpr std::uint32_t activeInActiveApp = 0x40;
 inline constexpr std::uint32_t activeAlways = 0x80;
@@ -175,6 +178,10 @@ class View {
     // A shape layer whose path, in the view's coordinates moved by the layer's frame, clips what the
     // view and its subviews draw; none draws unmasked.
     const std::shared_ptr<ShapeLayer>& maskLayer() const { return mask_; }
+    // Layers drawn above the view's own content and below its subviews, in order, in the view's
+    // coordinates (y up whether or not the view is flipped); see Layer.hpp.
+    void addSublayer(std::shared_ptr<Layer> layer);
+    const std::vector<std::shared_ptr<Layer>>& sublayers() const { return sublayers_; }
     void setMaskLayer(std::shared_ptr<ShapeLayer> mask) {
         wantsLayer_ = true;
         mask_ = std::move(mask);
@@ -270,6 +277,9 @@ class View {
     virtual void updateTrackingAreas() {}
     virtual void mouseEntered(const MouseEvent&) {}
     virtual void mouseExited(const MouseEvent&) {}
+    // The pointer moved inside an area of the view that asks for moves (TrackingOptions::mouseMoved),
+    // having been inside it before.
+    virtual void mouseMoved(const MouseEvent&) {}
 
     // Cursor rectangles: the window asks the view to add them again (AppWindow::
     // invalidateCursorRectsForView) after discarding the old ones.
@@ -291,6 +301,13 @@ class View {
     // value moves one step and the action is sent as for a key-down. Answer whether it moved.
     virtual bool accessibilityPerformIncrement() { return false; }
     virtual bool accessibilityPerformDecrement() { return false; }
+    // A view that draws segments of its own (not a SegmentedControl): their titles in order, and the
+    // assistive press of one, answering whether it did something.
+    virtual std::vector<std::string> accessibilitySegmentTitles() const { return {}; }
+    virtual bool accessibilityPerformPressSegment(int index) {
+        (void)index;
+        return false;
+    }
     const std::string& toolTip() const { return toolTip_; }
     void setToolTip(std::string tip) { toolTip_ = std::move(tip); }
 
@@ -335,6 +352,7 @@ class View {
     bool wantsLayer_ = false;
     LayerStyle layer_;
     std::shared_ptr<ShapeLayer> mask_;
+    std::vector<std::shared_ptr<Layer>> sublayers_;
     std::string appearance_;
     // The effective appearance the view last read or was told of; empty: none yet.
     mutable std::string seenAppearance_;

@@ -284,6 +284,10 @@ TEST(ScriptLines, TheStatusItemTheMenuAndAlerts) {
     EXPECT_EQ(mouse.x, 400.5);
     EXPECT_EQ(mouse.y, -12);
     EXPECT_EQ(only("screen notch").kind, Kind::screenNotch);
+    auto screen = only("screen 1024 600");
+    EXPECT_EQ(screen.kind, Kind::screenSize);
+    EXPECT_EQ(screen.x, 1024);
+    EXPECT_EQ(screen.y, 600);
     EXPECT_EQ(only("print indicator").kind, Kind::printIndicator);
     EXPECT_EQ(only(R"(expect indicator "Nothing to insert")").text, "Nothing to insert");
     EXPECT_EQ(only("expect indicator-at 416 246").y, 246);
@@ -310,7 +314,20 @@ TEST(ScriptLines, TheStatusItemTheMenuAndAlerts) {
         {"mouse 400", "mouse needs two coordinates X Y in points"},
         {"mouse 1e9 0", "mouse needs two coordinates X Y in points"},
         {"mouse left top", "mouse needs two coordinates X Y in points"},
-        {"screen wide", "screen takes notch"},
+        {"screen wide", "screen takes notch or W H"},
+        {"screen notch 2", "screen takes notch or W H"},
+        {"screen 1024",
+         "screen needs a width and a height in whole points from 200 to 16384 (screen 1024 600)"},
+        {"screen 1024 600 2",
+         "screen needs a width and a height in whole points from 200 to 16384 (screen 1024 600)"},
+        {"screen 1024.5 600",
+         "screen needs a width and a height in whole points from 200 to 16384 (screen 1024 600)"},
+        {"screen 1024 199",
+         "screen needs a width and a height in whole points from 200 to 16384 (screen 1024 600)"},
+        {"screen 16385 600",
+         "screen needs a width and a height in whole points from 200 to 16384 (screen 1024 600)"},
+        {"screen 1024 -600",
+         "screen needs a width and a height in whole points from 200 to 16384 (screen 1024 600)"},
         {"expect indicator-at 4", "expect indicator-at needs two coordinates X Y in points"},
         {"expect no-indicator now", "expect no-indicator takes no arguments"},
         {"click menu", "click takes nothing, status, \"TEXT\" or #ID"},

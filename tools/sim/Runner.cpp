@@ -2044,6 +2044,28 @@ void Runner::notchScreen(const Command&) {
     dispatch::Scheduler::advance(0);
 }
 
+void Runner::sizeScreen(const Command& c) {
+    // The primary screen becomes a plain external display of that size; a second screen stays.
+    auto& desktop = Desktop::current();
+    auto screens = desktop.screens();
+    const double width = c.x, height = c.y;
+    ui::ScreenFrame external{0, 0, width, height};
+    // A display id of its own, apart from the screens that stay.
+    std::uint32_t id = 2;
+    for (std::size_t i = 1; i < screens.size(); ++i)
+        if (screens[i].displayId) id = std::max(id, *screens[i].displayId + 1);
+    external.displayId = id;
+    external.modes = {{width, height, static_cast<int>(width), static_cast<int>(height)}};
+    if (screens.empty())
+        screens.push_back(external);
+    else
+        screens.front() = external;
+    desktop.setScreens(screens);
+    note("the primary screen is an external display, " + std::to_string(static_cast<int>(width)) + " × " +
+         std::to_string(static_cast<int>(height)) + " points");
+    dispatch::Scheduler::advance(0);
+}
+
 void Runner::setEnvironment(const Command& c) {
     foundation::ProcessInfo::setEnvironment(c.name, c.text);
     environment_.emplace_back(c.name, c.text);

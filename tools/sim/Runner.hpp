@@ -172,6 +172,7 @@ class Runner {
     void closeEditor(const Command& c = {});
     // The screens, the pointer and the dictation indicator: what it shows, where, and its checks.
     void notchScreen(const Command& c);
+    void sizeScreen(const Command& c);
     void moveMouse(const Command& c);
     void printIndicator(const Command& c);
     void expectIndicator(const Command& c);

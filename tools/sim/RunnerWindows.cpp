@@ -215,6 +215,14 @@ std::vector<Clickable> clickablesTitled(const ui::AppWindow& window, const std::
                         found.push_back({&v, i, "segment " + quoteText(title) + " of " + viewLine(v)});
                 return;
             }
+            // A view drawing segments of its own names them for assistive technology.
+            if (const auto segments = v.accessibilitySegmentTitles(); !segments.empty()) {
+                for (std::size_t i = 0; i < segments.size(); ++i)
+                    if (segments[i] == title)
+                        found.push_back(
+                            {&v, static_cast<int>(i), "segment " + quoteText(title) + " of " + viewLine(v)});
+                return;
+            }
             if (!dynamic_cast<ui::Button*>(&v) && !dynamic_cast<SidebarRow*>(&v)) return;
             // Titled as the outline prints it; a help button's line carries no title of its own.
             const auto item = ui::outlineItemOf(v);
@@ -312,8 +320,9 @@ void Runner::useView(const Command& c) {
         }
         const auto& target = found.front();
         if (target.segment >= 0) {
-            auto& segmented = static_cast<ui::SegmentedControl&>(*target.view);
-            if (!segmented.userSelectSegment(target.segment))
+            auto* segmented = dynamic_cast<ui::SegmentedControl*>(target.view);
+            if (segmented ? !segmented->userSelectSegment(target.segment)
+                          : !target.view->accessibilityPerformPressSegment(target.segment))
                 return fail(c, "the " + target.line + " is disabled");
         } else if (isDisabled(*target.view)) {
             return fail(c, target.line + " is disabled");

@@ -881,7 +881,27 @@ Parsed parseBannerPress(Command& c, std::string_view rest, std::string_view comm
 }
 
 Parsed parseScreenNotch(Command&, std::string_view rest, std::string_view) {
-    if (!words(rest).empty()) return "screen takes notch";
+    if (!words(rest).empty()) return "screen takes notch or W H";
+    return std::nullopt;
+}
+
+// screen W H: whole points, large enough to hold the menu bar and a window.
+Parsed parseScreenSize(Command& c, std::string_view rest, std::string_view) {
+    constexpr int screenSizeLeast = 200, screenSizeMost = 16384;
+    const auto ws = words(rest);
+    auto side = [](std::string_view w) -> std::optional<int> {
+        int v = 0;
+        if (w.empty() || w.size() > 5 || !allDigits(w)) return std::nullopt;
+        std::from_chars(w.data(), w.data() + w.size(), v);
+        if (v < screenSizeLeast || v > screenSizeMost) return std::nullopt;
+        return v;
+    };
+    const auto width = ws.size() == 2 ? side(ws[0]) : std::nullopt;
+    const auto height = ws.size() == 2 ? side(ws[1]) : std::nullopt;
+    if (!width || !height)
+        return "screen needs a width and a height in whole points from 200 to 16384 (screen 1024 600)";
+    c.x = *width;
+    c.y = *height;
     return std::nullopt;
 }
 
@@ -1164,6 +1184,7 @@ const CommandRow CommandTable::rows[] = {
     {"editor close", "editor close", Kind::editorClose, noArguments, &R::closeEditor},
     // The screens, the pointer and the dictation indicator.
     {"screen notch", "screen notch", Kind::screenNotch, parseScreenNotch, &R::notchScreen, withoutProgram},
+    {"screen W", "screen W H", Kind::screenSize, parseScreenSize, &R::sizeScreen, withoutProgram},
     {"mouse", "mouse X Y", Kind::mouse, parsePoint, &R::moveMouse, withoutProgram},
     {"print indicator", "print indicator", Kind::printIndicator, parsePrintSubject, &R::printIndicator,
      prints},
@@ -1270,7 +1291,7 @@ const Family families[] = {
      [](std::string_view) -> std::string {
          return "key-mapping takes add and two HID usages (key-mapping add 0x700000029 0x700000035)";
      }},
-    {"screen", [](std::string_view) -> std::string { return "screen takes notch"; }},
+    {"screen", [](std::string_view) -> std::string { return "screen takes notch or W H"; }},
 };
 
 // A family without its own message lists the second words of its rows.
@@ -1288,7 +1309,16 @@ std::string unknownInFamily(std::string_view word, std::string_view subject) {
 
 // A row's second word that stands for the shape of an argument: "TEXT" for a quoted text, #ID for
 // an identifier. Such a row takes a line whose next word has that shape (click "Basics", click #mode).
-bool isArgumentShape(std::string_view second) { return second.front() == '"' || second.front() == '#'; }
+// A bare capital word (W) stands for a number (screen 1024 600).
+bool isArgumentShape(std::string_view second) {
+    return second.front() == '"' || second.front() == '#' || (second.front() >= 'A' && second.front() <= 'Z');
+}
+bool takesShape(std::string_view second, std::string_view subject) {
+    if (subject.empty()) return false;
+    if (second.front() >= 'A' && second.front() <= 'Z')
+        return subject.front() >= '0' && subject.front() <= '9';
+    return subject.front() == second.front();
+}
 
 // Finds the line's row and reads its arguments. A word that starts rows of two words names the
 // row by its second, or by the shape of its next word; the row of the word alone (print, click) is
@@ -1305,7 +1335,7 @@ Parsed parseCommand(Command& c, std::string_view word, std::string_view rest) {
         if (second.empty()) {
             alone = &row;
         } else if (isArgumentShape(second)) {
-            if (!subject.empty() && subject.front() == second.front()) shaped = &row;
+            if (takesShape(second, subject)) shaped = &row;
         } else {
             family = true;
             if (second == subject) named = &row;

@@ -59,6 +59,7 @@ struct Command {
         expectVolume,          // name: input or output, number: percent
         mouse,                 // x, y: the pointer in screen coordinates
         screenNotch,
+        screenSize, // x, y: the width and the height in points
         printIndicator,
         expectIndicator,   // text: the indicator's label
         expectIndicatorAt, // x, y: the panel's origin

@@ -17,10 +17,13 @@
 #include "platform/ui/Button.hpp"
 #include "platform/ui/Canvas.hpp"
 #include "platform/ui/Color.hpp"
+#include "platform/ui/Screen.hpp"
 #include "platform/ui/ScrollView.hpp"
+#include "platform/ui/Switch.hpp"
 #include "settings/AppSettings.hpp"
 #include "ui/UiServices.hpp"
 #include "ui/settings/DetailVC.hpp"
+#include "ui/settings/SettingRow.hpp"
 #include "ui/settings/SettingsWindowController.hpp"
 #include "ui/settings/VoiceModelDownloads.hpp"
 
@@ -30,6 +33,8 @@ namespace ui = platform::ui;
 
 std::string SettingsPicture::fileName() const {
     if (variant == "notes") return std::string("release_notes") + (dark ? "_dark.png" : "_light.png");
+    if (variant == "notes_small")
+        return std::string("release_notes_small") + (dark ? "_dark.png" : "_light.png");
     return "settings_" + (section ? std::string(rawValue(*section)) : std::string("simple")) +
            (variant.empty() ? "" : "_" + variant) + (dark ? "_dark.png" : "_light.png");
 }
@@ -47,7 +52,12 @@ std::vector<SettingsPicture> settingsPictures() {
     pictures.push_back({SettingsSection::general, false, "iconhidden"});
     pictures.push_back({SettingsSection::updates, false, "problem"});
     pictures.push_back({SettingsSection::about, false, "ru"});
-    for (bool dark : {false, true}) pictures.push_back({SettingsSection::about, dark, "notes"});
+    for (bool dark : {false, true}) {
+        pictures.push_back({SettingsSection::about, dark, "notes"});
+        pictures.push_back({SettingsSection::about, dark, "notes_small"});
+        pictures.push_back({SettingsSection::privacy, dark, "secure"});
+        pictures.push_back({SettingsSection::voice, dark, "fade"});
+    }
     return pictures;
 }
 
@@ -181,6 +191,15 @@ std::optional<std::vector<std::uint8_t>> drawSettingsPicture(const SettingsPictu
     if (services) services();
     static BrokenUpdater brokenUpdater;
     if (picture.variant == "problem") UiServices::shared().updater = &brokenUpdater;
+    if (picture.variant == "secure") UiServices::shared().secureInputShown = [] { return true; };
+    // A small external display: the notes window is clamped to it.
+    if (picture.variant == "notes_small") {
+        ui::ScreenFrame small;
+        small.width = 1024;
+        small.height = 600;
+        small.displayId = 1;
+        platform::sim::Desktop::current().setScreens({small});
+    }
     platform::foundation::ProcessInfo::setPreferredLanguages(std::vector<std::string>{"en-US"});
     auto& settings = AppSettings::shared();
     settings.registerDefaults();
@@ -236,7 +255,14 @@ std::optional<std::vector<std::uint8_t>> drawSettingsPicture(const SettingsPictu
             scrollToMiddle(*controller, 0.45);
             platform::dispatch::Scheduler::advance(0);
         }
-        if (picture.variant == "notes") {
+        // The warm window's box folding away, caught half faded.
+        if (picture.variant == "fade") {
+            if (auto* row =
+                    dynamic_cast<SettingRow*>(controller->detail->view()->viewWithIdentifier("voice.warm")))
+                if (auto* toggle = dynamic_cast<ui::Switch*>(row->control().get())) toggle->performClick();
+            platform::dispatch::Scheduler::advance(0.06);
+        }
+        if (picture.variant == "notes" || picture.variant == "notes_small") {
             controller->detail->showWhatsNew();
             platform::dispatch::Scheduler::advance(0);
             if (auto notes = controller->detail->whatsNewWindow) {

@@ -23,7 +23,9 @@ struct SettingsPicture {
     // under way, one stalled, the output rules open, on a notched screen); "iconhidden" (the general
     // page with the menu-bar icon hidden); "problem" (the updates page with checks looking broken);
     // "ru" (the about page in Russian); "notes" (the about page's release-notes window, drawn
-    // instead of the settings window); empty for none.
+    // instead of the settings window), "notes_small" (the same on a 1024 × 600 display);
+    // "secure" (the privacy page while another application holds secure input); "fade" (the voice
+    // page with a box folding away, half faded); empty for none.
     std::string variant;
     // "settings_simple_light.png", "settings_switching_dark.png", "settings_snippets_keysoff_light.png", …
     std::string fileName() const;

@@ -42,6 +42,7 @@
 #include "keyboard/KeyboardLayoutCache.hpp"
 #include "keyboard/LayoutManager.hpp"
 #include "platform/dispatch/Dispatch.hpp"
+#include "platform/foundation/ProcessInfo.hpp"
 #include "platform/inputsources/Layouts.hpp"
 #include "platform/sim/Desktop.hpp"
 #include "platform/sim/InputSourceSystem.hpp"
@@ -67,6 +68,7 @@
 #include "ui/SoundPickers.hpp"
 #include "ui/settings/DetailVC.hpp"
 #include "ui/settings/HotkeyRecorderPanel.hpp"
+#include "ui/settings/ModePicker.hpp"
 
 namespace {
 
@@ -458,6 +460,35 @@ void controlShots(Shots& shots) {
         }
 }
 
+// The title bar's mode switch, light and dark: Basics chosen, Everything chosen, and Basics hovered
+// while Everything is chosen (the hover pinned as the developer switch pins it).
+void modePickerShots(Shots& shots) {
+    AppSettings::shared().setLanguage("en");
+    namespace L10n = quorvel::L10n;
+    struct State {
+        const char* name;
+        int selected;
+        bool hover;
+    };
+    for (const State& s : {State{"basics", 0, false}, State{"everything", 1, false}, State{"hover", 1, true}})
+        for (bool dark : {false, true}) {
+            if (s.hover) platform::foundation::ProcessInfo::setEnvironment("QUORVEL_MODEHOVER", "0");
+            auto picker = std::make_shared<quorvel::ModePicker>(
+                std::vector<std::string>{L10n::t("mode.simple"), L10n::t("mode.pro")});
+            if (s.hover) platform::foundation::ProcessInfo::setEnvironment("QUORVEL_MODEHOVER", "");
+            picker->setSelected(s.selected);
+            advance(0.5); // the thumb's slide ends
+            const ui::Rect f = picker->frame();
+            auto frame = std::make_shared<ui::View>(ui::Rect{0, 0, f.width + 32, f.height + 24});
+            frame->setAppearanceName(dark ? ui::AppearanceName::darkAqua : ui::AppearanceName::aqua);
+            picker->setFrame({16, 12, f.width, f.height});
+            frame->addSubview(picker);
+            frame->layoutSubtree();
+            shots.write(std::string("mode_switch_") + s.name + (dark ? "_dark.png" : "_light.png"),
+                        ui::Bitmap::renderViewPNG(*frame, 2, ui::Color::windowBackground().resolved(dark)));
+        }
+}
+
 // The settings window's pictures, each on a fresh profile (the process is reset for each). The kept
 // references are drawn as their test draws them, without the shell's services.
 void settingsShots(Shots& shots, const std::vector<quorvel::uishot::SettingsPicture>& pictures,
@@ -567,6 +598,7 @@ int main(int argc, char** argv) {
     recorderShots(shots);
     voiceTestShots(shots);
     controlShots(shots);
+    modePickerShots(shots);
     settingsShots(shots, quorvel::uishot::settingsPictures());
     return shots.failed() ? 1 : 0;
 }

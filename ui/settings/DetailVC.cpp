@@ -153,6 +153,7 @@ std::shared_ptr<ui::StackView> DetailVC::buildPage(SettingsSection section) {
     case SettingsSection::snippets: return buildSnippets();
     case SettingsSection::voice: return buildVoice();
     case SettingsSection::updates: return buildUpdates();
+    case SettingsSection::privacy: return buildPrivacy();
     case SettingsSection::about: return buildAbout();
     case SettingsSection::general: return buildGeneral();
     default: return nullptr;
@@ -270,26 +271,29 @@ std::string DetailVC::modelsSignature() {
     const auto any = ModelPaths::modelPath("base");
     if (!any) return {};
     std::error_code ec;
-    std::vector<std::string> entries;
+    // Sorted by name alone: "a" comes before "a.bin" though ':' sorts after '.'.
+    std::vector<std::pair<std::string, std::string>> entries;
     for (const auto& entry : fs::directory_iterator(any->parent_path(), ec)) {
         struct stat info {};
         const bool known = ::stat(entry.path().c_str(), &info) == 0;
-        entries.push_back(fmt::format("{}:{}:{}", entry.path().filename().string(),
-                                      known ? static_cast<long long>(info.st_size) : -1LL,
-                                      known ? static_cast<long long>(info.st_mtime) : -1LL));
+        std::string name = entry.path().filename().string();
+        std::string line = fmt::format("{}:{}:{}", name, known ? static_cast<long long>(info.st_size) : -1LL,
+                                       known ? static_cast<long long>(info.st_mtime) : -1LL);
+        entries.emplace_back(std::move(name), std::move(line));
     }
     if (ec) return {};
     std::sort(entries.begin(), entries.end());
     std::string out;
     for (const auto& entry : entries) {
         if (!out.empty()) out += '|';
-        out += entry;
+        out += entry.second;
     }
     return out;
 }
 
 void DetailVC::revalidateVoiceIfShown() {
-    if (currentSection != SettingsSection::voice) return;
+    // The root page of the simple layout shows no model list, whatever section was last.
+    if (showingRoot || currentSection != SettingsSection::voice) return;
     const std::string signature = modelsSignature();
     if (lastModelsSignature == signature) return;
     lastModelsSignature = signature;

@@ -349,6 +349,9 @@ class DetailVC : public platform::ui::ViewController, public std::enable_shared_
     // Whether the slap gesture is built in: the release's switch, which a test may turn on.
     bool slapGestureBuilt = ReleaseFeatures::slap;
 
+    // The privacy page (DetailVCPrivacy.cpp).
+    std::shared_ptr<platform::ui::StackView> buildPrivacy();
+
     // The updates and about pages (DetailVCUpdates.cpp, DetailVCAbout.cpp).
     std::shared_ptr<platform::ui::StackView> buildUpdates();
     // Nothing, or a gap and the card saying update checks look broken.

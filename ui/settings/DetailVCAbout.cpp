@@ -22,6 +22,7 @@
 #include "settings/Permissions.hpp"
 #include "ui/HotkeyLabels.hpp"
 #include "ui/UiServices.hpp"
+#include "ui/kit/DS.hpp"
 #include "ui/kit/ScreenClamp.hpp"
 #include "ui/kit/WrappingLabel.hpp"
 #include "ui/settings/DetailVC.hpp"
@@ -33,7 +34,6 @@ namespace ui = platform::ui;
 namespace {
 
 constexpr ui::Size aboutNotesSize{440, 500};
-constexpr double aboutNotesScreenMargin = 24;
 
 bool aboutInRussian() { return L10n::current() == Lang::ru; }
 
@@ -200,7 +200,6 @@ void DetailVC::showWhatsNew() {
         scroll->setDocumentView(text);
         window->setContentView(scroll);
         window->center();
-        clampToScreen(*window, aboutNotesScreenMargin);
         whatsNewWindow = window;
     } else if (auto* scroll = dynamic_cast<ui::ScrollView*>(whatsNewWindow->contentView().get())) {
         // The notes follow the interface language of this opening.
@@ -208,6 +207,8 @@ void DetailVC::showWhatsNew() {
             text->setAttributedString(changelogAttributed());
     }
     whatsNewWindow->setTitle(L10n::t("about.whatsNew"));
+    // At every opening: the screen may have changed since the window was made.
+    clampToScreen(*whatsNewWindow, DS::contentMargin);
     if (auto content = whatsNewWindow->contentView()) {
         content->layoutSubtree();
         if (auto* scroll = dynamic_cast<ui::ScrollView*>(content.get())) scroll->scrollToTop();

@@ -1,11 +1,13 @@
 // The row builders and the building blocks every settings page is made of.
 
 #include <cmath>
+#include <cstdint>
 #include <string>
 
 #include "history/SnippetsEditor.hpp"
 #include "platform/text/Text.hpp"
 #include "platform/ui/Button.hpp"
+#include "platform/ui/Canvas.hpp"
 #include "platform/ui/Control.hpp"
 #include "platform/ui/Label.hpp"
 #include "platform/ui/Outline.hpp"
@@ -79,6 +81,32 @@ class CompactRow final : public ui::StackView {
     std::shared_ptr<ui::View> label_;
     std::shared_ptr<ui::Label> title_;
     std::shared_ptr<ui::View> control_;
+};
+
+// An eyebrow caption: its letters spread by a fixed kern, which the width it asks for includes.
+class RowsEyebrowLabel final : public ui::Label {
+  public:
+    static constexpr double kern = 1.1;
+    explicit RowsEyebrowLabel(std::string text) : Label(std::move(text)) {}
+    ui::Size intrinsicContentSize() const override {
+        double width = 0;
+        for (const auto& c : platform::text::characters(text()))
+            width += ui::TextMetrics::width(c, font()) + kern;
+        return {std::ceil(width), font().lineHeight()};
+    }
+
+  protected:
+    // The spaced-out line drawn as one run, stretched over the spaced width: the renderer fits each
+    // run to the text model's width, which distorts single letters drawn one by one.
+    void drawContent(ui::Canvas& canvas) const override {
+        const double plain = ui::TextMetrics::width(text(), font());
+        if (plain <= 0) return;
+        const double spaced = intrinsicContentSize().width;
+        canvas.save();
+        canvas.scale(spaced / plain, 1);
+        canvas.drawText(text(), font(), textColor(), {0, bounds().height - font().ascender()});
+        canvas.restore();
+    }
 };
 
 // Whether vstack makes the view as wide as the page.
@@ -249,9 +277,10 @@ std::shared_ptr<WrappingLabel> DetailVC::wrappingText(const std::string& text, d
 }
 
 std::shared_ptr<ui::Label> DetailVC::eyebrowLabel(const std::string& text) {
-    auto label = std::make_shared<ui::Label>(platform::text::uppercased(text));
+    auto label = std::make_shared<RowsEyebrowLabel>(platform::text::uppercased(text));
     label->setFont(ui::Font::system(11.5, ui::FontWeight::semibold));
     label->setTextColor(DS::coral);
+    label->setAlignment(ui::TextAlignment::left);
     label->setContentHuggingPriority(1000, ui::Axis::horizontal);
     return label;
 }
@@ -269,6 +298,7 @@ std::shared_ptr<ui::View> DetailVC::hairline() {
     class HairlineContainer final : public ui::View {
       public:
         HairlineContainer() : line_(std::make_shared<HairlineView>()) {
+            line_->setWantsLayer(true);
             addSubview(line_);
             setFixedHeight(1);
             setOutlineRole(ui::OutlineRole::omitted);
@@ -346,7 +376,10 @@ std::shared_ptr<ui::View> DetailVC::buttonRow(const std::vector<std::shared_ptr<
 std::string DetailVC::grouped(std::int64_t value) {
     // Groups of three digits with a plain space between them.
     const bool negative = value < 0;
-    std::string digits = std::to_string(negative ? -value : value);
+    // Through the unsigned magnitude: the most negative value has no positive twin.
+    const std::uint64_t magnitude =
+        negative ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+    std::string digits = std::to_string(magnitude);
     std::string out;
     for (std::size_t i = 0; i < digits.size(); ++i) {
         if (i > 0 && (digits.size() - i) % 3 == 0) out += ' ';

@@ -157,11 +157,16 @@ void DetailVC::toggleVoiceHistory(ui::Switch& sender) {
 
 void DetailVC::toggleHistoryLock(ui::Switch& sender) {
     QV_ASSERT_MAIN();
-    // The prompts answer before they return: the switch is still there.
+    // The dialogs run modally, and the page may be rebuilt under them: the switch is held weakly.
+    auto held = historyHeldControl(sender);
     if (sender.isOn())
-        HistoryGate::promptSetPassword([&sender](bool set) { sender.setOn(set); });
+        HistoryGate::promptSetPassword([held](bool set) {
+            if (auto control = held.lock()) control->setOn(set);
+        });
     else
-        HistoryGate::promptDisable([&sender](bool removed) { sender.setOn(!removed); });
+        HistoryGate::promptDisable([held](bool removed) {
+            if (auto control = held.lock()) control->setOn(!removed);
+        });
 }
 
 void DetailVC::retentionChanged(ui::PopUpButton& sender) {
