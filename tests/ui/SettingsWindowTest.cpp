@@ -22,6 +22,7 @@
 #include "platform/ui/Outline.hpp"
 #include "platform/ui/PopUpButton.hpp"
 #include "platform/ui/Screen.hpp"
+#include "platform/ui/SplitViewController.hpp"
 #include "platform/ui/StackView.hpp"
 #include "platform/ui/Switch.hpp"
 #include "settings/AppSettings.hpp"
@@ -436,13 +437,48 @@ TEST_F(SettingsWindowTest, TheModelsSignatureFollowsTheModelFolder) {
 }
 
 TEST_F(SettingsWindowTest, ALanguageChangeRelabelsTheSwitchTheSidebarAndThePage) {
-    auto controller = open();
+    auto controller = open(SettingsSection::voice);
+    const std::string english = L10n::t("voice.title");
+    const double englishWidth = controller->modePicker->frame().width;
     AppSettings::shared().setLanguage("ru");
     platform::foundation::ProcessInfo::setPreferredLanguages(std::vector<std::string>{"ru"});
     controller->detail->onLanguageChanged();
     Scheduler::advance(0.5);
     EXPECT_EQ(controller->modePicker->titles()[0], L10n::t("mode.simple"));
     EXPECT_EQ(controller->sidebar->rows[0]->label()->text(), L10n::t("sec.switching"));
+    // The voice page is rebuilt in Russian; the switch and its container take the new titles' width.
+    EXPECT_EQ(controller->detail->currentSection, SettingsSection::voice);
+    const std::string text = outline(*controller);
+    EXPECT_NE(text.find(L10n::t("voice.title")), std::string::npos);
+    EXPECT_EQ(text.find(english), std::string::npos);
+    EXPECT_NE(controller->modePicker->frame().width, englishWidth);
+    ASSERT_TRUE(controller->modePicker->superview());
+    EXPECT_EQ(controller->modePicker->superview()->frame().width,
+              controller->modePicker->frame().width + controller->modeInset);
+    EXPECT_EQ(controller->modePicker->superview()->frame().height, 32);
+}
+
+TEST_F(SettingsWindowTest, ALayoutChosenWhileTheWindowWasClosedShowsAtTheNextOpening) {
+    AppSettings::shared().setSimpleMode(true);
+    auto controller = open();
+    ASSERT_EQ(controller->bodyChild, controller->rootVC());
+    controller->window()->performClose();
+    AppSettings::shared().setSimpleMode(false);
+    controller->show(SettingsSection::privacy);
+    Scheduler::advance(0.5);
+    EXPECT_EQ(controller->bodyChild, controller->split);
+    EXPECT_EQ(controller->detail->currentSection, SettingsSection::privacy);
+    EXPECT_EQ(controller->window()->frame().width, 896);
+    controller->window()->performClose();
+    AppSettings::shared().setSimpleMode(true);
+    controller->show(std::nullopt);
+    Scheduler::advance(0.5);
+    EXPECT_EQ(controller->bodyChild, controller->rootVC());
+    controller->window()->performClose();
+    AppSettings::shared().setSimpleMode(false);
+    controller->show(std::nullopt);
+    Scheduler::advance(0.5);
+    EXPECT_EQ(controller->bodyChild, controller->split);
 }
 
 TEST_F(SettingsWindowTest, SectionsAndTheSupportLink) {

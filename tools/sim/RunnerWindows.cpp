@@ -167,7 +167,8 @@ bool toggleable(const ui::View& v) {
     return dynamic_cast<const ui::Switch*>(&v) || (button && button->isCheckBox());
 }
 bool choosable(const ui::View& v) {
-    return dynamic_cast<const ui::PopUpButton*>(&v) || dynamic_cast<const ui::SegmentedControl*>(&v);
+    return dynamic_cast<const ui::PopUpButton*>(&v) || dynamic_cast<const ui::SegmentedControl*>(&v) ||
+           !v.accessibilitySegmentTitles().empty();
 }
 bool slidable(const ui::View& v) { return dynamic_cast<const ui::Slider*>(&v) != nullptr; }
 bool typeable(const ui::View& v) {
@@ -397,8 +398,7 @@ void Runner::useView(const Command& c) {
             }
             if (!popUp->userSelectItem(c.text))
                 return fail(c, "the item " + quoteText(c.text) + " is disabled");
-        } else {
-            auto* segmented = static_cast<ui::SegmentedControl*>(view);
+        } else if (auto* segmented = dynamic_cast<ui::SegmentedControl*>(view)) {
             const int index = segmented->indexOfSegment(c.text);
             if (index < 0) {
                 std::string labels;
@@ -410,6 +410,17 @@ void Runner::useView(const Command& c) {
             }
             if (!segmented->userSelectSegment(index))
                 return fail(c, "the segment " + quoteText(c.text) + " is disabled");
+        } else {
+            // Segments the view draws itself, chosen as a press on one would.
+            const auto titles = view->accessibilitySegmentTitles();
+            const auto found = std::find(titles.begin(), titles.end(), c.text);
+            if (found == titles.end()) {
+                std::string labels;
+                for (const auto& title : titles) labels += (labels.empty() ? "" : ", ") + quoteText(title);
+                return fail(c, "the segmented control has no segment " + quoteText(c.text) +
+                                   " (its segments: " + labels + ")");
+            }
+            view->accessibilityPerformPressSegment(static_cast<int>(found - titles.begin()));
         }
         done = "chose " + quoteText(c.text);
         break;

@@ -271,12 +271,21 @@ void SettingsWindowController::installModeSwitch() {
 }
 
 void SettingsWindowController::chooseMode(bool simple) {
+    const bool debug = settingsSwitch("QUORVEL_MODEDEBUG");
+    const double chosen = platform::dispatch::Clock::uptime();
     simpleHook = false;
     setVersionVisible(simple, true);
+    if (debug) {
+        std::fprintf(stderr, "выбран режим: простой=%s\n", simple ? "true" : "false");
+        std::fprintf(stderr, "mode: version fade started at +%.1f ms\n",
+                     (platform::dispatch::Clock::uptime() - chosen) * 1000);
+        platform::dispatch::Queue::main().async([chosen] {
+            std::fprintf(stderr, "mode: next turn at +%.1f ms\n",
+                         (platform::dispatch::Clock::uptime() - chosen) * 1000);
+        });
+    }
     proVisit = false;
     AppSettings::shared().setSimpleMode(simple);
-    if (settingsSwitch("QUORVEL_MODEDEBUG"))
-        std::fprintf(stderr, "mode: picked %s\n", simple ? "simple" : "full");
     applyMode(true);
 }
 
@@ -387,12 +396,16 @@ void SettingsWindowController::show(std::optional<SettingsSection> section) {
             }
             rootVC()->showRoot();
         } else {
+            // The preference may have changed while the window was closed.
+            if (bodyChild != split) applyMode(false);
             detail->reload();
             detail->revalidateVoiceIfShown();
         }
     } else {
         if (simpleLayoutInForce()) {
             proVisit = true;
+            applyMode(false);
+        } else if (bodyChild != split) {
             applyMode(false);
         }
         detail->reload();
