@@ -36,6 +36,8 @@
 #include "settings/Permissions.hpp"
 #include "ui/HotkeyGuard.hpp"
 #include "ui/UiServices.hpp"
+#include "ui/history/VoiceClipPlayerView.hpp"
+#include "ui/history/VoiceHistoryWindowController.hpp"
 #include "ui/settings/SettingsDeveloperViews.hpp"
 #include "ui/settings/SettingsWindowController.hpp"
 
@@ -271,6 +273,8 @@ void AppDelegate::installWindowServices() {
     auto& services = UiServices::shared();
     // A test's stand-in is kept.
     if (!services.makeSettingsWindow) services.makeSettingsWindow = [] { return makeSettingsWindow(); };
+    if (!services.makeHistoryWindow) services.makeHistoryWindow = [] { return makeVoiceHistoryWindow(); };
+    if (!services.stopAllClips) services.stopAllClips = [] { VoiceClipPlayerView::stopAll(); };
     if (!services.developerViews) services.developerViews = &SettingsDeveloperViews::shared();
     services.secureInputShown = [] { return AppHealth::iconState() == AppHealth::IconState::secureInput; };
     installDataServices();

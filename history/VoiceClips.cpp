@@ -274,7 +274,12 @@ std::optional<fs::path> file(const std::string& id) {
 }
 
 std::optional<Saved> save(std::span<const float> samples) {
-    if (!AppSettings::shared().voiceSaveAudio() || samples.empty()) return std::nullopt;
+    if (!AppSettings::shared().voiceSaveAudio()) return std::nullopt;
+    return saveIgnoringSetting(samples);
+}
+
+std::optional<Saved> saveIgnoringSetting(std::span<const float> samples) {
+    if (samples.empty()) return std::nullopt;
     auto key = HistoryKey::clipKey();
     if (!key) return std::nullopt;
 

@@ -34,7 +34,11 @@ std::filesystem::path folder();
 // no clip operation may reach outside the folder. Such an id names no clip for the operations below.
 std::optional<std::filesystem::path> file(const std::string& id);
 
+// None while the user keeps no audio (voiceSaveAudio off).
 std::optional<Saved> save(std::span<const float> samples);
+// The same whatever that setting says, for a clip the program makes itself (the developer dumps'
+// synthetic sample, deleted again at once); it neither reads nor writes the setting.
+std::optional<Saved> saveIgnoringSetting(std::span<const float> samples);
 std::optional<Saved> saveEncoded(std::span<const std::uint8_t> bytes, std::vector<std::uint8_t> wave);
 // The same for an encoded file, read and sealed a piece at a time so that a long clip is never held
 // whole; none also when the file cannot be read or is empty.

@@ -452,7 +452,10 @@ int Desktop::soundStarted(PlayedSound sound) {
 void Desktop::soundStopped(int id) {
     std::lock_guard lock(m_);
     for (auto& s : sounds_)
-        if (s.id == id && !s.stoppedAt) s.stoppedAt = dispatch::Clock::uptime();
+        if (s.id == id && !s.stoppedAt) {
+            s.stoppedAt = dispatch::Clock::uptime();
+            if (s.clip) s.clip->seconds = (*s.stoppedAt - s.startedAt) * s.clip->rate;
+        }
 }
 
 void Desktop::fireMemoryPressure(dispatch::MemoryPressureEvent event) {

@@ -44,6 +44,15 @@ using Application = ui::RunningApplication;
 
 enum class AccessState { granted, denied, undetermined };
 
+// A stretch of an audio player's playing: the clip, where it started, the seconds of the clip it
+// played (once it stopped) and the rate.
+struct PlayedClip {
+    std::string id;
+    double from = 0;
+    std::optional<double> seconds;
+    double rate = 1;
+};
+
 struct PlayedSound {
     int id = 0;
     std::string name;               // system sound name, "beep" for the alert sound, empty for data
@@ -52,6 +61,7 @@ struct PlayedSound {
     std::string channel;  // the program's label for the sound
     double startedAt = 0; // uptime
     std::optional<double> stoppedAt;
+    std::optional<PlayedClip> clip;
 };
 
 class Desktop {

@@ -90,6 +90,8 @@ class SimUiBackend final : public ui::Backend {
         played.data = std::move(sound.data);
         played.volume = sound.volume;
         played.channel = std::move(sound.channel);
+        if (sound.clip)
+            played.clip = PlayedClip{sound.clip->id, sound.clip->from, std::nullopt, sound.clip->rate};
         return Desktop::current().soundStarted(std::move(played));
     }
     void soundStopped(int id) override { Desktop::current().soundStopped(id); }

@@ -4,16 +4,20 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 
 #include "platform/context/ProcessContext.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/foundation/NotificationCenter.hpp"
+#include "platform/foundation/UserDefaults.hpp"
 #include "platform/text/Text.hpp"
 #include "platform/ui/Alert.hpp"
 #include "platform/ui/Animation.hpp"
 #include "platform/ui/Button.hpp"
+#include "platform/ui/GestureRecognizer.hpp"
 #include "platform/ui/Popover.hpp"
 #include "platform/ui/Screen.hpp"
 #include "platform/ui/TextField.hpp"
@@ -124,6 +128,7 @@ void AppWindow::setFrameOrigin(double x, double y) {
     QV_ASSERT_MAIN();
     content_.x = x;
     content_.y = y;
+    saveFrame();
 }
 
 void AppWindow::setFrame(Rect frame, bool, bool animated) {
@@ -143,6 +148,74 @@ void AppWindow::setFrame(Rect frame, bool, bool animated) {
         contentView_->layoutSubtree();
     }
     layoutTitlebar();
+    saveFrame();
+}
+
+namespace {
+
+std::string frameAutosaveKey(const std::string& name) { return "NSWindow Frame " + name; }
+
+// "x y w h sx sy sw sh": the window's frame, then its screen's; none when it does not read so.
+std::optional<Rect> savedWindowFrame(const std::string& value) {
+    std::vector<double> numbers;
+    const char* p = value.c_str();
+    while (*p) {
+        char* end = nullptr;
+        double v = std::strtod(p, &end);
+        if (end == p) break;
+        numbers.push_back(v);
+        p = end;
+    }
+    while (*p == ' ') ++p;
+    if (*p || numbers.size() != 8 ||
+        !std::all_of(numbers.begin(), numbers.end(), [](double v) { return std::isfinite(v); }))
+        return std::nullopt;
+    Rect frame{numbers[0], numbers[1], numbers[2], numbers[3]};
+    if (frame.width <= 0 || frame.height <= 0) return std::nullopt;
+    return frame;
+}
+
+bool liesWithin(Rect inner, Rect outer) {
+    return inner.x >= outer.x && inner.y >= outer.y && inner.maxX() <= outer.maxX() &&
+           inner.maxY() <= outer.maxY();
+}
+
+} // namespace
+
+void AppWindow::saveFrame() const {
+    if (frameAutosaveName_.empty()) return;
+    const Rect f = frame();
+    const Point middle{f.x + f.width / 2, f.y + f.height / 2};
+    const auto all = screenInfos();
+    Rect screen;
+    if (!all.empty()) screen = all.front().frame;
+    for (const auto& s : all)
+        if (s.frame.contains(middle)) {
+            screen = s.frame;
+            break;
+        }
+    char text[256];
+    std::snprintf(text, sizeof text, "%g %g %g %g %g %g %g %g", f.x, f.y, f.width, f.height, screen.x,
+                  screen.y, screen.width, screen.height);
+    // Written with the domain's next save, as the system's own frame saving is: a live resize
+    // changes the frame on every step.
+    auto& defaults = foundation::UserDefaults::standard();
+    const auto key = frameAutosaveKey(frameAutosaveName_);
+    if (defaults.stringForKey(key) == text) return;
+    defaults.setPending(key, std::string(text));
+}
+
+void AppWindow::setFrameAutosaveName(std::string name) {
+    QV_ASSERT_MAIN();
+    frameAutosaveName_ = std::move(name);
+    if (frameAutosaveName_.empty()) return;
+    const auto value =
+        foundation::UserDefaults::standard().stringForKey(frameAutosaveKey(frameAutosaveName_));
+    const auto saved = value ? savedWindowFrame(*value) : std::nullopt;
+    const auto all = screenInfos();
+    if (saved &&
+        std::any_of(all.begin(), all.end(), [&](const ScreenInfo& s) { return liesWithin(*saved, s.frame); }))
+        setFrame(*saved, false);
 }
 
 double AppWindow::animationResizeTime(Rect to) const {
@@ -439,24 +512,43 @@ bool unclippedAt(const View& view, Point at) {
 
 } // namespace
 
-bool AppWindow::click(Point at) {
-    QV_ASSERT_MAIN();
-    if (ignoresMouse_ || !visible_) return false;
-    auto self = shared_from_this(); // the view's action may close the window
+View* AppWindow::mouseTarget(Point at) {
+    if (ignoresMouse_ || !visible_) return nullptr;
     Popover::windowClicked(*this);
-    if (sheet_) return false;
+    if (sheet_) return nullptr;
     View* view = hitTestWindow(at);
-    auto root = contentView_;
-    auto bar = titlebar_;
-    if (!view) return false;
+    if (!view) return nullptr;
     if (!isKeyWindow() && !view->acceptsFirstMouse() && !clicksReachViewsWhenNotKey()) {
         // The click only brings the window forward (and makes it key when it can become key).
         makeKeyAndOrderFront();
-        return false;
+        return nullptr;
     }
-    MouseEvent event{at, 1};
+    return view;
+}
+
+bool AppWindow::click(Point at) { return click(at, 0); }
+
+bool AppWindow::click(Point at, std::uint64_t modifierFlags) {
+    QV_ASSERT_MAIN();
+    auto self = shared_from_this(); // the view's action may close the window
+    auto root = contentView_;
+    auto bar = titlebar_;
+    View* view = mouseTarget(at);
+    if (!view) return false;
+    MouseEvent event{at, 1, modifierFlags};
     view->mouseDown(event);
     view->mouseUp(event);
+    return true;
+}
+
+bool AppWindow::rightClick(Point at) {
+    QV_ASSERT_MAIN();
+    auto self = shared_from_this();
+    auto root = contentView_;
+    auto bar = titlebar_;
+    View* view = mouseTarget(at);
+    if (!view) return false;
+    view->rightMouseDown({at, 1, 0});
     return true;
 }
 
@@ -496,6 +588,34 @@ bool AppWindow::pressMouse(Point at) {
     auto shared = windowSharedInTrees(root, titlebar_, view);
     pressed_ = shared;
     view->mouseDown({at, 1});
+    return true;
+}
+
+bool AppWindow::holdMouse(Point at, double seconds) {
+    QV_ASSERT_MAIN();
+    auto self = shared_from_this();
+    auto root = contentView_;
+    auto bar = titlebar_;
+    View* hit = mouseTarget(at);
+    if (!hit) return false;
+    // A recogniser's action may take the view out of its tree.
+    auto view = windowSharedInTrees(root, bar, hit);
+    if (!view) return false;
+    std::vector<std::shared_ptr<PressGestureRecognizer>> presses;
+    for (const View* v = hit; v; v = v->superview())
+        for (const auto& recognizer : v->gestureRecognizers())
+            if (auto press = std::dynamic_pointer_cast<PressGestureRecognizer>(recognizer);
+                press && press->isEnabled())
+                presses.push_back(std::move(press));
+    bool began = false;
+    for (const auto& press : presses) {
+        press->performPress(seconds);
+        began = began || press->state() != GestureRecognizer::State::failed;
+    }
+    if (began) return true;
+    MouseEvent event{at, 1, 0};
+    view->mouseDown(event);
+    view->mouseUp(event);
     return true;
 }
 

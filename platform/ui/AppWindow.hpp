@@ -157,6 +157,14 @@ class AppWindow : public Window, public std::enable_shared_from_this<AppWindow> 
     // resizable and on screen.
     bool liveResize(Size frameSize);
     bool inLiveResize() const { return inLiveResize_; }
+    // The frame is kept in the preferences under "NSWindow Frame " + the name, as the system
+    // writes it: "x y w h sx sy sw sh", the frame, then the frame of the screen holding its middle
+    // (else the primary one's). Setting a name takes the frame saved under it, unless that no
+    // longer lies wholly within a screen; from then on every change of the frame (a move, a
+    // resize, setFrame) is stored, and written to disk with the domain's next save. An empty name
+    // saves nothing.
+    void setFrameAutosaveName(std::string name);
+    const std::string& frameAutosaveName() const { return frameAutosaveName_; }
     bool isPanel() const { return panel_; }
     BackingStore backingType() const { return backing_; }
     bool isDeferred() const { return deferred_; }
@@ -267,6 +275,17 @@ class AppWindow : public Window, public std::enable_shared_from_this<AppWindow> 
     // view only when it accepts the first mouse (a window that can become key becomes it instead).
     // Answers whether a view received it.
     bool click(Point locationInWindow);
+    // The same with modifier keys held (the event flag bits, Control 0x40000), which the mouse-down
+    // and mouse-up carry.
+    bool click(Point locationInWindow, std::uint64_t modifierFlags);
+    // A click of the right button: the hit view hears rightMouseDown, on the same terms as a click.
+    bool rightClick(Point locationInWindow);
+    // The left button held down at a point for that long, then let go, on the same terms as a
+    // click: each enabled press recogniser of the hit view and of its superviews performs the
+    // press; when none of them began (none there, or the press too short), the press is an
+    // ordinary click. The call takes no time: whoever holds the button moves the clock. Answers
+    // whether a view received it.
+    bool holdMouse(Point locationInWindow, double seconds);
     // A press, drag and release of the left button in steps (window coordinates): the press goes
     // to the view the hit test finds, on the same terms as a click; the drags and the release go
     // to that view wherever the pointer is. Drags and releases without a press do nothing. Each
@@ -346,6 +365,11 @@ class AppWindow : public Window, public std::enable_shared_from_this<AppWindow> 
     void layoutTitlebar();
     // The frontmost view of the title bar or the content under a point of the window.
     View* hitTestWindow(Point locationInWindow);
+    // The view a click at the point goes to, under the rules of click(); none when it reaches
+    // no view (a window that is not key may come to the front instead).
+    View* mouseTarget(Point locationInWindow);
+    // The frame goes into the preferences under the autosave name, when there is one.
+    void saveFrame() const;
     // The field editor of the focused text field; whether it took the key.
     bool fieldEditorKey(View& focused, const KeyEvent& event);
     // The focus moves through keyViewOrder by one step.
@@ -382,6 +406,7 @@ class AppWindow : public Window, public std::enable_shared_from_this<AppWindow> 
     TitleVisibility titleVisibility_ = TitleVisibility::visible;
     bool restorable_ = true;
     bool releasedWhenClosed_ = true;
+    std::string frameAutosaveName_;
     Size minSize_{0, 0};
     Size maxSize_{1e9, 1e9};
     bool inLiveResize_ = false;

@@ -15,4 +15,13 @@ void PanGestureRecognizer::perform(State phase, Point translation) {
 
 void ClickGestureRecognizer::performClick() { enter(State::ended); }
 
+void PressGestureRecognizer::performPress(double seconds) {
+    if (seconds < minimumPressDuration_) {
+        enter(State::failed);
+        return;
+    }
+    enter(State::began);
+    enter(State::ended);
+}
+
 } // namespace platform::ui

@@ -57,4 +57,18 @@ class ClickGestureRecognizer : public GestureRecognizer {
     void performClick();
 };
 
+// A press held down: it begins once the button has been held for the minimum duration and ends
+// at the release; a shorter press fails.
+class PressGestureRecognizer : public GestureRecognizer {
+  public:
+    using GestureRecognizer::GestureRecognizer;
+    double minimumPressDuration() const { return minimumPressDuration_; }
+    void setMinimumPressDuration(double seconds) { minimumPressDuration_ = seconds; }
+    // The button held for `seconds`, then released: began and ended, or failed when too short.
+    void performPress(double seconds);
+
+  private:
+    double minimumPressDuration_ = 0.5;
+};
+
 } // namespace platform::ui

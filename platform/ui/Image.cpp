@@ -51,6 +51,17 @@ const std::set<std::string>& knownSymbols() {
         "exclamationmark.triangle",
         "circle.lefthalf.filled",
         "stop.fill",
+        // The history window, its cards and clip player.
+        "pin",
+        "pin.fill",
+        "waveform.badge.plus",
+        "mic.fill",
+        "doc.on.clipboard",
+        "phone",
+        "doc.plaintext",
+        "square.and.arrow.down",
+        "play.fill",
+        "pause.fill",
         // The menu-bar icon's styles.
         "q.square",
         "flag",

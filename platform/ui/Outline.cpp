@@ -1,5 +1,6 @@
 #include "platform/ui/Outline.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <iterator>
 
@@ -42,6 +43,7 @@ constexpr RoleName outlineRoleNames[] = {
     {OutlineRole::shortcut, "shortcut"},
     {OutlineRole::row, "row"},
     {OutlineRole::help, "help"},
+    {OutlineRole::progress, "progress"},
 };
 
 // The printed form of a number of points: at most two decimals, no trailing zeros.
@@ -278,8 +280,15 @@ std::string outline(const View& root, const OutlineOptions& options) {
 
 std::string outlineWindowLine(const AppWindow& window) {
     Rect content = window.contentRect();
-    return "window \"" + outlineEscaped(window.title(), true) + "\" " + outlinePoints(content.width) +
-           "\u00D7" + outlinePoints(content.height);
+    std::string line = "window \"" + outlineEscaped(window.title(), true) + "\" " +
+                       outlinePoints(content.width) + "\u00D7" + outlinePoints(content.height);
+    if (window.level() > WindowLevel::normal) line += " floating";
+    if (window.alphaValue() < 1) {
+        char alpha[32];
+        std::snprintf(alpha, sizeof alpha, " alpha %.2f", std::max(0.0, window.alphaValue()));
+        line += alpha;
+    }
+    return line;
 }
 
 std::string outline(const AppWindow& window, const OutlineOptions& options) {

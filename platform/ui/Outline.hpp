@@ -3,7 +3,8 @@
 // tree (subviews in their order, which the program's pages keep as reading order). `print window`
 // in scenarios, the terminal front end and the settings dumps print it.
 //
-//   window "TITLE" W×H                      the content size in points
+//   window "TITLE" W×H [floating] [alpha A]  the content size in points; above the normal level;
+//                                            an alpha below 1
 //   KIND "TITLE" [= VALUE | on | off] [disabled] [dimmed] [selected] [#ID]
 //
 // The kinds are text, button, link, switch, check, popup, segmented, slider, field, chip, image,
@@ -61,7 +62,8 @@ std::string formatOutline(const std::vector<OutlineLine>& lines, const OutlineOp
 // A view's outline, and a window's: its first line, then its content view's lines.
 std::string outline(const View& root, const OutlineOptions& options = {});
 std::string outline(const AppWindow& window, const OutlineOptions& options = {});
-// The first line of a window's outline: `window "TITLE" W×H`.
+// The first line of a window's outline: `window "TITLE" W×H`, then ` floating` when its level is
+// above the normal one and ` alpha 0.80` (two decimals) when it is translucent.
 std::string outlineWindowLine(const AppWindow& window);
 
 // A window as a person sees it, for `print window` and the terminal front end alike: the first line

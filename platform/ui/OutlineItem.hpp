@@ -43,6 +43,7 @@ enum class OutlineRole {
     shortcut,
     row,
     help,
+    progress,
 };
 
 // The word the outline prints for the role ("switch" for switchControl, "popup" for popUp);

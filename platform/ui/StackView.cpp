@@ -16,6 +16,13 @@ void StackView::addArrangedSubview(std::shared_ptr<View> view) {
     arranged_.push_back(std::move(view));
 }
 
+void StackView::insertArrangedSubview(std::shared_ptr<View> view, std::size_t index) {
+    if (!view) return;
+    addSubview(view);
+    arranged_.insert(arranged_.begin() + static_cast<std::ptrdiff_t>(std::min(index, arranged_.size())),
+                     std::move(view));
+}
+
 void StackView::removeArrangedSubview(const View* view) {
     std::erase_if(arranged_, [view](const std::shared_ptr<View>& v) { return v.get() == view; });
     std::erase(filling_, view);

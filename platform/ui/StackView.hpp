@@ -26,6 +26,8 @@ class StackView : public View {
     EdgeInsets edgeInsets() const { return insets_; }
     void setEdgeInsets(EdgeInsets insets) { insets_ = insets; }
     void addArrangedSubview(std::shared_ptr<View> view);
+    // At that position among the arranged views (the end when past it).
+    void insertArrangedSubview(std::shared_ptr<View> view, std::size_t index);
     // The view is no longer arranged; it stays a subview until it is removed from its superview.
     void removeArrangedSubview(const View* view);
     const std::vector<std::shared_ptr<View>>& arrangedSubviews() const { return arranged_; }

@@ -19,12 +19,21 @@
 
 namespace platform::ui {
 
+// What an audio player plays in one stretch: the clip it names, the position it starts from and its
+// rate. The seconds played follow from the rate and the time until the sound stops.
+struct ClipPlayback {
+    std::string id;
+    double from = 0;
+    double rate = 1;
+};
+
 // A sound handed to the output.
 struct SoundPlayback {
     std::string name;               // system sound name, "beep" for the alert sound, empty for data
     std::vector<std::uint8_t> data; // the sound's bytes when made from data
     double volume = 1.0;
     std::string channel; // the program's label for the sound
+    std::optional<ClipPlayback> clip;
 };
 
 // An application bundle the workspace opened: the application that runs, or why it failed.

@@ -102,6 +102,10 @@ void View::mouseUp(const MouseEvent& event) {
     if (superview_) superview_->mouseUp(event);
 }
 
+void View::rightMouseDown(const MouseEvent& event) {
+    if (superview_) superview_->rightMouseDown(event);
+}
+
 void View::mouseDragged(const MouseEvent& event) {
     if (superview_) superview_->mouseDragged(event);
 }

@@ -85,6 +85,8 @@ struct CursorRect {
 struct MouseEvent {
     Point locationInWindow;
     int clickCount = 1;
+    // The modifier keys held, in the system's event flag bits (Control 0x40000, ...).
+    std::uint64_t modifierFlags = 0;
 };
 
 // The system's accessibility roles the program gives its views.
@@ -251,6 +253,8 @@ class View {
     // the mouse-up). The default passes the event to the superview.
     virtual void mouseDown(const MouseEvent& event);
     virtual void mouseUp(const MouseEvent& event);
+    // The right button went down over the view; the default passes the event to the superview.
+    virtual void rightMouseDown(const MouseEvent& event);
     // The pointer moved with the button held down, after a mouse-down on the view (AppWindow::
     // dragMouse). The default passes the event to the superview.
     virtual void mouseDragged(const MouseEvent& event);

@@ -6,7 +6,15 @@
 
 namespace platform::ui {
 
-enum class VisualEffectMaterial { windowBackground, menu, popover, sidebar, hudWindow, underPageBackground };
+enum class VisualEffectMaterial {
+    windowBackground,
+    menu,
+    popover,
+    sidebar,
+    hudWindow,
+    underPageBackground,
+    underWindowBackground
+};
 // Whether the material blurs what lies behind the window or the window's own content behind it.
 enum class VisualEffectBlendingMode { behindWindow, withinWindow };
 // Whether the material looks active always, never, or as its window does.

@@ -710,5 +710,37 @@ TEST(Runner, TheSystemVersionAndTheFreeSpaceAreTheMachines) {
     EXPECT_EQ(platform::sim::Desktop::current().freeDiskBytes(), std::nullopt);
 }
 
+// The gestures through the window's mouse: the view under the point takes them as a click would.
+TEST(Runner, RightClicksControlClicksClicksAtAFractionAndHeldPressesGoThroughTheWindowsMouse) {
+    auto result = play("set simpleMode true\n"
+                       "open settings\n"
+                       "click #mode right\n"
+                       "expect window \"segmented \\\"\\\" = Basics [#mode]\"\n"
+                       "click #mode at 0.9\n"
+                       "expect window \"segmented \\\"\\\" = Everything [#mode]\"\n"
+                       "press #sidebar.general 0.3\n"
+                       "expect window \"row \\\"General\\\" [selected] [#sidebar.general]\"\n"
+                       "click #sidebar.switching +ctrl\n"
+                       "expect window \"row \\\"Switching\\\" [selected] [#sidebar.switching]\"\n"
+                       "click #mode at 0.1\n"
+                       "expect window \"segmented \\\"\\\" = Basics [#mode]\"\n"
+                       "click #mode at -100\n"
+                       "click #nothing right\n"
+                       "press #nothing 1\n",
+                       false);
+    EXPECT_EQ(result.failures, 3) << result.output;
+    for (
+        const char* line : {
+            "right-clicked segmented \"\" = Basics [#mode]\n",
+            "clicked segmented \"\" = Basics [#mode] at 0.9 of its width\n",
+            "held the mouse down on row \"General\" [#sidebar.general] for 0.3 s\n",
+            "clicked row \"Switching\" [#sidebar.switching] with Control held\n",
+            "FAIL line 13: click #mode at -100: the mouse there reached no view (segmented \"\" = Basics [#mode])\n",
+            "FAIL line 14: click #nothing right: no view of the window \"Quorvel\" is named #nothing\n",
+            "FAIL line 15: press #nothing 1: no view of the window \"Quorvel\" is named #nothing\n",
+        })
+        EXPECT_NE(result.output.find(line), std::string::npos) << line << "\n" << result.output;
+}
+
 } // namespace
 } // namespace quorvel::scenario

@@ -883,7 +883,8 @@ TEST(ScriptLines, TheWindowFamily) {
         {"open settings voice general",
          "open settings takes nothing or one section (switching, exceptions, ambiguous, voice, snippets, "
          "translate, general, updates, privacy, about), not \"voice general\""},
-        {"open history", "open takes settings or release-notes"},
+        {"open feedback", "open takes settings, release-notes or history"},
+        {"open history now", "open history takes no arguments"},
         {R"(print window "Quorvel)", "missing closing quote"},
         {R"(click "")", "click needs the title of what is clicked, not \"\""},
         {R"(click "Basics" twice)", "click takes nothing after the quoted text"},
@@ -913,6 +914,61 @@ TEST(ScriptLines, TheWindowFamily) {
         {"expect window", "expect window needs a text"},
         {"expect window-open", "expect window-open needs a window's title"},
         {R"(expect no-window-open "")", "expect no-window-open needs a window's title"},
+    };
+    for (auto& [line, error] : errors) EXPECT_EQ(errorOf(line), error) << line;
+}
+
+// A click of the right button, with Control, at a fraction of the width; a press held down.
+TEST(ScriptLines, MouseGesturesOnAView) {
+    struct Case {
+        const char* line;
+        Kind kind;
+        std::string identifier;
+        bool right = false, control = false, atFraction = false;
+        double amount = 0, seconds = 0;
+    };
+    const Case cases[] = {
+        {"click #pin", Kind::clickView, "pin"},
+        {"click #translucency right", Kind::clickView, "translucency", true},
+        {"click #translucency +ctrl", Kind::clickView, "translucency", false, true},
+        {"click #card-1.track at 0.25", Kind::clickView, "card-1.track", false, false, true, 0.25},
+        {"click #card-1.track at 1.2", Kind::clickView, "card-1.track", false, false, true, 1.2},
+        {"click #card-1.track at -0.5", Kind::clickView, "card-1.track", false, false, true, -0.5},
+        {"click #right right", Kind::clickView, "right", true},
+        {"press #translucency 0.6", Kind::press, "translucency", false, false, false, 0, 0.6},
+        {"press #pin 0", Kind::press, "pin"},
+        {"open history", Kind::openHistory, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const auto command = only(c.line);
+        EXPECT_EQ(command.kind, c.kind);
+        EXPECT_EQ(command.identifier, c.identifier);
+        EXPECT_EQ(command.rightButton, c.right);
+        EXPECT_EQ(command.modifiers,
+                  (Modifiers{
+                      .shift = false, .control = c.control, .option = false, .command = false, .fn = false}));
+        EXPECT_EQ(command.atFraction, c.atFraction);
+        EXPECT_DOUBLE_EQ(command.amount, c.amount);
+        EXPECT_DOUBLE_EQ(command.seconds, c.seconds);
+    }
+
+    const std::pair<std::string, std::string> errors[] = {
+        {"click #pin left", "click #ID takes right, +ctrl or at FRACTION after the #ID, not \"left\""},
+        {"click #pin right +ctrl",
+         "click #ID takes right, +ctrl or at FRACTION after the #ID, not \"right +ctrl\""},
+        {"click #pin +opt", "click #ID takes right, +ctrl or at FRACTION after the #ID, not \"+opt\""},
+        {"click #pin at", "click #ID at needs the fraction of the view's width (0.5 is its middle)"},
+        {"click #pin at half", "click #ID at needs the fraction of the view's width (0.5 is its middle)"},
+        {"click #pin at nan", "click #ID at needs the fraction of the view's width (0.5 is its middle)"},
+        {"click #pin at 0.5 0.6", "click #ID at needs the fraction of the view's width (0.5 is its middle)"},
+        {"click pin right", "click takes nothing, status, \"TEXT\" or #ID"},
+        {"press", "press needs #ID and how many seconds the button is held"},
+        {"press #pin", "press needs #ID and how many seconds the button is held"},
+        {"press pin 0.5", "press needs a view's #ID (#switch.auto), not \"pin\""},
+        {"press #pin long", "press needs a number of seconds, not \"long\""},
+        {"press #pin -1", "press needs a number of seconds, not \"-1\""},
+        {"press #pin 90000", "press is at most a day (86400 seconds), not \"90000\""},
     };
     for (auto& [line, error] : errors) EXPECT_EQ(errorOf(line), error) << line;
 }

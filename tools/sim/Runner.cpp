@@ -141,6 +141,12 @@ void freshMachine(const fs::path& sandbox, std::shared_ptr<std::vector<std::stri
 }
 
 std::string soundLabel(const platform::sim::PlayedSound& s) {
+    // An audio player's stretch: "clip ID from 0.0 s, 7.0 s at 1.5×" (no seconds while it plays).
+    if (s.clip) {
+        std::string played = s.clip->seconds ? fmt::format(", {:.1f} s", *s.clip->seconds) : "";
+        return fmt::format("{} {} from {:.1f} s{} at {:g}×", s.channel, s.clip->id, s.clip->from, played,
+                           s.clip->rate);
+    }
     if (!s.channel.empty() && !s.name.empty() && s.channel != s.name) return s.channel + " (" + s.name + ")";
     if (!s.channel.empty()) return s.channel;
     return s.name.empty() ? "(data)" : s.name;

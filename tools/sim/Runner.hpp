@@ -191,6 +191,8 @@ class Runner {
     void openSettings(const Command& c);
     // The release-notes window, opened as the about page's button opens it.
     void openReleaseNotes(const Command& c);
+    // The history window, opened as the status menu's item opens it (behind the history's lock).
+    void openHistory(const Command& c);
     void printWindow(const Command& c);
     void useView(const Command& c);
     void dropFiles(const Command& c);

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <optional>
 
 #include <fmt/core.h>
 
 #include "app/AppDelegate.hpp"
+#include "app/MenuBarController.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/ui/AppWindow.hpp"
 #include "platform/ui/Appearance.hpp"
@@ -249,6 +251,37 @@ ui::Point windowViewMiddle(const ui::View& view) {
 
 std::string onOff(bool on) { return on ? "on" : "off"; }
 
+// A command that goes through the window's mouse at a point of the view rather than through the
+// control's own action: it may name any view, and the hit test picks what takes it there.
+bool isPointerGesture(const Command& c) {
+    return c.kind == Kind::press ||
+           (c.kind == Kind::clickView && (c.rightButton || c.modifiers.control || c.atFraction));
+}
+
+// The right click, Control-click, click at a fraction of the width or held press of a command, at
+// the view's vertical middle; what it did, else nothing when it reached no view.
+std::optional<std::string> windowPointerGesture(const Command& c, ui::View& view) {
+    auto* window = view.window();
+    if (!window) return std::nullopt;
+    const auto b = view.bounds();
+    const double fraction = c.atFraction ? c.amount : 0.5;
+    const ui::Point at = view.convertToWindow({b.x + b.width * fraction, b.y + b.height / 2});
+    const std::string line = viewLine(view);
+    if (c.kind == Kind::press) {
+        if (!window->holdMouse(at, c.seconds)) return std::nullopt;
+        // The button stayed down that long.
+        dispatch::Scheduler::advance(c.seconds);
+        return fmt::format("held the mouse down on {} for {:g} s", line, c.seconds);
+    }
+    if (c.rightButton) {
+        if (!window->rightClick(at)) return std::nullopt;
+        return "right-clicked " + line;
+    }
+    if (!window->click(at, c.modifiers.control ? platform::events::Flags::control : 0)) return std::nullopt;
+    if (c.atFraction) return fmt::format("clicked {} at {:g} of its width", line, c.amount);
+    return "clicked " + line + " with Control held";
+}
+
 } // namespace
 
 void Runner::openSettings(const Command& c) {
@@ -281,6 +314,23 @@ void Runner::openReleaseNotes(const Command& c) {
     if (settingsWindow) settingsWindow->detail->showWhatsNew();
     settle();
     if (!programWindowTitled(L10n::t("about.whatsNew"))) fail(c, "the release notes did not open");
+}
+
+void Runner::openHistory(const Command& c) {
+    if (!program_.delegate) {
+        fail(c, "the program does not run");
+        return;
+    }
+    // The status menu's item: its closure asks the shell, which puts the history's lock first.
+    const auto* bar = program_.delegate->menuBar();
+    if (bar && bar->onShowVoiceHistory)
+        bar->onShowVoiceHistory();
+    else
+        program_.delegate->openVoiceHistory();
+    settle();
+    const auto title = L10n::t("hist.title");
+    note(programWindowTitled(title) ? "the window " + quoteText(title) + " is open"
+                                    : "no history window opened");
 }
 
 void Runner::printWindow(const Command& c) {
@@ -344,7 +394,7 @@ void Runner::useView(const Command& c) {
         return fail(c, "no view of the window " + quoteText(window->title()) + " is named " + id);
     if (named.size() > 1)
         return fail(c, id + " names " + std::to_string(named.size()) + " views: " + viewLines(named));
-    const ViewUse use = useOf(c.kind);
+    const ViewUse use = isPointerGesture(c) ? ViewUse{"view", anyView} : useOf(c.kind);
     ui::View* view = named.front();
     if (!use.fits(*view)) {
         std::vector<ui::View*> inside;
@@ -366,6 +416,13 @@ void Runner::useView(const Command& c) {
             if (sub.get() == view) keepAlive = sub;
 
     std::string done;
+    if (isPointerGesture(c)) {
+        auto gesture = windowPointerGesture(c, *view);
+        if (!gesture) return fail(c, "the mouse there reached no view (" + viewLine(*view) + ")");
+        note(*gesture);
+        settle();
+        return;
+    }
     switch (c.kind) {
     case Kind::clickView:
         if (auto* row = dynamic_cast<SidebarRow*>(view)) {

@@ -939,6 +939,43 @@ Parsed parseViewOnly(Command& c, std::string_view rest, std::string_view command
     return parseViewName(c, ws[0], name);
 }
 
+// click #ID [right|+ctrl|at FRACTION]
+Parsed parseClickView(Command& c, std::string_view rest, std::string_view) {
+    const auto ws = words(rest);
+    if (ws.empty() || (ws.size() > 1 && ws[1].front() == '#'))
+        return "click needs one view's #ID (#switch.auto)";
+    if (auto e = parseViewName(c, ws[0], "click")) return e;
+    if (ws.size() == 1) return std::nullopt;
+    if (ws.size() == 2 && ws[1] == "right") {
+        c.rightButton = true;
+        return std::nullopt;
+    }
+    if (ws.size() == 2 && ws[1] == "+ctrl") {
+        c.modifiers.control = true;
+        return std::nullopt;
+    }
+    if (ws[1] == "at") {
+        double v = 0;
+        const auto number = ws.size() == 3 ? ws[2] : std::string_view();
+        auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), v);
+        if (ws.size() != 3 || ec != std::errc() || end != number.data() + number.size() || !std::isfinite(v))
+            return "click #ID at needs the fraction of the view's width (0.5 is its middle)";
+        c.atFraction = true;
+        c.amount = v;
+        return std::nullopt;
+    }
+    return "click #ID takes right, +ctrl or at FRACTION after the #ID, not \"" +
+           std::string(trim(rest.substr(static_cast<std::size_t>(ws[1].data() - rest.data())))) + "\"";
+}
+
+// press #ID SECONDS
+Parsed parsePress(Command& c, std::string_view rest, std::string_view command) {
+    const auto ws = words(rest);
+    if (ws.size() != 2) return "press needs #ID and how many seconds the button is held";
+    if (auto e = parseViewName(c, ws[0], command)) return e;
+    return parseSeconds(c, ws[1], command);
+}
+
 // choose #ID "ITEM"
 Parsed parseChoose(Command& c, std::string_view rest, std::string_view command) {
     auto [view, item] = splitWord(rest);
@@ -1208,9 +1245,11 @@ const CommandRow CommandTable::rows[] = {
     // The program's windows.
     {"open settings", "open settings [SECTION]", Kind::openSettings, parseOpenSettings, &R::openSettings},
     {"open release-notes", "open release-notes", Kind::openReleaseNotes, noArguments, &R::openReleaseNotes},
+    {"open history", "open history", Kind::openHistory, noArguments, &R::openHistory},
     {"print window", "print window [TITLE]", Kind::printWindow, parseWindowTitle, &R::printWindow, prints},
     {"click \"TEXT\"", "click \"TEXT\"", Kind::clickView, parseClickText, &R::useView},
-    {"click #ID", "click #ID", Kind::clickView, parseViewOnly, &R::useView},
+    {"click #ID", "click #ID [right|+ctrl|at FRACTION]", Kind::clickView, parseClickView, &R::useView},
+    {"press", "press #ID SECONDS", Kind::press, parsePress, &R::useView},
     {"toggle", "toggle #ID", Kind::toggle, parseViewOnly, &R::useView},
     {"choose", "choose #ID \"ITEM\"", Kind::choose, parseChoose, &R::useView},
     {"slide", "slide #ID VALUE [drag]", Kind::slide, parseSlide, &R::useView},

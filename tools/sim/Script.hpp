@@ -121,8 +121,11 @@ struct Command {
         // The program's windows.
         openSettings, // name: the section's case name, empty for none
         openReleaseNotes,
+        openHistory,
         printWindow,        // text: the window's title, empty for the key one
-        clickView,          // identifier, else text: the title of the one clickable thing
+        clickView,          // identifier (rightButton, modifiers.control, atFraction with amount), else
+                            // text: the title of the one clickable thing
+        press,              // identifier, seconds: how long the button is held
         toggle,             // identifier
         choose,             // identifier, text: the item
         slide,              // identifier, amount: the value, drag
@@ -157,10 +160,12 @@ struct Command {
     std::int64_t keyCode = 0;
     Modifiers modifiers;
     nlohmann::json value;
-    // The window commands: the view named by #ID (without the #), a slider's value, whether the
-    // slider is dragged, whether Return follows the typing.
+    // The window commands: the view named by #ID (without the #), a slider's value (or the fraction
+    // of the view's width a click goes to, with atFraction), whether the slider is dragged, whether
+    // Return follows the typing.
     std::string identifier;
     double amount = 0;
+    bool atFraction = false;
     bool drag = false;
     bool pressReturn = false;
 };

@@ -63,6 +63,7 @@
 #include "settings/L10n.hpp"
 #include "tools/support/LeakSuppressions.hpp"
 #include "tools/support/ThrowawayHome.hpp"
+#include "tools/uishot/HistoryPictures.hpp"
 #include "tools/uishot/SettingsPictures.hpp"
 #include "ui/HotkeyControls.hpp"
 #include "ui/SoundPickers.hpp"
@@ -600,5 +601,9 @@ int main(int argc, char** argv) {
     controlShots(shots);
     modePickerShots(shots);
     settingsShots(shots, quorvel::uishot::settingsPictures());
+    quorvel::uishot::drawHistoryPictures(
+        [&shots](const std::string& name, const std::optional<std::vector<std::uint8_t>>& png) {
+            shots.write(name, png);
+        });
     return shots.failed() ? 1 : 0;
 }

@@ -29,6 +29,7 @@
 #include "settings/Log.hpp"
 #include "ui/UiServices.hpp"
 #include "ui/settings/DetailVC.hpp"
+#include "ui/settings/SettingsWindowController.hpp"
 
 namespace quorvel {
 
@@ -219,6 +220,14 @@ void DetailVC::toggleSaveAudio(ui::Switch& sender) {
 
 void DetailVC::showVoiceHistory() {
     QV_ASSERT_MAIN();
+    if (!historyWC && UiServices::shared().makeHistoryWindow) {
+        historyWC = UiServices::shared().makeHistoryWindow();
+        // Its settings icon opens this window's voice page, as the shell's history window does.
+        if (historyWC)
+            historyWC->onOpenVoiceSettings = [] {
+                if (auto window = SettingsWindowController::current()) window->show(SettingsSection::voice);
+            };
+    }
     historyShowWindow(historyWC, UiServices::shared().makeHistoryWindow);
 }
 

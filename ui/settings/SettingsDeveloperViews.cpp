@@ -6,6 +6,7 @@
 #include "platform/context/ProcessContext.hpp"
 #include "platform/ui/Outline.hpp"
 #include "platform/ui/SplitViewController.hpp"
+#include "ui/history/VoiceHistoryWindowController.hpp"
 #include "ui/settings/SettingsWindowController.hpp"
 
 namespace quorvel {
@@ -57,6 +58,15 @@ void SettingsDeveloperViews::writeLiveDiagnostic(const std::string& folder) {
 
 void SettingsDeveloperViews::openWhatsNew() {
     if (auto controller = SettingsWindowController::current()) controller->openWhatsNewForDev();
+}
+
+void SettingsDeveloperViews::dumpHistoryWindow(const std::string& folder) {
+    if (auto history = VoiceHistoryWindowController::frontmost())
+        history->dumpWithSamples(std::filesystem::path(folder) / "qv_history.png");
+}
+
+void SettingsDeveloperViews::fillHistoryWindow() {
+    if (auto history = VoiceHistoryWindowController::frontmost()) history->fillWithSamples();
 }
 
 } // namespace quorvel

@@ -20,8 +20,9 @@ class SettingsDeveloperViews final : public DeveloperViews {
     void shootSettingsWindow(const std::string& folder) override;
     void showWelcomeForShot(const std::string&) override {}
     void writeLiveDiagnostic(const std::string& folder) override;
-    void dumpHistoryWindow(const std::string&) override {}
-    void fillHistoryWindow() override {}
+    // On the history window shown last, with sample entries in place of the store's.
+    void dumpHistoryWindow(const std::string& folder) override;
+    void fillHistoryWindow() override;
     void dumpFeedback(const std::string&) override {}
     void openWhatsNew() override;
     void showSnippetPicker() override {}

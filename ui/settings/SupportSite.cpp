@@ -6,6 +6,7 @@
 namespace quorvel::SupportSite {
 
 std::string supportURL() { return std::string(QUORVEL_SITE) + "/tips/"; }
+std::string releaseNotesURL() { return std::string(QUORVEL_SITE) + "/releases/"; }
 
 void openSupport() {
     if (const auto url = platform::foundation::URL::fromString(supportURL()))

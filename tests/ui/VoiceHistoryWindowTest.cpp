@@ -1,0 +1,436 @@
+// The history window: its search, paging, cards, life and toolbar, driven as a person drives it.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dictation/VoiceController.hpp"
+#include "history/HistoryGate.hpp"
+#include "history/VoiceClips.hpp"
+#include "history/VoiceHistory.hpp"
+#include "platform/dispatch/Dispatch.hpp"
+#include "platform/foundation/NotificationCenter.hpp"
+#include "platform/sim/Desktop.hpp"
+#include "platform/ui/Alert.hpp"
+#include "platform/ui/Button.hpp"
+#include "platform/ui/Label.hpp"
+#include "platform/ui/Outline.hpp"
+#include "platform/ui/Popover.hpp"
+#include "platform/ui/ScrollView.hpp"
+#include "platform/ui/SearchField.hpp"
+#include "platform/ui/Slider.hpp"
+#include "platform/ui/StackView.hpp"
+#include "settings/AppSettings.hpp"
+#include "settings/L10n.hpp"
+#include "settings/NotificationNames.hpp"
+#include "tests/history/VoiceHistoryFixture.hpp"
+#include "ui/UiServices.hpp"
+#include "ui/history/HistoryControls.hpp"
+#include "ui/history/VoiceClipPlayerView.hpp"
+#include "ui/history/VoiceHistoryWindowController.hpp"
+
+namespace quorvel::test {
+namespace voice_history_window_test {
+
+namespace ui = platform::ui;
+namespace Scheduler = platform::dispatch::Scheduler;
+
+class VoiceHistoryWindowTest : public VoiceHistoryFixture {
+  protected:
+    void SetUp() override {
+        VoiceHistoryFixture::SetUp();
+        auto& services = UiServices::shared();
+        services.acquireDockPresence = [this](const std::string& reason) { dock.push_back("+" + reason); };
+        services.releaseDockPresence = [this](const std::string& reason) { dock.push_back("-" + reason); };
+    }
+    std::shared_ptr<VoiceHistoryWindowController> open() {
+        auto controller = VoiceHistoryWindowController::make();
+        controller->show();
+        Scheduler::advance(0.1);
+        return controller;
+    }
+    // A dictation one second after the one before, so no two share a date.
+    static void dictate(const std::string& text) {
+        Scheduler::advance(1);
+        VoiceHistory::shared().add(text, std::nullopt, std::nullopt);
+    }
+    static HistoryEntry entry(double date, std::string text, std::optional<HistoryKind> kind = {},
+                              std::optional<std::string> app = {}) {
+        HistoryEntry e;
+        e.date = date;
+        e.text = std::move(text);
+        e.kind = kind;
+        e.app = std::move(app);
+        return e;
+    }
+    // Entries put straight into the window, newest first, as a reload leaves them.
+    static void fill(VoiceHistoryWindowController& c, std::vector<HistoryEntry> entries) {
+        c.all = std::move(entries);
+        c.shownLimit = VoiceHistoryWindowController::pageSize;
+        c.applyFilter();
+    }
+    static std::vector<HoverCard*> cards(VoiceHistoryWindowController& c) {
+        std::vector<HoverCard*> out;
+        for (const auto& v : c.listStack->arrangedSubviews())
+            if (auto* card = dynamic_cast<HoverCard*>(v.get())) out.push_back(card);
+        return out;
+    }
+    static ui::Button* more(VoiceHistoryWindowController& c) {
+        const auto& arranged = c.listStack->arrangedSubviews();
+        if (arranged.empty() || dynamic_cast<HoverCard*>(arranged.back().get())) return nullptr;
+        return dynamic_cast<ui::Button*>(arranged.back().get());
+    }
+    static std::string outline(VoiceHistoryWindowController& c) { return ui::windowOutline(*c.window()); }
+    template <class T> static T* find(ui::View& root, const std::string& id) {
+        return dynamic_cast<T*>(root.viewWithIdentifier(id));
+    }
+    static void type(VoiceHistoryWindowController& c, const std::string& text) {
+        c.search->userReplaceText(text);
+    }
+    std::vector<std::string> dock;
+};
+
+TEST_F(VoiceHistoryWindowTest, TheSearchTrimsFoldsCaseAndReadsTheSourceButKeepsAccents) {
+    AppSettings::shared().setClipboardHistoryEnabled(true);
+    auto& history = VoiceHistory::shared();
+    dictate("un café");
+    Scheduler::advance(1);
+    history.addClipboard("copied words", std::string("Safari"));
+    Scheduler::advance(1);
+    history.addImported("the meeting", "call.m4a", std::nullopt, std::nullopt);
+    dictate("Привет, Мир");
+    dictate("foo bar");
+    auto c = open();
+    struct Case {
+        std::string query;
+        std::vector<std::string> found;
+    };
+    const std::vector<Case> cases = {
+        {"  Foo\t", {"foo bar"}},
+        {"МИР", {"Привет, Мир"}},
+        {"   ", {"foo bar", "Привет, Мир", "the meeting", "copied words", "un café"}},
+        {"CALL", {"the meeting"}},
+        {"safari", {"copied words"}},
+        {"é", {"un café"}},
+        {"cafe", {}},
+    };
+    for (const auto& test : cases) {
+        type(*c, test.query);
+        Scheduler::advance(0.2);
+        std::vector<std::string> texts;
+        for (const auto& e : c->filtered) texts.push_back(e.text);
+        EXPECT_EQ(texts, test.found) << "query \"" << test.query << "\"";
+        EXPECT_EQ(cards(*c).size(), test.found.size());
+        EXPECT_EQ(c->emptyView->isHidden(), !test.found.empty()) << test.query;
+        EXPECT_EQ(more(*c), nullptr);
+    }
+}
+
+TEST_F(VoiceHistoryWindowTest, TheListChangesOncePerPauseNotPerKeystroke) {
+    dictate("alpha");
+    dictate("beta");
+    auto c = open();
+    int rebuilt = 0;
+    const auto* first = c->listStack->arrangedSubviews().front().get();
+    for (const char* text : {"b", "be", "bet"}) {
+        type(*c, text);
+        Scheduler::advance(0.1);
+        if (c->listStack->arrangedSubviews().empty() || c->listStack->arrangedSubviews().front().get() != first)
+            ++rebuilt;
+    }
+    EXPECT_EQ(rebuilt, 0);
+    EXPECT_EQ(c->filtered.size(), 2u);
+    Scheduler::advance(0.1);
+    ASSERT_EQ(c->filtered.size(), 1u);
+    EXPECT_EQ(c->filtered[0].text, "beta");
+}
+
+TEST_F(VoiceHistoryWindowTest, PagesOfFiftyEndWithAButtonCountingWhatIsLeft) {
+    auto c = open();
+    std::vector<HistoryEntry> entries;
+    for (int i = 0; i < 120; ++i) entries.push_back(entry(1000 - i, "entry " + std::to_string(i)));
+    fill(*c, entries);
+    EXPECT_EQ(cards(*c).size(), 50u);
+    ASSERT_TRUE(more(*c));
+    EXPECT_EQ(more(*c)->shownTitle(), "Show 50 more of 120");
+    const auto* firstCard = cards(*c).front();
+    more(*c)->performClick();
+    EXPECT_EQ(cards(*c).size(), 100u);
+    EXPECT_EQ(cards(*c).front(), firstCard); // the cards shown stay
+    ASSERT_TRUE(more(*c));
+    EXPECT_EQ(more(*c)->shownTitle(), "Show 20 more of 120");
+    more(*c)->performClick();
+    EXPECT_EQ(cards(*c).size(), 120u);
+    EXPECT_EQ(more(*c), nullptr);
+    EXPECT_EQ(cards(*c)[119]->identifier(), "card-120");
+    // A search goes back to the first page.
+    type(*c, "entry");
+    Scheduler::advance(0.2);
+    EXPECT_EQ(cards(*c).size(), 50u);
+}
+
+TEST_F(VoiceHistoryWindowTest, ThousandsAreGroupedWithOnePlainSpaceInBothLanguages) {
+    EXPECT_EQ(VoiceHistoryWindowController::grouped(0), "0");
+    EXPECT_EQ(VoiceHistoryWindowController::grouped(1234), "1 234");
+    EXPECT_EQ(VoiceHistoryWindowController::grouped(1234567), "1 234 567");
+    std::vector<HistoryEntry> entries;
+    for (int i = 0; i < 1500; ++i) entries.push_back(entry(5000 - i, "e"));
+    for (const char* language : {"en", "ru"}) {
+        AppSettings::shared().setLanguage(language);
+        auto c = VoiceHistoryWindowController::make();
+        fill(*c, entries);
+        ASSERT_TRUE(more(*c));
+        EXPECT_NE(more(*c)->shownTitle().find("1 500"), std::string::npos) << language;
+    }
+}
+
+TEST_F(VoiceHistoryWindowTest, ALongTextCollapsesByCharactersAndItsToggleReplacesOnlyItsCard) {
+    auto c = open();
+    const std::string exact(700, 'a');
+    // 701 characters, the last an emoji with a skin-tone modifier that counts once.
+    const std::string longer = std::string(700, 'b') + "👍🏽";
+    fill(*c, {entry(30, "short"), entry(20, exact), entry(10, longer)});
+    EXPECT_EQ(VoiceHistoryWindowController::characterCount(longer), 701);
+    auto shown = cards(*c);
+    ASSERT_EQ(shown.size(), 3u);
+    EXPECT_EQ(find<ui::Button>(*shown[1], "card-2.expand"), nullptr);
+    auto* expand = find<ui::Button>(*shown[2], "card-3.expand");
+    ASSERT_TRUE(expand);
+    EXPECT_EQ(expand->shownTitle(), "Show all (701 chars)");
+    expand->performClick();
+    auto after = cards(*c);
+    EXPECT_EQ(after[0], shown[0]);
+    EXPECT_EQ(after[1], shown[1]);
+    EXPECT_NE(after[2], shown[2]);
+    auto* collapse = find<ui::Button>(*after[2], "card-3.expand");
+    ASSERT_TRUE(collapse);
+    EXPECT_EQ(collapse->shownTitle(), "Collapse");
+    EXPECT_TRUE(c->expanded.count(10));
+}
+
+TEST_F(VoiceHistoryWindowTest, EntriesOfOneDateExpandTogetherAndTwinsCarryTheFirstTag) {
+    auto c = open();
+    const std::string longText(800, 'x');
+    fill(*c, {entry(10, longText + "1"), entry(10, longText + "2"), entry(5, "same"), entry(5, "same")});
+    auto* expand = find<ui::Button>(*cards(*c)[0], "card-1.expand");
+    ASSERT_TRUE(expand);
+    expand->performClick();
+    c->rebuildCards();
+    EXPECT_EQ(find<ui::Button>(*cards(*c)[1], "card-2.expand")->shownTitle(), "Collapse");
+    EXPECT_EQ(c->entryTag(c->all[3]), 2);
+    EXPECT_EQ(find<ui::Button>(*cards(*c)[3], "card-4.copy")->tag(), 2);
+}
+
+TEST_F(VoiceHistoryWindowTest, CardsByKindReadTheirKindLineAndOfferTheirButtons) {
+    AppSettings::shared().setLanguage("en");
+    auto c = open();
+    struct Case {
+        HistoryEntry entry;
+        std::string kindLine;
+        std::vector<std::string> buttons;
+    };
+    const std::vector<Case> cases = {
+        {entry(60, "spoken"), "Dictation", {"copy", "delete"}},
+        {entry(50, "copied", HistoryKind::clipboard), "Clipboard", {"copy", "delete"}},
+        {entry(40, "copied", HistoryKind::clipboard, "Safari"), "Clipboard · Safari", {"copy", "delete"}},
+        {entry(30, "heard", HistoryKind::imported, ""), "File · ", {"copy", "saveText", "delete"}},
+        {entry(20, "heard", HistoryKind::imported), "File · ", {"copy", "saveText", "delete"}},
+        {entry(10, "talk", HistoryKind::call, "Standup"), "Recording · Standup", {"copy", "saveText", "delete"}},
+    };
+    std::vector<HistoryEntry> entries;
+    for (const auto& test : cases) entries.push_back(test.entry);
+    fill(*c, entries);
+    const auto shown = cards(*c);
+    ASSERT_EQ(shown.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto line = ui::outlineItemOf(*shown[i]);
+        ASSERT_TRUE(line);
+        EXPECT_TRUE(line->title->ends_with(" · " + cases[i].kindLine)) << *line->title;
+        std::vector<std::string> buttons;
+        for (const auto& b : shown[i]->actions()->arrangedSubviews())
+            buttons.push_back(b->identifier().substr(b->identifier().find('.') + 1));
+        EXPECT_EQ(buttons, cases[i].buttons) << cases[i].kindLine;
+    }
+}
+
+TEST_F(VoiceHistoryWindowTest, AClipShowsItsPlayerAndSaveButtonOnlyWhileItsFileExists) {
+    AppSettings::shared().setVoiceSaveAudio(true);
+    VoiceHistory::shared(); // made first: when made, it drops clips that no entry names
+    std::vector<float> samples(16000, 0.2f);
+    const auto clip = VoiceClips::save(samples);
+    ASSERT_TRUE(clip);
+    VoiceHistory::shared().add("with audio", clip->id, clip->wave);
+    auto c = open();
+    EXPECT_TRUE(find<ui::Button>(*cards(*c)[0], "card-1.saveAudio"));
+    EXPECT_TRUE(find<ui::Button>(*cards(*c)[0], "card-1.play"));
+    VoiceClips::remove(clip->id);
+    c->rebuildCards();
+    EXPECT_FALSE(find<ui::Button>(*cards(*c)[0], "card-1.saveAudio"));
+    EXPECT_FALSE(find<ui::Button>(*cards(*c)[0], "card-1.play"));
+}
+
+TEST_F(VoiceHistoryWindowTest, DatesKeepTheLanguageOfTheControllersBirth) {
+    AppSettings::shared().setLanguage("ru");
+    auto c = VoiceHistoryWindowController::make();
+    AppSettings::shared().setLanguage("en");
+    // 2026-01-05 12:00 UTC as seconds since 2001.
+    fill(*c, {entry(789307200, "x")});
+    const auto line = ui::outlineItemOf(*cards(*c)[0]);
+    ASSERT_TRUE(line);
+    EXPECT_NE(line->title->find("янв"), std::string::npos) << *line->title;
+}
+
+TEST_F(VoiceHistoryWindowTest, ALockedHiddenWindowOpensOnlyWithThePassword) {
+    ASSERT_TRUE(HistoryGate::setPassword("secret"));
+    auto c = VoiceHistoryWindowController::make();
+    // A wrong password asks again; then the user gives up.
+    ui::Alert::scriptAnswer({0, {"wrong"}, 0});
+    ui::Alert::scriptAnswer({1, {}, 0});
+    c->show();
+    Scheduler::advance(1);
+    EXPECT_FALSE(c->window()->isVisible());
+    EXPECT_FALSE(c->refreshTimer);
+    EXPECT_FALSE(c->observingHistory);
+    EXPECT_TRUE(dock.empty());
+    ui::Alert::scriptAnswer({0, {"secret"}, 0});
+    c->show();
+    Scheduler::advance(1);
+    EXPECT_TRUE(c->window()->isVisible());
+    // Visible: no prompt again.
+    c->show();
+    Scheduler::advance(0.1);
+    EXPECT_TRUE(c->window()->isVisible());
+}
+
+TEST_F(VoiceHistoryWindowTest, ShowingTwiceObservesOnceAndClosingUndoesTheShow) {
+    auto c = open();
+    c->show();
+    c->show();
+    Scheduler::advance(0.1);
+    EXPECT_EQ(VoiceHistoryWindowController::frontmost(), c);
+    int reloads = 0;
+    const auto before = c->listStack->arrangedSubviews();
+    dictate("new");
+    Scheduler::advance(0.1);
+    reloads = static_cast<int>(c->filtered.size());
+    EXPECT_EQ(reloads, 1);
+    EXPECT_EQ(dock.front(), "+history");
+    c->window()->performClose();
+    EXPECT_EQ(VoiceHistoryWindowController::frontmost(), nullptr);
+    EXPECT_EQ(dock.back(), "-history");
+    EXPECT_FALSE(c->refreshTimer);
+    EXPECT_FALSE(c->observingHistory);
+}
+
+TEST_F(VoiceHistoryWindowTest, SearchPinAndTranslucencySurviveReopening) {
+    auto c = open();
+    type(*c, "kept");
+    Scheduler::advance(0.2);
+    c->togglePin();
+    c->toggleTranslucency();
+    c->window()->performClose();
+    c->show();
+    Scheduler::advance(0.1);
+    EXPECT_EQ(c->search->stringValue(), "kept");
+    EXPECT_TRUE(c->pinned);
+    EXPECT_EQ(c->window()->level(), ui::WindowLevel::floating);
+    EXPECT_DOUBLE_EQ(c->window()->alphaValue(), 0.8);
+    const std::string text = outline(*c);
+    EXPECT_NE(text.find("floating"), std::string::npos) << text;
+    EXPECT_NE(text.find("alpha 0.80"), std::string::npos) << text;
+}
+
+TEST_F(VoiceHistoryWindowTest, ANewEntryGoesBackToTheTopAndADeletionKeepsThePlace) {
+    for (int i = 0; i < 110; ++i) dictate("entry " + std::to_string(i));
+    auto c = open();
+    more(*c)->performClick();
+    EXPECT_EQ(cards(*c).size(), 100u);
+    c->scroll->contentView()->scrollToPoint({0, 400});
+    dictate("newest");
+    Scheduler::advance(0.1);
+    EXPECT_EQ(cards(*c).size(), 50u);
+    EXPECT_EQ(c->scroll->contentView()->boundsOrigin().y, 0);
+    EXPECT_EQ(c->all.front().text, "newest");
+    more(*c)->performClick();
+    c->scroll->contentView()->scrollToPoint({0, 400});
+    const double y = c->scroll->contentView()->boundsOrigin().y;
+    ASSERT_GT(y, 0);
+    const auto victim = c->all[5];
+    VoiceHistory::shared().remove(victim.date, victim.text);
+    Scheduler::advance(0.1);
+    EXPECT_EQ(cards(*c).size(), 100u);
+    EXPECT_EQ(c->scroll->contentView()->boundsOrigin().y, y);
+}
+
+TEST_F(VoiceHistoryWindowTest, TheRecordButtonFollowsADictationWithinATick) {
+    auto c = open();
+    EXPECT_EQ(c->recordBtn->title(), "  " + L10n::t("hist.rec"));
+    VoiceController::shared().toggleRecording();
+    Scheduler::advance(0.7);
+    if (VoiceController::shared().isRecording()) {
+        EXPECT_EQ(c->recordBtn->title(), "  " + L10n::t("hist.recStop"));
+        EXPECT_EQ(c->recordBtn->base(), ui::Color::systemRed());
+        VoiceController::shared().toggleRecording();
+    }
+}
+
+TEST_F(VoiceHistoryWindowTest, TheRateCyclesThroughTheListAndReadsWithAComma) {
+    auto c = open();
+    struct Case {
+        double stored;
+        double next;
+    };
+    for (const auto& test : std::vector<Case>{{1.25, 1.5}, {2.0, 1.0}, {1.0, 1.5}, {1.5, 2.0}}) {
+        AppSettings::shared().setVoiceClipRate(test.stored);
+        c->cycleRate();
+        EXPECT_DOUBLE_EQ(AppSettings::shared().voiceClipRate(), test.next) << test.stored;
+    }
+    EXPECT_EQ(VoiceHistoryWindowController::rateText(1.0), "1×");
+    EXPECT_EQ(VoiceHistoryWindowController::rateText(1.5), "1,5×");
+    EXPECT_EQ(VoiceHistoryWindowController::rateText(2.0), "2×");
+}
+
+TEST_F(VoiceHistoryWindowTest, AStoredOpacityOfZeroReadsAsPoint8AndTheSliderTurnsTranslucencyOn) {
+    AppSettings::shared().setVoiceWinOpacity(0);
+    auto c = open();
+    c->showOpacitySlider();
+    ASSERT_TRUE(c->opacitySlider);
+    EXPECT_DOUBLE_EQ(c->opacitySlider->doubleValue(), 0.8);
+    EXPECT_FALSE(c->translucent);
+    c->opacitySliderChanged(0.5);
+    EXPECT_TRUE(c->translucent);
+    EXPECT_DOUBLE_EQ(AppSettings::shared().voiceWinOpacity(), 0.5);
+    EXPECT_DOUBLE_EQ(c->window()->alphaValue(), 0.5);
+    c->window()->performClose();
+    AppSettings::shared().setVoiceWinOpacity(0);
+    auto fresh = open();
+    fresh->toggleTranslucency();
+    EXPECT_DOUBLE_EQ(fresh->window()->alphaValue(), 0.8);
+}
+
+TEST_F(VoiceHistoryWindowTest, TheSettingsIconCallsItsOwnerAndDoesNothingWithout) {
+    auto c = open();
+    auto* icon = find<ui::Button>(*c->window()->contentView(), "settings");
+    ASSERT_TRUE(icon);
+    icon->performClick();
+    int opened = 0;
+    c->onOpenVoiceSettings = [&opened] { ++opened; };
+    icon->performClick();
+    EXPECT_EQ(opened, 1);
+}
+
+TEST_F(VoiceHistoryWindowTest, AnEmptyStoreShowsTheTextOfTheClipboardSetting) {
+    for (bool clipboard : {true, false}) {
+        AppSettings::shared().setClipboardHistoryEnabled(clipboard);
+        auto c = open();
+        EXPECT_FALSE(c->emptyView->isHidden());
+        EXPECT_EQ(c->emptyLabel->text(), L10n::t(clipboard ? "hist.emptyClip" : "hist.empty"));
+        c->window()->performClose();
+    }
+}
+
+} // namespace voice_history_window_test
+} // namespace quorvel::test

@@ -1,0 +1,18 @@
+#pragma once
+// The history window's pictures for quorvel-uishot, each light and dark at 400 × 820: empty, with the
+// dump's sample entries (never the store's), with the long sample expanded, with a clip playing and
+// its card's action row shown, and pinned and translucent with the opacity popover open.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvel::uishot {
+
+using PictureWriter = std::function<void(const std::string& name, const std::optional<std::vector<std::uint8_t>>& png)>;
+
+void drawHistoryPictures(const PictureWriter& write);
+
+} // namespace quorvel::uishot
