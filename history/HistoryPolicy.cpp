@@ -30,6 +30,10 @@ std::string_view policyTrimmedSpacesAndTabs(std::string_view s) {
     return s.substr(start, end - start);
 }
 
+bool policyIsAscii(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 // Lower case, then one normal form on both sides, so canonically equivalent sequences compare equal.
 std::string policySearchForm(std::string_view s) {
     return platform::text::nfc(platform::text::lowercased(s));
@@ -86,12 +90,33 @@ std::optional<std::string> lastClipboardText(const std::vector<HistoryEntry>& en
     return std::nullopt;
 }
 
-bool matches(const HistoryEntry& entry, const std::string& query) {
+bool matches(const HistoryEntry& entry, const std::string& query) { return Matcher(query)(entry); }
+
+Matcher::Matcher(const std::string& query) {
     const std::string_view trimmed = policyTrimmedSpacesAndTabs(query);
-    if (trimmed.empty()) return true;
-    const std::string needle = policySearchForm(trimmed);
-    if (policySearchForm(entry.text).find(needle) != std::string::npos) return true;
-    return entry.app && policySearchForm(*entry.app).find(needle) != std::string::npos;
+    everything_ = trimmed.empty();
+    needle_ = policySearchForm(trimmed);
+    asciiNeedle_ = policyIsAscii(needle_);
+}
+
+bool Matcher::operator()(const HistoryEntry& entry) const {
+    if (everything_) return true;
+    return contains(entry.text) || (entry.app && contains(*entry.app));
+}
+
+bool Matcher::contains(std::string_view text) const {
+    // Plain ASCII is its own search form: compared in place, without a lowered copy. Such a text
+    // cannot hold a needle with other characters.
+    if (policyIsAscii(text)) {
+        if (!asciiNeedle_) return false;
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        return std::search(text.begin(), text.end(), needle_.begin(), needle_.end(),
+                           [&](char a, char b) { return lower(a) == b; }) != text.end();
+    }
+    // Lowered into a buffer kept between entries, normalised only when lowering left it otherwise.
+    platform::text::lowercased(text, scratch_);
+    if (!platform::text::isNfc(scratch_)) scratch_ = platform::text::nfc(scratch_);
+    return scratch_.find(needle_) != std::string::npos;
 }
 
 } // namespace quorvel::HistoryPolicy

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "history/HistoryEntry.hpp"
@@ -35,5 +36,18 @@ std::optional<std::string> lastClipboardText(const std::vector<HistoryEntry>& en
 // The query trimmed of spaces and tabs and lower-cased, found in the lower-cased text or app
 // (canonically equivalent sequences are equal); an empty query matches every entry.
 bool matches(const HistoryEntry& entry, const std::string& query);
+// The same with the query prepared once, for a list searched entry by entry.
+class Matcher {
+  public:
+    explicit Matcher(const std::string& query);
+    bool operator()(const HistoryEntry& entry) const;
+
+  private:
+    bool contains(std::string_view text) const;
+    std::string needle_;
+    bool everything_ = false;
+    bool asciiNeedle_ = true;
+    mutable std::string scratch_;
+};
 
 } // namespace quorvel::HistoryPolicy

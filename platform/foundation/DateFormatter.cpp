@@ -17,7 +17,8 @@ DateFormatter::DateFormatter(std::string pattern, std::string locale)
 
 std::string DateFormatter::string(double secondsSince2001) const {
     UErrorCode status = U_ZERO_ERROR;
-    icu::SimpleDateFormat format(icu::UnicodeString::fromUTF8(pattern_), icu::Locale(locale_.c_str()), status);
+    icu::SimpleDateFormat format(icu::UnicodeString::fromUTF8(pattern_), icu::Locale(locale_.c_str()),
+                                 status);
     if (U_FAILURE(status)) return {};
     icu::UnicodeString out;
     format.format((secondsSince2001 + dateFormatterEpochOffset) * 1000.0, out);

@@ -454,6 +454,16 @@ bool characterIsLowercase(std::string_view cluster) {
 }
 
 std::string nfc(std::string_view s) { return normalize(s, Form::composed); }
+bool isNfc(std::string_view s) {
+    if (!isValidUtf8(s)) return false;
+    if (isAscii(s)) return true;
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status)) return false;
+    const bool normalized =
+        normalizer->isNormalizedUTF8(icu::StringPiece(s.data(), static_cast<std::int32_t>(s.size())), status);
+    return U_SUCCESS(status) && normalized;
+}
 std::string nfd(std::string_view s) { return normalize(s, Form::decomposed); }
 
 bool canonicallyEqual(std::string_view a, std::string_view b) {

@@ -157,6 +157,8 @@ bool characterIsLowercase(std::string_view cluster);
 // Normalisation, and String equality, which is canonical equivalence: precomposed "é" equals
 // "e" + U+0301, while compatibility forms ("ﬁ" and "fi") stay different.
 std::string nfc(std::string_view s);
+// Whether the text is already in normalization form C (a malformed text is not).
+bool isNfc(std::string_view s);
 std::string nfd(std::string_view s);
 bool canonicallyEqual(std::string_view a, std::string_view b);
 

@@ -11,7 +11,7 @@ Color VisualEffectView::tint(VisualEffectMaterial material) {
     case VisualEffectMaterial::popover: return Color::white(0.2, 0.9);
     case VisualEffectMaterial::sidebar: return Color::white(0.16, 0.9);
     case VisualEffectMaterial::underPageBackground: return Color::white(0.13, 1);
-    case VisualEffectMaterial::underWindowBackground: return Color::white(0.15, 0.95);
+    case VisualEffectMaterial::underWindowBackground: return Color::windowBackground();
     case VisualEffectMaterial::windowBackground: break;
     }
     return Color::white(0.2);

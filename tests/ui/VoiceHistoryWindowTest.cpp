@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -12,7 +14,9 @@
 #include "history/VoiceClips.hpp"
 #include "history/VoiceHistory.hpp"
 #include "platform/dispatch/Dispatch.hpp"
+#include "platform/foundation/FileLocations.hpp"
 #include "platform/foundation/NotificationCenter.hpp"
+#include "platform/foundation/ProcessInfo.hpp"
 #include "platform/sim/Desktop.hpp"
 #include "platform/ui/Alert.hpp"
 #include "platform/ui/Button.hpp"
@@ -121,7 +125,7 @@ TEST_F(VoiceHistoryWindowTest, TheSearchTrimsFoldsCaseAndReadsTheSourceButKeepsA
         type(*c, test.query);
         Scheduler::advance(0.2);
         std::vector<std::string> texts;
-        for (const auto& e : c->filtered) texts.push_back(e.text);
+        for (const auto* e : c->filtered) texts.push_back(e->text);
         EXPECT_EQ(texts, test.found) << "query \"" << test.query << "\"";
         EXPECT_EQ(cards(*c).size(), test.found.size());
         EXPECT_EQ(c->emptyView->isHidden(), !test.found.empty()) << test.query;
@@ -138,14 +142,15 @@ TEST_F(VoiceHistoryWindowTest, TheListChangesOncePerPauseNotPerKeystroke) {
     for (const char* text : {"b", "be", "bet"}) {
         type(*c, text);
         Scheduler::advance(0.1);
-        if (c->listStack->arrangedSubviews().empty() || c->listStack->arrangedSubviews().front().get() != first)
+        if (c->listStack->arrangedSubviews().empty() ||
+            c->listStack->arrangedSubviews().front().get() != first)
             ++rebuilt;
     }
     EXPECT_EQ(rebuilt, 0);
     EXPECT_EQ(c->filtered.size(), 2u);
     Scheduler::advance(0.1);
     ASSERT_EQ(c->filtered.size(), 1u);
-    EXPECT_EQ(c->filtered[0].text, "beta");
+    EXPECT_EQ(c->filtered[0]->text, "beta");
 }
 
 TEST_F(VoiceHistoryWindowTest, PagesOfFiftyEndWithAButtonCountingWhatIsLeft) {
@@ -238,7 +243,9 @@ TEST_F(VoiceHistoryWindowTest, CardsByKindReadTheirKindLineAndOfferTheirButtons)
         {entry(40, "copied", HistoryKind::clipboard, "Safari"), "Clipboard · Safari", {"copy", "delete"}},
         {entry(30, "heard", HistoryKind::imported, ""), "File · ", {"copy", "saveText", "delete"}},
         {entry(20, "heard", HistoryKind::imported), "File · ", {"copy", "saveText", "delete"}},
-        {entry(10, "talk", HistoryKind::call, "Standup"), "Recording · Standup", {"copy", "saveText", "delete"}},
+        {entry(10, "talk", HistoryKind::call, "Standup"),
+         "Recording · Standup",
+         {"copy", "saveText", "delete"}},
     };
     std::vector<HistoryEntry> entries;
     for (const auto& test : cases) entries.push_back(test.entry);
@@ -430,6 +437,84 @@ TEST_F(VoiceHistoryWindowTest, AnEmptyStoreShowsTheTextOfTheClipboardSetting) {
         EXPECT_EQ(c->emptyLabel->text(), L10n::t(clipboard ? "hist.emptyClip" : "hist.empty"));
         c->window()->performClose();
     }
+}
+
+TEST_F(VoiceHistoryWindowTest, ClosingStopsTheClipThatPlays) {
+    AppSettings::shared().setVoiceSaveAudio(true);
+    VoiceHistory::shared();
+    const auto clip = VoiceClips::save(std::vector<float>(48000, 0.2f));
+    ASSERT_TRUE(clip);
+    VoiceHistory::shared().add("with audio", clip->id, clip->wave);
+    auto c = open();
+    auto* play = find<ui::Button>(*c->window()->contentView(), "card-1.play");
+    ASSERT_TRUE(play);
+    play->performClick();
+    Scheduler::advance(0.5);
+    ASSERT_TRUE(VoiceClipPlayerView::current());
+    c->window()->performClose();
+    EXPECT_FALSE(VoiceClipPlayerView::current());
+}
+
+class VoiceHistoryDumpTest : public VoiceHistoryWindowTest {
+  protected:
+    std::filesystem::path picture() const {
+        return platform::foundation::FileLocations::privateTemporary() / "dump.png";
+    }
+    static std::vector<std::string> dumpLines() {
+        std::vector<std::string> out;
+        for (const auto& line : logged())
+            if (line.starts_with("histdump: лента")) out.push_back(line);
+        return out;
+    }
+};
+
+TEST_F(VoiceHistoryDumpTest, FillerEntriesAreMeasuredInPagesAndTheListEndsScrolledDown) {
+    platform::foundation::ProcessInfo::setEnvironment("QUORVEL_HISTDUMP_PAD", "100");
+    dictate("a real one");
+    AppSettings::shared().setVoiceSaveAudio(false);
+    const auto before = VoiceHistory::shared().all();
+    auto c = open();
+    ASSERT_TRUE(c->dumpWithSamples(picture()));
+    const auto lines = dumpLines();
+    ASSERT_EQ(lines.size(), 1u);
+    const std::regex shape(
+        "histdump: лента 108 записей · вся за \\d+ мс · порции \\(карточек:мс\\) "
+        "150:\\d+ 150:\\d+ 50:\\d+ 50:\\d+ 25:\\d+ 25:\\d+ 50:\\d+ 50:\\d+ · кнопка «ещё»=true");
+    EXPECT_TRUE(std::regex_match(lines[0], shape)) << lines[0];
+    EXPECT_GT(c->scroll->contentView()->boundsOrigin().y, 0);
+    // The store, the audio setting and the clip folder are as they were.
+    EXPECT_EQ(VoiceHistory::shared().all(), before);
+    EXPECT_FALSE(AppSettings::shared().voiceSaveAudio());
+    std::size_t clips = 0;
+    for (const auto& file : std::filesystem::directory_iterator(VoiceClips::folder()))
+        clips += file.path().extension() == ".enc";
+    EXPECT_EQ(clips, 0u);
+    EXPECT_TRUE(std::filesystem::exists(picture()));
+}
+
+TEST_F(VoiceHistoryDumpTest, WithoutFillerNothingIsMeasuredAndAWindowOfNoWidthWritesNothing) {
+    for (const char* pad : {"", "0", "-3", "ten"}) {
+        platform::foundation::ProcessInfo::setEnvironment("QUORVEL_HISTDUMP_PAD", pad);
+        auto c = open();
+        ASSERT_TRUE(c->dumpWithSamples(picture())) << pad;
+        EXPECT_EQ(c->all.size(), 8u) << pad;
+        EXPECT_EQ(c->scroll->contentView()->boundsOrigin().y, 0) << pad;
+        c->window()->performClose();
+    }
+    EXPECT_TRUE(dumpLines().empty());
+    auto c = open();
+    c->window()->setContentSize({0, 500});
+    c->window()->contentView()->setFrame({0, 0, 0, 500});
+    std::filesystem::remove(picture());
+    EXPECT_FALSE(c->dumpWithSamples(picture()));
+    EXPECT_FALSE(std::filesystem::exists(picture()));
+}
+
+TEST_F(VoiceHistoryDumpTest, TheSampleTranscriptIsLongEnoughToFold) {
+    const auto& text = VoiceHistoryWindowController::sampleTranscript();
+    EXPECT_GT(VoiceHistoryWindowController::characterCount(text),
+              VoiceHistoryWindowController::collapseThreshold);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 6); // four paragraphs, blank lines between
 }
 
 } // namespace voice_history_window_test

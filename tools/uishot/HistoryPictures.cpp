@@ -10,10 +10,10 @@
 #include "platform/ui/Popover.hpp"
 #include "platform/ui/StackView.hpp"
 #include "settings/AppSettings.hpp"
+#include "tools/uishot/SettingsPictures.hpp"
 #include "ui/history/HistoryControls.hpp"
 #include "ui/history/VoiceClipPlayerView.hpp"
 #include "ui/history/VoiceHistoryWindowController.hpp"
-#include "tools/uishot/SettingsPictures.hpp"
 
 namespace quorvel::uishot {
 
@@ -34,7 +34,8 @@ std::optional<std::vector<std::uint8_t>> historyOverDesktop(ui::AppWindow& windo
         frame.size(), scale,
         [&](ui::Canvas& canvas) {
             for (int i = 0; i * 40 < frame.height; ++i) {
-                canvas.setFillColor(i % 2 ? ui::Color::rgb(0.18, 0.42, 0.62) : ui::Color::rgb(0.93, 0.55, 0.33));
+                canvas.setFillColor(i % 2 ? ui::Color::rgb(0.18, 0.42, 0.62)
+                                          : ui::Color::rgb(0.93, 0.55, 0.33));
                 canvas.fillRect({0, i * 40.0, frame.width, 40});
             }
             canvas.save();
@@ -59,7 +60,8 @@ void drawHistoryPictures(const PictureWriter& write) {
             settings.registerDefaults();
             settings.setLanguage("en");
             auto controller = VoiceHistoryWindowController::make();
-            controller->window()->setAppearanceName(dark ? ui::AppearanceName::darkAqua : ui::AppearanceName::aqua);
+            controller->window()->setAppearanceName(dark ? ui::AppearanceName::darkAqua
+                                                         : ui::AppearanceName::aqua);
             controller->reallyShow();
             historyPicturesAdvance(0.5);
             return controller;
@@ -71,6 +73,8 @@ void drawHistoryPictures(const PictureWriter& write) {
         }
         {
             auto c = fresh();
+            // The samples stay on show: no refresh brings the store's entries back.
+            c->refreshTimer->invalidate();
             const auto clip = c->loadSampleEntries();
             c->rebuildCards();
             c->window()->contentView()->layoutSubtree();
@@ -85,7 +89,8 @@ void drawHistoryPictures(const PictureWriter& write) {
             const auto& arranged = c->listStack->arrangedSubviews();
             if (auto* card = arranged.empty() ? nullptr : dynamic_cast<HoverCard*>(arranged.front().get())) {
                 card->revealForDump();
-                if (auto* play = dynamic_cast<ui::Button*>(card->viewWithIdentifier("card-1.play"))) play->performClick();
+                if (auto* play = dynamic_cast<ui::Button*>(card->viewWithIdentifier("card-1.play")))
+                    play->performClick();
                 historyPicturesAdvance(2.2);
             }
             c->window()->contentView()->layoutSubtree();
@@ -96,7 +101,8 @@ void drawHistoryPictures(const PictureWriter& write) {
         }
         {
             auto c = fresh();
-            c->loadSampleEntries();
+            c->refreshTimer->invalidate();
+            const auto clip = c->loadSampleEntries();
             c->rebuildCards();
             c->togglePin();
             AppSettings::shared().setVoiceWinOpacity(0.72);
@@ -108,6 +114,7 @@ void drawHistoryPictures(const PictureWriter& write) {
             if (c->opacityPopover)
                 if (auto popoverWindow = c->opacityPopover->window())
                     write("history_opacity_popover" + look, renderWindowPNG(*popoverWindow, 2));
+            if (clip) VoiceClips::remove(*clip);
             c->window()->close();
         }
     }

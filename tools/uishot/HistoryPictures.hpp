@@ -11,7 +11,8 @@
 
 namespace quorvel::uishot {
 
-using PictureWriter = std::function<void(const std::string& name, const std::optional<std::vector<std::uint8_t>>& png)>;
+using PictureWriter =
+    std::function<void(const std::string& name, const std::optional<std::vector<std::uint8_t>>& png)>;
 
 void drawHistoryPictures(const PictureWriter& write);
 

@@ -74,10 +74,10 @@ double historyDumpMilliseconds(std::uint64_t since) {
 
 const std::string& VoiceHistoryWindowController::sampleTranscript() {
     static const std::string text =
-    "Коротко по релизу. Сборка готова, тесты зелёные, осталось проверить установку на чистой машине и обновить заметки к выпуску. Марина берёт проверку, Олег пишет текст заметок и собирает скриншоты для сайта.\n\n"
-    "По голосовому вводу: на длинных фразах всё стабильно, знаки препинания расставляются сами, русский и английский не путаются. Жалоба одна: после долгой паузы первое слово иногда теряется, надо посмотреть логи и повторить на тихом микрофоне.\n\n"
-    "Буфер обмена: история работает, пароли из менеджера не сохраняем, и это правильно. Поиск по истории быстрый даже на тысячах записей. Решили оставить как есть и вернуться к нему после выпуска.\n\n"
-    "Итого: выпускаем в четверг, если до среды не всплывёт ничего серьёзного. Созвон в среду в десять, повестку пришлю утром, вопросы пишите в чат. Спасибо всем, до связи.";
+        "Коротко по релизу. Сборка готова, тесты зелёные, осталось проверить установку на чистой машине и обновить заметки к выпуску. Марина берёт проверку, Олег пишет текст заметок и собирает скриншоты для сайта.\n\n"
+        "По голосовому вводу: на длинных фразах всё стабильно, знаки препинания расставляются сами, русский и английский не путаются. Жалоба одна: после долгой паузы первое слово иногда теряется, надо посмотреть логи и повторить на тихом микрофоне.\n\n"
+        "Буфер обмена: история работает, пароли из менеджера не сохраняем, и это правильно. Поиск по истории быстрый даже на тысячах записей. Решили оставить как есть и вернуться к нему после выпуска.\n\n"
+        "Итого: выпускаем в четверг, если до среды не всплывёт ничего серьёзного. Созвон в среду в десять, повестку пришлю утром, вопросы пишите в чат. Спасибо всем, до связи.";
     return text;
 }
 
@@ -87,7 +87,8 @@ std::optional<std::string> VoiceHistoryWindowController::loadSampleEntries() {
     const auto clip = VoiceClips::saveIgnoringSetting(historyDumpSyntheticClip());
     // The sample entries, newest first; the store is not touched.
     const double now = platform::dispatch::Clock::secondsSince2001();
-    HistoryEntry first = historyDumpEntry(now, 50, "Можно проверить, как работает голосовой ввод прямо в этом окне.");
+    HistoryEntry first =
+        historyDumpEntry(now, 50, "Можно проверить, как работает голосовой ввод прямо в этом окне.");
     if (clip) {
         first.audio = clip->id;
         first.wave = clip->wave;
@@ -95,9 +96,10 @@ std::optional<std::string> VoiceHistoryWindowController::loadSampleEntries() {
     all = {first,
            historyDumpEntry(now, 240, "Так, ну, смотрим."),
            historyDumpEntry(now, 400, SupportSite::releaseNotesURL(), HistoryKind::clipboard, "Safari"),
-           historyDumpEntry(now, 900,
-                            "Вот прямо сейчас пользуюсь этим голосовым вводом — и знаки препинания расставляются "
-                            "сами, без интернета."),
+           historyDumpEntry(
+               now, 900,
+               "Вот прямо сейчас пользуюсь этим голосовым вводом — и знаки препинания расставляются "
+               "сами, без интернета."),
            historyDumpEntry(now, 1500, "Встречаемся в четверг в 15:00, ссылку на созвон пришлю утром.",
                             HistoryKind::clipboard, "Telegram"),
            historyDumpEntry(now, 2000, sampleTranscript(), HistoryKind::imported, "созвон-по-релизу.m4a"),
@@ -106,14 +108,17 @@ std::optional<std::string> VoiceHistoryWindowController::loadSampleEntries() {
     const int pad = historyDumpPad();
     for (int i = 1; i <= pad; ++i)
         all.push_back(historyDumpEntry(now, 7200 + 900.0 * i,
-                                       "Выдуманная диктовка номер " + std::to_string(i) + " для проверки длинной ленты."));
-    filtered = all;
+                                       "Выдуманная диктовка номер " + std::to_string(i) +
+                                           " для проверки длинной ленты."));
+    filtered.clear();
+    for (const auto& entry : all) filtered.push_back(&entry);
     lastCount = static_cast<std::int64_t>(all.size());
     if (!clip) return std::nullopt;
     return clip->id;
 }
 
-std::optional<std::filesystem::path> VoiceHistoryWindowController::dumpWithSamples(const std::filesystem::path& path) {
+std::optional<std::filesystem::path>
+VoiceHistoryWindowController::dumpWithSamples(const std::filesystem::path& path) {
     QV_ASSERT_MAIN();
     auto win = window();
     // 1.
@@ -132,8 +137,12 @@ std::optional<std::filesystem::path> VoiceHistoryWindowController::dumpWithSampl
         };
         const long long whole = measure(std::numeric_limits<int>::max());
         std::string pairs;
-        for (int size : {150, 150, 50, 50, 25, 25, 50, 50})
-            pairs += (pairs.empty() ? "" : " ") + std::to_string(size) + ":" + std::to_string(measure(size));
+        for (int size : {150, 150, 50, 50, 25, 25, 50, 50}) {
+            if (!pairs.empty()) pairs += ' ';
+            pairs += std::to_string(size);
+            pairs += ':';
+            pairs += std::to_string(measure(size));
+        }
         const auto& arranged = listStack->arrangedSubviews();
         const bool more = !arranged.empty() && !dynamic_cast<HoverCard*>(arranged.back().get());
         qvLog("histdump: лента " + std::to_string(all.size()) + " записей · вся за " + std::to_string(whole) +

@@ -32,8 +32,9 @@ namespace {
 // action buttons only while the pointer is over it (they are invisible otherwise).
 class HistoryCard final : public HoverCard {
   public:
-    HistoryCard(std::shared_ptr<ui::Label> date, std::shared_ptr<ui::View> kind, std::shared_ptr<ui::View> body,
-                std::vector<std::shared_ptr<ui::Button>> actions, std::string heading)
+    HistoryCard(std::shared_ptr<ui::Label> date, std::shared_ptr<ui::View> kind,
+                std::shared_ptr<ui::View> body, std::vector<std::shared_ptr<ui::Button>> actions,
+                std::string heading)
         : HoverCard(date, kind, std::move(body), std::move(actions)), heading_(std::move(heading)) {
         date->setOutlineRole(ui::OutlineRole::omitted);
         if (kind) kind->setOutlineRole(ui::OutlineRole::omitted);
@@ -80,7 +81,8 @@ std::string historyKindText(const HistoryEntry& entry) {
     switch (entry.resolvedKind()) {
     case HistoryKind::dictation: return L10n::t("hist.kind.dictation");
     case HistoryKind::clipboard:
-        return entry.app ? L10n::format(L10n::t("hist.kind.clipboardFrom"), {app}) : L10n::t("hist.kind.clipboard");
+        return entry.app ? L10n::format(L10n::t("hist.kind.clipboardFrom"), {app})
+                         : L10n::t("hist.kind.clipboard");
     case HistoryKind::imported: return L10n::format(L10n::t("hist.kind.file"), {app});
     case HistoryKind::call: return L10n::format(L10n::t("hist.kind.call"), {app});
     }
@@ -114,9 +116,10 @@ void VoiceHistoryWindowController::controlTextDidChange(ui::TextField&) {
 void VoiceHistoryWindowController::applyFilter() {
     QV_ASSERT_MAIN();
     const std::string query = search->stringValue();
+    const HistoryPolicy::Matcher matches(query);
     filtered.clear();
     for (const auto& entry : all)
-        if (HistoryPolicy::matches(entry, query)) filtered.push_back(entry);
+        if (matches(entry)) filtered.push_back(&entry);
     lastCount = static_cast<std::int64_t>(all.size());
     rebuildCards();
 }
@@ -127,14 +130,17 @@ void VoiceHistoryWindowController::rebuildCards() {
         view->removeFromSuperview();
     }
     const std::size_t count = std::min(filtered.size(), static_cast<std::size_t>(std::max(shownLimit, 0)));
-    for (std::size_t i = 0; i < count; ++i) appendCard(filtered[i]);
-    if (static_cast<std::size_t>(std::max(shownLimit, 0)) < filtered.size()) listStack->addArrangedSubview(moreButton());
+    for (std::size_t i = 0; i < count; ++i) appendCard(*filtered[i]);
+    if (static_cast<std::size_t>(std::max(shownLimit, 0)) < filtered.size())
+        listStack->addArrangedSubview(moreButton());
     renumberCards();
     emptyView->setHidden(!filtered.empty());
     layoutContent();
 }
 
-void VoiceHistoryWindowController::appendCard(const HistoryEntry& entry) { listStack->addArrangedSubview(card(entry)); }
+void VoiceHistoryWindowController::appendCard(const HistoryEntry& entry) {
+    listStack->addArrangedSubview(card(entry));
+}
 
 // Cards are named by their place from the top, and so are their buttons ("card-3.copy"): a view
 // made for a card carries its suffix after the first dot until then.
@@ -166,7 +172,10 @@ std::shared_ptr<ui::Button> VoiceHistoryWindowController::moreButton() {
     auto button = std::make_shared<ui::Button>("");
     button->setBordered(false);
     button->setBezelStyle(ui::BezelStyle::inlinePill);
-    ui::AttributedString title{ui::TextRun{L10n::format(L10n::t("hist.more"), {grouped(std::min<std::int64_t>(remaining, pageSize)), grouped(total)}), ui::Font::system(12, ui::FontWeight::medium), DS::coral}};
+    ui::AttributedString title{
+        ui::TextRun{L10n::format(L10n::t("hist.more"),
+                                 {grouped(std::min<std::int64_t>(remaining, pageSize)), grouped(total)}),
+                    ui::Font::system(12, ui::FontWeight::medium), DS::coral}};
     button->setAttributedTitle(std::move(title));
     button->setIdentifier("more");
     button->setAction([weak = weakSelf()](ui::Button&) {
@@ -187,7 +196,7 @@ void VoiceHistoryWindowController::showMore() {
     const std::size_t count = filtered.size();
     for (std::size_t i = std::min(count, static_cast<std::size_t>(old));
          i < std::min(count, static_cast<std::size_t>(old + pageSize)); ++i)
-        appendCard(filtered[i]);
+        appendCard(*filtered[i]);
     if (static_cast<std::size_t>(shownLimit) < count) listStack->addArrangedSubview(moreButton());
     renumberCards();
     layoutContent();
@@ -196,7 +205,8 @@ void VoiceHistoryWindowController::showMore() {
 std::string VoiceHistoryWindowController::grouped(std::int64_t value) {
     const bool negative = value < 0;
     // The magnitude as unsigned, so the smallest value has one too.
-    std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+    std::uint64_t magnitude =
+        negative ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
     const std::string digits = std::to_string(magnitude);
     std::string out;
     for (std::size_t i = 0; i < digits.size(); ++i) {
@@ -220,9 +230,9 @@ std::string VoiceHistoryWindowController::cardDate(double date) const {
     return platform::foundation::DateFormatter("d MMM, HH:mm", dateLocale).string(date);
 }
 
-std::shared_ptr<ui::Button> VoiceHistoryWindowController::cardIcon(const std::string& symbol, const std::string& tip,
-                                                                   void (VoiceHistoryWindowController::*action)(int),
-                                                                   int tag) {
+std::shared_ptr<ui::Button>
+VoiceHistoryWindowController::cardIcon(const std::string& symbol, const std::string& tip,
+                                       void (VoiceHistoryWindowController::*action)(int), int tag) {
     auto button = std::make_shared<ui::Button>("");
     button->setBezelStyle(ui::BezelStyle::regularSquare);
     button->setBordered(false);
@@ -240,11 +250,14 @@ std::shared_ptr<ui::Button> VoiceHistoryWindowController::cardIcon(const std::st
     return button;
 }
 
-std::shared_ptr<ui::Button> VoiceHistoryWindowController::expandButton(int tag, bool isExpanded, std::int64_t count) {
+std::shared_ptr<ui::Button> VoiceHistoryWindowController::expandButton(int tag, bool isExpanded,
+                                                                       std::int64_t count) {
     auto button = std::make_shared<ui::Button>("");
     button->setBordered(false);
     button->setBezelStyle(ui::BezelStyle::inlinePill);
-    ui::AttributedString title{ui::TextRun{isExpanded ? L10n::t("hist.collapse") : L10n::format(L10n::t("hist.expand"), {grouped(count)}), ui::Font::system(11, ui::FontWeight::medium), DS::coral}};
+    ui::AttributedString title{ui::TextRun{
+        isExpanded ? L10n::t("hist.collapse") : L10n::format(L10n::t("hist.expand"), {grouped(count)}),
+        ui::Font::system(11, ui::FontWeight::medium), DS::coral}};
     button->setAttributedTitle(std::move(title));
     button->setTag(tag);
     button->setIdentifier("card.expand");
@@ -261,7 +274,8 @@ std::shared_ptr<ui::View> VoiceHistoryWindowController::card(const HistoryEntry&
     date->setTextColor(ui::Color::secondaryLabel());
 
     const std::string kindText = historyKindText(entry);
-    auto kindIcon = std::make_shared<ui::ImageView>(ui::Image::systemSymbol(historyKindSymbol(entry.resolvedKind()), kindText));
+    auto kindIcon = std::make_shared<ui::ImageView>(
+        ui::Image::systemSymbol(historyKindSymbol(entry.resolvedKind()), kindText));
     kindIcon->setContentTintColor(ui::Color::secondaryLabel());
     kindIcon->setFrame({0, 0, 11, 11});
     kindIcon->setFixedWidth(11);
@@ -285,21 +299,22 @@ std::shared_ptr<ui::View> VoiceHistoryWindowController::card(const HistoryEntry&
     text->setFont(ui::Font::system(13));
     text->setTextColor(ui::Color::label());
     if (count > collapseThreshold && !isExpanded) {
+        // Word-wrapped to ten lines, the last cut at its tail.
         text->setMaximumNumberOfLines(collapsedLines);
-        text->setLineBreak(ui::LineBreak::truncatingTail);
     }
     std::vector<std::shared_ptr<ui::View>> bodyItems{text};
     if (count > collapseThreshold) bodyItems.push_back(expandButton(tag, isExpanded, count));
 
     std::vector<std::shared_ptr<ui::Button>> actions{copy};
     if (entry.isImported()) {
-        auto save = cardIcon("doc.plaintext", L10n::t("hist.saveText"), &VoiceHistoryWindowController::saveText, tag);
+        auto save =
+            cardIcon("doc.plaintext", L10n::t("hist.saveText"), &VoiceHistoryWindowController::saveText, tag);
         save->setIdentifier("card.saveText");
         actions.push_back(save);
     }
     if (entry.audio && VoiceClips::exists(*entry.audio)) {
-        auto save =
-            cardIcon("square.and.arrow.down", L10n::t("hist.saveAudio"), &VoiceHistoryWindowController::saveAudio, tag);
+        auto save = cardIcon("square.and.arrow.down", L10n::t("hist.saveAudio"),
+                             &VoiceHistoryWindowController::saveAudio, tag);
         save->setIdentifier("card.saveAudio");
         actions.push_back(save);
         bodyItems.push_back(std::make_shared<VoiceClipPlayerView>(*entry.audio, entry.wave));
@@ -312,7 +327,8 @@ std::shared_ptr<ui::View> VoiceHistoryWindowController::card(const HistoryEntry&
     body->setAlignment(ui::StackAlignment::leading);
     body->setSpacing(8);
     body->setFillsAcross(text.get(), true);
-    if (dynamic_cast<VoiceClipPlayerView*>(bodyItems.back().get())) body->setFillsAcross(bodyItems.back().get(), true);
+    if (dynamic_cast<VoiceClipPlayerView*>(bodyItems.back().get()))
+        body->setFillsAcross(bodyItems.back().get(), true);
     body->setOutlineRole(ui::OutlineRole::group);
     return std::make_shared<HistoryCard>(date, kind, body, actions, heading);
 }
@@ -321,8 +337,8 @@ void VoiceHistoryWindowController::toggleExpand(int tag) {
     if (tag < 0 || static_cast<std::size_t>(tag) >= all.size()) return;
     const HistoryEntry entry = all[static_cast<std::size_t>(tag)];
     if (!expanded.erase(entry.date)) expanded.insert(entry.date);
-    const auto found = std::find_if(filtered.begin(), filtered.end(), [&](const HistoryEntry& e) {
-        return e.date == entry.date && e.text == entry.text;
+    const auto found = std::find_if(filtered.begin(), filtered.end(), [&](const HistoryEntry* e) {
+        return e->date == entry.date && e->text == entry.text;
     });
     if (found == filtered.end()) {
         rebuildCards();

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "dictation/VoiceController.hpp"
 #include "calls/ImportProgressFormat.hpp"
+#include "dictation/VoiceController.hpp"
 #include "history/HistoryGate.hpp"
 #include "history/VoiceHistory.hpp"
 #include "platform/context/ProcessContext.hpp"
@@ -87,13 +87,14 @@ class HistoryRootView final : public ui::View {
 
         const double scrollBottom = middle + icons.height / 2 + 10;
         const double scrollTop = stripY - 8;
-        self->scroll->setFrame({10, scrollBottom, std::max(b.width - 20, 0.0), std::max(scrollTop - scrollBottom, 0.0)});
+        self->scroll->setFrame(
+            {10, scrollBottom, std::max(b.width - 20, 0.0), std::max(scrollTop - scrollBottom, 0.0)});
         layoutList(*self);
 
         const ui::Size empty = self->emptyView->fittingSize();
         const ui::Rect list = self->scroll->frame();
-        self->emptyView->setFrame(
-            {list.x + (list.width - empty.width) / 2, list.maxY() - 60 - empty.height, empty.width, empty.height});
+        self->emptyView->setFrame({list.x + (list.width - empty.width) / 2, list.maxY() - 60 - empty.height,
+                                   empty.width, empty.height});
     }
 
   private:
@@ -104,7 +105,8 @@ class HistoryRootView final : public ui::View {
         const double labelY = strip.height - 6 - labelHeight;
         c.progressCancel->setFrame({strip.width - cancel.width, labelY + (labelHeight - cancel.height) / 2,
                                     cancel.width, cancel.height});
-        c.progressLabel->setFrame({4, labelY, std::max(strip.width - cancel.width - 8 - 4, 0.0), labelHeight});
+        c.progressLabel->setFrame(
+            {4, labelY, std::max(strip.width - cancel.width - 8 - 4, 0.0), labelHeight});
         const double barHeight = c.progressBar->fittingSize().height;
         c.progressBar->setFrame({4, labelY - 5 - barHeight, std::max(strip.width - 4, 0.0), barHeight});
     }
@@ -171,8 +173,9 @@ VoiceHistoryWindowController::~VoiceHistoryWindowController() {
     if (searchDebounce) *searchDebounce = false;
 }
 
-std::shared_ptr<ui::Button> VoiceHistoryWindowController::secondaryIcon(
-    const std::string& symbol, const std::string& tip, void (VoiceHistoryWindowController::*action)()) {
+std::shared_ptr<ui::Button>
+VoiceHistoryWindowController::secondaryIcon(const std::string& symbol, const std::string& tip,
+                                            void (VoiceHistoryWindowController::*action)()) {
     auto button = std::make_shared<ui::Button>("");
     button->setBezelStyle(ui::BezelStyle::regularSquare);
     button->setBordered(false);
@@ -189,11 +192,11 @@ std::shared_ptr<ui::Button> VoiceHistoryWindowController::secondaryIcon(
 void VoiceHistoryWindowController::build() {
     QV_ASSERT_MAIN();
     // 1-3. The window, remembered across launches.
-    auto win = ui::AppWindow::make({0, 0, historyWindowWidth, historyWindowHeight},
-                                   ui::StyleMask::titled | ui::StyleMask::closable |
-                                       ui::StyleMask::miniaturizable | ui::StyleMask::resizable |
-                                       ui::StyleMask::fullSizeContentView,
-                                   ui::BackingStore::buffered, false);
+    auto win =
+        ui::AppWindow::make({0, 0, historyWindowWidth, historyWindowHeight},
+                            ui::StyleMask::titled | ui::StyleMask::closable | ui::StyleMask::miniaturizable |
+                                ui::StyleMask::resizable | ui::StyleMask::fullSizeContentView,
+                            ui::BackingStore::buffered, false);
     win->setTitle(L10n::t("hist.title"));
     win->setTitlebarAppearsTransparent(true);
     win->setMinSize({historyMinWidth, historyMinHeight});
@@ -262,13 +265,14 @@ void VoiceHistoryWindowController::build() {
             if (const auto* progress = std::any_cast<AudioImporter::Progress>(&note.object))
                 self->showProgress(*progress);
         });
-    finishObserver_ = center.addObserver(quorvelAudioImportFinished, nullptr, &platform::dispatch::Queue::main(),
-                                         [weak = weakSelf()](const platform::foundation::Notification&) {
-                                             auto self = weak.lock();
-                                             if (!self) return;
-                                             self->showProgress(std::nullopt);
-                                             self->progressCancel->setEnabled(true);
-                                         });
+    finishObserver_ =
+        center.addObserver(quorvelAudioImportFinished, nullptr, &platform::dispatch::Queue::main(),
+                           [weak = weakSelf()](const platform::foundation::Notification&) {
+                               auto self = weak.lock();
+                               if (!self) return;
+                               self->showProgress(std::nullopt);
+                               self->progressCancel->setEnabled(true);
+                           });
 
     // 5. The list of cards in a top-down document.
     listStack = std::make_shared<ui::StackView>(ui::Axis::vertical);
@@ -293,8 +297,8 @@ void VoiceHistoryWindowController::build() {
     emptyLabel->setTextColor(ui::Color::tertiaryLabel());
     emptyLabel->setAlignment(ui::TextAlignment::center);
     emptyLabel->setIdentifier("empty");
-    emptyView = std::make_shared<ui::StackView>(ui::Axis::vertical,
-                                                std::vector<std::shared_ptr<ui::View>>{emptyIcon, emptyLabel});
+    emptyView = std::make_shared<ui::StackView>(
+        ui::Axis::vertical, std::vector<std::shared_ptr<ui::View>>{emptyIcon, emptyLabel});
     emptyView->setSpacing(10);
     emptyView->setOutlineRole(ui::OutlineRole::group);
     refreshEmptyLabel();
@@ -352,8 +356,8 @@ void VoiceHistoryWindowController::build() {
     auto accessoryView = std::make_shared<ui::View>(ui::Rect{0, 0, 104, 28});
     accessoryView->setOutlineRole(ui::OutlineRole::group);
     const ui::Size togglesSize = toggles->fittingSize();
-    toggles->setFrame({104 - 10 - togglesSize.width, (28 - togglesSize.height) / 2, togglesSize.width,
-                       togglesSize.height});
+    toggles->setFrame(
+        {104 - 10 - togglesSize.width, (28 - togglesSize.height) / 2, togglesSize.width, togglesSize.height});
     accessoryView->addSubview(toggles);
     auto accessory = std::make_shared<ui::TitlebarAccessoryViewController>();
     accessory->setLayoutAttribute(ui::LayoutAttribute::trailing);
@@ -367,7 +371,8 @@ void VoiceHistoryWindowController::build() {
     auto settingsIcon =
         secondaryIcon("gearshape", L10n::t("hist.settings"), &VoiceHistoryWindowController::openSettings);
     settingsIcon->setIdentifier("settings");
-    auto clearIcon = secondaryIcon("trash", L10n::t("voice.histClear"), &VoiceHistoryWindowController::clearAll);
+    auto clearIcon =
+        secondaryIcon("trash", L10n::t("voice.histClear"), &VoiceHistoryWindowController::clearAll);
     clearIcon->setIdentifier("clear");
     bottomIcons = std::make_shared<ui::StackView>(
         ui::Axis::horizontal, std::vector<std::shared_ptr<ui::View>>{importIcon, settingsIcon, clearIcon});
@@ -449,13 +454,15 @@ void VoiceHistoryWindowController::startRefresh() {
             auto self = weak.lock();
             if (!self) return;
             self->updateRecordButton();
-            if (static_cast<std::int64_t>(VoiceHistory::shared().all().size()) != self->lastCount) self->reload();
+            if (static_cast<std::int64_t>(VoiceHistory::shared().all().size()) != self->lastCount)
+                self->reload();
         },
         platform::dispatch::TimerModes::common);
 }
 
 void VoiceHistoryWindowController::stopObservingHistory() {
-    if (historyObserver_) platform::foundation::NotificationCenter::defaultCenter().removeObserver(historyObserver_);
+    if (historyObserver_)
+        platform::foundation::NotificationCenter::defaultCenter().removeObserver(historyObserver_);
     historyObserver_ = 0;
     observingHistory = false;
 }
@@ -469,7 +476,8 @@ void VoiceHistoryWindowController::reload() {
 }
 
 void VoiceHistoryWindowController::refreshEmptyLabel() {
-    emptyLabel->setText(L10n::t(AppSettings::shared().clipboardHistoryEnabled() ? "hist.emptyClip" : "hist.empty"));
+    emptyLabel->setText(
+        L10n::t(AppSettings::shared().clipboardHistoryEnabled() ? "hist.emptyClip" : "hist.empty"));
 }
 
 void VoiceHistoryWindowController::historyChanged() {
@@ -545,9 +553,10 @@ void VoiceHistoryWindowController::showOpacitySlider() {
     label->setFont(ui::Font::system(11));
     label->setTextColor(ui::Color::secondaryLabel());
     label->setFrame({14, 30, 182, 14});
-    opacitySlider = std::make_shared<ui::Slider>(storedOpacity(), 0.15, 1.0, [weak = weakSelf()](ui::Slider& s) {
-        if (auto self = weak.lock()) self->opacitySliderChanged(s.doubleValue());
-    });
+    opacitySlider =
+        std::make_shared<ui::Slider>(storedOpacity(), 0.15, 1.0, [weak = weakSelf()](ui::Slider& s) {
+            if (auto self = weak.lock()) self->opacitySliderChanged(s.doubleValue());
+        });
     opacitySlider->setControlSize(ui::ControlSize::small);
     opacitySlider->setFrame({14, 10, 182, 18});
     opacitySlider->setIdentifier("opacity");
@@ -581,8 +590,9 @@ std::string VoiceHistoryWindowController::rateText(double rate) {
 
 void VoiceHistoryWindowController::setRateTitle() {
     const double rate = AppSettings::shared().voiceClipRate();
-    ui::AttributedString title{ui::TextRun{rateText(rate), ui::Font::monospacedDigitSystem(11, ui::FontWeight::semibold),
-                                               rate > 1.0 ? DS::coral : ui::Color::secondaryLabel()}};
+    ui::AttributedString title{ui::TextRun{rateText(rate),
+                                           ui::Font::monospacedDigitSystem(11, ui::FontWeight::semibold),
+                                           rate > 1.0 ? DS::coral : ui::Color::secondaryLabel()}};
     rateBtn->setAttributedTitle(std::move(title));
 }
 
@@ -625,9 +635,11 @@ void VoiceHistoryWindowController::showProgress(const std::optional<AudioImporte
                                     {progress->fileName, ImportProgressFormat::clock(progress->processed),
                                      ImportProgressFormat::clock(progress->total)});
     if (progress->remaining)
-        text += " · " + L10n::format(L10n::t("hist.importEta"), {ImportProgressFormat::clock(*progress->remaining)});
+        text += " · " +
+                L10n::format(L10n::t("hist.importEta"), {ImportProgressFormat::clock(*progress->remaining)});
     progressLabel->setText(text);
-    progressBar->setDoubleValue(progress->total > 0 ? std::min(progress->processed / progress->total, 1.0) : 0);
+    progressBar->setDoubleValue(progress->total > 0 ? std::min(progress->processed / progress->total, 1.0)
+                                                    : 0);
     layoutContent();
 }
 

@@ -110,7 +110,8 @@ class VoiceHistoryWindowController final : public platform::ui::WindowController
     static std::string rateText(double rate);
 
     std::vector<HistoryEntry> all;
-    std::vector<HistoryEntry> filtered;
+    // The entries of `all` the search keeps, in its order; remade whenever `all` changes.
+    std::vector<const HistoryEntry*> filtered;
     std::shared_ptr<platform::ui::SearchField> search;
     std::shared_ptr<platform::ui::StackView> listStack;
     std::shared_ptr<platform::ui::ScrollView> scroll;
@@ -150,7 +151,8 @@ class VoiceHistoryWindowController final : public platform::ui::WindowController
     void scrollToTop();
     std::string cardDate(double date) const;
     std::shared_ptr<platform::ui::Button> cardIcon(const std::string& symbol, const std::string& tip,
-                                                   void (VoiceHistoryWindowController::*action)(int), int tag);
+                                                   void (VoiceHistoryWindowController::*action)(int),
+                                                   int tag);
     std::shared_ptr<platform::ui::Button> expandButton(int tag, bool isExpanded, std::int64_t count);
     std::shared_ptr<platform::ui::Button> secondaryIcon(const std::string& symbol, const std::string& tip,
                                                         void (VoiceHistoryWindowController::*action)());
