@@ -14,6 +14,7 @@
 
 #include "app/AppBanner.hpp"
 #include "app/AppDelegate.hpp"
+#include "app/DockPresence.hpp"
 #include "app/StartupEnvironment.hpp"
 #include "keyboard/AppHealth.hpp"
 #include "layout/EngineServices.hpp"
@@ -25,6 +26,7 @@
 #include "settings/L10n.hpp"
 #include "settings/Log.hpp"
 #include "ui/UiServices.hpp"
+#include "ui/history/VoiceHistoryWindowController.hpp"
 
 namespace quorvel {
 
@@ -133,7 +135,14 @@ void AppDelegate::readDeveloperSwitches() {
         later(weak, 0.6, [weak](AppDelegate& d) {
             d.openVoiceHistory();
             later(weak, 0.3, [](AppDelegate& d2) {
-                withViews(d2, [](DeveloperViews& v, const std::string& f) { v.dumpHistoryWindow(f); });
+                withViews(d2, [](DeveloperViews& v, const std::string& f) {
+                    v.dumpHistoryWindow(f);
+                    for (auto badge : DockPresence::allBadges)
+                        DockPresence::writeHistoryIconPNG(
+                            (fs::path(f) / ("qv_dock_" + std::string(DockPresence::rawValue(badge)) + ".png"))
+                                .string(),
+                            badge);
+                });
             });
         });
     }
@@ -143,8 +152,9 @@ void AppDelegate::readDeveloperSwitches() {
             later(weak, 0.4, [](AppDelegate&) {
                 if (auto* views = UiServices::shared().developerViews) views->fillHistoryWindow();
                 platform::ui::activateIgnoringOtherApps();
-                // The history window has no window number here yet.
-                qvLog("histlive: windowID ?");
+                const auto history = VoiceHistoryWindowController::frontmost();
+                qvLog("histlive: windowID " +
+                      (history ? std::to_string(history->window()->windowNumber()) : std::string("?")));
             });
         });
     }

@@ -58,15 +58,18 @@ bool historyBenchStore(int count) {
         HistoryEntry e;
         e.date = now - count + i;
         // Half in Russian, as most of the program's users dictate, half in English.
-        e.text = i % 2 ? "Диктовка номер " + std::to_string(i) + ": встречаемся на вокзале в девять, берём ранний поезд."
-                       : "Dictation number " + std::to_string(i) + ": meet at the station at nine and take the early train.";
+        e.text = i % 2 ? "Диктовка номер " + std::to_string(i) +
+                             ": встречаемся на вокзале в девять, берём ранний поезд."
+                       : "Dictation number " + std::to_string(i) +
+                             ": meet at the station at nine and take the early train.";
         list.push_back(std::move(e));
     }
     const auto json = nlohmann::json(list).dump();
     const auto sealed = platform::crypto::sealAesGcm(
         *key, std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()));
     return platform::system::writeFileAtomically(
-        VoiceHistory::fileURL(), std::string_view(reinterpret_cast<const char*>(sealed.data()), sealed.size()), 0600);
+        VoiceHistory::fileURL(),
+        std::string_view(reinterpret_cast<const char*>(sealed.data()), sealed.size()), 0600);
 }
 
 void BM_HistoryWindowOpened(benchmark::State& state) {
@@ -147,7 +150,12 @@ void BM_HistoryWindowResidentMemory(benchmark::State& state) {
     }
     state.counters["held_kb"] = static_cast<double>(held);
 }
-BENCHMARK(BM_HistoryWindowResidentMemory)->Arg(100)->Arg(10000)->Arg(-10000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HistoryWindowResidentMemory)
+    ->Arg(100)
+    ->Arg(10000)
+    ->Arg(-10000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_ClipTick(benchmark::State& state) {
     historyBenchProfile();

@@ -86,8 +86,16 @@ Rect AppWindow::constrainFrameRect(Rect proposed, const std::optional<ScreenInfo
     return proposed;
 }
 
+namespace {
+// Held by the process context: the last window number given out.
+struct AppWindowNumbers {
+    int last = 0;
+};
+} // namespace
+
 AppWindow::AppWindow(Rect contentRect, std::uint32_t styleMask)
-    : content_(contentRect), styleMask_(styleMask) {}
+    : content_(contentRect), styleMask_(styleMask),
+      windowNumber_(++ProcessContext::current().get<AppWindowNumbers>().last) {}
 
 AppWindow::~AppWindow() {
     // Expired entries only; this window can no longer be locked.

@@ -193,6 +193,8 @@ class AppWindow : public Window, public std::enable_shared_from_this<AppWindow> 
     // Whether the system would bring the window back at the next launch.
     bool isRestorable() const { return restorable_; }
     void setRestorable(bool restorable) { restorable_ = restorable; }
+    // The process's own number of the window, unique among its windows.
+    int windowNumber() const { return windowNumber_; }
     int level() const { return level_; }
     void setLevel(int level) { level_ = level; }
     double alphaValue() const { return alpha_; }
@@ -382,6 +384,7 @@ class AppWindow : public Window, public std::enable_shared_from_this<AppWindow> 
     std::string title_;
     int level_ = WindowLevel::normal;
     double alpha_ = 1.0;
+    int windowNumber_ = 0;
     bool ignoresMouse_ = false;
     std::uint32_t collectionBehavior_ = 0;
     bool panel_ = false;

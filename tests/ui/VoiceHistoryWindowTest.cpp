@@ -216,6 +216,22 @@ TEST_F(VoiceHistoryWindowTest, ALongTextCollapsesByCharactersAndItsToggleReplace
     EXPECT_TRUE(c->expanded.count(10));
 }
 
+TEST_F(VoiceHistoryWindowTest, OpeningALongTextInPlaceKeepsTheScrollPosition) {
+    auto c = open();
+    std::vector<HistoryEntry> entries;
+    for (int i = 0; i < 30; ++i) entries.push_back(entry(100 - i, i == 20 ? std::string(900, 'z') : "entry"));
+    fill(*c, entries);
+    c->window()->contentView()->layoutSubtree();
+    c->scroll->contentView()->scrollToPoint({0, 300});
+    const double y = c->scroll->contentView()->boundsOrigin().y;
+    ASSERT_GT(y, 0);
+    auto* expand = find<ui::Button>(*cards(*c)[20], "card-21.expand");
+    ASSERT_TRUE(expand);
+    expand->performClick();
+    EXPECT_EQ(c->scroll->contentView()->boundsOrigin().y, y);
+    EXPECT_EQ(cards(*c).size(), 30u);
+}
+
 TEST_F(VoiceHistoryWindowTest, EntriesOfOneDateExpandTogetherAndTwinsCarryTheFirstTag) {
     auto c = open();
     const std::string longText(800, 'x');
