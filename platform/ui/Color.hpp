@@ -54,6 +54,12 @@ struct Color {
     static constexpr Color white(double level, double alpha = 1) { return {level, level, level, alpha}; }
     static constexpr Color black() { return {0, 0, 0, 1}; }
     static constexpr Color clear() { return {0, 0, 0, 0}; }
+    // The colour that fraction of the way toward another, alpha included (the system's blend of
+    // two colours); a plain colour, no longer a semantic one.
+    constexpr Color blended(double fraction, Color with) const {
+        auto mix = [fraction](double a, double b) { return a + (b - a) * fraction; };
+        return rgb(mix(red, with.red), mix(green, with.green), mix(blue, with.blue), mix(alpha, with.alpha));
+    }
 
     // The semantic colours (their dark values until resolved).
     static constexpr Color named(SemanticColor name) { return table(name, true).tagged(name); }

@@ -23,12 +23,6 @@ namespace historycontrolstest {
 namespace ui = platform::ui;
 namespace Scheduler = platform::dispatch::Scheduler;
 
-ui::Color mixed(ui::Color from, double fraction, ui::Color to) {
-    auto mix = [fraction](double a, double b) { return a + (b - a) * fraction; };
-    return ui::Color::rgb(mix(from.red, to.red), mix(from.green, to.green), mix(from.blue, to.blue),
-                          mix(from.alpha, to.alpha));
-}
-
 void expectColor(ui::Color actual, ui::Color expected, const char* what) {
     SCOPED_TRACE(what);
     EXPECT_NEAR(actual.red, expected.red, 1e-9);
@@ -176,8 +170,8 @@ TEST_F(HistoryControlsTest, ThePillDarkensWhilePressedAndLightensWithAStrongerSh
     pill->layoutSubtree();
     window->updateTrackingAreas();
 
-    const ui::Color hovered = mixed(DS::coral, 0.12, ui::Color::white(1));
-    const ui::Color pressed = mixed(DS::coral, 0.18, ui::Color::black());
+    const ui::Color hovered = DS::coral.blended(0.12, ui::Color::white(1));
+    const ui::Color pressed = DS::coral.blended(0.18, ui::Color::black());
     struct Look {
         bool hovering, pressing;
         ui::Color fill;

@@ -29,12 +29,6 @@ namespace Scheduler = platform::dispatch::Scheduler;
 
 const std::vector<std::string> kTitles{"Basics", "Everything"};
 
-ui::Color blend(ui::Color from, double fraction, ui::Color to) {
-    auto mix = [fraction](double a, double b) { return a + (b - a) * fraction; };
-    return ui::Color::rgb(mix(from.red, to.red), mix(from.green, to.green), mix(from.blue, to.blue),
-                          mix(from.alpha, to.alpha));
-}
-
 void expectColor(ui::Color actual, ui::Color expected, const char* what) {
     SCOPED_TRACE(what);
     EXPECT_NEAR(actual.red, expected.red, 1e-9);
@@ -227,24 +221,24 @@ TEST_F(ModePickerTest, ColoursBlendTheWindowBackgroundTowardTheLabelInEitherAppe
         auto picker = place();
         const ui::Color background = ui::Color::windowBackground().resolved(dark);
         const ui::Color label = ui::Color::label().resolved(dark);
-        const ui::Color track = blend(background, 0.07, label);
-        const ui::Color thumb = blend(track, 0.13, label);
+        const ui::Color track = background.blended(0.07, label);
+        const ui::Color thumb = track.blended(0.13, label);
         expectColor(*picker->track()->backgroundColor(), track, "track");
         expectColor(*picker->thumb()->backgroundColor(), thumb, "thumb");
-        expectColor(picker->labels()[0]->foregroundColor(), blend(thumb, 0.85, label), "selected label");
-        expectColor(picker->labels()[1]->foregroundColor(), blend(track, 0.35, label), "other label");
+        expectColor(picker->labels()[0]->foregroundColor(), thumb.blended(0.85, label), "selected label");
+        expectColor(picker->labels()[1]->foregroundColor(), track.blended(0.35, label), "other label");
         expectColor(*picker->halo()->backgroundColor(), background.withAlpha(0.45), "halo");
 
         // The pointer over the other segment brightens its label; leaving dims it again.
         window->moveMouse(at(*picker, 100));
         EXPECT_EQ(picker->hover(), 1);
-        expectColor(picker->labels()[1]->foregroundColor(), blend(track, 0.55, label), "hovered label");
+        expectColor(picker->labels()[1]->foregroundColor(), track.blended(0.55, label), "hovered label");
         EXPECT_TRUE(picker->labels()[1]->animation("foregroundColor"));
         // Moving onto the selected one: it stays as bright as a selected label is.
         window->moveMouse(at(*picker, 10));
         EXPECT_EQ(picker->hover(), 0);
-        expectColor(picker->labels()[0]->foregroundColor(), blend(thumb, 0.85, label), "hovered selected");
-        expectColor(picker->labels()[1]->foregroundColor(), blend(track, 0.35, label), "left label");
+        expectColor(picker->labels()[0]->foregroundColor(), thumb.blended(0.85, label), "hovered selected");
+        expectColor(picker->labels()[1]->foregroundColor(), track.blended(0.35, label), "left label");
         window->moveMouse({390, 150});
         EXPECT_FALSE(picker->hover());
         picker->removeFromSuperview();
@@ -260,10 +254,10 @@ TEST_F(ModePickerTest, AnAppearanceChangeRecoloursAtOnce) {
     window->setAppearanceName(ui::AppearanceName::darkAqua);
     const ui::Color background = ui::Color::windowBackground().resolved(true);
     const ui::Color label = ui::Color::label().resolved(true);
-    const ui::Color track = blend(background, 0.07, label);
+    const ui::Color track = background.blended(0.07, label);
     expectColor(*picker->track()->backgroundColor(), track, "track");
-    expectColor(*picker->thumb()->backgroundColor(), blend(track, 0.13, label), "thumb");
-    expectColor(picker->labels()[1]->foregroundColor(), blend(track, 0.55, label), "hovered label");
+    expectColor(*picker->thumb()->backgroundColor(), track.blended(0.13, label), "thumb");
+    expectColor(picker->labels()[1]->foregroundColor(), track.blended(0.55, label), "hovered label");
     EXPECT_FALSE(anyAnimation(*picker));
     EXPECT_EQ(picker->labels()[0]->contentsScale(), window->backingScaleFactor());
 }

@@ -25,13 +25,6 @@ constexpr double historyCardBodyBottom = 11;
 constexpr double historyPillPressedDarken = 0.18;
 constexpr double historyPillHoverLighten = 0.12;
 
-// The fraction of the way from one colour to another, alpha included.
-ui::Color historyControlsBlend(ui::Color from, double fraction, ui::Color to) {
-    auto mix = [fraction](double a, double b) { return a + (b - a) * fraction; };
-    return ui::Color::rgb(mix(from.red, to.red), mix(from.green, to.green), mix(from.blue, to.blue),
-                          mix(from.alpha, to.alpha));
-}
-
 constexpr std::uint32_t historyControlsTracking = ui::TrackingOptions::mouseEnteredAndExited |
                                                   ui::TrackingOptions::activeInActiveApp |
                                                   ui::TrackingOptions::inVisibleRect;
@@ -170,9 +163,9 @@ void PillButton::refresh() {
     // system colour follows the appearance.
     ui::Color color = base_;
     if (pressing_)
-        color = historyControlsBlend(resolvedColor(base_), historyPillPressedDarken, ui::Color::black());
+        color = resolvedColor(base_).blended(historyPillPressedDarken, ui::Color::black());
     else if (hovering_)
-        color = historyControlsBlend(resolvedColor(base_), historyPillHoverLighten, ui::Color::white(1));
+        color = resolvedColor(base_).blended(historyPillHoverLighten, ui::Color::white(1));
     auto& style = layer();
     style.backgroundColor = color;
     style.shadowColor = base_;

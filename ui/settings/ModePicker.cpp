@@ -15,13 +15,6 @@ namespace ui = platform::ui;
 
 namespace {
 
-// The colour `fraction` of the way from one colour to another, alpha included.
-ui::Color modePickerBlend(ui::Color from, double fraction, ui::Color to) {
-    auto mix = [fraction](double a, double b) { return a + (b - a) * fraction; };
-    return ui::Color::rgb(mix(from.red, to.red), mix(from.green, to.green), mix(from.blue, to.blue),
-                          mix(from.alpha, to.alpha));
-}
-
 constexpr double modePickerAnimation = 0.22;
 constexpr double modePickerHaloGrow = 7;
 
@@ -136,8 +129,8 @@ void ModePicker::restyle(bool animated) {
     fade->setStartPoint({0.5, 0.5});
     fade->setEndPoint({1, 1});
 
-    const ui::Color trackColor = modePickerBlend(background, 0.07, label);
-    const ui::Color thumbColor = modePickerBlend(trackColor, 0.13, label);
+    const ui::Color trackColor = background.blended(0.07, label);
+    const ui::Color thumbColor = trackColor.blended(0.13, label);
     track_->setFrame(b);
     track_->setCornerRadius(b.height / 2);
     track_->setBackgroundColor(trackColor);
@@ -155,9 +148,9 @@ void ModePicker::restyle(bool animated) {
         auto& text = *labels_[i];
         text.setContentsScale(scale);
         text.setFrame({segment.x, std::round((barH - lineHeight) / 2), segment.width, lineHeight});
-        ui::Color color = index == selected_ ? modePickerBlend(thumbColor, 0.85, label)
-                          : hover_ == index  ? modePickerBlend(trackColor, 0.55, label)
-                                             : modePickerBlend(trackColor, 0.35, label);
+        ui::Color color = index == selected_ ? thumbColor.blended(0.85, label)
+                          : hover_ == index  ? trackColor.blended(0.55, label)
+                                             : trackColor.blended(0.35, label);
         text.setForegroundColor(color);
     }
     setNeedsDisplay(true);
