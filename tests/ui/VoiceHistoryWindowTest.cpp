@@ -35,6 +35,7 @@
 #include "ui/history/HistoryControls.hpp"
 #include "ui/history/VoiceClipPlayerView.hpp"
 #include "ui/history/VoiceHistoryWindowController.hpp"
+#include "ui/kit/DS.hpp"
 
 namespace quorvel::test {
 namespace voice_history_window_test {
@@ -386,6 +387,9 @@ TEST_F(VoiceHistoryWindowTest, ANewEntryGoesBackToTheTopAndADeletionKeepsThePlac
     Scheduler::advance(0.1);
     EXPECT_EQ(cards(*c).size(), 100u);
     EXPECT_EQ(c->scroll->contentView()->boundsOrigin().y, y);
+    // Shown again: the first page.
+    c->show();
+    EXPECT_EQ(cards(*c).size(), 50u);
 }
 
 TEST_F(VoiceHistoryWindowTest, TheRecordButtonFollowsADictationWithinATick) {
@@ -414,6 +418,14 @@ TEST_F(VoiceHistoryWindowTest, TheRateCyclesThroughTheListAndReadsWithAComma) {
     EXPECT_EQ(VoiceHistoryWindowController::rateText(1.0), "1×");
     EXPECT_EQ(VoiceHistoryWindowController::rateText(1.5), "1,5×");
     EXPECT_EQ(VoiceHistoryWindowController::rateText(2.0), "2×");
+    // Coral only above 1.0.
+    for (double rate : {2.0, 1.0}) {
+        AppSettings::shared().setVoiceClipRate(rate);
+        c->cycleRate();
+        const auto& title = c->rateBtn->attributedTitle();
+        ASSERT_EQ(title.size(), 1u);
+        EXPECT_EQ(title[0].color == DS::coral, AppSettings::shared().voiceClipRate() > 1.0) << rate;
+    }
 }
 
 TEST_F(VoiceHistoryWindowTest, AStoredOpacityOfZeroReadsAsPoint8AndTheSliderTurnsTranslucencyOn) {
