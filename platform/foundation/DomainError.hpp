@@ -16,6 +16,7 @@ namespace platform::foundation {
 class DomainError : public std::runtime_error {
   public:
     static constexpr std::string_view cocoaErrorDomain = "NSCocoaErrorDomain";
+    static constexpr std::string_view posixErrorDomain = "NSPOSIXErrorDomain";
     static constexpr std::string_view localizedDescriptionKey = "NSLocalizedDescription";
     // The path a file error is about (the real key's value, as with the description's key).
     static constexpr std::string_view filePathErrorKey = "NSFilePath";

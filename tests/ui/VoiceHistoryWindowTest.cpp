@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dictation/VoiceController.hpp"
+#include "history/ClipboardWatcher.hpp"
 #include "history/HistoryGate.hpp"
 #include "history/VoiceClips.hpp"
 #include "history/VoiceHistory.hpp"
@@ -22,6 +23,7 @@
 #include "platform/ui/Button.hpp"
 #include "platform/ui/Label.hpp"
 #include "platform/ui/Outline.hpp"
+#include "platform/ui/Pasteboard.hpp"
 #include "platform/ui/Popover.hpp"
 #include "platform/ui/ScrollView.hpp"
 #include "platform/ui/SearchField.hpp"
@@ -481,6 +483,91 @@ TEST_F(VoiceHistoryWindowTest, ClosingStopsTheClipThatPlays) {
     ASSERT_TRUE(VoiceClipPlayerView::current());
     c->window()->performClose();
     EXPECT_FALSE(VoiceClipPlayerView::current());
+}
+
+TEST_F(VoiceHistoryWindowTest, CopyWritesThePlainTextLeavesTheClipboardHistoryOutAndTicksForASecond) {
+    AppSettings::shared().setClipboardHistoryEnabled(true);
+    auto watcher = ClipboardWatcher::make(AppSettings::shared(), VoiceHistory::shared());
+    watcher->apply();
+    dictate("copied back");
+    auto c = open();
+    auto* copy = find<ui::Button>(*c->window()->contentView(), "card-1.copy");
+    ASSERT_TRUE(copy);
+    const auto image = copy->image();
+    copy->performClick();
+    auto& pasteboard = ui::Pasteboard::general();
+    EXPECT_EQ(pasteboard.string(), std::optional<std::string>("copied back"));
+    EXPECT_EQ(pasteboard.types(), std::vector<std::string>{ui::kPasteboardTypeString});
+    EXPECT_EQ(copy->image()->symbolName(), "checkmark");
+    EXPECT_EQ(copy->contentTintColor(), std::optional<ui::Color>(DS::coral));
+    // A copy the watcher took for the user's would add an entry and rebuild the cards.
+    watcher->tick();
+    ASSERT_EQ(VoiceHistory::shared().clipboardCount(), 0);
+    Scheduler::advance(0.9);
+    EXPECT_EQ(copy->image()->symbolName(), "checkmark");
+    Scheduler::advance(0.2);
+    EXPECT_EQ(copy->image(), image);
+    EXPECT_EQ(copy->contentTintColor(), std::optional<ui::Color>(ui::Color::secondaryLabel()));
+}
+
+TEST_F(VoiceHistoryWindowTest, DeleteRemovesEveryTwinWithoutAskingAndAStaleTagDoesNothing) {
+    AppSettings::shared().setVoiceSaveAudio(true);
+    auto& history = VoiceHistory::shared();
+    const auto clip = VoiceClips::save(std::vector<float>(16000, 0.2f));
+    ASSERT_TRUE(clip);
+    dictate("kept");
+    Scheduler::advance(1);
+    // Two entries of one date and text, the first with a clip.
+    history.add("twin", clip->id, clip->wave);
+    history.add("twin", std::nullopt, std::nullopt);
+    auto c = open();
+    ASSERT_EQ(cards(*c).size(), 3u);
+    auto* remove = find<ui::Button>(*cards(*c)[0], "card-1.delete");
+    ASSERT_TRUE(remove);
+    const auto alertsBefore = ui::Alert::shown().size();
+    remove->performClick();
+    Scheduler::advance(0.1);
+    EXPECT_EQ(ui::Alert::shown().size(), alertsBefore);
+    ASSERT_EQ(cards(*c).size(), 1u);
+    EXPECT_EQ(c->all.front().text, "kept");
+    EXPECT_FALSE(VoiceClips::exists(clip->id));
+    // A button whose entry is gone from the list does nothing.
+    auto stale = std::make_shared<ui::Button>("");
+    stale->setTag(7);
+    c->deleteEntry(stale);
+    c->copyEntry(stale);
+    EXPECT_EQ(VoiceHistory::shared().all().size(), 1u);
+}
+
+TEST_F(VoiceHistoryWindowTest, ClearingAsksAndCancelKeepsEverything) {
+    dictate("one");
+    dictate("two");
+    auto c = open();
+    ui::Alert::scriptAnswer({1, {}, 0}); // "Cancel"
+    c->clearAll();
+    Scheduler::advance(0.5);
+    ASSERT_FALSE(ui::Alert::shown().empty());
+    const auto& asked = ui::Alert::shown().back();
+    EXPECT_EQ(asked.messageText, L10n::t("hist.clearConfirm"));
+    EXPECT_TRUE(asked.isDestructive(0));
+    EXPECT_EQ(cards(*c).size(), 2u);
+    ui::Alert::scriptAnswer({0, {}, 0});
+    c->clearAll();
+    Scheduler::advance(0.5);
+    EXPECT_TRUE(cards(*c).empty());
+    EXPECT_FALSE(c->emptyView->isHidden());
+    EXPECT_TRUE(VoiceHistory::shared().all().empty());
+}
+
+TEST_F(VoiceHistoryWindowTest, ClearingWithoutAWindowOnScreenAsksModallyAndStillReloads) {
+    dictate("one");
+    auto c = VoiceHistoryWindowController::make();
+    c->reload();
+    ASSERT_EQ(cards(*c).size(), 1u);
+    ui::Alert::scriptAnswer({0, {}, 0});
+    c->clearAll();
+    EXPECT_TRUE(cards(*c).empty());
+    EXPECT_TRUE(VoiceHistory::shared().all().empty());
 }
 
 class VoiceHistoryDumpTest : public VoiceHistoryWindowTest {

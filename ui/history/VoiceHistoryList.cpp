@@ -230,9 +230,9 @@ std::string VoiceHistoryWindowController::cardDate(double date) const {
     return platform::foundation::DateFormatter("d MMM, HH:mm", dateLocale).string(date);
 }
 
-std::shared_ptr<ui::Button>
-VoiceHistoryWindowController::cardIcon(const std::string& symbol, const std::string& tip,
-                                       void (VoiceHistoryWindowController::*action)(int), int tag) {
+std::shared_ptr<ui::Button> VoiceHistoryWindowController::cardIcon(
+    const std::string& symbol, const std::string& tip,
+    void (VoiceHistoryWindowController::*action)(const std::shared_ptr<ui::Button>&), int tag) {
     auto button = std::make_shared<ui::Button>("");
     button->setBezelStyle(ui::BezelStyle::regularSquare);
     button->setBordered(false);
@@ -244,8 +244,10 @@ VoiceHistoryWindowController::cardIcon(const std::string& symbol, const std::str
     button->setFixedWidth(22);
     button->setFixedHeight(20);
     button->setFrame({0, 0, 22, 20});
-    button->setAction([weak = weakSelf(), action](ui::Button& sender) {
-        if (auto self = weak.lock()) ((*self).*action)(sender.tag());
+    button->setAction([weak = weakSelf(), action, sender = std::weak_ptr<ui::Button>(button)](ui::Button&) {
+        auto self = weak.lock();
+        auto shown = sender.lock();
+        if (self && shown) ((*self).*action)(shown);
     });
     return button;
 }

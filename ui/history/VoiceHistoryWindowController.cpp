@@ -401,6 +401,8 @@ void VoiceHistoryWindowController::build() {
 
 void VoiceHistoryWindowController::layoutContent() {
     if (root_) root_->layoutSubtree();
+    // New cards hear the pointer from where they now stand.
+    if (auto win = window(); win && win->isVisible()) win->updateTrackingAreas();
 }
 
 // Showing and hiding

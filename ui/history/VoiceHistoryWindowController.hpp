@@ -10,12 +10,14 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "calls/AudioImporter.hpp"
 #include "history/HistoryEntry.hpp"
 #include "platform/dispatch/Dispatch.hpp"
+#include "platform/foundation/DomainError.hpp"
 #include "platform/foundation/ObserverToken.hpp"
 #include "platform/ui/AppWindow.hpp"
 #include "platform/ui/TextField.hpp"
@@ -67,6 +69,12 @@ class VoiceHistoryWindowController final : public platform::ui::WindowController
     void historyChanged();
     std::function<void()> onOpenVoiceSettings;
 
+    // The cards' actions, by the sender's tag (an entry of `all`; any other tag does nothing), and
+    // the clear icon's.
+    void copyEntry(const std::shared_ptr<platform::ui::Button>& sender);
+    void deleteEntry(const std::shared_ptr<platform::ui::Button>& sender);
+    void clearAll();
+
     // Toolbar.
     void togglePin();
     void toggleTranslucency();
@@ -109,6 +117,13 @@ class VoiceHistoryWindowController final : public platform::ui::WindowController
     // The rate button's title: "1×", "1,5×", "2×".
     static std::string rateText(double rate);
 
+    // An export's bytes into `target` through a new private file of the same folder, synced, then
+    // renamed over it: a reader sees the old file or the whole new one, and a failure leaves the old
+    // one as it was and no temporary file. The error of the failing step (POSIX domain, errno as
+    // its code); none on success. Any thread.
+    static std::optional<platform::foundation::DomainError>
+    writeExportSecurely(std::span<const std::uint8_t> data, const std::filesystem::path& target);
+
     std::vector<HistoryEntry> all;
     // The entries of `all` the search keeps, in its order; remade whenever `all` changes.
     std::vector<const HistoryEntry*> filtered;
@@ -150,24 +165,26 @@ class VoiceHistoryWindowController final : public platform::ui::WindowController
     void layoutContent();
     void scrollToTop();
     std::string cardDate(double date) const;
-    std::shared_ptr<platform::ui::Button> cardIcon(const std::string& symbol, const std::string& tip,
-                                                   void (VoiceHistoryWindowController::*action)(int),
-                                                   int tag);
+    std::shared_ptr<platform::ui::Button>
+    cardIcon(const std::string& symbol, const std::string& tip,
+             void (VoiceHistoryWindowController::*action)(const std::shared_ptr<platform::ui::Button>&),
+             int tag);
     std::shared_ptr<platform::ui::Button> expandButton(int tag, bool isExpanded, std::int64_t count);
     std::shared_ptr<platform::ui::Button> secondaryIcon(const std::string& symbol, const std::string& tip,
                                                         void (VoiceHistoryWindowController::*action)());
     void appendCard(const HistoryEntry& entry);
     void renumberCards();
     void refreshEmptyLabel();
+    // The entry a card's button stands for; none for a tag outside `all`.
+    const HistoryEntry* entryOfTag(int tag) const;
+    // The coral checkmark on a card's button for a second, its own image back after.
+    static void showCheckmark(const std::shared_ptr<platform::ui::Button>& button);
     void setRateTitle();
 
     // Actions of the next issue's share, inert here.
     void importAudio() {}
-    void clearAll() {}
-    void copyEntry(int) {}
-    void deleteEntry(int) {}
-    void saveText(int) {}
-    void saveAudio(int) {}
+    void saveText(const std::shared_ptr<platform::ui::Button>&) {}
+    void saveAudio(const std::shared_ptr<platform::ui::Button>&) {}
     void cancelImport();
 
     std::shared_ptr<platform::ui::View> root_;
