@@ -40,4 +40,10 @@ std::optional<std::int64_t> systemFreeSize(const std::filesystem::path& path) {
     return backend().volumeFreeBytes(path);
 }
 
+std::string displayName(const std::filesystem::path& path) {
+    const std::filesystem::path plain = path.has_filename() ? path : path.parent_path();
+    if (plain.empty() || plain == plain.root_path()) return "/";
+    return plain.filename().string();
+}
+
 } // namespace platform::foundation::FileManager

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace platform::foundation::FileManager {
 
@@ -15,5 +16,8 @@ void removeItem(const std::filesystem::path& path);
 // The free size of the file system holding the path, from its attributes; none when they cannot
 // be read.
 std::optional<std::int64_t> systemFreeSize(const std::filesystem::path& path);
+
+// The name the file manager shows for a file or folder: its last component ("/" for the root).
+std::string displayName(const std::filesystem::path& path);
 
 } // namespace platform::foundation::FileManager

@@ -12,17 +12,12 @@
 #include <vector>
 
 #include "platform/foundation/URL.hpp"
+#include "platform/ui/ContentType.hpp"
 
 namespace platform::ui {
 
 // The system's modal responses.
 enum class ModalResponse : int { cancel = 0, OK = 1 };
-
-// Uniform type identifiers the panel filters by.
-namespace ContentType {
-// Application bundles (folders named "….app").
-inline constexpr const char* application = "com.apple.application";
-} // namespace ContentType
 
 class OpenPanel {
   public:

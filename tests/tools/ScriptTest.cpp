@@ -172,7 +172,7 @@ TEST(ScriptLines, CommentsBlankLinesAndErrorsKeepTheirLineNumbers) {
         {8, "wait needs a number of seconds, not \"-1\""},
         {9,
          "print takes nothing, status, menu, audio, indicator, history, picker, tip, editor, guard, hotkeys, "
-         "system-shortcuts, import, caps, calls, banner, files history or window"},
+         "system-shortcuts, import, caps, calls, banner, opened, files history or window"},
     };
     ASSERT_EQ(script.errors.size(), errors.size());
     for (std::size_t i = 0; i < errors.size(); ++i) {
@@ -274,6 +274,20 @@ TEST(ScriptLines, TheStatusItemTheMenuAndAlerts) {
         EXPECT_EQ(c.kind, Kind::openPanel) << line;
         EXPECT_EQ(c.path, path) << line;
     }
+    const std::pair<std::string, std::vector<std::string>> savePanels[] = {
+        {"save-panel cancel", {}},
+        {"save-panel choose /tmp/out/notes.txt", {"/tmp/out/notes.txt"}},
+        {"save-panel choose out/", {"out/"}},
+        {"save-panel choose My Exports/clip.m4a", {"My Exports/clip.m4a"}},
+        {R"(save-panel choose "/tmp/odd name /")", {"/tmp/odd name /"}},
+    };
+    for (const auto& [line, path] : savePanels) {
+        const auto c = only(line);
+        EXPECT_EQ(c.kind, Kind::savePanel) << line;
+        EXPECT_EQ(c.path, path) << line;
+    }
+    EXPECT_EQ(only("click toast").kind, Kind::clickToast);
+    EXPECT_EQ(only("print opened").kind, Kind::printOpened);
     EXPECT_EQ(only(R"(expect status " EN ⚠︎")").text, " EN ⚠︎");
     EXPECT_EQ(only(R"(expect menu-row " · auto off")").text, " · auto off");
     EXPECT_EQ(only("expect no-menu-row Resume now").kind, Kind::expectNoMenuRow);
@@ -310,7 +324,7 @@ TEST(ScriptLines, TheStatusItemTheMenuAndAlerts) {
     const std::pair<std::string, std::string> errors[] = {
         {"print everything",
          "print takes nothing, status, menu, audio, indicator, history, picker, tip, editor, guard, hotkeys, "
-         "system-shortcuts, import, caps, calls, banner, files history or window"},
+         "system-shortcuts, import, caps, calls, banner, opened, files history or window"},
         {"mouse 400", "mouse needs two coordinates X Y in points"},
         {"mouse 1e9 0", "mouse needs two coordinates X Y in points"},
         {"mouse left top", "mouse needs two coordinates X Y in points"},
@@ -330,7 +344,7 @@ TEST(ScriptLines, TheStatusItemTheMenuAndAlerts) {
          "screen needs a width and a height in whole points from 200 to 16384 (screen 1024 600)"},
         {"expect indicator-at 4", "expect indicator-at needs two coordinates X Y in points"},
         {"expect no-indicator now", "expect no-indicator takes no arguments"},
-        {"click menu", "click takes nothing, status, \"TEXT\" or #ID"},
+        {"click menu", "click takes nothing, status, toast, \"TEXT\" or #ID"},
         {"click status left", "click status takes right, +ctrl and +opt, not \"left\""},
         {"click status +cmd", "click status takes right, +ctrl and +opt, not \"+cmd\""},
         {"menu pick", "menu pick needs an item's title (a submenu's item: TITLE > TITLE)"},
@@ -347,6 +361,14 @@ TEST(ScriptLines, TheStatusItemTheMenuAndAlerts) {
         {"open-panel cancel now", "open-panel takes choose PATH or cancel"},
         {"open-panel choose", "open-panel choose needs an absolute path"},
         {"open-panel choose Notes.app", "open-panel choose needs an absolute path"},
+        {"save-panel", "save-panel takes choose PATH or cancel"},
+        {"save-panel cancel now", "save-panel takes choose PATH or cancel"},
+        {"save-panel choose", "save-panel choose needs a file or a folder ending in /"},
+        {R"(save-panel choose "/tmp/a.txt)", "save-panel choose: missing closing quote"},
+        {"click toast now", "click toast takes no arguments"},
+        {"print opened links",
+         "print takes nothing, status, menu, audio, indicator, history, picker, tip, editor, guard, hotkeys, "
+         "system-shortcuts, import, caps, calls, banner, opened, files history or window"},
         {"expect menu-row", "expect menu-row needs a text"},
         {"expect no-history", "expect no-history needs a text"},
         {"expect quit soon", "expect quit takes an exit status, not \"soon\""},
@@ -811,7 +833,7 @@ TEST(ScriptLines, TheCallsTheBannerTheMachineAndAKill) {
         {"banner close", "banner takes press"},
         {"print calls now",
          "print takes nothing, status, menu, audio, indicator, history, picker, tip, editor, guard, hotkeys, "
-         "system-shortcuts, import, caps, calls, banner, files history or window"},
+         "system-shortcuts, import, caps, calls, banner, opened, files history or window"},
     };
     for (auto& [line, error] : errors) EXPECT_EQ(errorOf(line), error) << line;
 }
@@ -888,7 +910,7 @@ TEST(ScriptLines, TheWindowFamily) {
         {R"(print window "Quorvel)", "missing closing quote"},
         {R"(click "")", "click needs the title of what is clicked, not \"\""},
         {R"(click "Basics" twice)", "click takes nothing after the quoted text"},
-        {"click Basics", "click takes nothing, status, \"TEXT\" or #ID"},
+        {"click Basics", "click takes nothing, status, toast, \"TEXT\" or #ID"},
         {"click #", "click needs a view's #ID (#switch.auto), not \"#\""},
         {"click #a #b", "click needs one view's #ID (#switch.auto)"},
         {"toggle switch.auto", "toggle needs a view's #ID (#switch.auto), not \"switch.auto\""},
@@ -962,7 +984,7 @@ TEST(ScriptLines, MouseGesturesOnAView) {
         {"click #pin at half", "click #ID at needs the fraction of the view's width (0.5 is its middle)"},
         {"click #pin at nan", "click #ID at needs the fraction of the view's width (0.5 is its middle)"},
         {"click #pin at 0.5 0.6", "click #ID at needs the fraction of the view's width (0.5 is its middle)"},
-        {"click pin right", "click takes nothing, status, \"TEXT\" or #ID"},
+        {"click pin right", "click takes nothing, status, toast, \"TEXT\" or #ID"},
         {"press", "press needs #ID and how many seconds the button is held"},
         {"press #pin", "press needs #ID and how many seconds the button is held"},
         {"press pin 0.5", "press needs a view's #ID (#switch.auto), not \"pin\""},

@@ -1,6 +1,7 @@
 // Writing an export into place: the new bytes through a private temporary file beside the target,
 // the old target intact and no temporary file left after any failing step.
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -240,7 +242,7 @@ TEST_F(HistoryExportWriteTest, TheTargetHoldsExactlyTheNewBytesWithOwnerOnlyAcce
         // A hidden name of the same folder, its six X filled in.
         EXPECT_EQ(temporaryName.size(), 22u);
         EXPECT_EQ(temporaryName.rfind(".quorvel-export.", 0), 0u) << temporaryName;
-        EXPECT_EQ(temporaryName.find('X', 16), std::string::npos) << temporaryName;
+        EXPECT_NE(temporaryName, ".quorvel-export.XXXXXX");
     }
 }
 

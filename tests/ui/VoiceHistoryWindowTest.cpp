@@ -19,12 +19,14 @@
 #include "platform/foundation/NotificationCenter.hpp"
 #include "platform/foundation/ProcessInfo.hpp"
 #include "platform/sim/Desktop.hpp"
+#include "platform/system/Files.hpp"
 #include "platform/ui/Alert.hpp"
 #include "platform/ui/Button.hpp"
 #include "platform/ui/Label.hpp"
 #include "platform/ui/Outline.hpp"
 #include "platform/ui/Pasteboard.hpp"
 #include "platform/ui/Popover.hpp"
+#include "platform/ui/SavePanel.hpp"
 #include "platform/ui/ScrollView.hpp"
 #include "platform/ui/SearchField.hpp"
 #include "platform/ui/Slider.hpp"
@@ -568,6 +570,58 @@ TEST_F(VoiceHistoryWindowTest, ClearingWithoutAWindowOnScreenAsksModallyAndStill
     c->clearAll();
     EXPECT_TRUE(cards(*c).empty());
     EXPECT_TRUE(VoiceHistory::shared().all().empty());
+}
+
+TEST_F(VoiceHistoryWindowTest, ExportNamesCarryTheSourceAndTheLocalTimeToTheSecond) {
+    // 2026-01-05 12:00:07 UTC; the day and hour follow the machine's zone, the seconds do not.
+    const double date = 789307207;
+    const std::string stamp = "2026-01-0[456]-\\d{4}07";
+    struct Case {
+        std::optional<std::string> app;
+        std::string name;
+    };
+    for (const auto& test : std::vector<Case>{{std::string("call.m4a"), "call-" + stamp + "\\.txt"},
+                                              {std::string("a/b"), "a-b-" + stamp + "\\.txt"},
+                                              {std::nullopt, "Quorvel-" + stamp + "\\.txt"}}) {
+        HistoryEntry e = entry(date, "x", HistoryKind::imported, test.app);
+        const std::string name = VoiceHistoryWindowController::defaultTextName(e);
+        EXPECT_TRUE(std::regex_match(name, std::regex(test.name))) << name;
+    }
+    const std::string audio = VoiceHistoryWindowController::defaultAudioName(entry(date, "x"));
+    EXPECT_TRUE(std::regex_match(audio, std::regex("Quorvel-" + stamp + "\\.m4a"))) << audio;
+}
+
+TEST_F(VoiceHistoryWindowTest, AnAudioExportWritesTheClipOffTheMainQueueAndTicksItsButton) {
+    AppSettings::shared().setVoiceSaveAudio(true);
+    VoiceHistory::shared();
+    const auto clip = VoiceClips::save(std::vector<float>(16000, 0.2f));
+    ASSERT_TRUE(clip);
+    VoiceHistory::shared().add("spoken", clip->id, clip->wave);
+    auto c = open();
+    auto* save = find<ui::Button>(*c->window()->contentView(), "card-1.saveAudio");
+    ASSERT_TRUE(save);
+    const auto folder = platform::foundation::FileLocations::privateTemporary() / "audio-export";
+    std::filesystem::create_directories(folder);
+    ui::SavePanel::scriptAnswer({folder / ""});
+    save->performClick();
+    EXPECT_FALSE(save->isEnabled());
+    Scheduler::advance(0.1);
+    EXPECT_TRUE(save->isEnabled());
+    const auto runs = ui::SavePanel::runs();
+    ASSERT_FALSE(runs.empty());
+    ASSERT_TRUE(runs.back().chosen);
+    const auto written = platform::system::readFileBytes(*runs.back().chosen);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(*written, *VoiceClips::data(clip->id));
+    EXPECT_EQ(logCount("аудио диктовки: экспортировано " + std::to_string(written->size() / 1024) + " КБ"),
+              1);
+    EXPECT_EQ(save->image()->symbolName(), "checkmark");
+    // A clip gone before the panel: the message, and no panel.
+    VoiceClips::remove(clip->id);
+    const auto panels = ui::SavePanel::runs().size();
+    save->performClick();
+    Scheduler::advance(0.1);
+    EXPECT_EQ(ui::SavePanel::runs().size(), panels);
 }
 
 class VoiceHistoryDumpTest : public VoiceHistoryWindowTest {

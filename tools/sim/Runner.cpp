@@ -2,10 +2,15 @@
 #include "dictation/ModelPaths.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstddef>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <span>
+
+#include <sys/stat.h>
 
 #include <fmt/core.h>
 
@@ -59,6 +64,7 @@
 #include "platform/sim/SystemState.hpp"
 #include "platform/sim/TerminalDesktop.hpp"
 #include "platform/sim/TextElement.hpp"
+#include "platform/system/ExportWriteCalls.hpp"
 #include "platform/system/Files.hpp"
 #include "platform/system/SystemLog.hpp"
 #include "platform/text/Text.hpp"
@@ -70,6 +76,7 @@
 #include "platform/ui/MenuPicture.hpp"
 #include "platform/ui/OpenPanel.hpp"
 #include "platform/ui/Pasteboard.hpp"
+#include "platform/ui/SavePanel.hpp"
 #include "platform/ui/ScrollView.hpp"
 #include "platform/ui/SecureTextField.hpp"
 #include "platform/ui/StatusItem.hpp"
@@ -280,7 +287,7 @@ int Runner::play(const std::string& name, std::string_view text) {
     failures_ = 0;
     speed_ = 0.12;
     shownText_.reset();
-    printedLog_ = logMark_ = printedSounds_ = printedSystemLog_ = printedURLs_ = 0;
+    printedLog_ = logMark_ = printedSounds_ = printedSystemLog_ = printedURLs_ = printedRevealed_ = 0;
     killed_ = tonesAtKill_ = false;
     systemLog_ = std::make_shared<std::vector<std::string>>();
 
@@ -299,6 +306,8 @@ int Runner::play(const std::string& name, std::string_view text) {
     answers_.clear();
     panelAnswers_.clear();
     shownPanels_ = 0;
+    savePanelAnswers_.clear();
+    shownSavePanels_ = 0;
     whisper_.reset();
     held_.clear();
     environment_.clear();
@@ -329,6 +338,7 @@ int Runner::play(const std::string& name, std::string_view text) {
         execute(c);
         noteNewAlerts();
         noteNewPanels();
+        noteNewSavePanels();
         if (program_.hasQuit() && !quitNoted) {
             quitNoted = true;
             note("the program quit with status " + std::to_string(**program_.exitStatus));
@@ -345,6 +355,12 @@ int Runner::play(const std::string& name, std::string_view text) {
         ++failures_;
         out_ << "FAIL line " << panelAnswers_.front().line << ": " << panelAnswers_.size()
              << " scripted open-panel answer(s) left: no open panel came for them\n";
+    }
+    if (!savePanelAnswers_.empty()) {
+        header();
+        ++failures_;
+        out_ << "FAIL line " << savePanelAnswers_.front().line << ": " << savePanelAnswers_.size()
+             << " scripted save-panel answer(s) left: no save panel came for them\n";
     }
 
     // Pending jobs hold the program's objects; drop them before the program goes.
@@ -659,6 +675,11 @@ bool Runner::pressMenuKey(const Command& c) {
 }
 
 fs::path Runner::scriptPath(const fs::path& given) const {
+    // "~/…" is in the run's own home (a throwaway one), so a scenario writes nothing next to itself.
+    const std::string text = given.string();
+    if (text == "~" || text.starts_with("~/"))
+        if (const char* home = std::getenv("HOME"); home && *home)
+            return fs::path(home) / text.substr(text == "~" ? 1 : 2);
     return given.is_relative() && !folder_.empty() ? folder_ / given : given;
 }
 
@@ -931,6 +952,26 @@ void Runner::expectIndicator(const Command& c) {
     auto window = indicatorWindow(indicator);
     auto f = window ? window->frame() : ui::Rect{};
     if (f.x != c.x || f.y != c.y) fail(c, fmt::format("found ({:g},{:g})", f.x, f.y));
+}
+
+void Runner::clickToast(const Command& c) {
+    dispatch::Scheduler::advance(0);
+    auto& indicator = VoiceIndicator::shared();
+    auto window = indicatorWindow(indicator);
+    if (!window || !indicator.isVisible() || indicator.mode() != VoiceIndicator::Mode::toast)
+        return fail(c, "no toast is on screen");
+    auto& label = indicator.label();
+    const auto text = quoteText(label.text());
+    const auto b = label.bounds();
+    const auto point = label.convertToWindow(ui::Point{b.x + b.width / 2, b.y + b.height / 2});
+    // The toast without an action lets the click through to whatever lies under it.
+    if (!window->click(point)) {
+        note("the click went through the toast " + text + " (it has no click action)");
+        settle();
+        return;
+    }
+    note("clicked the toast " + text);
+    settle();
 }
 
 namespace {
@@ -1410,6 +1451,8 @@ void Runner::relaunch(const Command& c) {
     // The answers scripted for open panels that did not come yet are the new process's.
     shownPanels_ = 0;
     for (const auto& answer : panelAnswers_) ui::OpenPanel::scriptAnswer({answer.choose});
+    shownSavePanels_ = 0;
+    for (const auto& answer : savePanelAnswers_) ui::SavePanel::scriptAnswer({answer.choose});
     note("started again on the same profile");
 }
 
@@ -1453,6 +1496,30 @@ void Runner::expectOpened(const Command& c) {
     }
     fail(c, "no link containing it was opened since the previous print (opened: " +
                 (opened.empty() ? std::string("none") : opened) + ")");
+}
+
+void Runner::expectRevealed(const Command& c) {
+    dispatch::Scheduler::advance(0);
+    const auto revealed = Desktop::current().revealedFiles();
+    for (std::size_t i = printedRevealed_; i < revealed.size(); ++i)
+        if (revealed[i].string().find(c.text) != std::string::npos) return;
+    fail(c, "no file containing it was shown in the file manager since the previous print opened");
+}
+
+void Runner::printOpened(const Command&) {
+    dispatch::Scheduler::advance(0);
+    auto& desktop = Desktop::current();
+    std::vector<std::string> lines;
+    const auto urls = desktop.openedURLs();
+    for (std::size_t i = printedURLs_; i < urls.size(); ++i) lines.push_back(urls[i]);
+    printedURLs_ = urls.size();
+    const auto revealed = desktop.revealedFiles();
+    for (std::size_t i = printedRevealed_; i < revealed.size(); ++i)
+        lines.push_back("revealed " + revealed[i].string());
+    printedRevealed_ = revealed.size();
+    if (lines.empty()) out_ << "  opened: none\n";
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        out_ << (i == 0 ? "  opened: " : "          ") << shownLine(lines[i]) << "\n";
 }
 
 void Runner::showBanner(const Command&) {
@@ -1970,6 +2037,45 @@ void Runner::scriptOpenPanel(const Command& c) {
     panelAnswers_.push_back({choose, c.line});
 }
 
+void Runner::scriptSavePanel(const Command& c) {
+    std::optional<std::filesystem::path> choose;
+    if (!c.path.empty()) {
+        // Read from the script's folder, or from the current one for a script on standard input; a
+        // trailing "/" (a folder keeping the proposed name) survives both.
+        const auto& given = c.path.front();
+        const bool folder = given.ends_with('/');
+        auto path = std::filesystem::absolute(scriptPath(given)).lexically_normal();
+        if (folder && path.has_filename()) path /= "";
+        choose = path;
+    }
+    ui::SavePanel::scriptAnswer({choose});
+    savePanelAnswers_.push_back({choose, c.line});
+}
+
+void Runner::noteNewSavePanels() {
+    const auto& runs = ui::SavePanel::runs();
+    for (; shownSavePanels_ < runs.size(); ++shownSavePanels_) {
+        const auto& run = runs[shownSavePanels_];
+        std::optional<PanelAnswer> answer;
+        if (!savePanelAnswers_.empty()) {
+            answer = savePanelAnswers_.front();
+            savePanelAnswers_.pop_front();
+        }
+        const std::string proposing = " proposing " + quoteText(run.proposedName);
+        if (run.chosen)
+            note("save panel" + proposing + ": chose " + quoteText(run.chosen->string()) +
+                 (run.replaced ? " (replacing the file there)" : ""));
+        else
+            note("save panel" + proposing + ": cancelled" + (answer ? "" : " (nothing scripted)"));
+        if (!run.refused.empty() && answer && answer->choose) {
+            header();
+            ++failures_;
+            out_ << "FAIL line " << answer->line << ": the save panel cannot choose "
+                 << quoteText(answer->choose->string()) << ": " << run.refused << "\n";
+        }
+    }
+}
+
 void Runner::noteNewPanels() {
     const auto& shown = ui::OpenPanel::shown();
     for (; shownPanels_ < shown.size(); ++shownPanels_) {
@@ -2131,6 +2237,57 @@ void Runner::printSystemShortcuts(const Command&) {
 } // namespace quorvel::scenario
 
 namespace quorvel::scenario {
+
+void Runner::expectFile(const Command& c) {
+    const fs::path pattern = scriptPath(c.path.front());
+    const std::string name = pattern.filename().string();
+    const auto star = name.find('*');
+    std::vector<fs::path> found;
+    std::error_code ec;
+    if (star == std::string::npos) {
+        if (fs::exists(fs::symlink_status(pattern, ec))) found.push_back(pattern);
+    } else {
+        const std::string head = name.substr(0, star), tail = name.substr(star + 1);
+        for (const auto& entry : fs::directory_iterator(pattern.parent_path(), ec)) {
+            const std::string candidate = entry.path().filename().string();
+            if (candidate.size() >= head.size() + tail.size() && candidate.starts_with(head) &&
+                candidate.ends_with(tail))
+                found.push_back(entry.path());
+        }
+    }
+    if (c.kind == Kind::expectNoFile) {
+        if (!found.empty()) fail(c, "there is " + quoteText(found.front().string()));
+        return;
+    }
+    if (found.size() != 1)
+        return fail(c, found.empty()
+                           ? "no file matches " + quoteText(pattern.string())
+                           : std::to_string(found.size()) + " files match " + quoteText(pattern.string()));
+    const auto bytes = platform::system::readFile(found.front());
+    if (!bytes) return fail(c, "cannot read " + quoteText(found.front().string()));
+    if (*bytes != c.text) return fail(c, quoteText(found.front().string()) + " holds " + quoteText(*bytes));
+    struct stat info {};
+    if (c.number >= 0 && (::lstat(found.front().c_str(), &info) != 0 ||
+                          static_cast<long>(info.st_mode & 07777) != static_cast<long>(c.number)))
+        return fail(c, quoteText(found.front().string()) +
+                           fmt::format(" has mode {:04o}", info.st_mode & 07777));
+    note("the file " + quoteText(found.front().filename().string()) + " holds the text");
+}
+
+void Runner::failNextWrite(const Command& c) {
+    const int code = static_cast<int>(c.number);
+    // Once: the export after it writes for real again.
+    auto spent = std::make_shared<bool>(false);
+    platform::system::ExportWriteCalls::Overrides overrides;
+    overrides.makeTemporary = [code, spent](char* pathTemplate) {
+        if (*spent) return ::mkstemp(pathTemplate);
+        *spent = true;
+        errno = code;
+        return -1;
+    };
+    platform::system::ExportWriteCalls::setOverrides(std::move(overrides));
+    note("the next export's file will be refused (" + std::string(std::strerror(code)) + ")");
+}
 
 void Runner::importFile(const Command& c) {
     auto& importer = AudioImporter::shared();

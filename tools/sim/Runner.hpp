@@ -73,6 +73,8 @@ class Runner {
     void noteNewAlerts();
     // The open panels run since the last look, each with what it was answered.
     void noteNewPanels();
+    // The save panels begun since the last look, each with what it was answered.
+    void noteNewSavePanels();
     // A menu action; false when the command failed.
     bool clickStatus(const Command& c);
     bool pickFromMenu(const Command& c);
@@ -108,6 +110,8 @@ class Runner {
     void expectSound(const Command& c);
     void expectLog(const Command& c);
     void expectOpened(const Command& c);
+    // The links opened and the files revealed in the file manager since the previous look.
+    void printOpened(const Command& c);
     // The menu bar and the alerts.
     void showStatus(const Command& c);
     void clickStatusItem(const Command& c);
@@ -119,6 +123,7 @@ class Runner {
     void expectStatus(const Command& c);
     void scriptAnswer(const Command& c);
     void scriptOpenPanel(const Command& c);
+    void scriptSavePanel(const Command& c);
     void expectQuit(const Command& c);
     // The banner on screen, its checks and its actions.
     void showBanner(const Command& c);
@@ -176,11 +181,16 @@ class Runner {
     void moveMouse(const Command& c);
     void printIndicator(const Command& c);
     void expectIndicator(const Command& c);
+    // A click on the toast the indicator shows, where a person would click it.
+    void clickToast(const Command& c);
     // The system's keyboard shortcuts: changed as in System Settings, and listed.
     void setSystemShortcut(const Command& c);
     void printSystemShortcuts(const Command& c);
     // The audio importer, driven as the history window's import button drives it.
     void importFile(const Command& c);
+    void failNextWrite(const Command& c);
+    void expectFile(const Command& c);
+    void expectRevealed(const Command& c);
     void printImport(const Command& c);
     void expectImport(const Command& c);
     // Each call of the calls folder: its record and the segment files it holds.
@@ -250,6 +260,11 @@ class Runner {
     };
     std::deque<PanelAnswer> panelAnswers_;
     std::size_t shownPanels_ = 0;
+    // The same for the save panels.
+    std::deque<PanelAnswer> savePanelAnswers_;
+    std::size_t shownSavePanels_ = 0;
+    // Files revealed in the file manager before the previous print opened.
+    std::size_t printedRevealed_ = 0;
     // The tone set's implementations, registered once a script installs the set.
     std::optional<platform::sim::ToneModelRegistration> toneModels_;
     // The scripted Whisper runtime, installed by the script's first whisper says.

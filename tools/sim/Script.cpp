@@ -1,6 +1,7 @@
 #include "tools/sim/Script.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <optional>
@@ -324,7 +325,7 @@ Parsed parseExpectSource(Command& c, std::string_view rest, std::string_view) {
 
 constexpr const char* printSubjects =
     "print takes nothing, status, menu, audio, indicator, history, picker, tip, "
-    "editor, guard, hotkeys, system-shortcuts, import, caps, calls, banner, files history or window";
+    "editor, guard, hotkeys, system-shortcuts, import, caps, calls, banner, opened, files history or window";
 
 // What print shows besides its state: a word after it, nothing more.
 Parsed parsePrintSubject(Command&, std::string_view rest, std::string_view) {
@@ -380,6 +381,20 @@ Parsed parseOpenPanel(Command& c, std::string_view rest, std::string_view) {
     std::string path = parseText(trim(after), error);
     if (!error.empty()) return "open-panel choose: " + error;
     if (path.empty() || path.front() != '/') return "open-panel choose needs an absolute path";
+    c.path = {std::move(path)};
+    return std::nullopt;
+}
+
+// save-panel choose PATH|cancel: the next save panel's answer; a relative path is read from the
+// script's folder by the runner, and a path ending in "/" is a folder where the proposed name is kept.
+Parsed parseSavePanel(Command& c, std::string_view rest, std::string_view) {
+    const auto [action, after] = splitWord(rest);
+    if (action == "cancel" && trim(after).empty()) return std::nullopt;
+    if (action != "choose") return "save-panel takes choose PATH or cancel";
+    std::string error;
+    std::string path = parseText(trim(after), error);
+    if (!error.empty()) return "save-panel choose: " + error;
+    if (path.empty()) return "save-panel choose needs a file or a folder ending in /";
     c.path = {std::move(path)};
     return std::nullopt;
 }
@@ -468,6 +483,53 @@ Parsed parseExpectKeyMapping(Command& c, std::string_view rest, std::string_view
 }
 
 // import FILE|cancel
+// expect file PATH "TEXT" [mode MODE], expect no-file PATH
+Parsed parseExpectFile(Command& c, std::string_view rest, std::string_view command) {
+    const std::string_view trimmed = trim(rest);
+    const auto space = trimmed.find(' ');
+    const std::string path(trimmed.substr(0, space));
+    if (path.empty()) return std::string(command) + " needs a path";
+    c.path = {path};
+    c.number = -1;
+    if (command == "expect no-file") {
+        if (space != std::string_view::npos) return "expect no-file takes one path";
+        return std::nullopt;
+    }
+    if (space == std::string_view::npos) return "expect file takes a path and its text in quotes";
+    std::string_view tail = trim(trimmed.substr(space + 1));
+    const auto mode = tail.rfind(" mode ");
+    std::string_view text = tail;
+    if (mode != std::string_view::npos && !tail.empty() && tail.back() != '"') {
+        const std::string digits(trim(tail.substr(mode + 6)));
+        char* end = nullptr;
+        const long value = std::strtol(digits.c_str(), &end, 8);
+        if (digits.empty() || *end != '\0') return "expect file's mode is octal, as 0600";
+        c.number = static_cast<double>(value);
+        text = trim(tail.substr(0, mode));
+    }
+    if (text.size() < 2 || text.front() != '"' || text.back() != '"')
+        return "expect file takes the text in quotes";
+    std::string error;
+    c.text = parseText(text, error);
+    if (!error.empty()) return error;
+    return std::nullopt;
+}
+
+// fail next-write ERRNO
+Parsed parseFailNextWrite(Command& c, std::string_view rest, std::string_view) {
+    static const std::vector<std::pair<std::string_view, int>> names = {
+        {"EACCES", EACCES}, {"EPERM", EPERM}, {"ENOSPC", ENOSPC},
+        {"EROFS", EROFS},   {"EIO", EIO},     {"EDQUOT", EDQUOT}};
+    const auto ws = words(rest);
+    if (ws.size() == 2 && ws[0] == "next-write")
+        for (const auto& [name, code] : names)
+            if (ws[1] == name) {
+                c.number = code;
+                return std::nullopt;
+            }
+    return "fail takes next-write and an error: EACCES, EPERM, ENOSPC, EROFS, EIO or EDQUOT";
+}
+
 Parsed parseImport(Command& c, std::string_view rest, std::string_view) {
     auto ws = words(rest);
     if (ws.size() != 1) return "import needs one file name, or cancel";
@@ -1131,6 +1193,8 @@ const CommandRow CommandTable::rows[] = {
     {"expect no-log", "expect no-log TEXT", Kind::expectNoLog, parseSought, &R::expectLog, withoutProgram},
     {"expect opened", "expect opened TEXT", Kind::expectOpened, parseSought, &R::expectOpened,
      withoutProgram},
+    {"print opened", "print opened", Kind::printOpened, parsePrintSubject, &R::printOpened,
+     prints | withoutProgram},
     // The menu bar and the alerts.
     {"print status", "print status", Kind::printStatus, parsePrintSubject, &R::showStatus,
      prints | withoutProgram},
@@ -1145,6 +1209,7 @@ const CommandRow CommandTable::rows[] = {
     {"expect status", "expect status TEXT", Kind::expectStatus, parseExpected, &R::expectStatus},
     {"answer", "answer N [with \"TEXT\"[, \"TEXT\"]]", Kind::answer, parseAnswer, &R::scriptAnswer},
     {"open-panel", "open-panel choose PATH|cancel", Kind::openPanel, parseOpenPanel, &R::scriptOpenPanel},
+    {"save-panel", "save-panel choose PATH|cancel", Kind::savePanel, parseSavePanel, &R::scriptSavePanel},
     {"print banner", "print banner", Kind::printBanner, parsePrintSubject, &R::showBanner, prints},
     {"expect banner", "expect banner TEXT", Kind::expectBanner, parseSought, &R::expectBanner},
     {"expect alert", "expect alert TEXT", Kind::expectAlert, parseSought, &R::expectAlert},
@@ -1198,6 +1263,10 @@ const CommandRow CommandTable::rows[] = {
     {"print history", "print history", Kind::printHistory, parsePrintSubject, &R::printHistory, prints},
     {"expect history", "expect history TEXT", Kind::expectHistory, parseSought, &R::expectHistory},
     {"expect no-history", "expect no-history TEXT", Kind::expectNoHistory, parseSought, &R::expectHistory},
+    {"expect file", "expect file PATH \"TEXT\" [mode MODE]", Kind::expectFile, parseExpectFile,
+     &R::expectFile},
+    {"expect no-file", "expect no-file PATH", Kind::expectNoFile, parseExpectFile, &R::expectFile},
+    {"expect revealed", "expect revealed TEXT", Kind::expectRevealed, parseSought, &R::expectRevealed},
     {"damage history", "damage history flip|truncate N|empty|folder", Kind::historyDamage, parseDamage,
      &R::damageHistory, withoutProgram},
     {"print files", "print files history", Kind::printFiles, parsePrintFiles, &R::printFiles,
@@ -1229,6 +1298,7 @@ const CommandRow CommandTable::rows[] = {
     {"expect indicator-at", "expect indicator-at X Y", Kind::expectIndicatorAt, parsePoint,
      &R::expectIndicator},
     {"expect no-indicator", "expect no-indicator", Kind::expectNoIndicator, noArguments, &R::expectIndicator},
+    {"click toast", "click toast", Kind::clickToast, noArguments, &R::clickToast},
     // The system's keyboard shortcuts in System Settings.
     {"system-shortcut", "system-shortcut ID on|off|KEY [+shift] [+ctrl] [+opt] [+cmd] [+fn]",
      Kind::systemShortcut, parseSystemShortcut, &R::setSystemShortcut, withoutProgram},
@@ -1236,6 +1306,7 @@ const CommandRow CommandTable::rows[] = {
      &R::printSystemShortcuts, prints | afterQuit},
     // The audio importer.
     {"import", "import FILE|cancel", Kind::importFile, parseImport, &R::importFile},
+    {"fail", "fail next-write ERRNO", Kind::failNextWrite, parseFailNextWrite, &R::failNextWrite},
     {"print import", "print import", Kind::printImport, parsePrintSubject, &R::printImport, prints},
     {"expect import", "expect import running|none|done|partial|cancelled|empty|unreadable|engineFailed",
      Kind::expectImport, parseExpectImport, &R::expectImport},
@@ -1288,7 +1359,8 @@ struct Family {
 
 const Family families[] = {
     {"print", [](std::string_view) -> std::string { return printSubjects; }},
-    {"click", [](std::string_view) -> std::string { return "click takes nothing, status, \"TEXT\" or #ID"; }},
+    {"click",
+     [](std::string_view) -> std::string { return "click takes nothing, status, toast, \"TEXT\" or #ID"; }},
     {"expect",
      [](std::string_view subject) {
          return "unknown expectation \"" + std::string(subject) +

@@ -44,6 +44,8 @@ struct Command {
         menuClose,
         answer,          // number: the button, from 1; path: what is typed into the alert's secure fields
         openPanel,       // path: the bundle chosen in the next open panel, empty for Cancel
+        savePanel,       // path: the file (or folder ending in "/") chosen in the next save panel, empty
+                         // for Cancel
         expectStatus,    // text: the status item's whole title
         expectMenuRow,   // text: substring of a row
         expectNoMenuRow, // text: substring
@@ -64,6 +66,7 @@ struct Command {
         expectIndicator,   // text: the indicator's label
         expectIndicatorAt, // x, y: the panel's origin
         expectNoIndicator,
+        clickToast,
         env,            // name: the variable, text: its value
         memoryPressure, // name: warning or critical
         modelParakeet,  // name: tone or none
@@ -74,13 +77,16 @@ struct Command {
         printHistory,
         expectHistory,   // text: an entry's whole text
         expectNoHistory, // text: substring of no entry
-        historyAdd,      // name: dictation, imported or call, text, from, file
-        historyDamage,   // name: flip, truncate, empty or folder, number: the length truncate leaves
-        printFiles,      // name: the store whose folder is listed (history)
-        historyLock,     // the settings window's lock switch turned on
-        historyUnlock,   // and off
-        copy,            // text, path: the pasteboard types
-        snippetAdd,      // name: autoreplace or text, path: the trigger (or name) and the expansion (or text)
+        expectFile, // path: the file ("*" in its name matches any run); text: its bytes; number: the mode or -1
+        expectNoFile,   // path: no file matches
+        expectRevealed, // text: substring of a file shown in the file manager
+        historyAdd,     // name: dictation, imported or call, text, from, file
+        historyDamage,  // name: flip, truncate, empty or folder, number: the length truncate leaves
+        printFiles,     // name: the store whose folder is listed (history)
+        historyLock,    // the settings window's lock switch turned on
+        historyUnlock,  // and off
+        copy,           // text, path: the pasteboard types
+        snippetAdd,     // name: autoreplace or text, path: the trigger (or name) and the expansion (or text)
         printPicker,
         pickerHover, // number: the row, from 1 at the top
         pickerLeave,
@@ -105,7 +111,8 @@ struct Command {
         expectKeyMapping, // text: the system's key mapping as print caps shows it
         systemShortcut,   // number: the id; name: on or off, else keyCode and modifiers
         printSystemShortcuts,
-        importFile, // path: the file, or name "cancel"
+        importFile,    // path: the file, or name "cancel"
+        failNextWrite, // number: the errno the next export's file creation fails with
         printImport,
         expectImport, // name: running, none or an outcome
         printCalls,
@@ -113,6 +120,7 @@ struct Command {
         systemVersion, // value: [major, minor]
         diskFree,      // value: the free bytes, null when the volume's attributes cannot be read
         expectOpened,  // text: substring of a URL opened
+        printOpened,
         printBanner,
         expectBanner, // text: substring of the banner's title or body
         expectAlert,  // text: substring of an alert's message or informative text

@@ -73,7 +73,13 @@ class VoiceHistoryWindowController final : public platform::ui::WindowController
     // the clear icon's.
     void copyEntry(const std::shared_ptr<platform::ui::Button>& sender);
     void deleteEntry(const std::shared_ptr<platform::ui::Button>& sender);
+    void saveText(const std::shared_ptr<platform::ui::Button>& sender);
+    void saveAudio(const std::shared_ptr<platform::ui::Button>& sender);
     void clearAll();
+    // The save panel's proposed names: "call-2026-12-19-181500.txt" (the source without its
+    // extension, "/" as "-", else "Quorvel"), "Quorvel-2026-12-19-181500.m4a"; the entry's local time.
+    static std::string defaultTextName(const HistoryEntry& entry);
+    static std::string defaultAudioName(const HistoryEntry& entry);
 
     // Toolbar.
     void togglePin();
@@ -183,8 +189,6 @@ class VoiceHistoryWindowController final : public platform::ui::WindowController
 
     // Actions of the next issue's share, inert here.
     void importAudio() {}
-    void saveText(const std::shared_ptr<platform::ui::Button>&) {}
-    void saveAudio(const std::shared_ptr<platform::ui::Button>&) {}
     void cancelImport();
 
     std::shared_ptr<platform::ui::View> root_;
