@@ -18,6 +18,7 @@
 #include "platform/ui/Animation.hpp"
 #include "platform/ui/Button.hpp"
 #include "platform/ui/GestureRecognizer.hpp"
+#include "platform/ui/Pasteboard.hpp"
 #include "platform/ui/Popover.hpp"
 #include "platform/ui/Screen.hpp"
 #include "platform/ui/TextField.hpp"
@@ -644,6 +645,30 @@ bool AppWindow::releaseMouse(Point at) {
     auto self = shared_from_this();
     view->mouseUp({at, 1});
     return true;
+}
+
+bool AppWindow::dropFiles(Point at, std::vector<std::filesystem::path> files) {
+    QV_ASSERT_MAIN();
+    if (ignoresMouse_ || !visible_ || !contentView_) return false;
+    auto self = shared_from_this(); // the drop may close the window
+    auto root = contentView_;
+    View* target = root->hitTest(at);
+    const auto takesFiles = [](const View& v) {
+        const auto& types = v.registeredDraggedTypes();
+        return std::find(types.begin(), types.end(), kPasteboardTypeFileURL) != types.end();
+    };
+    while (target && !takesFiles(*target)) target = target->superview();
+    if (!target) return false;
+    auto keep = windowSharedInTree(root, target); // the view outlives its own handlers
+    const DraggingInfo info{std::move(files), at};
+    bool taken = false;
+    if (target->draggingEntered(info) == DragOperation::copy) {
+        taken = target->performDragOperation(info);
+    } else {
+        target->draggingExited(info);
+    }
+    target->draggingEnded(info);
+    return taken;
 }
 
 bool AppWindow::makeFirstResponder(View* view) {

@@ -6,6 +6,7 @@
 // Windows are used on the main thread only.
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -295,6 +296,12 @@ class AppWindow : public Window, public std::enable_shared_from_this<AppWindow> 
     bool pressMouse(Point locationInWindow);
     bool dragMouse(Point locationInWindow);
     bool releaseMouse(Point locationInWindow);
+    // The file manager's drag of files ending over a point of the content (window coordinates):
+    // the view under it, or its nearest superview registered for kPasteboardTypeFileURL, hears the
+    // drag enter; when it answers copy, the drop (whose answer this returns), else the drag leave;
+    // then the end. The title bar takes no drops. False when no registered view is there, or the
+    // window is off screen or ignores mouse events.
+    bool dropFiles(Point locationInWindow, std::vector<std::filesystem::path> files);
     // The pointer moved to a point of the content (window coordinates; outside the content counts as
     // leaving every area): the owners of the tracking areas it left hear mouseExited, then those of
     // the areas it entered mouseEntered. Nothing happens while the window ignores mouse events or is

@@ -36,8 +36,17 @@ std::string OpenPanel::refusal(const std::filesystem::path& path) const {
     if (!path.is_absolute()) return "not an absolute path";
     const bool application = path.extension() == ".app";
     if (!allowedContentTypes.empty()) {
-        if (allows(allowedContentTypes, ContentType::application) && !application)
-            return "not an application bundle";
+        if (allows(allowedContentTypes, ContentType::application)) {
+            if (!application) return "not an application bundle";
+        } else {
+            // Files are judged by their extension's type, as the panel greys out the others.
+            const std::string extension = path.extension().string();
+            const auto type = contentTypeForExtension(extension.empty() ? extension : extension.substr(1));
+            bool fits = false;
+            for (const auto& allowed : allowedContentTypes)
+                fits = fits || (type && conformsTo(*type, allowed));
+            if (!fits) return "not a file of the panel's types";
+        }
     } else if (!canChooseFiles && !canChooseDirectories) {
         return "the panel lets nothing be chosen";
     }
@@ -50,6 +59,7 @@ ModalResponse OpenPanel::runModal() {
     auto& state = script();
     Run run{directoryURL ? std::optional(directoryURL->path()) : std::nullopt,
             allowedContentTypes,
+            message,
             allowsMultipleSelection,
             canChooseDirectories,
             std::nullopt,
@@ -69,6 +79,13 @@ ModalResponse OpenPanel::runModal() {
     }
     state.runs.push_back(std::move(run));
     return urls_.empty() ? ModalResponse::cancel : ModalResponse::OK;
+}
+
+void OpenPanel::begin(std::function<void(ModalResponse)> completion) {
+    const ModalResponse response = runModal();
+    dispatch::Queue::main().async([completion = std::move(completion), response] {
+        if (completion) completion(response);
+    });
 }
 
 std::optional<foundation::URL> OpenPanel::url() const {

@@ -7,6 +7,7 @@
 // test can read what was asked and answered. Main thread only.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,9 +28,14 @@ class OpenPanel {
     bool allowsMultipleSelection = false;
     // Empty: any file.
     std::vector<std::string> allowedContentTypes;
+    // Shown at the top of the panel.
+    std::string message;
 
     // Shows the panel until the user chooses or cancels.
     ModalResponse runModal();
+    // Shown without blocking: the answer is taken as runModal takes it and the completion gets it
+    // later on the main queue. The caller keeps the panel until then.
+    void begin(std::function<void(ModalResponse)> completion);
     // What was chosen by the last run that ended with OK; empty otherwise.
     const std::vector<foundation::URL>& urls() const { return urls_; }
     std::optional<foundation::URL> url() const;
@@ -45,6 +51,7 @@ class OpenPanel {
     struct Run {
         std::optional<std::filesystem::path> directory;
         std::vector<std::string> allowedContentTypes;
+        std::string message;
         bool allowsMultipleSelection = false;
         bool canChooseDirectories = false;
         // The path chosen; none when cancelled.

@@ -13,6 +13,7 @@ inline constexpr const char* kPasteboardTypeString = "public.utf8-plain-text";
 inline constexpr const char* kPasteboardTypeHTML = "public.html";
 inline constexpr const char* kPasteboardTypeRTF = "public.rtf";
 inline constexpr const char* kPasteboardTypePNG = "public.png";
+inline constexpr const char* kPasteboardTypeFileURL = "public.file-url";
 inline constexpr const char* kPasteboardTypeTransient = "org.nspasteboard.TransientType";
 
 using Bytes = std::vector<std::uint8_t>;

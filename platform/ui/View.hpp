@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/ui/Color.hpp"
+#include "platform/ui/DraggingInfo.hpp"
 #include "platform/ui/Geometry.hpp"
 #include "platform/ui/OutlineItem.hpp"
 
@@ -261,6 +262,17 @@ class View {
     // Whether a press on the view may drag the window by its background.
     virtual bool mouseDownCanMoveWindow() const { return true; }
 
+    // Drags from other programs (AppWindow::dropFiles): the view is offered those carrying one of
+    // its registered pasteboard types (kPasteboardTypeFileURL, ...). It answers what it would do
+    // when the drag enters it; it hears the drag leave without a drop, or the drop, and then the end.
+    void registerForDraggedTypes(std::vector<std::string> types) { draggedTypes_ = std::move(types); }
+    const std::vector<std::string>& registeredDraggedTypes() const { return draggedTypes_; }
+    virtual DragOperation draggingEntered(const DraggingInfo&) { return DragOperation::none; }
+    virtual void draggingExited(const DraggingInfo&) {}
+    virtual void draggingEnded(const DraggingInfo&) {}
+    // Answers whether the view took what was dropped.
+    virtual bool performDragOperation(const DraggingInfo&) { return false; }
+
     // The keyboard focus (AppWindow::makeFirstResponder): whether the view takes it, and its
     // answers when it is offered and when it must give it up.
     virtual bool acceptsFirstResponder() const { return false; }
@@ -349,6 +361,7 @@ class View {
     std::vector<std::shared_ptr<GestureRecognizer>> recognizers_;
     std::vector<std::shared_ptr<TrackingArea>> trackingAreas_;
     std::vector<CursorRect> cursorRects_;
+    std::vector<std::string> draggedTypes_;
     bool hidden_ = false;
     bool clipsToBounds_ = false;
     double alpha_ = 1;

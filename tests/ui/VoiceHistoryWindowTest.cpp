@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dictation/VoiceController.hpp"
+#include "dictation/VoiceIndicator.hpp"
 #include "history/ClipboardWatcher.hpp"
 #include "history/HistoryGate.hpp"
 #include "history/VoiceClips.hpp"
@@ -23,9 +24,11 @@
 #include "platform/ui/Alert.hpp"
 #include "platform/ui/Button.hpp"
 #include "platform/ui/Label.hpp"
+#include "platform/ui/OpenPanel.hpp"
 #include "platform/ui/Outline.hpp"
 #include "platform/ui/Pasteboard.hpp"
 #include "platform/ui/Popover.hpp"
+#include "platform/ui/ProgressIndicator.hpp"
 #include "platform/ui/SavePanel.hpp"
 #include "platform/ui/ScrollView.hpp"
 #include "platform/ui/SearchField.hpp"
@@ -36,6 +39,7 @@
 #include "settings/NotificationNames.hpp"
 #include "tests/history/VoiceHistoryFixture.hpp"
 #include "ui/UiServices.hpp"
+#include "ui/history/AudioDrop.hpp"
 #include "ui/history/HistoryControls.hpp"
 #include "ui/history/VoiceClipPlayerView.hpp"
 #include "ui/history/VoiceHistoryWindowController.hpp"
@@ -98,6 +102,12 @@ class VoiceHistoryWindowTest : public VoiceHistoryFixture {
     }
     static void type(VoiceHistoryWindowController& c, const std::string& text) {
         c.search->userReplaceText(text);
+    }
+    // The indicator's toast once its letters have settled; empty when none is on screen.
+    static std::string shownToast() {
+        Scheduler::advance(1);
+        auto& hud = VoiceIndicator::shared();
+        return hud.mode() == VoiceIndicator::Mode::toast && hud.isVisible() ? hud.label().text() : "";
     }
     std::vector<std::string> dock;
 };
@@ -622,6 +632,114 @@ TEST_F(VoiceHistoryWindowTest, AnAudioExportWritesTheClipOffTheMainQueueAndTicks
     save->performClick();
     Scheduler::advance(0.1);
     EXPECT_EQ(ui::SavePanel::runs().size(), panels);
+}
+
+TEST_F(VoiceHistoryWindowTest, TheImportGateSaysWhyNotInItsOrder) {
+    auto c = open();
+    int offers = 0;
+    VoiceController::shared().onNeedModel = [&offers] { ++offers; };
+    auto toast = [] { return shownToast(); };
+    AppSettings::shared().setVoiceHistoryEnabled(false);
+    EXPECT_FALSE(c->canImport());
+    EXPECT_EQ(toast(), L10n::t("hist.importNoHistory"));
+    AppSettings::shared().setVoiceHistoryEnabled(true);
+    // No model: the offer, and no message of the gate's own.
+    VoiceIndicator::shared().hide();
+    EXPECT_FALSE(c->canImport());
+    EXPECT_EQ(offers, 1);
+    EXPECT_EQ(toast(), "");
+    // The open panel is not shown when the gate says no.
+    const auto panels = ui::OpenPanel::shown().size();
+    c->importAudio();
+    EXPECT_EQ(ui::OpenPanel::shown().size(), panels);
+    EXPECT_EQ(offers, 2);
+}
+
+TEST_F(VoiceHistoryWindowTest, TheStripReadsTheProgressAndItsBarStaysWithinItsRange) {
+    auto c = open();
+    c->showProgress(AudioImporter::Progress{"name", 1503, 4920, 380});
+    EXPECT_EQ(c->progressLabel->text(), "Transcribing “name”: 25:03 of 1:22:00 · about 6:20 left");
+    EXPECT_NEAR(c->progressBar->doubleValue(), 1503.0 / 4920, 1e-9);
+    EXPECT_EQ(c->progressHeight, 46);
+    EXPECT_FALSE(c->progressBox->isHidden());
+    c->showProgress(AudioImporter::Progress{"name", 90, 60, std::nullopt});
+    EXPECT_EQ(c->progressBar->doubleValue(), 1);
+    EXPECT_EQ(c->progressLabel->text(), "Transcribing “name”: 1:30 of 1:00");
+    c->showProgress(AudioImporter::Progress{"name", 5, 0, std::nullopt});
+    EXPECT_EQ(c->progressBar->doubleValue(), 0);
+    c->showProgress(std::nullopt);
+    EXPECT_EQ(c->progressHeight, 0);
+    EXPECT_TRUE(c->progressBox->isHidden());
+}
+
+TEST_F(VoiceHistoryWindowTest, EachOutcomeShowsItsMessageAndOnlyAFileInTheHistoryReloads) {
+    using Kind = AudioImporter::Outcome::Kind;
+    struct Case {
+        Kind kind;
+        const char* key;
+        bool reloads;
+    };
+    auto c = open();
+    for (const auto& test : std::vector<Case>{{Kind::done, "hist.importDone", true},
+                                              {Kind::partial, "hist.importPartial", true},
+                                              {Kind::cancelled, "hist.importCancelled", false},
+                                              {Kind::empty, "hist.importEmpty", false},
+                                              {Kind::unreadable, "hist.importFailed", false},
+                                              {Kind::engineFailed, "hist.importEngineFailed", false}}) {
+        c->showProgress(AudioImporter::Progress{"f", 1, 2, std::nullopt});
+        c->progressCancel->setEnabled(false);
+        // A list that a reload would put right again.
+        c->all.clear();
+        c->lastCount = -5;
+        AudioImporter::Outcome outcome;
+        outcome.kind = test.kind;
+        platform::foundation::NotificationCenter::defaultCenter().post(quorvelAudioImportFinished, nullptr,
+                                                                       outcome);
+        Scheduler::advance(0);
+        EXPECT_EQ(c->lastCount == 0, test.reloads) << test.key;
+        EXPECT_TRUE(c->progressBox->isHidden()) << test.key;
+        EXPECT_TRUE(c->progressCancel->isEnabled()) << test.key;
+        EXPECT_EQ(shownToast(), L10n::t(test.key)) << test.key;
+    }
+}
+
+TEST_F(VoiceHistoryWindowTest, ADropTakesOneAudioOrVideoFileAndHighlightsOnlyThen) {
+    const auto folder = platform::foundation::FileLocations::privateTemporary() / "drops";
+    std::filesystem::create_directories(folder / "a folder");
+    for (const char* name : {"talk.m4a", "clip.mp4", "notes.txt", "noextension", "more.wav"})
+        platform::system::writeFileAtomically(folder / name, "x", 0600);
+    struct Case {
+        std::vector<std::string> files;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {{"talk.m4a"}, true},  {{"clip.mp4"}, true},     {{"talk.m4a", "more.wav"}, false},
+        {{"a folder"}, false}, {{"noextension"}, false}, {{"notes.txt"}, false}};
+    AudioDropPlainView view;
+    std::vector<std::filesystem::path> dropped;
+    view.onDrop = [&dropped](const std::filesystem::path& file) { dropped.push_back(file); };
+    for (const auto& test : cases) {
+        ui::DraggingInfo info;
+        for (const auto& name : test.files) info.fileURLs.push_back(folder / name);
+        const bool entered = view.draggingEntered(info) == ui::DragOperation::copy;
+        EXPECT_EQ(entered, test.accepted) << test.files.front();
+        EXPECT_EQ(view.isHighlighted(), test.accepted);
+        if (test.accepted) {
+            EXPECT_EQ(view.layer().borderWidth, 2);
+            EXPECT_EQ(view.layer().cornerRadius, 10);
+            EXPECT_EQ(view.layer().borderColor, DS::coral);
+        }
+        dropped.clear();
+        EXPECT_EQ(view.performDragOperation(info), test.accepted);
+        EXPECT_FALSE(view.isHighlighted());
+        EXPECT_EQ(view.layer().borderWidth, 0);
+        EXPECT_EQ(dropped.size(), test.accepted ? 1u : 0u);
+    }
+    ui::DraggingInfo one;
+    one.fileURLs = {folder / "talk.m4a"};
+    view.draggingEntered(one);
+    view.draggingExited(one);
+    EXPECT_FALSE(view.isHighlighted());
 }
 
 class VoiceHistoryDumpTest : public VoiceHistoryWindowTest {

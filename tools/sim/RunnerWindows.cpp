@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <optional>
 
@@ -508,10 +509,43 @@ void Runner::useView(const Command& c) {
 }
 
 void Runner::dropFiles(const Command& c) {
-    for (const auto& file : c.path)
-        if (!existingFile(c, file)) return;
-    // The toolkit has no view that takes dropped files yet.
-    fail(c, "nothing here accepts dropped files");
+    // A drag from the file manager carries folders as well as files.
+    std::vector<std::filesystem::path> files;
+    for (const auto& given : c.path) {
+        auto file = scriptPath(given);
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(file, ec) && !std::filesystem::is_directory(file, ec))
+            return fail(c, "no file or folder " + quoteText(file.string()));
+        files.push_back(std::move(file));
+    }
+    dispatch::Scheduler::advance(0);
+    std::string why;
+    auto window = windowNamed("", why);
+    if (!window) return fail(c, why);
+    const auto content = window->contentView();
+    if (!content) return fail(c, "the window " + quoteText(window->title()) + " has no content");
+
+    ui::View* view = content.get();
+    std::string where = quoteText(window->title());
+    if (!c.identifier.empty()) {
+        const auto named = viewsNamed(*window, c.identifier);
+        const std::string id = "#" + c.identifier;
+        if (named.empty())
+            return fail(c, "no view of the window " + quoteText(window->title()) + " is named " + id);
+        if (named.size() > 1)
+            return fail(c, id + " names " + std::to_string(named.size()) + " views: " + viewLines(named));
+        view = named.front();
+        if (view->window() != window.get())
+            return fail(c, id + " is not in the window's content (" + viewLine(*view) + ")");
+        where = id + " (" + viewLine(*view) + ")";
+    }
+    const auto b = view->bounds();
+    const auto at = view->convertToWindow({b.width / 2, b.height / 2});
+    const auto count = files.size();
+    const bool accepted = window->dropFiles(at, std::move(files));
+    note("dropped " + std::to_string(count) + (count == 1 ? " file" : " files") + " on " + where + ": " +
+         (accepted ? "accepted" : "refused"));
+    settle();
 }
 
 void Runner::setAppearance(const Command& c) {

@@ -88,7 +88,8 @@ void VoiceHistoryWindowController::saveText(const std::shared_ptr<ui::Button>& s
             VoiceIndicator::shared().showToast(L10n::t("hist.saveTextFailed"));
             return;
         }
-        qvLog("история: текст экспортирован, " + std::to_string(platform::text::characterCount(text)) + " симв.");
+        qvLog("история: текст экспортирован, " + std::to_string(platform::text::characterCount(text)) +
+              " симв.");
         historyExportDone("hist.saveTextDoneFolder", url->path());
     });
 }
@@ -114,30 +115,31 @@ void VoiceHistoryWindowController::saveAudio(const std::shared_ptr<ui::Button>& 
         }
         const fs::path target = url->path();
         // Decrypted and written off the main queue: a long clip never holds the window up.
-        platform::dispatch::Queue::global(platform::dispatch::QoS::userInitiated).async([button, clip, target] {
-            auto& main = platform::dispatch::Queue::main();
-            const auto data = VoiceClips::data(clip);
-            if (!data) {
-                main.async([button] {
-                    historyEnable(button);
-                    VoiceIndicator::shared().showToast(L10n::t("hist.saveAudioFailed"));
-                });
-                return;
-            }
-            const auto error = writeExportSecurely(*data, target);
-            const std::size_t kilobytes = data->size() / 1024;
-            main.async([button, error, kilobytes, target] {
-                historyEnable(button);
-                if (error) {
-                    qvLog("аудио диктовки: экспорт не удался (" + historyErrorCode(*error) + ")");
-                    VoiceIndicator::shared().showToast(L10n::t("hist.saveAudioFailed"));
+        platform::dispatch::Queue::global(platform::dispatch::QoS::userInitiated)
+            .async([button, clip, target] {
+                auto& main = platform::dispatch::Queue::main();
+                const auto data = VoiceClips::data(clip);
+                if (!data) {
+                    main.async([button] {
+                        historyEnable(button);
+                        VoiceIndicator::shared().showToast(L10n::t("hist.saveAudioFailed"));
+                    });
                     return;
                 }
-                qvLog("аудио диктовки: экспортировано " + std::to_string(kilobytes) + " КБ");
-                historyExportDone("hist.saveAudioDoneFolder", target);
-                if (auto shown = button.lock()) showCheckmark(shown);
+                const auto error = writeExportSecurely(*data, target);
+                const std::size_t kilobytes = data->size() / 1024;
+                main.async([button, error, kilobytes, target] {
+                    historyEnable(button);
+                    if (error) {
+                        qvLog("аудио диктовки: экспорт не удался (" + historyErrorCode(*error) + ")");
+                        VoiceIndicator::shared().showToast(L10n::t("hist.saveAudioFailed"));
+                        return;
+                    }
+                    qvLog("аудио диктовки: экспортировано " + std::to_string(kilobytes) + " КБ");
+                    historyExportDone("hist.saveAudioDoneFolder", target);
+                    if (auto shown = button.lock()) showCheckmark(shown);
+                });
             });
-        });
     });
 }
 

@@ -29,6 +29,7 @@
 #include "settings/AppSettings.hpp"
 #include "settings/L10n.hpp"
 #include "settings/NotificationNames.hpp"
+#include "ui/history/AudioDrop.hpp"
 #include "ui/history/HistoryControls.hpp"
 #include "ui/history/VoiceClipPlayerView.hpp"
 #include "ui/kit/DS.hpp"
@@ -59,7 +60,7 @@ struct HistoryFrontmost {
 
 // The window's content: lays out the search field, the import strip, the list, the empty view,
 // the record button and the icons, top to bottom (the view's y runs upwards).
-class HistoryRootView final : public ui::View {
+class HistoryRootView final : public AudioDropPlainView {
   public:
     std::weak_ptr<VoiceHistoryWindowController> owner;
     std::shared_ptr<ui::View> background;
@@ -220,6 +221,10 @@ void VoiceHistoryWindowController::build() {
         root->background = effect;
     }
     root->setOutlineRole(ui::OutlineRole::group);
+    // The whole window is the drop zone.
+    root->onDrop = [weak = weakSelf()](const std::filesystem::path& file) {
+        if (auto self = weak.lock()) self->importFile(file);
+    };
     root_ = root;
 
     // 2. The search field.
@@ -267,11 +272,8 @@ void VoiceHistoryWindowController::build() {
         });
     finishObserver_ =
         center.addObserver(quorvelAudioImportFinished, nullptr, &platform::dispatch::Queue::main(),
-                           [weak = weakSelf()](const platform::foundation::Notification&) {
-                               auto self = weak.lock();
-                               if (!self) return;
-                               self->showProgress(std::nullopt);
-                               self->progressCancel->setEnabled(true);
+                           [weak = weakSelf()](const platform::foundation::Notification& note) {
+                               if (auto self = weak.lock()) self->importDidFinish(note.object);
                            });
 
     // 5. The list of cards in a top-down document.

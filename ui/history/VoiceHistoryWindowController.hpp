@@ -4,6 +4,7 @@
 // import, settings and clear icons. Built once and kept: closing only hides it, and everything but
 // the timer and the history observer lives on for the next show(). Main thread only.
 
+#include <any>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -106,6 +107,14 @@ class VoiceHistoryWindowController final : public platform::ui::WindowController
 
     // The import strip: a progress, or hidden for none.
     void showProgress(const std::optional<AudioImporter::Progress>& progress);
+    // Whether an import may start: history kept, none running, a model there (else the model
+    // offer); says why not.
+    bool canImport();
+    // The import icon: the gate, an open panel of audio and movies, the gate again, the start.
+    void importAudio();
+    // A file dropped on the window, or chosen: the gate, then the start.
+    void importFile(const std::filesystem::path& file);
+    void importDidFinish(const std::any& outcome);
 
     // Developer dumps on synthetic entries (never the store's).
     static const std::string& sampleTranscript();
@@ -187,8 +196,6 @@ class VoiceHistoryWindowController final : public platform::ui::WindowController
     static void showCheckmark(const std::shared_ptr<platform::ui::Button>& button);
     void setRateTitle();
 
-    // Actions of the next issue's share, inert here.
-    void importAudio() {}
     void cancelImport();
 
     std::shared_ptr<platform::ui::View> root_;
