@@ -19,7 +19,8 @@ std::optional<std::filesystem::path> AudioDrop::url(const ui::DraggingInfo& info
     if (extension.size() < 2) return std::nullopt;
     const auto type = ui::contentTypeForExtension(extension.substr(1));
     if (!type) return std::nullopt;
-    for (const char* accepted : {ui::ContentType::audio, ui::ContentType::movie, ui::ContentType::audiovisualContent})
+    for (const char* accepted :
+         {ui::ContentType::audio, ui::ContentType::movie, ui::ContentType::audiovisualContent})
         if (ui::conformsTo(*type, accepted)) return file;
     return std::nullopt;
 }
