@@ -154,6 +154,12 @@ std::vector<HistoryEntry> VoiceHistory::all() {
     return cache_;
 }
 
+std::size_t VoiceHistory::count() {
+    QV_ASSERT_MAIN();
+    if (prune()) save();
+    return cache_.size();
+}
+
 std::optional<HistoryEntry> VoiceHistory::lastVisible() const {
     QV_ASSERT_MAIN();
     if (!settings_.voiceHistoryEnabled()) return std::nullopt;

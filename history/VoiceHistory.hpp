@@ -57,6 +57,8 @@ class VoiceHistory {
 
     // Prunes (saving when something expired, without a notification), then the whole list.
     std::vector<HistoryEntry> all();
+    // The same prune, then how many entries all() would give, without copying them.
+    std::size_t count();
     std::optional<HistoryEntry> lastVisible() const;
     bool hasAnyDictation() const;
     std::int64_t clipboardCount() const;

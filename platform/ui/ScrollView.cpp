@@ -75,13 +75,16 @@ View* Scroller::hitTest(Point p) {
 }
 
 void Scroller::drawContent(Canvas& canvas) const {
+    // The track and knob follow the appearance: a dark track on a light window reads as a hole.
+    const bool dark = effectiveAppearanceIsDark();
     if (style_ == ScrollerStyle::legacy) {
-        canvas.setFillColor(Color::white(0.13));
+        canvas.setFillColor(dark ? Color::white(0.13) : Color::white(0.98));
         canvas.fillRect(bounds());
     }
     Rect knob = knobRect();
     double radius = knob.width / 2;
-    canvas.setFillColor(Color::white(1, style_ == ScrollerStyle::overlay ? 0.45 : 0.3));
+    const double knobAlpha = style_ == ScrollerStyle::overlay ? 0.45 : 0.3;
+    canvas.setFillColor(dark ? Color::white(1, knobAlpha) : Color::white(0, knobAlpha));
     canvas.fill(Path::roundedRect(knob, radius, radius));
 }
 

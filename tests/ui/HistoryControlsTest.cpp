@@ -14,6 +14,7 @@
 #include "platform/ui/Application.hpp"
 #include "platform/ui/Label.hpp"
 #include "support/PlatformFixture.hpp"
+#include "tests/ui/ColorExpect.hpp"
 #include "ui/history/HistoryControls.hpp"
 #include "ui/kit/DS.hpp"
 
@@ -22,14 +23,6 @@ namespace historycontrolstest {
 
 namespace ui = platform::ui;
 namespace Scheduler = platform::dispatch::Scheduler;
-
-void expectColor(ui::Color actual, ui::Color expected, const char* what) {
-    SCOPED_TRACE(what);
-    EXPECT_NEAR(actual.red, expected.red, 1e-9);
-    EXPECT_NEAR(actual.green, expected.green, 1e-9);
-    EXPECT_NEAR(actual.blue, expected.blue, 1e-9);
-    EXPECT_NEAR(actual.alpha, expected.alpha, 1e-9);
-}
 
 std::shared_ptr<ui::Button> actionButton(const std::string& id) {
     auto button = std::make_shared<ui::Button>();

@@ -19,6 +19,7 @@
 #include "platform/ui/Outline.hpp"
 #include "platform/ui/TitlebarAccessoryViewController.hpp"
 #include "support/PlatformFixture.hpp"
+#include "tests/ui/ColorExpect.hpp"
 #include "ui/settings/ModePicker.hpp"
 
 namespace quorvel::test {
@@ -28,14 +29,6 @@ namespace ui = platform::ui;
 namespace Scheduler = platform::dispatch::Scheduler;
 
 const std::vector<std::string> kTitles{"Basics", "Everything"};
-
-void expectColor(ui::Color actual, ui::Color expected, const char* what) {
-    SCOPED_TRACE(what);
-    EXPECT_NEAR(actual.red, expected.red, 1e-9);
-    EXPECT_NEAR(actual.green, expected.green, 1e-9);
-    EXPECT_NEAR(actual.blue, expected.blue, 1e-9);
-    EXPECT_NEAR(actual.alpha, expected.alpha, 1e-9);
-}
 
 // Nothing of the picker still moving.
 bool anyAnimation(const ModePicker& picker) {

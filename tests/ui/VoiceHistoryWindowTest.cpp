@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "calls/AudioImporter.hpp"
+#include "dictation/ParakeetEngine.hpp"
 #include "dictation/VoiceController.hpp"
 #include "dictation/VoiceIndicator.hpp"
 #include "history/ClipboardWatcher.hpp"
@@ -20,9 +23,13 @@
 #include "platform/foundation/NotificationCenter.hpp"
 #include "platform/foundation/ProcessInfo.hpp"
 #include "platform/sim/Desktop.hpp"
+#include "platform/sim/ToneModels.hpp"
+#include "platform/sim/ToneSpeaker.hpp"
+#include "platform/system/ExportWriteCalls.hpp"
 #include "platform/system/Files.hpp"
 #include "platform/ui/Alert.hpp"
 #include "platform/ui/Button.hpp"
+#include "platform/ui/ContentType.hpp"
 #include "platform/ui/Label.hpp"
 #include "platform/ui/OpenPanel.hpp"
 #include "platform/ui/Outline.hpp"
@@ -58,6 +65,17 @@ class VoiceHistoryWindowTest : public VoiceHistoryFixture {
         auto& services = UiServices::shared();
         services.acquireDockPresence = [this](const std::string& reason) { dock.push_back("+" + reason); };
         services.releaseDockPresence = [this](const std::string& reason) { dock.push_back("-" + reason); };
+    }
+    // The model store outlives the test's profile: tests that install the tone set take it away.
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::remove_all(ParakeetEngine::modelDir(), ec);
+        VoiceHistoryFixture::TearDown();
+    }
+    // The tone set installed as the Parakeet model and registered while the answer lives.
+    static platform::sim::ToneModelRegistration toneModels() {
+        platform::sim::installToneModels(ParakeetEngine::modelDir().parent_path());
+        return {};
     }
     std::shared_ptr<VoiceHistoryWindowController> open() {
         auto controller = VoiceHistoryWindowController::make();
@@ -407,15 +425,17 @@ TEST_F(VoiceHistoryWindowTest, ANewEntryGoesBackToTheTopAndADeletionKeepsThePlac
 }
 
 TEST_F(VoiceHistoryWindowTest, TheRecordButtonFollowsADictationWithinATick) {
+    const auto tones = toneModels();
     auto c = open();
     EXPECT_EQ(c->recordBtn->title(), "  " + L10n::t("hist.rec"));
     VoiceController::shared().toggleRecording();
     Scheduler::advance(0.7);
-    if (VoiceController::shared().isRecording()) {
-        EXPECT_EQ(c->recordBtn->title(), "  " + L10n::t("hist.recStop"));
-        EXPECT_EQ(c->recordBtn->base(), ui::Color::systemRed());
-        VoiceController::shared().toggleRecording();
-    }
+    ASSERT_TRUE(VoiceController::shared().isRecording());
+    EXPECT_EQ(c->recordBtn->title(), "  " + L10n::t("hist.recStop"));
+    EXPECT_EQ(c->recordBtn->base(), ui::Color::systemRed());
+    VoiceController::shared().toggleRecording();
+    Scheduler::advance(0.7);
+    EXPECT_EQ(c->recordBtn->title(), "  " + L10n::t("hist.rec"));
 }
 
 TEST_F(VoiceHistoryWindowTest, TheRateCyclesThroughTheListAndReadsWithAComma) {
@@ -634,6 +654,74 @@ TEST_F(VoiceHistoryWindowTest, AnAudioExportWritesTheClipOffTheMainQueueAndTicks
     EXPECT_EQ(ui::SavePanel::runs().size(), panels);
 }
 
+// Each path of the two exports, in turn on one imported entry with its clip: the save button is
+// held from the click until the end, and each end has its toast and log line (or none).
+TEST_F(VoiceHistoryWindowTest, ExportsHoldTheirButtonUntilTheEndAndReportEachOutcome) {
+    AppSettings::shared().setVoiceSaveAudio(true);
+    VoiceHistory::shared();
+    const auto clip = VoiceClips::save(std::vector<float>(8000, 0.2f));
+    ASSERT_TRUE(clip);
+    // Eight characters: a decomposed accent and a family emoji are one each.
+    const std::string text = "Ёж и e\u0301 \U0001F468\u200D\U0001F469\u200D\U0001F467";
+    ASSERT_TRUE(VoiceHistory::shared().addImported(text, "call.m4a", clip->id, clip->wave));
+    auto c = open();
+    const auto folder = platform::foundation::FileLocations::privateTemporary() / "exports";
+    std::filesystem::create_directories(folder);
+    const std::string kilobytes = std::to_string(VoiceClips::data(clip->id)->size() / 1024);
+    enum class Path { saved, cancelled, refused, garbled };
+    struct Row {
+        const char* button;
+        Path path;
+        std::string toast;
+        std::string log; // the line this export adds; empty: none with the prefix
+        const char* prefix;
+    };
+    const Row rows[] = {
+        {"card-1.saveText", Path::saved, L10n::format(L10n::t("hist.saveTextDoneFolder"), {"exports"}),
+         "история: текст экспортирован, 8 симв.", "история: "},
+        {"card-1.saveText", Path::cancelled, "", "", "история: "},
+        {"card-1.saveText", Path::refused, L10n::t("hist.saveTextFailed"),
+         "история: экспорт текста не удался (NSPOSIXErrorDomain:13)", "история: "},
+        {"card-1.saveAudio", Path::saved, L10n::format(L10n::t("hist.saveAudioDoneFolder"), {"exports"}),
+         "аудио диктовки: экспортировано " + kilobytes + " КБ", "аудио диктовки: "},
+        {"card-1.saveAudio", Path::cancelled, "", "", "аудио диктовки: "},
+        {"card-1.saveAudio", Path::refused, L10n::t("hist.saveAudioFailed"),
+         "аудио диктовки: экспорт не удался (NSPOSIXErrorDomain:13)", "аудио диктовки: "},
+        // A clip that no longer opens: the message, and nothing logged.
+        {"card-1.saveAudio", Path::garbled, L10n::t("hist.saveAudioFailed"), "", "аудио диктовки: "},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.button) + " " + std::to_string(static_cast<int>(row.path)));
+        VoiceIndicator::shared().hide();
+        Scheduler::advance(1);
+        platform::system::ExportWriteCalls::Overrides overrides;
+        if (row.path == Path::refused)
+            overrides.makeTemporary = [](char*) {
+                errno = EACCES;
+                return -1;
+            };
+        platform::system::ExportWriteCalls::setOverrides(overrides);
+        if (row.path == Path::garbled) {
+            ASSERT_TRUE(
+                platform::system::writeFileAtomically(*VoiceClips::file(clip->id), "not sealed", 0600));
+        }
+        ui::SavePanel::scriptAnswer(
+            {row.path == Path::cancelled ? std::nullopt : std::optional(folder / "")});
+        auto* save = find<ui::Button>(*c->window()->contentView(), row.button);
+        ASSERT_TRUE(save);
+        const int before = logCount(row.prefix);
+        save->performClick();
+        EXPECT_FALSE(save->isEnabled());
+        Scheduler::advance(0.1);
+        EXPECT_TRUE(save->isEnabled());
+        EXPECT_EQ(shownToast(), row.toast);
+        EXPECT_EQ(logCount(row.prefix), before + (row.log.empty() ? 0 : 1));
+        if (!row.log.empty()) {
+            EXPECT_EQ(logCount(row.log), 1);
+        }
+    }
+}
+
 TEST_F(VoiceHistoryWindowTest, TheImportGateSaysWhyNotInItsOrder) {
     auto c = open();
     int offers = 0;
@@ -653,6 +741,41 @@ TEST_F(VoiceHistoryWindowTest, TheImportGateSaysWhyNotInItsOrder) {
     c->importAudio();
     EXPECT_EQ(ui::OpenPanel::shown().size(), panels);
     EXPECT_EQ(offers, 2);
+}
+
+// The panel asks for one audio or movie file with its message; what changed while it was open is
+// asked again before the import starts.
+TEST_F(VoiceHistoryWindowTest, TheImportGateRunsAgainOnceThePanelCloses) {
+    const auto tones = toneModels();
+    const auto wav = platform::foundation::FileLocations::privateTemporary() / "meeting.wav";
+    platform::sim::ToneSpeaker().writeWav("we meet at nine", wav);
+    auto c = open();
+    ASSERT_TRUE(c->canImport());
+    ui::OpenPanel::scriptAnswer({wav});
+    c->importAudio();
+    // History is switched off while the panel is open.
+    AppSettings::shared().setVoiceHistoryEnabled(false);
+    Scheduler::advance(0);
+    const auto& run = ui::OpenPanel::shown().back();
+    EXPECT_EQ(run.message, L10n::t("hist.importTitle"));
+    EXPECT_EQ(run.allowedContentTypes,
+              (std::vector<std::string>{ui::ContentType::audio, ui::ContentType::movie}));
+    EXPECT_FALSE(run.allowsMultipleSelection);
+    EXPECT_FALSE(run.canChooseDirectories);
+    EXPECT_FALSE(AudioImporter::shared().isRunning());
+    EXPECT_TRUE(c->progressBox->isHidden());
+    EXPECT_EQ(shownToast(), L10n::t("hist.importNoHistory"));
+    EXPECT_TRUE(cards(*c).empty());
+    // With history on again, the same answer imports the file into the list.
+    AppSettings::shared().setVoiceHistoryEnabled(true);
+    ui::OpenPanel::scriptAnswer({wav});
+    c->importAudio();
+    Scheduler::advance(0);
+    for (int i = 0; i < 100 && AudioImporter::shared().isRunning(); ++i) Scheduler::advance(0.1);
+    EXPECT_EQ(shownToast(), L10n::t("hist.importDone"));
+    ASSERT_EQ(cards(*c).size(), 1u);
+    EXPECT_EQ(VoiceHistory::shared().all().front().text, "we meet at nine");
+    EXPECT_TRUE(c->progressBox->isHidden());
 }
 
 TEST_F(VoiceHistoryWindowTest, TheStripReadsTheProgressAndItsBarStaysWithinItsRange) {

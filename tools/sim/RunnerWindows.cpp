@@ -154,6 +154,15 @@ std::vector<ui::View*> viewsNamed(const ui::AppWindow& window, const std::string
     return found;
 }
 
+// The one view #ID names in the window; none, with why, when it names none or several.
+ui::View* oneViewNamed(const ui::AppWindow& window, const std::string& id, std::string& why) {
+    const auto named = viewsNamed(window, id);
+    if (named.size() == 1) return named.front();
+    why = named.empty() ? "no view of the window " + quoteText(window.title()) + " is named #" + id
+                        : "#" + id + " names " + std::to_string(named.size()) + " views: " + viewLines(named);
+    return nullptr;
+}
+
 // What a command does with the view it names.
 struct ViewUse {
     // The kinds of view it acts on, for the messages.
@@ -389,14 +398,10 @@ void Runner::useView(const Command& c) {
     }
 
     // #ID: the view with the identifier, or the one control in it that fits the command.
-    const auto named = viewsNamed(*window, c.identifier);
     const std::string id = "#" + c.identifier;
-    if (named.empty())
-        return fail(c, "no view of the window " + quoteText(window->title()) + " is named " + id);
-    if (named.size() > 1)
-        return fail(c, id + " names " + std::to_string(named.size()) + " views: " + viewLines(named));
+    ui::View* view = oneViewNamed(*window, c.identifier, why);
+    if (!view) return fail(c, why);
     const ViewUse use = isPointerGesture(c) ? ViewUse{"view", anyView} : useOf(c.kind);
-    ui::View* view = named.front();
     if (!use.fits(*view)) {
         std::vector<ui::View*> inside;
         // A setting row means its control.
@@ -528,13 +533,9 @@ void Runner::dropFiles(const Command& c) {
     ui::View* view = content.get();
     std::string where = quoteText(window->title());
     if (!c.identifier.empty()) {
-        const auto named = viewsNamed(*window, c.identifier);
         const std::string id = "#" + c.identifier;
-        if (named.empty())
-            return fail(c, "no view of the window " + quoteText(window->title()) + " is named " + id);
-        if (named.size() > 1)
-            return fail(c, id + " names " + std::to_string(named.size()) + " views: " + viewLines(named));
-        view = named.front();
+        view = oneViewNamed(*window, c.identifier, why);
+        if (!view) return fail(c, why);
         if (view->window() != window.get())
             return fail(c, id + " is not in the window's content (" + viewLine(*view) + ")");
         where = id + " (" + viewLine(*view) + ")";

@@ -7,10 +7,12 @@
 #include "platform/ui/Bitmap.hpp"
 #include "platform/ui/Button.hpp"
 #include "platform/ui/Canvas.hpp"
+#include "platform/ui/DraggingInfo.hpp"
 #include "platform/ui/Popover.hpp"
 #include "platform/ui/StackView.hpp"
 #include "settings/AppSettings.hpp"
 #include "tools/uishot/SettingsPictures.hpp"
+#include "ui/history/AudioDrop.hpp"
 #include "ui/history/HistoryControls.hpp"
 #include "ui/history/VoiceClipPlayerView.hpp"
 #include "ui/history/VoiceHistoryWindowController.hpp"
@@ -96,6 +98,36 @@ void drawHistoryPictures(const PictureWriter& write) {
             c->window()->contentView()->layoutSubtree();
             write("history_playing" + look, renderWindowPNG(*c->window(), 2));
             VoiceClipPlayerView::stopAll();
+            if (clip) VoiceClips::remove(*clip);
+            c->window()->close();
+        }
+        {
+            auto c = fresh();
+            c->refreshTimer->invalidate();
+            const auto clip = c->loadSampleEntries();
+            c->rebuildCards();
+            // An import under way: the strip with a third of the file done.
+            c->showProgress(AudioImporter::Progress{"interview.m4a", 1503, 4920, 380});
+            c->window()->contentView()->layoutSubtree();
+            write("history_import_strip" + look, renderWindowPNG(*c->window(), 2));
+            c->showProgress(std::nullopt);
+            // A file dragged over the window.
+            if (auto* zone = dynamic_cast<AudioDropPlainView*>(c->window()->contentView().get())) {
+                const ui::DraggingInfo drag{{"/tmp/interview.m4a"}, {200, 400}};
+                zone->draggingEntered(drag);
+                write("history_drop_highlight" + look, renderWindowPNG(*c->window(), 2));
+                zone->draggingExited(drag);
+            }
+            // The first card copied: its checkmark for the second it lasts.
+            const auto& arranged = c->listStack->arrangedSubviews();
+            if (auto* card = arranged.empty() ? nullptr : dynamic_cast<HoverCard*>(arranged.front().get())) {
+                card->revealForDump();
+                if (auto* copy = dynamic_cast<ui::Button*>(card->viewWithIdentifier("card-1.copy")))
+                    copy->performClick();
+                historyPicturesAdvance(0.3);
+            }
+            c->window()->contentView()->layoutSubtree();
+            write("history_copied" + look, renderWindowPNG(*c->window(), 2));
             if (clip) VoiceClips::remove(*clip);
             c->window()->close();
         }

@@ -458,8 +458,7 @@ void VoiceHistoryWindowController::startRefresh() {
             auto self = weak.lock();
             if (!self) return;
             self->updateRecordButton();
-            if (static_cast<std::int64_t>(VoiceHistory::shared().all().size()) != self->lastCount)
-                self->reload();
+            if (static_cast<std::int64_t>(VoiceHistory::shared().count()) != self->lastCount) self->reload();
         },
         platform::dispatch::TimerModes::common);
 }

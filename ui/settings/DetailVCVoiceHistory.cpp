@@ -97,6 +97,7 @@ void historyForgetAudio() {
     if (bytes >= 1) qvLog("аудио диктовки: выключено, удалено {}", VoiceClips::humanSize(bytes));
 }
 
+// Made on first use and kept, so a second show brings back the same window.
 template <class Window>
 void historyShowWindow(std::unique_ptr<Window>& kept, const std::function<std::unique_ptr<Window>()>& make) {
     if (!kept && make) kept = make();
@@ -228,7 +229,7 @@ void DetailVC::showVoiceHistory() {
                 if (auto window = SettingsWindowController::current()) window->show(SettingsSection::voice);
             };
     }
-    historyShowWindow(historyWC, UiServices::shared().makeHistoryWindow);
+    if (historyWC) historyWC->show();
 }
 
 void DetailVC::clearVoiceHistory() {
