@@ -33,6 +33,7 @@
 #include "platform/sim/ToneSpeaker.hpp"
 #include "platform/system/SystemLog.hpp"
 #include "platform/text/Text.hpp"
+#include "platform/ui/Alert.hpp"
 #include "platform/ui/AppWindow.hpp"
 #include "platform/ui/Application.hpp"
 #include "platform/ui/EventMonitor.hpp"
@@ -1085,6 +1086,8 @@ bool TerminalDesktop::attachIfRequested(const std::vector<std::string>& argument
     std::atexit(atExit);
     restoreOnSignals();
     t.reader = std::thread(readKeys);
+    // A person answers the program's sheets here.
+    ui::Alert::setSheetsWaitForUser(true);
 
     main.async(redraw);
     platform::dispatch::Timer::scheduled(

@@ -56,6 +56,10 @@ struct WaitingSheets {
 };
 
 WaitingSheets& waitingSheets() { return ProcessContext::current().get<WaitingSheets>(); }
+
+struct SheetsWaitForUser {
+    bool on = false;
+};
 } // namespace
 
 int Alert::runModal() const {
@@ -87,13 +91,14 @@ void Alert::presentSheet(const std::shared_ptr<AppWindow>& window, const Alert& 
     history().push_back(alert);
     auto sheet = std::make_shared<const Alert>(alert);
     window->sheet_ = sheet;
+    const bool userAnswers = answers().empty() && ProcessContext::current().get<SheetsWaitForUser>().on;
     Answer answer = nextAnswer();
     std::weak_ptr<AppWindow> weak = window;
-    auto answered = [weak, sheet, answer, completion = std::move(completion)] {
-        typeAnswer(*sheet, answer);
+    auto answered = [weak, sheet, completion = std::move(completion)](const Answer& given) {
+        typeAnswer(*sheet, given);
         auto w = weak.lock();
         if (w && w->sheet_ == sheet) w->sheet_.reset();
-        if (completion) completion(firstButtonReturn + answer.button);
+        if (completion) completion(firstButtonReturn + given.button);
         if (!w || w->sheet_) return;
         auto& list = waitingSheets().list;
         std::erase_if(list, [](const WaitingSheets::Waiting& s) { return s.window.expired(); });
@@ -104,12 +109,20 @@ void Alert::presentSheet(const std::shared_ptr<AppWindow>& window, const Alert& 
         list.erase(next);
         presentSheet(w, waiting.alert, std::move(waiting.completion));
     };
+    if (userAnswers) {
+        window->sheetSelection_ = 0;
+        window->sheetAnswer_ = [answered](int button) { answered(Answer{button, {}, 0}); };
+        return;
+    }
     auto& main = dispatch::Queue::main();
+    auto later = [answered, answer] { answered(answer); };
     if (answer.after > 0)
-        main.asyncAfter(answer.after, std::move(answered));
+        main.asyncAfter(answer.after, std::move(later));
     else
-        main.async(std::move(answered));
+        main.async(std::move(later));
 }
+
+void Alert::setSheetsWaitForUser(bool wait) { ProcessContext::current().get<SheetsWaitForUser>().on = wait; }
 
 void Alert::scriptAnswers(std::vector<int> buttonIndexes) {
     for (int i : buttonIndexes) answers().push_back(Answer{i, {}, 0});

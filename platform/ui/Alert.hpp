@@ -1,7 +1,8 @@
 #pragma once
 // Modal alerts, and alerts run as a sheet on a window. Headless: a running alert is answered by the
 // next scripted answer (a button index from 0, with what the user typed into the accessory view's
-// secure fields and how long they took), or at once by its first button when nothing is scripted;
+// secure fields and how long they took), or at once by its first button when nothing is scripted
+// (a sheet may wait for the user instead, setSheetsWaitForUser);
 // every alert run is kept (with the very accessory view it showed) so a test can read what was
 // asked. Main thread only.
 
@@ -63,6 +64,10 @@ class Alert {
     static const std::vector<Alert>& shown();
     // Forgets the scripted answers and the alerts shown (a reset of the machine does).
     static void reset();
+    // Whether a sheet with no answer scripted waits on its window for the user's answer
+    // (AppWindow::answerSheet, or keys) rather than taking its first button: the terminal front
+    // end, where a person answers it. Held by the process context.
+    static void setSheetsWaitForUser(bool wait);
 
   private:
     // The sheet goes onto the window now; the waiting sheets of the window follow it.

@@ -919,9 +919,44 @@ bool AppWindow::fieldEditorKey(View& focused, const KeyEvent& event) {
     return true;
 }
 
+std::optional<int> AppWindow::sheetSelection() const {
+    if (!sheet_ || !sheetAnswer_) return std::nullopt;
+    return sheetSelection_;
+}
+
+bool AppWindow::answerSheet(int button) {
+    QV_ASSERT_MAIN();
+    if (!sheet_ || !sheetAnswer_ || button < 0 || button >= static_cast<int>(sheet_->buttons().size()))
+        return false;
+    auto answer = std::move(sheetAnswer_);
+    sheetAnswer_ = nullptr;
+    auto self = shared_from_this(); // the answer may close the window
+    answer(button);
+    return true;
+}
+
+bool AppWindow::sheetKey(const KeyEvent& event) {
+    const int count = static_cast<int>(sheet_->buttons().size());
+    if (!sheetAnswer_ || count == 0) return false;
+    const bool back = event.modifierFlags & events::Flags::shift;
+    switch (event.keyCode) {
+    case events::Keys::tab: sheetSelection_ = (sheetSelection_ + (back ? count - 1 : 1)) % count; return true;
+    case events::Keys::rightArrow:
+    case events::Keys::downArrow: sheetSelection_ = (sheetSelection_ + 1) % count; return true;
+    case events::Keys::leftArrow:
+    case events::Keys::upArrow: sheetSelection_ = (sheetSelection_ + count - 1) % count; return true;
+    case events::Keys::returnKey:
+    case events::Keys::keypadEnter:
+    case events::Keys::space: return answerSheet(sheetSelection_);
+    case events::Keys::escape: return count > 1 && answerSheet(count - 1);
+    default: return false;
+    }
+}
+
 bool AppWindow::keyDown(const KeyEvent& event) {
     QV_ASSERT_MAIN();
-    if (!visible_ || sheet_) return false;
+    if (!visible_) return false;
+    if (sheet_) return sheetKey(event);
     auto self = shared_from_this(); // what a key does may close the window
     layoutTitlebar();
     auto root = contentView_;

@@ -254,6 +254,13 @@ class AppWindow : public Window, public std::enable_shared_from_this<AppWindow> 
 
     // The alert running as a sheet on the window (Alert::beginSheetModal); none.
     const std::shared_ptr<const Alert>& attachedSheet() const { return sheet_; }
+    // A sheet waiting for the user's answer (Alert::setSheetsWaitForUser): the button Return
+    // would take, from 0; none for no such sheet. Tab and the arrows move it, Return and Space
+    // take it, Escape takes the last button of two or more.
+    std::optional<int> sheetSelection() const;
+    // The user answers the waiting sheet with a button (from 0); false when none waits or there
+    // is no such button.
+    bool answerSheet(int button);
 
     // On screen in front of the program's other windows, whether or not the program is active.
     void orderFrontRegardless();
@@ -428,6 +435,9 @@ class AppWindow : public Window, public std::enable_shared_from_this<AppWindow> 
     std::shared_ptr<Button> standardButtons_[3];
     std::vector<std::shared_ptr<TitlebarAccessoryViewController>> accessories_;
     std::shared_ptr<const Alert> sheet_;
+    std::function<void(int)> sheetAnswer_;
+    int sheetSelection_ = 0;
+    bool sheetKey(const KeyEvent& event);
 };
 
 // Brings the program to the front, ignoring other applications (the system's activate call).

@@ -324,19 +324,24 @@ void appendPopoverLines(std::vector<OutlineLine>& out, const AppWindow& window, 
     }
 }
 
-void appendSheetLines(std::vector<OutlineLine>& out, const Alert& sheet, const OutlineOptions& options) {
+void appendSheetLines(std::vector<OutlineLine>& out, const AppWindow& window, const Alert& sheet,
+                      const OutlineOptions& options) {
     out.push_back(outlineContainerLine(OutlineRole::sheet, 0));
-    auto textLine = [&](const std::string& text, OutlineRole kind) {
+    auto textLine = [&](const std::string& text, OutlineRole kind, bool focused) {
         if (text.empty()) return;
         OutlineItem item;
         item.kind = kind;
         item.title = text;
-        out.push_back({1, formatOutlineItem(item, false), nullptr, false});
+        out.push_back({1, formatOutlineItem(item, false), nullptr, focused});
     };
-    textLine(sheet.messageText, OutlineRole::text);
-    textLine(sheet.informativeText, OutlineRole::text);
+    textLine(sheet.messageText, OutlineRole::text, false);
+    textLine(sheet.informativeText, OutlineRole::text, false);
     if (sheet.accessoryView) appendOutlineLines(out, outlineLines(*sheet.accessoryView, options, 1));
-    for (const auto& button : sheet.buttons()) textLine(button, OutlineRole::button);
+    // The button a waiting sheet's Return takes is the focused line.
+    const auto selected = window.sheetSelection();
+    for (std::size_t i = 0; i < sheet.buttons().size(); ++i)
+        textLine(sheet.buttons()[i], OutlineRole::button,
+                 selected && static_cast<std::size_t>(*selected) == i);
 }
 
 } // namespace
@@ -347,7 +352,7 @@ std::vector<OutlineLine> windowOutlineLines(const AppWindow& window, const Outli
         if (const auto& view = accessory->view()) appendOutlineLines(out, outlineLines(*view, options));
     if (auto content = window.contentView()) appendOutlineLines(out, outlineLines(*content, options));
     appendPopoverLines(out, window, options, 0);
-    if (const auto& sheet = window.attachedSheet()) appendSheetLines(out, *sheet, options);
+    if (const auto& sheet = window.attachedSheet()) appendSheetLines(out, window, *sheet, options);
     return out;
 }
 

@@ -505,5 +505,47 @@ TEST_F(TerminalRoutingTest, TheWindowsOutlineHoldsItsTitleBarItsPopoversAndItsSh
     EXPECT_EQ(printed, ui::windowOutline(*window));
 }
 
+// Here a person answers a sheet: it waits, the marked button moves with Tab and the arrows, Return
+// takes it and Escape takes the last; a scripted answer still goes first.
+TEST_F(TerminalRoutingTest, ASheetWaitsForTheKeysThatAnswerIt) {
+    ui::Alert::setSheetsWaitForUser(true);
+    auto window = windowTitled("Parts");
+    ui::activateIgnoringOtherApps();
+    window->makeKeyAndOrderFront();
+    ui::Alert alert;
+    alert.messageText = "Delete it?";
+    alert.addButton("Delete");
+    alert.addButton("Keep");
+    alert.addButton("Cancel");
+    std::vector<int> answers;
+    auto ask = [&] { alert.beginSheetModal(window, [&](int answer) { answers.push_back(answer); }); };
+
+    ask();
+    platform::dispatch::Scheduler::advance(5);
+    EXPECT_TRUE(answers.empty()) << "nothing answers it but the user";
+    EXPECT_EQ(marked(), ">   button \"Delete\"");
+    send("\t");
+    EXPECT_EQ(marked(), ">   button \"Keep\"");
+    send("\x1b[D");
+    send("\x1b[D");
+    EXPECT_EQ(marked(), ">   button \"Cancel\"");
+    send("\x1b[C");
+    send("\r");
+    EXPECT_EQ(answers, std::vector<int>{ui::Alert::firstButtonReturn});
+    EXPECT_FALSE(window->attachedSheet());
+
+    ask();
+    EXPECT_EQ(marked(), ">   button \"Delete\"") << "each sheet starts at its first button";
+    send("\x1b");
+    EXPECT_EQ(answers.back(), ui::Alert::firstButtonReturn + 2);
+    EXPECT_TRUE(window->isVisible()) << "Escape answered the sheet and left the window";
+    EXPECT_FALSE(window->answerSheet(0)) << "no sheet waits";
+
+    ui::Alert::scriptAnswers({1});
+    ask();
+    platform::dispatch::Scheduler::advance(0);
+    EXPECT_EQ(answers.back(), ui::Alert::firstButtonReturn + 1);
+}
+
 } // namespace
 } // namespace platform::sim

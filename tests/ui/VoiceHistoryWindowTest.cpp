@@ -19,6 +19,7 @@
 #include "history/VoiceClips.hpp"
 #include "history/VoiceHistory.hpp"
 #include "platform/dispatch/Dispatch.hpp"
+#include "platform/events/KeyCodes.hpp"
 #include "platform/foundation/FileLocations.hpp"
 #include "platform/foundation/NotificationCenter.hpp"
 #include "platform/foundation/ProcessInfo.hpp"
@@ -540,6 +541,42 @@ TEST_F(VoiceHistoryWindowTest, CopyWritesThePlainTextLeavesTheClipboardHistoryOu
     Scheduler::advance(0.2);
     EXPECT_EQ(copy->image(), image);
     EXPECT_EQ(copy->contentTintColor(), std::optional<ui::Color>(ui::Color::secondaryLabel()));
+}
+
+// Without a pointer: the focus stops at a card, which shows its buttons while the focus is on it or
+// on one of them, and they take the focus in turn.
+TEST_F(VoiceHistoryWindowTest, TheKeyboardReachesACardsButtonsThroughTheCard) {
+    dictate("first");
+    dictate("second");
+    auto c = open();
+    auto& window = *c->window();
+    const auto shown = cards(*c);
+    ASSERT_EQ(shown.size(), 2u);
+    for (int i = 0; i < 10 && window.firstResponder() != shown[0]; ++i) window.selectNextKeyView();
+    ASSERT_EQ(window.firstResponder(), shown[0]);
+    Scheduler::advance(0.2);
+    EXPECT_EQ(shown[0]->actions()->alphaValue(), 1);
+    EXPECT_EQ(shown[1]->actions()->alphaValue(), 0);
+    auto* root = window.contentView().get();
+    window.selectNextKeyView();
+    EXPECT_EQ(window.firstResponder(), find<ui::View>(*root, "card-1.copy"));
+    window.selectNextKeyView();
+    EXPECT_EQ(window.firstResponder(), find<ui::View>(*root, "card-1.delete"));
+    Scheduler::advance(0.2);
+    EXPECT_EQ(shown[0]->actions()->alphaValue(), 1);
+    window.selectNextKeyView();
+    EXPECT_EQ(window.firstResponder(), shown[1]);
+    Scheduler::advance(0.2);
+    EXPECT_EQ(shown[0]->actions()->alphaValue(), 0);
+    EXPECT_EQ(shown[1]->actions()->alphaValue(), 1);
+    // Back to the card (its buttons hidden until then), on to its copy button, pressed by Return.
+    window.selectPreviousKeyView();
+    EXPECT_EQ(window.firstResponder(), shown[0]);
+    Scheduler::advance(0.2);
+    window.selectNextKeyView();
+    ASSERT_EQ(window.firstResponder(), find<ui::View>(*root, "card-1.copy"));
+    EXPECT_TRUE(window.keyDown({platform::events::Keys::returnKey, "\r", 0, false}));
+    EXPECT_EQ(ui::Pasteboard::general().string(), std::optional<std::string>("second"));
 }
 
 TEST_F(VoiceHistoryWindowTest, DeleteRemovesEveryTwinWithoutAskingAndAStaleTagDoesNothing) {

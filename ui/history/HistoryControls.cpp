@@ -120,9 +120,51 @@ void HoverCard::updateTrackingAreas() {
     historyControlsTrackBounds(*this);
 }
 
-void HoverCard::mouseEntered(const ui::MouseEvent&) { hover(true); }
+void HoverCard::mouseEntered(const ui::MouseEvent&) {
+    pointerInside_ = true;
+    showActions();
+}
 
-void HoverCard::mouseExited(const ui::MouseEvent&) { hover(false); }
+void HoverCard::mouseExited(const ui::MouseEvent&) {
+    pointerInside_ = false;
+    showActions();
+}
+
+bool HoverCard::becomeFirstResponder() {
+    focusMoved(true);
+    return true;
+}
+
+bool HoverCard::resignFirstResponder() {
+    focusMoved(false);
+    return true;
+}
+
+void HoverCard::focusMoved(bool in) {
+    focusInside_ = std::max(0, focusInside_ + (in ? 1 : -1));
+    showActions();
+}
+
+void HoverCard::showActions() {
+    const bool shown = pointerInside_ || focusInside_ > 0;
+    hover(shown);
+    actionsShown(shown);
+}
+
+bool CardActionButton::becomeFirstResponder() {
+    tellCard(true);
+    return ui::Button::becomeFirstResponder();
+}
+
+bool CardActionButton::resignFirstResponder() {
+    tellCard(false);
+    return ui::Button::resignFirstResponder();
+}
+
+void CardActionButton::tellCard(bool in) {
+    for (ui::View* v = superview(); v; v = v->superview())
+        if (auto* card = dynamic_cast<HoverCard*>(v)) return card->focusMoved(in);
+}
 
 void HoverCard::hover(bool inside) {
     QV_ASSERT_MAIN();

@@ -51,14 +51,41 @@ class HoverCard : public platform::ui::View {
     void mouseEntered(const platform::ui::MouseEvent& event) override;
     void mouseExited(const platform::ui::MouseEvent& event) override;
 
+    // A stop of the keyboard focus: while the focus is on the card or one of its buttons, the
+    // buttons show as under the pointer, so the actions can be reached without one.
+    bool canBecomeKeyView() const override { return true; }
+    bool becomeFirstResponder() override;
+    bool resignFirstResponder() override;
+    // The focus came to (or left) the card or one of its buttons.
+    void focusMoved(bool in);
+
+  protected:
+    // The action row is being shown or faded away.
+    virtual void actionsShown(bool) {}
+
   private:
     class Background;
     void hover(bool inside);
+    void showActions();
+
+    bool pointerInside_ = false;
+    int focusInside_ = 0;
 
     std::shared_ptr<platform::ui::StackView> header_;
     std::shared_ptr<platform::ui::StackView> actions_;
     std::shared_ptr<platform::ui::View> body_;
     std::shared_ptr<Background> background_;
+};
+
+// A card's action button: tells its card when it takes or leaves the keyboard focus.
+class CardActionButton : public platform::ui::Button {
+  public:
+    using platform::ui::Button::Button;
+    bool becomeFirstResponder() override;
+    bool resignFirstResponder() override;
+
+  private:
+    void tellCard(bool in);
 };
 
 // The record button: a full pill in its base colour, lighter under the pointer, darker while

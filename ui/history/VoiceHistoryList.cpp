@@ -29,7 +29,7 @@ namespace ui = platform::ui;
 namespace {
 
 // A card of the list: one line titled with its date and kind, the text as shown below it, and the
-// action buttons only while the pointer is over it (they are invisible otherwise).
+// action buttons only while the pointer or the keyboard focus is on it (they are invisible otherwise).
 class HistoryCard final : public HoverCard {
   public:
     HistoryCard(std::shared_ptr<ui::Label> date, std::shared_ptr<ui::View> kind,
@@ -47,13 +47,10 @@ class HistoryCard final : public HoverCard {
         item.identifier = identifier();
         return item;
     }
-    void mouseEntered(const ui::MouseEvent& event) override {
-        HoverCard::mouseEntered(event);
-        actions()->setOutlineRole(ui::OutlineRole::group);
-    }
-    void mouseExited(const ui::MouseEvent& event) override {
-        HoverCard::mouseExited(event);
-        actions()->setOutlineRole(ui::OutlineRole::omitted);
+
+  protected:
+    void actionsShown(bool shown) override {
+        actions()->setOutlineRole(shown ? ui::OutlineRole::group : ui::OutlineRole::omitted);
     }
 
   private:
@@ -233,7 +230,7 @@ std::string VoiceHistoryWindowController::cardDate(double date) const {
 std::shared_ptr<ui::Button> VoiceHistoryWindowController::cardIcon(
     const std::string& symbol, const std::string& tip,
     void (VoiceHistoryWindowController::*action)(const std::shared_ptr<ui::Button>&), int tag) {
-    auto button = std::make_shared<ui::Button>("");
+    std::shared_ptr<ui::Button> button = std::make_shared<CardActionButton>("");
     button->setBezelStyle(ui::BezelStyle::regularSquare);
     button->setBordered(false);
     button->setSymbolImage(symbol, 12, ui::FontWeight::medium, tip);
