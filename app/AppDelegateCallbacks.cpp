@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "app/AnimatedLogoView.hpp"
 #include "app/AppBanner.hpp"
 #include "app/AppDelegate.hpp"
 #include "app/AppHealthState.hpp"
@@ -40,6 +41,7 @@
 #include "ui/history/VoiceHistoryWindowController.hpp"
 #include "ui/settings/SettingsDeveloperViews.hpp"
 #include "ui/settings/SettingsWindowController.hpp"
+#include "ui/welcome/WelcomeWindowController.hpp"
 
 namespace quorvel {
 
@@ -274,6 +276,24 @@ void AppDelegate::installWindowServices() {
     // A test's stand-in is kept.
     if (!services.makeSettingsWindow) services.makeSettingsWindow = [] { return makeSettingsWindow(); };
     if (!services.makeHistoryWindow) services.makeHistoryWindow = [] { return makeVoiceHistoryWindow(); };
+    // The first-run window takes the shell's icon and logo animation, which it cannot reach itself.
+    if (!services.makeWelcomeWindow)
+        services.makeWelcomeWindow = [] {
+            auto parts = WelcomeWindowController::Collaborators::standard();
+            parts.appIcon = [] { return DockPresence::bundleIcon(); };
+            parts.makeLogo = [](platform::ui::Rect frame) {
+                auto view = AnimatedLogoView::make(frame);
+                std::weak_ptr<AnimatedLogoView> weak = view;
+                return WelcomeLogo{view,
+                                   [weak] {
+                                       if (auto logo = weak.lock()) logo->play();
+                                   },
+                                   [weak](std::function<void()> finished) {
+                                       if (auto logo = weak.lock()) logo->onFinished = std::move(finished);
+                                   }};
+            };
+            return makeWelcomeWindow(std::move(parts));
+        };
     if (!services.stopAllClips) services.stopAllClips = [] { VoiceClipPlayerView::stopAll(); };
     if (!services.developerViews) services.developerViews = &SettingsDeveloperViews::shared();
     services.secureInputShown = [] { return AppHealth::iconState() == AppHealth::IconState::secureInput; };

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "Murmelix/DownloadUtils.hpp"
 #include "Murmelix/Language.hpp"
@@ -48,6 +49,13 @@ struct ParakeetEngine::State {
         bool loaded = false;
     };
     std::shared_ptr<Load> loading;
+    // The download in flight: its callers' progress handlers and, once done, its result.
+    struct Download {
+        bool done = false;
+        bool ok = false;
+        std::vector<std::function<void(double)>> listeners;
+    };
+    std::shared_ptr<Download> downloading;
     int downloads = 0; // downloads in flight
 
     // With loadGate held: waits without a time limit until `done` answers true.
@@ -113,9 +121,16 @@ ParakeetEngine& ParakeetEngine::shared() { return platform::ProcessContext::curr
 
 ParakeetEngine::ParakeetEngine(Collaborators collaborators)
     : collaborators_(std::move(collaborators)), state_(std::make_shared<State>()),
-      loadQueue_(dispatch::Queue::makeSerial("ru.quorvel.parakeet.load", dispatch::QoS::userInitiated)) {}
+      loadQueue_(dispatch::Queue::makeSerial("ru.quorvel.parakeet.load", dispatch::QoS::userInitiated)),
+      downloadQueue_(
+          dispatch::Queue::makeSerial("ru.quorvel.parakeet.download", dispatch::QoS::userInitiated)) {}
 
-ParakeetEngine::~ParakeetEngine() { waitForPendingLoad(); }
+ParakeetEngine::~ParakeetEngine() {
+    waitForPendingLoad();
+    // The download's job uses the engine.
+    std::unique_lock lock(state_->loadGate);
+    state_->waitLocked([this] { return !state_->downloading; });
+}
 
 fs::path ParakeetEngine::modelDir() {
     return murmelix::MLModelConfigurationUtils::defaultModelsDirectory(murmelix::Repo::parakeetV3);
@@ -233,25 +248,46 @@ std::optional<std::string> ParakeetEngine::transcribe(std::span<const float> sam
 }
 
 bool ParakeetEngine::download(std::function<void(double)> progress) {
-    struct InFlight {
-        explicit InFlight(State& s) : state(s) {
-            std::lock_guard lock(state.loadGate);
-            ++state.downloads;
-        }
-        ~InFlight() {
+    std::unique_lock lock(state_->loadGate);
+    auto run = state_->downloading;
+    if (run) {
+        qvLog("parakeet: скачивание уже идёт — ждём его");
+    } else {
+        run = state_->downloading = std::make_shared<State::Download>();
+        ++state_->downloads;
+        // The destructor waits for the download, so the job may use the engine.
+        downloadQueue_->async([this, state = state_, run] {
+            // Reports may arrive on the main queue after the download has ended: they keep what
+            // they touch.
+            const auto report = [state, run](double fraction) {
+                std::vector<std::function<void(double)>> listeners;
+                {
+                    std::lock_guard held(state->loadGate);
+                    listeners = run->listeners;
+                }
+                for (const auto& listener : listeners) listener(fraction);
+            };
+            const bool ok = downloadNow(report);
             {
-                std::lock_guard lock(state.loadGate);
-                --state.downloads;
+                std::lock_guard done(state->loadGate);
+                run->done = true;
+                run->ok = ok;
+                state->downloading.reset();
+                --state->downloads;
             }
-            state.loadGate.broadcast();
-        }
-        State& state;
-    } inFlight(*state_);
+            state->loadGate.broadcast();
+        });
+    }
+    if (progress) run->listeners.push_back(std::move(progress));
+    state_->waitLocked([&run] { return run->done; });
+    return run->ok;
+}
 
+bool ParakeetEngine::downloadNow(const std::function<void(double)>& progress) {
     if (downloadFromMirror(progress)) return true;
 
     const DownloadUtils::ProgressHandler handler = [progress](const DownloadUtils::DownloadProgress& p) {
-        if (progress) progress(p.fractionCompleted);
+        progress(p.fractionCompleted);
     };
     try {
         auto network = OfflinePolicy::shared().beginUserDownload();

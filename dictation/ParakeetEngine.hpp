@@ -5,7 +5,9 @@
 // deletion. Every outcome goes to the application log; nothing is thrown to callers.
 //
 // The operations block their caller. A load runs on the engine's own serial queue, which callers
-// wait for (in virtual time the wait runs it); downloads run on the caller's thread.
+// wait for (in virtual time the wait runs it); a download likewise runs on a queue of its own. There
+// is one download at a time in the whole program: a caller arriving while one runs joins it, gets
+// its progress from then on and its result, so two windows never fetch the model into one folder.
 
 #include <filesystem>
 #include <functional>
@@ -57,7 +59,8 @@ class ParakeetEngine final {
     // One utterance of 16 kHz mono samples; none on any failure. Never loads by itself.
     std::optional<std::string> transcribe(std::span<const float> samples, const std::string& language);
     // The mirror's archive, else the hub; true when the model is installed and loaded. `progress`
-    // runs on the main queue for the mirror and on the package's thread for the hub.
+    // runs on the main queue for the mirror and on the package's thread for the hub. Joins the
+    // download in flight, if any, instead of starting another.
     bool download(std::function<void(double)> progress);
     // Drops the loaded model; false (nothing changes) while a load is in flight.
     bool unload();
@@ -78,6 +81,7 @@ class ParakeetEngine final {
 
   private:
     bool loadNow();
+    bool downloadNow(const std::function<void(double)>& progress);
     bool downloadFromMirror(const std::function<void(double)>& progress);
     // Makes the manager over a loaded set and publishes both; answers the decoder's layer count.
     // Throws what the manager throws.
@@ -87,6 +91,8 @@ class ParakeetEngine final {
     std::shared_ptr<State> state_;
     // Every load, one at a time.
     std::shared_ptr<platform::dispatch::Queue> loadQueue_;
+    // The download in flight, which every caller waits for.
+    std::shared_ptr<platform::dispatch::Queue> downloadQueue_;
 };
 
 } // namespace quorvel

@@ -1326,7 +1326,7 @@ constexpr L10nEntry kEntries[] = {
      "to copy."},
     {"wel.settings", "Настройки", "Settings"},
     {"wel.go", "Поехали", "Let’s go"},
-    {"wel.foot", "Работаю тихо. Зови, если что.", "Working quietly. Call me if you need me."},
+    {"wel.foot", "Сделано с заботой — пишите в любое время.", "Made with care — write to us any time."},
 
     // lang: interface language picker
     {"lang.auto", "По умолчанию", "Default"},

@@ -248,7 +248,11 @@ bool AppWindow::liveResize(Size size) {
     size.height = bound(size.height, minSize_.height, maxSize_.height);
     Rect f = frame();
     inLiveResize_ = true;
+    if (auto* d = delegate()) d->windowWillStartLiveResize(*this);
+    f = frame(); // the delegate may have moved the window
     setFrame({f.x, f.maxY() - size.height, size.width, size.height});
+    if (auto* d = delegate(); d && (f.width != size.width || f.height != size.height))
+        d->windowDidResize(*this);
     inLiveResize_ = false;
     if (auto* d = delegate()) d->windowDidEndLiveResize(*this);
     return true;
@@ -911,7 +915,16 @@ bool AppWindow::fieldEditorKey(View& focused, const KeyEvent& event) {
         return true;
     }
     case events::Keys::returnKey:
-    case events::Keys::keypadEnter: field->userEndEditing(); return true;
+    case events::Keys::keypadEnter: {
+        // Ends the editing, then the default button takes the key, as in a dialog.
+        auto alive = field->aliveToken();
+        field->userEndEditing();
+        if (!alive.expired()) {
+            auto root = contentView_;
+            if (root) root->performKeyEquivalent("\r", events::EventFlags{});
+        }
+        return true;
+    }
     default: break;
     }
     if (!typesText(event.characters)) return false;

@@ -96,6 +96,10 @@ class WindowDelegate {
     virtual bool windowShouldClose(AppWindow&) { return true; }
     // close() runs: before the notification and before the window leaves the screen.
     virtual void windowWillClose(AppWindow&) {}
+    // The user took hold of the window's edge to resize it (AppWindow::liveResize).
+    virtual void windowWillStartLiveResize(AppWindow&) {}
+    // The frame's size changed during a live resize.
+    virtual void windowDidResize(AppWindow&) {}
     // The user let go of the window's edge after resizing it (AppWindow::liveResize).
     virtual void windowDidEndLiveResize(AppWindow&) {}
 
@@ -158,6 +162,10 @@ class AppWindow : public Window, public std::enable_shared_from_this<AppWindow> 
     // resizable and on screen.
     bool liveResize(Size frameSize);
     bool inLiveResize() const { return inLiveResize_; }
+    // Whether a drag on the window's background (where no control takes the press) moves the
+    // window as the title bar does. A flag only: nothing here drags windows.
+    bool isMovableByWindowBackground() const { return movableByBackground_; }
+    void setMovableByWindowBackground(bool movable) { movableByBackground_ = movable; }
     // The frame is kept in the preferences under "NSWindow Frame " + the name, as the system
     // writes it: "x y w h sx sy sw sh", the frame, then the frame of the screen holding its middle
     // (else the primary one's). Setting a name takes the frame saved under it, unless that no
@@ -427,6 +435,7 @@ class AppWindow : public Window, public std::enable_shared_from_this<AppWindow> 
     Size minSize_{0, 0};
     Size maxSize_{1e9, 1e9};
     bool inLiveResize_ = false;
+    bool movableByBackground_ = false;
     WindowDelegate* delegate_ = nullptr;
     std::weak_ptr<const char> delegateLife_;
     WindowController* controller_ = nullptr;

@@ -44,6 +44,7 @@ constexpr RoleName outlineRoleNames[] = {
     {OutlineRole::row, "row"},
     {OutlineRole::help, "help"},
     {OutlineRole::progress, "progress"},
+    {OutlineRole::intro, "[intro]"},
 };
 
 // The printed form of a number of points: at most two decimals, no trailing zeros.

@@ -44,6 +44,8 @@ enum class OutlineRole {
     row,
     help,
     progress,
+    // A cover over the window's content (the first-run intro): prints "[intro]" alone.
+    intro,
 };
 
 // The word the outline prints for the role ("switch" for switchControl, "popup" for popUp);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -458,6 +459,102 @@ TEST_F(ParakeetEngineTest, AFailedMirrorAndHubInstallNothing) {
     EXPECT_TRUE(engineLines().back().starts_with("parakeet: скачивание не удалось: "))
         << engineLines().back();
     EXPECT_TRUE(storeLeftovers().empty());
+}
+
+// A hub download that waits on virtual time until the test lets it go, then reports two fixed
+// fractions before the real transfer; counts the transfers that started.
+struct HeldHubDownload {
+    platform::dispatch::Semaphore release;
+    std::atomic<int> started{0};
+    std::shared_ptr<platform::dispatch::Queue> releaser =
+        platform::dispatch::Queue::makeSerial("ru.quorvel.test.release-download");
+
+    ParakeetEngine::Collaborators collaborators() {
+        auto c = ParakeetEngine::Collaborators::standard();
+        c.downloadFromHub =
+            [this, download = c.downloadFromHub](const murmelix::DownloadUtils::ProgressHandler& progress) {
+                ++started;
+                release.wait();
+                progress({0.25, murmelix::DownloadUtils::DownloadPhase::downloading(1, 4)});
+                progress({0.75, murmelix::DownloadUtils::DownloadPhase::downloading(3, 4)});
+                return download(progress);
+            };
+        return c;
+    }
+    void releaseAfter(double seconds) {
+        releaser->asyncAfter(seconds, [gate = release]() mutable { gate.signal(); });
+    }
+};
+
+struct JoinCase {
+    std::string name;
+    bool hubServes; // without the repository the hub's transfer fails
+};
+
+class ParakeetJoinTest : public ParakeetEngineTest, public ::testing::WithParamInterface<JoinCase> {};
+
+// Two windows pressing Download at once share one transfer: both get its reports and its result.
+TEST_P(ParakeetJoinTest, ACallerArrivingDuringADownloadJoinsIt) {
+    const JoinCase& c = GetParam();
+    if (c.hubServes) serveHubRepository();
+    HeldHubDownload held;
+    ParakeetEngine engine(held.collaborators());
+    std::optional<bool> first, second;
+    std::vector<double> firstProgress, secondProgress;
+    auto firstCaller = HeldLoad::caller("first-download"), secondCaller = HeldLoad::caller("second-download");
+    // The first caller starts the download; the second comes while it waits for it.
+    firstCaller->async([&] { first = engine.download([&](double f) { firstProgress.push_back(f); }); });
+    secondCaller->async([&] { second = engine.download([&](double f) { secondProgress.push_back(f); }); });
+    held.releaseAfter(1);
+    platform::dispatch::Scheduler::runUntilIdle();
+
+    EXPECT_EQ(held.started.load(), 1);
+    EXPECT_EQ(hub.requestCount(archivePath), 1u) << "the mirror was asked twice";
+    EXPECT_EQ(first, c.hubServes);
+    EXPECT_EQ(second, c.hubServes);
+    EXPECT_EQ(engine.ready(), c.hubServes);
+    EXPECT_EQ(ParakeetEngine::modelInstalled(), c.hubServes);
+    // The hub's two reports in their order, after what the mirror's refused request reported.
+    const auto hubReports = std::find(firstProgress.begin(), firstProgress.end(), 0.25);
+    ASSERT_NE(hubReports, firstProgress.end());
+    ASSERT_NE(hubReports + 1, firstProgress.end());
+    EXPECT_EQ(hubReports[1], 0.75);
+    EXPECT_EQ(secondProgress, firstProgress);
+    const auto lines = engineLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "parakeet: скачивание уже идёт — ждём его"), 1);
+    EXPECT_EQ(OfflinePolicy::shared().userDownloadsInFlight(), 0);
+
+    // Once it has ended, the next press is a download of its own.
+    std::optional<bool> third;
+    firstCaller->async([&] { third = engine.download({}); });
+    held.releaseAfter(1);
+    platform::dispatch::Scheduler::runUntilIdle();
+    EXPECT_EQ(held.started.load(), 2);
+    EXPECT_EQ(hub.requestCount(archivePath), 2u);
+    EXPECT_EQ(third, c.hubServes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ParakeetJoinTest,
+                         ::testing::Values(JoinCase{"Success", true}, JoinCase{"Failure", false}),
+                         NamedCase());
+
+// A deletion asked for while two callers share a download waits for it and leaves nothing.
+TEST_F(ParakeetEngineTest, DeleteWaitsForAJoinedDownload) {
+    serveHubRepository();
+    HeldHubDownload held;
+    ParakeetEngine engine(held.collaborators());
+    std::optional<bool> first, second, deleted;
+    auto firstCaller = HeldLoad::caller("first-download"), secondCaller = HeldLoad::caller("second-download");
+    firstCaller->async([&] { first = engine.download({}); });
+    secondCaller->async([&] { second = engine.download({}); });
+    engine.deleteModel([&](bool ok) { deleted = ok; });
+    held.releaseAfter(1);
+    platform::dispatch::Scheduler::runUntilIdle();
+    EXPECT_EQ(first, true);
+    EXPECT_EQ(second, true);
+    EXPECT_EQ(deleted, true);
+    EXPECT_FALSE(engine.ready());
+    EXPECT_FALSE(fs::exists(ParakeetEngine::modelDir()));
 }
 
 } // namespace

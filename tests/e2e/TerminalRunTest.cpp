@@ -129,6 +129,24 @@ class Terminal {
     pid_t pid_ = -1;
 };
 
+// A fresh profile's first start shows the first-run window in front of the editor; Tab walks to its
+// "Let’s go" and Return presses it, as a person would before typing.
+void passFirstRun(Terminal& terminal) {
+    ASSERT_TRUE(terminal.waitFor("window \"Hi. I’m Quorvel.\"")) << terminal.output;
+    std::size_t at = terminal.output.size();
+    for (int tabs = 0;
+         tabs < 16 && terminal.output.find("> button \"Let’s go\" [#go]", at) == std::string::npos; ++tabs) {
+        at = terminal.output.size();
+        terminal.type("\t");
+        terminal.waitFor("> ", at);
+    }
+    ASSERT_NE(terminal.output.find("> button \"Let’s go\" [#go]", at), std::string::npos)
+        << terminal.output.substr(at);
+    at = terminal.output.size();
+    terminal.type("\r");
+    ASSERT_TRUE(terminal.waitFor("Ctrl-R hold the dictation key", at)) << terminal.output.substr(at);
+}
+
 TEST(TerminalRun, TypingInTheWrongLayoutShowsTheFixedWordAndTheQuitKeyEndsTheProgram) {
     fs::path home = fs::path(std::getenv("HOME")) / "terminal-run";
     fs::create_directories(home);
@@ -140,6 +158,7 @@ TEST(TerminalRun, TypingInTheWrongLayoutShowsTheFixedWordAndTheQuitKeyEndsThePro
     ASSERT_TRUE(drawn) << terminal.output;
     ASSERT_TRUE(terminal.waitFor("warm: ")) << terminal.output;
     ASSERT_TRUE(terminal.waitFor(" EN")) << terminal.output;
+    passFirstRun(terminal);
 
     std::size_t typedAt = terminal.output.size();
     terminal.type("ghbdtn ");
@@ -198,6 +217,7 @@ bool runOnDefaults(const Profile& profile) {
     if (!terminal.start(QUORVEL_PROGRAM, "--sim-terminal", profile.home)) return false;
     EXPECT_TRUE(terminal.waitFor("warm: ")) << terminal.output;
     EXPECT_TRUE(terminal.waitFor(" EN")) << terminal.output;
+    passFirstRun(terminal);
     std::size_t typedAt = terminal.output.size();
     terminal.type("ghbdtn ");
     EXPECT_TRUE(terminal.waitFor("привет ", typedAt)) << terminal.output.substr(typedAt);
@@ -276,7 +296,7 @@ TEST(TerminalRun, CtrlRHoldsTheDictationKeyUntilTheNextAndEachRecordingHearsTheM
     // Hold mode, and the capture session kept warm between dictations: the second recording must
     // still hear the file from its start.
     std::ofstream(profile.file())
-        << R"({"didInitialSetup": true, "voiceHoldMode": "hold", "voiceWarmWindow": true})";
+        << R"({"didInitialSetup": true, "didShowWelcome": true, "voiceHoldMode": "hold", "voiceWarmWindow": true})";
     const fs::path words = profile.home / "words.wav";
     platform::sim::ToneSpeaker().writeWav("good day", words); // 2.3 s
     Terminal terminal;
@@ -312,6 +332,7 @@ TEST(TerminalRun, AFreshProfileGetsTheToneSetAndItsToggleKeyStartsAtTheRelease) 
         GTEST_SKIP() << "no pseudo-terminal here";
     ASSERT_TRUE(terminal.waitFor("dictation: idle")) << terminal.output;
     ASSERT_TRUE(terminal.waitFor("warm: ")) << terminal.output;
+    passFirstRun(terminal);
 
     // The first run's toggle mode: holding the key down starts nothing, letting go of it does.
     std::size_t at = terminal.output.size();

@@ -13,6 +13,7 @@
 #include "platform/sim/TextElement.hpp"
 #include "platform/ui/AppWindow.hpp"
 #include "platform/ui/Application.hpp"
+#include "platform/ui/Button.hpp"
 #include "platform/ui/FlippedView.hpp"
 #include "platform/ui/TextField.hpp"
 #include "platform/ui/TitlebarAccessoryViewController.hpp"
@@ -157,6 +158,34 @@ TEST_F(WindowKeyboardTest, TabMovesTheFocusInReadingOrderPastDisabledAndHiddenCo
     EXPECT_TRUE(w->selectPreviousKeyView());
     EXPECT_EQ(w->firstResponder(), bottom.get());
     EXPECT_FALSE(w->makeFirstResponder(disabled.get())) << "a disabled control takes no focus";
+}
+
+// As in a dialog: Return in a field ends its editing (its action runs) and then presses the
+// window's default button; with nothing focused it presses the button alone.
+TEST_F(WindowKeyboardTest, ReturnInAFieldEndsItsEditingAndPressesTheDefaultButton) {
+    auto w = keyWindowAt(0);
+    std::vector<std::string> journal;
+    auto field = std::make_shared<ui::TextField>();
+    field->setFrame({20, 20, 200, 22});
+    field->setAction([&](ui::TextField& f) { journal.push_back("field " + f.stringValue()); });
+    auto go = ui::Button::push("Go", [&](ui::Button&) { journal.push_back("go"); });
+    go->setFrame({20, 60, 80, 24});
+    go->setKeyEquivalent("\r");
+    w->contentView()->addSubview(field);
+    w->contentView()->addSubview(go);
+    ui::activateIgnoringOtherApps();
+    w->makeKeyAndOrderFront();
+
+    ASSERT_TRUE(w->makeFirstResponder(field.get()));
+    EXPECT_TRUE(w->keyDown({Keys::a, "a"}));
+    EXPECT_TRUE(w->keyDown({Keys::returnKey, "\r"}));
+    EXPECT_EQ(journal, (std::vector<std::string>{"field a", "go"}));
+    EXPECT_EQ(field->stringValue(), "a") << "Return types nothing into the field";
+
+    w->makeFirstResponder(nullptr);
+    EXPECT_TRUE(w->keyDown({Keys::returnKey, "\r"}));
+    EXPECT_EQ(journal.back(), "go");
+    EXPECT_EQ(journal.size(), 3u);
 }
 
 TEST_F(WindowKeyboardTest, KeysGoToTheKeyWindowUntilItsLastWindowClosesAndTheFieldInFrontHasThemAgain) {

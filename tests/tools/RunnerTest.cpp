@@ -31,6 +31,7 @@
 #include "platform/whisper/ScriptedRuntime.hpp"
 #include "support/AudioFixture.hpp"
 #include "tools/sim/Runner.hpp"
+#include "ui/UiServices.hpp"
 
 namespace quorvel::scenario {
 namespace {
@@ -739,6 +740,101 @@ TEST(Runner, RightClicksControlClicksClicksAtAFractionAndHeldPressesGoThroughThe
             "FAIL line 14: click #nothing right: no view of the window \"Quorvel\" is named #nothing\n",
             "FAIL line 15: press #nothing 1: no view of the window \"Quorvel\" is named #nothing\n",
         })
+        EXPECT_NE(result.output.find(line), std::string::npos) << line << "\n" << result.output;
+}
+
+// The first-run window is kept out of every script until the script asks for a first launch.
+TEST(Runner, AFreshProfileIsPastItsFirstLaunchUntilTheScriptSetsItBack) {
+    auto result = play("wait 1\n"
+                       "expect no-window-open \"Hi. I’m Quorvel.\"\n"
+                       "set didShowWelcome false\n"
+                       "relaunch\n"
+                       "wait 0.7\n"
+                       "expect no-window-open \"Hi. I’m Quorvel.\"\n"
+                       "wait 0.2\n"
+                       "expect window-open \"Hi. I’m Quorvel.\"\n"
+                       "relaunch\n"
+                       "wait 2\n"
+                       "expect no-window-open \"Hi. I’m Quorvel.\"\n");
+    EXPECT_EQ(result.failures, 0) << result.output;
+}
+
+Played playWithoutWelcomeFactory(const std::string& script) {
+    std::ostringstream out;
+    Runner runner(out, std::getenv("HOME"), true);
+    runner.afterStart = [] { UiServices::shared().makeWelcomeWindow = nullptr; };
+    int failures = runner.play("test.sim", script);
+    platform::dispatch::Scheduler::reset();
+    return {failures, out.str()};
+}
+
+TEST(Runner, OpenWelcomeShowsTheFirstRunWindowOrSaysWhyNot) {
+    auto result = play("open welcome\nexpect window-open \"Hi. I’m Quorvel.\"\nclose\nopen welcome\n"
+                       "expect window-open \"Hi. I’m Quorvel.\"\n");
+    EXPECT_EQ(result.failures, 0) << result.output;
+
+    result = playWithoutWelcomeFactory("open welcome\n");
+    EXPECT_EQ(result.failures, 1) << result.output;
+    EXPECT_NE(
+        result.output.find("FAIL line 1: open welcome: the program has no first-run window to open (none "
+                           "was installed)\n"),
+        std::string::npos)
+        << result.output;
+}
+
+// The Accessibility list as set, and the system's prompt among what the machine put up.
+TEST(Runner, TheAccessibilityPermissionAndItsPrompt) {
+    auto result = play("permission accessibility denied\n"
+                       "open welcome\n"
+                       "wait 3\n"
+                       "expect opened \"prompt: accessibility\"\n"
+                       "click #allow-ax\n"
+                       "expect opened \"prompt: accessibility\"\n"
+                       "print opened\n"
+                       "print opened\n"
+                       "expect opened \"prompt: accessibility\"\n",
+                       false);
+    EXPECT_EQ(result.failures, 2) << result.output;
+    EXPECT_FALSE(platform::sim::Desktop::current().accessibilityTrusted());
+    for (
+        const char* line : {
+            "  accessibility permission: denied\n",
+            "FAIL line 4: expect opened \"prompt: accessibility\": no link containing it was opened since the "
+            "previous print (opened: none)\n",
+            "  opened: prompt: accessibility\n"
+            "          x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility\n"
+            "> print opened\n"
+            "  opened: none\n",
+            "FAIL line 9: expect opened \"prompt: accessibility\": no link containing it was opened since the "
+            "previous print (opened: none)\n",
+        })
+        EXPECT_NE(result.output.find(line), std::string::npos) << line << "\n" << result.output;
+
+    // Granted, the prompt never comes.
+    result = play("permission accessibility denied\npermission accessibility granted\nopen welcome\nwait 3\n"
+                  "print opened\n",
+                  false);
+    EXPECT_EQ(result.failures, 0) << result.output;
+    EXPECT_TRUE(platform::sim::Desktop::current().accessibilityTrusted());
+    EXPECT_NE(result.output.find("> print opened\n  opened: none\n"), std::string::npos) << result.output;
+}
+
+TEST(Runner, ResizeDragsTheCornerAndReportsTheFrameTheWindowKept) {
+    auto result = play("resize 480 700\n"
+                       "open welcome\n"
+                       "resize \"Hi. I’m Quorvel.\" 600 2000\n"
+                       "resize 480 100\n"
+                       "resize Elsewhere 480 700\n",
+                       false);
+    EXPECT_EQ(result.failures, 2) << result.output;
+    for (const char* line : {
+             "FAIL line 1: resize 480 700: no window of the program is open\n",
+             // The top-left corner stays; the window keeps its width and its height's bounds.
+             "  resized \"Hi. I’m Quorvel.\" from 480,130 480×640 to 480,-430 480×1200\n",
+             "  resized \"Hi. I’m Quorvel.\" from 480,-430 480×1200 to 480,340 480×430\n",
+             "FAIL line 5: resize Elsewhere 480 700: no open window is titled \"Elsewhere\" (open: \"Hi. I’m "
+             "Quorvel.\")\n",
+         })
         EXPECT_NE(result.output.find(line), std::string::npos) << line << "\n" << result.output;
 }
 

@@ -416,6 +416,8 @@ TEST(ScriptLines, TheAudioHardware) {
         {"system-audio resume", Kind::systemAudio, "", "resume", ""},
         {"permission system-audio silent", Kind::systemAudioPermission, "", "silent", ""},
         {"permission system-audio denied", Kind::systemAudioPermission, "", "denied", ""},
+        {"permission accessibility granted", Kind::accessibilityPermission, "", "granted", ""},
+        {"permission accessibility  denied ", Kind::accessibilityPermission, "", "denied", ""},
         {"expect volume output 20", Kind::expectVolume, "", "output", "", 0, 20},
         {"expect volume input 100", Kind::expectVolume, "", "input", "", 0, 100},
     };
@@ -436,8 +438,8 @@ TEST(ScriptLines, TheAudioHardware) {
     const std::string permission = "permission needs microphone and granted, denied, ask yes or ask no";
     const std::string volume = "expect volume needs input or output and a percent from 0 to 100";
     const std::string anyPermission =
-        "permission needs microphone and granted, denied, ask yes or ask no, or "
-        "system-audio and granted, denied or silent";
+        "permission needs microphone and granted, denied, ask yes or ask no, "
+        "system-audio and granted, denied or silent, or accessibility and granted or denied";
     const std::string systemAudio = "system-audio needs tones TEXT, file PATH, stop, stall or resume";
     const std::pair<std::string, std::string> errors[] = {
         {"mic", feeds},
@@ -460,6 +462,9 @@ TEST(ScriptLines, TheAudioHardware) {
         {"permission camera granted", anyPermission},
         {"permission system-audio", "permission system-audio needs granted, denied or silent"},
         {"permission system-audio ask yes", "permission system-audio needs granted, denied or silent"},
+        {"permission accessibility", "permission accessibility needs granted or denied"},
+        {"permission accessibility ask yes", "permission accessibility needs granted or denied"},
+        {"permission accessibility silent", "permission accessibility needs granted or denied"},
         {"system-audio", systemAudio},
         {"system-audio play x", systemAudio},
         {"system-audio tones", "system-audio tones needs a text"},
@@ -852,6 +857,7 @@ TEST(ScriptLines, TheWindowFamily) {
         {"open settings voice", Kind::openSettings, "", "", "voice"},
         {"open settings ambiguous", Kind::openSettings, "", "", "ambiguous"},
         {"open release-notes", Kind::openReleaseNotes, "", "", ""},
+        {"open welcome", Kind::openWelcome, "", "", ""},
         {"print window", Kind::printWindow, "", "", ""},
         {"print window Quorvel", Kind::printWindow, "", "Quorvel", ""},
         {R"(print window "Release notes")", Kind::printWindow, "", "Release notes", ""},
@@ -905,7 +911,8 @@ TEST(ScriptLines, TheWindowFamily) {
         {"open settings voice general",
          "open settings takes nothing or one section (switching, exceptions, ambiguous, voice, snippets, "
          "translate, general, updates, privacy, about), not \"voice general\""},
-        {"open feedback", "open takes settings, release-notes or history"},
+        {"open feedback", "open takes settings, release-notes, history or welcome"},
+        {"open welcome now", "open welcome takes no arguments"},
         {"open history now", "open history takes no arguments"},
         {R"(print window "Quorvel)", "missing closing quote"},
         {R"(click "")", "click needs the title of what is clicked, not \"\""},
@@ -938,6 +945,37 @@ TEST(ScriptLines, TheWindowFamily) {
         {R"(expect no-window-open "")", "expect no-window-open needs a window's title"},
     };
     for (auto& [line, error] : errors) EXPECT_EQ(errorOf(line), error) << line;
+}
+
+// A drag of a window's corner: the title, when given, comes before the frame's two sides.
+TEST(ScriptLines, ResizeTakesAnOptionalTitleAndTheFrameSize) {
+    struct Case {
+        const char* line;
+        std::string title;
+        double width, height;
+    };
+    const Case cases[] = {
+        {"resize 480 700", "", 480, 700},
+        {"resize  1 16384 ", "", 1, 16384},
+        {"resize Quorvel 600 1300", "Quorvel", 600, 1300},
+        {R"(resize "Hi. I’m Quorvel." 480 429)", "Hi. I’m Quorvel.", 480, 429},
+        {R"(resize "Window 2" 300 400)", "Window 2", 300, 400},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const auto command = only(c.line);
+        EXPECT_EQ(command.kind, Kind::resizeWindow);
+        EXPECT_EQ(command.text, c.title);
+        EXPECT_DOUBLE_EQ(command.x, c.width);
+        EXPECT_DOUBLE_EQ(command.y, c.height);
+    }
+    const std::string usage = "resize needs [TITLE] and the frame's width and height in whole points from 1 "
+                              "to 16384 (resize 480 700)";
+    for (const char* line :
+         {"resize", "resize 480", "resize Quorvel 480", "resize 480 0", "resize 480 16385",
+          "resize 480.5 700", "resize 480 -700", "resize 480 700 Quorvel", "resize 0x1e0 700"})
+        EXPECT_EQ(errorOf(line), usage) << line;
+    EXPECT_EQ(errorOf(R"(resize "Quorvel 480 700)"), "missing closing quote");
 }
 
 // A click of the right button, with Control, at a fraction of the width; a press held down.

@@ -130,7 +130,8 @@ void processFacts(std::shared_ptr<std::vector<std::string>> systemLog) {
 }
 
 // What a new process on a new machine would find: every piece of process-wide state the program
-// and the stand-ins keep is put back, the profile emptied, Accessibility and Input Monitoring granted.
+// and the stand-ins keep is put back, the profile emptied but for the first launch being over,
+// Accessibility and Input Monitoring granted.
 void freshMachine(const fs::path& sandbox, std::shared_ptr<std::vector<std::string>> systemLog) {
     platform::ProcessContext::current().reset();
     for (const auto& folder : {foundation::FileLocations::applicationSupport(),
@@ -138,6 +139,9 @@ void freshMachine(const fs::path& sandbox, std::shared_ptr<std::vector<std::stri
         empty(folder, sandbox);
     processFacts(std::move(systemLog));
     AppSettings::shared().registerDefaults();
+    // Past its first launch, so the first-run window never comes in front of a scenario's editor;
+    // a script that sets it back and relaunches gets a first launch.
+    AppSettings::shared().setDidShowWelcome(true);
     std::error_code ec;
     fs::remove(qvLogPath(), ec);
 
@@ -288,6 +292,7 @@ int Runner::play(const std::string& name, std::string_view text) {
     speed_ = 0.12;
     shownText_.reset();
     printedLog_ = logMark_ = printedSounds_ = printedSystemLog_ = printedURLs_ = printedRevealed_ = 0;
+    printedPrompts_ = 0;
     killed_ = tonesAtKill_ = false;
     systemLog_ = std::make_shared<std::vector<std::string>>();
 
@@ -367,6 +372,7 @@ int Runner::play(const std::string& name, std::string_view text) {
     dispatch::Scheduler::reset();
     editor_.reset();
     editorWindow_.reset();
+    welcome_.reset();
     editorList_.clear();
     endProgram(program_);
     program_ = {};
@@ -879,6 +885,13 @@ void Runner::setSystemAudioPermission(const Command& c) {
                                    : c.name == "denied" ? platform::sim::SystemAudioPermission::denied
                                                         : platform::sim::SystemAudioPermission::silent);
     note("system audio permission: " + systemAudioPermissionText(audio));
+    dispatch::Scheduler::advance(0);
+}
+
+void Runner::setAccessibilityPermission(const Command& c) {
+    // The system's prompt only leads to the list, so what it leaves is what the list holds.
+    Desktop::current().setAccessibilityTrusted(c.name == "granted");
+    note("accessibility permission: " + c.name);
     dispatch::Scheduler::advance(0);
 }
 
@@ -1433,6 +1446,7 @@ void Runner::relaunch(const Command& c) {
         toneModels_.reset();
         editor_.reset();
         editorWindow_.reset();
+        welcome_.reset();
         endProcess(program_);
     }
 
@@ -1463,6 +1477,7 @@ void Runner::killProgram(const Command&) {
     toneModels_.reset();
     editor_.reset();
     editorWindow_.reset();
+    welcome_.reset();
     editorList_.clear();
     killProcess(program_);
     killed_ = true;
@@ -1486,10 +1501,21 @@ void Runner::setDiskFree(const Command& c) {
     dispatch::Scheduler::advance(0);
 }
 
+namespace {
+// How print opened shows the system's Accessibility prompt.
+constexpr const char* accessibilityPromptLine = "prompt: accessibility";
+} // namespace
+
 void Runner::expectOpened(const Command& c) {
     dispatch::Scheduler::advance(0);
-    const auto urls = Desktop::current().openedURLs();
+    auto urls = Desktop::current().openedURLs();
+    // The prompts shown since the previous print opened count as what the system put up.
+    const int prompts = Desktop::current().accessibilityPromptCount();
+    if (prompts > printedPrompts_ && std::string(accessibilityPromptLine).find(c.text) != std::string::npos)
+        return;
     std::string opened;
+    for (int i = printedPrompts_; i < prompts; ++i)
+        opened += (opened.empty() ? "" : ", ") + std::string(accessibilityPromptLine);
     for (std::size_t i = printedURLs_; i < urls.size(); ++i) {
         if (urls[i].find(c.text) != std::string::npos) return;
         opened += (opened.empty() ? "" : ", ") + urls[i];
@@ -1510,6 +1536,9 @@ void Runner::printOpened(const Command&) {
     dispatch::Scheduler::advance(0);
     auto& desktop = Desktop::current();
     std::vector<std::string> lines;
+    const int prompts = desktop.accessibilityPromptCount();
+    for (int i = printedPrompts_; i < prompts; ++i) lines.emplace_back(accessibilityPromptLine);
+    printedPrompts_ = prompts;
     const auto urls = desktop.openedURLs();
     for (std::size_t i = printedURLs_; i < urls.size(); ++i) lines.push_back(urls[i]);
     printedURLs_ = urls.size();

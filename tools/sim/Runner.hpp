@@ -28,7 +28,8 @@ class StatusItem;
 
 namespace quorvel {
 class SnippetsEditor;
-}
+class WelcomeWindow;
+} // namespace quorvel
 
 namespace quorvel::scenario {
 
@@ -148,6 +149,8 @@ class Runner {
     void printAudio(const Command& c);
     void setSystemAudio(const Command& c);
     void setSystemAudioPermission(const Command& c);
+    // Accessibility as the list in System Settings has it: now, and after the system's prompt.
+    void setAccessibilityPermission(const Command& c);
     void expectVolume(const Command& c);
     // The dictation models in the profile.
     void setModel(const Command& c);
@@ -203,11 +206,15 @@ class Runner {
     void openReleaseNotes(const Command& c);
     // The history window, opened as the status menu's item opens it (behind the history's lock).
     void openHistory(const Command& c);
+    // The first-run window, opened as the settings window's tour button opens it.
+    void openWelcome(const Command& c);
     void printWindow(const Command& c);
     void useView(const Command& c);
     void dropFiles(const Command& c);
     void setAppearance(const Command& c);
     void closeWindow(const Command& c);
+    // A drag of the window's bottom-right corner to a frame size (a live resize).
+    void resizeWindow(const Command& c);
     // A click on a window's title bar: it comes to the front as the key window.
     void frontWindow(const Command& c);
     void expectWindow(const Command& c);
@@ -238,6 +245,8 @@ class Runner {
     std::size_t printedSystemLog_ = 0;
     // Links opened before the previous print.
     std::size_t printedURLs_ = 0;
+    // Accessibility prompts shown before the previous print opened.
+    int printedPrompts_ = 0;
     std::shared_ptr<std::vector<std::string>> systemLog_;
     Program program_;
     // The program was killed and not started again; whether it had the tone set registered.
@@ -279,6 +288,8 @@ class Runner {
     // The editor `editor open` made and its window; gone with the program.
     std::shared_ptr<SnippetsEditor> editor_;
     std::shared_ptr<platform::ui::AppWindow> editorWindow_;
+    // The first-run window `open welcome` made; gone with the program.
+    std::shared_ptr<WelcomeWindow> welcome_;
     // The list `editor open` last named ("autoreplace" or "text"): while the settings window's
     // snippets page is shown, the editor commands use the page's editor of that list.
     std::string editorList_;

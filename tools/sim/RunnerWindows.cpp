@@ -24,6 +24,7 @@
 #include "platform/ui/TitlebarAccessoryViewController.hpp"
 #include "settings/L10n.hpp"
 #include "tools/sim/Runner.hpp"
+#include "ui/UiServices.hpp"
 #include "ui/settings/DetailVC.hpp"
 #include "ui/settings/SettingRow.hpp"
 #include "ui/settings/SettingsWindowController.hpp"
@@ -343,6 +344,31 @@ void Runner::openHistory(const Command& c) {
                                     : "no history window opened");
 }
 
+void Runner::openWelcome(const Command& c) {
+    if (!program_.delegate) {
+        fail(c, "the program does not run");
+        return;
+    }
+    // The tour button's own controller: nothing runs when it closes, and the runner keeps it.
+    const auto& make = UiServices::shared().makeWelcomeWindow;
+    if (!make) {
+        fail(c, "the program has no first-run window to open (none was installed)");
+        return;
+    }
+    welcome_ = make();
+    if (!welcome_) {
+        fail(c, "the program made no first-run window");
+        return;
+    }
+    welcome_->show();
+    settle();
+    const auto title = L10n::t("wel.hi");
+    if (programWindowTitled(title))
+        note("the window " + quoteText(title) + " is open");
+    else
+        fail(c, "no first-run window opened (open: " + openWindowTitles() + ")");
+}
+
 void Runner::printWindow(const Command& c) {
     dispatch::Scheduler::advance(0);
     std::string why;
@@ -496,7 +522,9 @@ void Runner::useView(const Command& c) {
     }
     case Kind::typeInto: {
         auto* field = static_cast<ui::TextField*>(view);
-        // Select all, then type: clearing is one change, each character another.
+        // Into the field as a click puts the caret there, even to type nothing; then select all
+        // and type: clearing is one change, each character another.
+        if (auto* win = field->window(); win && field->isEditable()) win->makeFirstResponder(field);
         if (!field->stringValue().empty()) field->userReplaceText("");
         if (!c.text.empty()) field->userType(c.text);
         if (c.pressReturn) field->userPressReturn();
@@ -570,6 +598,23 @@ void Runner::closeWindow(const Command& c) {
     note(window->performClose()
              ? "closed " + quoteText(title)
              : "clicked the close button of " + quoteText(title) + ", which did not close it");
+    settle();
+}
+
+void Runner::resizeWindow(const Command& c) {
+    dispatch::Scheduler::advance(0);
+    std::string why;
+    auto window = windowNamed(c.text, why);
+    if (!window) return fail(c, why);
+    const auto title = window->title();
+    const auto before = window->frame();
+    if (window->attachedSheet()) return fail(c, "the window " + quoteText(title) + " has a sheet on it");
+    if (!window->liveResize({c.x, c.y}))
+        return fail(c, "the window " + quoteText(title) + " cannot be resized");
+    const auto after = window->frame();
+    // The frame the program left once the drag ended: it may keep its own bounds.
+    note(fmt::format("resized {} from {:g},{:g} {:g}×{:g} to {:g},{:g} {:g}×{:g}", quoteText(title), before.x,
+                     before.y, before.width, before.height, after.x, after.y, after.width, after.height));
     settle();
 }
 

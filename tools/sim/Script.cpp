@@ -699,6 +699,15 @@ Parsed parseSystemAudioPermission(Command& c, std::string_view rest, std::string
     return std::nullopt;
 }
 
+// permission accessibility granted|denied
+Parsed parseAccessibilityPermission(Command& c, std::string_view rest, std::string_view) {
+    auto ws = words(rest);
+    if (ws.size() != 1 || (ws[0] != "granted" && ws[0] != "denied"))
+        return "permission accessibility needs granted or denied";
+    c.name = ws[0];
+    return std::nullopt;
+}
+
 Parsed parseExpectVolume(Command& c, std::string_view rest, std::string_view) {
     auto ws = words(rest);
     auto n = ws.size() == 2 ? number(ws[1]) : std::nullopt;
@@ -1126,6 +1135,33 @@ Parsed parseWindowTitleNeeded(Command& c, std::string_view rest, std::string_vie
     return std::nullopt;
 }
 
+// resize [TITLE] WIDTH HEIGHT: the frame's size in whole points, after the window's title if any.
+Parsed parseResize(Command& c, std::string_view rest, std::string_view) {
+    const std::string usageText = "resize needs [TITLE] and the frame's width and height in whole points "
+                                  "from 1 to 16384 (resize 480 700)";
+    auto ws = words(rest);
+    if (ws.size() < 2) return usageText;
+    auto side = [](std::string_view w) -> std::optional<int> {
+        int v = 0;
+        if (w.size() > 5 || !allDigits(w)) return std::nullopt;
+        std::from_chars(w.data(), w.data() + w.size(), v);
+        if (v < 1 || v > 16384) return std::nullopt;
+        return v;
+    };
+    const auto width = side(ws[ws.size() - 2]);
+    const auto height = side(ws[ws.size() - 1]);
+    if (!width || !height) return usageText;
+    // The title is what comes before the two numbers, as close and print window read it.
+    const std::string_view trimmed = trim(rest);
+    const auto titleEnd = static_cast<std::size_t>(ws[ws.size() - 2].data() - trimmed.data());
+    std::string error;
+    c.text = parseText(trim(trimmed.substr(0, titleEnd)), error);
+    if (!error.empty()) return error;
+    c.x = *width;
+    c.y = *height;
+    return std::nullopt;
+}
+
 // open settings [SECTION]: a section by its case name.
 Parsed parseOpenSettings(Command& c, std::string_view rest, std::string_view) {
     const auto ws = words(rest);
@@ -1247,6 +1283,8 @@ const CommandRow CommandTable::rows[] = {
      parsePermission, &R::setPermission, withoutProgram},
     {"permission system-audio", "permission system-audio granted|denied|silent", Kind::systemAudioPermission,
      parseSystemAudioPermission, &R::setSystemAudioPermission, withoutProgram},
+    {"permission accessibility", "permission accessibility granted|denied", Kind::accessibilityPermission,
+     parseAccessibilityPermission, &R::setAccessibilityPermission, withoutProgram},
     {"system-audio", "system-audio tones TEXT|file PATH|stop|stall|resume", Kind::systemAudio,
      parseSystemAudio, &R::setSystemAudio, withoutProgram},
     {"print audio", "print audio", Kind::printAudio, parsePrintSubject, &R::printAudio, prints},
@@ -1317,6 +1355,7 @@ const CommandRow CommandTable::rows[] = {
     {"open settings", "open settings [SECTION]", Kind::openSettings, parseOpenSettings, &R::openSettings},
     {"open release-notes", "open release-notes", Kind::openReleaseNotes, noArguments, &R::openReleaseNotes},
     {"open history", "open history", Kind::openHistory, noArguments, &R::openHistory},
+    {"open welcome", "open welcome", Kind::openWelcome, noArguments, &R::openWelcome},
     {"print window", "print window [TITLE]", Kind::printWindow, parseWindowTitle, &R::printWindow, prints},
     {"click \"TEXT\"", "click \"TEXT\"", Kind::clickView, parseClickText, &R::useView},
     {"click #ID", "click #ID [right|+ctrl|at FRACTION]", Kind::clickView, parseClickView, &R::useView},
@@ -1330,6 +1369,7 @@ const CommandRow CommandTable::rows[] = {
     {"appearance", "appearance light|dark", Kind::appearance, parseAppearance, &R::setAppearance,
      withoutProgram},
     {"close", "close [TITLE]", Kind::closeWindow, parseWindowTitle, &R::closeWindow},
+    {"resize", "resize [TITLE] WIDTH HEIGHT", Kind::resizeWindow, parseResize, &R::resizeWindow},
     {"front", "front TITLE", Kind::frontWindow, parseWindowTitleNeeded, &R::frontWindow},
     {"expect window", "expect window \"TEXT\"", Kind::expectWindow, parseSought, &R::expectWindow},
     {"expect no-window", "expect no-window \"TEXT\"", Kind::expectNoWindow, parseSought, &R::expectWindow},
@@ -1378,8 +1418,8 @@ const Family families[] = {
      }},
     {"permission",
      [](std::string_view) -> std::string {
-         return "permission needs microphone and granted, denied, ask yes or ask no, or system-audio and "
-                "granted, denied or silent";
+         return "permission needs microphone and granted, denied, ask yes or ask no, system-audio and "
+                "granted, denied or silent, or accessibility and granted or denied";
      }},
     {"model",
      [](std::string_view) -> std::string {

@@ -56,10 +56,11 @@ struct Command {
         deviceDefault,   // name: input or output, uid
         permission,      // name: granted, denied, ask yes or ask no
         printAudio,
-        systemAudio,           // name: tones/file/stop/stall/resume, text: the tone text or the file
-        systemAudioPermission, // name: granted, denied or silent
-        expectVolume,          // name: input or output, number: percent
-        mouse,                 // x, y: the pointer in screen coordinates
+        systemAudio,             // name: tones/file/stop/stall/resume, text: the tone text or the file
+        systemAudioPermission,   // name: granted, denied or silent
+        accessibilityPermission, // name: granted or denied
+        expectVolume,            // name: input or output, number: percent
+        mouse,                   // x, y: the pointer in screen coordinates
         screenNotch,
         screenSize, // x, y: the width and the height in points
         printIndicator,
@@ -130,6 +131,7 @@ struct Command {
         openSettings, // name: the section's case name, empty for none
         openReleaseNotes,
         openHistory,
+        openWelcome,
         printWindow,        // text: the window's title, empty for the key one
         clickView,          // identifier (rightButton, modifiers.control, atFraction with amount), else
                             // text: the title of the one clickable thing
@@ -142,6 +144,7 @@ struct Command {
         drop,               // path: the files, identifier: the view they are dropped on (empty: none)
         appearance,         // name: light or dark
         closeWindow,        // text: the window's title, empty for the key one
+        resizeWindow,       // text: the window's title, empty for the key one; x, y: the frame's size
         frontWindow,        // text: the window's title
         expectWindow,       // text: substring of a line of an open window's outline
         expectNoWindow,     // text: substring of no line

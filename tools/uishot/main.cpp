@@ -65,6 +65,7 @@
 #include "tools/support/ThrowawayHome.hpp"
 #include "tools/uishot/HistoryPictures.hpp"
 #include "tools/uishot/SettingsPictures.hpp"
+#include "tools/uishot/WelcomePictures.hpp"
 #include "ui/HotkeyControls.hpp"
 #include "ui/SoundPickers.hpp"
 #include "ui/settings/DetailVC.hpp"
@@ -605,5 +606,10 @@ int main(int argc, char** argv) {
         [&shots](const std::string& name, const std::optional<std::vector<std::uint8_t>>& png) {
             shots.write(name, png);
         });
+    quorvel::uishot::drawWelcomePictures(
+        [&shots](const std::string& name, const std::optional<std::vector<std::uint8_t>>& png) {
+            shots.write(name, png);
+        },
+        [] { return quorvel::DockPresence::bundleIcon(); });
     return shots.failed() ? 1 : 0;
 }
