@@ -22,6 +22,7 @@
 #include "ui/kit/ChipFlowView.hpp"
 #include "ui/kit/CollapsibleRow.hpp"
 #include "ui/kit/HelpButton.hpp"
+#include "ui/kit/KernedLabel.hpp"
 #include "ui/kit/WrappingLabel.hpp"
 #include "ui/settings/DetailVC.hpp"
 
@@ -81,32 +82,6 @@ class CompactRow final : public ui::StackView {
     std::shared_ptr<ui::View> label_;
     std::shared_ptr<ui::Label> title_;
     std::shared_ptr<ui::View> control_;
-};
-
-// An eyebrow caption: its letters spread by a fixed kern, which the width it asks for includes.
-class RowsEyebrowLabel final : public ui::Label {
-  public:
-    static constexpr double kern = 1.1;
-    explicit RowsEyebrowLabel(std::string text) : Label(std::move(text)) {}
-    ui::Size intrinsicContentSize() const override {
-        double width = 0;
-        for (const auto& c : platform::text::characters(text()))
-            width += ui::TextMetrics::width(c, font()) + kern;
-        return {std::ceil(width), font().lineHeight()};
-    }
-
-  protected:
-    // The spaced-out line drawn as one run, stretched over the spaced width: the renderer fits each
-    // run to the text model's width, which distorts single letters drawn one by one.
-    void drawContent(ui::Canvas& canvas) const override {
-        const double plain = ui::TextMetrics::width(text(), font());
-        if (plain <= 0) return;
-        const double spaced = intrinsicContentSize().width;
-        canvas.save();
-        canvas.scale(spaced / plain, 1);
-        canvas.drawText(text(), font(), textColor(), {0, bounds().height - font().ascender()});
-        canvas.restore();
-    }
 };
 
 // Whether vstack makes the view as wide as the page.
@@ -277,7 +252,7 @@ std::shared_ptr<WrappingLabel> DetailVC::wrappingText(const std::string& text, d
 }
 
 std::shared_ptr<ui::Label> DetailVC::eyebrowLabel(const std::string& text) {
-    auto label = std::make_shared<RowsEyebrowLabel>(platform::text::uppercased(text));
+    auto label = std::make_shared<KernedLabel>(platform::text::uppercased(text), 1.1);
     label->setFont(ui::Font::system(11.5, ui::FontWeight::semibold));
     label->setTextColor(DS::coral);
     label->setAlignment(ui::TextAlignment::left);

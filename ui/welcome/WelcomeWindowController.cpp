@@ -25,6 +25,7 @@
 #include "ui/HotkeyLabels.hpp"
 #include "ui/kit/DS.hpp"
 #include "ui/kit/FlippedView.hpp"
+#include "ui/kit/KernedLabel.hpp"
 #include "ui/kit/MinHeightStackView.hpp"
 #include "ui/kit/WrappingLabel.hpp"
 
@@ -99,7 +100,6 @@ class WelcomeIntroMark final : public ui::View {
 std::shared_ptr<ui::View> WelcomeWindowController::flexibleSpace() {
     auto flexible = std::make_shared<ui::View>();
     flexible->setContentHuggingPriority(1, ui::Axis::horizontal);
-    flexible->setCompressionResistancePriority(1, ui::Axis::horizontal);
     return flexible;
 }
 
@@ -284,7 +284,7 @@ void WelcomeWindowController::build() {
 // Building blocks
 
 void WelcomeWindowController::addSection(const std::string& text) {
-    auto label = std::make_shared<ui::Label>(platform::text::uppercased(text));
+    auto label = std::make_shared<KernedLabel>(platform::text::uppercased(text), 1.1);
     label->setFont(ui::Font::system(11.5, ui::FontWeight::semibold));
     label->setTextColor(DS::coral);
     stack_->addArrangedSubview(label);
@@ -366,8 +366,11 @@ void WelcomeWindowController::addFooter() {
     go->setBezelStyle(ui::BezelStyle::rounded);
     go->setKeyEquivalent("\r");
     go->setIdentifier("go");
+    // The footer's room gives way first when the buttons need it.
+    auto footerSpace = flexibleSpace();
+    footerSpace->setCompressionResistancePriority(1, ui::Axis::horizontal);
     auto row = std::make_shared<ui::StackView>(
-        ui::Axis::horizontal, std::vector<std::shared_ptr<ui::View>>{flexibleSpace(), settings, go});
+        ui::Axis::horizontal, std::vector<std::shared_ptr<ui::View>>{footerSpace, settings, go});
     row->setSpacing(10);
     row->setAlignment(ui::StackAlignment::centerY);
     row->setOutlineRole(ui::OutlineRole::group);
