@@ -20,6 +20,7 @@
 #include "dictation/DictationServices.hpp"
 #include "dictation/VoiceController.hpp"
 #include "hardware/guard/client/GuardClientOperations.hpp"
+#include "hardware/guard/records/GuardCrashNote.hpp"
 #include "hardware/keys/CapsLED.hpp"
 #include "hardware/keys/CapsRemap.hpp"
 #include "hardware/keys/GlobeKey.hpp"
@@ -37,6 +38,7 @@
 #include "settings/Permissions.hpp"
 #include "ui/HotkeyGuard.hpp"
 #include "ui/UiServices.hpp"
+#include "ui/UpdaterController.hpp"
 #include "ui/history/VoiceClipPlayerView.hpp"
 #include "ui/history/VoiceHistoryWindowController.hpp"
 #include "ui/settings/SettingsDeveloperViews.hpp"
@@ -295,7 +297,9 @@ void AppDelegate::installWindowServices() {
             return makeWelcomeWindow(std::move(parts));
         };
     if (!services.stopAllClips) services.stopAllClips = [] { VoiceClipPlayerView::stopAll(); };
+    if (!services.updater) services.updater = &UpdaterController::shared();
     if (!services.developerViews) services.developerViews = &SettingsDeveloperViews::shared();
+    if (!services.scanCrashNotesAtLaunch) services.scanCrashNotesAtLaunch = [] { CrashNote::scanAtLaunch(); };
     services.secureInputShown = [] { return AppHealth::iconState() == AppHealth::IconState::secureInput; };
     installDataServices();
     auto reason = [](const std::string& name) {

@@ -149,6 +149,11 @@ bool ParakeetEngine::ready() const {
     return state_->ready;
 }
 
+bool ParakeetEngine::downloading() const {
+    std::lock_guard lock(state_->loadGate);
+    return state_->downloads > 0;
+}
+
 int ParakeetEngine::decoderLayers() const {
     std::lock_guard lock(state_->loadGate);
     return state_->decoderLayers;

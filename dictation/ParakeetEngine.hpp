@@ -73,6 +73,8 @@ class ParakeetEngine final {
     void deleteModel(std::function<void(bool)> completion);
 
     bool ready() const;
+    // A download (the mirror's or the hub's) runs.
+    bool downloading() const;
     int decoderLayers() const;
     // The set of the last successful load, for the live draft's recogniser.
     std::optional<murmelix::AsrModels> loadedModels() const;

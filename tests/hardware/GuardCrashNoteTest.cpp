@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <nlohmann/json.hpp>
@@ -62,6 +64,13 @@ TEST_F(CrashNoteTest, ProcessIDComesFromTheHeaderElseTheBody) {
     EXPECT_EQ(CrashNote::processID(report("Quorvel-c.ips", R"({"pid":"77"})", R"({"pid":88})")), 88);
     EXPECT_EQ(CrashNote::processID(report("Quorvel-d.ips", R"({"pid":77})", "")), 77);
     EXPECT_EQ(CrashNote::processID(report("Quorvel-e.ips", "[1]", "{}")), std::nullopt);
+    // Beyond 32 bits a number would wrap onto another process: it counts as no pid.
+    EXPECT_EQ(CrashNote::processID(report("Quorvel-g.ips", R"({"pid":4294967373})", R"({"pid":88})")), 88);
+    EXPECT_EQ(CrashNote::processID(report("Quorvel-h.ips", R"({"pid":-2147483649})", "{}")), std::nullopt);
+    EXPECT_EQ(CrashNote::processID(report("Quorvel-i.ips", "{}", R"({"pid":18446744073709551615})")),
+              std::nullopt);
+    EXPECT_EQ(CrashNote::processID(report("Quorvel-j.ips", R"({"pid":-2147483648})", "{}")),
+              std::numeric_limits<std::int32_t>::min());
     // No line feed: no parts at all.
     auto flat = CrashNote::reportsFolder() / "Quorvel-f.ips";
     ASSERT_TRUE(platform::system::writeFileAtomically(flat, R"({"pid":77})", 0600));
@@ -163,6 +172,62 @@ TEST_F(CrashNoteTest, ScrubTakesTheHomeFolderAndUserNamesOutOfPaths) {
     EXPECT_EQ(CrashNote::scrub("/home/carol/.config and /Users/dan/x"), "/home/…/.config and /Users/…/x");
     // A replacement is not searched again.
     EXPECT_EQ(CrashNote::scrub("/Users/x/Users/y"), "/Users/…/Users/…");
+}
+
+TEST_F(CrashNoteTest, LaunchScanLogsTheThreeNewestReportsSinceTheLastScan) {
+    struct File {
+        std::string name;
+        double when;
+    };
+    constexpr double absent = -1;
+    const std::string prefix = "с прошлого запуска macOS записала отчёт о падении — ";
+    struct Case {
+        const char* what;
+        double stored;
+        std::vector<File> files;
+        std::vector<std::string> lines;
+        bool storesNow;
+    } cases[] = {
+        {"first launch", absent, {{"Quorvel-1.ips", 2000}}, {}, true},
+        {"first launch (zero)", 0, {{"Quorvel-1.ips", 2000}}, {}, true},
+        {"five new",
+         1000,
+         {{"Quorvel-a.ips", 1001},
+          {"Quorvel-b.ips", 1005},
+          {"Quorvel-c.ips", 1002},
+          {"Quorvel-d.ips", 1004},
+          {"Quorvel-e.ips", 1003}},
+         {prefix + "падение: версия b", prefix + "падение: версия d", prefix + "падение: версия e",
+          "…и ещё 2 отчёт(ов) о падении, в лог не пишу"},
+         true},
+        {"none new",
+         1000,
+         {{"Quorvel-at.ips", 1000}, {"quorvel-x.ips", 2000}, {"Quorvel-x.ips.bak", 2000}},
+         {},
+         false},
+        // Found but without a summary: nothing to log, the time is stored all the same.
+        {"unreadable", 1000, {{"Quorvel-bad.ips", 2000}}, {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(CrashNote::reportsFolder());
+        fs::create_directories(CrashNote::reportsFolder());
+        clearLog();
+        for (const auto& file : c.files) {
+            const std::string version = file.name.substr(8, file.name.find('.') - 8);
+            report(file.name, file.name == "Quorvel-bad.ips" ? "no" : json{{"app_version", version}}.dump(),
+                   "no", file.when);
+        }
+        defaults().removeObject("lastCrashScanAt");
+        if (c.stored != absent) defaults().set("lastCrashScanAt", c.stored);
+        CrashNote::scanAtLaunch();
+        std::vector<std::string> lines;
+        for (auto& line : logged())
+            if (line.starts_with(prefix) || line.starts_with("…и ещё")) lines.push_back(line);
+        EXPECT_EQ(lines, c.lines);
+        EXPECT_DOUBLE_EQ(defaults().doubleForKey("lastCrashScanAt"),
+                         c.storesNow ? platform::dispatch::Clock::secondsSince1970() : c.stored);
+    }
 }
 
 TEST_F(CrashNoteTest, MarkScannedStoresNowAndSavesIt) {

@@ -16,6 +16,7 @@
 #include "dictation/ModelPaths.hpp"
 #include "dictation/ParakeetEngine.hpp"
 #include "dictation/VoiceController.hpp"
+#include "hardware/guard/records/GuardCrashNote.hpp"
 #include "history/HistoryEntry.hpp"
 #include "history/VoiceClips.hpp"
 #include "history/VoiceHistory.hpp"
@@ -28,6 +29,8 @@
 #include "platform/sim/AudioHardware.hpp"
 #include "platform/sim/Desktop.hpp"
 #include "platform/sim/EventPipeline.hpp"
+#include "platform/system/CrashReporter.hpp"
+#include "platform/system/Files.hpp"
 #include "platform/whisper/ScriptedRuntime.hpp"
 #include "support/AudioFixture.hpp"
 #include "tools/sim/Runner.hpp"
@@ -709,6 +712,32 @@ TEST(Runner, TheSystemVersionAndTheFreeSpaceAreTheMachines) {
     EXPECT_EQ(result.failures, 0) << result.output;
     EXPECT_EQ(platform::foundation::ProcessInfo::operatingSystemVersion().major, 15);
     EXPECT_EQ(platform::sim::Desktop::current().freeDiskBytes(), std::nullopt);
+}
+
+// Each helper's death leaves one report of the system, dated by the machine's clock, whatever runs.
+TEST(Runner, ACrashHelperLeavesTheSystemsReportOfItsFault) {
+    const auto folder = platform::system::CrashReporter::reportsFolder();
+    std::filesystem::remove_all(folder);
+    auto result = play("wait 1\ncrash helper\nkill\ncrash helper abort\n", false);
+    EXPECT_EQ(result.failures, 0) << result.output;
+    for (const char* signal :
+         {") died from SIGSEGV; the system wrote Quorvel-", ") died from SIGABRT; the system wrote Quorvel-"})
+        EXPECT_NE(result.output.find(signal), std::string::npos) << result.output;
+    // The clocks start again with the next script: one second in, as the wait left them.
+    const double death = platform::dispatch::Clock::secondsSince1970() + 1;
+    std::vector<std::string> texts;
+    for (const auto& report : CrashNote::reports(0)) {
+        texts.push_back(platform::system::readFile(report.url).value_or(""));
+        EXPECT_NEAR(report.when, death, 1e-6);
+        EXPECT_NEAR(CrashNote::processDate(report.url).value_or(0), death, 0.011);
+    }
+    ASSERT_EQ(texts.size(), 2u);
+    std::sort(texts.begin(), texts.end(), [](const std::string& a, const std::string& b) {
+        return a.find("SIGABRT") == std::string::npos && b.find("SIGABRT") != std::string::npos;
+    });
+    EXPECT_NE(texts[0].find(R"("signal": "SIGSEGV")"), std::string::npos) << texts[0];
+    EXPECT_NE(texts[1].find(R"("type": "EXC_CRASH")"), std::string::npos) << texts[1];
+    std::filesystem::remove_all(folder);
 }
 
 // The gestures through the window's mouse: the view under the point takes them as a click would.

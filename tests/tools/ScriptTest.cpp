@@ -789,6 +789,7 @@ TEST(ScriptLines, TheCallsTheBannerTheMachineAndAKill) {
     const Case cases[] = {
         {"print calls", Kind::printCalls, "", nullptr},
         {"kill", Kind::kill, "", nullptr},
+        {"crash helper", Kind::crashHelper, "", nullptr},
         {"system version 14.1", Kind::systemVersion, "", nlohmann::json::array({14, 1})},
         {"system version 10.15", Kind::systemVersion, "", nlohmann::json::array({10, 15})},
         {"disk free 100000000", Kind::diskFree, "", 100000000},
@@ -808,12 +809,21 @@ TEST(ScriptLines, TheCallsTheBannerTheMachineAndAKill) {
         EXPECT_EQ(command.text, c.text);
         EXPECT_EQ(command.value, c.value);
     }
+    // The fault a crash helper dies from; a segmentation fault unless named.
+    for (const auto& [line, fault] :
+         {std::pair{"crash helper", "segv"}, std::pair{"crash helper segv", "segv"},
+          std::pair{"crash helper abort", "abort"}, std::pair{"crash helper bus", "bus"},
+          std::pair{"crash helper ill", "ill"}})
+        EXPECT_EQ(only(line).name, fault) << line;
 
     const std::string version = "system version needs MAJOR.MINOR (15.0, 14.2)";
     const std::string disk = "disk free needs a number of bytes or unknown, not ";
     const std::string press = "banner press needs the title of one of the banner's actions";
     const std::pair<std::string, std::string> errors[] = {
         {"kill now", "kill takes no arguments"},
+        {"crash helper fpe", "crash helper needs segv, abort, bus or ill (or nothing, for segv)"},
+        {"crash helper segv abort", "crash helper needs segv, abort, bus or ill (or nothing, for segv)"},
+        {"crash", "crash takes helper"},
         {"system version", version},
         {"system version 14.1 beta", version},
         {"system version 15", version + ", not \"15\""},

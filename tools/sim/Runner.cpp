@@ -64,6 +64,7 @@
 #include "platform/sim/SystemState.hpp"
 #include "platform/sim/TerminalDesktop.hpp"
 #include "platform/sim/TextElement.hpp"
+#include "platform/system/CrashReporter.hpp"
 #include "platform/system/ExportWriteCalls.hpp"
 #include "platform/system/Files.hpp"
 #include "platform/system/SystemLog.hpp"
@@ -1482,6 +1483,30 @@ void Runner::killProgram(const Command&) {
     killProcess(program_);
     killed_ = true;
     note("the program was killed (kill -9)");
+}
+
+void Runner::crashHelper(const Command& c) {
+    namespace CrashReporter = platform::system::CrashReporter;
+    const auto fault = CrashReporter::faultNamed(c.name);
+    if (!fault) {
+        fail(c, "no such fault: " + c.name);
+        return;
+    }
+    // A copy of the program's process that dies from the fault; the report is dated by the
+    // machine's clock.
+    auto run = CrashReporter::runHelper([fault] { CrashReporter::commitFault(*fault); },
+                                        [] { return dispatch::Clock::secondsSince1970(); });
+    if (!run.termination) {
+        fail(c, "the helper did not start: " + run.error);
+        return;
+    }
+    if (!run.report) {
+        fail(c, "the helper (pid " + std::to_string(run.pid) + ") left no crash report");
+        return;
+    }
+    note("a helper (pid " + std::to_string(run.pid) + ") died from " +
+         CrashReporter::signalName(run.termination->code).value_or("?") + "; the system wrote " +
+         run.report->filename().string());
 }
 
 void Runner::setSystemVersion(const Command& c) {

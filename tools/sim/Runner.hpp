@@ -101,6 +101,7 @@ class Runner {
     void relaunch(const Command& c);
     // The program dies as on kill -9; the machine goes on without it.
     void killProgram(const Command& c);
+    void crashHelper(const Command& c);
     // What the machine reports: the system's version and the home volume's free space.
     void setSystemVersion(const Command& c);
     void setDiskFree(const Command& c);

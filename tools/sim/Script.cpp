@@ -296,6 +296,14 @@ Parsed parseMemory(Command& c, std::string_view rest, std::string_view) {
     return std::nullopt;
 }
 
+Parsed parseCrashHelper(Command& c, std::string_view rest, std::string_view) {
+    auto ws = words(rest);
+    c.name = ws.empty() ? "segv" : std::string(ws[0]);
+    if (ws.size() > 1 || (c.name != "segv" && c.name != "abort" && c.name != "bus" && c.name != "ill"))
+        return "crash helper needs segv, abort, bus or ill (or nothing, for segv)";
+    return std::nullopt;
+}
+
 // A text to compare with, possibly empty.
 Parsed parseExpected(Command& c, std::string_view rest, std::string_view) {
     std::string error;
@@ -1217,6 +1225,8 @@ const CommandRow CommandTable::rows[] = {
     {"disk free", "disk free BYTES|unknown", Kind::diskFree, parseDiskFree, &R::setDiskFree, withoutProgram},
     {"relaunch", "relaunch", Kind::relaunch, noArguments, &R::relaunch, withoutProgram},
     {"kill", "kill", Kind::kill, noArguments, &R::killProgram},
+    {"crash helper", "crash helper [segv|abort|bus|ill]", Kind::crashHelper, parseCrashHelper,
+     &R::crashHelper, withoutProgram},
     // What a person sees, and the checks of it.
     {"print", "print", Kind::print, noArguments, &R::showState, prints | withoutProgram},
     {"expect text", "expect text TEXT", Kind::expectText, parseExpected, &R::expectText, withoutProgram},

@@ -118,6 +118,7 @@ struct Command {
         expectImport, // name: running, none or an outcome
         printCalls,
         kill,
+        crashHelper,   // name: the fault (segv, abort, bus or ill)
         systemVersion, // value: [major, minor]
         diskFree,      // value: the free bytes, null when the volume's attributes cannot be read
         expectOpened,  // text: substring of a URL opened

@@ -12,7 +12,9 @@
 #include "platform/foundation/DateParsing.hpp"
 #include "platform/foundation/FileLocations.hpp"
 #include "platform/foundation/UserDefaults.hpp"
+#include "platform/system/CrashReporter.hpp"
 #include "platform/system/Files.hpp"
+#include "settings/Log.hpp"
 
 namespace quorvel::CrashNote {
 
@@ -111,9 +113,7 @@ std::string crashNoteFrameText(const json& frame, const json* images) {
 
 } // namespace
 
-std::filesystem::path reportsFolder() {
-    return platform::foundation::FileLocations::logs() / "DiagnosticReports";
-}
+std::filesystem::path reportsFolder() { return platform::system::CrashReporter::reportsFolder(); }
 
 std::vector<Report> reports(double after) {
     std::vector<Report> found;
@@ -138,13 +138,11 @@ std::optional<std::int32_t> processID(const std::filesystem::path& url) {
     auto parts = crashNoteRead(url);
     if (!parts) return std::nullopt;
     for (const auto* object : {&parts->header, &parts->body}) {
-        const json* pid = crashNoteField(*object, "pid");
-        if (!pid || !pid->is_number()) continue;
-        // A number beyond 32 bits names no process of ours.
-        auto value = crashNoteInteger(pid);
+        // A number beyond 32 bits would wrap onto another process: it counts as no pid at all.
+        auto value = crashNoteInteger(crashNoteField(*object, "pid"));
         if (!value || *value < std::numeric_limits<std::int32_t>::min() ||
             *value > std::numeric_limits<std::int32_t>::max())
-            return std::nullopt;
+            continue;
         return std::int32_t(*value);
     }
     return std::nullopt;
@@ -256,6 +254,31 @@ void markScanned() {
     auto& defaults = platform::foundation::UserDefaults::standard();
     defaults.set("lastCrashScanAt", platform::dispatch::Clock::secondsSince1970());
     defaults.synchronize();
+}
+
+void scanAtLaunch() {
+    auto& defaults = platform::foundation::UserDefaults::standard();
+    const double last = defaults.doubleForKey("lastCrashScanAt");
+    const double now = platform::dispatch::Clock::secondsSince1970();
+    // Saved at once: a start that is killed must not leave the next one thinking it is the first.
+    if (!(last > 0)) {
+        defaults.set("lastCrashScanAt", now);
+        defaults.synchronize();
+        return;
+    }
+    const auto found = reports(last);
+    if (found.empty()) return;
+    // Stored before any report is read: a report that takes the reader down is not read again.
+    defaults.set("lastCrashScanAt", now);
+    defaults.synchronize();
+    constexpr std::size_t shownReports = 3;
+    std::vector<Note> notes;
+    for (std::size_t i = 0; i < std::min(found.size(), shownReports); ++i)
+        if (auto summary = summarize(found[i].url)) notes.push_back({found[i].when, std::move(*summary)});
+    for (const auto& note : notes)
+        qvLog(std::string_view("с прошлого запуска macOS записала отчёт о падении — " + note.summary));
+    if (found.size() > shownReports)
+        qvLog("…и ещё {} отчёт(ов) о падении, в лог не пишу", found.size() - shownReports);
 }
 
 } // namespace quorvel::CrashNote

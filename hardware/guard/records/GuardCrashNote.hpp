@@ -26,7 +26,7 @@ struct Report {
 // empty when there are none or the folder can't be read.
 std::vector<Report> reports(double after);
 
-// The "pid" of the report's header, else of its body.
+// The "pid" of the report's header, else of its body; a number beyond 32 bits counts as none.
 std::optional<std::int32_t> processID(const std::filesystem::path& url);
 // The report's "timestamp", else "captureTime", of the header, else of the body.
 std::optional<double> processDate(const std::filesystem::path& url);
@@ -37,6 +37,19 @@ std::string scrub(std::string_view text);
 // Stores now under "lastCrashScanAt" and saves it at once: the helper relaunches the application
 // right after, and the launch scan must see it.
 void markScanned();
+
+// One summarised report.
+struct Note {
+    double when = 0; // modification date, seconds since 1970
+    std::string summary;
+
+    friend bool operator==(const Note&, const Note&) = default;
+};
+
+// At start-up: logs the summaries of the (at most three newest) reports that appeared since the
+// last scan. The first launch only remembers the time, so reports from before the install stay
+// unlogged.
+void scanAtLaunch();
 
 // A report larger than this is not read: the folder is the user's own, so a huge or forged file
 // must not stall the guard.
