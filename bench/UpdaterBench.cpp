@@ -71,7 +71,7 @@ BENCHMARK(BM_CheckArchive50MB)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 void makeBundle(const fs::path& bundle, const std::string& marker) {
     writeFile(bundle / "Contents" / "Info.plist", "<plist version=\"1.0\"><dict/></plist>");
     for (int i = 0; i < 40; ++i)
-        writeFile(bundle / "Contents" / "Resources" / ("r" + std::to_string(i)),
+        writeFile(bundle / "Contents" / "Resources" / fs::path("r").concat(std::to_string(i)),
                   std::string(4096, 'x') + marker);
     writeFile(bundle / "Contents" / "MacOS" / "quorvel", std::string(1 << 20, 'q') + marker);
 }

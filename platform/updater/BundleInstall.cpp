@@ -42,7 +42,10 @@ std::optional<BundleIdentity> readBundleIdentity(const fs::path& bundle) {
 }
 
 fs::path stagingFolderFor(const fs::path& installedBundle) {
-    return installedBundle.parent_path() / ("." + installedBundle.filename().string() + ".updraft-staging");
+    std::string name = ".";
+    name += installedBundle.filename().string();
+    name += ".updraft-staging";
+    return installedBundle.parent_path() / name;
 }
 
 std::variant<fs::path, InstallFailure> stageBundle(const fs::path& archive, const fs::path& installedBundle,
