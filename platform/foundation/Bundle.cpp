@@ -2,8 +2,13 @@
 
 #include <cstdlib>
 
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+
 #include "platform/context/ProcessContext.hpp"
 #include "platform/foundation/FoundationBackend.hpp"
+#include "platform/foundation/PropertyList.hpp"
 
 namespace platform::foundation {
 
@@ -18,8 +23,30 @@ std::optional<std::string> Bundle::bundleIdentifier() const {
     return std::string(QUORVEL_BUNDLE_ID);
 }
 
-std::string Bundle::shortVersion() const { return QUORVEL_VERSION; }
-std::string Bundle::buildStamp() const { return QUORVEL_BUILD_STAMP; }
+std::string Bundle::shortVersion() const {
+    return onDisk("CFBundleShortVersionString").value_or(QUORVEL_VERSION);
+}
+std::string Bundle::buildStamp() const { return onDisk("QuorvelBuildStamp").value_or(QUORVEL_BUILD_STAMP); }
+
+std::optional<std::string> Bundle::onDisk(const std::string& key) const {
+    const auto plist = bundlePath() / "Contents" / "Info.plist";
+    struct stat st {};
+    std::lock_guard lock(diskM_);
+    if (::stat(plist.c_str(), &st) != 0) {
+        disk_ = {};
+        return std::nullopt;
+    }
+    const long long modified = static_cast<long long>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    if (disk_.path != plist || disk_.inode != static_cast<long long>(st.st_ino) ||
+        disk_.size != static_cast<long long>(st.st_size) || disk_.modified != modified) {
+        disk_ = {plist, static_cast<long long>(st.st_ino), static_cast<long long>(st.st_size), modified, {}};
+        if (auto info = PropertyList::read(plist); info && info->is_object())
+            for (const auto& [name, value] : info->items())
+                if (value.is_string()) disk_.strings[name] = value.get<std::string>();
+    }
+    if (auto it = disk_.strings.find(key); it != disk_.strings.end()) return it->second;
+    return std::nullopt;
+}
 
 std::optional<std::string> Bundle::infoString(const std::string& key) const {
     {
@@ -29,7 +56,7 @@ std::optional<std::string> Bundle::infoString(const std::string& key) const {
     if (key == "CFBundleShortVersionString") return shortVersion();
     if (key == "QuorvelBuildStamp") return buildStamp();
     if (key == "CFBundleIdentifier") return bundleIdentifier();
-    return std::nullopt;
+    return onDisk(key);
 }
 
 void Bundle::setInfoString(const std::string& key, std::optional<std::string> value) {

@@ -15,10 +15,14 @@ class Bundle {
 
     // "ru.quorvel.app" for release builds, "ru.quorvel.app.dev" for development builds.
     std::optional<std::string> bundleIdentifier() const;
-    std::string shortVersion() const; // the marketing version, "2.3.7"
-    std::string buildStamp() const;   // the build's stamp (commit or date)
-    // A string of the bundle's information: "CFBundleShortVersionString", "QuorvelBuildStamp",
-    // "CFBundleIdentifier"; none for a key the bundle does not carry as a string.
+    // The marketing version ("2.3.7") and the build's stamp (commit or date): what the bundle's
+    // "Contents/Info.plist" says when it has one (an installed update shows after a relaunch), else
+    // the build's own.
+    std::string shortVersion() const;
+    std::string buildStamp() const;
+    // A string of the bundle's information: a replaced one, else the Info.plist's, else the build's
+    // ("CFBundleShortVersionString", "QuorvelBuildStamp", "CFBundleIdentifier"); none for a key the
+    // bundle does not carry as a string.
     std::optional<std::string> infoString(const std::string& key) const;
     // Where the bundle data lives: $QUORVEL_RESOURCES, else the source tree's resources.
     std::filesystem::path resourcePath() const;
@@ -43,11 +47,21 @@ class Bundle {
     void reset();
 
   private:
+    // A string of the Info.plist in the bundle folder, read again whenever the file changed.
+    std::optional<std::string> onDisk(const std::string& key) const;
+
     mutable std::mutex m_;
     std::optional<std::optional<std::string>> identifier_;
     std::optional<std::filesystem::path> bundlePath_;
     std::optional<std::filesystem::path> resourcePath_;
     std::map<std::string, std::optional<std::string>> info_;
+    struct DiskInfo {
+        std::filesystem::path path;
+        long long inode = -1, size = -1, modified = -1;
+        std::map<std::string, std::string> strings;
+    };
+    mutable std::mutex diskM_;
+    mutable DiskInfo disk_;
 };
 
 } // namespace platform::foundation

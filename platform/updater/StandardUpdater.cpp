@@ -254,7 +254,12 @@ void StandardUpdater::chooseItem(const Appcast& appcast) {
     const std::string ours = installedVersion();
     const AppcastItem* latest = nullptr; // the newest of the allowed channels
     const AppcastItem* best = nullptr;   // the newest that is newer than ours and fits this machine
+    // The newest of any channel: what a no-update answer shows, so the program can tell that a
+    // channel it does not take has something newer.
+    const AppcastItem* newestInFeed = nullptr;
     for (const auto& item : appcast.items) {
+        if (!newestInFeed || compareVersions(item.versionString, newestInFeed->versionString) > 0)
+            newestInFeed = &item;
         if (!channelAllowed(item, channels)) continue;
         if (!latest || compareVersions(item.versionString, latest->versionString) > 0) latest = &item;
         if (compareVersions(item.versionString, ours) <= 0 || unsuitable(item)) continue;
@@ -289,8 +294,8 @@ void StandardUpdater::chooseItem(const Appcast& appcast) {
             reason = unsuitable(*latest).value_or(NoUpdateFoundReason::unknown);
             error.localizedDescription = "Обновлений для этого компьютера нет";
         }
-        error.latestAppcastItem = *latest;
     }
+    if (newestInFeed) error.latestAppcastItem = *newestInFeed;
     error.noUpdateFoundReason = static_cast<int>(reason);
     if (delegate_) delegate_->didNotFindUpdate(*this, error);
     if (userInitiated_) {

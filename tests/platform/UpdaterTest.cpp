@@ -419,6 +419,10 @@ TEST_F(UpdaterCycle, FindsNoUpdateWithItsReasonAndTheNewestItem) {
     const std::vector<std::tuple<std::string, int, std::string>> cases = {
         {"<item version=\"800\" " + tail + "/><item version=\"700\" " + tail + "/>", 1, "800"},
         {"<item version=\"700\" " + tail + "/>", 2, "700"},
+        // A newer item of a channel not taken: the reason is the allowed ones', the item shown the
+        // newest, so the program can offer that channel.
+        {"<item version=\"800\" " + tail + "/><item version=\"900\" channel=\"beta\" " + tail + "/>", 1,
+         "900"},
         {"<item version=\"900\" minimumSystemVersion=\"15.1\" " + tail + "/>", 3, "900"},
         {"<item version=\"900\" maximumSystemVersion=\"14.9\" " + tail + "/>", 4, "900"},
         {"<item version=\"900\" architectures=\"arm64\" " + tail + "/>", 5, "900"},

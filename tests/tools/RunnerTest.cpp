@@ -24,6 +24,7 @@
 #include "platform/audio/AudioFormat.hpp"
 #include "platform/audio/PCMBuffer.hpp"
 #include "platform/dispatch/Dispatch.hpp"
+#include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/ProcessInfo.hpp"
 #include "platform/foundation/UserDefaults.hpp"
 #include "platform/sim/AudioHardware.hpp"
@@ -865,6 +866,58 @@ TEST(Runner, ResizeDragsTheCornerAndReportsTheFrameTheWindowKept) {
              "Quorvel.\")\n",
          })
         EXPECT_NE(result.output.find(line), std::string::npos) << line << "\n" << result.output;
+}
+
+// The update cycle against the script's feed: each item found by a check from the status menu and
+// answered Install, then what the log, the banner and the install folder show.
+TEST(Runner, TheScriptsFeedIsCheckedAndOnlyAGoodArchiveIsInstalled) {
+    struct Case {
+        const char* name;
+        std::string feed; // the update lines
+        bool installed;
+    };
+    const Case cases[] = {
+        {"a good item on loopback", "update feed 9.0\n", true},
+        {"the same as a file: feed", "update feed 9.0\nupdate source file\n", true},
+        {"the newest of two", "update feed 8.5\nupdate feed 9.0\n", true},
+        {"changed after signing", "update feed 9.0 tampered\n", false},
+        {"no signature", "update feed 9.0 unsigned\n", false},
+    };
+    const std::string installs = "expect banner \"Quorvel 9.0 is ready\"\nbanner press \"Update\"\n"
+                                 "expect log \"launched; v9.0\"\nexpect bundle 9.0\n";
+    const std::string refused = "expect log \"updater: не скачалось 9.0 — подпись архива не сходится\"\n"
+                                "expect no-banner\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto result = play("env QUORVEL_UPDATER 1\n" + c.feed +
+                           "relaunch\nanswer 1\nclick status\nmenu pick Check for Updates…\nwait 5\n" +
+                           (c.installed ? installs : refused) + "print bundle\n");
+        EXPECT_EQ(result.failures, 0) << result.output;
+        EXPECT_EQ(result.output.find(" 9.0, build feed-9.0\n") != std::string::npos, c.installed)
+            << result.output;
+        // Nothing is left beside the installed bundle: no staging folder, no stray file.
+        EXPECT_NE(result.output.find("  beside it: nothing\n"), std::string::npos) << result.output;
+    }
+}
+
+TEST(Runner, AFreshMachineHoldsTheBuildsBundleAndTheBundleCommandsSayWhatIsWrong) {
+    const auto& bundle = platform::foundation::Bundle::main();
+    auto result = play("print bundle\nexpect bundle 0.0.1\nupdate source file\n");
+    EXPECT_EQ(result.failures, 2) << result.output;
+    const std::string version = bundle.shortVersion();
+    EXPECT_NE(result.output.find("  bundle: Applications/Quorvel.app — " +
+                                 bundle.bundleIdentifier().value_or("") + " " + version + ", build " +
+                                 bundle.buildStamp() + "\n  beside it: nothing\n"),
+              std::string::npos)
+        << result.output;
+    EXPECT_NE(
+        result.output.find("FAIL line 2: expect bundle 0.0.1: the installed bundle is " + version + "\n"),
+        std::string::npos)
+        << result.output;
+    EXPECT_NE(
+        result.output.find("FAIL line 3: update source file: no feed yet (update feed VERSION first)\n"),
+        std::string::npos)
+        << result.output;
 }
 
 } // namespace

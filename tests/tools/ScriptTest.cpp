@@ -168,11 +168,11 @@ TEST(ScriptLines, CommentsBlankLinesAndErrorsKeepTheirLineNumbers) {
         {5, "unknown command \"bogus\""},
         {7, "unknown expectation \"weather\" (text, source, log, no-log, sound, no-sound, opened, status, "
             "menu-row, no-menu-row, banner, no-banner, volume, indicator, no-indicator, history, no-history, "
-            "quit, window, no-window, window-open, no-window-open)"},
+            "quit, window, no-window, window-open, no-window-open, bundle)"},
         {8, "wait needs a number of seconds, not \"-1\""},
         {9,
          "print takes nothing, status, menu, audio, indicator, history, picker, tip, editor, guard, hotkeys, "
-         "system-shortcuts, import, caps, calls, banner, opened, files history or window"},
+         "system-shortcuts, import, caps, calls, banner, opened, bundle, files history or window"},
     };
     ASSERT_EQ(script.errors.size(), errors.size());
     for (std::size_t i = 0; i < errors.size(); ++i) {
@@ -324,7 +324,7 @@ TEST(ScriptLines, TheStatusItemTheMenuAndAlerts) {
     const std::pair<std::string, std::string> errors[] = {
         {"print everything",
          "print takes nothing, status, menu, audio, indicator, history, picker, tip, editor, guard, hotkeys, "
-         "system-shortcuts, import, caps, calls, banner, opened, files history or window"},
+         "system-shortcuts, import, caps, calls, banner, opened, bundle, files history or window"},
         {"mouse 400", "mouse needs two coordinates X Y in points"},
         {"mouse 1e9 0", "mouse needs two coordinates X Y in points"},
         {"mouse left top", "mouse needs two coordinates X Y in points"},
@@ -368,7 +368,7 @@ TEST(ScriptLines, TheStatusItemTheMenuAndAlerts) {
         {"click toast now", "click toast takes no arguments"},
         {"print opened links",
          "print takes nothing, status, menu, audio, indicator, history, picker, tip, editor, guard, hotkeys, "
-         "system-shortcuts, import, caps, calls, banner, opened, files history or window"},
+         "system-shortcuts, import, caps, calls, banner, opened, bundle, files history or window"},
         {"expect menu-row", "expect menu-row needs a text"},
         {"expect no-history", "expect no-history needs a text"},
         {"expect quit soon", "expect quit takes an exit status, not \"soon\""},
@@ -848,7 +848,7 @@ TEST(ScriptLines, TheCallsTheBannerTheMachineAndAKill) {
         {"banner close", "banner takes press"},
         {"print calls now",
          "print takes nothing, status, menu, audio, indicator, history, picker, tip, editor, guard, hotkeys, "
-         "system-shortcuts, import, caps, calls, banner, opened, files history or window"},
+         "system-shortcuts, import, caps, calls, banner, opened, bundle, files history or window"},
     };
     for (auto& [line, error] : errors) EXPECT_EQ(errorOf(line), error) << line;
 }
@@ -1039,6 +1039,57 @@ TEST(ScriptLines, MouseGesturesOnAView) {
         {"press #pin long", "press needs a number of seconds, not \"long\""},
         {"press #pin -1", "press needs a number of seconds, not \"-1\""},
         {"press #pin 90000", "press is at most a day (86400 seconds), not \"90000\""},
+    };
+    for (auto& [line, error] : errors) EXPECT_EQ(errorOf(line), error) << line;
+}
+
+TEST(ScriptLines, TheUpdateFeedAndTheInstalledBundle) {
+    using Item = Command::FeedItem;
+    const std::pair<const char*, Item> items[] = {
+        {"update feed 9.0", Item{}},
+        {"update feed 9.0 beta", Item{true, false, "", ""}},
+        {"update feed 9.0 critical beta", Item{true, true, "", ""}},
+        {"update feed 9.0 min-system 15.2 tampered", Item{false, false, "15.2", "tampered"}},
+        {"update feed 9.0 unsigned critical", Item{false, true, "", "unsigned"}},
+    };
+    for (const auto& [line, item] : items) {
+        SCOPED_TRACE(line);
+        const auto command = only(line);
+        EXPECT_EQ(command.kind, Kind::updateFeed);
+        EXPECT_EQ(command.text, "9.0");
+        EXPECT_EQ(command.feedItem, item);
+    }
+    EXPECT_EQ(only("update feed 2.10-rc1").text, "2.10-rc1");
+    EXPECT_EQ(only("update source file").name, "file");
+    EXPECT_EQ(only("update source loopback").name, "loopback");
+    EXPECT_EQ(only("print bundle").kind, Kind::printBundle);
+    const auto expected = only("expect bundle 9.0");
+    EXPECT_EQ(expected.kind, Kind::expectBundle);
+    EXPECT_EQ(expected.text, "9.0");
+
+    const std::string usage =
+        "update feed needs VERSION [beta] [critical] [min-system X.Y] [tampered|unsigned]";
+    const std::string versionError =
+        "update feed needs a version (a digit first, then digits, letters and dots), not ";
+    const std::string minimum = "min-system needs a system version X.Y (15.0, 14.2)";
+    const std::pair<std::string, std::string> errors[] = {
+        {"update feed", usage},
+        {"update feed beta", versionError + "\"beta\""},
+        {"update feed \"9.0\"", versionError + "\"\"9.0\"\""},
+        {"update feed 9.0/../x", versionError + "\"9.0/../x\""},
+        {"update feed 9.0 beta beta", usage + "; \"beta\" is not one of them or comes twice"},
+        {"update feed 9.0 tampered unsigned", usage + "; \"unsigned\" is not one of them or comes twice"},
+        {"update feed 9.0 signed", usage + "; \"signed\" is not one of them or comes twice"},
+        {"update feed 9.0 min-system", minimum},
+        {"update feed 9.0 min-system 15", minimum},
+        {"update feed 9.0 min-system x.1", minimum},
+        {"update source", "update source needs loopback or file"},
+        {"update source https", "update source needs loopback or file"},
+        {"update source file loopback", "update source needs loopback or file"},
+        {"update now", "update takes feed or source"},
+        {"print bundle now", "print bundle takes no arguments"},
+        {"expect bundle", "expect bundle needs one version (9.0)"},
+        {"expect bundle 9.0 9.1", "expect bundle needs one version (9.0)"},
     };
     for (auto& [line, error] : errors) EXPECT_EQ(errorOf(line), error) << line;
 }

@@ -2,15 +2,28 @@
 #include "dictation/ModelPaths.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <span>
+#include <sstream>
+#include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/core.h>
 
@@ -44,6 +57,7 @@
 #include "history/VoiceHistory.hpp"
 #include "platform/audio/AudioFile.hpp"
 #include "platform/context/ProcessContext.hpp"
+#include "platform/crypto/Sha256.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/dispatch/MemoryPressureSource.hpp"
 #include "platform/events/Event.hpp"
@@ -51,6 +65,8 @@
 #include "platform/foundation/FileLocations.hpp"
 #include "platform/foundation/NotificationCenter.hpp"
 #include "platform/foundation/ProcessInfo.hpp"
+#include "platform/foundation/PropertyList.hpp"
+#include "platform/foundation/URL.hpp"
 #include "platform/foundation/UserDefaults.hpp"
 #include "platform/inputsources/InputSources.hpp"
 #include "platform/inputsources/Layouts.hpp"
@@ -82,6 +98,7 @@
 #include "platform/ui/SecureTextField.hpp"
 #include "platform/ui/StatusItem.hpp"
 #include "platform/ui/TextField.hpp"
+#include "platform/updater/BundleInstall.hpp"
 #include "platform/whisper/Runtime.hpp"
 #include "settings/AppPaths.hpp"
 #include "settings/AppSettings.hpp"
@@ -151,6 +168,254 @@ void freshMachine(const fs::path& sandbox, std::shared_ptr<std::vector<std::stri
     desktop.setInputMonitoring(platform::sim::AccessState::granted);
     dispatch::Scheduler::advance(0);
 }
+
+// The machine's bundle and the feed's archives: a bundle folder is "Contents/Info.plist" and the
+// program file.
+std::string plistText(const std::string& text) {
+    std::string out;
+    for (char ch : text) {
+        switch (ch) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        default: out += ch;
+        }
+    }
+    return out;
+}
+
+std::string infoPlist(const std::string& identifier, const std::string& version, const std::string& stamp) {
+    auto entry = [](const char* key, const std::string& value) {
+        return std::string("<key>") + key + "</key><string>" + plistText(value) + "</string>";
+    };
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" +
+           entry("CFBundleIdentifier", identifier) + entry("CFBundleVersion", version) +
+           entry("CFBundleShortVersionString", version) + entry("QuorvelBuildStamp", stamp) +
+           "</dict></plist>\n";
+}
+
+bool writeFile(const fs::path& path, const std::string& bytes) {
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    return static_cast<bool>(out.flush());
+}
+
+// A fresh machine holds the program's bundle in its Applications folder, carrying exactly the
+// build's identity, so that every version text stays the build's until an update is installed.
+fs::path makeInstalledBundle(const fs::path& sandbox) {
+    auto& bundle = foundation::Bundle::main();
+    if (sandbox.empty()) return {};
+    const fs::path applications = sandbox / "Applications";
+    std::error_code ec;
+    fs::remove_all(applications, ec);
+    const fs::path installed = applications / "Quorvel.app";
+    const std::string version = bundle.shortVersion(), stamp = bundle.buildStamp();
+    if (!writeFile(installed / "Contents" / "Info.plist",
+                   infoPlist(bundle.bundleIdentifier().value_or(""), version, stamp)) ||
+        !writeFile(installed / "Contents" / "MacOS" / "quorvel", "quorvel " + version + "\n"))
+        return {};
+    bundle.setBundlePath(installed);
+    return installed;
+}
+
+// A gzip-compressed ustar archive of files (folders are made from their names' parents).
+class TarGzWriter {
+  public:
+    void folder(const std::string& name) { member(name + "/", "", '5', 0755); }
+    void file(const std::string& name, const std::string& data) { member(name, data, '0', 0644); }
+
+    std::string finish() {
+        tar_.append(1024, '\0');
+        return gzipStored(tar_);
+    }
+
+  private:
+    void member(const std::string& name, const std::string& data, char type, int mode) {
+        char header[512] = {};
+        std::snprintf(header, 100, "%s", name.c_str());
+        std::snprintf(header + 100, 8, "%07o", mode);
+        std::snprintf(header + 108, 8, "%07o", 0);
+        std::snprintf(header + 116, 8, "%07o", 0);
+        std::snprintf(header + 124, 12, "%011llo", static_cast<unsigned long long>(data.size()));
+        std::snprintf(header + 136, 12, "%011llo", 1'700'000'000ull);
+        std::memset(header + 148, ' ', 8);
+        header[156] = type;
+        std::memcpy(header + 257, "ustar", 6);
+        std::memcpy(header + 263, "00", 2);
+        unsigned sum = 0;
+        for (unsigned char ch : header) sum += ch;
+        std::snprintf(header + 148, 8, "%06o", sum);
+        header[155] = ' ';
+        tar_.append(header, sizeof header);
+        tar_ += data;
+        tar_.append((512 - data.size() % 512) % 512, '\0');
+    }
+
+    static std::uint32_t crc32(const std::string& bytes) {
+        std::uint32_t crc = 0xFFFFFFFFu;
+        for (unsigned char ch : bytes) {
+            crc ^= ch;
+            for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        }
+        return ~crc;
+    }
+
+    // Deflate's stored blocks: small archives need no compression, only the format.
+    static std::string gzipStored(const std::string& data) {
+        std::string out("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10);
+        std::size_t at = 0;
+        do {
+            const std::size_t n = std::min<std::size_t>(65535, data.size() - at);
+            const bool last = at + n == data.size();
+            out += static_cast<char>(last ? 1 : 0);
+            const auto len = static_cast<std::uint16_t>(n), nlen = static_cast<std::uint16_t>(~len);
+            for (auto v : {len, nlen}) {
+                out += static_cast<char>(v & 0xFF);
+                out += static_cast<char>(v >> 8);
+            }
+            out.append(data, at, n);
+            at += n;
+        } while (at < data.size());
+        for (std::uint32_t v : {crc32(data), static_cast<std::uint32_t>(data.size())})
+            for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+        return out;
+    }
+
+    std::string tar_;
+};
+
+std::string base64(const std::string& bytes) {
+    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    const int n =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    out.resize(static_cast<std::size_t>(std::max(n, 0)));
+    return out;
+}
+
+// The key pair a script's feed signs its archives with.
+class SigningKey {
+  public:
+    SigningKey() : key_(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"), EVP_PKEY_free) {}
+    bool valid() const { return key_ != nullptr; }
+    std::string publicBase64() const {
+        std::string raw(32, '\0');
+        std::size_t length = raw.size();
+        if (!key_ || EVP_PKEY_get_raw_public_key(key_.get(), reinterpret_cast<unsigned char*>(raw.data()),
+                                                 &length) != 1)
+            return {};
+        raw.resize(length);
+        return base64(raw);
+    }
+    std::string sign(const std::string& bytes) const {
+        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+        std::string signature(64, '\0');
+        std::size_t length = signature.size();
+        if (!key_ || !ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key_.get()) != 1 ||
+            EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,
+                           reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) != 1)
+            return {};
+        signature.resize(length);
+        return base64(signature);
+    }
+
+  private:
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key_;
+};
+
+// A loopback HTTP server of named bodies (GET only, one request per connection), on an ephemeral
+// port of 127.0.0.1.
+class LoopbackServer {
+  public:
+    LoopbackServer() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_, 16) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+            if (listener_ >= 0) ::close(listener_);
+            listener_ = -1;
+            return;
+        }
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~LoopbackServer() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (listener_ >= 0) ::close(listener_);
+    }
+    LoopbackServer(const LoopbackServer&) = delete;
+    LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+    bool running() const { return listener_ >= 0; }
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
+    void put(const std::string& path, std::string body) {
+        std::lock_guard lock(m_);
+        bodies_[path] = std::move(body);
+    }
+
+  private:
+    void serve() {
+        while (!stop_) {
+            pollfd p{listener_, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) continue;
+            answer(client);
+            ::close(client);
+        }
+    }
+
+    void answer(int client) {
+        std::string request;
+        char buffer[2048];
+        while (request.find("\r\n\r\n") == std::string::npos && request.size() < 16384) {
+            pollfd p{client, POLLIN, 0};
+            if (::poll(&p, 1, 2000) <= 0) return;
+            const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+            if (n <= 0) return;
+            request.append(buffer, static_cast<std::size_t>(n));
+        }
+        // "GET /path HTTP/1.1"; the query is not part of the name.
+        std::string path;
+        if (request.rfind("GET ", 0) == 0) {
+            const auto end = request.find(' ', 4);
+            path = request.substr(4, end == std::string::npos ? std::string::npos : end - 4);
+            path = path.substr(0, path.find('?'));
+        }
+        std::optional<std::string> body;
+        {
+            std::lock_guard lock(m_);
+            if (auto it = bodies_.find(path); it != bodies_.end()) body = it->second;
+        }
+        std::string response = body ? "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                                    : "HTTP/1.1 404 Not Found\r\n";
+        response +=
+            "Content-Length: " + std::to_string(body ? body->size() : 0) + "\r\nConnection: close\r\n\r\n";
+        if (body) response += *body;
+        std::size_t sent = 0;
+        while (sent < response.size()) {
+            const ssize_t n = ::send(client, response.data() + sent, response.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) return;
+            sent += static_cast<std::size_t>(n);
+        }
+    }
+
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    std::mutex m_;
+    std::map<std::string, std::string> bodies_;
+};
 
 std::string soundLabel(const platform::sim::PlayedSound& s) {
     // An audio player's stretch: "clip ID from 0.0 s, 7.0 s at 1.5×" (no seconds while it plays).
@@ -317,6 +582,10 @@ int Runner::play(const std::string& name, std::string_view text) {
     whisper_.reset();
     held_.clear();
     environment_.clear();
+    feed_.reset();
+    *relaunchAsked_ = false;
+    installedBundle_ = makeInstalledBundle(sandbox_);
+    prepareUpdates();
     program_ = startProgram();
     if (!program_.failure.empty()) {
         header();
@@ -342,6 +611,7 @@ int Runner::play(const std::string& name, std::string_view text) {
             continue;
         }
         execute(c);
+        relaunchIfAsked(c);
         noteNewAlerts();
         noteNewPanels();
         noteNewSavePanels();
@@ -377,6 +647,7 @@ int Runner::play(const std::string& name, std::string_view text) {
     editorList_.clear();
     endProgram(program_);
     program_ = {};
+    feed_.reset();
     platform::system::setSystemLogSink({});
     if (!quiet_ || failures_) {
         header();
@@ -1456,6 +1727,7 @@ void Runner::relaunch(const Command& c) {
     for (const auto& [name, value] : environment_) foundation::ProcessInfo::setEnvironment(name, value);
     if (tones) toneModels_.emplace();
     if (whisper_) platform::whisper::installRuntime(whisper_);
+    prepareUpdates();
     dispatch::Scheduler::advance(0);
     program_ = startProgram();
     if (!program_.failure.empty()) {
@@ -2461,6 +2733,155 @@ void Runner::printCalls(const Command&) {
             if (std::find(files.begin(), files.end(), segment) == files.end())
                 out_ << "    " << shownLine(segment) << ": listed, not there\n";
     }
+}
+
+// The script's feed: its items, each with the archive served for it, and where it is served from.
+struct Runner::UpdateFeed {
+    struct Item {
+        std::string version;
+        Command::FeedItem how;
+        std::string name; // the archive's file name
+        std::string archive;
+        std::string signature; // empty: unsigned
+    };
+
+    SigningKey key;
+    LoopbackServer server;
+    fs::path folder; // the file: feed and its archives
+    bool fromFile = false;
+    std::vector<Item> items;
+
+    std::string addressOf(const std::string& name) const {
+        return fromFile ? foundation::URL::fileURL(folder / name).absoluteString() : server.url("/" + name);
+    }
+
+    // Serves the feed and every archive both ways, so that a switch of the source needs no new
+    // archives.
+    bool publish() {
+        std::string xml = "<feed>\n";
+        for (const auto& item : items) {
+            xml += "  <item version=\"" + item.version + "\" displayVersion=\"" + item.version + "\"";
+            if (item.how.beta) xml += " channel=\"beta\"";
+            if (item.how.critical) xml += " critical=\"true\"";
+            if (!item.how.minimumSystem.empty())
+                xml += " minimumSystemVersion=\"" + item.how.minimumSystem + "\"";
+            xml += " url=\"" + addressOf(item.name) + "\" length=\"" + std::to_string(item.archive.size()) +
+                   "\" sha256=\"" +
+                   platform::crypto::lowerHex(
+                       platform::crypto::Sha256::digest(item.archive.data(), item.archive.size())) +
+                   "\"";
+            if (!item.signature.empty()) xml += " signature=\"" + item.signature + "\"";
+            xml += "/>\n";
+            server.put("/" + item.name, item.archive);
+            if (!writeFile(folder / item.name, item.archive)) return false;
+        }
+        xml += "</feed>\n";
+        server.put("/feed.xml", xml);
+        return writeFile(folder / "feed.xml", xml);
+    }
+};
+
+void Runner::prepareUpdates() {
+    auto asked = relaunchAsked_;
+    platform::updater::setRelaunchHandler([asked] { *asked = true; });
+    if (!feed_) return;
+    auto& bundle = foundation::Bundle::main();
+    bundle.setInfoString("SUFeedURL", feed_->addressOf("feed.xml"));
+    bundle.setInfoString("SUPublicEDKey", feed_->key.publicBase64());
+}
+
+void Runner::relaunchIfAsked(const Command& c) {
+    if (!*relaunchAsked_) return;
+    *relaunchAsked_ = false;
+    if (killed_ || program_.hasQuit()) return;
+    note("the installed update starts the program again");
+    relaunch(c);
+}
+
+void Runner::addFeedItem(const Command& c) {
+    if (!feed_) {
+        if (sandbox_.empty()) return fail(c, "the machine has no sandbox to serve a feed from");
+        auto feed = std::make_shared<UpdateFeed>();
+        if (!feed->key.valid() || feed->key.publicBase64().empty())
+            return fail(c, "the feed's key pair could not be made");
+        if (!feed->server.running()) return fail(c, "the loopback feed server could not start");
+        feed->folder = sandbox_ / "UpdateFeed";
+        std::error_code ec;
+        fs::remove_all(feed->folder, ec);
+        feed_ = std::move(feed);
+    }
+    UpdateFeed::Item item;
+    item.version = c.text;
+    item.how = c.feedItem;
+    item.name = "Quorvel-" + c.text + "-" + std::to_string(feed_->items.size() + 1) + ".tar.gz";
+    TarGzWriter tar;
+    tar.folder("Quorvel.app");
+    tar.folder("Quorvel.app/Contents");
+    tar.file("Quorvel.app/Contents/Info.plist",
+             infoPlist(foundation::Bundle::main().bundleIdentifier().value_or(""), c.text, "feed-" + c.text));
+    tar.folder("Quorvel.app/Contents/MacOS");
+    tar.file("Quorvel.app/Contents/MacOS/quorvel", "quorvel " + c.text + "\n");
+    item.archive = tar.finish();
+    if (item.how.damage != "unsigned") item.signature = feed_->key.sign(item.archive);
+    // Changed after signing; the feed gives the changed bytes' digest and length.
+    if (item.how.damage == "tampered") item.archive[item.archive.size() / 2] ^= 0x20;
+    feed_->items.push_back(std::move(item));
+    if (!feed_->publish()) return fail(c, "the feed's files could not be written");
+    prepareUpdates();
+    note("the feed offers " + c.text + " at " + feed_->addressOf(feed_->items.back().name));
+}
+
+void Runner::setFeedSource(const Command& c) {
+    if (!feed_) return fail(c, "no feed yet (update feed VERSION first)");
+    feed_->fromFile = c.name == "file";
+    if (!feed_->publish()) return fail(c, "the feed's files could not be written");
+    prepareUpdates();
+    note("the feed is served at " + feed_->addressOf("feed.xml"));
+}
+
+namespace {
+struct InstalledInfo {
+    std::string identifier, version, stamp;
+};
+std::optional<InstalledInfo> installedInfo(const fs::path& bundle) {
+    auto info = foundation::PropertyList::read(bundle / "Contents" / "Info.plist");
+    if (!info || !info->is_object()) return std::nullopt;
+    auto text = [&](const char* key) {
+        auto it = info->find(key);
+        return it != info->end() && it->is_string() ? it->get<std::string>() : std::string("?");
+    };
+    std::string version = text("CFBundleVersion");
+    if (version == "?") version = text("CFBundleShortVersionString");
+    return InstalledInfo{text("CFBundleIdentifier"), version, text("QuorvelBuildStamp")};
+}
+} // namespace
+
+void Runner::printBundle(const Command& c) {
+    if (installedBundle_.empty()) return fail(c, "the machine holds no bundle (it has no sandbox)");
+    const fs::path folder = installedBundle_.parent_path();
+    const std::string shown = fs::relative(installedBundle_, sandbox_).string();
+    if (auto info = installedInfo(installedBundle_))
+        out_ << "  bundle: " << shownLine(shown) << " — " << shownLine(info->identifier) << " "
+             << shownLine(info->version) << ", build " << shownLine(info->stamp) << "\n";
+    else
+        out_ << "  bundle: " << shownLine(shown) << " — missing or without a readable Info.plist\n";
+    std::vector<std::string> others;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec))
+        if (entry.path().filename() != installedBundle_.filename())
+            others.push_back(entry.path().filename().string() + (entry.is_directory(ec) ? "/" : ""));
+    std::sort(others.begin(), others.end());
+    if (others.empty()) out_ << "  beside it: nothing\n";
+    for (const auto& other : others) out_ << "  beside it: " << shownLine(other) << "\n";
+}
+
+void Runner::expectBundle(const Command& c) {
+    if (installedBundle_.empty()) return fail(c, "the machine holds no bundle (it has no sandbox)");
+    const auto info = installedInfo(installedBundle_);
+    if (!info)
+        fail(c, "the installed bundle is missing or has no readable Info.plist");
+    else if (info->version != c.text)
+        fail(c, "the installed bundle is " + info->version);
 }
 
 } // namespace quorvel::scenario

@@ -102,6 +102,15 @@ class Runner {
     // The program dies as on kill -9; the machine goes on without it.
     void killProgram(const Command& c);
     void crashHelper(const Command& c);
+    // The script's update feed (served on loopback or as a file) and the installed bundle.
+    void addFeedItem(const Command& c);
+    void setFeedSource(const Command& c);
+    void printBundle(const Command& c);
+    void expectBundle(const Command& c);
+    // Each start of the program finds the feed's address and key in the bundle's information, and an
+    // installed update's relaunch is played after the command that asked for it.
+    void prepareUpdates();
+    void relaunchIfAsked(const Command& c);
     // What the machine reports: the system's version and the home volume's free space.
     void setSystemVersion(const Command& c);
     void setDiskFree(const Command& c);
@@ -286,6 +295,14 @@ class Runner {
     std::vector<HeldKey> held_;
     // The variables env set, in order: every start of the program in the script reads them.
     std::vector<std::pair<std::string, std::string>> environment_;
+    // The script's update feed, made by its first update feed or update source; its key pair and
+    // loopback server last for the script.
+    struct UpdateFeed;
+    std::shared_ptr<UpdateFeed> feed_;
+    // Where the machine holds the program's bundle (empty without a sandbox).
+    std::filesystem::path installedBundle_;
+    // The install action asked for the program to start again.
+    std::shared_ptr<bool> relaunchAsked_ = std::make_shared<bool>(false);
     // The editor `editor open` made and its window; gone with the program.
     std::shared_ptr<SnippetsEditor> editor_;
     std::shared_ptr<platform::ui::AppWindow> editorWindow_;

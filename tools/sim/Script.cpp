@@ -1,6 +1,7 @@
 #include "tools/sim/Script.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -304,6 +305,64 @@ Parsed parseCrashHelper(Command& c, std::string_view rest, std::string_view) {
     return std::nullopt;
 }
 
+// A version as feeds and bundles write it: a digit, then digits, letters, dots, dashes and pluses.
+bool versionText(std::string_view s) {
+    return !s.empty() && s.size() <= 32 && std::isdigit(static_cast<unsigned char>(s.front())) &&
+           std::all_of(s.begin(), s.end(), [](char ch) {
+               return std::isalnum(static_cast<unsigned char>(ch)) || ch == '.' || ch == '-' || ch == '+';
+           });
+}
+
+// update feed VERSION [beta] [critical] [min-system X.Y] [tampered|unsigned]
+Parsed parseUpdateFeed(Command& c, std::string_view rest, std::string_view) {
+    const auto ws = words(rest);
+    const std::string usageText =
+        "update feed needs VERSION [beta] [critical] [min-system X.Y] [tampered|unsigned]";
+    if (ws.empty()) return usageText;
+    if (!versionText(ws[0]))
+        return "update feed needs a version (a digit first, then digits, letters and dots), not \"" +
+               std::string(ws[0]) + "\"";
+    c.text = ws[0];
+    for (std::size_t i = 1; i < ws.size(); ++i) {
+        const auto w = ws[i];
+        if (w == "beta" && !c.feedItem.beta) {
+            c.feedItem.beta = true;
+        } else if (w == "critical" && !c.feedItem.critical) {
+            c.feedItem.critical = true;
+        } else if (w == "min-system" && c.feedItem.minimumSystem.empty()) {
+            const auto dot = i + 1 < ws.size() ? ws[i + 1].find('.') : std::string_view::npos;
+            auto digits = [](std::string_view d) {
+                return !d.empty() && d.size() <= 2 &&
+                       std::all_of(d.begin(), d.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+            };
+            if (dot == std::string_view::npos || !digits(ws[i + 1].substr(0, dot)) ||
+                !digits(ws[i + 1].substr(dot + 1)))
+                return "min-system needs a system version X.Y (15.0, 14.2)";
+            c.feedItem.minimumSystem = ws[++i];
+        } else if ((w == "tampered" || w == "unsigned") && c.feedItem.damage.empty()) {
+            c.feedItem.damage = w;
+        } else {
+            return usageText + "; \"" + std::string(w) + "\" is not one of them or comes twice";
+        }
+    }
+    return std::nullopt;
+}
+
+Parsed parseUpdateSource(Command& c, std::string_view rest, std::string_view) {
+    const auto ws = words(rest);
+    if (ws.size() != 1 || (ws[0] != "loopback" && ws[0] != "file"))
+        return "update source needs loopback or file";
+    c.name = ws[0];
+    return std::nullopt;
+}
+
+Parsed parseExpectBundle(Command& c, std::string_view rest, std::string_view) {
+    const auto ws = words(rest);
+    if (ws.size() != 1 || !versionText(ws[0])) return "expect bundle needs one version (9.0)";
+    c.text = ws[0];
+    return std::nullopt;
+}
+
 // A text to compare with, possibly empty.
 Parsed parseExpected(Command& c, std::string_view rest, std::string_view) {
     std::string error;
@@ -333,7 +392,7 @@ Parsed parseExpectSource(Command& c, std::string_view rest, std::string_view) {
 
 constexpr const char* printSubjects =
     "print takes nothing, status, menu, audio, indicator, history, picker, tip, "
-    "editor, guard, hotkeys, system-shortcuts, import, caps, calls, banner, opened, files history or window";
+    "editor, guard, hotkeys, system-shortcuts, import, caps, calls, banner, opened, bundle, files history or window";
 
 // What print shows besides its state: a word after it, nothing more.
 Parsed parsePrintSubject(Command&, std::string_view rest, std::string_view) {
@@ -1227,6 +1286,14 @@ const CommandRow CommandTable::rows[] = {
     {"kill", "kill", Kind::kill, noArguments, &R::killProgram},
     {"crash helper", "crash helper [segv|abort|bus|ill]", Kind::crashHelper, parseCrashHelper,
      &R::crashHelper, withoutProgram},
+    {"update feed", "update feed VERSION [beta] [critical] [min-system X.Y] [tampered|unsigned]",
+     Kind::updateFeed, parseUpdateFeed, &R::addFeedItem, withoutProgram},
+    {"update source", "update source loopback|file", Kind::updateSource, parseUpdateSource, &R::setFeedSource,
+     withoutProgram},
+    {"print bundle", "print bundle", Kind::printBundle, noArguments, &R::printBundle,
+     prints | afterQuit | withoutProgram},
+    {"expect bundle", "expect bundle VERSION", Kind::expectBundle, parseExpectBundle, &R::expectBundle,
+     afterQuit | withoutProgram},
     // What a person sees, and the checks of it.
     {"print", "print", Kind::print, noArguments, &R::showState, prints | withoutProgram},
     {"expect text", "expect text TEXT", Kind::expectText, parseExpected, &R::expectText, withoutProgram},
@@ -1416,7 +1483,7 @@ const Family families[] = {
          return "unknown expectation \"" + std::string(subject) +
                 "\" (text, source, log, no-log, sound, no-sound, opened, status, menu-row, no-menu-row, banner, "
                 "no-banner, volume, indicator, no-indicator, history, no-history, quit, window, no-window, "
-                "window-open, no-window-open)";
+                "window-open, no-window-open, bundle)";
      }},
     {"menu",
      [](std::string_view action) {

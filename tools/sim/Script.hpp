@@ -118,7 +118,11 @@ struct Command {
         expectImport, // name: running, none or an outcome
         printCalls,
         kill,
-        crashHelper,   // name: the fault (segv, abort, bus or ill)
+        crashHelper,  // name: the fault (segv, abort, bus or ill)
+        updateFeed,   // text: the version, feedItem
+        updateSource, // name: loopback or file
+        printBundle,
+        expectBundle,  // text: the installed bundle's version
         systemVersion, // value: [major, minor]
         diskFree,      // value: the free bytes, null when the volume's attributes cannot be read
         expectOpened,  // text: substring of a URL opened
@@ -180,6 +184,16 @@ struct Command {
     bool atFraction = false;
     bool drag = false;
     bool pressReturn = false;
+    // update feed: the item's channel, critical mark, minimum system version (empty: none) and what
+    // is done to its archive ("", "tampered" or "unsigned").
+    struct FeedItem {
+        bool beta = false;
+        bool critical = false;
+        std::string minimumSystem;
+        std::string damage;
+        bool operator==(const FeedItem&) const = default;
+    };
+    FeedItem feedItem;
 };
 
 struct ParseError {
