@@ -5,14 +5,14 @@
 #include <string>
 
 #include "hardware/guard/records/GuardCrashNote.hpp"
-#include "platform/system/CrashReporter.hpp"
+#include "platform/foundation/CrashReporter.hpp"
 #include "settings/SettingsFixture.hpp"
 
 namespace quorvel::test {
 namespace {
 
 namespace fs = std::filesystem;
-namespace CrashReporter = platform::system::CrashReporter;
+namespace CrashReporter = platform::foundation::CrashReporter;
 
 class CrashReporterTest : public SettingsTest {
   protected:
@@ -69,7 +69,7 @@ TEST_F(CrashReporterTest, AHelperKilledByAFaultLeavesOneReportOfItself) {
         EXPECT_TRUE(summary->starts_with("падение: версия ")) << *summary;
         // The faulting thread's real frames, the images named by their file names alone.
         EXPECT_NE(summary->find("\n    "), std::string::npos) << *summary;
-        EXPECT_NE(summary->find(" · platform::system::CrashReporter::commitFault("), std::string::npos)
+        EXPECT_NE(summary->find(" · platform::foundation::CrashReporter::commitFault("), std::string::npos)
             << *summary;
         EXPECT_EQ(summary->find("/"), std::string::npos) << *summary;
     }

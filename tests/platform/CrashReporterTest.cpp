@@ -8,13 +8,13 @@
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
-#include "platform/system/CrashReporter.hpp"
+#include "platform/foundation/CrashReporter.hpp"
 #include "platform/system/Files.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace CrashReporter = platform::system::CrashReporter;
+namespace CrashReporter = platform::foundation::CrashReporter;
 using nlohmann::json;
 
 class CrashReporterForm : public ::testing::Test {

@@ -25,12 +25,12 @@
 #include "platform/audio/PCMBuffer.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/foundation/Bundle.hpp"
+#include "platform/foundation/CrashReporter.hpp"
 #include "platform/foundation/ProcessInfo.hpp"
 #include "platform/foundation/UserDefaults.hpp"
 #include "platform/sim/AudioHardware.hpp"
 #include "platform/sim/Desktop.hpp"
 #include "platform/sim/EventPipeline.hpp"
-#include "platform/system/CrashReporter.hpp"
 #include "platform/system/Files.hpp"
 #include "platform/whisper/ScriptedRuntime.hpp"
 #include "support/AudioFixture.hpp"
@@ -717,7 +717,7 @@ TEST(Runner, TheSystemVersionAndTheFreeSpaceAreTheMachines) {
 
 // Each helper's death leaves one report of the system, dated by the machine's clock, whatever runs.
 TEST(Runner, ACrashHelperLeavesTheSystemsReportOfItsFault) {
-    const auto folder = platform::system::CrashReporter::reportsFolder();
+    const auto folder = platform::foundation::CrashReporter::reportsFolder();
     std::filesystem::remove_all(folder);
     auto result = play("wait 1\ncrash helper\nkill\ncrash helper abort\n", false);
     EXPECT_EQ(result.failures, 0) << result.output;

@@ -62,6 +62,7 @@
 #include "platform/dispatch/MemoryPressureSource.hpp"
 #include "platform/events/Event.hpp"
 #include "platform/foundation/Bundle.hpp"
+#include "platform/foundation/CrashReporter.hpp"
 #include "platform/foundation/FileLocations.hpp"
 #include "platform/foundation/NotificationCenter.hpp"
 #include "platform/foundation/ProcessInfo.hpp"
@@ -80,7 +81,6 @@
 #include "platform/sim/SystemState.hpp"
 #include "platform/sim/TerminalDesktop.hpp"
 #include "platform/sim/TextElement.hpp"
-#include "platform/system/CrashReporter.hpp"
 #include "platform/system/ExportWriteCalls.hpp"
 #include "platform/system/Files.hpp"
 #include "platform/system/SystemLog.hpp"
@@ -1758,7 +1758,7 @@ void Runner::killProgram(const Command&) {
 }
 
 void Runner::crashHelper(const Command& c) {
-    namespace CrashReporter = platform::system::CrashReporter;
+    namespace CrashReporter = platform::foundation::CrashReporter;
     const auto fault = CrashReporter::faultNamed(c.name);
     if (!fault) {
         fail(c, "no such fault: " + c.name);

@@ -9,10 +9,10 @@
 #include <sys/stat.h>
 
 #include "platform/dispatch/Dispatch.hpp"
+#include "platform/foundation/CrashReporter.hpp"
 #include "platform/foundation/DateParsing.hpp"
 #include "platform/foundation/FileLocations.hpp"
 #include "platform/foundation/UserDefaults.hpp"
-#include "platform/system/CrashReporter.hpp"
 #include "platform/system/Files.hpp"
 #include "settings/Log.hpp"
 
@@ -113,7 +113,7 @@ std::string crashNoteFrameText(const json& frame, const json* images) {
 
 } // namespace
 
-std::filesystem::path reportsFolder() { return platform::system::CrashReporter::reportsFolder(); }
+std::filesystem::path reportsFolder() { return platform::foundation::CrashReporter::reportsFolder(); }
 
 std::vector<Report> reports(double after) {
     std::vector<Report> found;

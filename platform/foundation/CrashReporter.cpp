@@ -1,4 +1,4 @@
-#include "platform/system/CrashReporter.hpp"
+#include "platform/foundation/CrashReporter.hpp"
 
 #include <array>
 #include <cerrno>
@@ -30,7 +30,7 @@
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/FileLocations.hpp"
 
-namespace platform::system::CrashReporter {
+namespace platform::foundation::CrashReporter {
 
 namespace {
 
@@ -445,18 +445,21 @@ HelperRun runHelper(const std::function<void()>& body, const std::function<doubl
     }
     if (waited == pid) {
         if (WIFSIGNALED(status))
-            run.termination = ChildTermination{ChildTermination::Kind::signaled, WTERMSIG(status)};
+            run.termination =
+                system::ChildTermination{system::ChildTermination::Kind::signaled, WTERMSIG(status)};
         else if (WIFEXITED(status))
-            run.termination = ChildTermination{ChildTermination::Kind::exited, WEXITSTATUS(status)};
+            run.termination =
+                system::ChildTermination{system::ChildTermination::Kind::exited, WEXITSTATUS(status)};
         else
-            run.termination = ChildTermination{};
+            run.termination = system::ChildTermination{};
     } else {
-        run.termination = ChildTermination{};
+        run.termination = system::ChildTermination{};
     }
-    if (run.termination->kind == ChildTermination::Kind::signaled && isFatalSignal(run.termination->code))
+    if (run.termination->kind == system::ChildTermination::Kind::signaled &&
+        isFatalSignal(run.termination->code))
         run.report = writeReport(framesFd, pid, run.termination->code, deathTime ? deathTime() : 0);
     ::close(framesFd);
     return run;
 }
 
-} // namespace platform::system::CrashReporter
+} // namespace platform::foundation::CrashReporter

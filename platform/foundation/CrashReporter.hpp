@@ -15,7 +15,7 @@
 
 #include "platform/system/ChildProcess.hpp"
 
-namespace platform::system::CrashReporter {
+namespace platform::foundation::CrashReporter {
 
 // "DiagnosticReports" in the user's Logs folder, where the reports are written and read.
 std::filesystem::path reportsFolder();
@@ -39,9 +39,9 @@ bool installHandler(int framesFd);
 // ended it, stamped `deathTime()` as read when its end was seen.
 struct HelperRun {
     int pid = -1;
-    std::optional<ChildTermination> termination; // none when it could not be started
-    std::optional<std::filesystem::path> report; // set when a report was written
-    std::string error;                           // why it could not be started
+    std::optional<system::ChildTermination> termination; // none when it could not be started
+    std::optional<std::filesystem::path> report;         // set when a report was written
+    std::string error;                                   // why it could not be started
 };
 HelperRun runHelper(const std::function<void()>& body, const std::function<double()>& deathTime);
 
@@ -57,4 +57,4 @@ std::optional<Fault> faultNamed(const std::string& name); // "segv", "abort", "b
 // modification date is `when`. None when the signal is not fatal or the file could not be written.
 std::optional<std::filesystem::path> writeReport(int framesFd, int pid, int signo, double when);
 
-} // namespace platform::system::CrashReporter
+} // namespace platform::foundation::CrashReporter
