@@ -2,7 +2,6 @@
 #include "dictation/ModelPaths.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstddef>
@@ -17,15 +16,14 @@
 #include <sstream>
 #include <thread>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include <archive.h>
+#include <archive_entry.h>
 #include <openssl/evp.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/core.h>
+#include <httplib.h>
 
 #include "Murmelix/AudioConverter.hpp"
 #include "app/AppBanner.hpp"
@@ -220,70 +218,50 @@ fs::path makeInstalledBundle(const fs::path& sandbox) {
     return installed;
 }
 
-// A gzip-compressed ustar archive of files (folders are made from their names' parents).
+// A gzip-compressed tar archive built in memory.
 class TarGzWriter {
   public:
-    void folder(const std::string& name) { member(name + "/", "", '5', 0755); }
-    void file(const std::string& name, const std::string& data) { member(name, data, '0', 0644); }
+    TarGzWriter() : archive_(archive_write_new()) {
+        ok_ = archive_ && archive_write_add_filter_gzip(archive_) == ARCHIVE_OK &&
+              archive_write_set_format_pax_restricted(archive_) == ARCHIVE_OK &&
+              archive_write_open(archive_, this, nullptr, &TarGzWriter::append, nullptr) == ARCHIVE_OK;
+    }
+    ~TarGzWriter() {
+        if (archive_) archive_write_free(archive_);
+    }
+    TarGzWriter(const TarGzWriter&) = delete;
+    TarGzWriter& operator=(const TarGzWriter&) = delete;
 
+    void folder(const std::string& name) { member(name, "", AE_IFDIR, 0755); }
+    void file(const std::string& name, const std::string& data) { member(name, data, AE_IFREG, 0644); }
+    // The archive's bytes; empty when libarchive refused anything.
     std::string finish() {
-        tar_.append(1024, '\0');
-        return gzipStored(tar_);
+        ok_ = ok_ && archive_write_close(archive_) == ARCHIVE_OK;
+        return ok_ ? out_ : std::string();
     }
 
   private:
-    void member(const std::string& name, const std::string& data, char type, int mode) {
-        char header[512] = {};
-        std::snprintf(header, 100, "%s", name.c_str());
-        std::snprintf(header + 100, 8, "%07o", mode);
-        std::snprintf(header + 108, 8, "%07o", 0);
-        std::snprintf(header + 116, 8, "%07o", 0);
-        std::snprintf(header + 124, 12, "%011llo", static_cast<unsigned long long>(data.size()));
-        std::snprintf(header + 136, 12, "%011llo", 1'700'000'000ull);
-        std::memset(header + 148, ' ', 8);
-        header[156] = type;
-        std::memcpy(header + 257, "ustar", 6);
-        std::memcpy(header + 263, "00", 2);
-        unsigned sum = 0;
-        for (unsigned char ch : header) sum += ch;
-        std::snprintf(header + 148, 8, "%06o", sum);
-        header[155] = ' ';
-        tar_.append(header, sizeof header);
-        tar_ += data;
-        tar_.append((512 - data.size() % 512) % 512, '\0');
+    static la_ssize_t append(struct archive*, void* self, const void* bytes, size_t length) {
+        static_cast<TarGzWriter*>(self)->out_.append(static_cast<const char*>(bytes), length);
+        return static_cast<la_ssize_t>(length);
+    }
+    void member(const std::string& name, const std::string& data, unsigned type, int mode) {
+        if (!ok_) return;
+        std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry(archive_entry_new(),
+                                                                            archive_entry_free);
+        archive_entry_set_pathname(entry.get(), name.c_str());
+        archive_entry_set_filetype(entry.get(), type);
+        archive_entry_set_perm(entry.get(), static_cast<mode_t>(mode));
+        archive_entry_set_size(entry.get(), static_cast<la_int64_t>(data.size()));
+        archive_entry_set_mtime(entry.get(), 1'700'000'000, 0);
+        ok_ = archive_write_header(archive_, entry.get()) == ARCHIVE_OK &&
+              (data.empty() || archive_write_data(archive_, data.data(), data.size()) ==
+                                   static_cast<la_ssize_t>(data.size()));
     }
 
-    static std::uint32_t crc32(const std::string& bytes) {
-        std::uint32_t crc = 0xFFFFFFFFu;
-        for (unsigned char ch : bytes) {
-            crc ^= ch;
-            for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-        }
-        return ~crc;
-    }
-
-    // Deflate's stored blocks: small archives need no compression, only the format.
-    static std::string gzipStored(const std::string& data) {
-        std::string out("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10);
-        std::size_t at = 0;
-        do {
-            const std::size_t n = std::min<std::size_t>(65535, data.size() - at);
-            const bool last = at + n == data.size();
-            out += static_cast<char>(last ? 1 : 0);
-            const auto len = static_cast<std::uint16_t>(n), nlen = static_cast<std::uint16_t>(~len);
-            for (auto v : {len, nlen}) {
-                out += static_cast<char>(v & 0xFF);
-                out += static_cast<char>(v >> 8);
-            }
-            out.append(data, at, n);
-            at += n;
-        } while (at < data.size());
-        for (std::uint32_t v : {crc32(data), static_cast<std::uint32_t>(data.size())})
-            for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
-        return out;
-    }
-
-    std::string tar_;
+    struct archive* archive_;
+    bool ok_ = false;
+    std::string out_;
 };
 
 std::string base64(const std::string& bytes) {
@@ -325,35 +303,30 @@ class SigningKey {
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key_;
 };
 
-// A loopback HTTP server of named bodies (GET only, one request per connection), on an ephemeral
-// port of 127.0.0.1.
+// A loopback HTTP server of named bodies (GET only), on an ephemeral port of 127.0.0.1.
 class LoopbackServer {
   public:
     LoopbackServer() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listener_, 16) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-            if (listener_ >= 0) ::close(listener_);
-            listener_ = -1;
-            return;
-        }
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { serve(); });
+        server_.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+            std::lock_guard lock(m_);
+            auto it = bodies_.find(request.path);
+            if (it == bodies_.end()) {
+                response.status = 404;
+                return;
+            }
+            response.set_content(it->second, "application/octet-stream");
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        if (port_ > 0) thread_ = std::thread([this] { server_.listen_after_bind(); });
     }
     ~LoopbackServer() {
-        stop_ = true;
+        server_.stop();
         if (thread_.joinable()) thread_.join();
-        if (listener_ >= 0) ::close(listener_);
     }
     LoopbackServer(const LoopbackServer&) = delete;
     LoopbackServer& operator=(const LoopbackServer&) = delete;
 
-    bool running() const { return listener_ >= 0; }
+    bool running() const { return port_ > 0; }
     std::string url(const std::string& path) const {
         return "http://127.0.0.1:" + std::to_string(port_) + path;
     }
@@ -363,55 +336,8 @@ class LoopbackServer {
     }
 
   private:
-    void serve() {
-        while (!stop_) {
-            pollfd p{listener_, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0) continue;
-            const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client < 0) continue;
-            answer(client);
-            ::close(client);
-        }
-    }
-
-    void answer(int client) {
-        std::string request;
-        char buffer[2048];
-        while (request.find("\r\n\r\n") == std::string::npos && request.size() < 16384) {
-            pollfd p{client, POLLIN, 0};
-            if (::poll(&p, 1, 2000) <= 0) return;
-            const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
-            if (n <= 0) return;
-            request.append(buffer, static_cast<std::size_t>(n));
-        }
-        // "GET /path HTTP/1.1"; the query is not part of the name.
-        std::string path;
-        if (request.rfind("GET ", 0) == 0) {
-            const auto end = request.find(' ', 4);
-            path = request.substr(4, end == std::string::npos ? std::string::npos : end - 4);
-            path = path.substr(0, path.find('?'));
-        }
-        std::optional<std::string> body;
-        {
-            std::lock_guard lock(m_);
-            if (auto it = bodies_.find(path); it != bodies_.end()) body = it->second;
-        }
-        std::string response = body ? "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
-                                    : "HTTP/1.1 404 Not Found\r\n";
-        response +=
-            "Content-Length: " + std::to_string(body ? body->size() : 0) + "\r\nConnection: close\r\n\r\n";
-        if (body) response += *body;
-        std::size_t sent = 0;
-        while (sent < response.size()) {
-            const ssize_t n = ::send(client, response.data() + sent, response.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) return;
-            sent += static_cast<std::size_t>(n);
-        }
-    }
-
-    int listener_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stop_{false};
+    httplib::Server server_;
+    int port_ = -1;
     std::thread thread_;
     std::mutex m_;
     std::map<std::string, std::string> bodies_;
@@ -2822,6 +2748,7 @@ void Runner::addFeedItem(const Command& c) {
     tar.folder("Quorvel.app/Contents/MacOS");
     tar.file("Quorvel.app/Contents/MacOS/quorvel", "quorvel " + c.text + "\n");
     item.archive = tar.finish();
+    if (item.archive.empty()) return fail(c, "the update's archive could not be written");
     if (item.how.damage != "unsigned") item.signature = feed_->key.sign(item.archive);
     // Changed after signing; the feed gives the changed bytes' digest and length.
     if (item.how.damage == "tampered") item.archive[item.archive.size() / 2] ^= 0x20;
