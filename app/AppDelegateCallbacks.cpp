@@ -39,6 +39,7 @@
 #include "ui/HotkeyGuard.hpp"
 #include "ui/UiServices.hpp"
 #include "ui/UpdaterController.hpp"
+#include "ui/feedback/FeedbackWindowController.hpp"
 #include "ui/history/VoiceClipPlayerView.hpp"
 #include "ui/history/VoiceHistoryWindowController.hpp"
 #include "ui/settings/SettingsDeveloperViews.hpp"
@@ -297,10 +298,13 @@ void AppDelegate::installWindowServices() {
             return makeWelcomeWindow(std::move(parts));
         };
     if (!services.stopAllClips) services.stopAllClips = [] { VoiceClipPlayerView::stopAll(); };
+    if (!services.feedback) services.feedback = &feedbackWindowPresenter();
     if (!services.updater) services.updater = &UpdaterController::shared();
     if (!services.developerViews) services.developerViews = &SettingsDeveloperViews::shared();
     if (!services.scanCrashNotesAtLaunch) services.scanCrashNotesAtLaunch = [] { CrashNote::scanAtLaunch(); };
     services.secureInputShown = [] { return AppHealth::iconState() == AppHealth::IconState::secureInput; };
+    services.blockingProblem = [] { return AppHealth::blockingProblem(); };
+    services.uptimeDescription = [] { return AppHealth::uptimeDescription(); };
     installDataServices();
     auto reason = [](const std::string& name) {
         return name == "history" ? DockPresence::Reason::history : DockPresence::Reason::settings;

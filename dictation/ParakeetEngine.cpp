@@ -56,7 +56,6 @@ struct ParakeetEngine::State {
         std::vector<std::function<void(double)>> listeners;
     };
     std::shared_ptr<Download> downloading;
-    int downloads = 0; // downloads in flight
 
     // With loadGate held: waits without a time limit until `done` answers true.
     void waitLocked(const std::function<bool()>& done) {
@@ -151,7 +150,7 @@ bool ParakeetEngine::ready() const {
 
 bool ParakeetEngine::downloading() const {
     std::lock_guard lock(state_->loadGate);
-    return state_->downloads > 0;
+    return state_->downloading != nullptr;
 }
 
 int ParakeetEngine::decoderLayers() const {
@@ -259,7 +258,6 @@ bool ParakeetEngine::download(std::function<void(double)> progress) {
         qvLog("parakeet: скачивание уже идёт — ждём его");
     } else {
         run = state_->downloading = std::make_shared<State::Download>();
-        ++state_->downloads;
         // The destructor waits for the download, so the job may use the engine.
         downloadQueue_->async([this, state = state_, run] {
             // Reports may arrive on the main queue after the download has ended: they keep what
@@ -278,7 +276,6 @@ bool ParakeetEngine::download(std::function<void(double)> progress) {
                 run->done = true;
                 run->ok = ok;
                 state->downloading.reset();
-                --state->downloads;
             }
             state->loadGate.broadcast();
         });
@@ -411,7 +408,7 @@ void ParakeetEngine::deleteModel(std::function<void(bool)> completion) {
                 // A load or download still running would finish onto deleted files, or bring the
                 // folder back: the removal waits for it, and what it loaded goes too.
                 std::unique_lock lock(state->loadGate);
-                state->waitLocked([&] { return !state->loading && state->downloads == 0; });
+                state->waitLocked([&] { return !state->loading && !state->downloading; });
                 auto loadedMeanwhile = state->takeLoaded();
                 const fs::path dir = modelDir();
                 std::error_code ec;

@@ -194,6 +194,10 @@ struct UiServices {
     // What the settings window reads of the shell, set at start-up: whether the health state behind
     // the menu-bar icon is secure input.
     std::function<bool()> secureInputShown;
+    // The health state's texts for the feedback diagnostics: the problem that blocks the program
+    // (none when it works) and the time since launch. Unset: none and "?".
+    std::function<std::optional<std::string>()> blockingProblem;
+    std::function<std::string()> uptimeDescription;
     // The built-in release notes' names of versions: "2.3.7 · Birch" (the version alone when its
     // line has none), and the codename alone.
     std::function<std::string(const std::string&)> versionWithName;

@@ -85,12 +85,21 @@ struct Sink {
     int fd = -1;
 };
 
+// What a POST sends: bytes in memory, or `length` bytes read from an open descriptor as the library
+// asks for them.
+struct BodySource {
+    const std::string* memory = nullptr;
+    int fd = -1;
+    std::int64_t length = 0;
+};
+
 // One call: an easy handle reused by every hop (so a redirect to the same host keeps its
 // connection), driven by a multi handle that a cancellation can wake.
 class Transfer {
   public:
-    Transfer(const Request& request, Sink sink, const ProgressHandler* onProgress)
-        : request_(request), sink_(sink), onProgress_(onProgress) {
+    Transfer(const Request& request, Sink sink, const ProgressHandler* onProgress,
+             const BodySource* source = nullptr)
+        : request_(request), sink_(sink), onProgress_(onProgress), source_(source) {
         easy_ = QV_CURL(curl_easy_init);
         multi_ = QV_CURL(curl_multi_init);
     }
@@ -125,7 +134,8 @@ class Transfer {
             QV_CURL(curl_easy_getinfo, easy_, CURLINFO_RESPONSE_CODE, &status);
             char* location = nullptr;
             QV_CURL(curl_easy_getinfo, easy_, CURLINFO_REDIRECT_URL, &location);
-            if (isRedirectStatus(status) && location) {
+            // A body is sent once, to the address the caller named: a redirect is the answer.
+            if (isRedirectStatus(status) && location && !source_) {
                 if (redirects >= request_.maxRedirects)
                     return TransportError(TransportErrorCode::tooManyRedirects,
                                           std::to_string(redirects + 1) + " redirects");
@@ -154,11 +164,20 @@ class Transfer {
         decided_ = false;
         keepBody_ = false;
         writeFailed_ = false;
+        sent_ = 0;
         errorText_[0] = '\0';
 
         QV_CURL(curl_easy_setopt, easy_, CURLOPT_URL, url.absoluteString().c_str());
         QV_CURL(curl_easy_setopt, easy_, CURLOPT_PROTOCOLS_STR, "http,https");
-        QV_CURL(curl_easy_setopt, easy_, CURLOPT_HTTPGET, 1L);
+        if (source_) {
+            QV_CURL(curl_easy_setopt, easy_, CURLOPT_POST, 1L);
+            QV_CURL(curl_easy_setopt, easy_, CURLOPT_POSTFIELDSIZE_LARGE,
+                    static_cast<curl_off_t>(source_->length));
+            QV_CURL(curl_easy_setopt, easy_, CURLOPT_READFUNCTION, &Transfer::onRead);
+            QV_CURL(curl_easy_setopt, easy_, CURLOPT_READDATA, this);
+        } else {
+            QV_CURL(curl_easy_setopt, easy_, CURLOPT_HTTPGET, 1L);
+        }
         QV_CURL(curl_easy_setopt, easy_, CURLOPT_FOLLOWLOCATION, 0L);
         QV_CURL(curl_easy_setopt, easy_, CURLOPT_NOSIGNAL, 1L);
         QV_CURL(curl_easy_setopt, easy_, CURLOPT_ERRORBUFFER, errorText_);
@@ -177,6 +196,14 @@ class Transfer {
             // "Name;" is libcurl's way of sending a header with an empty value.
             std::string line = value.empty() ? name + ";" : name + ": " + value;
             headerList_ = QV_CURL(curl_slist_append, headerList_, line.c_str());
+        }
+        if (source_) {
+            // No form type the caller did not ask for, and no wait for a "100 Continue" that a
+            // server may never send: the body goes at once.
+            if (!headerValue(request_.headers, "Content-Type"))
+                headerList_ = QV_CURL(curl_slist_append, headerList_, "Content-Type:");
+            if (!headerValue(request_.headers, "Expect"))
+                headerList_ = QV_CURL(curl_slist_append, headerList_, "Expect:");
         }
         QV_CURL(curl_easy_setopt, easy_, CURLOPT_HTTPHEADER, headerList_);
 
@@ -269,6 +296,39 @@ class Transfer {
         return length;
     }
 
+    static size_t onRead(char* buffer, size_t size, size_t count, void* self) {
+        auto* transfer = static_cast<Transfer*>(self);
+        return transfer->giveBody(buffer, size * count);
+    }
+
+    size_t giveBody(char* buffer, size_t capacity) {
+        lastActivity_ = Clock::now();
+        if (request_.cancellation.isCancelled()) return CURL_READFUNC_ABORT;
+        const std::int64_t left = source_->length - sent_;
+        const size_t wanted =
+            static_cast<size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(capacity)));
+        if (wanted == 0) return 0;
+        if (source_->memory) {
+            std::memcpy(buffer, source_->memory->data() + sent_, wanted);
+            sent_ += static_cast<std::int64_t>(wanted);
+            return wanted;
+        }
+        for (;;) {
+            ssize_t n = ::read(source_->fd, buffer, wanted);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                writeFailed_ = true;
+                writeError_ = TransportError(TransportErrorCode::requestBodyStreamExhausted,
+                                             n < 0 ? std::strerror(errno)
+                                                   : "the body ended after " + std::to_string(sent_) +
+                                                         " of " + std::to_string(source_->length) + " bytes");
+                return CURL_READFUNC_ABORT;
+            }
+            sent_ += n;
+            return static_cast<size_t>(n);
+        }
+    }
+
     static size_t onBody(char* data, size_t size, size_t count, void* self) {
         auto* transfer = static_cast<Transfer*>(self);
         return transfer->takeBody(data, size * count);
@@ -317,6 +377,8 @@ class Transfer {
     const Request& request_;
     Sink sink_;
     const ProgressHandler* onProgress_;
+    const BodySource* source_;
+    std::int64_t sent_ = 0;
     CURL* easy_ = nullptr;
     CURLM* multi_ = nullptr;
     curl_slist* headerList_ = nullptr;
@@ -334,6 +396,15 @@ class Transfer {
     char errorText_[CURL_ERROR_SIZE] = {};
 };
 
+// A POST: the reply's body in memory.
+Result<Response> sendBody(const Request& request, const BodySource& source) {
+    std::vector<std::uint8_t> reply;
+    Transfer transfer(request, Sink{&reply, -1}, nullptr, &source);
+    Result<Response> result = transfer.run();
+    if (result) result.value().body = std::move(reply);
+    return result;
+}
+
 } // namespace
 
 CurlTransport::CurlTransport() { initialiseLibraryOnce(); }
@@ -349,6 +420,18 @@ Result<Response> CurlTransport::get(const Request& request) {
     Result<Response> result = transfer.run();
     if (result) result.value().body = std::move(body);
     return result;
+}
+
+Result<Response> CurlTransport::post(const Request& request, std::string body) {
+    const BodySource source{&body, -1, static_cast<std::int64_t>(body.size())};
+    return sendBody(request, source);
+}
+
+Result<Response> CurlTransport::upload(const Request& request, int fd, std::int64_t length) {
+    if (fd < 0 || length < 0)
+        return TransportError(TransportErrorCode::requestBodyStreamExhausted, "no file to send");
+    const BodySource source{nullptr, fd, length};
+    return sendBody(request, source);
 }
 
 Result<Response> CurlTransport::download(const Request& request, const std::filesystem::path& temporaryFolder,

@@ -17,6 +17,8 @@ class CurlTransport final : public Transport {
     Result<Response> get(const Request& request) override;
     Result<Response> download(const Request& request, const std::filesystem::path& temporaryFolder,
                               const ProgressHandler& onProgress) override;
+    Result<Response> post(const Request& request, std::string body) override;
+    Result<Response> upload(const Request& request, int fd, std::int64_t length) override;
 
     // The folder downloads go to when the caller names none: "quorvel-downloads-<uid>" in the
     // temporary folder, private to this user.

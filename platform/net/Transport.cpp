@@ -39,6 +39,16 @@ bool sameOrigin(const foundation::URL& a, const foundation::URL& b) {
            effectivePort(a) == effectivePort(b);
 }
 
+Result<Response> Transport::post(const Request& request, std::string) {
+    return TransportError(TransportErrorCode::unsupportedURL,
+                          "no POST through this transport: " + request.url.absoluteString());
+}
+
+Result<Response> Transport::upload(const Request& request, int, std::int64_t) {
+    return TransportError(TransportErrorCode::unsupportedURL,
+                          "no upload through this transport: " + request.url.absoluteString());
+}
+
 std::string TransportError::localizedDescription() const {
     switch (code_) {
     case TransportErrorCode::cancelled: return "cancelled";
@@ -51,6 +61,7 @@ std::string TransportError::localizedDescription() const {
     case TransportErrorCode::networkConnectionLost: return "The network connection was lost.";
     case TransportErrorCode::tooManyRedirects: return "too many HTTP redirects";
     case TransportErrorCode::badServerResponse: return "The server returned an invalid response.";
+    case TransportErrorCode::requestBodyStreamExhausted: return "The request body stream was exhausted.";
     case TransportErrorCode::dataLengthExceedsMaximum: return "The resource exceeds the maximum size.";
     case TransportErrorCode::secureConnectionFailed:
         return "An SSL error has occurred and a secure connection to the server cannot be made.";

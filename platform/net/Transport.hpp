@@ -1,6 +1,7 @@
 #pragma once
-// HTTP transfers as the program's URL sessions make them: a GET into memory, or a download streamed
-// into a temporary file that the caller then moves into place. Redirects are followed by the
+// HTTP transfers as the program's URL sessions make them: a GET into memory, a download streamed
+// into a temporary file that the caller then moves into place, or a POST whose body comes from
+// memory or is streamed from an open file. Redirects of a GET or download are followed by the
 // transport itself, hop by hop, so it can say where the body came from and keep the Authorization
 // header away from hosts it was not meant for. Failures are values (TransportError), never thrown.
 
@@ -56,6 +57,7 @@ enum class TransportErrorCode : int {
     dataLengthExceedsMaximum = -1103,
     tooManyRedirects = -1007,
     badServerResponse = -1011,
+    requestBodyStreamExhausted = -1021, // the body's source ended (or failed) before its length
     secureConnectionFailed = -1200,
     cannotCreateFile = -3000,
     cannotWriteToFile = -3003,
@@ -127,7 +129,7 @@ struct Response {
     // None: the answer was not an HTTP response.
     std::optional<int> statusCode;
     Headers headers;                // of the final response
-    std::vector<std::uint8_t> body; // get() only
+    std::vector<std::uint8_t> body; // get(), post() and upload()
     // download() only: a file of the temporary folder, the caller's to move or remove.
     std::filesystem::path file;
     int redirects = 0;
@@ -152,6 +154,15 @@ class Transport {
     // folder of the transport's own). On failure no file is left behind. The status is not judged.
     virtual Result<Response> download(const Request& request, const std::filesystem::path& temporaryFolder,
                                       const ProgressHandler& onProgress) = 0;
+
+    // A POST of `body`; the reply's body in memory. A redirect is never followed (the body would
+    // have to go again, to a place the caller did not name): its response is the answer. The
+    // status is not judged. Transports that cannot send bodies answer unsupportedURL.
+    virtual Result<Response> post(const Request& request, std::string body);
+    // The same with the body read from `fd` (from its current offset, `length` bytes, a chunk at a
+    // time: never the whole file in memory). Fewer bytes than `length` fail with
+    // requestBodyStreamExhausted; the descriptor stays the caller's.
+    virtual Result<Response> upload(const Request& request, int fd, std::int64_t length);
 };
 
 // Same scheme, host and port (the scheme's default port when none is written), without regard to case.

@@ -916,6 +916,10 @@ bool AppWindow::fieldEditorKey(View& focused, const KeyEvent& event) {
     }
     case events::Keys::returnKey:
     case events::Keys::keypadEnter: {
+        if (field->returnInsertsLineBreak()) {
+            field->userType("\n");
+            return true;
+        }
         // Ends the editing, then the default button takes the key, as in a dialog.
         auto alive = field->aliveToken();
         field->userEndEditing();

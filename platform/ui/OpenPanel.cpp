@@ -39,7 +39,10 @@ std::string OpenPanel::refusal(const std::filesystem::path& path) const {
         if (allows(allowedContentTypes, ContentType::application)) {
             if (!application) return "not an application bundle";
         } else {
-            // Files are judged by their extension's type, as the panel greys out the others.
+            // Files are judged by their extension's type, as the panel greys out the others; a
+            // folder is only gone into, whatever its name.
+            std::error_code ec;
+            if (std::filesystem::is_directory(path, ec)) return "a folder, not a file of the panel's types";
             const std::string extension = path.extension().string();
             const auto type = contentTypeForExtension(extension.empty() ? extension : extension.substr(1));
             bool fits = false;

@@ -41,6 +41,7 @@ bool TextField::focusForTyping() {
 }
 
 void TextField::changed() {
+    textChanged();
     auto d = delegate();
     if (!editing_) {
         editing_ = true;

@@ -101,8 +101,13 @@ class TextField : public Control {
 
     std::optional<OutlineItem> outlineItem() const override;
 
+    // A multi-line text view takes Return as a line break; a field ends its editing.
+    virtual bool returnInsertsLineBreak() const { return false; }
+
   protected:
     void drawContent(Canvas& canvas) const override;
+    // The text changed by the user, before the delegate hears of it.
+    virtual void textChanged() {}
 
   private:
     // Takes the focus for typing; false when the field cannot be edited.

@@ -78,6 +78,42 @@ TEST_F(OpenPanelTest, APanelForAnyFileTakesAnyAbsolutePath) {
     EXPECT_EQ(panel.url()->path(), Path("/Users/me/notes.txt"));
 }
 
+// A panel of file types takes a file by its extension's type, in any case, and never a folder.
+TEST_F(OpenPanelTest, APanelOfFileTypesTakesOnlyFilesOfThoseTypes) {
+    const auto folder = std::filesystem::temp_directory_path() / "panel-types";
+    std::filesystem::create_directories(folder / "album.png");
+    struct Case {
+        Path answer;
+        std::string refused;
+    };
+    const Case cases[] = {
+        {"/Users/me/shot.png", ""},
+        {"/Users/me/Photo.JPG", ""},
+        {"/Users/me/photo.jpeg", ""},
+        {"/Users/me/clip.mp4", ""},
+        {"/Users/me/clip.mov", ""},
+        {"/Users/me/report.pdf", "not a file of the panel's types"},
+        {"/Users/me/anim.gif", "not a file of the panel's types"},
+        {"/Users/me/audio.m4a", "not a file of the panel's types"},
+        {"/Users/me/png", "not a file of the panel's types"},
+        {folder / "album.png", "a folder, not a file of the panel's types"},
+    };
+    for (const auto& c : cases) {
+        OpenPanel::scriptAnswer({c.answer});
+        OpenPanel panel;
+        panel.allowedContentTypes = {ContentType::png, ContentType::jpeg, ContentType::mpeg4Movie,
+                                     ContentType::quickTimeMovie};
+        EXPECT_EQ(panel.runModal(), c.refused.empty() ? ModalResponse::OK : ModalResponse::cancel)
+            << c.answer;
+        EXPECT_EQ(OpenPanel::shown().back().refused, c.refused) << c.answer;
+        EXPECT_EQ(OpenPanel::shown().back().chosen,
+                  c.refused.empty() ? std::optional(c.answer) : std::nullopt)
+            << c.answer;
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+}
+
 TEST_F(OpenPanelTest, AResetForgetsTheAnswersAndThePanels) {
     OpenPanel::scriptAnswer({Path("/Applications/Notes.app")});
     auto panel = applicationPanel();

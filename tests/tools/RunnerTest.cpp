@@ -2,7 +2,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <numbers>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -11,6 +14,7 @@
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include "calls/CallSession.hpp"
 #include "dictation/ModelPaths.hpp"
@@ -32,6 +36,8 @@
 #include "platform/sim/Desktop.hpp"
 #include "platform/sim/EventPipeline.hpp"
 #include "platform/system/Files.hpp"
+#include "platform/ui/AppWindow.hpp"
+#include "platform/ui/OpenPanel.hpp"
 #include "platform/whisper/ScriptedRuntime.hpp"
 #include "support/AudioFixture.hpp"
 #include "tools/sim/Runner.hpp"
@@ -918,6 +924,250 @@ TEST(Runner, AFreshMachineHoldsTheBuildsBundleAndTheBundleCommandsSayWhatIsWrong
         result.output.find("FAIL line 3: update source file: no feed yet (update feed VERSION first)\n"),
         std::string::npos)
         << result.output;
+}
+
+// A script played with a hook after each start of the program, from a file of its own folder.
+Played playWith(const std::string& script, std::function<void()> afterStart, bool quiet = true,
+                const std::string& name = "test.sim") {
+    std::ostringstream out;
+    Runner runner(out, std::getenv("HOME"), quiet);
+    runner.afterStart = std::move(afterStart);
+    int failures = runner.play(name, script);
+    platform::dispatch::Scheduler::reset();
+    return {failures, out.str()};
+}
+
+// The address every start of the program finds in its bundle.
+std::string feedbackAddress() {
+    return platform::foundation::Bundle::main().infoString("QuorvelFeedbackURL").value_or("");
+}
+
+// The requests a test sends to the script's feedback service, as the program would, and what came
+// back: the status, or -1 when no answer came.
+struct Exchange {
+    int status = -1;
+    std::string body;
+};
+Exchange post(const std::string& path, const std::string& body, const std::string& type,
+              const httplib::Headers& headers = {}) {
+    httplib::Client client(feedbackAddress());
+    client.set_connection_timeout(2);
+    client.set_read_timeout(0, 300'000);
+    auto response = client.Post(path.c_str(), headers, body, type.c_str());
+    return response ? Exchange{response->status, response->body} : Exchange{};
+}
+
+TEST(Runner, TheFeedbackServiceAnswersAsItsLastLineSaysAndListsWhatItReceived) {
+    std::vector<std::string> addresses;
+    std::vector<Exchange> exchanges;
+    const std::string message = R"({"text":"hi\nthere","version":"1.2","kind":"feedback","contact":"@me",)"
+                                R"("diag":"a\nb\nc\n","attachment":{"type":"image/png","size":2048}})";
+    const std::string file(2048, 'x');
+    int start = 0;
+    auto afterStart = [&] {
+        addresses.push_back(feedbackAddress());
+        switch (start++) {
+        case 0: // no feedback-server line yet: a port nothing listens on
+            exchanges.push_back(post("/api/feedback", message, "application/json"));
+            break;
+        case 1:
+            exchanges.push_back(post("/api/feedback", message, "application/json"));
+            exchanges.push_back(
+                post("/api/feedback/attachment", file, "image/png", {{"X-Quorvel-Upload", "abc123"}}));
+            break;
+        case 2:
+            exchanges.push_back(post("/api/feedback", "not json", "text/plain"));
+            exchanges.push_back(post("/api/feedback/attachment", "y", "image/png"));
+            exchanges.push_back(post("/api/other", "{}", "application/json"));
+            break;
+        case 3: exchanges.push_back(post("/api/feedback", message, "application/json")); break;
+        }
+    };
+    auto result = playWith("print feedback-server\n"
+                           "expect feedback-server POST\n"
+                           "feedback-server token \"abc123\"\n"
+                           "relaunch\n"
+                           "feedback-server status 500 body \"oops\" upload-status 413\n"
+                           "relaunch\n"
+                           "feedback-server status 201 token \"t\\n\"\n"
+                           "relaunch\n"
+                           "print feedback-server\n"
+                           "expect feedback-server \"X-Quorvel-Upload: abc123\"\n"
+                           "expect feedback-server \"request 5: POST /api/other\"\n"
+                           "expect feedback-server \"contact: \\\"@you\\\"\"\n",
+                           afterStart);
+    EXPECT_EQ(result.failures, 2) << result.output;
+
+    ASSERT_EQ(addresses.size(), 4u);
+    EXPECT_TRUE(addresses[0].starts_with("http://127.0.0.1:")) << addresses[0];
+    EXPECT_NE(addresses[1], addresses[0]);
+    EXPECT_TRUE(addresses[1].starts_with("http://127.0.0.1:")) << addresses[1];
+    // One server for the script: its address stays for every start.
+    EXPECT_EQ(addresses[2], addresses[1]);
+    EXPECT_EQ(addresses[3], addresses[1]);
+
+    struct Expected {
+        int status;
+        std::string body;
+    };
+    const Expected expected[] = {
+        {-1, ""},  {200, R"({"upload":{"token":"abc123"}})"}, {200, ""}, {500, "oops"}, {413, ""},
+        {404, ""}, {201, R"({"upload":{"token":"t\n"}})"},
+    };
+    ASSERT_EQ(exchanges.size(), std::size(expected));
+    for (std::size_t i = 0; i < exchanges.size(); ++i) {
+        EXPECT_EQ(exchanges[i].status, expected[i].status) << i;
+        EXPECT_EQ(exchanges[i].body, expected[i].body) << i;
+    }
+
+    for (
+        const char* lines : {
+            "FAIL line 2: expect feedback-server POST: the feedback service received nothing\n",
+            "> print feedback-server\n  feedback-server: none\n",
+            "  feedback-server: request 1: POST /api/feedback\n"
+            "                       Content-Type: application/json\n"
+            "                       text: \"hi\\nthere\"\n"
+            "                       version: \"1.2\"\n"
+            "                       kind: \"feedback\"\n"
+            "                       contact: \"@me\"\n"
+            "                       diag: 3 lines\n"
+            "                       attachment: image/png, 2048 bytes\n"
+            "                       answered 200\n"
+            "                   request 2: POST /api/feedback/attachment\n"
+            "                       Content-Type: image/png\n"
+            "                       X-Quorvel-Upload: abc123\n"
+            "                       2048 bytes uploaded\n"
+            "                       answered 200\n"
+            "                   request 3: POST /api/feedback\n"
+            "                       Content-Type: text/plain\n"
+            "                       body: not a JSON object, 8 bytes\n"
+            "                       answered 500\n"
+            "                   request 4: POST /api/feedback/attachment\n"
+            "                       Content-Type: image/png\n"
+            "                       1 byte uploaded\n"
+            "                       answered 413\n"
+            "                   request 5: POST /api/other\n"
+            "                       Content-Type: application/json\n"
+            "                       body: 2 bytes\n"
+            "                       answered 404\n"
+            "                   request 6: POST /api/feedback\n",
+            "FAIL line 12: expect feedback-server \"contact: \\\"@you\\\"\": no line of the 6 request(s) the "
+            "feedback service received contains it\n",
+        })
+        EXPECT_NE(result.output.find(lines), std::string::npos) << lines << "\n" << result.output;
+}
+
+// A silent service holds what comes; the client's own time-out ends the wait, and the end of the
+// script lets the held requests go without waiting for them.
+TEST(Runner, ASilentFeedbackServiceAnswersNothingAndNeverHoldsUpTheEnd) {
+    std::vector<Exchange> exchanges;
+    int start = 0;
+    auto result = playWith("feedback-server silent token abc\n"
+                           "relaunch\n"
+                           "relaunch\n"
+                           "feedback-server token abc\n"
+                           "relaunch\n"
+                           "print feedback-server\n",
+                           [&] {
+                               if (start++ == 0) return;
+                               exchanges.push_back(post("/api/feedback", "{}", "application/json"));
+                           });
+    EXPECT_EQ(result.failures, 0) << result.output;
+    ASSERT_EQ(exchanges.size(), 3u);
+    EXPECT_EQ(exchanges[0].status, -1);
+    EXPECT_EQ(exchanges[1].status, -1);
+    EXPECT_EQ(exchanges[2].status, 200);
+    for (const char* line : {"held without an answer\n                   request 2",
+                             "held without an answer\n                   request 3", "answered 200\n"})
+        EXPECT_NE(result.output.find(line), std::string::npos) << line << "\n" << result.output;
+
+    // Still held when the script ends.
+    start = 0;
+    result = playWith("feedback-server silent\nrelaunch\n", [&] {
+        if (start++ == 1) post("/api/feedback/attachment", "x", "image/png");
+    });
+    EXPECT_EQ(result.failures, 0) << result.output;
+}
+
+// A fake of the problem-report form: it opens a window of its title, or nothing, and asks an open
+// panel for a file as the attach button does.
+class FakeFeedback : public FeedbackPresenter {
+  public:
+    explicit FakeFeedback(bool opens) : opens_(opens) {}
+    void show() override {
+        platform::ui::OpenPanel panel;
+        panel.allowedContentTypes = {platform::ui::ContentType::png, platform::ui::ContentType::jpeg,
+                                     platform::ui::ContentType::mpeg4Movie,
+                                     platform::ui::ContentType::quickTimeMovie};
+        if (platform::ui::OpenPanel::pendingAnswers() && panel.runModal() == platform::ui::ModalResponse::OK)
+            chosen.push_back(panel.url()->path());
+        if (!opens_ || window) return;
+        window = platform::ui::AppWindow::make({200, 200, 480, 400}, platform::ui::StyleMask::titled);
+        window->setTitle("Write to the developer");
+        window->makeKeyAndOrderFront();
+    }
+    std::vector<std::filesystem::path> chosen;
+    std::shared_ptr<platform::ui::AppWindow> window;
+
+  private:
+    bool opens_;
+};
+
+TEST(Runner, OpenFeedbackShowsTheFormOrSaysWhyNot) {
+    struct Case {
+        const char* name;
+        std::optional<bool> presenter; // none: nothing installed; else whether it opens its window
+        std::string failure;
+    };
+    const Case cases[] = {
+        {"its window opens", true, ""},
+        {"none installed", std::nullopt,
+         "FAIL line 1: open feedback: the program has no feedback window to open (none was installed)\n"},
+        {"nothing opens", false, "FAIL line 1: open feedback: no feedback window opened (open: none)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeFeedback fake(c.presenter.value_or(false));
+        auto result = playWith("open feedback\nexpect window-open \"Write to the developer\"\n",
+                               [&] { UiServices::shared().feedback = c.presenter ? &fake : nullptr; });
+        EXPECT_EQ(result.failures, c.failure.empty() ? 0 : 2) << result.output;
+        if (!c.failure.empty()) {
+            EXPECT_NE(result.output.find(c.failure), std::string::npos) << result.output;
+        }
+        if (fake.window) fake.window->close();
+    }
+}
+
+// The form's panel takes the files of its types, named from the script's folder or the run's home.
+TEST(Runner, TheOpenPanelReadsRelativePathsAndTakesOnlyTheFormsTypes) {
+    const std::filesystem::path home = std::getenv("HOME");
+    std::filesystem::create_directories(home / "scripts");
+    FakeFeedback fake(true);
+    auto result = playWith(
+        "open-panel choose ../shot.png\nopen feedback\nopen-panel choose ~/clip.MOV\nopen feedback\n"
+        "open-panel choose \"/tmp/report.pdf\"\nopen feedback\n",
+        [&] { UiServices::shared().feedback = &fake; }, false, (home / "scripts" / "x.sim").string());
+    if (fake.window) fake.window->close();
+    EXPECT_EQ(result.failures, 1) << result.output;
+    EXPECT_EQ(fake.chosen, (std::vector<std::filesystem::path>{home / "shot.png", home / "clip.MOV"}));
+    EXPECT_NE(
+        result.output.find("FAIL line 5: the open panel cannot choose \"/tmp/report.pdf\": not a file of "
+                           "the panel's types\n"),
+        std::string::npos)
+        << result.output;
+}
+
+// The messenger report goes to the user's Downloads folder: there, empty, for every script.
+TEST(Runner, TheHomeHasAnEmptyDownloadsFolderForEveryScript) {
+    const std::filesystem::path downloads = std::filesystem::path(std::getenv("HOME")) / "Downloads";
+    auto result = playWith("expect file ~/Downloads/Quorvel-*.txt \"report\"\n",
+                           [&] { std::ofstream(downloads / "Quorvel-1.2-x.txt") << "report"; });
+    EXPECT_EQ(result.failures, 0) << result.output;
+    EXPECT_EQ(platform::foundation::ProcessInfo::environment("XDG_DOWNLOAD_DIR"), downloads.string());
+
+    result = play("expect no-file ~/Downloads/Quorvel-*.txt\n");
+    EXPECT_EQ(result.failures, 0) << result.output;
+    EXPECT_TRUE(std::filesystem::is_directory(downloads));
 }
 
 } // namespace

@@ -168,11 +168,11 @@ TEST(ScriptLines, CommentsBlankLinesAndErrorsKeepTheirLineNumbers) {
         {5, "unknown command \"bogus\""},
         {7, "unknown expectation \"weather\" (text, source, log, no-log, sound, no-sound, opened, status, "
             "menu-row, no-menu-row, banner, no-banner, volume, indicator, no-indicator, history, no-history, "
-            "quit, window, no-window, window-open, no-window-open, bundle)"},
+            "quit, window, no-window, window-open, no-window-open, bundle, feedback-server)"},
         {8, "wait needs a number of seconds, not \"-1\""},
         {9,
          "print takes nothing, status, menu, audio, indicator, history, picker, tip, editor, guard, hotkeys, "
-         "system-shortcuts, import, caps, calls, banner, opened, bundle, files history or window"},
+         "system-shortcuts, import, caps, calls, banner, opened, bundle, feedback-server, files history or window"},
     };
     ASSERT_EQ(script.errors.size(), errors.size());
     for (std::size_t i = 0; i < errors.size(); ++i) {
@@ -268,6 +268,9 @@ TEST(ScriptLines, TheStatusItemTheMenuAndAlerts) {
         {"open-panel choose /Applications/Notes.app", {"/Applications/Notes.app"}},
         {"open-panel choose /Applications/Code Editor.app", {"/Applications/Code Editor.app"}},
         {R"(open-panel choose "/Applications/Odd name .app")", {"/Applications/Odd name .app"}},
+        // Read later from the script's folder, or the run's home.
+        {"open-panel choose shot_2k.png", {"shot_2k.png"}},
+        {"open-panel choose ~/Pictures/a b.png", {"~/Pictures/a b.png"}},
     };
     for (const auto& [line, path] : panels) {
         const auto c = only(line);
@@ -324,7 +327,7 @@ TEST(ScriptLines, TheStatusItemTheMenuAndAlerts) {
     const std::pair<std::string, std::string> errors[] = {
         {"print everything",
          "print takes nothing, status, menu, audio, indicator, history, picker, tip, editor, guard, hotkeys, "
-         "system-shortcuts, import, caps, calls, banner, opened, bundle, files history or window"},
+         "system-shortcuts, import, caps, calls, banner, opened, bundle, feedback-server, files history or window"},
         {"mouse 400", "mouse needs two coordinates X Y in points"},
         {"mouse 1e9 0", "mouse needs two coordinates X Y in points"},
         {"mouse left top", "mouse needs two coordinates X Y in points"},
@@ -359,8 +362,9 @@ TEST(ScriptLines, TheStatusItemTheMenuAndAlerts) {
         {"open-panel", "open-panel takes choose PATH or cancel"},
         {"open-panel ok", "open-panel takes choose PATH or cancel"},
         {"open-panel cancel now", "open-panel takes choose PATH or cancel"},
-        {"open-panel choose", "open-panel choose needs an absolute path"},
-        {"open-panel choose Notes.app", "open-panel choose needs an absolute path"},
+        {"open-panel choose", "open-panel choose needs a path"},
+        {R"(open-panel choose "")", "open-panel choose needs a path"},
+        {R"(open-panel choose "shot.png)", "open-panel choose: missing closing quote"},
         {"save-panel", "save-panel takes choose PATH or cancel"},
         {"save-panel cancel now", "save-panel takes choose PATH or cancel"},
         {"save-panel choose", "save-panel choose needs a file or a folder ending in /"},
@@ -368,7 +372,7 @@ TEST(ScriptLines, TheStatusItemTheMenuAndAlerts) {
         {"click toast now", "click toast takes no arguments"},
         {"print opened links",
          "print takes nothing, status, menu, audio, indicator, history, picker, tip, editor, guard, hotkeys, "
-         "system-shortcuts, import, caps, calls, banner, opened, bundle, files history or window"},
+         "system-shortcuts, import, caps, calls, banner, opened, bundle, feedback-server, files history or window"},
         {"expect menu-row", "expect menu-row needs a text"},
         {"expect no-history", "expect no-history needs a text"},
         {"expect quit soon", "expect quit takes an exit status, not \"soon\""},
@@ -848,7 +852,7 @@ TEST(ScriptLines, TheCallsTheBannerTheMachineAndAKill) {
         {"banner close", "banner takes press"},
         {"print calls now",
          "print takes nothing, status, menu, audio, indicator, history, picker, tip, editor, guard, hotkeys, "
-         "system-shortcuts, import, caps, calls, banner, opened, bundle, files history or window"},
+         "system-shortcuts, import, caps, calls, banner, opened, bundle, feedback-server, files history or window"},
     };
     for (auto& [line, error] : errors) EXPECT_EQ(errorOf(line), error) << line;
 }
@@ -868,6 +872,7 @@ TEST(ScriptLines, TheWindowFamily) {
         {"open settings ambiguous", Kind::openSettings, "", "", "ambiguous"},
         {"open release-notes", Kind::openReleaseNotes, "", "", ""},
         {"open welcome", Kind::openWelcome, "", "", ""},
+        {"open feedback", Kind::openFeedback, "", "", ""},
         {"print window", Kind::printWindow, "", "", ""},
         {"print window Quorvel", Kind::printWindow, "", "Quorvel", ""},
         {R"(print window "Release notes")", Kind::printWindow, "", "Release notes", ""},
@@ -921,7 +926,8 @@ TEST(ScriptLines, TheWindowFamily) {
         {"open settings voice general",
          "open settings takes nothing or one section (switching, exceptions, ambiguous, voice, snippets, "
          "translate, general, updates, privacy, about), not \"voice general\""},
-        {"open feedback", "open takes settings, release-notes, history or welcome"},
+        {"open mail", "open takes settings, release-notes, history, welcome or feedback"},
+        {"open feedback now", "open feedback takes no arguments"},
         {"open welcome now", "open welcome takes no arguments"},
         {"open history now", "open history takes no arguments"},
         {R"(print window "Quorvel)", "missing closing quote"},
@@ -1092,6 +1098,57 @@ TEST(ScriptLines, TheUpdateFeedAndTheInstalledBundle) {
         {"expect bundle 9.0 9.1", "expect bundle needs one version (9.0)"},
     };
     for (auto& [line, error] : errors) EXPECT_EQ(errorOf(line), error) << line;
+}
+
+TEST(ScriptLines, TheFeedbackService) {
+    using Reply = Command::FeedbackReply;
+    const std::pair<std::string, Reply> cases[] = {
+        {"feedback-server", Reply{}},
+        {"feedback-server token abc123", Reply{200, "token", "abc123", 200, false}},
+        {R"(feedback-server status 500 token "a b\n" upload-status 413)",
+         Reply{500, "token", "a b\n", 413, false}},
+        {R"(feedback-server token "")", Reply{200, "token", "", 200, false}},
+        {"feedback-server no-token upload-status 500", Reply{200, "no-token", "", 500, false}},
+        {R"(feedback-server body "{\"upload\":{\"token\":5}}" status 201)",
+         Reply{201, "body", R"({"upload":{"token":5}})", 200, false}},
+        {"feedback-server silent", Reply{200, "no-token", "", 200, true}},
+        {"feedback-server silent token t", Reply{200, "token", "t", 200, true}},
+    };
+    for (const auto& [line, reply] : cases) {
+        SCOPED_TRACE(line);
+        const auto c = only(line);
+        EXPECT_EQ(c.kind, Kind::feedbackServer);
+        EXPECT_EQ(c.feedbackReply, reply);
+    }
+    EXPECT_EQ(only("print feedback-server").kind, Kind::printFeedbackServer);
+    const auto expect = only(R"(expect feedback-server "X-Quorvel-Upload: abc123")");
+    EXPECT_EQ(expect.kind, Kind::expectFeedbackServer);
+    EXPECT_EQ(expect.text, "X-Quorvel-Upload: abc123");
+
+    const std::string usage =
+        "feedback-server takes [status N] [token TEXT|no-token|body TEXT] [upload-status N] [silent]; ";
+    const std::string status = "status needs an HTTP status from 200 to 599";
+    const std::pair<std::string, std::string> errors[] = {
+        {"feedback-server status", status},
+        {"feedback-server status ok", status + ", not \"ok\""},
+        {"feedback-server status 199", status + ", not \"199\""},
+        {"feedback-server status 600", status + ", not \"600\""},
+        {"feedback-server upload-status 20x",
+         "upload-status needs an HTTP status from 200 to 599, not \"20x\""},
+        {"feedback-server status 200 status 500", usage + "\"status\" is not one of them or comes twice"},
+        {"feedback-server token", "token needs a text (\"\" for an empty one)"},
+        {"feedback-server body", "body needs a text (\"\" for an empty one)"},
+        {R"(feedback-server token "abc)", "token: missing closing quote"},
+        {"feedback-server token a no-token", usage + "\"no-token\" is not one of them or comes twice"},
+        {"feedback-server no-token body x", usage + "\"body\" is not one of them or comes twice"},
+        {"feedback-server silent silent", usage + "\"silent\" is not one of them or comes twice"},
+        {"feedback-server loud", usage + "\"loud\" is not one of them or comes twice"},
+        {"print feedback-server now",
+         "print takes nothing, status, menu, audio, indicator, history, picker, tip, editor, guard, hotkeys, "
+         "system-shortcuts, import, caps, calls, banner, opened, bundle, feedback-server, files history or window"},
+        {"expect feedback-server", "expect feedback-server needs a text"},
+    };
+    for (const auto& [line, error] : errors) EXPECT_EQ(errorOf(line), error) << line;
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +19,10 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -138,21 +142,35 @@ void empty(const fs::path& folder, const fs::path& sandbox) {
     for (auto& entry : fs::directory_iterator(folder, ec)) fs::remove_all(entry.path(), ec);
 }
 
-// What every process of the program finds in the stand-ins: the system's languages, and the system
-// log going to the runner.
+// The user's download folder: reports the program writes for the user go there.
+fs::path downloadsFolder() { return foundation::FileLocations::home() / "Downloads"; }
+
+// What every process of the program finds in the stand-ins: the system's languages, the user's
+// download folder, and the system log going to the runner.
 void processFacts(std::shared_ptr<std::vector<std::string>> systemLog) {
     foundation::ProcessInfo::setPreferredLanguages(std::vector<std::string>{"en-US"});
+    foundation::ProcessInfo::setEnvironment("XDG_DOWNLOAD_DIR", downloadsFolder().string());
     platform::system::setSystemLogSink([systemLog](const std::string& line) { systemLog->push_back(line); });
 }
+
+bool writeFile(const fs::path& path, const std::string& bytes);
 
 // What a new process on a new machine would find: every piece of process-wide state the program
 // and the stand-ins keep is put back, the profile emptied but for the first launch being over,
 // Accessibility and Input Monitoring granted.
 void freshMachine(const fs::path& sandbox, std::shared_ptr<std::vector<std::string>> systemLog) {
     platform::ProcessContext::current().reset();
-    for (const auto& folder : {foundation::FileLocations::applicationSupport(),
-                               foundation::FileLocations::logs(), foundation::FileLocations::caches()})
+    for (const auto& folder :
+         {foundation::FileLocations::applicationSupport(), foundation::FileLocations::logs(),
+          foundation::FileLocations::caches(), downloadsFolder()})
         empty(folder, sandbox);
+    // The home has an empty Downloads folder, named in the user's folder list as a desktop has it.
+    if (!sandbox.empty() && inside(downloadsFolder(), sandbox)) {
+        std::error_code made;
+        fs::create_directories(downloadsFolder(), made);
+        const fs::path list = foundation::FileLocations::config() / "user-dirs.dirs";
+        if (inside(list, sandbox)) writeFile(list, "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n");
+    }
     processFacts(std::move(systemLog));
     AppSettings::shared().registerDefaults();
     // Past its first launch, so the first-run window never comes in front of a scenario's editor;
@@ -509,9 +527,11 @@ int Runner::play(const std::string& name, std::string_view text) {
     held_.clear();
     environment_.clear();
     feed_.reset();
+    feedback_.reset();
     *relaunchAsked_ = false;
     installedBundle_ = makeInstalledBundle(sandbox_);
     prepareUpdates();
+    prepareFeedback();
     program_ = startProgram();
     if (!program_.failure.empty()) {
         header();
@@ -565,6 +585,8 @@ int Runner::play(const std::string& name, std::string_view text) {
              << " scripted save-panel answer(s) left: no save panel came for them\n";
     }
 
+    // A request the service holds would keep the program's network work waiting.
+    feedback_.reset();
     // Pending jobs hold the program's objects; drop them before the program goes.
     dispatch::Scheduler::reset();
     editor_.reset();
@@ -1621,6 +1643,7 @@ void Runner::copyInFront(const Command& c) {
 }
 
 void Runner::relaunch(const Command& c) {
+    releaseFeedbackRequests();
     // A killed program has ended already: it only starts.
     bool tones = tonesAtKill_;
     if (killed_) {
@@ -1654,6 +1677,7 @@ void Runner::relaunch(const Command& c) {
     if (tones) toneModels_.emplace();
     if (whisper_) platform::whisper::installRuntime(whisper_);
     prepareUpdates();
+    prepareFeedback();
     dispatch::Scheduler::advance(0);
     program_ = startProgram();
     if (!program_.failure.empty()) {
@@ -1678,6 +1702,7 @@ void Runner::killProgram(const Command&) {
     editorWindow_.reset();
     welcome_.reset();
     editorList_.clear();
+    releaseFeedbackRequests();
     killProcess(program_);
     killed_ = true;
     note("the program was killed (kill -9)");
@@ -2284,7 +2309,9 @@ void Runner::scriptAnswer(const Command& c) {
 
 void Runner::scriptOpenPanel(const Command& c) {
     std::optional<std::filesystem::path> choose;
-    if (!c.path.empty()) choose = c.path.front();
+    // Read from the script's folder (the current one for a script on standard input) or the run's
+    // home, as the save panel's answers are.
+    if (!c.path.empty()) choose = std::filesystem::absolute(scriptPath(c.path.front())).lexically_normal();
     ui::OpenPanel::scriptAnswer({choose});
     panelAnswers_.push_back({choose, c.line});
 }
@@ -2764,6 +2791,238 @@ void Runner::setFeedSource(const Command& c) {
     if (!feed_->publish()) return fail(c, "the feed's files could not be written");
     prepareUpdates();
     note("the feed is served at " + feed_->addressOf("feed.xml"));
+}
+
+// The script's feedback service: each request is noted as print feedback-server shows it, then
+// answered as the last feedback-server line says. A silent service holds a request until its
+// process ends or the service stops, so that the program's own time-out is what ends it.
+struct Runner::FeedbackService {
+    FeedbackService() {
+        server.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+            handle(request, response, {}, 0);
+        });
+        // Read as it comes: an upload is counted, never held in memory, so that a large file costs
+        // the process under test nothing here.
+        const auto reading = [this](const httplib::Request& request, httplib::Response& response,
+                                    const httplib::ContentReader& reader) {
+            const bool keep = request.path != uploadPath;
+            std::string body;
+            std::size_t size = 0;
+            reader([&](const char* data, std::size_t length) {
+                size += length;
+                if (keep) body.append(data, length);
+                return true;
+            });
+            handle(request, response, body, size);
+        };
+        server.Post(".*", reading);
+        server.Put(".*", reading);
+        port = server.bind_to_any_port("127.0.0.1");
+        if (port > 0) thread = std::thread([this] { server.listen_after_bind(); });
+    }
+    ~FeedbackService() {
+        // Held requests first: the server's stop waits for every handler.
+        release(true);
+        server.stop();
+        if (thread.joinable()) thread.join();
+    }
+    FeedbackService(const FeedbackService&) = delete;
+    FeedbackService& operator=(const FeedbackService&) = delete;
+
+    bool running() const { return port > 0; }
+    std::string address() const { return "http://127.0.0.1:" + std::to_string(port); }
+
+    void answer(const Command::FeedbackReply& reply) {
+        std::lock_guard lock(m);
+        settings = reply;
+    }
+    void release(bool stop = false) {
+        std::lock_guard lock(m);
+        ++generation;
+        stopping = stopping || stop;
+        released.notify_all();
+    }
+    std::vector<std::vector<std::string>> requests() const {
+        std::lock_guard lock(m);
+        return received;
+    }
+
+    static std::string describe(const Command::FeedbackReply& reply) {
+        if (reply.silent) return "silent (nothing is answered)";
+        std::string message = std::to_string(reply.status);
+        if (reply.reply == "token")
+            message += " with the token " + quoteText(reply.text);
+        else if (reply.reply == "body")
+            message += " with the body " + quoteText(reply.text);
+        else
+            message += " without a token";
+        return "a message " + message + ", an upload " + std::to_string(reply.uploadStatus);
+    }
+
+  private:
+    static constexpr const char* messagePath = "/api/feedback";
+    static constexpr const char* uploadPath = "/api/feedback/attachment";
+
+    // A text's lines, a last line without its line feed counted too.
+    static std::size_t lineCount(const std::string& text) {
+        const auto feeds = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+        return feeds + (!text.empty() && text.back() != '\n' ? 1 : 0);
+    }
+    static std::string shownValue(const nlohmann::ordered_json& value) {
+        if (value.is_string()) return quoteText(value.get<std::string>());
+        return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    }
+    static std::string member(const std::string& name, const nlohmann::ordered_json& value) {
+        if (name == "diag" && value.is_string()) {
+            const auto n = lineCount(value.get<std::string>());
+            return "diag: " + std::to_string(n) + (n == 1 ? " line" : " lines");
+        }
+        if (name == "attachment" && value.is_object() && value.size() == 2 && value.contains("type") &&
+            value["type"].is_string() && value.contains("size") && value["size"].is_number_integer())
+            return "attachment: " + value["type"].get<std::string>() + ", " + value["size"].dump() + " bytes";
+        return name + ": " + shownValue(value);
+    }
+
+    static std::vector<std::string> lines(const httplib::Request& request, const std::string& body,
+                                          std::size_t size) {
+        std::vector<std::string> out{request.method + " " + request.path};
+        out.push_back("Content-Type: " + (request.has_header("Content-Type")
+                                              ? request.get_header_value("Content-Type")
+                                              : std::string("(none)")));
+        if (request.has_header("X-Quorvel-Upload"))
+            out.push_back("X-Quorvel-Upload: " + request.get_header_value("X-Quorvel-Upload"));
+        const auto bytes = std::to_string(size) + (size == 1 ? " byte" : " bytes");
+        if (request.path == messagePath) {
+            const auto json = nlohmann::ordered_json::parse(body, nullptr, false);
+            if (json.is_object())
+                for (const auto& [name, value] : json.items()) out.push_back(member(name, value));
+            else
+                out.push_back("body: not a JSON object, " + bytes);
+        } else if (request.path == uploadPath) {
+            out.push_back(bytes + " uploaded");
+        } else {
+            out.push_back("body: " + bytes);
+        }
+        return out;
+    }
+
+    void handle(const httplib::Request& request, httplib::Response& response, const std::string& body,
+                std::size_t size) {
+        auto noted = lines(request, body, size);
+        std::unique_lock lock(m);
+        const auto reply = settings;
+        const std::size_t index = received.size();
+        received.push_back(std::move(noted));
+        if (reply.silent) {
+            received[index].emplace_back("held without an answer");
+            const auto seen = generation;
+            released.wait(lock, [&] { return stopping || generation != seen; });
+            // Nobody waits for it any more; whatever comes back is a failure.
+            response.status = 503;
+            response.set_header("Connection", "close");
+            return;
+        }
+        if (request.path == messagePath && request.method == "POST") {
+            response.status = reply.status;
+            if (reply.reply == "token")
+                response.set_content(nlohmann::json{{"upload", {{"token", reply.text}}}}.dump(
+                                         -1, ' ', false, nlohmann::json::error_handler_t::replace),
+                                     "application/json");
+            else if (reply.reply == "body")
+                response.set_content(reply.text, "application/json");
+        } else if (request.path == uploadPath && request.method == "POST") {
+            response.status = reply.uploadStatus;
+        } else {
+            response.status = 404;
+        }
+        received[index].push_back("answered " + std::to_string(response.status));
+    }
+
+    httplib::Server server;
+    int port = -1;
+    std::thread thread;
+    mutable std::mutex m;
+    std::condition_variable released;
+    Command::FeedbackReply settings;
+    std::uint64_t generation = 0;
+    bool stopping = false;
+    std::vector<std::vector<std::string>> received;
+};
+
+// A loopback port taken but never listened on: a connection to it is refused at once, and nothing
+// else can take the port while the runner holds it.
+struct Runner::ClosedPort {
+    ClosedPort() {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            port = ntohs(address.sin_port);
+    }
+    ~ClosedPort() {
+        if (fd >= 0) ::close(fd);
+    }
+    ClosedPort(const ClosedPort&) = delete;
+    ClosedPort& operator=(const ClosedPort&) = delete;
+
+    int fd = -1;
+    int port = 0;
+};
+
+void Runner::prepareFeedback() {
+    std::string address;
+    if (feedback_) {
+        address = feedback_->address();
+    } else {
+        if (!closedPort_) closedPort_ = std::make_shared<ClosedPort>();
+        // Without a port of its own, the discard port, which a test machine does not serve.
+        address = "http://127.0.0.1:" + std::to_string(closedPort_->port > 0 ? closedPort_->port : 9);
+    }
+    foundation::Bundle::main().setInfoString("QuorvelFeedbackURL", address);
+}
+
+void Runner::releaseFeedbackRequests() {
+    if (feedback_) feedback_->release();
+}
+
+void Runner::setFeedbackServer(const Command& c) {
+    if (!feedback_) {
+        auto service = std::make_shared<FeedbackService>();
+        if (!service->running()) return fail(c, "the loopback feedback server could not start");
+        feedback_ = std::move(service);
+    }
+    feedback_->answer(c.feedbackReply);
+    prepareFeedback();
+    note("the feedback service at " + feedback_->address() + " answers " +
+         FeedbackService::describe(c.feedbackReply));
+}
+
+void Runner::printFeedbackServer(const Command&) {
+    dispatch::Scheduler::advance(0);
+    const auto requests = feedback_ ? feedback_->requests() : std::vector<std::vector<std::string>>{};
+    if (requests.empty()) out_ << "  feedback-server: none\n";
+    for (std::size_t i = 0; i < requests.size(); ++i)
+        for (std::size_t j = 0; j < requests[i].size(); ++j)
+            out_ << (i == 0 && j == 0 ? "  feedback-server: " : "                   ")
+                 << (j == 0 ? "request " + std::to_string(i + 1) + ": " : "    ") << shownLine(requests[i][j])
+                 << "\n";
+}
+
+void Runner::expectFeedbackServer(const Command& c) {
+    dispatch::Scheduler::advance(0);
+    const auto requests = feedback_ ? feedback_->requests() : std::vector<std::vector<std::string>>{};
+    for (std::size_t i = 0; i < requests.size(); ++i)
+        for (std::size_t j = 0; j < requests[i].size(); ++j) {
+            const auto shown = (j == 0 ? "request " + std::to_string(i + 1) + ": " : "") + requests[i][j];
+            if (shownLine(shown).find(c.text) != std::string::npos) return;
+        }
+    fail(c, requests.empty() ? std::string("the feedback service received nothing")
+                             : "no line of the " + std::to_string(requests.size()) +
+                                   " request(s) the feedback service received contains it");
 }
 
 namespace {

@@ -111,6 +111,15 @@ class Runner {
     // installed update's relaunch is played after the command that asked for it.
     void prepareUpdates();
     void relaunchIfAsked(const Command& c);
+    // The script's feedback service on loopback: its answers set, what it received listed and
+    // looked for. Each start of the program finds its address (or one nothing listens on) in the
+    // bundle's information.
+    void setFeedbackServer(const Command& c);
+    void printFeedbackServer(const Command& c);
+    void expectFeedbackServer(const Command& c);
+    void prepareFeedback();
+    // The requests the service holds unanswered are let go: their process ends.
+    void releaseFeedbackRequests();
     // What the machine reports: the system's version and the home volume's free space.
     void setSystemVersion(const Command& c);
     void setDiskFree(const Command& c);
@@ -218,6 +227,8 @@ class Runner {
     void openHistory(const Command& c);
     // The first-run window, opened as the settings window's tour button opens it.
     void openWelcome(const Command& c);
+    // The problem-report form, opened as the status menu's "Report a problem…" item opens it.
+    void openFeedback(const Command& c);
     void printWindow(const Command& c);
     void useView(const Command& c);
     void dropFiles(const Command& c);
@@ -299,6 +310,12 @@ class Runner {
     // loopback server last for the script.
     struct UpdateFeed;
     std::shared_ptr<UpdateFeed> feed_;
+    // The script's feedback service, made by its first feedback-server line; and a loopback port
+    // bound but never listened on, which the bundle names without one.
+    struct FeedbackService;
+    std::shared_ptr<FeedbackService> feedback_;
+    struct ClosedPort;
+    std::shared_ptr<ClosedPort> closedPort_;
     // Where the machine holds the program's bundle (empty without a sandbox).
     std::filesystem::path installedBundle_;
     // The install action asked for the program to start again.

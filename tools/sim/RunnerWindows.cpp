@@ -369,6 +369,28 @@ void Runner::openWelcome(const Command& c) {
         fail(c, "no first-run window opened (open: " + openWindowTitles() + ")");
 }
 
+void Runner::openFeedback(const Command& c) {
+    if (!program_.delegate) {
+        fail(c, "the program does not run");
+        return;
+    }
+    // What the status menu's item calls.
+    auto* feedback = UiServices::shared().feedback;
+    if (!feedback) {
+        fail(c, "the program has no feedback window to open (none was installed)");
+        return;
+    }
+    feedback->show();
+    settle();
+    for (const std::string& title :
+         {L10n::t("fb.title"), std::string("Write to the developer"), std::string("Написать разработчику")})
+        if (programWindowTitled(title)) {
+            note("the window " + quoteText(title) + " is open");
+            return;
+        }
+    fail(c, "no feedback window opened (open: " + openWindowTitles() + ")");
+}
+
 void Runner::printWindow(const Command& c) {
     dispatch::Scheduler::advance(0);
     std::string why;

@@ -392,7 +392,8 @@ Parsed parseExpectSource(Command& c, std::string_view rest, std::string_view) {
 
 constexpr const char* printSubjects =
     "print takes nothing, status, menu, audio, indicator, history, picker, tip, "
-    "editor, guard, hotkeys, system-shortcuts, import, caps, calls, banner, opened, bundle, files history or window";
+    "editor, guard, hotkeys, system-shortcuts, import, caps, calls, banner, opened, bundle, feedback-server, files "
+    "history or window";
 
 // What print shows besides its state: a word after it, nothing more.
 Parsed parsePrintSubject(Command&, std::string_view rest, std::string_view) {
@@ -438,8 +439,8 @@ Parsed parseMenuPick(Command& c, std::string_view rest, std::string_view) {
     return std::nullopt;
 }
 
-// open-panel choose PATH|cancel: the next open panel's answer; the path is absolute, quoted when it
-// has spaces at its ends.
+// open-panel choose PATH|cancel: the next open panel's answer, quoted when it has spaces at its
+// ends; a relative path is read from the script's folder by the runner, "~/" from the run's home.
 Parsed parseOpenPanel(Command& c, std::string_view rest, std::string_view) {
     const auto [action, after] = splitWord(rest);
     if (action == "cancel" && trim(after).empty()) return std::nullopt;
@@ -447,7 +448,7 @@ Parsed parseOpenPanel(Command& c, std::string_view rest, std::string_view) {
     std::string error;
     std::string path = parseText(trim(after), error);
     if (!error.empty()) return "open-panel choose: " + error;
-    if (path.empty() || path.front() != '/') return "open-panel choose needs an absolute path";
+    if (path.empty()) return "open-panel choose needs a path";
     c.path = {std::move(path)};
     return std::nullopt;
 }
@@ -463,6 +464,69 @@ Parsed parseSavePanel(Command& c, std::string_view rest, std::string_view) {
     if (!error.empty()) return "save-panel choose: " + error;
     if (path.empty()) return "save-panel choose needs a file or a folder ending in /";
     c.path = {std::move(path)};
+    return std::nullopt;
+}
+
+// One argument of a line: a quoted text up to its closing quote, else a word; both with the
+// escapes parseText reads. Leaves `rest` after it.
+std::optional<std::string> nextArgument(std::string_view& rest, std::string& error) {
+    rest = trimLeft(rest);
+    if (rest.empty()) return std::nullopt;
+    std::size_t end = 0;
+    if (rest.front() == '"') {
+        end = 1;
+        while (end < rest.size() && rest[end] != '"') end += rest[end] == '\\' ? 2 : 1;
+        end = std::min(end + 1, rest.size());
+    } else {
+        while (end < rest.size() && !isSpace(rest[end])) ++end;
+    }
+    std::string text = parseText(rest.substr(0, end), error);
+    rest.remove_prefix(end);
+    if (!error.empty()) return std::nullopt;
+    return text;
+}
+
+// feedback-server [status N] [token TEXT|no-token|body TEXT] [upload-status N] [silent]
+Parsed parseFeedbackServer(Command& c, std::string_view rest, std::string_view) {
+    const std::string usageText =
+        "feedback-server takes [status N] [token TEXT|no-token|body TEXT] [upload-status N] [silent]";
+    auto& reply = c.feedbackReply;
+    bool status = false, kind = false, upload = false;
+    std::string error;
+    while (auto word = nextArgument(rest, error)) {
+        auto httpStatus = [&](int& into, const char* what) -> Parsed {
+            const auto value = nextArgument(rest, error);
+            if (!error.empty()) return std::string(what) + ": " + error;
+            const auto n = value ? number(*value) : std::nullopt;
+            if (!n || *n < 200 || *n > 599)
+                return std::string(what) + " needs an HTTP status from 200 to 599" +
+                       (value ? ", not \"" + *value + "\"" : std::string());
+            into = *n;
+            return std::nullopt;
+        };
+        if (*word == "status" && !status) {
+            status = true;
+            if (auto e = httpStatus(reply.status, "status")) return e;
+        } else if (*word == "upload-status" && !upload) {
+            upload = true;
+            if (auto e = httpStatus(reply.uploadStatus, "upload-status")) return e;
+        } else if ((*word == "token" || *word == "body") && !kind) {
+            kind = true;
+            reply.reply = *word;
+            auto text = nextArgument(rest, error);
+            if (!error.empty()) return *word + ": " + error;
+            if (!text) return *word + " needs a text (\"\" for an empty one)";
+            reply.text = std::move(*text);
+        } else if (*word == "no-token" && !kind) {
+            kind = true;
+            reply.reply = *word;
+        } else if (*word == "silent" && !reply.silent) {
+            reply.silent = true;
+        } else {
+            return usageText + "; \"" + *word + "\" is not one of them or comes twice";
+        }
+    }
+    if (!error.empty()) return "feedback-server: " + error;
     return std::nullopt;
 }
 
@@ -1290,6 +1354,13 @@ const CommandRow CommandTable::rows[] = {
      Kind::updateFeed, parseUpdateFeed, &R::addFeedItem, withoutProgram},
     {"update source", "update source loopback|file", Kind::updateSource, parseUpdateSource, &R::setFeedSource,
      withoutProgram},
+    {"feedback-server",
+     "feedback-server [status N] [token TEXT|no-token|body TEXT] [upload-status N] [silent]",
+     Kind::feedbackServer, parseFeedbackServer, &R::setFeedbackServer, withoutProgram},
+    {"print feedback-server", "print feedback-server", Kind::printFeedbackServer, parsePrintSubject,
+     &R::printFeedbackServer, prints | afterQuit | withoutProgram},
+    {"expect feedback-server", "expect feedback-server TEXT", Kind::expectFeedbackServer, parseSought,
+     &R::expectFeedbackServer, afterQuit | withoutProgram},
     {"print bundle", "print bundle", Kind::printBundle, noArguments, &R::printBundle,
      prints | afterQuit | withoutProgram},
     {"expect bundle", "expect bundle VERSION", Kind::expectBundle, parseExpectBundle, &R::expectBundle,
@@ -1433,6 +1504,7 @@ const CommandRow CommandTable::rows[] = {
     {"open release-notes", "open release-notes", Kind::openReleaseNotes, noArguments, &R::openReleaseNotes},
     {"open history", "open history", Kind::openHistory, noArguments, &R::openHistory},
     {"open welcome", "open welcome", Kind::openWelcome, noArguments, &R::openWelcome},
+    {"open feedback", "open feedback", Kind::openFeedback, noArguments, &R::openFeedback},
     {"print window", "print window [TITLE]", Kind::printWindow, parseWindowTitle, &R::printWindow, prints},
     {"click \"TEXT\"", "click \"TEXT\"", Kind::clickView, parseClickText, &R::useView},
     {"click #ID", "click #ID [right|+ctrl|at FRACTION]", Kind::clickView, parseClickView, &R::useView},
@@ -1483,7 +1555,7 @@ const Family families[] = {
          return "unknown expectation \"" + std::string(subject) +
                 "\" (text, source, log, no-log, sound, no-sound, opened, status, menu-row, no-menu-row, banner, "
                 "no-banner, volume, indicator, no-indicator, history, no-history, quit, window, no-window, "
-                "window-open, no-window-open, bundle)";
+                "window-open, no-window-open, bundle, feedback-server)";
      }},
     {"menu",
      [](std::string_view action) {

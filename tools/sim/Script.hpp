@@ -137,6 +137,7 @@ struct Command {
         openReleaseNotes,
         openHistory,
         openWelcome,
+        openFeedback,
         printWindow,        // text: the window's title, empty for the key one
         clickView,          // identifier (rightButton, modifiers.control, atFraction with amount), else
                             // text: the title of the one clickable thing
@@ -155,6 +156,10 @@ struct Command {
         expectNoWindow,     // text: substring of no line
         expectWindowOpen,   // text: a window's whole title
         expectNoWindowOpen, // text: the title of no open window
+        // The script's feedback service.
+        feedbackServer, // feedbackReply
+        printFeedbackServer,
+        expectFeedbackServer, // text: substring of a line print feedback-server shows
     };
     Kind kind = Kind::print;
     int line = 0;
@@ -194,6 +199,18 @@ struct Command {
         bool operator==(const FeedItem&) const = default;
     };
     FeedItem feedItem;
+    // feedback-server: the message's status and what its reply carries ("token" with the text,
+    // "no-token": an empty body, "body": the text as it is), the upload's status, and whether
+    // nothing is answered at all.
+    struct FeedbackReply {
+        int status = 200;
+        std::string reply = "no-token";
+        std::string text;
+        int uploadStatus = 200;
+        bool silent = false;
+        bool operator==(const FeedbackReply&) const = default;
+    };
+    FeedbackReply feedbackReply;
 };
 
 struct ParseError {

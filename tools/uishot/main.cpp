@@ -63,6 +63,7 @@
 #include "settings/L10n.hpp"
 #include "tools/support/LeakSuppressions.hpp"
 #include "tools/support/ThrowawayHome.hpp"
+#include "tools/uishot/FeedbackPictures.hpp"
 #include "tools/uishot/HistoryPictures.hpp"
 #include "tools/uishot/SettingsPictures.hpp"
 #include "tools/uishot/WelcomePictures.hpp"
@@ -611,5 +612,9 @@ int main(int argc, char** argv) {
             shots.write(name, png);
         },
         [] { return quorvel::DockPresence::bundleIcon(); });
+    quorvel::uishot::drawFeedbackPictures(
+        [&shots](const std::string& name, const std::optional<std::vector<std::uint8_t>>& png) {
+            shots.write(name, png);
+        });
     return shots.failed() ? 1 : 0;
 }

@@ -4,8 +4,10 @@
 #include <filesystem>
 
 #include "platform/context/ProcessContext.hpp"
+#include "platform/dispatch/Dispatch.hpp"
 #include "platform/ui/Outline.hpp"
 #include "platform/ui/SplitViewController.hpp"
+#include "ui/feedback/FeedbackWindowController.hpp"
 #include "ui/history/VoiceHistoryWindowController.hpp"
 #include "ui/settings/SettingsWindowController.hpp"
 
@@ -67,6 +69,17 @@ void SettingsDeveloperViews::dumpHistoryWindow(const std::string& folder) {
 
 void SettingsDeveloperViews::fillHistoryWindow() {
     if (auto history = VoiceHistoryWindowController::frontmost()) history->fillWithSamples();
+}
+
+void SettingsDeveloperViews::dumpFeedback(const std::string& folder) {
+    auto& feedback = FeedbackWindowController::shared();
+    feedback.show();
+    platform::dispatch::Queue::main().asyncAfter(0.6, [weak = feedback.weakSelf(), folder] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->dumpFieldForDev(std::filesystem::path(folder) / "qv_feedback.png");
+        self->dumpFormForDev(std::filesystem::path(folder) / "qv_feedback_form.png");
+    });
 }
 
 } // namespace quorvel

@@ -23,7 +23,8 @@ class SettingsDeveloperViews final : public DeveloperViews {
     // On the history window shown last, with sample entries in place of the store's.
     void dumpHistoryWindow(const std::string& folder) override;
     void fillHistoryWindow() override;
-    void dumpFeedback(const std::string&) override {}
+    // The feedback window with sample text, and its form with a sample file, 0.6 s after it shows.
+    void dumpFeedback(const std::string& folder) override;
     void openWhatsNew() override;
     void showSnippetPicker() override {}
     void shootIndicator(int, const std::string&) override {}
