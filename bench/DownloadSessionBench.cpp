@@ -20,6 +20,7 @@
 #include "ResidentMemory.hpp"
 #include "platform/foundation/FileLocations.hpp"
 #include "platform/net/DownloadSession.hpp"
+#include "tools/support/LoopbackHttp.hpp"
 
 namespace {
 
@@ -35,11 +36,7 @@ using quorvel::bench::patternSize;
 constexpr std::int64_t sampleEvery = 4 << 20;
 
 struct LoopbackServer {
-    httplib::Server server;
-    std::thread thread;
-    int port = 0;
-
-    LoopbackServer() {
+    quorvel::tools::LoopbackHttp http{[](httplib::Server& server) {
         server.Get("/body", [](const httplib::Request&, httplib::Response& res) {
             res.set_content_provider(
                 bodySize, "application/octet-stream",
@@ -49,18 +46,8 @@ struct LoopbackServer {
                     return sink.write(pattern().data() + at, n);
                 });
         });
-        port = server.bind_to_any_port("127.0.0.1");
-        thread = std::thread([this] { server.listen_after_bind(); });
-        // stop() does nothing until the loop runs.
-        while (!server.is_running()) std::this_thread::yield();
-        for (const char* name :
-             {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-            ::unsetenv(name);
-    }
-    ~LoopbackServer() {
-        server.stop();
-        thread.join();
-    }
+    }};
+    LoopbackServer() { quorvel::tools::clearProxyEnvironment(); }
 };
 
 // Moves the finished file into place, as the program's downloaders do, and samples the memory.
@@ -122,8 +109,7 @@ void BM_DownloadSession256MB(benchmark::State& state) {
     auto configuration = platform::net::SessionConfiguration::defaultConfiguration();
     configuration.temporaryFolder = root / "bench-session-downloads";
     auto session = DownloadSession::make(configuration, delegate);
-    const auto url =
-        *platform::foundation::URL::fromString("http://127.0.0.1:" + std::to_string(server.port) + "/body");
+    const auto url = *platform::foundation::URL::fromString(server.http.url("/body"));
     long growth = 0;
     for (auto _ : state) {
         state.PauseTiming();

@@ -20,6 +20,7 @@
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/FileLocations.hpp"
 #include "platform/net/CurlTransport.hpp"
+#include "tools/support/LoopbackHttp.hpp"
 #include "ui/feedback/FeedbackAttachmentPolicy.hpp"
 #include "ui/feedback/FeedbackRequests.hpp"
 
@@ -31,12 +32,8 @@ using namespace quorvel;
 constexpr std::int64_t fileSize = 25 << 20;
 
 struct CountingServer {
-    httplib::Server server;
-    std::thread thread;
-    int port = 0;
     std::atomic<std::int64_t> received{0};
-
-    CountingServer() {
+    quorvel::tools::LoopbackHttp http{[this](httplib::Server& server) {
         server.Post("/api/feedback/attachment", [this](const httplib::Request&, httplib::Response& res,
                                                        const httplib::ContentReader& reader) {
             std::int64_t count = 0;
@@ -47,17 +44,8 @@ struct CountingServer {
             received = count;
             res.set_content("{}", "application/json");
         });
-        port = server.bind_to_any_port("127.0.0.1");
-        thread = std::thread([this] { server.listen_after_bind(); });
-        while (!server.is_running()) std::this_thread::yield();
-        for (const char* name :
-             {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-            ::unsetenv(name);
-    }
-    ~CountingServer() {
-        server.stop();
-        thread.join();
-    }
+    }};
+    CountingServer() { quorvel::tools::clearProxyEnvironment(); }
 };
 
 fs::path writeFile() {
@@ -76,8 +64,7 @@ void BM_FeedbackUpload25MiB(benchmark::State& state) {
     static CountingServer server;
     const fs::path path = writeFile();
     platform::net::CurlTransport transport;
-    const auto url = *platform::foundation::URL::fromString(
-        "http://127.0.0.1:" + std::to_string(server.port) + "/api/feedback/attachment");
+    const auto url = *platform::foundation::URL::fromString(server.http.url("/api/feedback/attachment"));
     const auto request = FeedbackAttachmentPolicy::uploadRequest("bench-token", "video/mp4", url);
     // One upload first: what the first use costs once (the library, the server's threads) is not
     // the upload's. Its figure is kept apart.

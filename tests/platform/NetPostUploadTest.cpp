@@ -16,6 +16,7 @@
 #include "platform/foundation/FileLocations.hpp"
 #include "platform/net/CurlTransport.hpp"
 #include "support/FakeHub.hpp"
+#include "tools/support/LoopbackHttp.hpp"
 
 namespace {
 
@@ -38,9 +39,33 @@ struct Received {
 // answer back until the server goes.
 class PostServer {
   public:
-    PostServer() {
-        server_.Post(".*", [this](const httplib::Request& request, httplib::Response& response,
-                                  const httplib::ContentReader& reader) {
+    ~PostServer() {
+        {
+            std::lock_guard lock(m_);
+            stopping_ = true;
+        }
+        released_.notify_all();
+        http_.stop();
+    }
+    Request request(const std::string& path) const { return Request(*URL::fromString(http_.url(path))); }
+    std::vector<Received> received() {
+        std::lock_guard lock(m_);
+        return received_;
+    }
+
+    int status = 200;
+    std::string reply = R"({"ok":true})";
+    std::string location;
+
+  private:
+    std::mutex m_;
+    std::condition_variable released_;
+    bool stopping_ = false;
+    std::vector<Received> received_;
+    // Last, so that its handlers find everything above.
+    quorvel::tools::LoopbackHttp http_{[this](httplib::Server& server) {
+        server.Post(".*", [this](const httplib::Request& request, httplib::Response& response,
+                                 const httplib::ContentReader& reader) {
             Received got{request.method, request.path, request.headers, {}};
             reader([&](const char* data, size_t length) {
                 got.body.append(data, length);
@@ -59,40 +84,7 @@ class PostServer {
             if (!location.empty()) response.set_header("Location", location);
             response.set_content(reply, "application/json");
         });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        for (int i = 0; i < 2000 && !server_.is_running(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ~PostServer() {
-        {
-            std::lock_guard lock(m_);
-            stopping_ = true;
-        }
-        released_.notify_all();
-        server_.stop();
-        thread_.join();
-    }
-    Request request(const std::string& path) const {
-        return Request(*URL::fromString("http://127.0.0.1:" + std::to_string(port_) + path));
-    }
-    std::vector<Received> received() {
-        std::lock_guard lock(m_);
-        return received_;
-    }
-
-    int status = 200;
-    std::string reply = R"({"ok":true})";
-    std::string location;
-
-  private:
-    httplib::Server server_;
-    int port_ = 0;
-    std::thread thread_;
-    std::mutex m_;
-    std::condition_variable released_;
-    bool stopping_ = false;
-    std::vector<Received> received_;
+    }};
 };
 
 std::string text(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }

@@ -25,6 +25,8 @@
 #include "platform/updater/StandardUpdater.hpp"
 #include "support/PlatformFixture.hpp"
 #include "support/TarWriter.hpp"
+#include "tools/support/LoopbackHttp.hpp"
+#include "tools/support/SigningKey.hpp"
 
 namespace updater_test {
 
@@ -36,34 +38,7 @@ using platform::foundation::Bundle;
 
 const char* const ourIdentifier = "ru.quorvel.app";
 
-std::string base64(const std::string& bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int n =
-        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(n));
-    return out;
-}
-
-struct SigningKey {
-    SigningKey() : key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"), EVP_PKEY_free) {}
-    std::string publicBase64() const {
-        std::string raw(32, '\0');
-        std::size_t length = raw.size();
-        EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char*>(raw.data()), &length);
-        return base64(raw);
-    }
-    std::string sign(const std::string& bytes) const {
-        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-        std::string signature(64, '\0');
-        std::size_t length = signature.size();
-        EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get());
-        EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,
-                       reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-        return base64(signature);
-    }
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key;
-};
+using quorvel::tools::SigningKey;
 
 std::string readAll(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -110,30 +85,7 @@ bool folderEmpty(const fs::path& folder) {
 // A loopback server of named bodies that notes every request.
 class FeedServer {
   public:
-    FeedServer() {
-        server_.Get(R"(/(.*))", [this](const httplib::Request& request, httplib::Response& response) {
-            std::lock_guard lock(m_);
-            requests_.push_back(request.path + (request.params.empty() ? "" : "?query"));
-            userAgents_.push_back(request.get_header_value("User-Agent"));
-            auto it = bodies_.find(request.path);
-            if (it == bodies_.end()) {
-                response.status = 404;
-                return;
-            }
-            response.set_content(it->second, "application/octet-stream");
-        });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        for (int i = 0; i < 2000 && !server_.is_running(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ~FeedServer() {
-        server_.stop();
-        thread_.join();
-    }
-    std::string url(const std::string& path) const {
-        return "http://127.0.0.1:" + std::to_string(port_) + path;
-    }
+    std::string url(const std::string& path) const { return http_.url(path); }
     void serve(const std::string& path, std::string body) {
         std::lock_guard lock(m_);
         bodies_[path] = std::move(body);
@@ -148,12 +100,23 @@ class FeedServer {
     }
 
   private:
-    httplib::Server server_;
-    std::thread thread_;
-    int port_ = 0;
     mutable std::mutex m_;
     std::map<std::string, std::string> bodies_;
     std::vector<std::string> requests_, userAgents_;
+    // Last: it stops (and its handlers end) before what they read goes.
+    quorvel::tools::LoopbackHttp http_{[this](httplib::Server& server) {
+        server.Get(R"(/(.*))", [this](const httplib::Request& request, httplib::Response& response) {
+            std::lock_guard lock(m_);
+            requests_.push_back(request.path + (request.params.empty() ? "" : "?query"));
+            userAgents_.push_back(request.get_header_value("User-Agent"));
+            auto it = bodies_.find(request.path);
+            if (it == bodies_.end()) {
+                response.status = 404;
+                return;
+            }
+            response.set_content(it->second, "application/octet-stream");
+        });
+    }};
 };
 
 // Notes every callback as a line, and keeps what the checks need.

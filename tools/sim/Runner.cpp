@@ -108,6 +108,8 @@
 #include "settings/Log.hpp"
 #include "settings/NotificationNames.hpp"
 #include "tools/sim/Commands.hpp"
+#include "tools/support/LoopbackHttp.hpp"
+#include "tools/support/SigningKey.hpp"
 #include "ui/HotkeyGuard.hpp"
 #include "ui/HotkeyLabels.hpp"
 #include "ui/SystemHotkeys.hpp"
@@ -282,50 +284,24 @@ class TarGzWriter {
     std::string out_;
 };
 
-std::string base64(const std::string& bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int n =
-        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(std::max(n, 0)));
-    return out;
-}
-
-// The key pair a script's feed signs its archives with.
-class SigningKey {
-  public:
-    SigningKey() : key_(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"), EVP_PKEY_free) {}
-    bool valid() const { return key_ != nullptr; }
-    std::string publicBase64() const {
-        std::string raw(32, '\0');
-        std::size_t length = raw.size();
-        if (!key_ || EVP_PKEY_get_raw_public_key(key_.get(), reinterpret_cast<unsigned char*>(raw.data()),
-                                                 &length) != 1)
-            return {};
-        raw.resize(length);
-        return base64(raw);
-    }
-    std::string sign(const std::string& bytes) const {
-        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-        std::string signature(64, '\0');
-        std::size_t length = signature.size();
-        if (!key_ || !ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key_.get()) != 1 ||
-            EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,
-                           reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) != 1)
-            return {};
-        signature.resize(length);
-        return base64(signature);
-    }
-
-  private:
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key_;
-};
+using quorvel::tools::SigningKey;
 
 // A loopback HTTP server of named bodies (GET only), on an ephemeral port of 127.0.0.1.
 class LoopbackServer {
   public:
-    LoopbackServer() {
-        server_.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+    bool running() const { return http_.running(); }
+    std::string url(const std::string& path) const { return http_.url(path); }
+    void put(const std::string& path, std::string body) {
+        std::lock_guard lock(m_);
+        bodies_[path] = std::move(body);
+    }
+
+  private:
+    std::mutex m_;
+    std::map<std::string, std::string> bodies_;
+    // Last: it stops (and its handlers end) before the bodies go.
+    quorvel::tools::LoopbackHttp http_{[this](httplib::Server& server) {
+        server.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
             std::lock_guard lock(m_);
             auto it = bodies_.find(request.path);
             if (it == bodies_.end()) {
@@ -334,31 +310,7 @@ class LoopbackServer {
             }
             response.set_content(it->second, "application/octet-stream");
         });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        if (port_ > 0) thread_ = std::thread([this] { server_.listen_after_bind(); });
-    }
-    ~LoopbackServer() {
-        server_.stop();
-        if (thread_.joinable()) thread_.join();
-    }
-    LoopbackServer(const LoopbackServer&) = delete;
-    LoopbackServer& operator=(const LoopbackServer&) = delete;
-
-    bool running() const { return port_ > 0; }
-    std::string url(const std::string& path) const {
-        return "http://127.0.0.1:" + std::to_string(port_) + path;
-    }
-    void put(const std::string& path, std::string body) {
-        std::lock_guard lock(m_);
-        bodies_[path] = std::move(body);
-    }
-
-  private:
-    httplib::Server server_;
-    int port_ = -1;
-    std::thread thread_;
-    std::mutex m_;
-    std::map<std::string, std::string> bodies_;
+    }};
 };
 
 std::string soundLabel(const platform::sim::PlayedSound& s) {
@@ -2797,40 +2749,17 @@ void Runner::setFeedSource(const Command& c) {
 // answered as the last feedback-server line says. A silent service holds a request until its
 // process ends or the service stops, so that the program's own time-out is what ends it.
 struct Runner::FeedbackService {
-    FeedbackService() {
-        server.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
-            handle(request, response, {}, 0);
-        });
-        // Read as it comes: an upload is counted, never held in memory, so that a large file costs
-        // the process under test nothing here.
-        const auto reading = [this](const httplib::Request& request, httplib::Response& response,
-                                    const httplib::ContentReader& reader) {
-            const bool keep = request.path != uploadPath;
-            std::string body;
-            std::size_t size = 0;
-            reader([&](const char* data, std::size_t length) {
-                size += length;
-                if (keep) body.append(data, length);
-                return true;
-            });
-            handle(request, response, body, size);
-        };
-        server.Post(".*", reading);
-        server.Put(".*", reading);
-        port = server.bind_to_any_port("127.0.0.1");
-        if (port > 0) thread = std::thread([this] { server.listen_after_bind(); });
-    }
+    FeedbackService() = default;
     ~FeedbackService() {
         // Held requests first: the server's stop waits for every handler.
         release(true);
-        server.stop();
-        if (thread.joinable()) thread.join();
+        http.stop();
     }
     FeedbackService(const FeedbackService&) = delete;
     FeedbackService& operator=(const FeedbackService&) = delete;
 
-    bool running() const { return port > 0; }
-    std::string address() const { return "http://127.0.0.1:" + std::to_string(port); }
+    bool running() const { return http.running(); }
+    std::string address() const { return http.url(); }
 
     void answer(const Command::FeedbackReply& reply) {
         std::lock_guard lock(m);
@@ -2938,15 +2867,34 @@ struct Runner::FeedbackService {
         received[index].push_back("answered " + std::to_string(response.status));
     }
 
-    httplib::Server server;
-    int port = -1;
-    std::thread thread;
     mutable std::mutex m;
     std::condition_variable released;
     Command::FeedbackReply settings;
     std::uint64_t generation = 0;
     bool stopping = false;
     std::vector<std::vector<std::string>> received;
+    // Last, so that its handlers find everything above.
+    quorvel::tools::LoopbackHttp http{[this](httplib::Server& server) {
+        server.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+            handle(request, response, {}, 0);
+        });
+        // Read as it comes: an upload is counted, never held in memory, so that a large file costs
+        // the process under test nothing here.
+        const auto reading = [this](const httplib::Request& request, httplib::Response& response,
+                                    const httplib::ContentReader& reader) {
+            const bool keep = request.path != uploadPath;
+            std::string body;
+            std::size_t size = 0;
+            reader([&](const char* data, std::size_t length) {
+                size += length;
+                if (keep) body.append(data, length);
+                return true;
+            });
+            handle(request, response, body, size);
+        };
+        server.Post(".*", reading);
+        server.Put(".*", reading);
+    }};
 };
 
 // A loopback port taken but never listened on: a connection to it is refused at once, and nothing

@@ -12,6 +12,7 @@
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/net/CurlTransport.hpp"
 #include "ui/feedback/FeedbackAttachmentPolicy.hpp"
+#include "ui/feedback/FeedbackReport.hpp"
 
 namespace quorvel {
 
@@ -20,13 +21,6 @@ namespace {
 using platform::dispatch::QoS;
 using platform::dispatch::Queue;
 namespace Policy = FeedbackAttachmentPolicy;
-
-std::string trimmedSpacesAndTabs(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) return {};
-    const auto last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
-}
 
 bool isOK(const platform::net::Result<platform::net::Response>& result) {
     return result.ok() && result.value().statusCode == 200;
@@ -106,7 +100,7 @@ std::optional<std::string> feedbackMessageBody(const FeedbackMessage& message) {
         {"kind", "feedback"},
     };
     if (message.contact) {
-        std::string contact = trimmedSpacesAndTabs(*message.contact);
+        std::string contact = FeedbackReport::trimmedContact(*message.contact);
         if (!contact.empty()) body["contact"] = std::move(contact);
     }
     if (message.diag) body["diag"] = *message.diag;
