@@ -72,5 +72,3 @@ void BM_FeedbackSendHandOver(benchmark::State& state) {
 BENCHMARK(BM_FeedbackSendHandOver)->Unit(benchmark::kMicrosecond);
 
 } // namespace
-
-BENCHMARK_MAIN();
