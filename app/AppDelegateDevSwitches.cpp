@@ -19,6 +19,7 @@
 #include "keyboard/AppHealth.hpp"
 #include "layout/EngineServices.hpp"
 #include "platform/dispatch/Dispatch.hpp"
+#include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/UserDefaults.hpp"
 #include "platform/ui/AppWindow.hpp"
 #include "platform/ui/Application.hpp"
@@ -229,7 +230,11 @@ void AppDelegate::readDeveloperSwitches() {
     auto holder = env::value("QUORVEL_SECUREPROBE_HOLDER");
     qvLog("хук пробы: QUORVEL_SECUREPROBE=«{}» HOLDER=«{}»", probe ? qvLogValue(*probe) : std::string("нет"),
           holder ? qvLogValue(*holder) : std::string("нет"));
-    if (probe && !probe->empty()) {
+    // It types, pastes and writes into whatever has the focus: never in a release build.
+    const bool devBuild =
+        platform::foundation::Bundle::main().bundleIdentifier().value_or("").ends_with(".dev");
+    if (probe && !probe->empty() && !devBuild) qvLog("хук пробы: не dev-сборка — стенд не запускается");
+    if (probe && !probe->empty() && devBuild) {
         std::string who = holder.value_or("");
         later(weak, 0.6, [who](AppDelegate&) {
             if (auto* views = UiServices::shared().developerViews) views->runSecureInputProbe(who);

@@ -5,8 +5,10 @@
 
 #include "platform/context/ProcessContext.hpp"
 #include "platform/dispatch/Dispatch.hpp"
+#include "platform/foundation/ProcessInfo.hpp"
 #include "platform/ui/Outline.hpp"
 #include "platform/ui/SplitViewController.hpp"
+#include "ui/SecureInputProbe.hpp"
 #include "ui/feedback/FeedbackWindowController.hpp"
 #include "ui/history/VoiceHistoryWindowController.hpp"
 #include "ui/settings/SettingsWindowController.hpp"
@@ -80,6 +82,12 @@ void SettingsDeveloperViews::dumpFeedback(const std::string& folder) {
         self->dumpFieldForDev(std::filesystem::path(folder) / "qv_feedback.png");
         self->dumpFormForDev(std::filesystem::path(folder) / "qv_feedback_form.png");
     });
+}
+
+void SettingsDeveloperViews::runSecureInputProbe(const std::string& holder) {
+    const bool manual =
+        platform::foundation::ProcessInfo::environment("QUORVEL_SECUREPROBE").value_or("") == "manual";
+    SecureInputProbe::run(holder.empty() ? std::nullopt : std::optional<std::string>(holder), manual);
 }
 
 } // namespace quorvel

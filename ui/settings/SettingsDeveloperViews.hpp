@@ -31,7 +31,8 @@ class SettingsDeveloperViews final : public DeveloperViews {
     void shootLiveText(int, const std::string&, const std::string&) override {}
     void shootToast(const std::string&, const std::string&) override {}
     void showHotkeyRecorder() override {}
-    void runSecureInputProbe(const std::string&) override {}
+    // The secure-input test stand; an empty holder is none.
+    void runSecureInputProbe(const std::string& holder) override;
 };
 
 } // namespace quorvel
