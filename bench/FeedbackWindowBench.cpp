@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "FreshProfile.hpp"
 #include "platform/context/ProcessContext.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/ui/AppWindow.hpp"
@@ -28,11 +29,7 @@ class HeldFeedbackClient final : public quorvel::FeedbackClient {
 };
 
 std::shared_ptr<FeedbackWindowController> feedbackBenchWindow() {
-    dispatch::setMode(dispatch::Mode::virtualTime);
-    platform::ProcessContext::current().reset();
-    auto& settings = quorvel::AppSettings::shared();
-    settings.registerDefaults();
-    settings.setLanguage("en");
+    freshEnglishProfile();
     FeedbackWindowController::Collaborators parts;
     parts.client = std::make_shared<HeldFeedbackClient>();
     parts.now = [] { return std::chrono::system_clock::now(); };

@@ -13,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "FreshProfile.hpp"
 #include "calls/AudioImporter.hpp"
 #include "dictation/ParakeetEngine.hpp"
 #include "history/VoiceClips.hpp"
@@ -41,11 +42,7 @@ using quorvel::VoiceHistoryWindowController;
 using Clock = std::chrono::steady_clock;
 
 std::shared_ptr<VoiceHistoryWindowController> historyActionsWindow() {
-    dispatch::setMode(dispatch::Mode::virtualTime);
-    platform::ProcessContext::current().reset();
-    auto& settings = AppSettings::shared();
-    settings.registerDefaults();
-    settings.setLanguage("en");
+    auto& settings = freshEnglishProfile();
     settings.setVoiceHistoryMinutes(0);
     VoiceHistory::shared();
     return VoiceHistoryWindowController::make();

@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include "FreshProfile.hpp"
 #include "ResidentMemory.hpp"
 #include "history/HistoryEntry.hpp"
 #include "history/VoiceClips.hpp"
@@ -40,11 +41,7 @@ using quorvel::VoiceHistory;
 using quorvel::VoiceHistoryWindowController;
 
 void historyBenchProfile() {
-    dispatch::setMode(dispatch::Mode::virtualTime);
-    platform::ProcessContext::current().reset();
-    auto& settings = AppSettings::shared();
-    settings.registerDefaults();
-    settings.setLanguage("en");
+    auto& settings = freshEnglishProfile();
     settings.setVoiceHistoryMinutes(0);
 }
 

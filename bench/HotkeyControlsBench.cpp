@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "FreshProfile.hpp"
 #include "platform/context/ProcessContext.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/ui/EventMonitor.hpp"
@@ -26,13 +27,7 @@ using quorvel::HotkeyRecorder;
 using quorvel::RecordedShortcut;
 using quorvel::RecorderCommand;
 
-void hkcBenchFreshProfile() {
-    dispatch::setMode(dispatch::Mode::virtualTime);
-    platform::ProcessContext::current().reset();
-    auto& settings = quorvel::AppSettings::shared();
-    settings.registerDefaults();
-    settings.setLanguage("en");
-}
+void hkcBenchFreshProfile() { freshEnglishProfile(); }
 
 // ⌃ down, ⌥ with it, K (a free key, a candidate), all let go, ⌘ with C (refused), ⌘ let go, right ⌘
 // alone (a modifier-key candidate); over and over.

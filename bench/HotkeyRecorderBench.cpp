@@ -13,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "FreshProfile.hpp"
 #include "platform/context/ProcessContext.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/ui/AppWindow.hpp"
@@ -33,11 +34,7 @@ using quorvel::HotkeyRecorderPanel;
 
 // A fresh profile and a key settings window to show the panel over.
 std::shared_ptr<ui::AppWindow> freshParent() {
-    dispatch::setMode(dispatch::Mode::virtualTime);
-    platform::ProcessContext::current().reset();
-    auto& settings = quorvel::AppSettings::shared();
-    settings.registerDefaults();
-    settings.setLanguage("en");
+    freshEnglishProfile();
     auto parent = ui::AppWindow::make({200, 150, 896, 700}, ui::StyleMask::titled | ui::StyleMask::closable);
     parent->setContentView(std::make_shared<ui::FlippedView>());
     ui::activateIgnoringOtherApps();

@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "FreshProfile.hpp"
 #include "app/AppDelegate.hpp"
 #include "dictation/ModelPaths.hpp"
 #include "dictation/ParakeetEngine.hpp"
@@ -35,11 +36,7 @@ using quorvel::SettingsSection;
 
 // A fresh profile on virtual time, in English, with the shell's data services.
 void blocksProfile() {
-    dispatch::setMode(dispatch::Mode::virtualTime);
-    platform::ProcessContext::current().reset();
-    auto& settings = AppSettings::shared();
-    settings.registerDefaults();
-    settings.setLanguage("en");
+    auto& settings = freshEnglishProfile();
     settings.setSimpleMode(false);
     quorvel::AppDelegate::installDataServices();
 }

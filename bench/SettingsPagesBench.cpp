@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "FreshProfile.hpp"
 #include "app/AppDelegate.hpp"
 #include "history/SnippetStore.hpp"
 #include "history/TextSnippetStore.hpp"
@@ -37,11 +38,7 @@ using quorvel::SettingsWindowController;
 
 // A fresh profile in the full layout, and the window open on it.
 std::shared_ptr<SettingsWindowController> openFullWindow() {
-    dispatch::setMode(dispatch::Mode::virtualTime);
-    platform::ProcessContext::current().reset();
-    auto& settings = AppSettings::shared();
-    settings.registerDefaults();
-    settings.setLanguage("en");
+    auto& settings = freshEnglishProfile();
     settings.setSimpleMode(false);
     quorvel::AppDelegate::installDataServices();
     auto controller = SettingsWindowController::make();

@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "FreshProfile.hpp"
 #include "dictation/ModelPaths.hpp"
 #include "platform/context/ProcessContext.hpp"
 #include "platform/dispatch/Dispatch.hpp"
@@ -31,13 +32,7 @@ using quorvel::DetailVC;
 using quorvel::VoiceModelDownloads;
 
 // A fresh profile on virtual time, in English.
-void freshProfile() {
-    dispatch::setMode(dispatch::Mode::virtualTime);
-    platform::ProcessContext::current().reset();
-    auto& settings = quorvel::AppSettings::shared();
-    settings.registerDefaults();
-    settings.setLanguage("en");
-}
+void freshProfile() { freshEnglishProfile(); }
 
 fs::path modelsFolder() { return quorvel::ModelPaths::modelPath("base")->parent_path(); }
 

@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "FreshProfile.hpp"
 #include "platform/context/ProcessContext.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/ui/Bitmap.hpp"
@@ -27,11 +28,7 @@ using quorvel::SettingsWindowController;
 
 // A fresh profile, in the simple layout or the full one.
 void freshSettingsProfile(bool simple) {
-    dispatch::setMode(dispatch::Mode::virtualTime);
-    platform::ProcessContext::current().reset();
-    auto& settings = AppSettings::shared();
-    settings.registerDefaults();
-    settings.setLanguage("en");
+    auto& settings = freshEnglishProfile();
     settings.setSimpleMode(simple);
 }
 

@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "FreshProfile.hpp"
 #include "platform/context/ProcessContext.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/ui/AppWindow.hpp"
@@ -17,13 +18,7 @@ namespace {
 namespace dispatch = platform::dispatch;
 using quorvel::WelcomeWindowController;
 
-void welcomeBenchProfile() {
-    dispatch::setMode(dispatch::Mode::virtualTime);
-    platform::ProcessContext::current().reset();
-    auto& settings = quorvel::AppSettings::shared();
-    settings.registerDefaults();
-    settings.setLanguage("en");
-}
+void welcomeBenchProfile() { freshEnglishProfile(); }
 
 // The engines' answers without their work: no model, the pack missing.
 WelcomeWindowController::Collaborators welcomeBenchParts() {

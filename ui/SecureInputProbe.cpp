@@ -67,7 +67,8 @@ void probeWrite(const std::string& name, const std::string& text) {
     const auto folder = system().reportFolder ? system().reportFolder() : std::filesystem::path();
     if (folder.empty()) return;
     // A write error is skipped: the report has reached the log and standard output.
-    platform::system::writeFileAtomically(folder / name, text, 0600);
+    if (platform::system::writeFileAtomically(folder / name, text, 0600))
+        qvLog("проба: отчёт записан в " + qvLogValue((folder / name).string()));
 }
 
 // Starts the holder with its argument and waits up to 3.0 s for the flag; the pid to stop later.
