@@ -1,5 +1,7 @@
 #include "ui/SecureInputProbe.hpp"
 
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <map>
@@ -7,6 +9,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +21,7 @@
 #include "platform/events/Event.hpp"
 #include "platform/events/EventSource.hpp"
 #include "platform/events/EventTap.hpp"
+#include "platform/events/HotKeys.hpp"
 #include "platform/events/WindowList.hpp"
 #include "platform/foundation/FileLocations.hpp"
 #include "platform/system/ChildProcess.hpp"
@@ -52,6 +56,8 @@ struct ProbeState {
     std::shared_ptr<events::MachPort> probeTap;
     std::shared_ptr<events::RunLoopSource> probeTapSource;
     std::uint16_t probeKey = 0;
+    events::EventHandlerRef handlerRef;
+    events::EventHotKeyRef hotKeyRef;
 };
 
 ProbeState& probeState() { return platform::ProcessContext::current().get<ProbeState>(); }
@@ -71,6 +77,16 @@ void probeWrite(const std::string& name, const std::string& text) {
         qvLog("проба: отчёт записан в " + qvLogValue((folder / name).string()));
 }
 
+// Read on the main queue: a focused password field of ours is part of the answer.
+bool probeFlag() {
+    bool up = false;
+    onMain([&] {
+        auto& on = system().secureInputOn;
+        up = on && on();
+    });
+    return up;
+}
+
 // Starts the holder with its argument and waits up to 3.0 s for the flag; the pid to stop later.
 std::optional<int> probeStartHolder(const std::optional<std::string>& holder, const std::string& argument) {
     if (!holder) return std::nullopt;
@@ -83,10 +99,10 @@ std::optional<int> probeStartHolder(const std::optional<std::string>& holder, co
         qvLog("проба: холдер " + qvLogValue(*holder) + " " + argument +
               (pid ? " запущен, pid " + std::to_string(*pid) : " не запустился"));
     }
-    if (sys.secureInputOn && sys.secureInputOn()) return pid;
+    if (probeFlag()) return pid;
     for (double waited = 0; waited < 3.0; waited += 0.1) {
         sleepFor(0.1);
-        if (sys.secureInputOn && sys.secureInputOn()) break;
+        if (probeFlag()) break;
     }
     return pid;
 }
@@ -95,9 +111,25 @@ void probeStopHolder(const std::optional<int>& pid) {
     if (pid && system().stopHolder) system().stopHolder(*pid);
 }
 
-bool probeFlag() {
-    auto& on = system().secureInputOn;
-    return on && on();
+// Reads the holder's output until its "ready" line, the pipe's end or the time-out (real time).
+void probeAwaitReady(int fd, double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    std::string seen;
+    while (seen.find("ready\n") == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return;
+        pollfd p{fd, POLLIN, 0};
+        const int r = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return;
+        char buffer[64];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        seen.append(buffer, static_cast<std::size_t>(n));
+        if (seen.size() > 4096) return;
+    }
 }
 
 // The focused element of the system-wide element, when it is one.
@@ -166,10 +198,15 @@ System System::standard() {
     s.secureInputOn = [] { return events::isSecureEventInputEnabled(); };
     s.launchHolder = [](const std::string& path, const std::string& argument) -> std::optional<int> {
         const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        const int out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        auto launch = platform::system::ChildProcess::launch(path, {argument}, in, out);
+        int pipeFds[2] = {-1, -1};
+        if (::pipe2(pipeFds, O_CLOEXEC) != 0) pipeFds[0] = pipeFds[1] = -1;
+        auto launch = platform::system::ChildProcess::launch(path, {argument}, in, pipeFds[1]);
         if (in >= 0) ::close(in);
-        if (out >= 0) ::close(out);
+        if (pipeFds[1] >= 0) ::close(pipeFds[1]);
+        // A holder that says it is ready holds the flag; the wait for it is real time, whatever the
+        // clock of the queues (the holder is a real process).
+        if (launch.process && pipeFds[0] >= 0) probeAwaitReady(pipeFds[0], 3.0);
+        if (pipeFds[0] >= 0) ::close(pipeFds[0]);
         if (!launch.process) return std::nullopt;
         auto& state = probeState();
         const int pid = launch.process->pid();
@@ -223,6 +260,31 @@ System System::standard() {
             if (!element || element->getPid(pid) != ax::AXError::success || pid != ::getpid()) return;
             element->setAttributeValue("AXValue", text);
         });
+    };
+    s.installHotkey = [](std::uint32_t keyCode, std::uint32_t mods, std::function<void()> fired) {
+        auto& state = probeState();
+        System::HotkeyInstall done;
+        const auto target = events::getApplicationEventTarget();
+        const events::EventTypeSpec spec{events::kEventClassKeyboard, events::kEventHotKeyPressed};
+        done.handlerStatus = events::installEventHandler(
+            target,
+            [fired = std::move(fired)](const events::HotKeyEvent&) {
+                fired();
+                return events::noErr;
+            },
+            1, &spec, &state.handlerRef);
+        done.registerStatus = events::registerEventHotKey(keyCode, mods, {events::fourCharCode("QVRL"), 1},
+                                                          target, 0, &state.hotKeyRef);
+        if (done.registerStatus != events::noErr) state.hotKeyRef = {};
+        done.registered = static_cast<bool>(state.hotKeyRef);
+        return done;
+    };
+    s.removeHotkey = [] {
+        auto& state = probeState();
+        if (state.hotKeyRef) events::unregisterEventHotKey(state.hotKeyRef);
+        state.hotKeyRef = {};
+        if (state.handlerRef) events::removeEventHandler(state.handlerRef);
+        state.handlerRef = {};
     };
     s.reportFolder = [] { return platform::foundation::FileLocations::privateTemporary(); };
     s.print = [](const std::string& text) {

@@ -11,6 +11,7 @@
 #include "platform/context/ProcessContext.hpp"
 #include "platform/events/Event.hpp"
 #include "platform/events/EventTap.hpp"
+#include "platform/events/HotKeys.hpp"
 #include "platform/events/WindowList.hpp"
 
 namespace platform::events {
@@ -37,6 +38,8 @@ class Backend {
                                          std::function<void(const MouseEvent&)> handler) = 0;
     virtual void removeMouseMonitor(MonitorToken token) = 0;
     virtual bool secureInput() = 0;
+    // The machine's system-wide hot keys.
+    virtual HotKeyCenter& hotKeys() = 0;
 
     // --- the window server
     virtual std::optional<std::vector<WindowInfo>> onScreenWindows() = 0;

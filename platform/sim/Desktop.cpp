@@ -21,6 +21,7 @@
 #include "platform/ui/AppWindow.hpp"
 #include "platform/ui/EventMonitor.hpp"
 #include "platform/ui/Pasteboard.hpp"
+#include "platform/ui/SecureTextField.hpp"
 #include "platform/ui/Sound.hpp"
 #include "platform/ui/SpellChecker.hpp"
 
@@ -90,6 +91,7 @@ Desktop::Desktop()
     });
     events_->setApplicationSink([this](const events::EventRef& event) { applicationEvent(*event); });
     keyboard_->setGlobeAction([this] { performGlobeAction(); });
+    events_->setSecureInputSource([this] { return secureInputEnabled(); });
 }
 
 Desktop::~Desktop() = default;
@@ -378,6 +380,41 @@ std::shared_ptr<OwnWindow> Desktop::activateOwnApplication(std::shared_ptr<ui::T
 void Desktop::deactivateOwnApplication() {
     ownApplication_->setActive(false);
     ownApplication_->setKeyWindow(nullptr);
+}
+
+std::shared_ptr<ui::View> Desktop::ownFocusedView() const {
+    if (!ownApplication_->isActive()) return nullptr;
+    auto window = std::dynamic_pointer_cast<ui::AppWindow>(ownApplication_->keyWindow());
+    return window ? window->firstResponderView() : nullptr;
+}
+
+std::optional<std::string> Desktop::focusedPasswordField() const {
+    // The program's key window has the keyboard while it is active; else the frontmost application.
+    if (ownApplication_->isActive() && ownApplication_->keyWindow()) {
+        auto view = ownFocusedView();
+        if (view && dynamic_cast<const ui::SecureTextField*>(view.get()))
+            return std::string(ownApplicationName);
+        return std::nullopt;
+    }
+    std::lock_guard lock(m_);
+    if (!frontmost_) return std::nullopt;
+    auto element = focusedElement(*frontmost_);
+    if (!element || element->subrole() != TextElement::kSecureSubrole) return std::nullopt;
+    auto app = application(*frontmost_);
+    return app ? app->localizedName : std::string();
+}
+
+Desktop::SecureInputHolders Desktop::secureInputHolders() const {
+    SecureInputHolders holders;
+    holders.knob = events_->secureInputKnob();
+    holders.passwordField = focusedPasswordField();
+    holders.processes = SystemState::shared().secureInputHolds();
+    return holders;
+}
+
+bool Desktop::secureInputEnabled() const {
+    if (events_->secureInputKnob() || focusedPasswordField()) return true;
+    return !SystemState::shared().secureInputHolds().empty();
 }
 
 bool Desktop::accessibilityTrusted() const {

@@ -23,7 +23,8 @@ class Event;
 }
 namespace platform::ui {
 class TextView;
-}
+class View;
+} // namespace platform::ui
 
 namespace platform::sim {
 
@@ -161,6 +162,23 @@ class Desktop {
     std::shared_ptr<OwnWindow> activateOwnApplication(std::shared_ptr<ui::TextView> firstResponder);
     // Another application came to the front: ours is inactive and has no key window.
     void deactivateOwnApplication();
+    // The view with the keyboard focus in the program's key window while the program is active.
+    std::shared_ptr<ui::View> ownFocusedView() const;
+
+    // Secure keyboard input and who holds it: the knob a test or script sets, a password field
+    // with the focus (the frontmost application's, or one of the program's own while it is
+    // active), and other processes' holds recorded in the machine's folder.
+    struct SecureInputHolders {
+        bool knob = false;
+        std::optional<std::string> passwordField; // the application whose password field has the focus
+        std::vector<int> processes;               // pids, oldest first
+        bool on() const { return knob || passwordField || !processes.empty(); }
+    };
+    SecureInputHolders secureInputHolders() const;
+    // What the system reports (the cheap checks first: it is asked on every key event).
+    bool secureInputEnabled() const;
+    // The program's own name, as a holder of secure input.
+    static constexpr const char* ownApplicationName = "Quorvel";
 
     // Privacy permissions.
     bool accessibilityTrusted() const;
@@ -234,6 +252,8 @@ class Desktop {
     void applicationEvent(const events::Event& event);
     // The Globe key was pressed and let go alone.
     void performGlobeAction();
+    // The application whose focused password field raises secure input, if any.
+    std::optional<std::string> focusedPasswordField() const;
 
     mutable std::recursive_mutex m_;
     std::vector<Application> apps_;

@@ -63,6 +63,8 @@ struct Monitor {
 class PipelineCore : public std::enable_shared_from_this<PipelineCore> {
   public:
     std::atomic<bool> secure{false};
+    std::function<bool()> secureSource;
+    events::HotKeyCenter hotKeys;
     std::atomic<TimestampUnit> unit{TimestampUnit::nanoseconds};
     std::atomic<double> delay{0};
     std::atomic<bool> refuse{false};
@@ -175,8 +177,12 @@ class PipelineCore : public std::enable_shared_from_this<PipelineCore> {
         } else if (entry.location == EventTapLocation::session) {
             start = r.sessionStart;
         }
-        pass(entry.event, r, start, entry.postedAt);
+        // The window server matches hot keys of what is pressed or posted at HID or the session.
+        const bool matchHotKeys = entry.location != EventTapLocation::annotatedSession || entry.hasAfter;
+        pass(entry.event, r, start, entry.postedAt, matchHotKeys);
     }
+
+    bool secureNow() const { return secure || (secureSource && secureSource()); }
 
     struct ContextScope {
         PipelineCore& core;
@@ -194,9 +200,25 @@ class PipelineCore : public std::enable_shared_from_this<PipelineCore> {
     };
 
     // Runs the event through the taps from `start` on, then hands it to the application.
-    void pass(EventRef event, const Route& r, std::size_t start, double postedAt) {
+    void pass(EventRef event, const Route& r, std::size_t start, double postedAt, bool matchHotKeys) {
+        // Hot keys are matched once, where the event reaches the session taps.
+        bool hotKeyPending = matchHotKeys && start <= r.sessionStart && event->type() == EventType::keyDown;
+        // Asked once, and only when there is a tap to hide the key from.
+        bool secureAsked = !isKeyEvent(event->type());
         for (std::size_t i = start; i < r.taps.size(); ++i) {
-            if (secure && isKeyEvent(event->type())) break;
+            if (hotKeyPending && i >= r.sessionStart) {
+                hotKeyPending = false;
+                matchHotKey(*event);
+            }
+            if (!secureAsked) {
+                secureAsked = true;
+                if (secureNow()) {
+                    // Blind from here on; a hot key is still matched where the session taps begin.
+                    if (hotKeyPending) matchHotKey(*event);
+                    hotKeyPending = false;
+                    break;
+                }
+            }
             auto tap = r.taps[i].lock();
             if (!tap || !listening(*tap)) continue;
             if (!(tap->mask & events::eventMaskBit(event->type()))) continue;
@@ -209,12 +231,17 @@ class PipelineCore : public std::enable_shared_from_this<PipelineCore> {
                 EventRef given = listenOnly ? event->copy() : event;
                 result = tap->callback(tap.get(), event->type(), given, tap->userInfo);
             }
-            for (auto& posted : ctx.posted) pass(posted, r, i + 1, dispatch::Clock::uptime());
+            for (auto& posted : ctx.posted) pass(posted, r, i + 1, dispatch::Clock::uptime(), true);
             if (listenOnly) continue;
             if (!result) return;
             event = std::move(result);
         }
+        if (hotKeyPending) matchHotKey(*event);
         deliverToApplication(event, postedAt);
+    }
+
+    void matchHotKey(const events::Event& event) {
+        hotKeys.keyDown(event.integerValueField(events::EventField::keyboardEventKeycode), event.flags());
     }
 
     void deliverToApplication(const EventRef& event, double postedAt) {
@@ -362,7 +389,12 @@ void EventPipeline::removeMouseMonitor(events::MonitorToken token) {
 std::uint64_t EventPipeline::stampNow() const { return impl_->core->stampNow(); }
 
 void EventPipeline::setSecureInput(bool on) { impl_->core->secure = on; }
-bool EventPipeline::secureInput() const { return impl_->core->secure; }
+bool EventPipeline::secureInputKnob() const { return impl_->core->secure; }
+bool EventPipeline::secureInput() const { return impl_->core->secureNow(); }
+void EventPipeline::setSecureInputSource(std::function<bool()> source) {
+    impl_->core->secureSource = std::move(source);
+}
+events::HotKeyCenter& EventPipeline::hotKeys() { return impl_->core->hotKeys; }
 void EventPipeline::setTimestampUnit(TimestampUnit unit) { impl_->core->unit = unit; }
 TimestampUnit EventPipeline::timestampUnit() const { return impl_->core->unit; }
 void EventPipeline::setDeliveryDelay(double seconds) { impl_->core->delay = std::max(0.0, seconds); }

@@ -9,6 +9,9 @@
 // - A session post passes only the session taps; an annotated-session post passes no tap.
 // - While secure input is on, key-downs and key-ups do not reach taps (flags-changed events still do)
 //   but do reach the application.
+// - A key-down posted at HID or the session (or pressed) that matches a registered hot key runs the
+//   hot-key handlers on the main queue as it reaches the session taps, secure input or not; it goes
+//   on as usual.
 
 #include <atomic>
 #include <cstdint>
@@ -21,6 +24,7 @@
 
 #include "platform/events/Event.hpp"
 #include "platform/events/EventTap.hpp"
+#include "platform/events/HotKeys.hpp"
 #include "platform/events/TapState.hpp"
 
 namespace platform::sim {
@@ -56,8 +60,15 @@ class EventPipeline {
     std::uint64_t stampNow() const;
 
     // --- knobs
+    // Secure input as a test or script sets it.
     void setSecureInput(bool on);
+    bool secureInputKnob() const;
+    // Secure input as the system reports it: the knob, or what the source says (the desktop's
+    // password fields and other processes' holds). The source is set once, before events flow.
     bool secureInput() const;
+    void setSecureInputSource(std::function<bool()> source);
+    // The machine's system-wide hot keys.
+    events::HotKeyCenter& hotKeys();
     void setTimestampUnit(TimestampUnit unit);
     TimestampUnit timestampUnit() const;
     // Deliver each event this long after it was stamped (the system's queue was held up).

@@ -54,6 +54,7 @@ class SimEventsBackend final : public events::Backend {
         Desktop::current().events().removeMouseMonitor(token);
     }
     bool secureInput() override { return Desktop::current().events().secureInput(); }
+    events::HotKeyCenter& hotKeys() override { return Desktop::current().events().hotKeys(); }
 
     std::optional<std::vector<events::WindowInfo>> onScreenWindows() override {
         return Desktop::current().windowServer().onScreenWindows();

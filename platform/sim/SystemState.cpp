@@ -1,17 +1,20 @@
 #include "platform/sim/SystemState.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -292,6 +295,55 @@ bool SystemState::updateKeyMapping(const std::function<void(KeyMappingState&)>& 
         change(state);
         j.erase("userKeyMapping");
         j.update(nlohmann::json(state)); // keys we don't know stay as they are
+    });
+}
+
+namespace {
+
+// Whether the pid names a process that still runs: a zombie has let go of everything it held.
+bool secureHolderRuns(int pid) {
+    if (pid <= 0) return false;
+    if (::kill(pid, 0) != 0 && errno != EPERM) return false;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    auto close = line.rfind(')');
+    return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
+}
+
+std::vector<int> secureHoldsIn(const nlohmann::json& j) {
+    std::vector<int> pids;
+    auto it = j.find("holders");
+    if (it == j.end() || !it->is_array()) return pids;
+    for (const auto& v : *it)
+        if (v.is_number_integer() && std::find(pids.begin(), pids.end(), v.get<int>()) == pids.end())
+            pids.push_back(v.get<int>());
+    return pids;
+}
+
+} // namespace
+
+std::vector<int> SystemState::secureInputHolds() const {
+    auto pids = secureHoldsIn(read(secureInputFacility));
+    std::erase_if(pids, [](int pid) { return !secureHolderRuns(pid); });
+    return pids;
+}
+
+bool SystemState::addSecureInputHold(int pid) const {
+    if (pid <= 0) return false;
+    return update(secureInputFacility, [pid](nlohmann::json& j) {
+        auto pids = secureHoldsIn(j);
+        std::erase_if(pids, [](int p) { return !secureHolderRuns(p); });
+        if (std::find(pids.begin(), pids.end(), pid) == pids.end()) pids.push_back(pid);
+        j["holders"] = pids;
+    });
+}
+
+bool SystemState::removeSecureInputHold(int pid) const {
+    return update(secureInputFacility, [pid](nlohmann::json& j) {
+        auto pids = secureHoldsIn(j);
+        std::erase_if(pids, [pid](int p) { return p == pid || !secureHolderRuns(p); });
+        j["holders"] = pids;
     });
 }
 

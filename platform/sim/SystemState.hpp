@@ -67,6 +67,7 @@ class SystemState {
     static constexpr const char* globeKeyFacility = "globe-key";
     static constexpr const char* accelerometerFacility = "accelerometer";
     static constexpr const char* keyMappingFacility = "key-mapping";
+    static constexpr const char* secureInputFacility = "secure-input";
 
     // The process's folder, located once (locate()) and never destroyed.
     static SystemState& shared();
@@ -105,6 +106,12 @@ class SystemState {
     // An empty facility is a machine whose key mapping nobody set.
     KeyMappingState keyMapping() const;
     bool updateKeyMapping(const std::function<void(KeyMappingState&)>& change) const;
+
+    // Processes that hold secure keyboard input (key "holders": a list of pids), oldest first. A pid
+    // that no longer runs (or is a zombie) holds nothing and is dropped at the next change.
+    std::vector<int> secureInputHolds() const;
+    bool addSecureInputHold(int pid) const;
+    bool removeSecureInputHold(int pid) const;
 
   private:
     SystemState() = default;

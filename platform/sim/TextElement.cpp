@@ -1,5 +1,8 @@
 #include "platform/sim/TextElement.hpp"
 
+#include "platform/sim/OwnApplication.hpp"
+#include "platform/sim/OwnFieldElement.hpp"
+
 #include <algorithm>
 #include <memory>
 
@@ -350,7 +353,15 @@ AXError TextElement::getPid(int& pid) {
 
 AXError SystemWideElement::copyAttributeValue(const std::string& attribute, AXValue& out) {
     if (attribute != "AXFocusedUIElement") return AXError::attributeUnsupported;
-    auto focused = Desktop::current().focusedElement();
+    auto& desktop = Desktop::current();
+    // While the program is active its key window has the focus, not the application behind it.
+    if (desktop.ownApplication().isActive() && desktop.ownApplication().keyWindow()) {
+        auto own = OwnFieldElement::forView(desktop.ownFocusedView());
+        if (!own) return AXError::noValue;
+        out = accessibility::ElementRef(std::move(own));
+        return AXError::success;
+    }
+    auto focused = desktop.focusedElement();
     if (!focused) return AXError::noValue;
     out = accessibility::ElementRef(std::move(focused));
     return AXError::success;

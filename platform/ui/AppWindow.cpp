@@ -21,6 +21,7 @@
 #include "platform/ui/Pasteboard.hpp"
 #include "platform/ui/Popover.hpp"
 #include "platform/ui/Screen.hpp"
+#include "platform/ui/SecureTextField.hpp"
 #include "platform/ui/TextField.hpp"
 #include "platform/ui/TitlebarAccessoryViewController.hpp"
 #include "platform/ui/UiBackend.hpp"
@@ -691,6 +692,11 @@ bool AppWindow::makeFirstResponder(View* view) {
     return true;
 }
 
+std::shared_ptr<View> AppWindow::firstResponderView() const {
+    auto view = firstResponder_.lock();
+    return view && view->window() == this ? view : nullptr;
+}
+
 View* AppWindow::firstResponder() const {
     auto view = firstResponder_.lock();
     return view && view->window() == this ? view.get() : nullptr;
@@ -905,6 +911,17 @@ bool AppWindow::selectPreviousKeyView() {
 }
 
 bool AppWindow::fieldEditorKey(View& focused, const KeyEvent& event) {
+    if (auto* secure = dynamic_cast<SecureTextField*>(&focused)) {
+        if (event.keyCode == events::Keys::deleteKey) {
+            text::CharacterViews characters(secure->stringValue());
+            if (!characters.empty())
+                secure->setStringValue(std::string(characters.slice(0, characters.size() - 1)));
+            return true;
+        }
+        if (!typesText(event.characters)) return false;
+        secure->userType(event.characters);
+        return true;
+    }
     auto* field = dynamic_cast<TextField*>(&focused);
     if (!field || !field->isEditable()) return false;
     switch (event.keyCode) {
@@ -933,6 +950,20 @@ bool AppWindow::fieldEditorKey(View& focused, const KeyEvent& event) {
     }
     if (!typesText(event.characters)) return false;
     field->userType(event.characters);
+    return true;
+}
+
+bool AppWindow::pasteInto(View& focused) {
+    auto pasted = Pasteboard::general().string(kPasteboardTypeString);
+    if (!pasted || pasted->empty()) return false;
+    if (auto* secure = dynamic_cast<SecureTextField*>(&focused)) {
+        secure->userType(*pasted);
+        return true;
+    }
+    auto* field = dynamic_cast<TextField*>(&focused);
+    if (!field || !field->isEditable()) return false;
+    // One change, as a paste is.
+    field->userReplaceText(field->stringValue() + *pasted);
     return true;
 }
 
@@ -983,9 +1014,14 @@ bool AppWindow::keyDown(const KeyEvent& event) {
         return (root && root->performKeyEquivalent(key, modifiers)) ||
                (bar && bar->performKeyEquivalent(key, modifiers));
     };
-    if (modifiers & (events::Flags::command | events::Flags::control)) return equivalent(event.characters);
     std::shared_ptr<View> focused = firstResponder_.lock();
     if (focused && focused->window() != this) focused.reset();
+    // ⌘V: the Edit menu's Paste, when no view claims the shortcut.
+    if (modifiers == events::Flags::command && event.keyCode == events::Keys::v) {
+        if (equivalent(event.characters)) return true;
+        return focused && pasteInto(*focused);
+    }
+    if (modifiers & (events::Flags::command | events::Flags::control)) return equivalent(event.characters);
     if (focused && fieldEditorKey(*focused, event)) return true;
     switch (event.keyCode) {
     case events::Keys::tab:

@@ -340,6 +340,8 @@ class AppWindow : public Window, public std::enable_shared_from_this<AppWindow> 
     // focus back to the window. Answers whether the focus is where it was asked to go.
     bool makeFirstResponder(View* view);
     View* firstResponder() const;
+    // The same view, kept alive by the caller (null when nothing of this window has the focus).
+    std::shared_ptr<View> firstResponderView() const;
 
     // A key pressed while the window is the key window (the simulated desktop hands the program's
     // keys to it). A key with Command or Control goes to the views' key equivalents. Otherwise a
@@ -396,6 +398,8 @@ class AppWindow : public Window, public std::enable_shared_from_this<AppWindow> 
     void saveFrame() const;
     // The field editor of the focused text field; whether it took the key.
     bool fieldEditorKey(View& focused, const KeyEvent& event);
+    // Pastes the general pasteboard's plain text into the focused field; whether it did.
+    bool pasteInto(View& focused);
     // The focus moves through keyViewOrder by one step.
     bool selectKeyView(bool forward);
     friend class Alert;

@@ -11,7 +11,12 @@
 #include <tuple>
 #include <vector>
 
+#include <csignal>
+
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -35,6 +40,7 @@
 #include "platform/sim/AudioHardware.hpp"
 #include "platform/sim/Desktop.hpp"
 #include "platform/sim/EventPipeline.hpp"
+#include "platform/sim/SystemState.hpp"
 #include "platform/system/Files.hpp"
 #include "platform/ui/AppWindow.hpp"
 #include "platform/ui/OpenPanel.hpp"
@@ -1168,6 +1174,85 @@ TEST(Runner, TheHomeHasAnEmptyDownloadsFolderForEveryScript) {
     result = play("expect no-file ~/Downloads/Quorvel-*.txt\n");
     EXPECT_EQ(result.failures, 0) << result.output;
     EXPECT_TRUE(std::filesystem::is_directory(downloads));
+}
+
+TEST(Runner, SecureInputShowsWhoHoldsIt) {
+    const std::string pid = std::to_string(::getpid());
+    auto result = play("print secure-input\nsecure-input hold\nsecure-input hold\nprint secure-input\n"
+                       "app com.apple.TextEdit TextEdit\nfield secure\nprint secure-input\n"
+                       "secure-input release\nprint secure-input\nfield plain\nprint secure-input\n");
+    EXPECT_EQ(result.failures, 0) << result.output;
+    std::vector<std::string> shown;
+    std::istringstream lines(result.output);
+    for (std::string line; std::getline(lines, line);)
+        if (line.starts_with("  secure input")) shown.push_back(line);
+    EXPECT_EQ(shown, (std::vector<std::string>{
+                         "  secure input off",
+                         "  secure input on: process " + pid,
+                         "  secure input on: password field of TextEdit, process " + pid,
+                         "  secure input on: password field of TextEdit",
+                         "  secure input off",
+                     }))
+        << result.output;
+}
+
+// Runs the holder with the arguments and environment given; its pid.
+// Its standard output goes to `output` when given.
+pid_t spawnHolder(const std::string& path, std::vector<std::string> args, char** environment,
+                  int output = -1) {
+    std::vector<char*> argv{const_cast<char*>(path.c_str())};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (output >= 0) posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
+    pid_t pid = 0;
+    EXPECT_EQ(::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environment), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+int exitStatus(pid_t pid) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(Runner, TheHolderBesideTheRunnerHoldsSecureInputUntilItIsTerminated) {
+    const std::string variable = "QUORVEL_SIM_TEST_HOLDER";
+    auto result = play("env " + variable + " @holder\n");
+    EXPECT_EQ(result.failures, 0) << result.output;
+    const auto holder = platform::foundation::ProcessInfo::environment(variable);
+    ASSERT_TRUE(holder);
+    EXPECT_TRUE(std::filesystem::path(*holder).is_absolute()) << *holder;
+    ASSERT_TRUE(std::filesystem::is_regular_file(*holder)) << *holder;
+
+    // It finds the machine through the inherited variable.
+    const auto& machine = platform::sim::SystemState::shared();
+    ASSERT_TRUE(::getenv(platform::sim::SystemState::environmentVariable));
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    pid_t pid = spawnHolder(*holder, {"6"}, environ, report[1]);
+    ::close(report[1]);
+    // "ready" comes once the hold is in place.
+    std::string said;
+    char c = 0;
+    while (::read(report[0], &c, 1) == 1 && c != '\n') said += c;
+    ::close(report[0]);
+    EXPECT_EQ(said, "ready");
+    auto holds = machine.secureInputHolds();
+    ASSERT_EQ(holds, std::vector<int>{pid});
+    EXPECT_TRUE(platform::sim::Desktop::current().secureInputEnabled());
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(exitStatus(pid), 0);
+    EXPECT_TRUE(machine.secureInputHolds().empty());
+    EXPECT_EQ(machine.read(platform::sim::SystemState::secureInputFacility).dump(), R"({"holders":[]})");
+
+    // Without a machine or without its argument it refuses.
+    char* none[] = {nullptr};
+    EXPECT_EQ(exitStatus(spawnHolder(*holder, {"6"}, none)), 1);
+    EXPECT_EQ(exitStatus(spawnHolder(*holder, {}, environ)), 1);
+    EXPECT_TRUE(machine.secureInputHolds().empty());
 }
 
 } // namespace

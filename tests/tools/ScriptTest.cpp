@@ -172,13 +172,25 @@ TEST(ScriptLines, CommentsBlankLinesAndErrorsKeepTheirLineNumbers) {
         {8, "wait needs a number of seconds, not \"-1\""},
         {9,
          "print takes nothing, status, menu, audio, indicator, history, picker, tip, editor, guard, hotkeys, "
-         "system-shortcuts, import, caps, calls, banner, opened, bundle, feedback-server, files history or window"},
+         "system-shortcuts, import, caps, calls, banner, opened, bundle, feedback-server, secure-input, files history "
+         "or window"},
     };
     ASSERT_EQ(script.errors.size(), errors.size());
     for (std::size_t i = 0; i < errors.size(); ++i) {
         EXPECT_EQ(script.errors[i].line, errors[i].first);
         EXPECT_EQ(script.errors[i].message, errors[i].second);
     }
+}
+
+TEST(ScriptLines, SecureInputIsHeldReleasedAndPrinted) {
+    for (const std::string word : {"hold", "release"}) {
+        const auto command = only("secure-input " + word);
+        EXPECT_EQ(command.kind, Kind::secureInput);
+        EXPECT_EQ(command.name, word);
+    }
+    EXPECT_EQ(only("print secure-input").kind, Kind::printSecureInput);
+    for (const char* bad : {"secure-input", "secure-input grab", "secure-input hold release"})
+        EXPECT_EQ(errorOf(bad), "secure-input needs hold or release") << bad;
 }
 
 TEST(ScriptLines, ArgumentsOfTheOtherCommands) {
@@ -327,7 +339,8 @@ TEST(ScriptLines, TheStatusItemTheMenuAndAlerts) {
     const std::pair<std::string, std::string> errors[] = {
         {"print everything",
          "print takes nothing, status, menu, audio, indicator, history, picker, tip, editor, guard, hotkeys, "
-         "system-shortcuts, import, caps, calls, banner, opened, bundle, feedback-server, files history or window"},
+         "system-shortcuts, import, caps, calls, banner, opened, bundle, feedback-server, secure-input, files history "
+         "or window"},
         {"mouse 400", "mouse needs two coordinates X Y in points"},
         {"mouse 1e9 0", "mouse needs two coordinates X Y in points"},
         {"mouse left top", "mouse needs two coordinates X Y in points"},
@@ -372,7 +385,8 @@ TEST(ScriptLines, TheStatusItemTheMenuAndAlerts) {
         {"click toast now", "click toast takes no arguments"},
         {"print opened links",
          "print takes nothing, status, menu, audio, indicator, history, picker, tip, editor, guard, hotkeys, "
-         "system-shortcuts, import, caps, calls, banner, opened, bundle, feedback-server, files history or window"},
+         "system-shortcuts, import, caps, calls, banner, opened, bundle, feedback-server, secure-input, files history "
+         "or window"},
         {"expect menu-row", "expect menu-row needs a text"},
         {"expect no-history", "expect no-history needs a text"},
         {"expect quit soon", "expect quit takes an exit status, not \"soon\""},
@@ -514,6 +528,8 @@ TEST(ScriptLines, TheEnvironmentTheModelsAndHeldKeys) {
         {"hold 96 +fn", Kind::hold, "", "96", 0, 96, Modifiers{.fn = true}},
         {"release rightopt", Kind::release, "", "rightopt", 0, 61},
         {"release 61", Kind::release, "", "61", 0, 61},
+        {"key k +ctrl +opt +shift after 2.5", Kind::key, "", "", 2.5, 40,
+         Modifiers{.shift = true, .control = true, .option = true}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -555,6 +571,8 @@ TEST(ScriptLines, TheEnvironmentTheModelsAndHeldKeys) {
         {"whisper hears hi", "whisper takes says TEXT [after SECONDS]"},
         {"whisper says", "whisper says needs a text"},
         {"whisper says after 2", "whisper says needs a text"},
+        {"key k after 0", "key ... after needs seconds above 0, at most a day (86400), not \"0\""},
+        {"key k after soon", "key ... after needs seconds above 0, at most a day (86400), not \"soon\""},
         {"whisper says hi after -1",
          "whisper says ... after needs seconds from 0 to a day (86400), not \"-1\""},
         {"whisper says hi after 1e9",
@@ -852,7 +870,8 @@ TEST(ScriptLines, TheCallsTheBannerTheMachineAndAKill) {
         {"banner close", "banner takes press"},
         {"print calls now",
          "print takes nothing, status, menu, audio, indicator, history, picker, tip, editor, guard, hotkeys, "
-         "system-shortcuts, import, caps, calls, banner, opened, bundle, feedback-server, files history or window"},
+         "system-shortcuts, import, caps, calls, banner, opened, bundle, feedback-server, secure-input, files history "
+         "or window"},
     };
     for (auto& [line, error] : errors) EXPECT_EQ(errorOf(line), error) << line;
 }
@@ -1145,7 +1164,8 @@ TEST(ScriptLines, TheFeedbackService) {
         {"feedback-server loud", usage + "\"loud\" is not one of them or comes twice"},
         {"print feedback-server now",
          "print takes nothing, status, menu, audio, indicator, history, picker, tip, editor, guard, hotkeys, "
-         "system-shortcuts, import, caps, calls, banner, opened, bundle, feedback-server, files history or window"},
+         "system-shortcuts, import, caps, calls, banner, opened, bundle, feedback-server, secure-input, files history "
+         "or window"},
         {"expect feedback-server", "expect feedback-server needs a text"},
     };
     for (const auto& [line, error] : errors) EXPECT_EQ(errorOf(line), error) << line;

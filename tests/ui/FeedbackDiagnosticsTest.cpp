@@ -138,8 +138,8 @@ TEST_F(FeedbackDiagnosticsTest, TheSystemLineNamesTheVersionTheModelAndTheArchit
              {std::nullopt, "macOS Version 15.0 · ? · " + arch},
          }) {
         platform::system::HostFacts::setFileReader(
-            [&](const std::string& path) -> std::optional<std::string> {
-                if (path.ends_with("/dmi/id/product_name")) return test.productName;
+            [productName = test.productName](const std::string& path) -> std::optional<std::string> {
+                if (path.ends_with("/dmi/id/product_name")) return productName;
                 return std::nullopt;
             });
         EXPECT_EQ(line(1), test.expected) << test.productName.value_or("<unreadable>");

@@ -85,6 +85,7 @@
 #include "platform/sim/TextElement.hpp"
 #include "platform/system/ExportWriteCalls.hpp"
 #include "platform/system/Files.hpp"
+#include "platform/system/Process.hpp"
 #include "platform/system/SystemLog.hpp"
 #include "platform/text/Text.hpp"
 #include "platform/ui/Alert.hpp"
@@ -586,12 +587,6 @@ void Runner::showFieldIfChanged() {
     if (!text || text == shownText_) return;
     shownText_ = text;
     note("field: " + quoteText(*text));
-}
-
-void Runner::updateSecureInput() {
-    auto element = Desktop::current().focusedElement();
-    bool secure = element && element->subrole() == platform::sim::TextElement::kSecureSubrole;
-    Desktop::current().events().setSecureInput(secure);
 }
 
 std::vector<std::string> Runner::logMessages() const {
@@ -1957,7 +1952,6 @@ void Runner::launchApp(const Command& c) {
         note(it->localizedName + " comes to the front");
     }
     desktop.activate(pid);
-    updateSecureInput();
     dispatch::Scheduler::advance(0);
     shownText_ = fieldText();
 }
@@ -1971,7 +1965,6 @@ void Runner::setFieldKind(const Command& c) {
     }
     element->setSubrole(c.secure ? std::optional<std::string>(platform::sim::TextElement::kSecureSubrole)
                                  : std::nullopt);
-    updateSecureInput();
     dispatch::Scheduler::advance(0);
     note(std::string("secure input ") + (desktop.events().secureInput() ? "on" : "off"));
 }
@@ -2012,6 +2005,13 @@ void Runner::pressKey(const Command& c) {
     if (c.modifiers.option) modifiers.push_back(KeyTable::optionKey);
     if (c.modifiers.command) modifiers.push_back(KeyTable::commandKey);
     if (c.modifiers.fn) modifiers.push_back(KeyTable::fnKey);
+    if (c.seconds > 0) {
+        const auto keyCode = c.keyCode;
+        dispatch::Queue::main().asyncAfter(
+            c.seconds, [modifiers, keyCode] { Desktop::current().keyboard().chord(modifiers, keyCode); });
+        note(fmt::format("the key goes down in {:g} s", c.seconds));
+        return;
+    }
     press(modifiers, c.keyCode);
     showFieldIfChanged();
 }
@@ -2409,11 +2409,61 @@ void Runner::sizeScreen(const Command& c) {
     dispatch::Scheduler::advance(0);
 }
 
+// The holder tool built beside the runner (or where the build put it, for the runner's tests).
+static std::string secureHolderPath() {
+    std::error_code ec;
+    if (auto self = platform::system::processPath(static_cast<int>(::getpid()))) {
+        auto beside = std::filesystem::path(*self).parent_path() / "quorvel-secure-holder";
+        if (std::filesystem::is_regular_file(beside, ec)) return beside.string();
+    }
+#ifdef QUORVEL_SECURE_HOLDER
+    return QUORVEL_SECURE_HOLDER;
+#else
+    return {};
+#endif
+}
+
 void Runner::setEnvironment(const Command& c) {
-    foundation::ProcessInfo::setEnvironment(c.name, c.text);
-    environment_.emplace_back(c.name, c.text);
-    note(c.name + "=" + quoteText(c.text));
+    std::string value = c.text;
+    if (value == "@holder") {
+        value = secureHolderPath();
+        if (value.empty()) {
+            fail(c, "no quorvel-secure-holder beside the runner");
+            return;
+        }
+    }
+    foundation::ProcessInfo::setEnvironment(c.name, value);
+    environment_.emplace_back(c.name, value);
+    note(c.name + "=" + quoteText(value));
     dispatch::Scheduler::advance(0);
+}
+
+void Runner::holdSecureInput(const Command& c) {
+    const auto& machine = platform::sim::SystemState::shared();
+    const int pid = static_cast<int>(::getpid());
+    const bool hold = c.name == "hold";
+    if (!(hold ? machine.addSecureInputHold(pid) : machine.removeSecureInputHold(pid))) {
+        fail(c, "the machine's secure input cannot be changed in " + machine.folder().string());
+        return;
+    }
+    note(hold ? "another process holds secure input (pid " + std::to_string(pid) + ")"
+              : "the other process gives secure input back");
+    dispatch::Scheduler::advance(0);
+}
+
+void Runner::showSecureInput(const Command&) {
+    dispatch::Scheduler::advance(0);
+    const auto holders = Desktop::current().secureInputHolders();
+    if (!holders.on()) {
+        out_ << "  secure input off\n";
+        return;
+    }
+    std::string who;
+    auto add = [&](const std::string& one) { who += (who.empty() ? "" : ", ") + one; };
+    if (holders.passwordField) add("password field of " + *holders.passwordField);
+    for (int pid : holders.processes) add("process " + std::to_string(pid));
+    if (holders.knob) add("the test's switch");
+    out_ << "  secure input on: " << who << "\n";
 }
 
 void Runner::reportMemoryPressure(const Command& c) {

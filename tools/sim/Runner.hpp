@@ -62,7 +62,6 @@ class Runner {
     void header();
     void showFieldIfChanged();
     void printState();
-    void updateSecureInput();
     // Lets the time of a person's action pass, unless the program has quit.
     void settle();
     platform::ui::StatusItem* statusItem() const;
@@ -97,6 +96,9 @@ class Runner {
     void setDefault(const Command& c);
     void setEnvironment(const Command& c);
     void reportMemoryPressure(const Command& c);
+    // A process of the script takes or gives back secure input (the runner's own pid as the hold).
+    void holdSecureInput(const Command& c);
+    void showSecureInput(const Command& c);
     // A quit and a new start of the program on the same machine and profile; after a kill, the start.
     void relaunch(const Command& c);
     // The program dies as on kill -9; the machine goes on without it.

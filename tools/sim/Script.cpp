@@ -134,6 +134,23 @@ std::optional<std::string> parseKey(Command& c, std::string_view rest, std::stri
     return std::nullopt;
 }
 
+// key NAME-OR-CODE [+mods] [after SECONDS]: pressed now, or that much later while the script goes on
+// (while a job of the program holds the clock, a person's press still falls at its time).
+std::optional<std::string> parseKeyPress(Command& c, std::string_view rest, std::string_view command) {
+    auto argument = trim(rest);
+    auto ws = words(argument);
+    if (ws.size() >= 2 && ws[ws.size() - 2] == "after") {
+        auto v = seconds(ws.back());
+        if (!v || *v <= 0 || *v > maxSeconds)
+            return "key ... after needs seconds above 0, at most a day (86400), not \"" +
+                   std::string(ws.back()) + "\"";
+        c.seconds = *v;
+        argument =
+            trim(argument.substr(0, static_cast<std::size_t>(ws[ws.size() - 2].data() - argument.data())));
+    }
+    return parseKey(c, argument, command);
+}
+
 bool isFeedKind(std::string_view word) {
     return word == "wav" || word == "tones" || word == "zeros" || word == "noise" || word == "none";
 }
@@ -297,6 +314,14 @@ Parsed parseMemory(Command& c, std::string_view rest, std::string_view) {
     return std::nullopt;
 }
 
+Parsed parseSecureInput(Command& c, std::string_view rest, std::string_view) {
+    auto ws = words(rest);
+    if (ws.size() != 1 || (ws[0] != "hold" && ws[0] != "release"))
+        return "secure-input needs hold or release";
+    c.name = ws[0];
+    return std::nullopt;
+}
+
 Parsed parseCrashHelper(Command& c, std::string_view rest, std::string_view) {
     auto ws = words(rest);
     c.name = ws.empty() ? "segv" : std::string(ws[0]);
@@ -392,7 +417,8 @@ Parsed parseExpectSource(Command& c, std::string_view rest, std::string_view) {
 
 constexpr const char* printSubjects =
     "print takes nothing, status, menu, audio, indicator, history, picker, tip, "
-    "editor, guard, hotkeys, system-shortcuts, import, caps, calls, banner, opened, bundle, feedback-server, files "
+    "editor, guard, hotkeys, system-shortcuts, import, caps, calls, banner, opened, bundle, feedback-server, "
+    "secure-input, files "
     "history or window";
 
 // What print shows besides its state: a word after it, nothing more.
@@ -1332,8 +1358,8 @@ const CommandRow CommandTable::rows[] = {
     {"source", "source INPUT-SOURCE-ID", Kind::source, parseSource, &R::selectSource, withoutProgram},
     {"speed", "speed SECONDS", Kind::speed, parseSeconds, &R::setSpeed, withoutProgram},
     {"type", "type TEXT", Kind::type, parseType, &R::typeText, withoutProgram},
-    {"key", "key NAME-OR-CODE [+shift] [+ctrl] [+opt] [+cmd] [+fn]", Kind::key, parseKey, &R::pressKey,
-     withoutProgram},
+    {"key", "key NAME-OR-CODE [+shift] [+ctrl] [+opt] [+cmd] [+fn] [after SECONDS]", Kind::key, parseKeyPress,
+     &R::pressKey, withoutProgram},
     {"hold", "hold KEY [+shift] [+ctrl] [+opt] [+cmd] [+fn]", Kind::hold, parseHeldKey, &R::holdKey,
      withoutProgram},
     {"release", "release KEY", Kind::release, parseHeldKey, &R::releaseKey, withoutProgram},
@@ -1343,6 +1369,10 @@ const CommandRow CommandTable::rows[] = {
     {"env", "env NAME VALUE", Kind::env, parseEnv, &R::setEnvironment, withoutProgram},
     {"memory", "memory warning|critical", Kind::memoryPressure, parseMemory, &R::reportMemoryPressure,
      withoutProgram},
+    {"secure-input", "secure-input hold|release", Kind::secureInput, parseSecureInput, &R::holdSecureInput,
+     withoutProgram},
+    {"print secure-input", "print secure-input", Kind::printSecureInput, parsePrintSubject,
+     &R::showSecureInput, prints | afterQuit | withoutProgram},
     {"system version", "system version MAJOR.MINOR", Kind::systemVersion, parseSystemVersion,
      &R::setSystemVersion, withoutProgram},
     {"disk free", "disk free BYTES|unknown", Kind::diskFree, parseDiskFree, &R::setDiskFree, withoutProgram},

@@ -70,11 +70,13 @@ struct Command {
         clickToast,
         env,            // name: the variable, text: its value
         memoryPressure, // name: warning or critical
-        modelParakeet,  // name: tone or none
-        modelWhisper,   // name: the model's name
-        whisperSays,    // text, seconds: how long the recognition takes
-        hold,           // keyCode, modifiers, text: the key as written
-        release,        // keyCode, text: the key as written
+        secureInput,    // name: hold or release
+        printSecureInput,
+        modelParakeet, // name: tone or none
+        modelWhisper,  // name: the model's name
+        whisperSays,   // text, seconds: how long the recognition takes
+        hold,          // keyCode, modifiers, text: the key as written
+        release,       // keyCode, text: the key as written
         printHistory,
         expectHistory,   // text: an entry's whole text
         expectNoHistory, // text: substring of no entry
