@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/context/ProcessContext.hpp"
 #include "platform/foundation/FileLocations.hpp"
 #include "platform/foundation/JsonLimits.hpp"
 #include "platform/sim/AccelerometerState.hpp"
@@ -321,10 +322,38 @@ std::vector<int> secureHoldsIn(const nlohmann::json& j) {
     return pids;
 }
 
+// The holds as last read, by the file's identity: every key event asks, and the file changes only
+// by a rename, so an unchanged identity needs no read and no parse.
+struct SecureHoldsCache {
+    std::mutex m;
+    std::filesystem::path path;
+    long long device = -1, inode = -1, size = -1, modified = -1;
+    std::vector<int> pids;
+};
+
 } // namespace
 
 std::vector<int> SystemState::secureInputHolds() const {
-    auto pids = secureHoldsIn(read(secureInputFacility));
+    const auto path = folder_ / (std::string(secureInputFacility) + ".json");
+    struct stat st {};
+    if (!stillTrusted() || ::lstat(path.c_str(), &st) != 0) return {};
+    const long long modified = static_cast<long long>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    std::vector<int> pids;
+    {
+        auto& cache = ProcessContext::current().get<SecureHoldsCache>();
+        std::lock_guard lock(cache.m);
+        if (cache.path != path || cache.device != static_cast<long long>(st.st_dev) ||
+            cache.inode != static_cast<long long>(st.st_ino) ||
+            cache.size != static_cast<long long>(st.st_size) || cache.modified != modified) {
+            cache.pids = secureHoldsIn(read(secureInputFacility));
+            cache.path = path;
+            cache.device = static_cast<long long>(st.st_dev);
+            cache.inode = static_cast<long long>(st.st_ino);
+            cache.size = static_cast<long long>(st.st_size);
+            cache.modified = modified;
+        }
+        pids = cache.pids;
+    }
     std::erase_if(pids, [](int pid) { return !secureHolderRuns(pid); });
     return pids;
 }

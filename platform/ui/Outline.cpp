@@ -161,8 +161,17 @@ class OutlineWalker {
     }
 
   private:
+    // A cover over the content (the first-run intro) is what a person sees first, though it is
+    // drawn last.
     void walkSubviews(const View& view, int depth, double alpha) {
-        for (const auto& child : view.subviews()) walk(*child, depth, alpha);
+        const auto covers = [](const View& child) {
+            const auto item = outlineItemOf(child);
+            return item && item->kind == OutlineRole::intro;
+        };
+        for (const auto& child : view.subviews())
+            if (covers(*child)) walk(*child, depth, alpha);
+        for (const auto& child : view.subviews())
+            if (!covers(*child)) walk(*child, depth, alpha);
     }
 
     // The item's line and its details. A leaf's line takes the focus of any view inside it that no

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/text/Text.hpp"
+
 #include "platform/foundation/FileLocations.hpp"
 #include "platform/system/ExportWriteCalls.hpp"
 #include "platform/system/Files.hpp"
@@ -109,7 +111,7 @@ TEST_F(FeedbackReportTest, TrimsAndCountsAsTheUserSeesThem) {
                                               {"e\u0301", 1},
                                               {"\U0001F468\u200D\U0001F469\u200D\U0001F467", 1},
                                               {"да!", 3}})
-        EXPECT_EQ(characterCount(test.text), test.count) << test.text;
+        EXPECT_EQ(platform::text::characterCount(test.text), test.count) << test.text;
 }
 
 TEST_F(FeedbackReportTest, TheNameCarriesTheVersionAndTheLocalMinute) {

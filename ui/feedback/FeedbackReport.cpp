@@ -132,8 +132,6 @@ std::string trimmedContact(std::string_view contact) {
     return std::string(contact.substr(first, last - first + 1));
 }
 
-std::size_t characterCount(std::string_view text) { return platform::text::characterCount(text); }
-
 std::string text(const std::string& version, const std::string& message, const std::string& contact,
                  const std::optional<std::string>& diagnostics) {
     std::string out = "Quorvel " + version + "\n\n" + trimmedMessage(message);

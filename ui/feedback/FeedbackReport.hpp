@@ -3,7 +3,6 @@
 // themselves. Nothing here sends anything.
 
 #include <chrono>
-#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,8 +17,6 @@ inline constexpr const char* botURL = "https://t.me/quorvel_bot?start=report";
 std::string trimmedMessage(std::string_view message);
 // The contact as it is sent: spaces and tabs cut off at both ends.
 std::string trimmedContact(std::string_view contact);
-// Characters as the user sees them (grapheme clusters): an emoji with a skin tone counts once.
-std::size_t characterCount(std::string_view text);
 
 // The file's text: "Quorvel " + version, an empty line, the trimmed message; the contact's two lines
 // when the trimmed contact is not empty; the diagnostics' lines when given. No line feed at the end.

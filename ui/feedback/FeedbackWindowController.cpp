@@ -8,7 +8,6 @@
 
 #include "platform/context/ProcessContext.hpp"
 #include "platform/dispatch/Dispatch.hpp"
-#include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/URL.hpp"
 #include "platform/text/Text.hpp"
 #include "platform/ui/Alert.hpp"
@@ -88,10 +87,6 @@ std::shared_ptr<WrappingLabel> feedbackNote(const std::string& text, double size
     label->setFont(ui::Font::system(size));
     label->setTextColor(color);
     return label;
-}
-
-std::string feedbackVersion() {
-    return platform::foundation::Bundle::main().infoString("CFBundleShortVersionString").value_or("?");
 }
 
 std::string feedbackDimension(double value) { return value > 1'000'000 ? "∞" : fmt::format("{:.0f}", value); }
@@ -407,7 +402,7 @@ std::string FeedbackWindowController::trimmedContactText() const {
 }
 
 bool FeedbackWindowController::messageTooShort(const std::string& trimmed) {
-    if (FeedbackReport::characterCount(trimmed) >= 3) return false;
+    if (platform::text::characterCount(trimmed) >= 3) return false;
     // The colour of the last status stays.
     status->setText(L10n::t("fb.tooShort"));
     return true;
@@ -423,7 +418,7 @@ void FeedbackWindowController::send() {
     setStatus(L10n::t("fb.sending"), false);
     FeedbackMessage request;
     request.text = message;
-    request.version = feedbackVersion();
+    request.version = FeedbackDiagnostics::shortVersion();
     const std::string contactText = trimmedContactText();
     if (!contactText.empty()) request.contact = contactText;
     if (diagCheck->state() == ui::ControlState::on) request.diag = buildDiagnostics();
@@ -594,7 +589,7 @@ void FeedbackWindowController::sendViaTelegram() {
     QV_ASSERT_MAIN();
     const std::string message = trimmedMessage();
     if (messageTooShort(message)) return;
-    const std::string version = feedbackVersion();
+    const std::string version = FeedbackDiagnostics::shortVersion();
     std::optional<std::string> diagnostics;
     if (diagCheck->state() == ui::ControlState::on) diagnostics = buildDiagnostics();
     const std::string text = FeedbackReport::text(version, message, trimmedContactText(), diagnostics);

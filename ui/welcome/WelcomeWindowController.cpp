@@ -84,8 +84,8 @@ class WelcomeRootView final : public ui::View {
     }
 };
 
-// Prints "[intro]" first in the outline while the overlay covers the page; draws nothing.
-class WelcomeIntroMark final : public ui::View {
+// The intro over the page: "[intro]" in the outline while it is up, and nothing of the logo.
+class WelcomeIntroOverlay final : public ui::View {
   public:
     std::optional<ui::OutlineItem> outlineItem() const override {
         ui::OutlineItem item;
@@ -171,10 +171,6 @@ void WelcomeWindowController::build() {
     auto root = std::make_shared<WelcomeRootView>();
     root->setOutlineRole(ui::OutlineRole::group);
     root_ = root;
-
-    introMark_ = std::make_shared<WelcomeIntroMark>();
-    introMark_->setHidden(true);
-    root->addSubview(introMark_);
 
     // 1. The material behind the page.
     auto effect = std::make_shared<ui::VisualEffectView>();
@@ -380,10 +376,9 @@ void WelcomeWindowController::addFooter() {
 
 void WelcomeWindowController::addIntroOverlay() {
     auto* root = static_cast<WelcomeRootView*>(root_.get());
-    auto overlay = std::make_shared<ui::View>();
+    auto overlay = std::make_shared<WelcomeIntroOverlay>();
     overlay->setWantsLayer(true);
     overlay->layer().backgroundColor = DS::graphite;
-    overlay->setOutlineRole(ui::OutlineRole::omitted);
     overlay->setHidden(true);
     WelcomeLogo logo = collaborators_.makeLogo
                            ? collaborators_.makeLogo({0, 0, welcomeLogoSize, welcomeLogoSize})
@@ -427,7 +422,6 @@ void WelcomeWindowController::show() {
             overlay->removeFromSuperview();
             parent->addSubview(keep);
         }
-        introMark_->setHidden(false);
     }
     root_->layoutSubtree();
     Queue::main().async([weak = weakSelf()] {
@@ -453,7 +447,6 @@ void WelcomeWindowController::dismissIntro() {
             o->setHidden(true);
             o->setAlphaValue(1);
         }
-        self->introMark_->setHidden(true);
     });
 }
 

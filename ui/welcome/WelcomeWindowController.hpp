@@ -143,8 +143,6 @@ class WelcomeWindowController final : public platform::ui::WindowController,
     Collaborators collaborators_;
     std::shared_ptr<platform::ui::View> root_;
     std::shared_ptr<platform::ui::StackView> stack_;
-    // The outline's "[intro]" line, first in the content while the overlay covers the page.
-    std::shared_ptr<platform::ui::View> introMark_;
     std::function<void()> playLogo_;
     // Counts the showings, so a fade that ends after a newer show() leaves its overlay up.
     int introRun_ = 0;
