@@ -401,8 +401,8 @@ SlidingWindowAsrManager::Core::applyVocabularyRescoring(const std::string& text,
         return std::nullopt;
     }
     const auto sizeConfig =
-        ContextBiasingConstants::rescorerConfig(static_cast<std::int64_t>(vocabulary->terms.size()));
-    const float minSimilarity = std::max(sizeConfig.minSimilarity, vocabulary->minSimilarity);
+        ContextBiasingConstants::rescorerConfig(static_cast<std::int64_t>(vocabulary->terms().size()));
+    const float minSimilarity = std::max(sizeConfig.minSimilarity, vocabulary->minSimilarity());
     RescoreOutput output =
         rescorer->ctcTokenRescore(text, tokenTimings, spotted.logProbs, spotted.frameDuration, sizeConfig.cbw,
                                   rescoreMarginSeconds, minSimilarity);
@@ -527,7 +527,7 @@ void SlidingWindowAsrManager::configureVocabularyBoosting(CustomVocabularyContex
                                                           std::optional<VocabularyRescorerConfig> config) {
     const auto boosting = VocabularyBoosting::installed();
     if (!boosting) throw VocabularyBoostingError::unavailable();
-    const auto termCount = static_cast<std::int64_t>(vocabulary.terms.size());
+    const auto termCount = static_cast<std::int64_t>(vocabulary.terms().size());
     auto spotter = boosting->makeSpotter(ctcModels, static_cast<std::int64_t>(ctcModels.vocabulary.size()));
     {
         std::lock_guard lock(core_->mutex);

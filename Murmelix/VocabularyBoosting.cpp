@@ -20,12 +20,6 @@ InstalledVocabularyBoosting& boostingSlot() {
 
 } // namespace
 
-ContextBiasingConstants::VocabSizeConfig ContextBiasingConstants::rescorerConfig(std::int64_t vocabSize) {
-    if (vocabSize > 100) return {0.6f, 4.5f};
-    if (vocabSize > 10) return {0.55f, 4.5f};
-    return {0.5f, 4.5f};
-}
-
 std::shared_ptr<VocabularyBoosting> VocabularyBoosting::installed() {
     auto& s = boostingSlot();
     std::lock_guard lock(s.mutex);

@@ -1,50 +1,26 @@
 #pragma once
 // What the sliding-window recogniser's vocabulary boosting takes of the custom-vocabulary package:
-// the user's terms, the CTC model pair, the CTC tokenizer, the keyword spotter and the rescorer.
-// Only the values the recogniser reads are here. The package installs its implementation
+// the user's terms, the CTC model pair and the CTC tokenizer (their own files), the keyword spotter
+// and the rescorer (only what the recogniser calls). The package installs its implementation
 // (VocabularyBoosting::install); until it does, configuring boosting fails and boosting stays off.
 
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "Murmelix/ContextBiasingConstants.hpp"
+#include "Murmelix/CtcModelVariant.hpp"
+#include "Murmelix/CtcModels.hpp"
+#include "Murmelix/CtcTokenizer.hpp"
+#include "Murmelix/CustomVocabularyContext.hpp"
 #include "Murmelix/Error.hpp"
 #include "Murmelix/TokenTiming.hpp"
 
 namespace murmelix {
-
-struct CustomVocabularyTerm {
-    std::string text;
-};
-
-// The user's terms and thresholds.
-struct CustomVocabularyContext {
-    std::vector<CustomVocabularyTerm> terms;
-    float minSimilarity = 0.52f;
-};
-
-enum class CtcModelVariant { ctc110m, ctc06b };
-
-// A loaded CTC model pair; its vocabulary's size is the spotter's blank id.
-struct CtcModels {
-    std::map<std::int64_t, std::string> vocabulary;
-    CtcModelVariant variant = CtcModelVariant::ctc110m;
-};
-
-namespace ContextBiasingConstants {
-struct VocabSizeConfig {
-    float minSimilarity;
-    float cbw;
-    bool operator==(const VocabSizeConfig&) const = default;
-};
-// 0.5 up to 10 terms, 0.55 up to 100, 0.6 beyond; the weight is 4.5 in every tier.
-VocabSizeConfig rescorerConfig(std::int64_t vocabSize);
-} // namespace ContextBiasingConstants
 
 struct SpotKeywordsResult {
     std::vector<std::string> detections;      // the terms found
@@ -69,11 +45,6 @@ struct RescoreOutput {
     std::string text;
     std::vector<RescoringResult> replacements;
     bool wasModified = false;
-};
-
-class CtcTokenizer {
-  public:
-    virtual ~CtcTokenizer() = default;
 };
 
 class CtcKeywordSpotter {

@@ -54,6 +54,32 @@ class DepthCheck : public nlohmann::json_sax<Json> {
 
 } // namespace
 
+Json parseJsonWithinDepth(std::string_view text, int maxDepth) {
+    // Brackets inside strings do not count; malformed text is left to the parser to report.
+    int depth = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > maxDepth)
+                throw Json::parse_error::create(101, i + 1,
+                                                "syntax error while parsing value - nested deeper than " +
+                                                    std::to_string(maxDepth) + " levels",
+                                                static_cast<const Json*>(nullptr));
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return Json::parse(text);
+}
+
 JsonParse parseLimitedJson(std::string_view text, std::size_t maxBytes, int maxDepth) {
     JsonParse out;
     if (text.size() > maxBytes) {

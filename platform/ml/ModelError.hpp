@@ -16,6 +16,7 @@ enum class ModelErrorKind {
     invalidInput,     // an input missing, of another feature type or shape than declared
     outputBacking,    // an output backing of another shape or data type than the output, or no such output
     predictionFailed, // the computation itself failed (or a test made it fail)
+    compileFailed,    // a model source could not be compiled
 };
 
 class ModelError : public std::runtime_error {

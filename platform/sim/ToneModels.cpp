@@ -2,13 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cmath>
-#include <fstream>
-#include <initializer_list>
-#include <iterator>
-#include <mutex>
-#include <numbers>
+#include <map>
+#include <memory>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -17,9 +13,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/dsp/Dsp.hpp"
 #include "platform/ml/ModelError.hpp"
 #include "platform/sim/ToneAlphabet.hpp"
+#include "platform/sim/ToneFeatures.hpp"
 #include "platform/system/Files.hpp"
 
 namespace platform::sim {
@@ -27,16 +23,24 @@ namespace platform::sim {
 namespace {
 
 namespace fs = std::filesystem;
-using ml::FeatureDescription;
-using ml::FeatureType;
+using detail::checkToneMarker;
+using detail::toneArrayFeature;
+using detail::toneDenseFloat;
+using detail::ToneDftPool;
+using detail::toneInput;
+using detail::toneLoad;
+using detail::toneLogMel;
+using detail::toneMelFrames;
+using detail::toneOutput;
+using detail::ToneOutputPool;
+using detail::toneScalar;
+using detail::toneStore;
 using ml::FeatureValue;
 using ml::ModelError;
 using ml::ModelErrorKind;
 using ml::MultiArray;
-using ml::MultiArrayConstraint;
 using ml::MultiArrayDataType;
 
-constexpr float toneLogGuard = 5.9604645e-8f; // 2^-24: the log of silence stays finite
 // Where the encoder frame keeps the run count of a start.
 constexpr std::int64_t toneRunSlot = 64;
 // Where a frame with a start the joint answers keeps which such start of the input it is (1 for
@@ -59,122 +63,14 @@ static_assert(toneHistoryLength > toneContextAfter);
 static_assert(toneBeforeSlot + toneContextBefore <= toneAfterSlot);
 static_assert(toneAfterSlot + toneContextAfter <= tones::encoderWidth);
 static_assert(toneHistorySlot + toneHistoryLength <= tones::predictionWidth);
-// The encoder's detection: a frame sounds a tone when its loudest tone band holds at least half of
-// the tone bands' power, is within 20 dB of the loudest frame and above a tone of amplitude 0.01.
-// A sound shorter than 4 frames is no tone; it starts where it first reaches half its peak power.
-constexpr double toneMinimumShare = 0.5;
-constexpr double toneRelativeFloor = 0.01;
-constexpr double toneQuietestAmplitude = 0.01;
-constexpr int toneMinimumFrames = 4;
-constexpr double toneOnsetFraction = 0.5;
 // The joint reports a start at least this clear.
 constexpr float toneJointThreshold = 0.5f;
-
-FeatureDescription toneArrayFeature(const std::string& name, std::vector<std::int64_t> shape,
-                                    MultiArrayDataType type) {
-    return FeatureDescription{name, FeatureType::multiArray, MultiArrayConstraint{std::move(shape), type}};
-}
-
-std::shared_ptr<MultiArray> toneInput(const ml::FeatureProvider& inputs, const std::string& name) {
-    std::optional<FeatureValue> value = inputs.featureValue(name);
-    if (!value || !value->multiArrayValue())
-        throw ModelError(ModelErrorKind::invalidInput, "missing input \"" + name + "\"");
-    return value->multiArrayValue();
-}
-
-// Output arrays of one model handed out again once every holder has let go, so that runs without
-// backings (the window's preprocessor and encoder, the prediction network's projection) do not
-// allocate and clear a new array each time. Every output is written whole, so a reused array shows
-// nothing of its last run. Safe from several threads at once.
-class ToneOutputPool {
-  public:
-    std::shared_ptr<MultiArray> take(std::span<const std::int64_t> shape, MultiArrayDataType type) {
-#if defined(__SANITIZE_THREAD__)
-        // ThreadSanitizer does not model the fence the reuse relies on: its build makes each anew.
-        return MultiArray::make(std::vector<std::int64_t>(shape.begin(), shape.end()), type);
-#endif
-        {
-            std::lock_guard lock(mutex_);
-            for (const std::shared_ptr<MultiArray>& array : arrays_) {
-                if (array.use_count() != 1 || array->dataType() != type ||
-                    !std::equal(array->shape().begin(), array->shape().end(), shape.begin(), shape.end()))
-                    continue;
-                // The last holder's release comes before this run's writes.
-                std::atomic_thread_fence(std::memory_order_acquire);
-                return array;
-            }
-        }
-        auto array = MultiArray::make(std::vector<std::int64_t>(shape.begin(), shape.end()), type);
-        std::lock_guard lock(mutex_);
-        if (arrays_.size() < maxArrays) {
-            arrays_.push_back(array);
-        } else if (auto unused = std::find_if(arrays_.begin(), arrays_.end(),
-                                              [](const auto& kept) { return kept.use_count() == 1; });
-                   unused != arrays_.end()) {
-            // A shape no longer asked for gives its place up, so the pool keeps only what is used.
-            *unused = array;
-        }
-        return array;
-    }
-
-  private:
-    // More than the arrays a model's callers hold at once (a few workers' windows, a decoding's
-    // cached projections); beyond it outputs are made as before.
-    static constexpr std::size_t maxArrays = 8;
-    std::mutex mutex_;
-    std::vector<std::shared_ptr<MultiArray>> arrays_;
-};
-
-// The backing of an output when it has the output's shape and type (the runtime refuses any
-// other), else an array of the pool. The shape is compared in place.
-std::shared_ptr<MultiArray> toneOutput(const ml::PredictionOptions& options, const std::string& name,
-                                       std::span<const std::int64_t> shape, MultiArrayDataType type,
-                                       ToneOutputPool& pool) {
-    auto it = options.outputBackings.find(name);
-    if (it != options.outputBackings.end() && it->second && it->second->dataType() == type &&
-        std::equal(it->second->shape().begin(), it->second->shape().end(), shape.begin(), shape.end()))
-        return it->second;
-    return pool.take(shape, type);
-}
-
-std::shared_ptr<MultiArray> toneOutput(const ml::PredictionOptions& options, const std::string& name,
-                                       std::initializer_list<std::int64_t> shape, MultiArrayDataType type,
-                                       ToneOutputPool& pool) {
-    return toneOutput(options, name, std::span<const std::int64_t>(shape.begin(), shape.size()), type, pool);
-}
 
 // A count or token id carried in a float element; anything that is not a whole number in range
 // (another model's state, say) counts as 0.
 int toneWhole(double value) {
     if (!std::isfinite(value) || std::abs(value) > 1e9) return 0;
     return static_cast<int>(value);
-}
-
-std::int64_t toneScalar(const MultiArray& array) {
-    if (array.count() < 1) throw ModelError(ModelErrorKind::invalidInput, "an empty length input");
-    return static_cast<std::int64_t>(array.value(std::int64_t{0}));
-}
-
-// Dense row-major float32, checked without building the dense strides.
-bool toneDenseFloat(const MultiArray& array) {
-    if (array.dataType() != MultiArrayDataType::float32) return false;
-    const std::vector<std::int64_t>& shape = array.shape();
-    const std::vector<std::int64_t>& strides = array.strides();
-    std::int64_t stride = 1;
-    for (std::size_t k = shape.size(); k-- > 0;) {
-        if (strides[k] != stride) return false;
-        stride *= shape[k] > 0 ? shape[k] : 1;
-    }
-    return true;
-}
-
-// Writes row-major values into an array of that many elements, straight when it is dense float32.
-void toneStore(MultiArray& array, const std::vector<float>& values) {
-    if (toneDenseFloat(array)) {
-        std::copy(values.begin(), values.end(), static_cast<float*>(array.dataPointer()));
-        return;
-    }
-    for (std::int64_t i = 0; i < array.count(); ++i) array.setValue(i, values[static_cast<std::size_t>(i)]);
 }
 
 // Writes `values` into the first elements of a row-major array and 0 into the rest.
@@ -189,17 +85,6 @@ void toneStorePrefix(MultiArray& array, std::span<const float> values) {
     }
     for (std::size_t i = 0; i < count; ++i)
         array.setValue(static_cast<std::int64_t>(i), i < written ? values[i] : 0.0f);
-}
-
-std::vector<float> toneLoad(const MultiArray& array, std::int64_t count) {
-    std::vector<float> values(static_cast<std::size_t>(count));
-    if (toneDenseFloat(array)) {
-        const float* data = static_cast<const float*>(array.dataPointer());
-        std::copy(data, data + count, values.begin());
-        return values;
-    }
-    for (std::int64_t i = 0; i < count; ++i) values[static_cast<std::size_t>(i)] = array.floatValue(i);
-    return values;
 }
 
 // The first elements of an array, as many as fit, into `into`; gives how many.
@@ -227,147 +112,6 @@ template <class Clarity> std::pair<std::size_t, float> toneClearest(Clarity&& cl
         }
     }
     return {best, clarity};
-}
-
-// The fixed tables of the mel front end, built once.
-struct ToneMelTables {
-    std::vector<float> window; // symmetric Hann of the window length
-    struct Band {
-        int firstBin;
-        std::vector<float> weights;
-    };
-    std::vector<Band> bands;
-    double windowSum = 0;
-
-    ToneMelTables() {
-        window.resize(tones::windowLength);
-        for (int i = 0; i < tones::windowLength; ++i) {
-            window[static_cast<std::size_t>(i)] = static_cast<float>(
-                0.5 - 0.5 * std::cos(2 * std::numbers::pi * i / (tones::windowLength - 1)));
-            windowSum += window[static_cast<std::size_t>(i)];
-        }
-        // Triangles of peak 1 between neighbouring points of the mel scale.
-        const int bins = tones::fftLength / 2 + 1;
-        const double binHz = tones::sampleRate / tones::fftLength;
-        for (int b = 0; b < tones::melBands; ++b) {
-            const double low = b == 0 ? 0.0 : tones::bandCentreFrequency(b - 1);
-            const double centre = tones::bandCentreFrequency(b);
-            const double high = tones::bandCentreFrequency(b + 1);
-            Band band{-1, {}};
-            for (int j = 0; j < bins; ++j) {
-                const double f = j * binHz;
-                const double weight =
-                    std::max(0.0, std::min((f - low) / (centre - low), (high - f) / (high - centre)));
-                if (weight <= 0) {
-                    if (band.firstBin >= 0) break;
-                    continue;
-                }
-                if (band.firstBin < 0) band.firstBin = j;
-                band.weights.push_back(static_cast<float>(weight));
-            }
-            if (band.firstBin < 0) band.firstBin = 0;
-            bands.push_back(std::move(band));
-        }
-    }
-};
-
-const ToneMelTables& toneMelTables() {
-    static const ToneMelTables tables;
-    return tables;
-}
-
-// Transforms made as needed and lent out, one caller at a time each: predictions on several
-// threads at once each get their own.
-class ToneDftPool {
-  public:
-    std::unique_ptr<dsp::DftSetup> take() {
-        {
-            std::lock_guard lock(mutex_);
-            if (!free_.empty()) {
-                auto setup = std::move(free_.back());
-                free_.pop_back();
-                return setup;
-            }
-        }
-        auto setup = dsp::DftSetup::create(tones::fftLength);
-        if (!setup) throw ModelError(ModelErrorKind::predictionFailed, "no transform of the mel length");
-        return setup;
-    }
-    void give(std::unique_ptr<dsp::DftSetup> setup) {
-        std::lock_guard lock(mutex_);
-        free_.push_back(std::move(setup));
-    }
-
-  private:
-    std::mutex mutex_;
-    std::vector<std::unique_ptr<dsp::DftSetup>> free_;
-};
-
-std::int64_t toneMelFrames(std::int64_t samples) { return samples / tones::hopLength + 1; }
-
-// Log-mel [bands][frames] of the valid samples; frames from validFrames on are silence. Two real
-// frames go through one complex transform, one as its real and one as its imaginary part.
-std::vector<float> toneLogMel(ToneDftPool& pool, const std::vector<float>& samples, std::int64_t frames,
-                              std::int64_t validFrames) {
-    const ToneMelTables& tables = toneMelTables();
-    const auto frameCount = static_cast<std::size_t>(frames);
-    std::vector<float> mel(static_cast<std::size_t>(tones::melBands) * frameCount, std::log(toneLogGuard));
-    const auto valid = static_cast<std::int64_t>(samples.size());
-    constexpr int n = tones::fftLength;
-    constexpr int bins = n / 2 + 1;
-    std::vector<float> re(n), im(n), outRe(n), outIm(n), powerA(bins), powerB(bins);
-
-    auto fill = [&](std::vector<float>& into, std::int64_t frame) {
-        std::fill(into.begin(), into.end(), 0.0f);
-        if (frame < 0) return;
-        const std::int64_t first = frame * tones::hopLength - tones::windowLength / 2;
-        for (int i = 0; i < tones::windowLength; ++i) {
-            const std::int64_t s = first + i;
-            if (s >= 0 && s < valid)
-                into[static_cast<std::size_t>(i)] =
-                    samples[static_cast<std::size_t>(s)] * tables.window[static_cast<std::size_t>(i)];
-        }
-    };
-    auto toMel = [&](const std::vector<float>& power, std::int64_t frame) {
-        for (int b = 0; b < tones::melBands; ++b) {
-            const ToneMelTables::Band& band = tables.bands[static_cast<std::size_t>(b)];
-            float energy = 0;
-            for (std::size_t w = 0; w < band.weights.size(); ++w)
-                energy += band.weights[w] * power[static_cast<std::size_t>(band.firstBin) + w];
-            mel[static_cast<std::size_t>(b) * frameCount + static_cast<std::size_t>(frame)] =
-                std::log(energy + toneLogGuard);
-        }
-    };
-
-    std::unique_ptr<dsp::DftSetup> dft = pool.take();
-    for (std::int64_t m = 0; m < validFrames; m += 2) {
-        const bool pair = m + 1 < validFrames;
-        fill(re, m);
-        fill(im, pair ? m + 1 : -1);
-        dft->forward(re, im, outRe, outIm);
-        for (int k = 0; k < bins; ++k) {
-            const int mirror = (n - k) % n;
-            const float sumRe = outRe[k] + outRe[mirror], diffIm = outIm[k] - outIm[mirror];
-            const float diffRe = outRe[k] - outRe[mirror], sumIm = outIm[k] + outIm[mirror];
-            powerA[static_cast<std::size_t>(k)] = 0.25f * (sumRe * sumRe + diffIm * diffIm);
-            powerB[static_cast<std::size_t>(k)] = 0.25f * (diffRe * diffRe + sumIm * sumIm);
-        }
-        toMel(powerA, m);
-        if (pair) toMel(powerB, m + 1);
-    }
-    pool.give(std::move(dft));
-    return mel;
-}
-
-void checkToneMarker(const fs::path& bundle) {
-    std::ifstream file(bundle / "coremldata.bin", std::ios::binary);
-    std::string firstLine;
-    if (file) std::getline(file, firstLine);
-    if (firstLine != toneBundleMarker)
-        throw ModelError(ModelErrorKind::openFailed,
-                         bundle.filename().string() +
-                             " is not a tone model: its coremldata.bin lacks the tone marker, and only the "
-                             "tone models can run here");
 }
 
 class TonePreprocessor final : public ml::ModelImplementation {
@@ -501,54 +245,11 @@ class ToneEncoder final : public ml::ModelImplementation {
     };
 
     static std::vector<Start> starts(const MultiArray& mel, std::int64_t validFrames) {
-        const auto count = static_cast<std::size_t>(validFrames);
-        std::vector<std::size_t> loudest(count, 0);
-        std::vector<double> power(count, 0), share(count, 0);
-        double peak = 0;
-        for (std::size_t m = 0; m < count; ++m) {
-            double total = 0;
-            for (std::size_t k = 0; k < tones::toneCount; ++k) {
-                const std::int64_t index[] = {0, tones::alphabet()[k].melBand, static_cast<std::int64_t>(m)};
-                const double p = std::max(0.0, std::exp(mel.value(index)) - toneLogGuard);
-                total += p;
-                if (p > power[m]) {
-                    power[m] = p;
-                    loudest[m] = k;
-                }
-            }
-            share[m] = total > 0 ? power[m] / total : 0;
-            peak = std::max(peak, power[m]);
-        }
-        const double quietest = std::pow(toneQuietestAmplitude * toneMelTables().windowSum / 2, 2);
-        const double floor = std::max(quietest, peak * toneRelativeFloor);
-        auto sounds = [&](std::size_t m) { return power[m] >= floor && share[m] >= toneMinimumShare; };
-
         std::vector<Start> found;
-        std::size_t m = 0;
-        while (m < count) {
-            if (!sounds(m)) {
-                ++m;
-                continue;
-            }
-            std::size_t end = m;
-            double top = 0;
-            while (end < count && sounds(end) && loudest[end] == loudest[m])
-                top = std::max(top, power[end++]);
-            if (end - m >= static_cast<std::size_t>(toneMinimumFrames)) {
-                std::size_t onset = m;
-                while (power[onset] < top * toneOnsetFraction) ++onset;
-                double clear = 0;
-                int clearFrames = 0;
-                for (std::size_t f = onset; f < end; ++f)
-                    if (power[f] >= top * toneOnsetFraction) {
-                        clear += share[f];
-                        ++clearFrames;
-                    }
-                const int run = !found.empty() && found.back().tone == loudest[m] ? found.back().run + 1 : 1;
-                found.push_back({loudest[m], static_cast<std::int64_t>(onset),
-                                 static_cast<float>(clear / clearFrames), run});
-            }
-            m = end;
+        for (const detail::ToneSound& sound :
+             detail::toneSounds(detail::detectToneFrames(mel, validFrames))) {
+            const int run = !found.empty() && found.back().tone == sound.tone ? found.back().run + 1 : 1;
+            found.push_back({sound.tone, sound.onsetFrame, sound.clarity, run});
         }
         return found;
     }

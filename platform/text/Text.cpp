@@ -217,13 +217,21 @@ std::string mapCase(std::string_view s, Case target) {
     return result;
 }
 
-enum class Form { composed, decomposed };
+enum class Form { composed, decomposed, compatibilityComposed };
+
+const icu::Normalizer2* normalizerOf(Form form, UErrorCode& status) {
+    switch (form) {
+    case Form::composed: return icu::Normalizer2::getNFCInstance(status);
+    case Form::decomposed: return icu::Normalizer2::getNFDInstance(status);
+    case Form::compatibilityComposed: return icu::Normalizer2::getNFKCInstance(status);
+    }
+    return icu::Normalizer2::getNFCInstance(status);
+}
 
 std::string normalize(std::string_view s, Form form) {
     WellFormed text(s);
     UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* normalizer = form == Form::composed ? icu::Normalizer2::getNFCInstance(status)
-                                                                : icu::Normalizer2::getNFDInstance(status);
+    const icu::Normalizer2* normalizer = normalizerOf(form, status);
     if (U_FAILURE(status) || isAscii(text.view())) return std::string(text.view());
     std::string result;
     icu::StringByteSink<std::string> sink(&result, static_cast<std::int32_t>(text.view().size()));
@@ -465,6 +473,26 @@ bool isNfc(std::string_view s) {
     return U_SUCCESS(status) && normalized;
 }
 std::string nfd(std::string_view s) { return normalize(s, Form::decomposed); }
+std::string nfkc(std::string_view s) { return normalize(s, Form::compatibilityComposed); }
+
+std::string diacriticFolded(std::string_view s) {
+    const std::string decomposed = nfd(s);
+    if (isAscii(decomposed)) return decomposed;
+    std::string kept;
+    kept.reserve(decomposed.size());
+    for (std::size_t i = 0; i < decomposed.size();) {
+        const std::size_t start = i;
+        const char32_t c = decodeScalar(decomposed, i);
+        if (u_charType(static_cast<UChar32>(c)) != U_NON_SPACING_MARK)
+            kept.append(decomposed, start, i - start);
+    }
+    return nfc(kept);
+}
+
+bool isControlOrFormat(char32_t c) {
+    const std::int8_t type = u_charType(static_cast<UChar32>(c));
+    return type == U_CONTROL_CHAR || type == U_FORMAT_CHAR;
+}
 
 bool canonicallyEqual(std::string_view a, std::string_view b) {
     if (a == b) return true;

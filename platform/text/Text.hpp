@@ -132,12 +132,13 @@ bool isWhitespace(char32_t c);   // the White_Space property (includes NBSP and 
 bool isNewline(char32_t c);      // LF, VT, FF, CR, NEL U+0085, LS U+2028, PS U+2029
 // The text without white space and line breaks at either end, as a view into it.
 std::string_view trimmedWhitespaceAndNewlines(std::string_view s);
-bool isPunctuation(char32_t c);  // General_Category P* (Pc, Pd, Ps, Pe, Pi, Pf, Po)
-bool isSymbol(char32_t c);       // General_Category S* (Sm, Sc, Sk, So)
-bool isAlphanumeric(char32_t c); // General_Category L* or N*
-bool isAlphabetic(char32_t c);   // the Alphabetic property (letters, Nl, Other_Alphabetic marks)
-bool hasNumericType(char32_t c); // a Numeric_Type other than None (digits, numerals, "½", "五")
-bool isMark(char32_t c);         // General_Category M* (Mn, Mc, Me)
+bool isPunctuation(char32_t c);     // General_Category P* (Pc, Pd, Ps, Pe, Pi, Pf, Po)
+bool isSymbol(char32_t c);          // General_Category S* (Sm, Sc, Sk, So)
+bool isAlphanumeric(char32_t c);    // General_Category L* or N*
+bool isAlphabetic(char32_t c);      // the Alphabetic property (letters, Nl, Other_Alphabetic marks)
+bool hasNumericType(char32_t c);    // a Numeric_Type other than None (digits, numerals, "½", "五")
+bool isMark(char32_t c);            // General_Category M* (Mn, Mc, Me)
+bool isControlOrFormat(char32_t c); // General_Category Cc or Cf (U+0007, U+200B, U+202E)
 
 // Script property (not Script_Extensions): combining marks are Inherited and digits Common, so
 // neither counts as Cyrillic or Latin.
@@ -160,6 +161,11 @@ std::string nfc(std::string_view s);
 // Whether the text is already in normalization form C (a malformed text is not).
 bool isNfc(std::string_view s);
 std::string nfd(std::string_view s);
+// Compatibility decomposition then canonical composition: "ﬁ" becomes "fi", "Ａ" becomes "A".
+std::string nfkc(std::string_view s);
+// The text without its diacritics, with no locale: decomposed, nonspacing marks (Mn) dropped,
+// composed again. Letters that carry no separable mark ("ø", "ł") stay.
+std::string diacriticFolded(std::string_view s);
 bool canonicallyEqual(std::string_view a, std::string_view b);
 
 } // namespace platform::text

@@ -122,7 +122,10 @@ class RecordingBoosting : public VocabularyBoosting {
     std::shared_ptr<CtcTokenizer> loadTokenizer(const std::filesystem::path& folder) override {
         record_->tokenizerFolders.push_back(folder);
         if (record_->tokenizerFails) throw std::runtime_error("no tokenizer.json in " + folder.string());
-        return std::make_shared<CtcTokenizer>();
+        return std::make_shared<CtcTokenizer>(
+            std::make_shared<const BpeTokenizer>(std::unordered_map<std::string, std::int64_t>{},
+                                                 std::vector<std::pair<std::string, std::string>>{},
+                                                 std::unordered_map<std::string, std::int64_t>{}));
     }
     std::shared_ptr<CtcKeywordSpotter> makeSpotter(const CtcModels&, std::int64_t blankId) override {
         record_->blankIds.push_back(blankId);
@@ -141,10 +144,10 @@ class RecordingBoosting : public VocabularyBoosting {
 };
 
 CustomVocabularyContext vocabularyOf(std::size_t terms, float minSimilarity = 0.3f) {
-    CustomVocabularyContext vocabulary;
-    for (std::size_t i = 0; i < terms; ++i) vocabulary.terms.push_back({"term" + std::to_string(i)});
-    vocabulary.minSimilarity = minSimilarity;
-    return vocabulary;
+    std::vector<CustomVocabularyTerm> list;
+    for (std::size_t i = 0; i < terms; ++i) list.emplace_back("term" + std::to_string(i));
+    return CustomVocabularyContext(std::move(list), ContextBiasingConstants::defaultAlpha,
+                                   ContextBiasingConstants::defaultMinVocabCtcScore, minSimilarity);
 }
 
 CtcModels ctcModels() {

@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ToneMarkerRefusal.hpp"
 #include "platform/ml/FeatureProvider.hpp"
 #include "platform/ml/Model.hpp"
 #include "platform/ml/ModelError.hpp"
@@ -132,20 +133,8 @@ TEST_F(ToneModelsTest, InstallsTheV3FolderWithMarkedBundlesAndTheVocabulary) {
 }
 
 TEST_F(ToneModelsTest, BundlesWithoutTheMarkerFailToOpenSayingSo) {
-    for (const std::string content : {"", "a real compiled model", "quorvel tone model, almost\n"}) {
-        for (std::string_view bundle : toneBundles) {
-            SCOPED_TRACE(std::string(bundle) + " holding \"" + content + "\"");
-            std::ofstream(folder_ / bundle / "coremldata.bin", std::ios::trunc) << content;
-            try {
-                open(bundle);
-                ADD_FAILURE() << "opened";
-            } catch (const ModelError& error) {
-                EXPECT_EQ(error.kind(), ModelErrorKind::openFailed);
-                EXPECT_EQ(std::string(error.what()).find(std::string(bundle) + " is not a tone model"), 0u)
-                    << error.what();
-            }
-        }
-    }
+    quorvel::test::expectUnmarkedBundlesRefused(folder_, toneBundles,
+                                                [&](std::string_view bundle) { open(bundle); });
     // Installing again marks them again.
     platform::sim::installToneModels(store_.path());
     for (std::string_view bundle : toneBundles) EXPECT_NO_THROW(open(bundle));

@@ -9,6 +9,8 @@
 //                                            one its path names), then AsrModels::load of VERSION
 //                                            (v3 by default) from DIR: each model with its compute
 //                                            units and the vocabulary's size
+//   murmelix-models tones FAMILY STORE       installs the tone set of FAMILY (parakeet, ctc) into
+//                                            the store folder STORE: each model folder it wrote
 // REPO is a case name ("parakeetV3") or a hub identifier ("Vorthane/parakeet-tdt-0.6b-v3-coreml").
 
 #include <algorithm>
@@ -27,6 +29,8 @@
 #include "Murmelix/ModelNames.hpp"
 #include "Murmelix/Repo.hpp"
 #include "platform/sim/Machine.hpp"
+#include "platform/sim/ToneCtcModels.hpp"
+#include "platform/sim/ToneModels.hpp"
 
 namespace {
 
@@ -35,7 +39,8 @@ constexpr int usageError = 2;
 const char* const usage = "usage: murmelix-models repos\n"
                           "       murmelix-models required REPO [VARIANT]\n"
                           "       murmelix-models download REPO STORE [VARIANT]\n"
-                          "       murmelix-models parakeet DIR [VERSION] [--offline]\n";
+                          "       murmelix-models parakeet DIR [VERSION] [--offline]\n"
+                          "       murmelix-models tones FAMILY STORE\n";
 
 std::optional<murmelix::Repo> repoNamed(std::string_view text) {
     if (auto repo = murmelix::fromRaw<murmelix::Repo>(text)) return repo;
@@ -163,6 +168,27 @@ int parakeetCommand(const std::vector<std::string_view>& args) {
     return parakeet(std::filesystem::path(args[1]), version, offline);
 }
 
+// tones FAMILY STORE
+int tones(std::string_view family, const std::filesystem::path& store) {
+    std::vector<std::filesystem::path> folders;
+    try {
+        if (family == "parakeet") {
+            folders.push_back(platform::sim::installToneModels(store));
+        } else if (family == "ctc") {
+            folders = platform::sim::installToneCtcModels(store);
+        } else {
+            std::cerr << "murmelix-models: unknown tone family: " << family << "\n(parakeet or ctc)\n"
+                      << usage;
+            return usageError;
+        }
+    } catch (const std::exception& e) {
+        std::cerr << "murmelix-models: " << murmelix::logValue(e.what()) << "\n";
+        return 1;
+    }
+    for (const std::filesystem::path& folder : folders) std::cout << folder.string() << '\n';
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -175,7 +201,9 @@ int main(int argc, char** argv) {
         return download(args[1], std::filesystem::path(args[2]),
                         args.size() == 4 ? std::optional(args[3]) : std::nullopt);
     if (!args.empty() && args[0] == "parakeet") return parakeetCommand(args);
-    if (args.empty() || (args[0] != "repos" && args[0] != "required" && args[0] != "download"))
+    if (args.size() == 3 && args[0] == "tones") return tones(args[1], std::filesystem::path(args[2]));
+    if (args.empty() ||
+        (args[0] != "repos" && args[0] != "required" && args[0] != "download" && args[0] != "tones"))
         std::cerr << "murmelix-models: unknown command" << (args.empty() ? "" : ": ")
                   << (args.empty() ? std::string_view() : args[0]) << "\n";
     else

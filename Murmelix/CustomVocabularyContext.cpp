@@ -1,0 +1,230 @@
+#include "Murmelix/CustomVocabularyContext.hpp"
+
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "Murmelix/AppLogger.hpp"
+#include "Murmelix/CustomVocabularyConfig.hpp"
+#include "Murmelix/StoreFileReader.hpp"
+#include "platform/foundation/DomainError.hpp"
+#include "platform/foundation/JsonLimits.hpp"
+#include "platform/text/Text.hpp"
+
+namespace murmelix {
+
+namespace {
+
+using platform::foundation::DomainError;
+
+constexpr int fileReadUnknownCode = 256;
+constexpr int fileReadInapplicableStringEncodingCode = 261;
+constexpr int fileReadTooLargeCode = 263;
+constexpr float simpleFormatWeight = 10.0f;
+
+std::string quotedFileName(const std::filesystem::path& path) {
+    return "\u201c" + path.filename().string() + "\u201d";
+}
+
+// The file's text: at most maxFileBytes, UTF-8, a leading byte order mark dropped as the system's
+// UTF-8 decoding does.
+std::string readVocabularyFile(const std::filesystem::path& path) {
+    std::string bytes;
+    try {
+        bytes = readStoreFile(path, CustomVocabularyContext::maxFileBytes, platform::system::Links::follow);
+    } catch (const DomainError& error) {
+        std::error_code ec;
+        const std::uintmax_t size = std::filesystem::file_size(path, ec);
+        if (error.code() != fileReadUnknownCode || ec || size <= CustomVocabularyContext::maxFileBytes) throw;
+        throw DomainError::cocoaFileError(
+            fileReadTooLargeCode, path,
+            "The file " + quotedFileName(path) + " couldn\u2019t be opened because it is too large (" +
+                std::to_string(size) + " bytes; a vocabulary file may have " +
+                std::to_string(CustomVocabularyContext::maxFileBytes) + " bytes at most).");
+    }
+    if (!platform::text::isValidUtf8(bytes)) {
+        throw DomainError::cocoaFileError(fileReadInapplicableStringEncodingCode, path,
+                                          "The file " + quotedFileName(path) +
+                                              " couldn\u2019t be opened because the text encoding of its "
+                                              "contents can\u2019t be determined.");
+    }
+    if (bytes.starts_with("\xEF\xBB\xBF")) bytes.erase(0, 3);
+    return bytes;
+}
+
+// Line breaks of the line format: the scalars U+000A to U+000D, U+0085, U+2028 and U+2029. Each is
+// always a character of its own (CR LF being the one pair), so scanning scalars finds the same
+// breaks as scanning characters.
+bool isLineFormatBreak(char32_t c) {
+    return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+
+// General category Zs: the White_Space property without the tab, the line breaks and U+0085.
+bool isSpaceSeparator(char32_t c) {
+    return c != 0x09 && !isLineFormatBreak(c) && platform::text::isWhitespace(c);
+}
+bool isTabOrSpaceSeparator(char32_t c) { return c == 0x09 || isSpaceSeparator(c); }
+// General category Z (Zs, Zl U+2028, Zp U+2029) and the line breaks.
+bool isLineEndSpace(char32_t c) { return isSpaceSeparator(c) || isLineFormatBreak(c); }
+
+template <class Predicate> std::string_view trimmedScalars(std::string_view s, Predicate trim) {
+    std::size_t from = s.size(), to = 0;
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t at = i;
+        if (!trim(platform::text::decodeScalar(s, i))) {
+            if (from == s.size()) from = at;
+            to = i;
+        }
+    }
+    return from < to ? s.substr(from, to - from) : std::string_view();
+}
+
+std::vector<std::string_view> splitLines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t at = i;
+        const char32_t c = platform::text::decodeScalar(text, i);
+        if (!isLineFormatBreak(c)) continue;
+        if (c == 0x0D && i < text.size() && text[i] == '\n') ++i;
+        if (at > start) lines.push_back(text.substr(start, at - start));
+        start = i;
+    }
+    if (start < text.size()) lines.push_back(text.substr(start));
+    return lines;
+}
+
+std::optional<std::vector<std::string>> sanitizedAliases(const std::vector<std::string>& aliases) {
+    std::vector<std::string> kept;
+    for (const std::string& alias : aliases) {
+        std::string sanitized = CustomVocabularyContext::sanitizeVocabularyTerm(alias).sanitized;
+        if (!sanitized.empty()) kept.push_back(std::move(sanitized));
+    }
+    if (kept.empty()) return std::nullopt;
+    return kept;
+}
+
+std::string joinedWarnings(const std::vector<std::string>& parts, std::string_view separator) {
+    std::string out;
+    for (const std::string& part : parts) {
+        if (!out.empty()) out += separator;
+        out += part;
+    }
+    return out;
+}
+
+bool isJoiner(char32_t c) { return c == 0x200C || c == 0x200D; }
+
+} // namespace
+
+CustomVocabularyContext::CustomVocabularyContext(std::vector<CustomVocabularyTerm> terms, float alpha,
+                                                 float minCtcScore, float minSimilarity,
+                                                 float minCombinedConfidence, std::int64_t minTermLength)
+    : terms_(std::move(terms)), alpha_(alpha), minCtcScore_(minCtcScore), minSimilarity_(minSimilarity),
+      minCombinedConfidence_(minCombinedConfidence), minTermLength_(minTermLength) {}
+
+CustomVocabularyContext CustomVocabularyContext::load(const std::filesystem::path& url) {
+    const AppLogger logger("CustomVocabulary");
+    const std::string text = readVocabularyFile(url);
+    // A value nested thousands deep would recurse in every copy and comparison.
+    const CustomVocabularyConfig config =
+        CustomVocabularyConfig::fromJson(platform::foundation::parseJsonWithinDepth(text));
+
+    std::vector<CustomVocabularyTerm> terms;
+    terms.reserve(config.terms.size());
+    for (const CustomVocabularyTerm& term : config.terms) {
+        Sanitized sanitized = sanitizeVocabularyTerm(term.text());
+        if (!sanitized.warnings.empty())
+            logger.warning("Term '" + logValue(term.text()) +
+                           "': " + joinedWarnings(sanitized.warnings, ", "));
+        if (sanitized.sanitized.empty()) {
+            logger.warning("Term '" + logValue(term.text()) + "' is empty after sanitization, skipping");
+            continue;
+        }
+        std::optional<std::vector<std::string>> aliases;
+        if (term.aliases()) aliases = sanitizedAliases(*term.aliases());
+        terms.emplace_back(std::move(sanitized.sanitized), term.weight(), std::move(aliases), term.tokenIds(),
+                           term.ctcTokenIds());
+    }
+    return CustomVocabularyContext(
+        std::move(terms), config.alpha.value_or(ContextBiasingConstants::defaultAlpha),
+        config.minCtcScore.value_or(ContextBiasingConstants::defaultMinVocabCtcScore),
+        config.minSimilarity.value_or(ContextBiasingConstants::defaultMinSimilarity),
+        config.minCombinedConfidence.value_or(ContextBiasingConstants::defaultMinCombinedConfidence),
+        config.minTermLength.value_or(defaultMinTermLength));
+}
+
+CustomVocabularyContext CustomVocabularyContext::loadFromSimpleFormat(const std::filesystem::path& url) {
+    const std::string text = readVocabularyFile(url);
+    std::vector<CustomVocabularyTerm> terms;
+    for (std::string_view line : splitLines(text)) {
+        line = trimmedScalars(line, isLineEndSpace);
+        if (line.empty() || line.front() == '#') continue;
+
+        std::string_view term = line;
+        std::vector<std::string> aliases;
+        if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
+            term = trimmedScalars(line.substr(0, colon), isTabOrSpaceSeparator);
+            std::string_view rest = line.substr(colon + 1);
+            while (true) {
+                const std::size_t comma = rest.find(',');
+                const std::string_view alias = trimmedScalars(rest.substr(0, comma), isTabOrSpaceSeparator);
+                if (!alias.empty()) aliases.emplace_back(alias);
+                if (comma == std::string_view::npos) break;
+                rest.remove_prefix(comma + 1);
+            }
+        }
+
+        std::string sanitized = sanitizeVocabularyTerm(term).sanitized;
+        if (sanitized.empty()) continue;
+        terms.emplace_back(std::move(sanitized), simpleFormatWeight, sanitizedAliases(aliases));
+    }
+    return CustomVocabularyContext(std::move(terms));
+}
+
+CustomVocabularyContext::Sanitized CustomVocabularyContext::sanitizeVocabularyTerm(std::string_view text) {
+    namespace pt = platform::text;
+    Sanitized out;
+    const std::string repaired = pt::isValidUtf8(text) ? std::string() : pt::repairedUtf8(text);
+    if (!repaired.empty()) text = repaired;
+
+    // The joiners belong to emoji sequences and to some scripts' spelling: they neither count as
+    // control characters nor go.
+    bool hasControl = false;
+    for (std::size_t i = 0; i < text.size() && !hasControl;) {
+        const char32_t c = pt::decodeScalar(text, i);
+        hasControl = pt::isControlOrFormat(c) && !isJoiner(c);
+    }
+    if (hasControl) {
+        out.warnings.emplace_back("contains control characters");
+        const pt::CharacterViews characters(text);
+        for (std::string_view character : characters) {
+            std::size_t i = 0;
+            const char32_t first = pt::decodeScalar(character, i);
+            const bool drop = isLineFormatBreak(first) || (pt::isWhitespace(first) && first != U' ') ||
+                              (pt::isControlOrFormat(first) && !isJoiner(first));
+            if (!drop) out.sanitized += character;
+        }
+    } else {
+        out.sanitized = text;
+    }
+
+    if (!pt::canonicallyEqual(pt::diacriticFolded(out.sanitized), out.sanitized))
+        out.warnings.emplace_back("contains diacritics - consider adding ASCII alias");
+
+    bool hasDigit = false;
+    bool hasUnusual = false;
+    for (std::size_t i = 0; i < out.sanitized.size();) {
+        const char32_t c = pt::decodeScalar(out.sanitized, i);
+        hasDigit = hasDigit || pt::isDecimalDigit(c);
+        hasUnusual = hasUnusual || !(pt::isLetter(c) || pt::isMark(c) || isTabOrSpaceSeparator(c) ||
+                                     c == U'-' || c == U'\'');
+    }
+    if (hasDigit) out.warnings.emplace_back("contains numbers");
+    if (hasUnusual) out.warnings.emplace_back("contains unusual characters");
+    return out;
+}
+
+} // namespace murmelix

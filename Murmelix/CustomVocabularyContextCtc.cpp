@@ -1,0 +1,40 @@
+// Loading a vocabulary with the CTC token ids of its terms: the models, the file, the tokenizer.
+
+#include <utility>
+#include <vector>
+
+#include "Murmelix/AppLogger.hpp"
+#include "Murmelix/CtcTokenizer.hpp"
+#include "Murmelix/CustomVocabularyContext.hpp"
+
+namespace murmelix {
+
+CustomVocabularyContext::WithCtcTokens
+CustomVocabularyContext::loadWithCtcTokens(const std::string& path, CtcModelVariant ctcVariant) {
+    const std::filesystem::path folder = CtcModels::download(std::nullopt, ctcVariant, false);
+    CtcModels models = CtcModels::load(folder, ctcVariant);
+    const CustomVocabularyContext read = loadFromSimpleFormat(path);
+    const std::shared_ptr<CtcTokenizer> tokenizer =
+        CtcTokenizer::load(CtcModels::defaultCacheDirectory(ctcVariant));
+
+    std::vector<CustomVocabularyTerm> terms;
+    terms.reserve(read.terms().size());
+    for (const CustomVocabularyTerm& term : read.terms()) {
+        std::vector<std::int64_t> ids = tokenizer->encode(term.text());
+        if (ids.empty()) continue;
+        std::optional<std::vector<std::int64_t>> ctcTokenIds;
+        // An unknown piece becomes a real token's id; spotting that would look for the wrong sound,
+        // so such a term keeps no ids and the spotter passes it by.
+        if (tokenizer->bpeTokenizer().encodesWithoutUnknown(term.text())) {
+            ctcTokenIds = std::move(ids);
+        } else {
+            static const AppLogger logger("CustomVocabulary");
+            logger.warning("Term '" + logValue(term.text()) +
+                           "' has a piece the CTC tokenizer does not know: it is not spotted");
+        }
+        terms.emplace_back(term.text(), term.weight(), term.aliases(), std::nullopt, std::move(ctcTokenIds));
+    }
+    return {CustomVocabularyContext(std::move(terms)), std::move(models)};
+}
+
+} // namespace murmelix

@@ -1,0 +1,325 @@
+#include "platform/sim/ToneFeatures.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <fstream>
+#include <numbers>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "platform/ml/ModelError.hpp"
+#include "platform/sim/ToneAlphabet.hpp"
+#include "platform/sim/ToneModels.hpp"
+
+namespace platform::sim::detail {
+
+namespace {
+
+namespace fs = std::filesystem;
+using ml::FeatureValue;
+using ml::ModelError;
+using ml::ModelErrorKind;
+using ml::MultiArray;
+using ml::MultiArrayDataType;
+
+constexpr double toneMinimumShare = 0.5;
+constexpr double toneRelativeFloor = 0.01;
+constexpr double toneQuietestAmplitude = 0.01;
+constexpr int toneMinimumFrames = 4;
+constexpr double toneOnsetFraction = 0.5;
+
+// The fixed tables of the mel front end, built once.
+struct ToneMelTables {
+    std::vector<float> window; // symmetric Hann of the window length
+    struct Band {
+        int firstBin;
+        std::vector<float> weights;
+    };
+    std::vector<Band> bands;
+    double windowSum = 0;
+
+    ToneMelTables() {
+        window.resize(tones::windowLength);
+        for (int i = 0; i < tones::windowLength; ++i) {
+            window[static_cast<std::size_t>(i)] = static_cast<float>(
+                0.5 - 0.5 * std::cos(2 * std::numbers::pi * i / (tones::windowLength - 1)));
+            windowSum += window[static_cast<std::size_t>(i)];
+        }
+        // Triangles of peak 1 between neighbouring points of the mel scale.
+        const int bins = tones::fftLength / 2 + 1;
+        const double binHz = tones::sampleRate / tones::fftLength;
+        for (int b = 0; b < tones::melBands; ++b) {
+            const double low = b == 0 ? 0.0 : tones::bandCentreFrequency(b - 1);
+            const double centre = tones::bandCentreFrequency(b);
+            const double high = tones::bandCentreFrequency(b + 1);
+            Band band{-1, {}};
+            for (int j = 0; j < bins; ++j) {
+                const double f = j * binHz;
+                const double weight =
+                    std::max(0.0, std::min((f - low) / (centre - low), (high - f) / (high - centre)));
+                if (weight <= 0) {
+                    if (band.firstBin >= 0) break;
+                    continue;
+                }
+                if (band.firstBin < 0) band.firstBin = j;
+                band.weights.push_back(static_cast<float>(weight));
+            }
+            if (band.firstBin < 0) band.firstBin = 0;
+            bands.push_back(std::move(band));
+        }
+    }
+};
+
+const ToneMelTables& toneMelTables() {
+    static const ToneMelTables tables;
+    return tables;
+}
+
+} // namespace
+
+void checkToneMarker(const fs::path& bundle) {
+    std::ifstream file(bundle / "coremldata.bin", std::ios::binary);
+    std::string firstLine;
+    if (file) std::getline(file, firstLine);
+    if (firstLine != toneBundleMarker)
+        throw ModelError(ModelErrorKind::openFailed,
+                         bundle.filename().string() +
+                             " is not a tone model: its coremldata.bin lacks the tone marker, and only the "
+                             "tone models can run here");
+}
+
+ml::FeatureDescription toneArrayFeature(const std::string& name, std::vector<std::int64_t> shape,
+                                        MultiArrayDataType type) {
+    return ml::FeatureDescription{name, ml::FeatureType::multiArray,
+                                  ml::MultiArrayConstraint{std::move(shape), type}};
+}
+
+std::shared_ptr<MultiArray> toneInput(const ml::FeatureProvider& inputs, const std::string& name) {
+    std::optional<FeatureValue> value = inputs.featureValue(name);
+    if (!value || !value->multiArrayValue())
+        throw ModelError(ModelErrorKind::invalidInput, "missing input \"" + name + "\"");
+    return value->multiArrayValue();
+}
+
+std::int64_t toneScalar(const MultiArray& array) {
+    if (array.count() < 1) throw ModelError(ModelErrorKind::invalidInput, "an empty length input");
+    return static_cast<std::int64_t>(array.value(std::int64_t{0}));
+}
+
+// Checked without building the dense strides.
+bool toneDenseFloat(const MultiArray& array) {
+    if (array.dataType() != MultiArrayDataType::float32) return false;
+    const std::vector<std::int64_t>& shape = array.shape();
+    const std::vector<std::int64_t>& strides = array.strides();
+    std::int64_t stride = 1;
+    for (std::size_t k = shape.size(); k-- > 0;) {
+        if (strides[k] != stride) return false;
+        stride *= shape[k] > 0 ? shape[k] : 1;
+    }
+    return true;
+}
+
+void toneStore(MultiArray& array, const std::vector<float>& values) {
+    if (toneDenseFloat(array)) {
+        std::copy(values.begin(), values.end(), static_cast<float*>(array.dataPointer()));
+        return;
+    }
+    for (std::int64_t i = 0; i < array.count(); ++i) array.setValue(i, values[static_cast<std::size_t>(i)]);
+}
+
+std::vector<float> toneLoad(const MultiArray& array, std::int64_t count) {
+    std::vector<float> values(static_cast<std::size_t>(count));
+    if (toneDenseFloat(array)) {
+        const float* data = static_cast<const float*>(array.dataPointer());
+        std::copy(data, data + count, values.begin());
+        return values;
+    }
+    for (std::int64_t i = 0; i < count; ++i) values[static_cast<std::size_t>(i)] = array.floatValue(i);
+    return values;
+}
+
+std::shared_ptr<MultiArray> ToneOutputPool::take(std::span<const std::int64_t> shape,
+                                                 MultiArrayDataType type) {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer does not model the fence the reuse relies on: its build makes each anew.
+    return MultiArray::make(std::vector<std::int64_t>(shape.begin(), shape.end()), type);
+#endif
+    {
+        std::lock_guard lock(mutex_);
+        for (const std::shared_ptr<MultiArray>& array : arrays_) {
+            if (array.use_count() != 1 || array->dataType() != type ||
+                !std::equal(array->shape().begin(), array->shape().end(), shape.begin(), shape.end()))
+                continue;
+            // The last holder's release comes before this run's writes.
+            std::atomic_thread_fence(std::memory_order_acquire);
+            return array;
+        }
+    }
+    auto array = MultiArray::make(std::vector<std::int64_t>(shape.begin(), shape.end()), type);
+    std::lock_guard lock(mutex_);
+    if (arrays_.size() < maxArrays) {
+        arrays_.push_back(array);
+    } else if (auto unused = std::find_if(arrays_.begin(), arrays_.end(),
+                                          [](const auto& kept) { return kept.use_count() == 1; });
+               unused != arrays_.end()) {
+        // A shape no longer asked for gives its place up, so the pool keeps only what is used.
+        *unused = array;
+    }
+    return array;
+}
+
+// The shape is compared in place.
+std::shared_ptr<MultiArray> toneOutput(const ml::PredictionOptions& options, const std::string& name,
+                                       std::span<const std::int64_t> shape, MultiArrayDataType type,
+                                       ToneOutputPool& pool) {
+    auto it = options.outputBackings.find(name);
+    if (it != options.outputBackings.end() && it->second && it->second->dataType() == type &&
+        std::equal(it->second->shape().begin(), it->second->shape().end(), shape.begin(), shape.end()))
+        return it->second;
+    return pool.take(shape, type);
+}
+
+std::shared_ptr<MultiArray> toneOutput(const ml::PredictionOptions& options, const std::string& name,
+                                       std::initializer_list<std::int64_t> shape, MultiArrayDataType type,
+                                       ToneOutputPool& pool) {
+    return toneOutput(options, name, std::span<const std::int64_t>(shape.begin(), shape.size()), type, pool);
+}
+
+std::unique_ptr<dsp::DftSetup> ToneDftPool::take() {
+    {
+        std::lock_guard lock(mutex_);
+        if (!free_.empty()) {
+            auto setup = std::move(free_.back());
+            free_.pop_back();
+            return setup;
+        }
+    }
+    auto setup = dsp::DftSetup::create(tones::fftLength);
+    if (!setup) throw ModelError(ModelErrorKind::predictionFailed, "no transform of the mel length");
+    return setup;
+}
+
+void ToneDftPool::give(std::unique_ptr<dsp::DftSetup> setup) {
+    std::lock_guard lock(mutex_);
+    free_.push_back(std::move(setup));
+}
+
+std::int64_t toneMelFrames(std::int64_t samples) { return samples / tones::hopLength + 1; }
+
+// Two real frames go through one complex transform, one as its real and one as its imaginary part.
+std::vector<float> toneLogMel(ToneDftPool& pool, const std::vector<float>& samples, std::int64_t frames,
+                              std::int64_t validFrames) {
+    const ToneMelTables& tables = toneMelTables();
+    const auto frameCount = static_cast<std::size_t>(frames);
+    std::vector<float> mel(static_cast<std::size_t>(tones::melBands) * frameCount, std::log(toneLogGuard));
+    const auto valid = static_cast<std::int64_t>(samples.size());
+    constexpr int n = tones::fftLength;
+    constexpr int bins = n / 2 + 1;
+    std::vector<float> re(n), im(n), outRe(n), outIm(n), powerA(bins), powerB(bins);
+
+    auto fill = [&](std::vector<float>& into, std::int64_t frame) {
+        std::fill(into.begin(), into.end(), 0.0f);
+        if (frame < 0) return;
+        const std::int64_t first = frame * tones::hopLength - tones::windowLength / 2;
+        for (int i = 0; i < tones::windowLength; ++i) {
+            const std::int64_t s = first + i;
+            if (s >= 0 && s < valid)
+                into[static_cast<std::size_t>(i)] =
+                    samples[static_cast<std::size_t>(s)] * tables.window[static_cast<std::size_t>(i)];
+        }
+    };
+    auto toMel = [&](const std::vector<float>& power, std::int64_t frame) {
+        for (int b = 0; b < tones::melBands; ++b) {
+            const ToneMelTables::Band& band = tables.bands[static_cast<std::size_t>(b)];
+            float energy = 0;
+            for (std::size_t w = 0; w < band.weights.size(); ++w)
+                energy += band.weights[w] * power[static_cast<std::size_t>(band.firstBin) + w];
+            mel[static_cast<std::size_t>(b) * frameCount + static_cast<std::size_t>(frame)] =
+                std::log(energy + toneLogGuard);
+        }
+    };
+
+    std::unique_ptr<dsp::DftSetup> dft = pool.take();
+    for (std::int64_t m = 0; m < validFrames; m += 2) {
+        const bool pair = m + 1 < validFrames;
+        fill(re, m);
+        fill(im, pair ? m + 1 : -1);
+        dft->forward(re, im, outRe, outIm);
+        for (int k = 0; k < bins; ++k) {
+            const int mirror = (n - k) % n;
+            const float sumRe = outRe[k] + outRe[mirror], diffIm = outIm[k] - outIm[mirror];
+            const float diffRe = outRe[k] - outRe[mirror], sumIm = outIm[k] + outIm[mirror];
+            powerA[static_cast<std::size_t>(k)] = 0.25f * (sumRe * sumRe + diffIm * diffIm);
+            powerB[static_cast<std::size_t>(k)] = 0.25f * (diffRe * diffRe + sumIm * sumIm);
+        }
+        toMel(powerA, m);
+        if (pair) toMel(powerB, m + 1);
+    }
+    pool.give(std::move(dft));
+    return mel;
+}
+
+bool ToneFrames::sounds(std::size_t frame) const {
+    return power[frame] >= floor && share[frame] >= toneMinimumShare;
+}
+
+ToneFrames detectToneFrames(const MultiArray& mel, std::int64_t validFrames) {
+    const auto count = static_cast<std::size_t>(std::max<std::int64_t>(validFrames, 0));
+    ToneFrames frames;
+    frames.loudest.assign(count, 0);
+    frames.power.assign(count, 0);
+    frames.share.assign(count, 0);
+    double peak = 0;
+    for (std::size_t m = 0; m < count; ++m) {
+        double total = 0;
+        for (std::size_t k = 0; k < tones::toneCount; ++k) {
+            const std::int64_t index[] = {0, tones::alphabet()[k].melBand, static_cast<std::int64_t>(m)};
+            const double p = std::max(0.0, std::exp(mel.value(index)) - toneLogGuard);
+            total += p;
+            if (p > frames.power[m]) {
+                frames.power[m] = p;
+                frames.loudest[m] = k;
+            }
+        }
+        frames.share[m] = total > 0 ? frames.power[m] / total : 0;
+        peak = std::max(peak, frames.power[m]);
+    }
+    const double quietest = std::pow(toneQuietestAmplitude * toneMelTables().windowSum / 2, 2);
+    frames.floor = std::max(quietest, peak * toneRelativeFloor);
+    return frames;
+}
+
+std::vector<ToneSound> toneSounds(const ToneFrames& frames) {
+    const std::size_t count = frames.power.size();
+    std::vector<ToneSound> found;
+    std::size_t m = 0;
+    while (m < count) {
+        if (!frames.sounds(m)) {
+            ++m;
+            continue;
+        }
+        std::size_t end = m;
+        double top = 0;
+        while (end < count && frames.sounds(end) && frames.loudest[end] == frames.loudest[m])
+            top = std::max(top, frames.power[end++]);
+        if (end - m >= static_cast<std::size_t>(toneMinimumFrames)) {
+            std::size_t onset = m;
+            while (frames.power[onset] < top * toneOnsetFraction) ++onset;
+            double clear = 0;
+            int clearFrames = 0;
+            for (std::size_t f = onset; f < end; ++f)
+                if (frames.power[f] >= top * toneOnsetFraction) {
+                    clear += frames.share[f];
+                    ++clearFrames;
+                }
+            found.push_back({frames.loudest[m], static_cast<std::int64_t>(m), static_cast<std::int64_t>(end),
+                             static_cast<std::int64_t>(onset), top, static_cast<float>(clear / clearFrames)});
+        }
+        m = end;
+    }
+    return found;
+}
+
+} // namespace platform::sim::detail

@@ -1,0 +1,108 @@
+#pragma once
+// What the tone model sets (ToneModels.hpp, ToneCtcModels.hpp) share: the marker check of their
+// bundles, the arrays they take and give, the tone log-mel front end and the detection of the tones
+// sounding in its frames. Internal to platform/sim.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/dsp/Dsp.hpp"
+#include "platform/ml/Model.hpp"
+
+namespace platform::sim::detail {
+
+inline constexpr float toneLogGuard = 5.9604645e-8f; // 2^-24: the log of silence stays finite
+
+// Fails the open (ModelError openFailed, "<bundle> is not a tone model: …") unless the first line
+// of the bundle's "coremldata.bin" is the tone marker, so that a real set of the same names is never
+// run as tones.
+void checkToneMarker(const std::filesystem::path& bundle);
+
+ml::FeatureDescription toneArrayFeature(const std::string& name, std::vector<std::int64_t> shape,
+                                        ml::MultiArrayDataType type);
+// The multi-array input of that name; ModelError (invalidInput) when there is none.
+std::shared_ptr<ml::MultiArray> toneInput(const ml::FeatureProvider& inputs, const std::string& name);
+// Element 0 of a length input.
+std::int64_t toneScalar(const ml::MultiArray& array);
+// Dense row-major float32.
+bool toneDenseFloat(const ml::MultiArray& array);
+// Writes row-major values into an array of that many elements, straight when it is dense float32.
+void toneStore(ml::MultiArray& array, const std::vector<float>& values);
+// The first `count` elements in row-major order, of any data type.
+std::vector<float> toneLoad(const ml::MultiArray& array, std::int64_t count);
+
+// Output arrays of one model handed out again once every holder has let go, so that runs without
+// backings do not allocate and clear a new array each time. Every output is written whole, so a
+// reused array shows nothing of its last run. Safe from several threads at once.
+class ToneOutputPool {
+  public:
+    std::shared_ptr<ml::MultiArray> take(std::span<const std::int64_t> shape, ml::MultiArrayDataType type);
+
+  private:
+    // More than the arrays a model's callers hold at once (a few workers' windows, a decoding's
+    // cached projections); beyond it outputs are made as before.
+    static constexpr std::size_t maxArrays = 8;
+    std::mutex mutex_;
+    std::vector<std::shared_ptr<ml::MultiArray>> arrays_;
+};
+
+// The backing of an output when it has the output's shape and type (the runtime refuses any
+// other), else an array of the pool.
+std::shared_ptr<ml::MultiArray> toneOutput(const ml::PredictionOptions& options, const std::string& name,
+                                           std::span<const std::int64_t> shape, ml::MultiArrayDataType type,
+                                           ToneOutputPool& pool);
+std::shared_ptr<ml::MultiArray> toneOutput(const ml::PredictionOptions& options, const std::string& name,
+                                           std::initializer_list<std::int64_t> shape,
+                                           ml::MultiArrayDataType type, ToneOutputPool& pool);
+
+// Transforms made as needed and lent out, one caller at a time each: predictions on several
+// threads at once each get their own.
+class ToneDftPool {
+  public:
+    std::unique_ptr<dsp::DftSetup> take();
+    void give(std::unique_ptr<dsp::DftSetup> setup);
+
+  private:
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<dsp::DftSetup>> free_;
+};
+
+// Mel frames of that many samples: one every hop, the first centred on sample 0.
+std::int64_t toneMelFrames(std::int64_t samples);
+// Log-mel [bands][frames] of the valid samples (25 ms Hann windows every 10 ms); frames from
+// validFrames on are silence.
+std::vector<float> toneLogMel(ToneDftPool& pool, const std::vector<float>& samples, std::int64_t frames,
+                              std::int64_t validFrames);
+
+// Which tone each valid mel frame of [1, 128, F] features sounds: a frame sounds a tone when its
+// loudest tone band holds at least half of the tone bands' power, is within 20 dB of the loudest
+// frame and above a tone of amplitude 0.01.
+struct ToneFrames {
+    std::vector<std::size_t> loudest; // position in the alphabet of the loudest tone band
+    std::vector<double> power;        // that band's power
+    std::vector<double> share;        // its share of the tone bands' power
+    double floor = 0;                 // the least power that sounds
+    bool sounds(std::size_t frame) const;
+};
+ToneFrames detectToneFrames(const ml::MultiArray& mel, std::int64_t validFrames);
+
+// A tone heard: a run of at least 4 frames sounding the same tone. It starts where it first
+// reaches half its peak power; its clarity is the mean share of the frames from there on that do.
+struct ToneSound {
+    std::size_t tone;
+    std::int64_t firstFrame; // the run of frames sounding it, [firstFrame, endFrame)
+    std::int64_t endFrame;
+    std::int64_t onsetFrame;
+    double peakPower;
+    float clarity;
+};
+std::vector<ToneSound> toneSounds(const ToneFrames& frames);
+
+} // namespace platform::sim::detail
