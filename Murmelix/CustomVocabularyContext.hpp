@@ -15,6 +15,7 @@
 #include "Murmelix/ContextBiasingConstants.hpp"
 #include "Murmelix/CtcModelVariant.hpp"
 #include "Murmelix/CtcModels.hpp"
+#include "Murmelix/CtcTokenizer.hpp"
 #include "Murmelix/CustomVocabularyTerm.hpp"
 
 namespace murmelix {
@@ -54,6 +55,9 @@ class CustomVocabularyContext {
     // empty is dropped; one that met a piece the tokenizer does not know keeps no ids, with a
     // warning). Errors of the models, the file and the tokenizer pass through.
     static WithCtcTokens loadWithCtcTokens(const std::string& path, CtcModelVariant ctcVariant);
+    // The same terms with the tokenizer's CTC ids of their texts (and no other ids), by the rules of
+    // loadWithCtcTokens; the thresholds stay.
+    CustomVocabularyContext withCtcTokens(const CtcTokenizer& tokenizer) const;
 
     // The text to use and its warnings, in order: when the text holds a control or format
     // character (Cc, Cf; the joiners U+200C, U+200D are neither counted nor removed), those and

@@ -16,16 +16,19 @@ CustomVocabularyContext::loadWithCtcTokens(const std::string& path, CtcModelVari
     const CustomVocabularyContext read = loadFromSimpleFormat(path);
     const std::shared_ptr<CtcTokenizer> tokenizer =
         CtcTokenizer::load(CtcModels::defaultCacheDirectory(ctcVariant));
+    return {read.withCtcTokens(*tokenizer), std::move(models)};
+}
 
+CustomVocabularyContext CustomVocabularyContext::withCtcTokens(const CtcTokenizer& tokenizer) const {
     std::vector<CustomVocabularyTerm> terms;
-    terms.reserve(read.terms().size());
-    for (const CustomVocabularyTerm& term : read.terms()) {
-        std::vector<std::int64_t> ids = tokenizer->encode(term.text());
+    terms.reserve(terms_.size());
+    for (const CustomVocabularyTerm& term : terms_) {
+        std::vector<std::int64_t> ids = tokenizer.encode(term.text());
         if (ids.empty()) continue;
         std::optional<std::vector<std::int64_t>> ctcTokenIds;
         // An unknown piece becomes a real token's id; spotting that would look for the wrong sound,
         // so such a term keeps no ids and the spotter passes it by.
-        if (tokenizer->bpeTokenizer().encodesWithoutUnknown(term.text())) {
+        if (tokenizer.bpeTokenizer().encodesWithoutUnknown(term.text())) {
             ctcTokenIds = std::move(ids);
         } else {
             static const AppLogger logger("CustomVocabulary");
@@ -34,7 +37,8 @@ CustomVocabularyContext::loadWithCtcTokens(const std::string& path, CtcModelVari
         }
         terms.emplace_back(term.text(), term.weight(), term.aliases(), std::nullopt, std::move(ctcTokenIds));
     }
-    return {CustomVocabularyContext(std::move(terms)), std::move(models)};
+    return CustomVocabularyContext(std::move(terms), alpha_, minCtcScore_, minSimilarity_,
+                                   minCombinedConfidence_, minTermLength_);
 }
 
 } // namespace murmelix

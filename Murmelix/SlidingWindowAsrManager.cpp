@@ -389,7 +389,7 @@ SlidingWindowAsrManager::Core::applyVocabularyRescoring(const std::string& text,
         vocabulary = customVocabulary;
     }
     if (!spotter || !rescorer || !vocabulary || tokenTimings.empty()) return std::nullopt;
-    SpotKeywordsResult spotted;
+    CtcKeywordSpotter::SpotKeywordsResult spotted;
     try {
         spotted = spotter->spotKeywordsWithLogProbs(windowSamples, *vocabulary, std::nullopt);
     } catch (const std::exception& e) {

@@ -1,6 +1,6 @@
 #pragma once
 // What the sliding-window recogniser's vocabulary boosting takes of the custom-vocabulary package:
-// the user's terms, the CTC model pair and the CTC tokenizer (their own files), the keyword spotter
+// the user's terms, the CTC model pair, the CTC tokenizer and the keyword spotter (their own files)
 // and the rescorer (only what the recogniser calls). The package installs its implementation
 // (VocabularyBoosting::install); until it does, configuring boosting fails and boosting stays off.
 
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Murmelix/ContextBiasingConstants.hpp"
+#include "Murmelix/CtcKeywordSpotter.hpp"
 #include "Murmelix/CtcModelVariant.hpp"
 #include "Murmelix/CtcModels.hpp"
 #include "Murmelix/CtcTokenizer.hpp"
@@ -21,13 +22,6 @@
 #include "Murmelix/TokenTiming.hpp"
 
 namespace murmelix {
-
-struct SpotKeywordsResult {
-    std::vector<std::string> detections;      // the terms found
-    std::vector<std::vector<float>> logProbs; // per frame
-    double frameDuration = 0;                 // seconds
-    std::int64_t totalFrames = 0;
-};
 
 struct VocabularyRescorerConfig {
     bool useAdaptiveThresholds = true;
@@ -45,15 +39,6 @@ struct RescoreOutput {
     std::string text;
     std::vector<RescoringResult> replacements;
     bool wasModified = false;
-};
-
-class CtcKeywordSpotter {
-  public:
-    virtual ~CtcKeywordSpotter() = default;
-    // Throws when the CTC models fail.
-    virtual SpotKeywordsResult spotKeywordsWithLogProbs(std::span<const float> audioSamples,
-                                                        const CustomVocabularyContext& customVocabulary,
-                                                        std::optional<float> minScore) = 0;
 };
 
 class VocabularyRescorer {

@@ -40,13 +40,15 @@ constexpr std::string_view ctcAudioLinePrefix = "audio ";
 // prediction allocate without bound.
 constexpr std::int64_t ctcMostAudioSamples = 16000 * 600;
 
-// Each class's probability as the head gives it. A frame a tone sounds in gives its piece 0.4 for
-// a barely heard tone up to 0.99 for a clear one, and half of the rest to the blank, so the piece
-// always comes first; any other frame gives the blank 0.999. What is left is shared out evenly.
-constexpr double ctcSilenceBlank = 0.999;
+// Each class's score as the head gives it, before the log-softmax. A frame a tone sounds in gives
+// its piece 0.4 for a barely heard tone up to 0.99 for a clear one and the blank half of the rest,
+// so the piece always comes first; every piece not heard gets e^-30, as the peaky head of a trained
+// model gives a sound that is not there, so a term that was not said scores far below the
+// spotter's threshold; silence gives the blank all but those.
 constexpr double ctcLeastPiece = 0.4;
 constexpr double ctcMostPiece = 0.99;
 constexpr double ctcBlankShareOfRest = 0.5;
+constexpr double ctcUnheardLogProbability = -30.0;
 // How clearly a sound is heard, from 0 to 1: its clarity (the mean share of its loudest tone band)
 // from 0.5, where a frame just sounds a tone, to 0.85, which any tone heard alone exceeds (in the
 // low bands, narrower than the transform's bins, a tone leaks a little into its neighbours'); and
@@ -203,10 +205,9 @@ class ToneCtcEncoder final : public ml::ModelImplementation {
             const Heard& frame = heard[static_cast<std::size_t>(t)];
             const auto piece = static_cast<std::int64_t>(frame.tone);
             const double pieceProbability = frame.sounding ? frame.probability : 0;
-            const double blank =
-                frame.sounding ? (1 - frame.probability) * ctcBlankShareOfRest : ctcSilenceBlank;
-            const double other =
-                (1 - pieceProbability - blank) / static_cast<double>(classes - (frame.sounding ? 2 : 1));
+            const double other = std::exp(ctcUnheardLogProbability);
+            const double blank = frame.sounding ? (1 - pieceProbability) * ctcBlankShareOfRest
+                                                : 1 - other * static_cast<double>(classes - 1);
             for (std::int64_t v = 0; v < classes; ++v) {
                 const double p = v == classes - 1               ? blank
                                  : frame.sounding && v == piece ? pieceProbability

@@ -79,10 +79,11 @@ struct Record {
 
 class RecordingSpotter : public CtcKeywordSpotter {
   public:
-    explicit RecordingSpotter(std::shared_ptr<Record> record) : record_(std::move(record)) {}
+    explicit RecordingSpotter(std::shared_ptr<Record> record)
+        : CtcKeywordSpotter(CtcModels{}, 0), record_(std::move(record)) {}
     SpotKeywordsResult spotKeywordsWithLogProbs(std::span<const float> audioSamples,
                                                 const CustomVocabularyContext&,
-                                                std::optional<float> minScore) override {
+                                                std::optional<float> minScore) const override {
         EXPECT_FALSE(minScore.has_value());
         record_->spottedSampleCounts.push_back(audioSamples.size());
         if (record_->spotterFails) throw std::runtime_error("the CTC model gave up");

@@ -11,12 +11,16 @@
 //               process may run on fewer cores)
 // --mel-context long audio in chunks with mel context on the regular grid, not at quiet points
 // --progress    the progress of long audio on standard error, one fraction a line
+// --spot VOCAB  no transcript: the terms of the vocabulary file VOCAB (JSON when its first
+//               non-blank character is "{", else the line format) found in each file by the CTC
+//               model set (ctc110m), one detection a line: term, start and end in seconds, score
 // --            ends the options: every later argument is a file
 // One line of text per file. A file that cannot be transcribed is reported on standard error with
 // what is wrong, and the others are still transcribed; the status is then 1. Wrong arguments end
 // with status 2. SIGINT, SIGTERM and SIGHUP stop the run through its normal clean-up: no decoded
 // audio or tone store is left, and what a killed run left is removed by the next.
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -41,15 +45,22 @@
 #include "Murmelix/ASRConfig.hpp"
 #include "Murmelix/AsrManager.hpp"
 #include "Murmelix/AsrModels.hpp"
+#include "Murmelix/AudioConverter.hpp"
 #include "Murmelix/AudioSourceFactory.hpp"
 #include "Murmelix/CancellationError.hpp"
+#include "Murmelix/CtcKeywordSpotter.hpp"
+#include "Murmelix/CtcModels.hpp"
+#include "Murmelix/CtcTokenizer.hpp"
+#include "Murmelix/CustomVocabularyContext.hpp"
 #include "Murmelix/DownloadUtils.hpp"
 #include "Murmelix/Language.hpp"
+#include "Murmelix/StoreFileReader.hpp"
 #include "Murmelix/TdtDecoderState.hpp"
 #include "platform/dispatch/CancellationToken.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/foundation/FileLocations.hpp"
 #include "platform/sim/Machine.hpp"
+#include "platform/sim/ToneCtcModels.hpp"
 #include "platform/sim/ToneModels.hpp"
 #include "platform/system/FileLock.hpp"
 #include "platform/system/Files.hpp"
@@ -60,7 +71,8 @@ constexpr int usageError = 2;
 
 const char* const usage =
     "usage: murmelix-transcribe [--tones | --store DIR] [--lang CODE] [--timings | --json] [--verbose]\n"
-    "                           [--workers N] [--mel-context] [--progress] [--] FILE...\n";
+    "                           [--workers N] [--mel-context] [--progress] [--] FILE...\n"
+    "       murmelix-transcribe [--tones | --store DIR] --spot VOCAB [--] FILE...\n";
 
 struct Options {
     bool tones = false;
@@ -72,6 +84,7 @@ struct Options {
     std::optional<std::int64_t> workers; // none: as many as fit the machine
     bool melContext = false;
     bool progress = false;
+    std::optional<std::filesystem::path> spot; // the vocabulary file
     std::vector<std::filesystem::path> files;
 };
 
@@ -117,6 +130,9 @@ std::optional<Options> parse(const std::vector<std::string_view>& args) {
             options.melContext = true;
         } else if (arg == "--progress") {
             options.progress = true;
+        } else if (arg == "--spot") {
+            if (!hasValue) return refuse("--spot needs a vocabulary file");
+            options.spot = std::filesystem::path(args[++i]);
         } else if (arg.starts_with("--")) {
             return refuse("unknown option: " + std::string(arg));
         } else {
@@ -125,6 +141,9 @@ std::optional<Options> parse(const std::vector<std::string_view>& args) {
     }
     if (options.tones && options.store) return refuse("--tones and --store exclude each other");
     if (options.timings && options.json) return refuse("--timings and --json exclude each other");
+    if (options.spot && (options.timings || options.json || options.verbose || options.progress ||
+                         options.melContext || options.language || options.workers))
+        return refuse("--spot prints detections only: it takes no transcription option");
     if (options.files.empty()) return refuse("no file to transcribe");
     return options;
 }
@@ -219,12 +238,68 @@ void reportFailure(const std::filesystem::path& file, const std::exception& erro
     std::cerr << "murmelix-transcribe: " << file.string() << ": " << error.what() << '\n';
 }
 
+// A vocabulary file of either format: JSON when its first non-blank character is "{".
+murmelix::CustomVocabularyContext readVocabulary(const std::filesystem::path& path) {
+    const std::string text = murmelix::readStoreFile(path, murmelix::CustomVocabularyContext::maxFileBytes,
+                                                     platform::system::Links::follow);
+    const std::size_t first = text.find_first_not_of(" \t\r\n");
+    const bool json = first != std::string::npos && text[first] == '{';
+    return json ? murmelix::CustomVocabularyContext::load(path)
+                : murmelix::CustomVocabularyContext::loadFromSimpleFormat(path);
+}
+
+// The 110M CTC set: the tones installed into the run's store, or a store's own read offline.
+murmelix::CtcModels loadCtcModels(const Options& options, const std::filesystem::path& toneStore) {
+    using murmelix::CtcModels;
+    using murmelix::CtcModelVariant;
+    if (options.tones) {
+        const std::filesystem::path folder = platform::sim::installToneCtcModels(toneStore).front();
+        return CtcModels::load(folder, CtcModelVariant::ctc110m);
+    }
+    murmelix::DownloadUtils::setEnforceOffline(true);
+    const std::filesystem::path folder =
+        options.store ? *options.store / murmelix::folderName(murmelix::repo(CtcModelVariant::ctc110m))
+                      : CtcModels::defaultCacheDirectory(CtcModelVariant::ctc110m);
+    return CtcModels::load(folder, CtcModelVariant::ctc110m);
+}
+
+int spot(const Options& options, const std::filesystem::path& toneStore,
+         const platform::dispatch::CancellationToken& stop) {
+    const murmelix::CtcModels models = loadCtcModels(options, toneStore);
+    const auto tokenizer = murmelix::CtcTokenizer::load(models.melSpectrogram->bundlePath().parent_path());
+    const murmelix::CustomVocabularyContext vocabulary =
+        readVocabulary(*options.spot).withCtcTokens(*tokenizer);
+    const murmelix::CtcKeywordSpotter spotter(models, static_cast<std::int64_t>(models.vocabulary.size()));
+    const murmelix::AudioConverter converter;
+    bool failed = false;
+    for (const auto& file : options.files) {
+        if (stop.isCancelled()) throw murmelix::CancellationError();
+        try {
+            const std::vector<float> samples = converter.resampleAudioFile(file.string());
+            auto found = spotter.spotKeywordsWithLogProbs(samples, vocabulary, std::nullopt).detections;
+            std::stable_sort(found.begin(), found.end(),
+                             [](const auto& a, const auto& b) { return a.startTime < b.startTime; });
+            for (const auto& detection : found)
+                std::cout << fmt::format("{}\t{:.2f}\t{:.2f}\t{:.2f}\n", detection.term.text(),
+                                         detection.startTime, detection.endTime, detection.score);
+        } catch (const murmelix::CancellationError&) {
+            throw;
+        } catch (const std::exception& error) {
+            reportFailure(file, error);
+            failed = true;
+        }
+    }
+    return failed ? 1 : 0;
+}
+
 int run(const Options& options, const platform::dispatch::CancellationToken& stop) {
     sweepLeftovers();
     std::optional<platform::sim::ToneModelRegistration> toneModels;
+    std::optional<platform::sim::ToneCtcModelRegistration> toneCtcModels;
     std::unique_ptr<platform::system::HeldPath> toneStore;
     if (options.tones) {
         toneModels.emplace();
+        toneCtcModels.emplace();
         const std::filesystem::path folder = toneStoresFolder();
         if (!folder.empty() && platform::system::ensurePrivateFolder(folder))
             toneStore = platform::system::HeldPath::createFolder(folder, toneStorePrefix);
@@ -239,6 +314,7 @@ int run(const Options& options, const platform::dispatch::CancellationToken& sto
         }
     } removeStore{toneStore};
 
+    if (options.spot) return spot(options, toneStore ? toneStore->path() : std::filesystem::path(), stop);
     murmelix::ASRConfig config = murmelix::ASRConfig::defaultConfig();
     config.melChunkContext = options.melContext; // off by default, as the application has it
     config.parallelChunkConcurrency = murmelix::ASRConfig::chunkConcurrency(options.workers);
