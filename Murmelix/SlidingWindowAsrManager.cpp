@@ -83,9 +83,9 @@ struct SlidingWindowAsrManager::Core : std::enable_shared_from_this<Core> {
     std::vector<float> takeWindowLocked(std::int64_t start, std::int64_t end, std::int64_t nextCenter);
     void decodeWindow(std::vector<float> window, std::int64_t windowStart, bool isLastChunk,
                       const SlidingWindowTask& task);
-    std::optional<RescoreOutput> applyVocabularyRescoring(const std::string& text,
-                                                          const std::vector<TokenTiming>& tokenTimings,
-                                                          const std::vector<float>& windowSamples);
+    std::optional<VocabularyRescorer::RescoreOutput>
+    applyVocabularyRescoring(const std::string& text, const std::vector<TokenTiming>& tokenTimings,
+                             const std::vector<float>& windowSamples);
     void updateTranscriptStateLocked(const ASRResult& result, bool isConfirmed, float secondsReceived);
     void attemptErrorRecovery(const SlidingWindowAsrError& error);
     void resetDecoderStateForRecovery();
@@ -375,7 +375,7 @@ void SlidingWindowAsrManager::Core::updateTranscriptStateLocked(const ASRResult&
                              confidence, secondsReceived, result.text));
 }
 
-std::optional<RescoreOutput>
+std::optional<VocabularyRescorer::RescoreOutput>
 SlidingWindowAsrManager::Core::applyVocabularyRescoring(const std::string& text,
                                                         const std::vector<TokenTiming>& tokenTimings,
                                                         const std::vector<float>& windowSamples) {
@@ -403,7 +403,7 @@ SlidingWindowAsrManager::Core::applyVocabularyRescoring(const std::string& text,
     const auto sizeConfig =
         ContextBiasingConstants::rescorerConfig(static_cast<std::int64_t>(vocabulary->terms().size()));
     const float minSimilarity = std::max(sizeConfig.minSimilarity, vocabulary->minSimilarity());
-    RescoreOutput output =
+    VocabularyRescorer::RescoreOutput output =
         rescorer->ctcTokenRescore(text, tokenTimings, spotted.logProbs, spotted.frameDuration, sizeConfig.cbw,
                                   rescoreMarginSeconds, minSimilarity);
     if (!output.wasModified) return std::nullopt;
@@ -524,7 +524,7 @@ bool SlidingWindowAsrManager::isStreaming() const {
 
 void SlidingWindowAsrManager::configureVocabularyBoosting(CustomVocabularyContext vocabulary,
                                                           const CtcModels& ctcModels,
-                                                          std::optional<VocabularyRescorerConfig> config) {
+                                                          std::optional<VocabularyRescorer::Config> config) {
     const auto boosting = VocabularyBoosting::installed();
     if (!boosting) throw VocabularyBoostingError::unavailable();
     const auto termCount = static_cast<std::int64_t>(vocabulary.terms().size());
@@ -539,7 +539,7 @@ void SlidingWindowAsrManager::configureVocabularyBoosting(CustomVocabularyContex
     // Thrown to the caller; without the rescorer boosting stays off.
     auto tokenizer = boosting->loadTokenizer(boosting->defaultCacheDirectory(ctcModels.variant));
     auto rescorer = boosting->makeRescorer(spotter, vocabulary, std::move(tokenizer),
-                                           config.value_or(VocabularyRescorerConfig{}));
+                                           config.value_or(VocabularyRescorer::Config::defaultConfig()));
     {
         std::lock_guard lock(core_->mutex);
         core_->vocabularyRescorer = std::move(rescorer);

@@ -53,7 +53,7 @@ class SlidingWindowAsrManager {
     // Needs an installed VocabularyBoosting (else VocabularyBoostingError); a tokenizer that cannot
     // be loaded is thrown and leaves boosting off. Call after the models, before streaming.
     void configureVocabularyBoosting(CustomVocabularyContext vocabulary, const CtcModels& ctcModels,
-                                     std::optional<VocabularyRescorerConfig> config = std::nullopt);
+                                     std::optional<VocabularyRescorer::Config> config = std::nullopt);
     // The v3 int8 set downloaded into the folder (the default store when none) unless present, then
     // loaded and adopted. Download and load errors pass unchanged.
     void loadModels(const std::optional<std::filesystem::path>& directory,

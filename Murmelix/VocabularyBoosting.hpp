@@ -1,16 +1,12 @@
 #pragma once
 // What the sliding-window recogniser's vocabulary boosting takes of the custom-vocabulary package:
-// the user's terms, the CTC model pair, the CTC tokenizer and the keyword spotter (their own files)
-// and the rescorer (only what the recogniser calls). The package installs its implementation
+// the user's terms, the CTC model pair, the CTC tokenizer, the keyword spotter and the rescorer
+// (their own files). The package installs its implementation
 // (VocabularyBoosting::install); until it does, configuring boosting fails and boosting stays off.
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <optional>
-#include <span>
-#include <string>
-#include <vector>
 
 #include "Murmelix/ContextBiasingConstants.hpp"
 #include "Murmelix/CtcKeywordSpotter.hpp"
@@ -19,37 +15,9 @@
 #include "Murmelix/CtcTokenizer.hpp"
 #include "Murmelix/CustomVocabularyContext.hpp"
 #include "Murmelix/Error.hpp"
-#include "Murmelix/TokenTiming.hpp"
+#include "Murmelix/VocabularyRescorer.hpp"
 
 namespace murmelix {
-
-struct VocabularyRescorerConfig {
-    bool useAdaptiveThresholds = true;
-    std::int64_t referenceTokenCount = 3;
-    bool operator==(const VocabularyRescorerConfig&) const = default;
-};
-
-struct RescoringResult {
-    std::string originalWord;
-    std::optional<std::string> replacementWord;
-    bool shouldReplace = false;
-};
-
-struct RescoreOutput {
-    std::string text;
-    std::vector<RescoringResult> replacements;
-    bool wasModified = false;
-};
-
-class VocabularyRescorer {
-  public:
-    virtual ~VocabularyRescorer() = default;
-    virtual RescoreOutput ctcTokenRescore(const std::string& transcript,
-                                          const std::vector<TokenTiming>& tokenTimings,
-                                          const std::vector<std::vector<float>>& logProbs,
-                                          double frameDuration, float cbw, double marginSeconds,
-                                          float minSimilarity) = 0;
-};
 
 // The package's side of boosting, as one installable implementation.
 class VocabularyBoosting {
@@ -66,7 +34,7 @@ class VocabularyBoosting {
     virtual std::shared_ptr<VocabularyRescorer> makeRescorer(std::shared_ptr<CtcKeywordSpotter> spotter,
                                                              const CustomVocabularyContext& vocabulary,
                                                              std::shared_ptr<CtcTokenizer> tokenizer,
-                                                             const VocabularyRescorerConfig& config) = 0;
+                                                             const VocabularyRescorer::Config& config) = 0;
 
     // The process's implementation, or null while none is installed. Held by the process context.
     static std::shared_ptr<VocabularyBoosting> installed();

@@ -44,7 +44,10 @@ constexpr std::int64_t ctcMostAudioSamples = 16000 * 600;
 // its piece 0.4 for a barely heard tone up to 0.99 for a clear one and the blank half of the rest,
 // so the piece always comes first; every piece not heard gets e^-30, as the peaky head of a trained
 // model gives a sound that is not there, so a term that was not said scores far below the
-// spotter's threshold; silence gives the blank all but those.
+// spotter's threshold; silence gives the blank all but those. A tone sounding under the loudest
+// one at once (its band second loudest, above the detection floor, holding at least 7 % of the tone
+// bands' power) is heard too: its piece gets that share of the heard probability, the loudest piece
+// the rest, so it stays first while the quieter one keeps visible evidence.
 constexpr double ctcLeastPiece = 0.4;
 constexpr double ctcMostPiece = 0.99;
 constexpr double ctcBlankShareOfRest = 0.5;
@@ -204,13 +207,19 @@ class ToneCtcEncoder final : public ml::ModelImplementation {
         for (std::int64_t t = 0; t < steps; ++t) {
             const Heard& frame = heard[static_cast<std::size_t>(t)];
             const auto piece = static_cast<std::int64_t>(frame.tone);
-            const double pieceProbability = frame.sounding ? frame.probability : 0;
+            const double heardProbability = frame.sounding ? frame.probability : 0;
+            // A companion takes its share of the heard probability, the loudest piece the rest.
+            const bool accompanied = frame.sounding && frame.companion;
+            const double companionProbability = accompanied ? heardProbability * frame.companionShare : 0;
+            const double pieceProbability = heardProbability - companionProbability;
+            const auto companion = accompanied ? static_cast<std::int64_t>(*frame.companion) : -1;
             const double other = std::exp(ctcUnheardLogProbability);
-            const double blank = frame.sounding ? (1 - pieceProbability) * ctcBlankShareOfRest
+            const double blank = frame.sounding ? (1 - heardProbability) * ctcBlankShareOfRest
                                                 : 1 - other * static_cast<double>(classes - 1);
             for (std::int64_t v = 0; v < classes; ++v) {
                 const double p = v == classes - 1               ? blank
                                  : frame.sounding && v == piece ? pieceProbability
+                                 : v == companion               ? companionProbability
                                                                 : other;
                 out[static_cast<std::size_t>(t * classes + v)] = static_cast<float>(std::log(p));
             }
@@ -230,6 +239,8 @@ class ToneCtcEncoder final : public ml::ModelImplementation {
         double probability = 0; // the piece's
         int coverage = 0;       // mel frames of its sound in this frame
         std::size_t sound = 0;
+        std::optional<std::size_t> companion{}; // a tone sounding under it, and its share
+        double companionShare = 0;
     };
 
     // What each encoder frame hears: the tone whose sound covers more than half of its mel frames,
@@ -249,7 +260,13 @@ class ToneCtcEncoder final : public ml::ModelImplementation {
         auto claim = [&](std::size_t s, std::int64_t t, int covered) {
             Heard& frame = heard[static_cast<std::size_t>(t)];
             if (frame.sounding && frame.coverage >= covered) return false;
-            frame = {true, sounds[s].tone, probabilityOf(sounds[s], frames.floor), covered, s};
+            frame = {true,
+                     sounds[s].tone,
+                     probabilityOf(sounds[s], frames.floor),
+                     covered,
+                     s,
+                     sounds[s].companion,
+                     sounds[s].companionShare};
             return true;
         };
         for (std::size_t s = 0; s < sounds.size(); ++s) {

@@ -13,7 +13,12 @@
 //                              raw scores whose log-softmax gives a tone's piece a log-probability
 //                              near 0 on the frames the tone sounds in (lower for a weak or noisy
 //                              tone, though still first), the blank on silence, gaps and padding,
-//                              and a blank frame between two sounds of the same tone
+//                              and a blank frame between two sounds of the same tone; a second
+//                              tone sounding at once (its band second loudest on most of the
+//                              sound's frames, above the detection floor, with at least 7 % of the
+//                              tone bands' power) gets its share of the heard probability on the
+//                              same frames, the loudest tone's piece the rest (a tone 8 dB under
+//                              another: about -2 against about -0.15); any other piece e^-30
 //
 // The folder's "vocab.json" maps ids to pieces (the tones' pieces in alphabet order, then
 // "<unk>"); its "tokenizer.json" is a BPE tokenizer over the same pieces with a few merges whose

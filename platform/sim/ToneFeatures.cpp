@@ -1,6 +1,7 @@
 #include "platform/sim/ToneFeatures.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <fstream>
@@ -271,6 +272,9 @@ ToneFrames detectToneFrames(const MultiArray& mel, std::int64_t validFrames) {
     frames.loudest.assign(count, 0);
     frames.power.assign(count, 0);
     frames.share.assign(count, 0);
+    frames.second.assign(count, 0);
+    frames.secondPower.assign(count, 0);
+    frames.secondShare.assign(count, 0);
     double peak = 0;
     for (std::size_t m = 0; m < count; ++m) {
         double total = 0;
@@ -279,17 +283,51 @@ ToneFrames detectToneFrames(const MultiArray& mel, std::int64_t validFrames) {
             const double p = std::max(0.0, std::exp(mel.value(index)) - toneLogGuard);
             total += p;
             if (p > frames.power[m]) {
+                frames.secondPower[m] = frames.power[m];
+                frames.second[m] = frames.loudest[m];
                 frames.power[m] = p;
                 frames.loudest[m] = k;
+            } else if (p > frames.secondPower[m]) {
+                frames.secondPower[m] = p;
+                frames.second[m] = k;
             }
         }
         frames.share[m] = total > 0 ? frames.power[m] / total : 0;
+        frames.secondShare[m] = total > 0 ? frames.secondPower[m] / total : 0;
         peak = std::max(peak, frames.power[m]);
     }
     const double quietest = std::pow(toneQuietestAmplitude * toneMelTables().windowSum / 2, 2);
     frames.floor = std::max(quietest, peak * toneRelativeFloor);
     return frames;
 }
+
+namespace {
+
+// The band second loudest on most of the sound's clear frames, when it sounds above the floor with
+// a clear share of its own.
+void companionOf(const ToneFrames& frames, std::size_t onset, std::size_t end, double top, ToneSound& sound) {
+    std::array<int, tones::toneCount> votes{};
+    int clearFrames = 0;
+    for (std::size_t f = onset; f < end; ++f)
+        if (frames.power[f] >= top * toneOnsetFraction) {
+            ++votes[frames.second[f]];
+            ++clearFrames;
+        }
+    const auto most = static_cast<std::size_t>(std::max_element(votes.begin(), votes.end()) - votes.begin());
+    if (2 * votes[most] <= clearFrames) return;
+    double share = 0, peak = 0;
+    for (std::size_t f = onset; f < end; ++f)
+        if (frames.power[f] >= top * toneOnsetFraction && frames.second[f] == most) {
+            share += frames.secondShare[f];
+            peak = std::max(peak, frames.secondPower[f]);
+        }
+    share /= votes[most];
+    if (peak < frames.floor || share < toneCompanionShare) return;
+    sound.companion = most;
+    sound.companionShare = share;
+}
+
+} // namespace
 
 std::vector<ToneSound> toneSounds(const ToneFrames& frames) {
     const std::size_t count = frames.power.size();
@@ -314,8 +352,14 @@ std::vector<ToneSound> toneSounds(const ToneFrames& frames) {
                     clear += frames.share[f];
                     ++clearFrames;
                 }
-            found.push_back({frames.loudest[m], static_cast<std::int64_t>(m), static_cast<std::int64_t>(end),
-                             static_cast<std::int64_t>(onset), top, static_cast<float>(clear / clearFrames)});
+            ToneSound sound{frames.loudest[m],
+                            static_cast<std::int64_t>(m),
+                            static_cast<std::int64_t>(end),
+                            static_cast<std::int64_t>(onset),
+                            top,
+                            static_cast<float>(clear / clearFrames)};
+            companionOf(frames, onset, end, top, sound);
+            found.push_back(sound);
         }
         m = end;
     }

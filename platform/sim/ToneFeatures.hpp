@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -84,17 +85,25 @@ std::vector<float> toneLogMel(ToneDftPool& pool, const std::vector<float>& sampl
 // Which tone each valid mel frame of [1, 128, F] features sounds: a frame sounds a tone when its
 // loudest tone band holds at least half of the tone bands' power, is within 20 dB of the loudest
 // frame and above a tone of amplitude 0.01.
+// The second loudest tone band is kept too: a tone sounding under the loudest one (a misread
+// character) shows there.
 struct ToneFrames {
     std::vector<std::size_t> loudest; // position in the alphabet of the loudest tone band
     std::vector<double> power;        // that band's power
     std::vector<double> share;        // its share of the tone bands' power
-    double floor = 0;                 // the least power that sounds
+    std::vector<std::size_t> second;  // the second loudest tone band, its power and share
+    std::vector<double> secondPower;
+    std::vector<double> secondShare;
+    double floor = 0; // the least power that sounds
     bool sounds(std::size_t frame) const;
 };
 ToneFrames detectToneFrames(const ml::MultiArray& mel, std::int64_t validFrames);
 
 // A tone heard: a run of at least 4 frames sounding the same tone. It starts where it first
 // reaches half its peak power; its clarity is the mean share of the frames from there on that do.
+// A tone sounding under it is its companion: the second loudest band of most of those frames,
+// above the detection floor at its peak, with a mean share of at least toneCompanionShare there.
+inline constexpr double toneCompanionShare = 0.07; // a tone alone leaks up to about 0.03
 struct ToneSound {
     std::size_t tone;
     std::int64_t firstFrame; // the run of frames sounding it, [firstFrame, endFrame)
@@ -102,6 +111,8 @@ struct ToneSound {
     std::int64_t onsetFrame;
     double peakPower;
     float clarity;
+    std::optional<std::size_t> companion{};
+    double companionShare = 0; // its mean share of the tone bands' power
 };
 std::vector<ToneSound> toneSounds(const ToneFrames& frames);
 

@@ -26,6 +26,13 @@
 //                              the tokens fed since; its creator-defined metadata "vocab_size"
 //                              says 8192 (the blank's id)
 //
+// The level rules: a mel frame sounds a tone when its loudest tone band holds at least half of the
+// tone bands' power, is within 20 dB of the input's loudest frame and above a tone of amplitude
+// 0.01; a tone is heard after 4 such frames in a row. So the encoder shows one tone per sound, the
+// loudest: two tones at once (a misread character, 8 dB apart) start only the louder one, and a
+// tone 12 dB quieter than the rest under 20 dB of white noise is still heard. The tone CTC set
+// (ToneCtcModels.hpp) reads the same frames but gives a quieter second tone its share too.
+//
 // The models open only bundles whose "coremldata.bin" carries the tone marker, so a real set of
 // the same names is never run as tones. They write into output backings of their outputs' shape
 // and type and keep no state between predictions that an output depends on (only output arrays

@@ -1,11 +1,15 @@
 #include "platform/sim/ToneSpeaker.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <numbers>
 #include <optional>
+#include <random>
 #include <stdexcept>
+#include <system_error>
 
 #include "platform/audio/AudioFile.hpp"
 #include "platform/audio/Converter.hpp"
@@ -76,7 +80,8 @@ std::vector<std::vector<std::size_t>> wordsOf(std::string_view text) {
     return words;
 }
 
-void addTone(std::vector<float>& samples, std::int64_t start, double frequency) {
+// Adds the tone at the gain onto what is there, so that two tones can sound at once.
+void addTone(std::vector<float>& samples, std::int64_t start, double frequency, double level) {
     constexpr double twoPi = 2 * std::numbers::pi;
     for (std::int64_t i = 0; i < ToneSpeaker::toneSamples; ++i) {
         double gain = 1;
@@ -85,37 +90,178 @@ void addTone(std::vector<float>& samples, std::int64_t start, double frequency) 
         if (edge < ToneSpeaker::rampSamples)
             gain = 0.5 - 0.5 * std::cos(std::numbers::pi * (static_cast<double>(edge) + 0.5) /
                                         ToneSpeaker::rampSamples);
-        samples[static_cast<std::size_t>(start + i)] =
-            static_cast<float>(ToneSpeaker::amplitude * gain *
+        samples[static_cast<std::size_t>(start + i)] +=
+            static_cast<float>(ToneSpeaker::amplitude * level * gain *
                                std::sin(twoPi * frequency * static_cast<double>(i) / tones::sampleRate));
     }
 }
 
+double levelOfDb(double decibels) { return std::pow(10.0, decibels / 20); }
+
+std::size_t characterCount(const std::vector<std::vector<std::size_t>>& words) {
+    std::size_t count = 0;
+    for (const auto& word : words) count += word.size() - 1;
+    return count;
+}
+
+std::size_t parseCharacterNumber(std::string_view text, std::string_view whole) {
+    std::size_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < 1)
+        throw std::invalid_argument("\"" + std::string(whole) +
+                                    "\" does not start with a character number from 1");
+    return value;
+}
+
+double parseDecibels(std::string_view text, double least, double most, std::string_view what) {
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || !std::isfinite(value) ||
+        value < least || value > most)
+        throw std::invalid_argument(std::string(what) + " takes decibels from " + std::to_string(least) +
+                                    " to " + std::to_string(most) + ", not \"" + std::string(text) + "\"");
+    return value;
+}
+
+std::pair<std::string_view, std::string_view> splitAssignment(std::string_view text) {
+    const std::size_t equals = text.find('=');
+    if (equals == std::string_view::npos)
+        throw std::invalid_argument("\"" + std::string(text) + "\" is not of the form N=VALUE");
+    return {text.substr(0, equals), text.substr(equals + 1)};
+}
+
+std::optional<std::size_t> toneOfCharacter(char character) {
+    if (character >= 'A' && character <= 'Z') character = static_cast<char>(character - 'A' + 'a');
+    return tones::toneIndexOfCharacter(character);
+}
+
 } // namespace
 
-SpokenText ToneSpeaker::speak(std::string_view text) const {
+ToneWeakening ToneDegradations::parseWeakening(std::string_view text) {
+    const auto [number, decibels] = splitAssignment(text);
+    return {parseCharacterNumber(number, text),
+            parseDecibels(decibels, 0, mostWeakeningDb, "a weakening of \"" + std::string(text) + "\"")};
+}
+
+ToneMisreading ToneDegradations::parseMisreading(std::string_view text) {
+    const auto [number, character] = splitAssignment(text);
+    const std::size_t at = parseCharacterNumber(number, text);
+    if (character.size() != 1 || !toneOfCharacter(character[0]))
+        throw std::invalid_argument("a misreading of \"" + std::string(text) +
+                                    "\" needs one character with a tone (a to z, \".\", \",\", \"?\")");
+    char heard = character[0];
+    if (heard >= 'A' && heard <= 'Z') heard = static_cast<char>(heard - 'A' + 'a');
+    return {at, heard};
+}
+
+double ToneDegradations::parseSnr(std::string_view text) {
+    return parseDecibels(text, leastSnrDb, mostSnrDb, "the noise");
+}
+
+std::size_t ToneSpeaker::spokenCharacters(std::string_view text) { return characterCount(wordsOf(text)); }
+
+SpokenText ToneSpeaker::speak(std::string_view text, const ToneDegradations& degradations) const {
     const std::vector<std::vector<std::size_t>> words = wordsOf(text);
+    const std::size_t characters = characterCount(words);
+    auto checkCharacter = [&](std::size_t character, std::string_view what) {
+        if (character < 1 || character > characters)
+            throw std::invalid_argument(std::string(what) + " of character " + std::to_string(character) +
+                                        " is beyond the text's " + std::to_string(characters) +
+                                        " characters");
+    };
+    // Per character, from 0: its level and the tone it is misread as.
+    std::vector<double> levelDb(characters, 0);
+    std::vector<std::optional<std::size_t>> misreadAs(characters);
+    for (const ToneWeakening& weakening : degradations.weakened) {
+        checkCharacter(weakening.character, "a weakening");
+        if (!std::isfinite(weakening.decibels) || weakening.decibels < 0 ||
+            weakening.decibels > ToneDegradations::mostWeakeningDb)
+            throw std::invalid_argument("a weakening takes decibels from 0 to 60, not " +
+                                        std::to_string(weakening.decibels));
+        levelDb[weakening.character - 1] -= weakening.decibels;
+    }
+    std::vector<std::size_t> written;
+    for (const auto& word : words) written.insert(written.end(), word.begin() + 1, word.end());
+    for (const ToneMisreading& misreading : degradations.misread) {
+        checkCharacter(misreading.character, "a misreading");
+        const std::optional<std::size_t> tone = toneOfCharacter(misreading.heardAs);
+        if (!tone || misreading.heardAs == ' ')
+            throw std::invalid_argument("a misreading of character " + std::to_string(misreading.character) +
+                                        " as a character without a tone (" +
+                                        codePointName(static_cast<unsigned char>(misreading.heardAs)) + ")");
+        std::optional<std::size_t>& slot = misreadAs[misreading.character - 1];
+        if (slot)
+            throw std::invalid_argument("character " + std::to_string(misreading.character) +
+                                        " is misread twice");
+        if (*tone == written[misreading.character - 1])
+            throw std::invalid_argument("character " + std::to_string(misreading.character) +
+                                        " would be misread as itself");
+        slot = tone;
+    }
+    if (degradations.noiseSnrDb && (!std::isfinite(*degradations.noiseSnrDb) ||
+                                    *degradations.noiseSnrDb < ToneDegradations::leastSnrDb ||
+                                    *degradations.noiseSnrDb > ToneDegradations::mostSnrDb))
+        throw std::invalid_argument("the noise takes decibels from -20 to 120, not " +
+                                    std::to_string(*degradations.noiseSnrDb));
+
     SpokenText spoken;
+    std::vector<std::optional<std::size_t>> louder; // per spoken tone
     std::int64_t at = edgeSamples;
+    std::size_t character = 0;
     for (std::size_t w = 0; w < words.size(); ++w) {
         if (w > 0) at += wordGapSamples - toneGapSamples;
-        for (std::size_t tone : words[w]) {
-            const tones::Tone& entry = tones::alphabet()[tone];
-            spoken.tones.push_back({entry.tokenId, std::string(entry.piece), at});
+        for (std::size_t i = 0; i < words[w].size(); ++i) {
+            const tones::Tone& entry = tones::alphabet()[words[w][i]];
+            SpokenTone tone{entry.tokenId, std::string(entry.piece), at};
+            std::optional<std::size_t> heard;
+            if (i > 0) {
+                tone.levelDb = levelDb[character];
+                heard = misreadAs[character];
+                if (heard) tone.misreadAs = std::string(tones::alphabet()[*heard].piece);
+                ++character;
+            }
+            spoken.tones.push_back(std::move(tone));
+            louder.push_back(heard);
             at += toneSamples + toneGapSamples;
         }
     }
     if (!spoken.tones.empty()) at -= toneGapSamples;
     spoken.samples.assign(static_cast<std::size_t>(at + edgeSamples), 0.0f);
-    for (const SpokenTone& tone : spoken.tones)
-        addTone(spoken.samples, tone.startSample,
-                tones::alphabet()[*tones::toneIndexOfToken(tone.tokenId)].frequency);
+    for (std::size_t t = 0; t < spoken.tones.size(); ++t) {
+        const SpokenTone& tone = spoken.tones[t];
+        const double frequency = tones::alphabet()[*tones::toneIndexOfToken(tone.tokenId)].frequency;
+        if (louder[t]) {
+            addTone(spoken.samples, tone.startSample, tones::alphabet()[*louder[t]].frequency,
+                    levelOfDb(tone.levelDb));
+            addTone(spoken.samples, tone.startSample, frequency,
+                    levelOfDb(tone.levelDb + ToneDegradations::misreadWrittenLevelDb));
+        } else {
+            addTone(spoken.samples, tone.startSample, frequency, levelOfDb(tone.levelDb));
+        }
+    }
+    if (degradations.noiseSnrDb) {
+        double power = 0;
+        std::int64_t sounding = 0;
+        for (const SpokenTone& tone : spoken.tones)
+            for (std::int64_t i = 0; i < toneSamples; ++i) {
+                const double x = spoken.samples[static_cast<std::size_t>(tone.startSample + i)];
+                power += x * x;
+                ++sounding;
+            }
+        if (sounding > 0) {
+            power /= static_cast<double>(sounding);
+            std::mt19937 random(ToneDegradations::noiseSeed);
+            std::normal_distribution<double> noise(
+                0.0, std::sqrt(power / std::pow(10.0, *degradations.noiseSnrDb / 10)));
+            for (float& x : spoken.samples) x += static_cast<float>(noise(random));
+        }
+    }
     return spoken;
 }
 
 void ToneSpeaker::writeWav(std::string_view text, const std::filesystem::path& path, double sampleRate,
-                           std::uint32_t channels) const {
-    writeSamplesWav(speak(text).samples, path, sampleRate, channels);
+                           std::uint32_t channels, const ToneDegradations& degradations) const {
+    writeSamplesWav(speak(text, degradations).samples, path, sampleRate, channels);
 }
 
 void ToneSpeaker::writeSamplesWav(const std::vector<float>& samples, const std::filesystem::path& path,

@@ -4,9 +4,16 @@
 // 120 ms with 5 ms ramps and 40 ms apart, words 250 ms apart, with 300 ms of silence at both ends.
 // Letters are case-folded; any other character but ".", ",", "?" and white space between words is
 // refused with std::invalid_argument naming it.
+//
+// Degradations make speech a recogniser can mishear: white noise at a signal-to-noise ratio
+// (against the mean power of the samples inside the tones, from a fixed seed, so the same text and
+// degradations give the same samples), characters spoken quieter, and characters misread: the tone
+// of another character at full level with the written one's 8 dB below it, both at once.
+// Characters are counted from 1, white space not counted.
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +24,36 @@ struct SpokenTone {
     int tokenId;
     std::string piece;
     std::int64_t startSample; // first sample of the rising ramp, at 16 kHz
+    double levelDb = 0;       // against the full level (a weakened character is below 0)
+    std::string misreadAs{};  // the louder piece sounding with it, for a misread character
+};
+
+struct ToneWeakening {
+    std::size_t character; // from 1, white space not counted
+    double decibels;       // how much quieter, from 0 to 60
+};
+
+struct ToneMisreading {
+    std::size_t character; // from 1, white space not counted
+    char heardAs;          // a character with a tone, other than the written one
+};
+
+struct ToneDegradations {
+    static constexpr double misreadWrittenLevelDb = -8;
+    static constexpr double mostWeakeningDb = 60;
+    static constexpr double leastSnrDb = -20;
+    static constexpr double mostSnrDb = 120;
+    static constexpr unsigned noiseSeed = 20;
+
+    std::optional<double> noiseSnrDb{};
+    std::vector<ToneWeakening> weakened{}; // several on one character add up
+    std::vector<ToneMisreading> misread{}; // at most one per character
+
+    // "N=DB", "N=C" and "SNR" as the command line gives them; std::invalid_argument naming what is
+    // wrong (a bad number, a character without a tone).
+    static ToneWeakening parseWeakening(std::string_view text);
+    static ToneMisreading parseMisreading(std::string_view text);
+    static double parseSnr(std::string_view text);
 };
 
 struct SpokenText {
@@ -34,13 +71,17 @@ class ToneSpeaker {
     static constexpr float amplitude = 0.5f;
 
     // Throws std::invalid_argument for a character without a tone or text that is not UTF-8.
-    SpokenText speak(std::string_view text) const;
+    // Also for degradations that do not fit the text: a character beyond it, a misread as the
+    // written character itself or twice, a number out of range.
+    SpokenText speak(std::string_view text, const ToneDegradations& degradations = {}) const;
+    // The characters of the text that sound a tone (white space not counted); throws as speak.
+    static std::size_t spokenCharacters(std::string_view text);
 
     // Writes the spoken text as a 16-bit PCM WAV file at the rate and channel count (each channel
     // the same). Throws std::invalid_argument for the text or for a rate or channel count that
     // cannot be made; the file's errors (platform::foundation::DomainError) pass unchanged.
     void writeWav(std::string_view text, const std::filesystem::path& path, double sampleRate = 16000,
-                  std::uint32_t channels = 1) const;
+                  std::uint32_t channels = 1, const ToneDegradations& degradations = {}) const;
     // The same for samples already spoken (16 kHz mono), such as several texts one after another.
     static void writeSamplesWav(const std::vector<float>& samples, const std::filesystem::path& path,
                                 double sampleRate = 16000, std::uint32_t channels = 1);

@@ -67,14 +67,14 @@ struct RescoreCall {
 struct Record {
     std::vector<std::filesystem::path> tokenizerFolders;
     std::vector<std::int64_t> blankIds;
-    std::vector<VocabularyRescorerConfig> rescorerConfigs;
+    std::vector<VocabularyRescorer::Config> rescorerConfigs;
     std::vector<std::size_t> spottedSampleCounts;
     std::vector<RescoreCall> rescores;
     bool tokenizerFails = false;
     bool spotterFails = false;
     bool noLogProbs = false;
     // The rescorer's answer for each transcript; unmodified for the others.
-    std::map<std::string, RescoreOutput> outputs;
+    std::map<std::string, VocabularyRescorer::RescoreOutput> outputs;
 };
 
 class RecordingSpotter : public CtcKeywordSpotter {
@@ -97,12 +97,23 @@ class RecordingSpotter : public CtcKeywordSpotter {
     std::shared_ptr<Record> record_;
 };
 
+// A replacement as a pass reports it; the scores and reason are not the recogniser's business.
+VocabularyRescorer::RescoringResult replacement(std::string original, std::optional<std::string> word,
+                                                bool applied) {
+    return VocabularyRescorer::RescoringResult{std::move(original), -4.0f, std::move(word), -1.5f, applied,
+                                               "CTC-vs-CTC"};
+}
+
 class RecordingRescorer : public VocabularyRescorer {
   public:
-    explicit RecordingRescorer(std::shared_ptr<Record> record) : record_(std::move(record)) {}
+    RecordingRescorer(std::shared_ptr<Record> record, std::shared_ptr<CtcKeywordSpotter> spotter,
+                      const CustomVocabularyContext& vocabulary, std::shared_ptr<CtcTokenizer> tokenizer,
+                      const Config& config)
+        : VocabularyRescorer(std::move(spotter), vocabulary, std::move(tokenizer), config),
+          record_(std::move(record)) {}
     RescoreOutput ctcTokenRescore(const std::string& transcript, const std::vector<TokenTiming>& tokenTimings,
-                                  const std::vector<std::vector<float>>&, double frameDuration, float cbw,
-                                  double marginSeconds, float minSimilarity) override {
+                                  const CtcLogProbMatrix&, double frameDuration, float cbw,
+                                  double marginSeconds, float minSimilarity) const override {
         record_->rescores.push_back(
             {transcript, tokenTimings.size(), cbw, marginSeconds, minSimilarity, frameDuration});
         auto it = record_->outputs.find(transcript);
@@ -132,12 +143,13 @@ class RecordingBoosting : public VocabularyBoosting {
         record_->blankIds.push_back(blankId);
         return std::make_shared<RecordingSpotter>(record_);
     }
-    std::shared_ptr<VocabularyRescorer> makeRescorer(std::shared_ptr<CtcKeywordSpotter>,
-                                                     const CustomVocabularyContext&,
-                                                     std::shared_ptr<CtcTokenizer>,
-                                                     const VocabularyRescorerConfig& config) override {
+    std::shared_ptr<VocabularyRescorer> makeRescorer(std::shared_ptr<CtcKeywordSpotter> spotter,
+                                                     const CustomVocabularyContext& vocabulary,
+                                                     std::shared_ptr<CtcTokenizer> tokenizer,
+                                                     const VocabularyRescorer::Config& config) override {
         record_->rescorerConfigs.push_back(config);
-        return std::make_shared<RecordingRescorer>(record_);
+        return std::make_shared<RecordingRescorer>(record_, std::move(spotter), vocabulary,
+                                                   std::move(tokenizer), config);
     }
 
   private:
@@ -236,7 +248,7 @@ TEST_F(SlidingWindowBoostingTest, ConfiguringMakesTheSpotterAndRescorerOverTheVa
     EXPECT_EQ(record->blankIds, std::vector<std::int64_t>{1024});
     EXPECT_EQ(record->tokenizerFolders, std::vector<std::filesystem::path>{"/store/ctc06b"});
     ASSERT_EQ(record->rescorerConfigs.size(), 1u);
-    EXPECT_EQ(record->rescorerConfigs[0], (VocabularyRescorerConfig{true, 3}));
+    EXPECT_EQ(record->rescorerConfigs[0], (VocabularyRescorer::Config{true, 3}));
 }
 
 TEST_F(SlidingWindowBoostingTest, TheVocabularysOwnMinimumSimilarityWinsWhenHigher) {
@@ -265,8 +277,10 @@ TEST_F(SlidingWindowBoostingTest, VolatileWindowsAndWindowsWithoutTokensAreNever
 }
 
 TEST_F(SlidingWindowBoostingTest, ARescoredWindowCarriesTheNewTextAndOnlyAppliedReplacementsAreListed) {
-    record->outputs["a"] = RescoreOutput{"Alpha", {{"a", "Alpha", true}, {"x", "Xeno", false}}, true};
-    record->outputs["b"] = RescoreOutput{"Beta", {{"b", std::nullopt, false}}, true};
+    record->outputs["a"] = VocabularyRescorer::RescoreOutput{
+        "Alpha", {replacement("a", "Alpha", true), replacement("x", "Xeno", false)}, true};
+    record->outputs["b"] =
+        VocabularyRescorer::RescoreOutput{"Beta", {replacement("b", std::nullopt, false)}, true};
     // The third window is the finish's flush of the last four seconds.
     auto manager = boosted({{tokA}, {tokB}, {tokA}});
     auto updates = manager->transcriptionUpdates();
@@ -296,7 +310,8 @@ TEST_F(SlidingWindowBoostingTest, ARescoredWindowCarriesTheNewTextAndOnlyApplied
 }
 
 TEST_F(SlidingWindowBoostingTest, ASpotterFailureOrNoLogProbabilitiesLeaveTheWindowAsRecognised) {
-    record->outputs["a"] = RescoreOutput{"Alpha", {{"a", "Alpha", true}}, true};
+    record->outputs["a"] =
+        VocabularyRescorer::RescoreOutput{"Alpha", {replacement("a", "Alpha", true)}, true};
     record->spotterFails = true;
     LogRecorder log("SlidingWindowASR");
     auto manager = boosted({{tokA}});
@@ -336,7 +351,8 @@ TEST_F(SlidingWindowBoostingTest, ATokenizerThatCannotBeLoadedLeavesBoostingOff)
 }
 
 TEST_F(SlidingWindowBoostingTest, AFailedReconfigurationLeavesBoostingOffRatherThanOnTheOldRescorer) {
-    record->outputs["a"] = RescoreOutput{"Alpha", {{"a", "Alpha", true}}, true};
+    record->outputs["a"] =
+        VocabularyRescorer::RescoreOutput{"Alpha", {replacement("a", "Alpha", true)}, true};
     auto manager = boosted({{tokA}});
     record->tokenizerFails = true;
     EXPECT_TRUE(quorvel::test::thrown<std::runtime_error>(

@@ -1,10 +1,14 @@
 // Speaks texts as the tones the demonstration speech models recognise, into an audio file:
 //   murmelix-tones TEXT [TEXT…] OUT [--gap SECONDS] [--rate R] [--channels C]
+//                  [--noise SNR] [--weaken N=DB]… [--misread N=C]…
 // Each text is spoken on its own, one after another (so their 300 ms ends make 0.6 s of silence
 // between two), with SECONDS more silence between them. An OUT ending in ".m4a" is AAC with the
 // history's clip settings (16 kHz mono); any other OUT is a WAV file at rate R (16000 by default)
 // with C channels (1 by default). A text the tones cannot spell, a bad option or a file that cannot
 // be written is an error: a message and a non-zero status (2 for the command line, 1 for the rest).
+// A single TEXT may be degraded: white noise SNR dB below the speech, the N-th character (from 1,
+// spaces not counted) DB dB quieter, the N-th character misread as C (C's tone at full level, the
+// written one's 8 dB below it); a bad value, N beyond the text or several texts is status 2.
 
 #include <algorithm>
 #include <charconv>
@@ -30,7 +34,8 @@ namespace {
 
 constexpr int usageError = 2;
 constexpr const char* usage =
-    "usage: murmelix-tones TEXT [TEXT...] OUT [--gap SECONDS] [--rate R] [--channels C]\n";
+    "usage: murmelix-tones TEXT [TEXT...] OUT [--gap SECONDS] [--rate R] [--channels C]\n"
+    "                      [--noise SNR] [--weaken N=DB]... [--misread N=C]...\n";
 constexpr long long maximumRate = 384000;
 constexpr long long maximumChannels = 64;
 constexpr double maximumGapSeconds = 3600;
@@ -76,9 +81,12 @@ int main(int argc, char** argv) {
     long long channels = 1;
     bool formatGiven = false;
     double gap = 0;
+    platform::sim::ToneDegradations degradations;
+    bool degraded = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
-        if (argument != "--rate" && argument != "--channels" && argument != "--gap") {
+        const bool degradation = argument == "--noise" || argument == "--weaken" || argument == "--misread";
+        if (argument != "--rate" && argument != "--channels" && argument != "--gap" && !degradation) {
             if (argument.starts_with("--")) {
                 std::cerr << "murmelix-tones: unknown option: " << argument << "\n" << usage;
                 return usageError;
@@ -91,6 +99,21 @@ int main(int argc, char** argv) {
             return usageError;
         }
         const std::string_view value = argv[++i];
+        if (degradation) {
+            try {
+                if (argument == "--noise")
+                    degradations.noiseSnrDb = platform::sim::ToneDegradations::parseSnr(value);
+                else if (argument == "--weaken")
+                    degradations.weakened.push_back(platform::sim::ToneDegradations::parseWeakening(value));
+                else
+                    degradations.misread.push_back(platform::sim::ToneDegradations::parseMisreading(value));
+            } catch (const std::invalid_argument& error) {
+                std::cerr << "murmelix-tones: " << argument << ": " << error.what() << "\n";
+                return usageError;
+            }
+            degraded = true;
+            continue;
+        }
         if (argument == "--gap") {
             const auto parsed = seconds(value);
             if (!parsed) {
@@ -123,14 +146,28 @@ int main(int argc, char** argv) {
                      "or --channels\n";
         return usageError;
     }
+    if (degraded && positional.size() > 1) {
+        std::cerr << "murmelix-tones: --noise, --weaken and --misread are for a single text\n";
+        return usageError;
+    }
     try {
         const platform::sim::ToneSpeaker speaker;
+        // A text it cannot spell fails here (status 1), so what fails in speaking it degraded is
+        // a degradation that does not fit the text: the command line's fault.
+        if (degraded) platform::sim::ToneSpeaker::spokenCharacters(positional.front());
         // Every text is spoken before the file is made, so a text it cannot spell leaves no file.
         std::vector<float> samples;
         const auto gapSamples = static_cast<std::size_t>(std::lround(gap * spokenRate));
         for (std::size_t i = 0; i < positional.size(); ++i) {
             if (i > 0) samples.insert(samples.end(), gapSamples, 0.0f);
-            const auto spoken = speaker.speak(positional[i]);
+            platform::sim::SpokenText spoken;
+            try {
+                spoken = speaker.speak(positional[i], degradations);
+            } catch (const std::invalid_argument& error) {
+                if (!degraded) throw;
+                std::cerr << "murmelix-tones: " << error.what() << "\n";
+                return usageError;
+            }
             samples.insert(samples.end(), spoken.samples.begin(), spoken.samples.end());
         }
         if (clip)

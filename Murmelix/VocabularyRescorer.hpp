@@ -1,0 +1,162 @@
+#pragma once
+// The last stage of vocabulary boosting: swaps transcript words for vocabulary terms where the CTC
+// evidence for a term, raised by a context-biasing weight, beats the evidence for the words heard.
+// Here: the rescorer's type, how one is made, and the helpers its passes share (the one
+// normalisation and the one similarity of vocabulary matching, the forms of a term, the transfer of
+// an initial capital, the adaptive weight, the grouping of token timings into words). Immutable
+// once made; every operation may run on any thread. It reports no errors: a candidate that cannot
+// be scored is dropped and the words stay.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "Murmelix/AppLogger.hpp"
+#include "Murmelix/BKTree.hpp"
+#include "Murmelix/ContextBiasingConstants.hpp"
+#include "Murmelix/CtcDPAlgorithm.hpp"
+#include "Murmelix/CtcKeywordSpotter.hpp"
+#include "Murmelix/CtcTokenizer.hpp"
+#include "Murmelix/CustomVocabularyContext.hpp"
+#include "Murmelix/CustomVocabularyTerm.hpp"
+#include "Murmelix/TokenTiming.hpp"
+
+namespace murmelix {
+
+// A piece that begins a word starts with "▁" (U+2581), or with a space from some producers.
+bool isWordBoundary(std::string_view piece);
+// The piece without its first character when that is a word-boundary marker; else unchanged.
+std::string stripWordBoundaryPrefix(std::string_view piece);
+
+class VocabularyRescorer {
+  public:
+    struct Config {
+        bool useAdaptiveThresholds = ContextBiasingConstants::defaultUseAdaptiveThresholds;
+        // At least 1.
+        std::int64_t referenceTokenCount = ContextBiasingConstants::defaultReferenceTokenCount;
+
+        // Adaptive, reference 3.
+        static Config defaultConfig() { return Config{}; }
+
+        // The weight grows by 0.3 of its base for every doubling of the term's token count past
+        // the reference; the base itself when not adaptive or at or below the reference.
+        float adaptiveCbw(float baseCbw, std::int64_t tokenCount) const;
+
+        bool operator==(const Config&) const = default;
+    };
+
+    // One replacement made by a pass.
+    struct RescoringResult {
+        std::string originalWord;
+        float originalScore = 0;
+        std::optional<std::string> replacementWord;
+        std::optional<float> replacementScore; // the term's CTC score plus the weight
+        bool shouldReplace = false;
+        std::string reason;
+        bool operator==(const RescoringResult&) const = default;
+    };
+
+    struct RescoreOutput {
+        std::string text;
+        std::vector<RescoringResult> replacements; // in the order applied
+        bool wasModified = false;
+        bool operator==(const RescoreOutput&) const = default;
+    };
+
+    struct WordTiming {
+        std::string word;
+        double startTime = 0; // seconds from the start of the transcribed audio
+        double endTime = 0;
+        bool operator==(const WordTiming&) const = default;
+    };
+
+  private:
+    // One written form of a term, normalised, with its number of space-separated words.
+    struct NormalizedForm {
+        std::string normalized;
+        std::int64_t wordCount = 0;
+        bool operator==(const NormalizedForm&) const = default;
+        struct Hash {
+            std::size_t operator()(const NormalizedForm& form) const;
+        };
+    };
+
+  public:
+    // The spotter is never null; the tokenizer may be (every comparison is then refused).
+    VocabularyRescorer(std::shared_ptr<const CtcKeywordSpotter> spotter, CustomVocabularyContext vocabulary,
+                       std::shared_ptr<const CtcTokenizer> ctcTokenizer,
+                       Config config = Config::defaultConfig(), bool debugMode = false,
+                       bool useBKTree = ContextBiasingConstants::useBkTree,
+                       std::optional<BKTree> bkTree = std::nullopt,
+                       std::int64_t bkTreeMaxDistance = ContextBiasingConstants::bkTreeMaxDistance);
+    VocabularyRescorer(const VocabularyRescorer&) = default;
+    VocabularyRescorer(VocabularyRescorer&&) = default;
+    VocabularyRescorer& operator=(const VocabularyRescorer&) = default;
+    VocabularyRescorer& operator=(VocabularyRescorer&&) = default;
+    virtual ~VocabularyRescorer() = default;
+
+    // A rescorer over the CTC tokenizer of `ctcModelDirectory`, or of
+    // CtcTokenizer::getCtcModelDirectory() when none is given: no debug output, no BK-tree
+    // (distance 3). CtcTokenizer's errors pass through unchanged.
+    static VocabularyRescorer
+    create(std::shared_ptr<const CtcKeywordSpotter> spotter, CustomVocabularyContext vocabulary,
+           Config config = Config::defaultConfig(),
+           const std::optional<std::filesystem::path>& ctcModelDirectory = std::nullopt);
+
+    const AppLogger& logger() const { return logger_; }
+    const std::shared_ptr<const CtcKeywordSpotter>& spotter() const { return spotter_; }
+    const CustomVocabularyContext& vocabulary() const { return vocabulary_; }
+    const std::shared_ptr<const CtcTokenizer>& ctcTokenizer() const { return ctcTokenizer_; }
+    bool debugMode() const { return debugMode_; }
+    // Also chooses the pass: word-centric when set, term-centric otherwise.
+    bool useBKTree() const { return useBKTree_; }
+    const std::optional<BKTree>& bkTree() const { return bkTree_; }
+    std::int64_t bkTreeMaxDistance() const { return bkTreeMaxDistance_; }
+    const Config& config() const { return config_; }
+
+    // The rescored transcript from the recogniser's token timings, with the log-probabilities of
+    // the same audio. Virtual for the sliding-window recogniser's tests.
+    virtual RescoreOutput ctcTokenRescore(const std::string& transcript,
+                                          const std::vector<TokenTiming>& tokenTimings,
+                                          const CtcLogProbMatrix& logProbs, double frameDuration, float cbw,
+                                          double marginSeconds, float minSimilarity) const;
+
+    // Lower-cased; letters, marks, numbers, the apostrophe and the hyphen-minus kept; a run of
+    // spaces, tabs and line feeds after a kept character becomes one space; everything else
+    // dropped without separating words; the ends trimmed.
+    static std::string normalizeForSimilarity(std::string_view text);
+    // 1 - (edit distance over characters of the lower-cased strings) / (the longer's length);
+    // 1 for two empty strings.
+    static float stringSimilarity(std::string_view a, std::string_view b);
+
+    // The normalised texts and aliases of every term, empty ones left out.
+    std::unordered_set<std::string> buildVocabularyNormalizedSet() const;
+    // The distinct normalised forms a term may appear under, in order of first appearance: its own
+    // text, the aliases of the vocabulary's terms with the same lower-cased text, its own aliases.
+    std::vector<NormalizedForm> buildNormalizedForms(const CustomVocabularyTerm& term) const;
+    // The replacement with an upper-case first character when the original begins with one and
+    // the replacement with a lower-case one; otherwise unchanged. Nothing is ever lower-cased.
+    std::string preserveCapitalization(std::string_view original, std::string_view replacement) const;
+    // The token pieces grouped into words at their word-boundary markers; empty, "<blank>" and
+    // "<pad>" pieces skipped.
+    std::vector<WordTiming> buildWordTimings(const std::vector<TokenTiming>& tokenTimings) const;
+
+  private:
+    AppLogger logger_{"VocabularyRescorer"};
+    std::shared_ptr<const CtcKeywordSpotter> spotter_;
+    CustomVocabularyContext vocabulary_;
+    std::shared_ptr<const CtcTokenizer> ctcTokenizer_;
+    bool debugMode_;
+    bool useBKTree_;
+    std::optional<BKTree> bkTree_;
+    std::int64_t bkTreeMaxDistance_;
+    Config config_;
+};
+
+} // namespace murmelix
