@@ -55,8 +55,14 @@ class BpeTokenizer {
     const std::vector<std::pair<std::string, std::string>>& merges() const { return merges_; }
     const std::unordered_map<std::string, std::int64_t>& addedTokens() const { return addedTokens_; }
 
-    // Whether every piece of the text's encoding is a known one (added or in the vocabulary):
-    // the encoding met no unknown piece.
+    // The ids of encode() and whether a piece was unknown (none added or in the vocabulary), so
+    // that a caller need not encode twice to know.
+    struct Encoding {
+        std::vector<std::int64_t> ids;
+        bool metUnknown = false;
+    };
+    Encoding encodeText(std::string_view text, bool prependWordBoundary = true) const;
+    // Whether every piece of the text's encoding is a known one.
     bool encodesWithoutUnknown(std::string_view text, bool prependWordBoundary = true) const;
 
   private:
@@ -76,11 +82,6 @@ class BpeTokenizer {
     };
     using IdLookup = std::unordered_map<std::string, std::int64_t, ViewHash, std::equal_to<>>;
 
-    struct Encoding {
-        std::vector<std::int64_t> ids;
-        bool metUnknown = false;
-    };
-    Encoding encodeText(std::string_view text, bool prependWordBoundary) const;
     static IdLookup canonicalLookup(const std::unordered_map<std::string, std::int64_t>& map);
     static const std::int64_t* find(const IdLookup& lookup, std::string_view symbol);
 

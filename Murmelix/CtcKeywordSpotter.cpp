@@ -143,12 +143,15 @@ CtcKeywordSpotter::ctcWordSpotConstrained(const CtcLogProbMatrix& logProbs,
 CtcLogProbMatrix CtcKeywordSpotter::applyLogSoftmax(const CtcLogProbMatrix& rawLogits, std::int64_t blankId,
                                                     float temperature, float blankBias) {
     CtcLogProbMatrix out = rawLogits;
-    for (std::vector<float>& row : out) {
-        logSoftmax(row, temperature);
-        if (blankBias != 0 && blankId >= 0 && blankId < static_cast<std::int64_t>(row.size()))
-            row[static_cast<std::size_t>(blankId)] -= blankBias;
-    }
+    for (std::vector<float>& row : out) logProbsOfRow(row, blankId, temperature, blankBias);
     return out;
+}
+
+void CtcKeywordSpotter::logProbsOfRow(std::vector<float>& row, std::int64_t blankId, float temperature,
+                                      float blankBias) {
+    logSoftmax(row, temperature);
+    if (blankBias != 0 && blankId >= 0 && blankId < static_cast<std::int64_t>(row.size()))
+        row[static_cast<std::size_t>(blankId)] -= blankBias;
 }
 
 void CtcKeywordSpotter::logSoftmax(std::vector<float>& row, float temperature) {
@@ -299,9 +302,7 @@ CtcLogProbMatrix CtcKeywordSpotter::makeLogProbs(const MultiArray& output) const
         for (std::int64_t v = 0; v < classes; ++v)
             row[static_cast<std::size_t>(v)] =
                 static_cast<float>(rank3 ? output.value({0, t, v}) : output.value({0, v, 0, t}));
-        logSoftmax(row, temperature_);
-        if (blankBias_ != 0 && blankId_ >= 0 && blankId_ < classes)
-            row[static_cast<std::size_t>(blankId_)] -= blankBias_;
+        logProbsOfRow(row, blankId_, temperature_, blankBias_);
     }
     return logProbs;
 }

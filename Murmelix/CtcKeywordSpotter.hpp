@@ -94,6 +94,9 @@ class CtcKeywordSpotter {
     std::shared_ptr<platform::ml::MultiArray> prepareAudioArray(std::span<const float> audioSamples) const;
     CtcLogProbMatrix makeLogProbs(const platform::ml::MultiArray& output) const;
     static void logSoftmax(std::vector<float>& row, float temperature);
+    // One row of logits made log-probabilities, the blank's bias applied when the blank is in it.
+    static void logProbsOfRow(std::vector<float>& row, std::int64_t blankId, float temperature,
+                              float blankBias);
     static void trimLogProbs(CtcLogProbMatrix& logProbs, std::int64_t audioSampleCount);
     SpotKeywordsResult searchTerms(CtcLogProbMatrix logProbs, double frameDuration, std::int64_t totalFrames,
                                    const CustomVocabularyContext& customVocabulary,

@@ -23,13 +23,14 @@ CustomVocabularyContext CustomVocabularyContext::withCtcTokens(const CtcTokenize
     std::vector<CustomVocabularyTerm> terms;
     terms.reserve(terms_.size());
     for (const CustomVocabularyTerm& term : terms_) {
-        std::vector<std::int64_t> ids = tokenizer.encode(term.text());
-        if (ids.empty()) continue;
+        // The encoding of CtcTokenizer::encode, with the boundary marker in front.
+        BpeTokenizer::Encoding encoding = tokenizer.bpeTokenizer().encodeText(term.text());
+        if (encoding.ids.empty()) continue;
         std::optional<std::vector<std::int64_t>> ctcTokenIds;
         // An unknown piece becomes a real token's id; spotting that would look for the wrong sound,
         // so such a term keeps no ids and the spotter passes it by.
-        if (tokenizer.bpeTokenizer().encodesWithoutUnknown(term.text())) {
-            ctcTokenIds = std::move(ids);
+        if (!encoding.metUnknown) {
+            ctcTokenIds = std::move(encoding.ids);
         } else {
             static const AppLogger logger("CustomVocabulary");
             logger.warning("Term '" + logValue(term.text()) +
