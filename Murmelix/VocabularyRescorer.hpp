@@ -76,6 +76,53 @@ class VocabularyRescorer {
         bool operator==(const WordTiming&) const = default;
     };
 
+    // A vocabulary term that resembles a transcript word or a run of words.
+    struct CandidateMatch {
+        CustomVocabularyTerm term;
+        float similarity = 0;
+        std::int64_t spanLength = 1; // transcript words covered, 1 to 4
+    };
+
+    // One proposed replacement, ready for the CTC comparison.
+    struct CTCMatchCandidate {
+        std::string originalPhrase; // the span's words as recognised, joined by single spaces
+        std::string vocabTerm;
+        std::vector<std::int64_t> vocabTokens; // the term's CTC ids, else its ids
+        float similarity = 0;
+        std::int64_t spanLength = 1;
+        std::vector<std::int64_t> spanIndices; // consecutive, ascending
+        double spanStartTime = 0;
+        double spanEndTime = 0;
+    };
+
+    struct CTCMatchResult {
+        bool shouldReplace = false;
+        float originalScore = 0; // -infinity when the heard words were not scored
+        float boostedVocabScore = 0;
+        std::string replacement;
+        std::string reason;
+    };
+
+    // An accepted candidate waiting for the overlaps to be settled.
+    struct PendingReplacement {
+        CTCMatchCandidate candidate;
+        CTCMatchResult result;
+        float similarity = 0;
+    };
+
+    // A pass's working copy of one transcript word.
+    struct ModifiedWord {
+        std::string word;
+        double startTime = 0;
+        double endTime = 0;
+    };
+
+    struct StopwordVerdict {
+        bool shouldSkip = false;
+        // The floor the rule raises the threshold to (0 when it raises nothing).
+        float adjustedMinSimilarity = 0;
+    };
+
   private:
     // One written form of a term, normalised, with its number of space-separated words.
     struct NormalizedForm {
@@ -127,6 +174,39 @@ class VocabularyRescorer {
                                           const CtcLogProbMatrix& logProbs, double frameDuration, float cbw,
                                           double marginSeconds, float minSimilarity) const;
 
+    // Terms resembling the word alone, run together with the words after it, or as a phrase with
+    // them (at most three are used), best first; a tie puts the longer span first.
+    std::vector<CandidateMatch> findCandidateTermsForWord(std::string_view normalizedWord,
+                                                          const std::vector<std::string>& adjacentNormalized,
+                                                          float minSimilarity) const;
+    // Whether the audio supports the term better than the words heard, both placed by the spotter
+    // inside the span's time widened by the margin; the term wins only when its score plus the
+    // (adaptive) weight is strictly higher.
+    CTCMatchResult evaluateCTCMatch(const CTCMatchCandidate& candidate, const CtcLogProbMatrix& logProbs,
+                                    double frameDuration, float cbw, double marginSeconds) const;
+    // The threshold for a one-word span: raised to 0.8 for a short word much shorter than the term.
+    static float checkLengthRatioRules(std::string_view normalizedWord, std::string_view vocabTerm,
+                                       float currentSimilarity, float minSimilarity);
+    // A one-word stopword is never replaced; a longer span holding one needs 0.85.
+    static StopwordVerdict checkStopwordRules(std::string_view normalizedWord, std::int64_t spanLength,
+                                              const std::vector<std::string>& spanWords,
+                                              std::string_view vocabTerm, float currentSimilarity);
+    // Applies the accepted replacements best first (similarity in steps of 0.05, then the shorter
+    // span, then similarity), dropping any that overlaps one already applied, and rebuilds the text
+    // from the words.
+    RescoreOutput finalizeReplacements(std::vector<PendingReplacement> pendingReplacements,
+                                       std::vector<ModifiedWord>& modifiedWords,
+                                       std::unordered_set<std::int64_t>& replacedIndices,
+                                       std::vector<RescoringResult>& replacements) const;
+    // The indices of the words that the interval [start, end] covers (the first consecutive run);
+    // in a pause, the word whose midpoint is nearest.
+    static std::vector<std::int64_t> wordIndices(const std::vector<WordTiming>& wordTimings, double start,
+                                                 double end);
+
+    // Matched against normalised words: 122 for one-word spans, 83 for longer ones.
+    static const std::unordered_set<std::string>& stopwords();
+    static const std::unordered_set<std::string>& multiWordStopwords();
+
     // Lower-cased; letters, marks, numbers, the apostrophe and the hyphen-minus kept; a run of
     // spaces, tabs and line feeds after a kept character becomes one space; everything else
     // dropped without separating words; the ends trimmed.
@@ -148,6 +228,22 @@ class VocabularyRescorer {
     std::vector<WordTiming> buildWordTimings(const std::vector<TokenTiming>& tokenTimings) const;
 
   private:
+    RescoreOutput rescoreWithConstrainedCTCWordCentric(const std::string& transcript,
+                                                       const std::vector<WordTiming>& wordTimings,
+                                                       const CtcLogProbMatrix& logProbs, double frameDuration,
+                                                       float cbw, double marginSeconds,
+                                                       float minSimilarity) const;
+    RescoreOutput rescoreWithConstrainedCTCTermCentric(const std::string& transcript,
+                                                       const std::vector<WordTiming>& wordTimings,
+                                                       const CtcLogProbMatrix& logProbs, double frameDuration,
+                                                       float cbw, double marginSeconds,
+                                                       float minSimilarity) const;
+    void collectSpotterAnchoredCandidates(const std::vector<WordTiming>& wordTimings,
+                                          const CtcLogProbMatrix& logProbs, double frameDuration, float cbw,
+                                          double marginSeconds,
+                                          const std::unordered_set<std::string>& vocabularyNormalizedSet,
+                                          std::vector<PendingReplacement>& pendingReplacements) const;
+
     AppLogger logger_{"VocabularyRescorer"};
     std::shared_ptr<const CtcKeywordSpotter> spotter_;
     CustomVocabularyContext vocabulary_;
