@@ -37,12 +37,6 @@ std::shared_ptr<MultiArray> int32Scalar(std::int64_t value) {
     return array;
 }
 
-std::shared_ptr<MultiArray> outputArray(const platform::ml::FeatureProvider& outputs,
-                                        const std::string& name) {
-    const std::optional<FeatureValue> value = outputs.featureValue(name);
-    return value ? value->multiArrayValue() : nullptr;
-}
-
 // The mean of two probabilities, in the log domain.
 float logMeanExp(float a, float b) {
     const float m = std::max(a, b);
@@ -238,12 +232,12 @@ CtcKeywordSpotter::computeWithStagedModels(std::span<const float> audioSamples) 
         {{"audio", FeatureValue::fromMultiArray(prepareAudioArray(audioSamples))},
          {"audio_length", FeatureValue::fromMultiArray(int32Scalar(valid))}});
     const auto melOutputs = models_.melSpectrogram->prediction(melInputs);
-    const std::shared_ptr<MultiArray> features = outputArray(*melOutputs, "melspectrogram_features");
+    const std::shared_ptr<MultiArray> features = melOutputs->multiArray("melspectrogram_features");
     if (!features)
         throw ASRError::processingFailed("Missing melspectrogram_features from CTC MelSpectrogram model");
 
     std::optional<std::int64_t> melLength;
-    if (const auto length = outputArray(*melOutputs, "mel_length"); length && length->count() > 0)
+    if (const auto length = melOutputs->multiArray("mel_length"); length && length->count() > 0)
         melLength = static_cast<std::int64_t>(length->value(std::int64_t{0}));
     else if (!features->shape().empty())
         melLength = features->shape().back();
@@ -259,8 +253,8 @@ CtcKeywordSpotter::computeWithStagedModels(std::span<const float> audioSamples) 
     encoderFeatures.emplace("input_1", FeatureValue::fromMultiArray(std::move(one)));
     const auto encoderOutputs =
         models_.encoder->prediction(DictionaryFeatureProvider(std::move(encoderFeatures)));
-    std::shared_ptr<MultiArray> ctc = outputArray(*encoderOutputs, "ctc_head_raw_output");
-    if (!ctc) ctc = outputArray(*encoderOutputs, "ctc_head_output");
+    std::shared_ptr<MultiArray> ctc = encoderOutputs->multiArray("ctc_head_raw_output");
+    if (!ctc) ctc = encoderOutputs->multiArray("ctc_head_output");
     if (!ctc)
         throw ASRError::processingFailed(
             "Missing CTC head output from encoder model (expected ctc_head_raw_output or ctc_head_output)");

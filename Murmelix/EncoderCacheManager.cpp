@@ -25,12 +25,7 @@ Caches createInitialCaches(const CacheConfig& config) {
 
 Caches extractCachesFromOutput(const platform::ml::FeatureProvider& output, const std::string& channelKey,
                                const std::string& timeKey, const std::string& lenKey) {
-    const auto arrayOf = [&output](const std::string& key) -> std::shared_ptr<MultiArray> {
-        const std::optional<platform::ml::FeatureValue> value = output.featureValue(key);
-        // multiArrayValue() is null for a value of another type.
-        return value ? value->multiArrayValue() : nullptr;
-    };
-    return Caches{arrayOf(channelKey), arrayOf(timeKey), arrayOf(lenKey)};
+    return Caches{output.multiArray(channelKey), output.multiArray(timeKey), output.multiArray(lenKey)};
 }
 
 } // namespace murmelix::EncoderCacheManager

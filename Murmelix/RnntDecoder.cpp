@@ -20,14 +20,8 @@ using platform::ml::FeatureValue;
 using platform::ml::MultiArray;
 using platform::ml::MultiArrayDataType;
 
-// The named output as a multi-array; null when it is absent or holds something else.
-std::shared_ptr<MultiArray> arrayOutput(const FeatureProvider& output, const std::string& name) {
-    std::optional<FeatureValue> value = output.featureValue(name);
-    return value ? value->multiArrayValue() : nullptr;
-}
-
 std::int32_t chosenToken(const FeatureProvider& jointOutput) {
-    const std::shared_ptr<MultiArray> tokenId = arrayOutput(jointOutput, "token_id");
+    const std::shared_ptr<MultiArray> tokenId = jointOutput.multiArray("token_id");
     // An empty array has no first element to read: as good as no answer.
     if (!tokenId || tokenId->count() == 0) throw RnntDecoderError::missingOutput("token_id");
     return platform::ml::saturatedInt32(tokenId->value(std::int64_t{0}));
@@ -110,7 +104,7 @@ DecodeResult RnntDecoder::decodeWithEOU(const std::shared_ptr<MultiArray>& encod
             // Run before every step, also when its inputs are unchanged (the first step after a blank).
             const std::shared_ptr<FeatureProvider> prediction =
                 decoderModel_->prediction(prepareDecoderInput(lastToken_, hState_, cState_, inputs));
-            const std::shared_ptr<MultiArray> decoderOutput = arrayOutput(*prediction, "decoder");
+            const std::shared_ptr<MultiArray> decoderOutput = prediction->multiArray("decoder");
             if (!decoderOutput) throw RnntDecoderError::missingOutput("decoder");
 
             const ReusableJointInputProvider jointInputs(encoderStep, sliceDecoderStep(decoderOutput));
@@ -122,9 +116,9 @@ DecodeResult RnntDecoder::decodeWithEOU(const std::shared_ptr<MultiArray>& encod
             }
             if (token == blankId) break;
 
-            std::shared_ptr<MultiArray> hidden = arrayOutput(*prediction, "h_out");
+            std::shared_ptr<MultiArray> hidden = prediction->multiArray("h_out");
             if (!hidden) throw RnntDecoderError::missingOutput("h_out");
-            std::shared_ptr<MultiArray> cell = arrayOutput(*prediction, "c_out");
+            std::shared_ptr<MultiArray> cell = prediction->multiArray("c_out");
             if (!cell) throw RnntDecoderError::missingOutput("c_out");
             result.tokenIds.push_back(token);
             result.tokenFrames.push_back(static_cast<int>(t));

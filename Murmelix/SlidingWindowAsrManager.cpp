@@ -1,10 +1,14 @@
 #include "Murmelix/SlidingWindowAsrManager.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include <fmt/core.h>
 
@@ -15,6 +19,7 @@
 #include "Murmelix/AudioConverter.hpp"
 #include "Murmelix/CancellationError.hpp"
 #include "Murmelix/SlidingWindowAsrError.hpp"
+#include "Murmelix/StringUtils.hpp"
 #include "Murmelix/TdtDecoderState.hpp"
 #include "platform/dispatch/CancellationToken.hpp"
 #include "platform/dispatch/Dispatch.hpp"
@@ -33,17 +38,56 @@ constexpr double rescoreMarginSeconds = 0.5;
 
 double slidingWallClock() { return dispatch::Clock::secondsSince1970(); }
 
-// A float in its shortest form, whole numbers with ".0", as the confidence is printed.
-std::string shortestFloat(float value) {
-    std::string text = fmt::format("{}", value);
-    if (text.find_first_of(".en") == std::string::npos) text += ".0";
-    return text;
-}
+using StringUtils::shortestFloat;
 
 std::string joinedTranscript(const std::string& confirmed, const std::string& pending) {
     if (confirmed.empty()) return pending;
     if (pending.empty()) return confirmed;
     return confirmed + " " + pending;
+}
+
+std::vector<std::string> spaceSeparated(const std::string& text) {
+    std::vector<std::string> words;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find(' ', at), text.size());
+        if (end > at) words.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return words;
+}
+
+// The rescored window text with its last word as it was heard, when the rescorer changed that word:
+// should the next window start with the rest of it, the term was matched against part of a word.
+// When the words no longer line up one to one, the heard text as a whole.
+std::optional<std::string> restoredLastWord(const std::string& heard, const std::string& rescored) {
+    auto heardWords = spaceSeparated(heard);
+    auto rescoredWords = spaceSeparated(rescored);
+    if (heardWords.empty() || rescoredWords.empty() || heardWords.back() == rescoredWords.back())
+        return std::nullopt;
+    if (heardWords.size() != rescoredWords.size()) return heard;
+    rescoredWords.back() = heardWords.back();
+    std::string text;
+    for (const auto& word : rescoredWords) text += (text.empty() ? "" : " ") + word;
+    return text;
+}
+
+// Whether the window's first piece has no word-start marker: the rest of a word, or punctuation.
+bool startsWithoutMarker(const ASRResult& result) {
+    return result.tokenTimings && !result.tokenTimings->empty() &&
+           !isWordBoundary(result.tokenTimings->front().token);
+}
+
+// Whether that piece is the rest of a word rather than punctuation after it.
+bool startsWithWordRest(const ASRResult& result) {
+    if (!startsWithoutMarker(result)) return false;
+    const std::string& piece = result.tokenTimings->front().token;
+    std::size_t at = 0;
+    return !piece.empty() && platform::text::isAlphanumeric(platform::text::decodeScalar(piece, at));
+}
+
+// A piece that is only the word-start marker (a space once made text): the word follows it.
+bool opensWord(const TokenTiming& timing) {
+    return !timing.token.empty() && timing.token.find_first_not_of(' ') == std::string::npos;
 }
 
 } // namespace
@@ -83,10 +127,20 @@ struct SlidingWindowAsrManager::Core : std::enable_shared_from_this<Core> {
     std::vector<float> takeWindowLocked(std::int64_t start, std::int64_t end, std::int64_t nextCenter);
     void decodeWindow(std::vector<float> window, std::int64_t windowStart, bool isLastChunk,
                       const SlidingWindowTask& task);
+    // `windowStart` is the window's first absolute sample: the spotter's frames start there.
+    // `startsInsideWord`: the window's first pieces go on from the last window's last word (its
+    // rest, or punctuation after it).
     std::optional<VocabularyRescorer::RescoreOutput>
     applyVocabularyRescoring(const std::string& text, const std::vector<TokenTiming>& tokenTimings,
-                             const std::vector<float>& windowSamples);
+                             const std::vector<float>& windowSamples, std::int64_t windowStart,
+                             bool startsInsideWord);
     void updateTranscriptStateLocked(const ASRResult& result, bool isConfirmed, float secondsReceived);
+    // Appends the window's text to the boosted transcript, without a space when it goes on from
+    // the last one (`continuesText`), replacing the last one's rescored text with its restored form
+    // when it goes on with its last word (`extendsWord`). `restored` is this window's text to keep
+    // should the next one go on with its last word.
+    void appendBoostedLocked(const ASRResult& result, bool continuesText, bool extendsWord,
+                             std::optional<std::string> restored);
     void attemptErrorRecovery(const SlidingWindowAsrError& error);
     void resetDecoderStateForRecovery();
     // Whole samples at the models' rate; only after `sampleRate` is set.
@@ -121,6 +175,14 @@ struct SlidingWindowAsrManager::Core : std::enable_shared_from_this<Core> {
     std::int64_t bufferStartIndex = 0;
     std::int64_t nextWindowCenterStart = 0;
     std::string volatileTranscript;
+    // With boosting, every window's text in order, rescored where it was: the final text. The
+    // transcripts above keep only the latest windows, and split a word cut between two windows.
+    std::string boostedTranscript;
+    std::string lastBoostedText;                    // the last window's text as appended
+    std::optional<std::string> lastBoostedRestored; // what it becomes when the next window extends it
+    // The last kept piece was only the word-start marker, or nothing was kept yet: the next piece
+    // begins a word whatever it looks like.
+    bool lastPieceOpensWord = true;
     std::string confirmedTranscript;
     int processedChunks = 0;
     // Moved on by reset(): a window decoded before it belongs to the stream it cleared.
@@ -290,6 +352,10 @@ void SlidingWindowAsrManager::Core::decodeWindow(std::vector<float> window, std:
     result.processingTime = slidingWallClock() - startedAt;
 
     accumulatedTokens.insert(accumulatedTokens.end(), kept.begin(), kept.end());
+    const bool continuesText = !lastPieceOpensWord && startsWithoutMarker(result);
+    const bool extendsLastWord = !lastPieceOpensWord && startsWithWordRest(result);
+    if (result.tokenTimings && !result.tokenTimings->empty())
+        lastPieceOpensWord = opensWord(result.tokenTimings->back());
     ++processedChunks;
     logger.debug(
         fmt::format("Chunk {}: '{}', time: {:.3f}s)", processedChunks, result.text, result.processingTime));
@@ -298,14 +364,17 @@ void SlidingWindowAsrManager::Core::decodeWindow(std::vector<float> window, std:
     const bool isConfirmed = static_cast<double>(result.confidence) >= config.confirmationThreshold &&
                              static_cast<double>(secondsReceived) >= config.minContextForConfirmation;
 
+    std::optional<std::string> restored;
     if (isConfirmed && boostingConfiguredLocked() && asrManager) {
         // The spotter runs a model: not under the lock.
         lock.unlock();
-        const auto output = applyVocabularyRescoring(
-            result.text, result.tokenTimings.value_or(std::vector<TokenTiming>{}), window);
+        const auto output =
+            applyVocabularyRescoring(result.text, result.tokenTimings.value_or(std::vector<TokenTiming>{}),
+                                     window, windowStart, continuesText);
         lock.lock();
         if (t.cancellation.isCancelled() || epoch != decodedEpoch) return;
         if (output) {
+            restored = restoredLastWord(result.text, output->text);
             std::vector<std::string> detected, applied;
             for (const auto& replacement : output->replacements) {
                 if (!replacement.replacementWord) continue;
@@ -319,6 +388,8 @@ void SlidingWindowAsrManager::Core::decodeWindow(std::vector<float> window, std:
     }
 
     updateTranscriptStateLocked(result, isConfirmed, secondsReceived);
+    if (boostingConfiguredLocked())
+        appendBoostedLocked(result, continuesText, extendsLastWord, std::move(restored));
     if (updates)
         updates->yield(SlidingWindowTranscriptionUpdate{
             result.text, isConfirmed, result.confidence, dispatch::Clock::secondsSince2001(), kept,
@@ -375,10 +446,25 @@ void SlidingWindowAsrManager::Core::updateTranscriptStateLocked(const ASRResult&
                              confidence, secondsReceived, result.text));
 }
 
-std::optional<VocabularyRescorer::RescoreOutput>
-SlidingWindowAsrManager::Core::applyVocabularyRescoring(const std::string& text,
-                                                        const std::vector<TokenTiming>& tokenTimings,
-                                                        const std::vector<float>& windowSamples) {
+void SlidingWindowAsrManager::Core::appendBoostedLocked(const ASRResult& result, bool continuesText,
+                                                        bool extendsWord,
+                                                        std::optional<std::string> restored) {
+    // A window without words changes nothing: the next one follows on from the one before.
+    if (result.text.empty()) return;
+    if (extendsWord && lastBoostedRestored && boostedTranscript.ends_with(lastBoostedText))
+        boostedTranscript.replace(boostedTranscript.size() - lastBoostedText.size(), lastBoostedText.size(),
+                                  *lastBoostedRestored);
+    if (boostedTranscript.empty())
+        boostedTranscript = result.text;
+    else
+        boostedTranscript += (continuesText ? "" : " ") + result.text;
+    lastBoostedText = result.text;
+    lastBoostedRestored = std::move(restored);
+}
+
+std::optional<VocabularyRescorer::RescoreOutput> SlidingWindowAsrManager::Core::applyVocabularyRescoring(
+    const std::string& text, const std::vector<TokenTiming>& tokenTimings,
+    const std::vector<float>& windowSamples, std::int64_t windowStart, bool startsInsideWord) {
     std::shared_ptr<CtcKeywordSpotter> spotter;
     std::shared_ptr<VocabularyRescorer> rescorer;
     std::optional<CustomVocabularyContext> vocabulary;
@@ -389,6 +475,23 @@ SlidingWindowAsrManager::Core::applyVocabularyRescoring(const std::string& text,
         vocabulary = customVocabulary;
     }
     if (!spotter || !rescorer || !vocabulary || tokenTimings.empty()) return std::nullopt;
+    // A window that starts inside a word holds only that word's end, which is no word to match a
+    // term against: it stays as heard, and the words after it are rescored.
+    std::size_t fragmentTokens = 0;
+    std::string fragment;
+    while (startsInsideWord && fragmentTokens < tokenTimings.size() &&
+           !isWordBoundary(tokenTimings[fragmentTokens].token))
+        fragment += tokenTimings[fragmentTokens++].token;
+    std::string words = text;
+    if (fragmentTokens > 0) {
+        if (!text.starts_with(fragment)) {
+            fragmentTokens = 0;
+            fragment.clear();
+        } else {
+            words.erase(0, std::min(text.find_first_not_of(' ', fragment.size()), text.size()));
+        }
+    }
+    if (fragmentTokens == tokenTimings.size() || words.empty()) return std::nullopt;
     CtcKeywordSpotter::SpotKeywordsResult spotted;
     try {
         spotted = spotter->spotKeywordsWithLogProbs(windowSamples, *vocabulary, std::nullopt);
@@ -400,13 +503,26 @@ SlidingWindowAsrManager::Core::applyVocabularyRescoring(const std::string& text,
         logger.debug("Vocabulary rescoring skipped: no log probs from CTC");
         return std::nullopt;
     }
+    // The timings count from the stream's start, the spotter's frames from the window's: the
+    // rescorer gets them moved back by the frames keepWindow added, or it would look for every
+    // word of a later window past the end of the log-probabilities.
+    std::vector<TokenTiming> windowTimings(tokenTimings.begin() + static_cast<std::ptrdiff_t>(fragmentTokens),
+                                           tokenTimings.end());
+    const double shift = static_cast<double>(windowStart / ASRConstants::samplesPerEncoderFrame) *
+                         ASRConstants::secondsPerEncoderFrame;
+    if (shift > 0)
+        for (auto& timing : windowTimings) {
+            timing.startTime = std::max(0.0, timing.startTime - shift);
+            timing.endTime = std::max(0.0, timing.endTime - shift);
+        }
     const auto sizeConfig =
         ContextBiasingConstants::rescorerConfig(static_cast<std::int64_t>(vocabulary->terms().size()));
     const float minSimilarity = std::max(sizeConfig.minSimilarity, vocabulary->minSimilarity());
     VocabularyRescorer::RescoreOutput output =
-        rescorer->ctcTokenRescore(text, tokenTimings, spotted.logProbs, spotted.frameDuration, sizeConfig.cbw,
-                                  rescoreMarginSeconds, minSimilarity);
+        rescorer->ctcTokenRescore(words, windowTimings, spotted.logProbs, spotted.frameDuration,
+                                  sizeConfig.cbw, rescoreMarginSeconds, minSimilarity);
     if (!output.wasModified) return std::nullopt;
+    if (!fragment.empty()) output.text = output.text.empty() ? fragment : fragment + " " + output.text;
     logger.info("Vocabulary rescoring applied " + std::to_string(output.replacements.size()) +
                 " replacement(s) in streaming chunk");
     for (const auto& replacement : output.replacements)
@@ -586,6 +702,7 @@ void SlidingWindowAsrManager::startStreaming(AudioSource source) {
                 core_->audioSource = source;
                 core_->decoderState = TdtDecoderState::make(core_->asrManager->decoderLayerCount());
                 core_->accumulatedTokens.clear();
+                core_->lastPieceOpensWord = true;
                 // The input of a finished run stays ended; the new run reads a fresh one.
                 if (core_->input->ended) core_->input = std::make_shared<SlidingWindowInput>();
                 auto started = std::make_shared<SlidingWindowTask>(core_->input);
@@ -663,8 +780,10 @@ std::string SlidingWindowAsrManager::finish() {
     std::string text;
     {
         std::lock_guard lock(core_->mutex);
-        // Boosting rewrites the transcripts, so their text wins over the recognised tokens.
-        if (!core_->boostingConfiguredLocked() && !core_->accumulatedTokens.empty() && core_->asrManager)
+        // Boosting rewrites the windows' texts, so their text wins over the recognised tokens.
+        if (core_->boostingConfiguredLocked())
+            text = core_->boostedTranscript;
+        else if (!core_->accumulatedTokens.empty() && core_->asrManager)
             text = core_->asrManager->convertTokensToText(core_->accumulatedTokens);
         else
             text = joinedTranscript(core_->confirmedTranscript, core_->volatileTranscript);
@@ -679,6 +798,9 @@ void SlidingWindowAsrManager::reset() {
     std::optional<TdtDecoderState> fresh;
     if (core_->asrManager) fresh = TdtDecoderState::make(core_->asrManager->decoderLayerCount());
     core_->volatileTranscript.clear();
+    core_->boostedTranscript.clear();
+    core_->lastBoostedText.clear();
+    core_->lastBoostedRestored.reset();
     core_->confirmedTranscript.clear();
     core_->processedChunks = 0;
     core_->sampleBuffer.clear();
@@ -687,6 +809,7 @@ void SlidingWindowAsrManager::reset() {
     core_->nextWindowCenterStart = 0;
     if (fresh) core_->decoderState = std::move(fresh);
     core_->accumulatedTokens.clear();
+    core_->lastPieceOpensWord = true;
     ++core_->epoch;
     core_->logger.info("SlidingWindowAsrManager reset for source: " +
                        std::string(caseName(core_->audioSource)));

@@ -44,12 +44,6 @@ Repo repoOf(StreamingChunkSize size) {
     return Repo::parakeetEou160;
 }
 
-std::shared_ptr<MultiArray> arrayOutput(const platform::ml::FeatureProvider& output,
-                                        const std::string& name) {
-    std::optional<FeatureValue> value = output.featureValue(name);
-    return value ? value->multiArrayValue() : nullptr;
-}
-
 } // namespace
 
 StreamingEouAsrManager::StreamingEouAsrManager(
@@ -250,14 +244,14 @@ void StreamingEouAsrManager::processChunkAndDecode(std::span<const float> chunk)
     const std::shared_ptr<platform::ml::FeatureProvider> output = streamingEncoder_->prediction(inputs);
 
     // The outputs become the next chunk's inputs as they are, without a copy.
-    if (auto preCache = arrayOutput(*output, "new_pre_cache")) states_.preCache = std::move(preCache);
+    if (auto preCache = output->multiArray("new_pre_cache")) states_.preCache = std::move(preCache);
     const EncoderCacheManager::Caches caches = EncoderCacheManager::extractCachesFromOutput(
         *output, "new_cache_last_channel", "new_cache_last_time", "new_cache_last_channel_len");
     if (caches.channel) states_.cacheLastChannel = caches.channel;
     if (caches.time) states_.cacheLastTime = caches.time;
     if (caches.len) states_.cacheLastChannelLen = caches.len;
 
-    const std::shared_ptr<MultiArray> encoded = arrayOutput(*output, "encoded_output");
+    const std::shared_ptr<MultiArray> encoded = output->multiArray("encoded_output");
     if (!encoded) throw ASRError::processingFailed("Missing encoder output");
 
     const std::int64_t valid = validOutputLen(chunkSize_);

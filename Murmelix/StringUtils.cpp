@@ -1,8 +1,16 @@
 #include "Murmelix/StringUtils.hpp"
 
+#include <fmt/format.h>
+
 #include "platform/text/Text.hpp"
 
 namespace murmelix::StringUtils {
+
+std::string shortestFloat(float value) {
+    std::string text = fmt::format("{}", value);
+    if (text.find_first_of(".en") == std::string::npos) text += ".0";
+    return text;
+}
 
 std::vector<std::string> comparableCharacters(std::string_view text) {
     const platform::text::CharacterViews views(text);

@@ -17,6 +17,10 @@
 
 namespace murmelix::StringUtils {
 
+// The shortest text that reads back as the same float, whole numbers with ".0" ("1.0", "0.875",
+// "-inf"), as the recognisers' log lines print confidences.
+std::string shortestFloat(float value);
+
 // A string's characters, each in NFC, ready to be compared many times: segment once, compare often.
 std::vector<std::string> comparableCharacters(std::string_view text);
 

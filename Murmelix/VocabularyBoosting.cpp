@@ -3,6 +3,7 @@
 #include <mutex>
 #include <utility>
 
+#include "Murmelix/PackageVocabularyBoosting.hpp"
 #include "platform/context/ProcessContext.hpp"
 
 namespace murmelix {
@@ -11,7 +12,8 @@ namespace {
 
 struct InstalledVocabularyBoosting {
     std::mutex mutex;
-    std::shared_ptr<VocabularyBoosting> implementation;
+    // The package's own until something else, or nothing, is installed.
+    std::shared_ptr<VocabularyBoosting> implementation = std::make_shared<PackageVocabularyBoosting>();
 };
 
 InstalledVocabularyBoosting& boostingSlot() {

@@ -1,8 +1,9 @@
 #pragma once
 // What the sliding-window recogniser's vocabulary boosting takes of the custom-vocabulary package:
 // the user's terms, the CTC model pair, the CTC tokenizer, the keyword spotter and the rescorer
-// (their own files). The package installs its implementation
-// (VocabularyBoosting::install); until it does, configuring boosting fails and boosting stays off.
+// (their own files). The process context starts with the package's implementation
+// (PackageVocabularyBoosting) installed; with none installed, configuring boosting fails and
+// boosting stays off.
 
 #include <cstdint>
 #include <filesystem>
@@ -36,7 +37,8 @@ class VocabularyBoosting {
                                                              std::shared_ptr<CtcTokenizer> tokenizer,
                                                              const VocabularyRescorer::Config& config) = 0;
 
-    // The process's implementation, or null while none is installed. Held by the process context.
+    // The process's implementation (the package's own after a process-context reset), or null
+    // once install(nullptr) took it away. Held by the process context.
     static std::shared_ptr<VocabularyBoosting> installed();
     static void install(std::shared_ptr<VocabularyBoosting> implementation);
 };

@@ -1,5 +1,6 @@
 #include "layout/LayoutData.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdlib>
@@ -186,7 +187,10 @@ bool LayoutData::parseTable(std::string_view json, TrigramTable& table) {
 
 bool LayoutData::parseWords(std::string_view json, WordList& words) {
     WordList fresh;
-    fresh.reserve(json.size() / 12);
+    // Buckets for twice a word per comma, and room for the built-in sets load() merges in: the set
+    // is made once, never rehashed, and at half load its inserts and lookups walk short buckets.
+    constexpr std::size_t mergedRoom = 1024;
+    fresh.reserve(static_cast<std::size_t>(std::count(json.begin(), json.end(), ',')) * 2 + mergedRoom);
     return parseInto(
         json, words, std::move(fresh), [](WordList& w, std::string&& s, double) { w.insert(std::move(s)); },
         false);
@@ -229,7 +233,7 @@ LayoutData LayoutData::load() {
 // up no other state.
 struct LayoutData::Shared {
     std::mutex lock;
-    std::optional<LayoutData> data;
+    std::shared_ptr<const LayoutData> data;
     std::atomic<const LayoutData*> loaded{nullptr};
 };
 
@@ -238,10 +242,19 @@ const LayoutData& LayoutData::shared() {
     if (auto* d = s.loaded.load(std::memory_order_acquire)) return *d;
     std::lock_guard lock(s.lock);
     if (!s.data) {
-        s.data.emplace(load());
-        s.loaded.store(&*s.data, std::memory_order_release);
+        s.data = std::make_shared<const LayoutData>(load());
+        s.loaded.store(s.data.get(), std::memory_order_release);
     }
     return *s.data;
+}
+
+void LayoutData::adopt(std::shared_ptr<const LayoutData> data) {
+    if (!data) return;
+    auto& s = platform::ProcessContext::current().get<Shared>();
+    std::lock_guard lock(s.lock);
+    if (s.data) return;
+    s.data = std::move(data);
+    s.loaded.store(s.data.get(), std::memory_order_release);
 }
 
 double LayoutData::plausibility(std::string_view word, bool cyrillic) const {

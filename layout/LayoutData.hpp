@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,10 @@ class LayoutData {
     struct Shared;
     // Reads the four files now (the "QUORVEL_DATA_DIR" folder first, else the bundle).
     static LayoutData load();
+    // Takes data loaded before as the process's own instead of reading the files: for a test
+    // program that starts the application over the same bundle many times. Ignored once the
+    // process has its data.
+    static void adopt(std::shared_ptr<const LayoutData> data);
 
     const TrigramTable& trigramsRu() const { return trigramsRu_; }
     const TrigramTable& trigramsEn() const { return trigramsEn_; }

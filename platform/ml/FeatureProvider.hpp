@@ -2,6 +2,7 @@
 // A set of named feature values: a model's inputs, or a prediction's outputs.
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -16,6 +17,11 @@ class FeatureProvider {
     virtual std::set<std::string> featureNames() const = 0;
     // None when the provider has no feature of that name.
     virtual std::optional<FeatureValue> featureValue(const std::string& name) const = 0;
+    // The named feature's array; null when there is none or it holds a value of another type.
+    std::shared_ptr<MultiArray> multiArray(const std::string& name) const {
+        const std::optional<FeatureValue> value = featureValue(name);
+        return value ? value->multiArrayValue() : nullptr;
+    }
 };
 
 class DictionaryFeatureProvider : public FeatureProvider {

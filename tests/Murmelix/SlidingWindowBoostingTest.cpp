@@ -16,6 +16,7 @@
 
 #include "Murmelix/AsrModels.hpp"
 #include "Murmelix/DownloadUtils.hpp"
+#include "Murmelix/PackageVocabularyBoosting.hpp"
 #include "Murmelix/SlidingWindowAsrManager.hpp"
 #include "Murmelix/VocabularyBoosting.hpp"
 #include "platform/audio/PCMBuffer.hpp"
@@ -41,6 +42,7 @@ using quorvel::test::WindowModelsOptions;
 
 constexpr std::int64_t rate = 16000;
 constexpr int tokA = 5, tokB = 6, tokQuiet = 9;
+constexpr int tokRest = 7, tokDot = 8; // pieces that carry on the word before them
 
 std::shared_ptr<platform::audio::PCMBuffer> monoBuffer(std::span<const float> samples) {
     return platform::audio::PCMBuffer::makeMonoFloat(16000, samples);
@@ -61,6 +63,7 @@ struct RescoreCall {
     double margin = 0;
     float minSimilarity = 0;
     double frameDuration = 0;
+    std::vector<double> startTimes; // of the token timings it was given
 };
 
 // What the stand-in package was asked, and what it answers.
@@ -114,8 +117,10 @@ class RecordingRescorer : public VocabularyRescorer {
     RescoreOutput ctcTokenRescore(const std::string& transcript, const std::vector<TokenTiming>& tokenTimings,
                                   const CtcLogProbMatrix&, double frameDuration, float cbw,
                                   double marginSeconds, float minSimilarity) const override {
+        std::vector<double> starts;
+        for (const auto& timing : tokenTimings) starts.push_back(timing.startTime);
         record_->rescores.push_back(
-            {transcript, tokenTimings.size(), cbw, marginSeconds, minSimilarity, frameDuration});
+            {transcript, tokenTimings.size(), cbw, marginSeconds, minSimilarity, frameDuration, starts});
         auto it = record_->outputs.find(transcript);
         if (it != record_->outputs.end()) return it->second;
         return RescoreOutput{transcript, {}, false};
@@ -189,7 +194,7 @@ class SlidingWindowBoostingTest : public quorvel::test::PlatformTest {
     boosted(std::vector<std::vector<int>> windowTokens, CustomVocabularyContext vocabulary = vocabularyOf(3),
             SlidingWindowAsrConfig config = SlidingWindowAsrConfig::streaming()) {
         WindowModelsOptions options;
-        options.vocabulary = {{tokA, "▁a"}, {tokB, "▁b"}, {tokQuiet, "▁q"}};
+        options.vocabulary = {{tokA, "▁a"}, {tokB, "▁b"}, {tokQuiet, "▁q"}, {tokRest, "c"}, {tokDot, "."}};
         options.tokensOfRun = [windowTokens](std::size_t run) {
             if (run >= windowTokens.size()) return std::vector<int>{};
             return run == 0 ? windowTokens[run] : lateTokens(windowTokens[run]);
@@ -309,6 +314,70 @@ TEST_F(SlidingWindowBoostingTest, ARescoredWindowCarriesTheNewTextAndOnlyApplied
     EXPECT_EQ(manager->finish(), "Alpha Beta Alpha");
 }
 
+TEST_F(SlidingWindowBoostingTest, ALaterWindowIsRescoredInItsOwnTimeWhileItsUpdateKeepsTheStreams) {
+    // The second window starts at 9 s, 112 whole encoder frames in; its token sits on its frame 30
+    // and is stamped one frame earlier (the emission delay).
+    auto manager = boosted({{tokA}, {tokB}});
+    auto updates = manager->transcriptionUpdates();
+    streamSilence(*manager, 24 * rate);
+    std::vector<double> published;
+    while (auto next = updates->tryNext()) published.push_back(next->tokenTimings.at(0).startTime);
+    ASSERT_EQ(published.size(), 2u);
+    ASSERT_EQ(record->rescores.size(), 2u);
+    EXPECT_EQ(record->rescores[0].startTimes, std::vector<double>{published[0]});
+    EXPECT_NEAR(published[1], 141 * 0.08, 1e-9);
+    ASSERT_EQ(record->rescores[1].startTimes.size(), 1u);
+    // Where the spotter's log-probabilities of the window have it, not 11.28 s (past their end).
+    EXPECT_NEAR(record->rescores[1].startTimes[0], 29 * 0.08, 1e-9);
+}
+
+TEST_F(SlidingWindowBoostingTest, AWindowThatStartsInsideAWordHasThatWordsEndLeftOutOfItsRescoring) {
+    // The second window starts with the rest of the first one's last word, the third with a full
+    // stop: neither is a word to match a term against.
+    record->outputs["b"] = VocabularyRescorer::RescoreOutput{"Beta", {replacement("b", "Beta", true)}, true};
+    auto manager = boosted({{tokA}, {tokRest, tokB}, {tokDot}});
+    auto updates = manager->transcriptionUpdates();
+    streamSilence(*manager, 24 * rate);
+    manager->finish();
+    std::vector<std::string> texts;
+    while (auto next = updates->tryNext()) texts.push_back(next->text);
+    EXPECT_EQ(texts, (std::vector<std::string>{"a", "c Beta", "."}));
+    ASSERT_EQ(record->rescores.size(), 2u); // the full stop alone is not rescored
+    EXPECT_EQ(record->rescores[1].transcript, "b");
+    EXPECT_EQ(record->rescores[1].timings, 1u);
+}
+
+struct FinalTextCase {
+    std::string name;
+    std::vector<std::vector<int>> windows; // "b" is rescored to "Beta"
+    std::string finalText;
+};
+
+class SlidingWindowBoostingFinalTextTest : public SlidingWindowBoostingTest,
+                                           public ::testing::WithParamInterface<FinalTextCase> {};
+
+TEST_P(SlidingWindowBoostingFinalTextTest, TheFinalTextHasEveryWindowWithWordsWholeAcrossWindows) {
+    record->outputs["b"] = VocabularyRescorer::RescoreOutput{"Beta", {replacement("b", "Beta", true)}, true};
+    auto manager = boosted(GetParam().windows);
+    streamSilence(*manager, 24 * rate);
+    EXPECT_EQ(manager->finish(), GetParam().finalText);
+}
+
+// The third window of each is the finish's flush of the last four seconds.
+INSTANTIATE_TEST_SUITE_P(
+    Boosting, SlidingWindowBoostingFinalTextTest,
+    ::testing::Values(FinalTextCase{"a word cut between two windows stays one word",
+                                    {{tokA}, {tokRest, tokB}, {tokDot}},
+                                    "ac Beta."},
+                      // The term was matched against the first part of a word: the word as heard comes back.
+                      FinalTextCase{"a replaced word that the next window goes on with is taken back",
+                                    {{tokB}, {tokRest, tokA}},
+                                    "bc a"},
+                      FinalTextCase{"a window heard with little confidence does not drop the one before",
+                                    {{tokB}, {tokQuiet}, {tokA}},
+                                    "Beta q a"}),
+    quorvel::test::NamedCase());
+
 TEST_F(SlidingWindowBoostingTest, ASpotterFailureOrNoLogProbabilitiesLeaveTheWindowAsRecognised) {
     record->outputs["a"] =
         VocabularyRescorer::RescoreOutput{"Alpha", {replacement("a", "Alpha", true)}, true};
@@ -371,6 +440,19 @@ TEST_F(SlidingWindowBoostingTest, WithoutAnInstalledPackageConfiguringFailsClear
     EXPECT_EQ(failed->kind(), VocabularyBoostingErrorKind::unavailable);
     EXPECT_EQ(failed->description(),
               "Vocabulary boosting is not available: no custom-vocabulary implementation is installed");
+}
+
+TEST_F(SlidingWindowBoostingTest, AFreshProcessHasThePackagesOwnBoostingReadingTheModelStore) {
+    quorvel::test::resetProcess();
+    ASSERT_TRUE(std::dynamic_pointer_cast<PackageVocabularyBoosting>(VocabularyBoosting::installed()));
+    // With no CTC set in the store, the tokenizer's own error reaches the caller.
+    SlidingWindowAsrManager manager(SlidingWindowAsrConfig::streaming());
+    const auto failed = quorvel::test::thrown<CtcTokenizer::Error>(
+        [&] { manager.configureVocabularyBoosting(vocabularyOf(3), ctcModels()); });
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->kind(), CtcTokenizer::ErrorKind::tokenizerNotFound);
+    EXPECT_EQ(failed->description(), "tokenizer.json not found at " +
+                                         CtcModels::defaultCacheDirectory(CtcModelVariant::ctc06b).string());
 }
 
 // --- A long take of tone speech through the real tone models ---

@@ -26,6 +26,7 @@ class CallbacksTest : public StartupTest {
   protected:
     void SetUp() override {
         StartupTest::SetUp();
+        adoptLayoutData();
         settings().setDidShowWelcome(true);
     }
     // Launched, with the banners recorded from then on.

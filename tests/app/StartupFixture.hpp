@@ -21,6 +21,7 @@
 #include "history/HistoryServices.hpp"
 #include "keyboard/VoiceGate.hpp"
 #include "layout/ExceptionStore.hpp"
+#include "layout/LayoutData.hpp"
 #include "layout/UndoLearner.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/foundation/Bundle.hpp"
@@ -116,6 +117,14 @@ class StartupTest : public AppTest {
         clearSwitches();
         if (runnerTmpdir) setenv("TMPDIR", runnerTmpdir->c_str(), 1);
         AppTest::TearDown();
+    }
+    // The bundle's language data, read once for the whole test program and taken by the process
+    // before its launch: for suites whose launches do not depend on how the data loads, which
+    // would otherwise read megabytes of it at every launch.
+    static void adoptLayoutData() {
+        static const std::shared_ptr<const LayoutData> data =
+            std::make_shared<const LayoutData>(LayoutData::load());
+        LayoutData::adopt(data);
     }
     // A release build's identity, whatever this build is. The defaults domain then differs from
     // the one the settings object keeps, so such a test reads settings through settings() only.

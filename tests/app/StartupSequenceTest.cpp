@@ -22,7 +22,13 @@ namespace {
 namespace ui = platform::ui;
 using platform::foundation::Value;
 
-class StartupSequenceTest : public StartupTest {};
+class StartupSequenceTest : public StartupTest {
+  protected:
+    void SetUp() override {
+        StartupTest::SetUp();
+        adoptLayoutData();
+    }
+};
 
 TEST_F(StartupSequenceTest, AFirstLaunchRunsItsStepsInOrder) {
     releaseBuild();

@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -41,9 +44,11 @@ inline std::vector<float> callSamples(const std::vector<CallStretch>& stretches)
     std::vector<float> samples;
     for (const CallStretch& s : stretches) {
         const auto n = static_cast<std::size_t>(std::llround(s.seconds * 16000));
-        for (std::size_t i = 0; i < n; ++i)
-            samples.push_back(s.speech ? 0.2f * static_cast<float>(std::sin(2 * M_PI * 440 * i / 16000.0))
-                                       : 0.0f);
+        const std::size_t start = samples.size();
+        samples.resize(start + n, 0.0f);
+        if (s.speech)
+            for (std::size_t i = 0; i < n; ++i)
+                samples[start + i] = 0.2f * static_cast<float>(std::sin(2 * M_PI * 440 * i / 16000.0));
     }
     return samples;
 }
@@ -97,7 +102,10 @@ class CallRecorderFixture : public VoiceHistoryFixture {
         feed.generatorRate = 16000;
         feed.generator = [samples, at](std::span<float> out) {
             // Silence follows the stretches (not the noise floor, which the tests do not want).
-            for (float& sample : out) sample = *at < samples->size() ? (*samples)[(*at)++] : 0.0f;
+            const std::size_t said = std::min(out.size(), samples->size() - std::min(*at, samples->size()));
+            std::copy_n(samples->begin() + static_cast<std::ptrdiff_t>(*at), said, out.begin());
+            std::fill(out.begin() + static_cast<std::ptrdiff_t>(said), out.end(), 0.0f);
+            *at += said;
             return out.size();
         };
         hardware().setFeed(platform::sim::builtInMicrophoneUID, std::move(feed));

@@ -7,6 +7,7 @@
 
 #include "layout/ExtraWords.hpp"
 #include "layout/LayoutData.hpp"
+#include "platform/context/ProcessContext.hpp"
 #include "platform/foundation/FileLocations.hpp"
 #include "tests/settings/SettingsFixture.hpp"
 
@@ -141,6 +142,26 @@ TEST_F(LayoutDataTest, TheDataFolderOverridesFileByFile) {
     EXPECT_DOUBLE_EQ(d.plausibility("я", true), -1.5); // from the bundle
     setenv("QUORVEL_DATA_DIR", "", 1);
     EXPECT_EQ(LayoutData::dataURL("trigrams_en"), bundle / "trigrams_en.json");
+}
+
+TEST_F(LayoutDataTest, AdoptedDataIsTheProcesssOwnUntilItsContextDropsIt) {
+    writeBundle();
+    const auto adopted = std::make_shared<const LayoutData>(LayoutData::load());
+    const auto other = std::make_shared<const LayoutData>(LayoutData::load());
+    lines.clear();
+    LayoutData::adopt(nullptr);
+    LayoutData::adopt(adopted);
+    LayoutData::adopt(other); // the process has its data by now
+    EXPECT_EQ(&LayoutData::shared(), adopted.get());
+    EXPECT_TRUE(lines.empty()) << "no file is read";
+    // A fresh context reads the files, and keeps what it read.
+    platform::ProcessContext::current().drop<LayoutData::Shared>();
+    const LayoutData& loaded = LayoutData::shared();
+    EXPECT_NE(&loaded, adopted.get());
+    EXPECT_TRUE(loaded.wordsRu().count("мама"));
+    EXPECT_EQ(lines.size(), 1u);
+    LayoutData::adopt(adopted);
+    EXPECT_EQ(&LayoutData::shared(), &loaded);
 }
 
 TEST(ExtraWords, SetSizes) {

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <memory>
 #include <numbers>
 #include <optional>
 #include <sstream>
@@ -29,6 +31,7 @@
 #include "history/HistoryEntry.hpp"
 #include "history/VoiceClips.hpp"
 #include "history/VoiceHistory.hpp"
+#include "layout/LayoutData.hpp"
 #include "platform/audio/AudioFile.hpp"
 #include "platform/audio/AudioFormat.hpp"
 #include "platform/audio/PCMBuffer.hpp"
@@ -57,10 +60,23 @@ struct Played {
     std::string output;
 };
 
+// The language data of the bundle a start finds, read once for the test program: each start of a
+// script's program takes it instead of reading megabytes of the same files again.
+void adoptLayoutData() {
+    std::string files;
+    for (const char* name : {"trigrams_ru", "trigrams_en", "words_ru", "words_en"})
+        files += LayoutData::dataURL(name).value_or("").string() + "\n";
+    static std::map<std::string, std::shared_ptr<const LayoutData>> loaded;
+    auto& data = loaded[files];
+    if (!data) data = std::make_shared<const LayoutData>(LayoutData::load());
+    LayoutData::adopt(data);
+}
+
 Played play(const std::string& script, bool quiet = true) {
     std::ostringstream out;
     // The test binary's home is already a private temporary folder.
     Runner runner(out, std::getenv("HOME"), quiet);
+    runner.beforeStart = adoptLayoutData;
     int failures = runner.play("test.sim", script);
     platform::dispatch::Scheduler::reset();
     return {failures, out.str()};
@@ -804,6 +820,7 @@ TEST(Runner, AFreshProfileIsPastItsFirstLaunchUntilTheScriptSetsItBack) {
 Played playWithoutWelcomeFactory(const std::string& script) {
     std::ostringstream out;
     Runner runner(out, std::getenv("HOME"), true);
+    runner.beforeStart = adoptLayoutData;
     runner.afterStart = [] { UiServices::shared().makeWelcomeWindow = nullptr; };
     int failures = runner.play("test.sim", script);
     platform::dispatch::Scheduler::reset();
@@ -937,6 +954,7 @@ Played playWith(const std::string& script, std::function<void()> afterStart, boo
                 const std::string& name = "test.sim") {
     std::ostringstream out;
     Runner runner(out, std::getenv("HOME"), quiet);
+    runner.beforeStart = adoptLayoutData;
     runner.afterStart = std::move(afterStart);
     int failures = runner.play(name, script);
     platform::dispatch::Scheduler::reset();

@@ -1,6 +1,9 @@
 // Transcribes audio files with the Parakeet v3 set, as the application's recogniser is set up:
 //   murmelix-transcribe [--tones | --store DIR] [--lang CODE] [--timings | --json] [--verbose]
 //                       [--workers N] [--mel-context] [--progress] [--] FILE...
+//   murmelix-transcribe [--tones | --store DIR] [--stream] [--vocabulary FILE] [--verbose] [--] FILE...
+//   murmelix-transcribe [--tones | --store DIR] --ctc greedy|beam [--lm FILE.arpa] [--beam N]
+//                       [--lm-weight W] [--] FILE...
 // --tones   the tone demonstration set, installed into a private temporary store
 // --store   a model store folder (default: the package's own store), read offline
 // --lang    a language hint ("ru", "de", ...)
@@ -14,6 +17,20 @@
 // --spot VOCAB  no transcript: the terms of the vocabulary file VOCAB (JSON when its first
 //               non-blank character is "{", else the line format) found in each file by the CTC
 //               model set (ctc110m), one detection a line: term, start and end in seconds, score
+// --stream      through the sliding-window live recogniser instead: the file fed in 160 ms pieces
+//               with the live draft's windows (11 s, 2 s either side), printing the final text.
+//               A window is confirmed as soon as its confidence allows, however little audio has
+//               been heard: only confirmed windows are rescored, and a recording shorter than the
+//               live draft's 10 s of context would otherwise never be
+// --vocabulary FILE  implies --stream: the confirmed windows rescored with the terms of FILE
+//               (either format, as for --spot) against the CTC model set (ctc110m); with
+//               --verbose each replacement on standard error, one a line: original, replacement,
+//               reason, tab-separated. A vocabulary that cannot be read is status 1
+// --ctc greedy|beam  no transducer: each file's text as the CTC model set (ctc110m) hears it, its
+//               log-probabilities decoded by the best path or by the prefix beam search
+// --lm FILE.arpa     with --ctc beam: a word bigram model weighed into the search
+// --beam N      with --ctc beam: N beams and N candidate tokens a frame (default 8)
+// --lm-weight W with --ctc beam: the model's weight (default 0.5)
 // --            ends the options: every later argument is a file
 // One line of text per file. A file that cannot be transcribed is reported on standard error with
 // what is wrong, and the others are still transcribed; the status is then 1. Wrong arguments end
@@ -24,15 +41,18 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -42,20 +62,28 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "Murmelix/ARPALanguageModel.hpp"
 #include "Murmelix/ASRConfig.hpp"
 #include "Murmelix/AsrManager.hpp"
 #include "Murmelix/AsrModels.hpp"
 #include "Murmelix/AudioConverter.hpp"
 #include "Murmelix/AudioSourceFactory.hpp"
 #include "Murmelix/CancellationError.hpp"
+#include "Murmelix/CtcDecoders.hpp"
 #include "Murmelix/CtcKeywordSpotter.hpp"
 #include "Murmelix/CtcModels.hpp"
 #include "Murmelix/CtcTokenizer.hpp"
 #include "Murmelix/CustomVocabularyContext.hpp"
 #include "Murmelix/DownloadUtils.hpp"
 #include "Murmelix/Language.hpp"
+#include "Murmelix/PackageVocabularyBoosting.hpp"
+#include "Murmelix/SlidingWindowAsrConfig.hpp"
+#include "Murmelix/SlidingWindowAsrManager.hpp"
 #include "Murmelix/StoreFileReader.hpp"
 #include "Murmelix/TdtDecoderState.hpp"
+#include "Murmelix/VocabularyBoosting.hpp"
+#include "Murmelix/VocabularyRescorer.hpp"
+#include "platform/audio/PCMBuffer.hpp"
 #include "platform/dispatch/CancellationToken.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/foundation/FileLocations.hpp"
@@ -72,7 +100,11 @@ constexpr int usageError = 2;
 const char* const usage =
     "usage: murmelix-transcribe [--tones | --store DIR] [--lang CODE] [--timings | --json] [--verbose]\n"
     "                           [--workers N] [--mel-context] [--progress] [--] FILE...\n"
-    "       murmelix-transcribe [--tones | --store DIR] --spot VOCAB [--] FILE...\n";
+    "       murmelix-transcribe [--tones | --store DIR] --spot VOCAB [--] FILE...\n"
+    "       murmelix-transcribe [--tones | --store DIR] [--stream] [--vocabulary FILE] [--verbose]\n"
+    "                           [--] FILE...\n"
+    "       murmelix-transcribe [--tones | --store DIR] --ctc greedy|beam [--lm FILE.arpa] [--beam N]\n"
+    "                           [--lm-weight W] [--] FILE...\n";
 
 struct Options {
     bool tones = false;
@@ -85,6 +117,13 @@ struct Options {
     bool melContext = false;
     bool progress = false;
     std::optional<std::filesystem::path> spot; // the vocabulary file
+    bool stream = false;
+    std::optional<std::filesystem::path> vocabulary; // boosts the stream's windows
+    std::optional<std::string> ctc;                  // "greedy" or "beam"
+    std::optional<std::filesystem::path> lm;         // an ARPA bigram model for the beam search
+    std::int64_t beam = 8;                           // beams, and candidate tokens a frame
+    float lmWeight = 0.5f;
+    bool beamOptions = false; // --lm, --beam or --lm-weight given
     std::vector<std::filesystem::path> files;
 };
 
@@ -133,6 +172,39 @@ std::optional<Options> parse(const std::vector<std::string_view>& args) {
         } else if (arg == "--spot") {
             if (!hasValue) return refuse("--spot needs a vocabulary file");
             options.spot = std::filesystem::path(args[++i]);
+        } else if (arg == "--stream") {
+            options.stream = true;
+        } else if (arg == "--vocabulary") {
+            if (!hasValue) return refuse("--vocabulary needs a vocabulary file");
+            options.vocabulary = std::filesystem::path(args[++i]);
+            options.stream = true;
+        } else if (arg == "--ctc") {
+            if (!hasValue) return refuse("--ctc needs greedy or beam");
+            options.ctc = std::string(args[++i]);
+            if (*options.ctc != "greedy" && *options.ctc != "beam")
+                return refuse("--ctc needs greedy or beam: " + *options.ctc);
+        } else if (arg == "--lm") {
+            if (!hasValue) return refuse("--lm needs an ARPA file");
+            options.lm = std::filesystem::path(args[++i]);
+            options.beamOptions = true;
+        } else if (arg == "--beam") {
+            if (!hasValue) return refuse("--beam needs a number");
+            const std::string_view value = args[++i];
+            const auto [end, error] =
+                std::from_chars(value.data(), value.data() + value.size(), options.beam);
+            if (error != std::errc() || end != value.data() + value.size() || options.beam < 1 ||
+                options.beam > 256)
+                return refuse("--beam needs a number from 1 to 256: " + std::string(value));
+            options.beamOptions = true;
+        } else if (arg == "--lm-weight") {
+            if (!hasValue) return refuse("--lm-weight needs a number");
+            const std::string_view value = args[++i];
+            const auto [end, error] =
+                std::from_chars(value.data(), value.data() + value.size(), options.lmWeight);
+            if (error != std::errc() || end != value.data() + value.size() ||
+                !std::isfinite(options.lmWeight))
+                return refuse("--lm-weight needs a number: " + std::string(value));
+            options.beamOptions = true;
         } else if (arg.starts_with("--")) {
             return refuse("unknown option: " + std::string(arg));
         } else {
@@ -144,6 +216,15 @@ std::optional<Options> parse(const std::vector<std::string_view>& args) {
     if (options.spot && (options.timings || options.json || options.verbose || options.progress ||
                          options.melContext || options.language || options.workers))
         return refuse("--spot prints detections only: it takes no transcription option");
+    if (options.stream && (options.spot || options.timings || options.json || options.progress ||
+                           options.melContext || options.language || options.workers))
+        return refuse("--stream and --vocabulary take no option but --tones, --store and --verbose");
+    if (options.ctc &&
+        (options.spot || options.stream || options.timings || options.json || options.verbose ||
+         options.progress || options.melContext || options.language || options.workers))
+        return refuse("--ctc takes no option but --tones, --store, --lm, --beam and --lm-weight");
+    if (options.beamOptions && options.ctc != "beam")
+        return refuse("--lm, --beam and --lm-weight need --ctc beam");
     if (options.files.empty()) return refuse("no file to transcribe");
     return options;
 }
@@ -248,40 +329,30 @@ murmelix::CustomVocabularyContext readVocabulary(const std::filesystem::path& pa
                 : murmelix::CustomVocabularyContext::loadFromSimpleFormat(path);
 }
 
-// The 110M CTC set: the tones installed into the run's store, or a store's own read offline.
-murmelix::CtcModels loadCtcModels(const Options& options, const std::filesystem::path& toneStore) {
-    using murmelix::CtcModels;
+// The 110M CTC set's folder: the tones installed into the run's store, or a store's own.
+std::filesystem::path ctcFolder(const Options& options, const std::filesystem::path& toneStore) {
     using murmelix::CtcModelVariant;
-    if (options.tones) {
-        const std::filesystem::path folder = platform::sim::installToneCtcModels(toneStore).front();
-        return CtcModels::load(folder, CtcModelVariant::ctc110m);
-    }
-    murmelix::DownloadUtils::setEnforceOffline(true);
-    const std::filesystem::path folder =
-        options.store ? *options.store / murmelix::folderName(murmelix::repo(CtcModelVariant::ctc110m))
-                      : CtcModels::defaultCacheDirectory(CtcModelVariant::ctc110m);
-    return CtcModels::load(folder, CtcModelVariant::ctc110m);
+    if (options.tones) return platform::sim::installToneCtcModels(toneStore).front();
+    return options.store ? *options.store / murmelix::folderName(murmelix::repo(CtcModelVariant::ctc110m))
+                         : murmelix::CtcModels::defaultCacheDirectory(CtcModelVariant::ctc110m);
 }
 
-int spot(const Options& options, const std::filesystem::path& toneStore,
-         const platform::dispatch::CancellationToken& stop) {
-    const murmelix::CtcModels models = loadCtcModels(options, toneStore);
-    const auto tokenizer = murmelix::CtcTokenizer::load(models.melSpectrogram->bundlePath().parent_path());
-    const murmelix::CustomVocabularyContext vocabulary =
-        readVocabulary(*options.spot).withCtcTokens(*tokenizer);
-    const murmelix::CtcKeywordSpotter spotter(models, static_cast<std::int64_t>(models.vocabulary.size()));
+// The 110M CTC set from its folder, read offline.
+murmelix::CtcModels loadCtcModels(const Options& options, const std::filesystem::path& folder) {
+    if (!options.tones) murmelix::DownloadUtils::setEnforceOffline(true);
+    return murmelix::CtcModels::load(folder, murmelix::CtcModelVariant::ctc110m);
+}
+
+// Runs `each` on every file in turn, the file's samples converted to 16 kHz mono: a file that fails
+// is reported and the others still run (status 1 then); a stop ends the run.
+int forEachFile(const Options& options, const platform::dispatch::CancellationToken& stop,
+                const std::function<void(const std::vector<float>& samples)>& each) {
     const murmelix::AudioConverter converter;
     bool failed = false;
     for (const auto& file : options.files) {
         if (stop.isCancelled()) throw murmelix::CancellationError();
         try {
-            const std::vector<float> samples = converter.resampleAudioFile(file.string());
-            auto found = spotter.spotKeywordsWithLogProbs(samples, vocabulary, std::nullopt).detections;
-            std::stable_sort(found.begin(), found.end(),
-                             [](const auto& a, const auto& b) { return a.startTime < b.startTime; });
-            for (const auto& detection : found)
-                std::cout << fmt::format("{}\t{:.2f}\t{:.2f}\t{:.2f}\n", detection.term.text(),
-                                         detection.startTime, detection.endTime, detection.score);
+            each(converter.resampleAudioFile(file.string()));
         } catch (const murmelix::CancellationError&) {
             throw;
         } catch (const std::exception& error) {
@@ -290,6 +361,147 @@ int spot(const Options& options, const std::filesystem::path& toneStore,
         }
     }
     return failed ? 1 : 0;
+}
+
+int spot(const Options& options, const std::filesystem::path& toneStore,
+         const platform::dispatch::CancellationToken& stop) {
+    const murmelix::CtcModels models = loadCtcModels(options, ctcFolder(options, toneStore));
+    const auto tokenizer = murmelix::CtcTokenizer::load(models.melSpectrogram->bundlePath().parent_path());
+    const murmelix::CustomVocabularyContext vocabulary =
+        readVocabulary(*options.spot).withCtcTokens(*tokenizer);
+    const murmelix::CtcKeywordSpotter spotter(models, static_cast<std::int64_t>(models.vocabulary.size()));
+    return forEachFile(options, stop, [&](const std::vector<float>& samples) {
+        auto found = spotter.spotKeywordsWithLogProbs(samples, vocabulary, std::nullopt).detections;
+        std::stable_sort(found.begin(), found.end(),
+                         [](const auto& a, const auto& b) { return a.startTime < b.startTime; });
+        for (const auto& detection : found)
+            std::cout << fmt::format("{}\t{:.2f}\t{:.2f}\t{:.2f}\n", detection.term.text(),
+                                     detection.startTime, detection.endTime, detection.score);
+    });
+}
+
+// Each file's log-probabilities from the same CTC set as --spot, decoded to text.
+int decode(const Options& options, const std::filesystem::path& toneStore,
+           const platform::dispatch::CancellationToken& stop) {
+    const murmelix::CtcModels models = loadCtcModels(options, ctcFolder(options, toneStore));
+    const auto blank = static_cast<std::int64_t>(models.vocabulary.size());
+    const murmelix::CtcKeywordSpotter spotter(models, blank);
+    std::optional<murmelix::ARPALanguageModel> lm;
+    if (options.lm) {
+        try {
+            lm = murmelix::ARPALanguageModel::load(*options.lm);
+        } catch (const std::exception& error) {
+            reportFailure(*options.lm, error);
+            return 1;
+        }
+    }
+    return forEachFile(options, stop, [&](const std::vector<float>& samples) {
+        const auto logProbs =
+            spotter.spotKeywordsWithLogProbs(samples, murmelix::CustomVocabularyContext(), std::nullopt)
+                .logProbs;
+        std::cout << (*options.ctc == "greedy"
+                          ? murmelix::ctcGreedyDecode(logProbs, models.vocabulary, blank)
+                          : murmelix::ctcBeamSearch(logProbs, models.vocabulary, lm ? &*lm : nullptr,
+                                                    options.beam, options.lmWeight, 0, blank, options.beam))
+                  << '\n';
+    });
+}
+
+// Prints the replacements the sliding-window recogniser takes from its rescorer: the recogniser
+// keeps them to itself, so the rescorer it is given reports what it answers.
+class ReportingRescorer : public murmelix::VocabularyRescorer {
+  public:
+    using VocabularyRescorer::VocabularyRescorer;
+    RescoreOutput ctcTokenRescore(const std::string& transcript,
+                                  const std::vector<murmelix::TokenTiming>& tokenTimings,
+                                  const murmelix::CtcLogProbMatrix& logProbs, double frameDuration, float cbw,
+                                  double marginSeconds, float minSimilarity) const override {
+        RescoreOutput output = VocabularyRescorer::ctcTokenRescore(
+            transcript, tokenTimings, logProbs, frameDuration, cbw, marginSeconds, minSimilarity);
+        // The recogniser ignores an unmodified output: nothing of it was applied.
+        if (!output.wasModified) return output;
+        std::string lines;
+        for (const auto& replacement : output.replacements)
+            if (replacement.shouldReplace)
+                lines += replacement.originalWord + '\t' + replacement.replacementWord.value_or("") + '\t' +
+                         replacement.reason + '\n';
+        std::cerr << lines << std::flush;
+        return output;
+    }
+};
+
+// The package's boosting over the CTC set this run loaded: its tokenizer is read from the set's
+// own folder (a private tone store or --store, not only the default store), and with --verbose the
+// rescorer reports its replacements.
+class RunBoosting : public murmelix::PackageVocabularyBoosting {
+  public:
+    RunBoosting(std::filesystem::path ctcFolder, bool verbose)
+        : ctcFolder_(std::move(ctcFolder)), verbose_(verbose) {}
+    std::filesystem::path defaultCacheDirectory(murmelix::CtcModelVariant) override { return ctcFolder_; }
+    std::shared_ptr<murmelix::VocabularyRescorer>
+    makeRescorer(std::shared_ptr<murmelix::CtcKeywordSpotter> spotter,
+                 const murmelix::CustomVocabularyContext& vocabulary,
+                 std::shared_ptr<murmelix::CtcTokenizer> tokenizer,
+                 const murmelix::VocabularyRescorer::Config& config) override {
+        if (!verbose_) return PackageVocabularyBoosting::makeRescorer(spotter, vocabulary, tokenizer, config);
+        return std::make_shared<ReportingRescorer>(std::move(spotter), vocabulary, std::move(tokenizer),
+                                                   config);
+    }
+
+  private:
+    std::filesystem::path ctcFolder_;
+    bool verbose_;
+};
+
+// The live draft's windows, each confirmed as soon as its confidence allows.
+murmelix::SlidingWindowAsrConfig streamConfig() {
+    murmelix::SlidingWindowAsrConfig config = murmelix::SlidingWindowAsrConfig::streaming();
+    config.minContextForConfirmation = 0;
+    return config;
+}
+
+constexpr std::size_t streamPieceSamples = 2560; // 160 ms at 16 kHz
+
+int stream(const Options& options, const std::filesystem::path& toneStore,
+           const platform::dispatch::CancellationToken& stop) {
+    const murmelix::AsrModels models = loadModels(options, toneStore);
+    struct Boosting {
+        murmelix::CustomVocabularyContext vocabulary;
+        murmelix::CtcModels ctcModels;
+    };
+    std::optional<Boosting> boosting;
+    if (options.vocabulary) {
+        const std::filesystem::path folder = ctcFolder(options, toneStore);
+        murmelix::CtcModels ctcModels = loadCtcModels(options, folder);
+        const auto tokenizer = murmelix::CtcTokenizer::load(folder);
+        std::optional<murmelix::CustomVocabularyContext> vocabulary;
+        try {
+            vocabulary = readVocabulary(*options.vocabulary).withCtcTokens(*tokenizer);
+        } catch (const std::exception& error) {
+            reportFailure(*options.vocabulary, error);
+            return 1;
+        }
+        boosting.emplace(Boosting{std::move(*vocabulary), std::move(ctcModels)});
+        murmelix::VocabularyBoosting::install(std::make_shared<RunBoosting>(folder, options.verbose));
+    }
+    return forEachFile(options, stop, [&](const std::vector<float>& samples) {
+        murmelix::SlidingWindowAsrManager manager(streamConfig());
+        manager.loadModels(models);
+        if (boosting) manager.configureVocabularyBoosting(boosting->vocabulary, boosting->ctcModels);
+        manager.startStreaming();
+        const std::span<const float> all(samples);
+        for (std::size_t at = 0; at < all.size(); at += streamPieceSamples) {
+            if (stop.isCancelled()) {
+                manager.cancel();
+                throw murmelix::CancellationError();
+            }
+            const auto piece = all.subspan(at, std::min(streamPieceSamples, all.size() - at));
+            manager.streamAudio(platform::audio::PCMBuffer::makeMonoFloat(16000, piece));
+        }
+        const std::string text = manager.finish();
+        manager.cleanup();
+        std::cout << text << '\n' << std::flush;
+    });
 }
 
 int run(const Options& options, const platform::dispatch::CancellationToken& stop) {
@@ -315,6 +527,8 @@ int run(const Options& options, const platform::dispatch::CancellationToken& sto
     } removeStore{toneStore};
 
     if (options.spot) return spot(options, toneStore ? toneStore->path() : std::filesystem::path(), stop);
+    if (options.stream) return stream(options, toneStore ? toneStore->path() : std::filesystem::path(), stop);
+    if (options.ctc) return decode(options, toneStore ? toneStore->path() : std::filesystem::path(), stop);
     murmelix::ASRConfig config = murmelix::ASRConfig::defaultConfig();
     config.melChunkContext = options.melContext; // off by default, as the application has it
     config.parallelChunkConcurrency = murmelix::ASRConfig::chunkConcurrency(options.workers);

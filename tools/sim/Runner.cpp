@@ -485,6 +485,7 @@ int Runner::play(const std::string& name, std::string_view text) {
     installedBundle_ = makeInstalledBundle(sandbox_);
     prepareUpdates();
     prepareFeedback();
+    if (beforeStart) beforeStart();
     program_ = startProgram();
     if (!program_.failure.empty()) {
         header();
@@ -1626,6 +1627,7 @@ void Runner::relaunch(const Command& c) {
     prepareUpdates();
     prepareFeedback();
     dispatch::Scheduler::advance(0);
+    if (beforeStart) beforeStart();
     program_ = startProgram();
     if (!program_.failure.empty()) {
         fail(c, "the program did not start again: " + program_.failure);

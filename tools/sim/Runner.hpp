@@ -45,6 +45,9 @@ class Runner {
     // Runs after each start of the program (the script's first and every relaunch's): a test puts
     // the windows of its fixture on the desktop there.
     std::function<void()> afterStart;
+    // Runs before each start of the program, in the process about to start: a test hands it what
+    // the start would otherwise make afresh.
+    std::function<void()> beforeStart;
 
   private:
     // The command table names the actions below.
