@@ -11,18 +11,20 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "Murmelix/ASRResult.hpp"
 #include "Murmelix/AppLogger.hpp"
+#include "Murmelix/AsrManager.hpp"
 #include "Murmelix/AsrModelVersion.hpp"
 #include "Murmelix/AudioSampleSource.hpp"
+#include "Murmelix/DecodeRequest.hpp"
 #include "Murmelix/Language.hpp"
+#include "Murmelix/TdtDecoderState.hpp"
 #include "platform/dispatch/CancellationToken.hpp"
 
 namespace murmelix {
-
-class AsrManager;
 
 struct ChunkProcessor {
     // One decoded token of a chunk; the timestamp is an encoder frame of the whole audio.
@@ -78,16 +80,10 @@ struct ChunkProcessor {
         std::size_t size() const { return workers.size(); }
     };
 
-    // The whole job handed to the dual-decode arbitration: the recogniser, the pool, the decoder
-    // layers, the window size and the model version, then the caller's arguments.
-    using DualDecodeHandler = std::function<ASRResult(
-        AsrManager&, const WorkerPool&, int decoderLayers, std::int64_t maxModelSamples, AsrModelVersion,
-        double startTime, const ProgressHandler&, std::optional<Language>,
-        const platform::dispatch::CancellationToken&)>;
-    // Fails until that path exists.
-    static ASRResult dualDecodeUnavailable(AsrManager&, const WorkerPool&, int, std::int64_t, AsrModelVersion,
-                                           double, const ProgressHandler&, std::optional<Language>,
-                                           const platform::dispatch::CancellationToken&);
+    // One window decode as the dual-decode path issues it: the padded samples, a fresh decoder
+    // state, the request. The first worker's window inference; a test may script it.
+    using WindowDecoder = std::function<AsrManager::InferenceResult(
+        std::span<const float> samples, TdtDecoderState& decoderState, const DecodeRequest& request)>;
 
     std::shared_ptr<const AudioSampleSource> sampleSource;
     std::int64_t totalSamples = 0;
@@ -95,8 +91,6 @@ struct ChunkProcessor {
     double overlapSeconds = 2.0;
     std::int64_t melContextSamples = 1280;
     std::int64_t noMelWarmupPrefixFrames = 0;
-    // Replaceable so that the routing can be observed.
-    DualDecodeHandler processWithDualDecodeArbitration = dualDecodeUnavailable;
 
     // --- The chunk loop ---
 
@@ -109,6 +103,27 @@ struct ChunkProcessor {
                       std::optional<Language> language = std::nullopt,
                       const platform::dispatch::CancellationToken& cancellation =
                           platform::dispatch::CancellationToken::never()) const;
+    // The long-audio path that tries three chunkings on the first chunks after the opening one
+    // (quiet-point starts, the same with a warm-up prefix, the regular grid), keeps the one that
+    // did best and decodes the rest of the audio with it alone, one chunk at a time on the first
+    // worker (the recogniser itself when there is none), each from a fresh decoder state. Progress
+    // counts chunks of the quiet-point plan. The model version is not consulted: the caller enters
+    // only for v3. A cancelled token ends the call with CancellationError before a probe index or a
+    // later chunk (and inside a decode); chunk, source and decoder-state errors pass unchanged.
+    ASRResult processWithDualDecodeArbitration(AsrManager& manager, const WorkerPool& workers,
+                                               int decoderLayers, std::int64_t maxModelSamples,
+                                               std::optional<AsrModelVersion> modelVersion, double startTime,
+                                               const ProgressHandler& progressHandler = {},
+                                               std::optional<Language> language = std::nullopt,
+                                               const platform::dispatch::CancellationToken& cancellation =
+                                                   platform::dispatch::CancellationToken::never()) const;
+    // The same with every chunk decoded by `decode`; `manager` turns the tokens into the result.
+    ASRResult processWithDualDecodeArbitration(AsrManager& manager, const WindowDecoder& decode,
+                                               int decoderLayers, std::int64_t maxModelSamples,
+                                               double startTime, const ProgressHandler& progressHandler = {},
+                                               std::optional<Language> language = std::nullopt,
+                                               const platform::dispatch::CancellationToken& cancellation =
+                                                   platform::dispatch::CancellationToken::never()) const;
     // The recogniser followed by count - 1 clones of it; none when count is below 1 or a clone
     // cannot be made.
     std::optional<WorkerPool> makeWorkerPool(AsrManager& manager, std::int64_t count) const;
@@ -139,6 +154,9 @@ struct ChunkProcessor {
     // run or common subsequence of matching tokens, the longer decoding between them and the right
     // one after the last; a cut at the midpoint when the overlap holds too little to compare.
     std::vector<Token> mergeChunks(const std::vector<Token>& left, const std::vector<Token>& right) const;
+    // The result of the merged tokens, put in time order (stably): their text, timings and
+    // confidence on the recogniser, the seconds since `startTime`, and the audio's length.
+    ASRResult mergedResult(AsrManager& manager, std::vector<Token> merged, double startTime) const;
     std::vector<Token> mergeUsingMatches(const std::vector<Match>& matches,
                                          const std::vector<IndexedToken>& overlapLeft,
                                          const std::vector<IndexedToken>& overlapRight,

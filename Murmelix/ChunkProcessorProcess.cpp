@@ -202,12 +202,6 @@ void throwIfCancelled(const CancellationToken& cancellation) {
 
 } // namespace
 
-ASRResult ChunkProcessor::dualDecodeUnavailable(AsrManager&, const WorkerPool&, int, std::int64_t,
-                                                AsrModelVersion, double, const ProgressHandler&,
-                                                std::optional<Language>, const CancellationToken&) {
-    throw ASRError::processingFailed("Dual-decode arbitration is not available yet");
-}
-
 std::optional<ChunkProcessor::WorkerPool> ChunkProcessor::makeWorkerPool(AsrManager& manager,
                                                                          std::int64_t count) const {
     if (count < 1) return std::nullopt;
@@ -341,12 +335,20 @@ ASRResult ChunkProcessor::process(AsrManager& manager, double startTime,
         merged = first ? std::move(*chunk) : mergeChunks(merged, *chunk);
         first = false;
     }
+    return mergedResult(manager, std::move(merged), startTime);
+}
+
+ASRResult ChunkProcessor::mergedResult(AsrManager& manager, std::vector<Token> merged,
+                                       double startTime) const {
     if (merged.size() >= 2)
         std::stable_sort(merged.begin(), merged.end(),
                          [](const Token& a, const Token& b) { return a.timestamp < b.timestamp; });
-
     std::vector<int> ids, timestamps, durations;
     std::vector<float> confidences;
+    ids.reserve(merged.size());
+    timestamps.reserve(merged.size());
+    durations.reserve(merged.size());
+    confidences.reserve(merged.size());
     for (const Token& token : merged) {
         ids.push_back(static_cast<int>(token.token));
         timestamps.push_back(static_cast<int>(token.timestamp));
@@ -360,7 +362,7 @@ ASRResult ChunkProcessor::process(AsrManager& manager, double startTime,
     result.tokenTimings = manager.createTokenTimings(ids, timestamps, confidences, durations);
     result.confidence =
         manager.calculateConfidence(ids.size(), AsrManager::isBlankTranscript(result.text), confidences);
-    result.duration = static_cast<double>(total) / static_cast<double>(manager.config().sampleRate);
+    result.duration = static_cast<double>(totalSamples) / static_cast<double>(manager.config().sampleRate);
     return result;
 }
 

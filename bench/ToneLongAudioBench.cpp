@@ -2,6 +2,9 @@
 // context, chunks at quiet points):
 //   BM_ToneThroughChunks/M/W       M minutes in memory with W workers; counter RTFx. A minute is
 //                                  five chunks, so W workers can at best take ceil(5 / W) rounds.
+//   BM_ToneDualDecode/M          the same M minutes through the dual-decode path (one recogniser,
+//                                  three chunkings on the first chunks); counter RTFx, to set
+//                                  against BM_ToneThroughChunks/M/1.
 //   BM_ToneHalfHourDiskBacked      thirty minutes from a WAV file the disk-backed way, four workers;
 //                                  counters anon_growth_mb, the peak anonymous memory (heap, stacks)
 //                                  the transcription added, sampled every millisecond; rss_growth_mb,
@@ -74,6 +77,27 @@ BENCHMARK(BM_ToneThroughChunks)
     ->ArgNames({"minutes", "workers"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+void BM_ToneDualDecode(benchmark::State& state) {
+    ToneStore store;
+    const murmelix::ASRConfig& preset = murmelix::ASRConfig::defaultConfig();
+    const murmelix::ASRConfig config(preset.sampleRate, preset.tdtConfig, preset.encoderHiddenSize, 1, true,
+                                     preset.streamingThreshold, false, true);
+    murmelix::AsrManager manager(config, store.load());
+    const std::vector<float> samples =
+        platform::sim::ToneSpeaker()
+            .speak(quorvel::test::toneMinutesText(static_cast<int>(state.range(0))))
+            .samples;
+    for (auto _ : state) {
+        murmelix::TdtDecoderState decoderState(manager.decoderLayerCount());
+        auto result = manager.transcribe(std::span<const float>(samples), decoderState);
+        benchmark::DoNotOptimize(result.text.data());
+    }
+    const double audioSeconds = static_cast<double>(samples.size()) / 16000.0;
+    state.counters["RTFx"] = benchmark::Counter(audioSeconds * static_cast<double>(state.iterations()),
+                                                benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ToneDualDecode)->Arg(1)->ArgName("minutes")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ToneHalfHourDiskBacked(benchmark::State& state) {
     ToneStore store;
