@@ -3,6 +3,7 @@
 #include <mutex>
 #include <utility>
 
+#include "Murmelix/StreamingNemotronAsrManager.hpp"
 #include "platform/context/ProcessContext.hpp"
 
 namespace murmelix {
@@ -11,7 +12,12 @@ namespace {
 
 struct InstalledNemotronFactory {
     std::mutex mutex;
-    StreamingNemotronFactory::Make factory;
+    // The package's own recogniser until something else, or nothing, is installed.
+    StreamingNemotronFactory::Make factory =
+        [](std::shared_ptr<platform::ml::ModelConfiguration> configuration,
+           NemotronChunkSize chunkSize) -> std::shared_ptr<StreamingAsrManager> {
+        return std::make_shared<StreamingNemotronAsrManager>(std::move(configuration), chunkSize);
+    };
 };
 
 InstalledNemotronFactory& nemotronFactorySlot() {

@@ -1,7 +1,7 @@
 #pragma once
-// Makes the English cache-aware streaming recogniser for the multi-engine session. That recogniser
-// lives outside this package's core, which installs its maker here; until one is installed the
-// session cannot offer the Nemotron variants.
+// Makes the English cache-aware streaming recogniser for the multi-engine session. The process
+// context starts with the package's own StreamingNemotronAsrManager installed; callers may install
+// another maker, or none (the session then cannot offer the Nemotron variants).
 
 #include <functional>
 #include <memory>
@@ -19,7 +19,8 @@ class StreamingNemotronFactory {
     using Make = std::function<std::shared_ptr<StreamingAsrManager>(
         std::shared_ptr<platform::ml::ModelConfiguration> configuration, NemotronChunkSize chunkSize)>;
 
-    // The process's maker, or an empty function while none is installed. Held by the process context.
+    // The process's maker (the package's own unless replaced), or an empty function once none is
+    // installed. Held by the process context.
     static Make installed();
     static void install(Make factory);
 };

@@ -255,6 +255,9 @@ TEST_F(SlidingWindowAsrSessionTest, ANemotronRequestForASourceWithAnEngineGetsTh
 TEST_F(SlidingWindowAsrSessionTest, NemotronEnginesComeFromTheInstalledFactoryOnly) {
     SlidingWindowAsrSession session(collaborators());
     LogRecorder log("SlidingWindowSession");
+    // The package's own recogniser is installed from the start; without a maker there is none.
+    ASSERT_TRUE(StreamingNemotronFactory::installed());
+    StreamingNemotronFactory::install(nullptr);
 
     const auto error = thrown<StreamingNemotronError>(
         [&] { session.createEngine(StreamingModelVariant::nemotron1120ms, AudioSource::system); });

@@ -1,6 +1,6 @@
 // Transcribes audio files with the Parakeet v3 set, as the application's recogniser is set up:
 //   murmelix-transcribe [--tones | --store DIR] [--lang CODE] [--timings | --json] [--verbose]
-//                       [--workers N] [--mel-context] [--progress] [--] FILE...
+//                       [--workers N] [--mel-context | --dual-decode] [--progress] [--] FILE...
 //   murmelix-transcribe [--tones | --store DIR] [--stream] [--vocabulary FILE] [--verbose] [--] FILE...
 //   murmelix-transcribe [--tones | --store DIR] --ctc greedy|beam [--lm FILE.arpa] [--beam N]
 //                       [--lm-weight W] [--] FILE...
@@ -13,6 +13,9 @@
 // --workers     how many chunks of long audio are decoded at once (default 4, or fewer when the
 //               process may run on fewer cores)
 // --mel-context long audio in chunks with mel context on the regular grid, not at quiet points
+// --dual-decode long audio (without mel context) by dual-decode arbitration: three chunkings tried on
+//               the first chunks, the best kept for the rest; with --verbose the choice's probe
+//               line on standard error
 // --progress    the progress of long audio on standard error, one fraction a line
 // --spot VOCAB  no transcript: the terms of the vocabulary file VOCAB (JSON when its first
 //               non-blank character is "{", else the line format) found in each file by the CTC
@@ -92,6 +95,7 @@
 #include "platform/sim/ToneModels.hpp"
 #include "platform/system/FileLock.hpp"
 #include "platform/system/Files.hpp"
+#include "platform/system/UnifiedLog.hpp"
 
 namespace {
 
@@ -99,7 +103,7 @@ constexpr int usageError = 2;
 
 const char* const usage =
     "usage: murmelix-transcribe [--tones | --store DIR] [--lang CODE] [--timings | --json] [--verbose]\n"
-    "                           [--workers N] [--mel-context] [--progress] [--] FILE...\n"
+    "                           [--workers N] [--mel-context | --dual-decode] [--progress] [--] FILE...\n"
     "       murmelix-transcribe [--tones | --store DIR] --spot VOCAB [--] FILE...\n"
     "       murmelix-transcribe [--tones | --store DIR] [--stream] [--vocabulary FILE] [--verbose]\n"
     "                           [--] FILE...\n"
@@ -115,6 +119,7 @@ struct Options {
     bool verbose = false;
     std::optional<std::int64_t> workers; // none: as many as fit the machine
     bool melContext = false;
+    bool dualDecode = false;
     bool progress = false;
     std::optional<std::filesystem::path> spot; // the vocabulary file
     bool stream = false;
@@ -167,6 +172,8 @@ std::optional<Options> parse(const std::vector<std::string_view>& args) {
             options.workers = workers;
         } else if (arg == "--mel-context") {
             options.melContext = true;
+        } else if (arg == "--dual-decode") {
+            options.dualDecode = true;
         } else if (arg == "--progress") {
             options.progress = true;
         } else if (arg == "--spot") {
@@ -212,6 +219,9 @@ std::optional<Options> parse(const std::vector<std::string_view>& args) {
         }
     }
     if (options.tones && options.store) return refuse("--tones and --store exclude each other");
+    if (options.dualDecode && (options.melContext || options.spot || options.stream || options.ctc))
+        return refuse("--dual-decode is a way of decoding long audio without mel context: it takes no "
+                      "--mel-context, --spot, --stream, --vocabulary or --ctc");
     if (options.timings && options.json) return refuse("--timings and --json exclude each other");
     if (options.spot && (options.timings || options.json || options.verbose || options.progress ||
                          options.melContext || options.language || options.workers))
@@ -531,6 +541,15 @@ int run(const Options& options, const platform::dispatch::CancellationToken& sto
     if (options.ctc) return decode(options, toneStore ? toneStore->path() : std::filesystem::path(), stop);
     murmelix::ASRConfig config = murmelix::ASRConfig::defaultConfig();
     config.melChunkContext = options.melContext; // off by default, as the application has it
+    config.dualDecodeArbitration = options.dualDecode;
+    if (options.dualDecode && options.verbose) {
+        // The path's choice is a debug line of the package's log: shown on standard error.
+        platform::system::UnifiedLog::setEnabled(platform::system::LogType::debug, true);
+        platform::system::UnifiedLog::setSink([](const platform::system::LogEntry& entry) {
+            if (entry.category == "ChunkProcessor" && entry.message.starts_with("[dual-decode probe]"))
+                std::cerr << entry.message << '\n';
+        });
+    }
     config.parallelChunkConcurrency = murmelix::ASRConfig::chunkConcurrency(options.workers);
     murmelix::AsrManager manager(
         config, loadModels(options, toneStore ? toneStore->path() : std::filesystem::path()));

@@ -1,0 +1,287 @@
+// One chunk of the English streaming recogniser: preprocessor, mel cache, cache-aware encoder and
+// greedy decoding, and the array helpers the multilingual recogniser shares.
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include "Murmelix/ASRError.hpp"
+#include "Murmelix/StreamingNemotronAsrManager.hpp"
+#include "platform/dsp/Half.hpp"
+#include "platform/ml/FeatureProvider.hpp"
+
+namespace murmelix {
+
+namespace {
+
+using platform::ml::FeatureValue;
+using platform::ml::MultiArray;
+using platform::ml::MultiArrayDataType;
+
+// The element at a storage position (counted from element (0, …, 0)) as a float, whatever the
+// element type. Positions outside the array's storage are refused, never read.
+float storedFloat(const MultiArray& array, std::int64_t position) {
+    const std::int64_t at = array.originOffset() + position;
+    if (at < 0 || at >= array.storageExtent())
+        throw ASRError::processingFailed("Array position " + std::to_string(position) + " lies outside a " +
+                                         platform::ml::shapeText(array.shape()) + " array");
+    const void* data = array.dataPointer();
+    switch (array.dataType()) {
+    case MultiArrayDataType::float32: return static_cast<const float*>(data)[at];
+    case MultiArrayDataType::float16:
+        return platform::dsp::halfToFloat(static_cast<const std::uint16_t*>(data)[at]);
+    case MultiArrayDataType::float64: return static_cast<float>(static_cast<const double*>(data)[at]);
+    case MultiArrayDataType::int32: return static_cast<float>(static_cast<const std::int32_t*>(data)[at]);
+    }
+    throw ASRError::processingFailed("Unsupported array element type");
+}
+
+// Reads frames of a [1, rows, frames] mel array through its strides (batch 0).
+struct MelView {
+    const MultiArray& array;
+    std::int64_t rows;
+    std::int64_t frames;
+
+    static MelView of(const MultiArray& array, std::int64_t minRows, const char* what) {
+        if (array.shape().size() < 3 || array.shape()[1] < minRows)
+            throw ASRError::processingFailed(std::string(what) + " has shape " +
+                                             platform::ml::shapeText(array.shape()) + ", expected " +
+                                             std::to_string(minRows) + " mel rows");
+        return {array, array.shape()[1], array.shape()[2]};
+    }
+    float at(std::int64_t row, std::int64_t frame) const {
+        return storedFloat(array, row * array.strides()[1] + frame * array.strides()[2]);
+    }
+};
+
+std::shared_ptr<MultiArray> int32Scalar(std::vector<std::int64_t> shape, std::int32_t value) {
+    auto array = MultiArray::make(std::move(shape), MultiArrayDataType::int32);
+    *static_cast<std::int32_t*>(array->dataPointer()) = value;
+    return array;
+}
+
+// The first index of the largest value among all elements in storage order.
+std::int64_t argmax(const MultiArray& logits) {
+    const std::int64_t count = logits.count();
+    if (count == 0) throw ASRError::processingFailed("Joint produced no logits");
+    const bool dense = logits.strides() == MultiArray::denseStrides(logits.shape());
+    if (dense && logits.dataType() == MultiArrayDataType::float32) {
+        const auto* values = static_cast<const float*>(logits.dataPointer());
+        return std::max_element(values, values + count) - values;
+    }
+    std::int64_t best = 0;
+    float bestValue = logits.floatValue(std::int64_t{0});
+    for (std::int64_t i = 1; i < count; ++i) {
+        const float v = logits.floatValue(i);
+        if (v > bestValue) {
+            bestValue = v;
+            best = i;
+        }
+    }
+    return best;
+}
+
+} // namespace
+
+std::shared_ptr<MultiArray> StreamingNemotronAsrManager::createAudioArray(std::span<const float> samples) {
+    auto array =
+        MultiArray::make({1, static_cast<std::int64_t>(samples.size())}, MultiArrayDataType::float32);
+    if (!samples.empty()) std::memcpy(array->dataPointer(), samples.data(), samples.size_bytes());
+    return array;
+}
+
+std::shared_ptr<MultiArray> StreamingNemotronAsrManager::extractEncoderStep(const MultiArray& from,
+                                                                            std::int64_t timeIndex) {
+    if (from.shape().size() < 3 || from.strides().size() < 3)
+        throw ASRError::processingFailed("Encoder output has shape " + platform::ml::shapeText(from.shape()) +
+                                         ", expected [1, D, T]");
+    if (timeIndex < 0 || timeIndex >= from.shape()[2])
+        throw ASRError::processingFailed("Encoder frame " + std::to_string(timeIndex) + " is outside " +
+                                         platform::ml::shapeText(from.shape()));
+    const std::int64_t width = from.shape()[1];
+    auto step = MultiArray::make({1, width, 1}, MultiArrayDataType::float32);
+    auto* out = static_cast<float*>(step->dataPointer());
+    const std::int64_t rowStride = from.strides()[1];
+    const std::int64_t base = timeIndex * from.strides()[2];
+    for (std::int64_t d = 0; d < width; ++d) out[d] = storedFloat(from, d * rowStride + base);
+    return step;
+}
+
+std::shared_ptr<MultiArray> StreamingNemotronAsrManager::sliceDecoderOutput(const MultiArray& source) {
+    if (source.shape().size() < 2 || source.strides().size() < 2)
+        throw ASRError::processingFailed("Decoder output has shape " +
+                                         platform::ml::shapeText(source.shape()) + ", expected [1, H, …]");
+    const std::int64_t width = source.shape()[1];
+    auto step = MultiArray::make({1, width, 1}, MultiArrayDataType::float32);
+    auto* out = static_cast<float*>(step->dataPointer());
+    for (std::int64_t h = 0; h < width; ++h) out[h] = storedFloat(source, h * source.strides()[1]);
+    return step;
+}
+
+std::shared_ptr<MultiArray> StreamingNemotronAsrManager::prependMelCache(const MultiArray& mel) const {
+    std::lock_guard lock(mutex_);
+    return prependMelCache(config_, stream_ ? stream_->melCache.get() : nullptr, mel);
+}
+
+std::shared_ptr<MultiArray> StreamingNemotronAsrManager::extractMelCache(const MultiArray& mel) const {
+    std::lock_guard lock(mutex_);
+    return extractMelCache(config_, mel);
+}
+
+std::shared_ptr<MultiArray>
+StreamingNemotronAsrManager::prependMelCache(const NemotronStreamingConfig& config,
+                                             const MultiArray* melCache, const MultiArray& mel) {
+    const std::int64_t features = config.melFeatures();
+    const std::int64_t width = config.totalMelFrames();
+    const std::int64_t offset = std::clamp<std::int64_t>(config.preEncodeCache(), 0, width);
+    const MelView source = MelView::of(mel, features, "Preprocessor mel output");
+    auto result = MultiArray::make({1, features, width}, MultiArrayDataType::float32);
+    auto* out = static_cast<float*>(result->dataPointer()); // dense [1, F, W]
+
+    if (melCache) {
+        const MelView cache = MelView::of(*melCache, features, "Mel cache");
+        // A cache of another origin may be wider than the input: never write past its width.
+        const std::int64_t carried = std::min(cache.frames, width);
+        for (std::int64_t f = 0; f < features; ++f)
+            for (std::int64_t j = 0; j < carried; ++j) out[f * width + j] = cache.at(f, j);
+    }
+    const std::int64_t fresh = std::min(width - offset, source.frames);
+    for (std::int64_t f = 0; f < features; ++f)
+        for (std::int64_t j = 0; j < fresh; ++j) out[f * width + offset + j] = source.at(f, j);
+    return result;
+}
+
+std::shared_ptr<MultiArray>
+StreamingNemotronAsrManager::extractMelCache(const NemotronStreamingConfig& config, const MultiArray& mel) {
+    const std::int64_t features = config.melFeatures();
+    const MelView source = MelView::of(mel, features, "Preprocessor mel output");
+    const std::int64_t kept = std::clamp<std::int64_t>(config.preEncodeCache(), 0, source.frames);
+    auto result = MultiArray::make({1, features, kept}, MultiArrayDataType::float32);
+    auto* out = static_cast<float*>(result->dataPointer());
+    const std::int64_t first = source.frames - kept;
+    for (std::int64_t f = 0; f < features; ++f)
+        for (std::int64_t j = 0; j < kept; ++j) out[f * kept + j] = source.at(f, first + j);
+    return result;
+}
+
+void StreamingNemotronAsrManager::processChunk(std::span<const float> samples) {
+    std::lock_guard lock(mutex_);
+    processChunkLocked(samples);
+}
+
+void StreamingNemotronAsrManager::processChunkLocked(std::span<const float> samples) {
+    if (!models_.preprocessor || !models_.encoder || !models_.decoder || !models_.joint || !stream_ ||
+        !stream_->cacheChannel || !stream_->cacheTime || !stream_->cacheLen || !stream_->hState ||
+        !stream_->cState)
+        throw ASRError::notInitialized();
+
+    // The chunk works on a copy of the stream state and commits it only once fully decoded.
+    StreamState state = *stream_;
+
+    const auto samplesCount = static_cast<std::int64_t>(samples.size());
+    if (samplesCount > std::numeric_limits<std::int32_t>::max())
+        throw ASRError::processingFailed("Chunk of " + std::to_string(samplesCount) + " samples is too long");
+    const platform::ml::DictionaryFeatureProvider preprocessorInputs(
+        {{"audio", FeatureValue::fromMultiArray(createAudioArray(samples))},
+         {"audio_length",
+          FeatureValue::fromMultiArray(int32Scalar({1}, static_cast<std::int32_t>(samplesCount)))}});
+    const std::shared_ptr<MultiArray> mel =
+        models_.preprocessor->prediction(preprocessorInputs)->multiArray("mel");
+    if (!mel) throw ASRError::processingFailed("Preprocessor failed to produce mel output");
+
+    // The encoder always takes the full width, also for a first or padded chunk.
+    const platform::ml::DictionaryFeatureProvider encoderInputs(
+        {{"mel", FeatureValue::fromMultiArray(prependMelCache(config_, state.melCache.get(), *mel))},
+         {"mel_length", FeatureValue::fromMultiArray(int32Scalar(
+                            {1}, static_cast<std::int32_t>(std::min<std::int64_t>(
+                                     config_.totalMelFrames(), std::numeric_limits<std::int32_t>::max()))))},
+         {"cache_channel", FeatureValue::fromMultiArray(state.cacheChannel)},
+         {"cache_time", FeatureValue::fromMultiArray(state.cacheTime)},
+         {"cache_len", FeatureValue::fromMultiArray(state.cacheLen)}});
+    const std::shared_ptr<platform::ml::FeatureProvider> encoderOutput =
+        models_.encoder->prediction(encoderInputs);
+    // A cache the encoder does not return is fed to the next chunk again.
+    if (auto cache = encoderOutput->multiArray("cache_channel_out")) state.cacheChannel = std::move(cache);
+    if (auto cache = encoderOutput->multiArray("cache_time_out")) state.cacheTime = std::move(cache);
+    if (auto cache = encoderOutput->multiArray("cache_len_out")) state.cacheLen = std::move(cache);
+    const std::shared_ptr<MultiArray> encoded = encoderOutput->multiArray("encoded");
+    if (!encoded) throw ASRError::processingFailed("Encoder failed to produce output");
+    if (encoded->shape().size() < 3)
+        throw ASRError::processingFailed("Encoder output has shape " +
+                                         platform::ml::shapeText(encoded->shape()) + ", expected [1, D, T]");
+    // From the chunk's own frames, not the widened encoder input.
+    state.melCache = extractMelCache(config_, *mel);
+
+    std::vector<int> emitted;
+    decodeFrames(*encoded, state, emitted);
+
+    stream_ = std::move(state);
+    accumulatedTokenIds_.insert(accumulatedTokenIds_.end(), emitted.begin(), emitted.end());
+    ++processedChunks_;
+    if (!emitted.empty() && partialCallback_ && tokenizer_) partialCallback_(transcript());
+}
+
+void StreamingNemotronAsrManager::decodeFrames(const MultiArray& encoded, StreamState& state,
+                                               std::vector<int>& emitted) const {
+    const std::int64_t blank = config_.blankIdx();
+    const std::int64_t frames = encoded.shape()[2];
+    std::int32_t token = state.lastToken;
+    std::shared_ptr<MultiArray> h = state.hState;
+    std::shared_ptr<MultiArray> c = state.cState;
+    const auto tokenLength = int32Scalar({1}, 1);
+
+    for (std::int64_t t = 0; t < frames; ++t) {
+        const std::shared_ptr<MultiArray> frame = extractEncoderStep(encoded, t);
+        int symbols = 0;
+        while (true) {
+            // The prediction network runs at every step, also after a blank with the same token.
+            const auto tokenArray = int32Scalar({1, 1}, token);
+            std::shared_ptr<MultiArray> logits, hOut, cOut;
+            if (models_.decoderJoint) {
+                const platform::ml::DictionaryFeatureProvider inputs(
+                    {{"token", FeatureValue::fromMultiArray(tokenArray)},
+                     {"token_length", FeatureValue::fromMultiArray(tokenLength)},
+                     {"h_in", FeatureValue::fromMultiArray(h)},
+                     {"c_in", FeatureValue::fromMultiArray(c)},
+                     {"encoder", FeatureValue::fromMultiArray(frame)}});
+                const auto out = models_.decoderJoint->prediction(inputs);
+                logits = out->multiArray("logits");
+                hOut = out->multiArray("h_out");
+                cOut = out->multiArray("c_out");
+                if (!logits || !hOut || !cOut) throw ASRError::processingFailed("Fused decoder_joint failed");
+            } else {
+                const platform::ml::DictionaryFeatureProvider inputs(
+                    {{"token", FeatureValue::fromMultiArray(tokenArray)},
+                     {"token_length", FeatureValue::fromMultiArray(tokenLength)},
+                     {"h_in", FeatureValue::fromMultiArray(h)},
+                     {"c_in", FeatureValue::fromMultiArray(c)}});
+                const auto out = models_.decoder->prediction(inputs);
+                const std::shared_ptr<MultiArray> decoderOut = out->multiArray("decoder_out");
+                hOut = out->multiArray("h_out");
+                cOut = out->multiArray("c_out");
+                if (!decoderOut || !hOut || !cOut) throw ASRError::processingFailed("Decoder failed");
+                const platform::ml::DictionaryFeatureProvider jointInputs(
+                    {{"encoder", FeatureValue::fromMultiArray(frame)},
+                     {"decoder", FeatureValue::fromMultiArray(sliceDecoderOutput(*decoderOut))}});
+                logits = models_.joint->prediction(jointInputs)->multiArray("logits");
+                if (!logits) throw ASRError::processingFailed("Joint failed");
+            }
+            const std::int64_t best = argmax(*logits);
+            if (best == blank) break;
+            if (best > std::numeric_limits<std::int32_t>::max())
+                throw ASRError::processingFailed("Token id " + std::to_string(best) +
+                                                 " does not fit 32 bits");
+            emitted.push_back(static_cast<int>(best));
+            token = static_cast<std::int32_t>(best);
+            h = std::move(hOut);
+            c = std::move(cOut);
+            if (++symbols == maxSymbolsPerFrame) break;
+        }
+    }
+    state.lastToken = token;
+    state.hState = std::move(h);
+    state.cState = std::move(c);
+}
+
+} // namespace murmelix
