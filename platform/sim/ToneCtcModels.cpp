@@ -31,7 +31,7 @@ using ml::ModelErrorKind;
 using ml::MultiArray;
 using ml::MultiArrayDataType;
 
-constexpr std::string_view ctcFamilyLine = "family parakeet ctc";
+constexpr std::string_view ctcFamily = "parakeet ctc";
 // The line of the mel bundle's "coremldata.bin" that declares its "audio" input, as a compiled
 // model carries its input descriptions: "audio [1, 240000] float32". A bundle without one declares
 // the real set's input.
@@ -146,24 +146,8 @@ class ToneCtcMelSpectrogram final : public ml::ModelImplementation {
                                                            "float16, not " +
                                                                ml::shapeText(shape) + " of " +
                                                                std::string(ml::name(audio->dataType())));
-        const std::int64_t n = shape.back();
-        const std::int64_t length = detail::toneScalar(*detail::toneInput(inputs, "audio_length"));
-        if (length < 0 || length > n)
-            throw ModelError(ModelErrorKind::invalidInput, "\"audio_length\" " + std::to_string(length) +
-                                                               " is outside the audio's " +
-                                                               std::to_string(n) + " samples");
-        // Only the valid samples are read: the padding may hold anything.
-        const std::vector<float> samples = detail::toneLoad(*audio, length);
-        const std::int64_t frames = detail::toneMelFrames(n);
-        const std::int64_t validFrames = length > 0 ? detail::toneMelFrames(length) : 0;
-
-        auto features = detail::toneOutput(options, "melspectrogram_features", {1, tones::melBands, frames},
-                                           MultiArrayDataType::float32, outputs_);
-        detail::toneStore(*features, detail::toneLogMel(transforms_, samples, frames, validFrames));
-        auto melLength = detail::toneOutput(options, "mel_length", {1}, MultiArrayDataType::int32, outputs_);
-        melLength->setValue(std::int64_t{0}, static_cast<double>(validFrames));
-        return {{"melspectrogram_features", FeatureValue::fromMultiArray(features)},
-                {"mel_length", FeatureValue::fromMultiArray(melLength)}};
+        return detail::toneMelPrediction(*audio, shape.back(), inputs, options, "melspectrogram_features",
+                                         outputs_, transforms_);
     }
 
   private:
@@ -327,7 +311,8 @@ class ToneCtcEncoder final : public ml::ModelImplementation {
 
 template <class Implementation> ml::ModelFactory toneCtcFactory() {
     return [](const fs::path& bundle, const std::shared_ptr<ml::ModelConfiguration>&) {
-        detail::checkToneMarker(bundle);
+        // Bundles written before families were named name none; no other family uses these names.
+        detail::checkToneFamily(bundle, ctcFamily, true);
         if constexpr (std::is_same_v<Implementation, ToneCtcMelSpectrogram>)
             return std::make_shared<const Implementation>(ctcReadDeclaration(bundle));
         else
@@ -393,7 +378,7 @@ std::vector<fs::path> installToneCtcModels(const fs::path& store) {
             if (!system::createPrivateDirectories(path))
                 throw std::runtime_error("could not create " + path.string());
             std::string marker = std::string(toneBundleMarker) + "\n" + std::string(bundle) + "\n" +
-                                 std::string(ctcFamilyLine) + "\n";
+                                 "family " + std::string(ctcFamily) + "\n";
             if (bundle == toneCtcMelBundle) marker += ctcDeclarationText({}) + "\n";
             ctcWrite(path / "coremldata.bin", marker);
         }

@@ -5,10 +5,15 @@
 #include <atomic>
 #include <cmath>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <numbers>
 #include <optional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/ml/ModelError.hpp"
 #include "platform/sim/ToneAlphabet.hpp"
@@ -89,6 +94,115 @@ void checkToneMarker(const fs::path& bundle) {
                          bundle.filename().string() +
                              " is not a tone model: its coremldata.bin lacks the tone marker, and only the "
                              "tone models can run here");
+}
+
+std::optional<std::string> toneBundleFamily(const fs::path& bundle) {
+    constexpr std::string_view prefix = "family ";
+    std::ifstream file(bundle / "coremldata.bin", std::ios::binary);
+    std::string line;
+    while (std::getline(file, line))
+        if (line.starts_with(prefix)) return line.substr(prefix.size());
+    return std::nullopt;
+}
+
+void checkToneFamily(const fs::path& bundle, std::string_view family, bool unnamedTaken) {
+    checkToneMarker(bundle);
+    const std::optional<std::string> named = toneBundleFamily(bundle);
+    if (!named && unnamedTaken) return;
+    if (!named)
+        throw ModelError(ModelErrorKind::openFailed,
+                         bundle.filename().string() + " is a tone model that names no family");
+    if (*named != family)
+        throw ModelError(ModelErrorKind::openFailed,
+                         bundle.filename().string() + " is a tone model of the \"" + *named +
+                             "\" family, not of the \"" + std::string(family) + "\" one");
+}
+
+namespace {
+
+struct ToneFamilyMember {
+    std::uint64_t id;
+    std::string family;
+    ml::ModelFactory factory;
+};
+struct ToneFamilyName {
+    std::vector<ToneFamilyMember> members;
+    std::unique_ptr<ml::ScopedModelRegistration> runtime;
+};
+struct ToneFamilyTable {
+    std::mutex mutex;
+    std::uint64_t nextId = 1;
+    std::map<std::string, ToneFamilyName, std::less<>> names;
+};
+ToneFamilyTable& toneFamilyTable() {
+    static ToneFamilyTable table;
+    return table;
+}
+
+ml::ModelFactory toneFamilyDispatcher(std::string bundleName) {
+    return
+        [bundleName](const fs::path& bundle, const std::shared_ptr<ml::ModelConfiguration>& configuration) {
+            checkToneMarker(bundle);
+            const std::optional<std::string> family = toneBundleFamily(bundle);
+            if (!family)
+                throw ModelError(ModelErrorKind::openFailed,
+                                 bundle.filename().string() + " is a tone model that names no family");
+            ml::ModelFactory factory;
+            {
+                ToneFamilyTable& table = toneFamilyTable();
+                std::lock_guard lock(table.mutex);
+                if (auto name = table.names.find(bundleName); name != table.names.end())
+                    for (const ToneFamilyMember& member : name->second.members)
+                        if (member.family == *family) factory = member.factory;
+            }
+            if (!factory)
+                throw ModelError(ModelErrorKind::openFailed, bundle.filename().string() +
+                                                                 " is a tone model of the \"" + *family +
+                                                                 "\" family, which has no tone models here");
+            // Outside the lock: a factory may take its time reading the bundle.
+            return factory(bundle, configuration);
+        };
+}
+
+} // namespace
+
+ToneFamilyRegistration::ToneFamilyRegistration(std::string bundleName, std::string family,
+                                               ml::ModelFactory factory)
+    : bundleName_(std::move(bundleName)) {
+    ToneFamilyTable& table = toneFamilyTable();
+    std::lock_guard lock(table.mutex);
+    id_ = table.nextId++;
+    ToneFamilyName& name = table.names[bundleName_];
+    name.members.push_back({id_, std::move(family), std::move(factory)});
+    // Again after a reset of the process context, which forgets the runtime's registrations.
+    if (!name.runtime || !ml::ModelRuntime::shared().hasImplementation(bundleName_))
+        name.runtime =
+            std::make_unique<ml::ScopedModelRegistration>(bundleName_, toneFamilyDispatcher(bundleName_));
+}
+
+ToneFamilyRegistration::ToneFamilyRegistration(ToneFamilyRegistration&& other) noexcept
+    : bundleName_(std::move(other.bundleName_)), id_(std::exchange(other.id_, 0)) {}
+
+ToneFamilyRegistration& ToneFamilyRegistration::operator=(ToneFamilyRegistration&& other) noexcept {
+    if (this != &other) {
+        release();
+        bundleName_ = std::move(other.bundleName_);
+        id_ = std::exchange(other.id_, 0);
+    }
+    return *this;
+}
+
+ToneFamilyRegistration::~ToneFamilyRegistration() { release(); }
+
+void ToneFamilyRegistration::release() noexcept {
+    if (id_ == 0) return;
+    ToneFamilyTable& table = toneFamilyTable();
+    std::lock_guard lock(table.mutex);
+    const std::uint64_t id = std::exchange(id_, 0);
+    auto name = table.names.find(bundleName_);
+    if (name == table.names.end()) return;
+    std::erase_if(name->second.members, [&](const ToneFamilyMember& member) { return member.id == id; });
+    if (name->second.members.empty()) table.names.erase(name);
 }
 
 ml::FeatureDescription toneArrayFeature(const std::string& name, std::vector<std::int64_t> shape,
@@ -208,6 +322,29 @@ void ToneDftPool::give(std::unique_ptr<dsp::DftSetup> setup) {
 }
 
 std::int64_t toneMelFrames(std::int64_t samples) { return samples / tones::hopLength + 1; }
+
+std::map<std::string, FeatureValue> toneMelPrediction(const MultiArray& audio, std::int64_t sampleCount,
+                                                      const ml::FeatureProvider& inputs,
+                                                      const ml::PredictionOptions& options,
+                                                      const std::string& featureName, ToneOutputPool& outputs,
+                                                      ToneDftPool& transforms) {
+    const std::int64_t length = toneScalar(*toneInput(inputs, "audio_length"));
+    if (length < 0 || length > sampleCount)
+        throw ModelError(ModelErrorKind::invalidInput, "\"audio_length\" " + std::to_string(length) +
+                                                           " is outside the audio's " +
+                                                           std::to_string(sampleCount) + " samples");
+    // Only the valid samples are read: the padding may hold anything.
+    const std::vector<float> samples = toneLoad(audio, length);
+    const std::int64_t frames = toneMelFrames(sampleCount);
+    const std::int64_t validFrames = length > 0 ? toneMelFrames(length) : 0;
+    auto mel =
+        toneOutput(options, featureName, {1, tones::melBands, frames}, MultiArrayDataType::float32, outputs);
+    toneStore(*mel, toneLogMel(transforms, samples, frames, validFrames));
+    auto melLength = toneOutput(options, "mel_length", {1}, MultiArrayDataType::int32, outputs);
+    melLength->setValue(std::int64_t{0}, static_cast<double>(validFrames));
+    return {{featureName, FeatureValue::fromMultiArray(mel)},
+            {"mel_length", FeatureValue::fromMultiArray(melLength)}};
+}
 
 // Two real frames go through one complex transform, one as its real and one as its imaginary part.
 std::vector<float> toneLogMel(ToneDftPool& pool, const std::vector<float>& samples, std::int64_t frames,

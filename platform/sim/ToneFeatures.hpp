@@ -1,21 +1,24 @@
 #pragma once
-// What the tone model sets (ToneModels.hpp, ToneCtcModels.hpp) share: the marker check of their
-// bundles, the arrays they take and give, the tone log-mel front end and the detection of the tones
+// What the tone model sets (ToneModels.hpp, ToneCtcModels.hpp, ToneStreamingModels.hpp) share: the
+// marker and family checks of their bundles, the arrays they take and give, the tone log-mel front end and the detection of the tones
 // sounding in its frames. Internal to platform/sim.
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/dsp/Dsp.hpp"
 #include "platform/ml/Model.hpp"
+#include "platform/ml/ModelRuntime.hpp"
 
 namespace platform::sim::detail {
 
@@ -25,6 +28,33 @@ inline constexpr float toneLogGuard = 5.9604645e-8f; // 2^-24: the log of silenc
 // of the bundle's "coremldata.bin" is the tone marker, so that a real set of the same names is never
 // run as tones.
 void checkToneMarker(const std::filesystem::path& bundle);
+
+// The family a tone bundle names on a line "family <name>" of its "coremldata.bin", if any.
+// Several families share bundle names ("decoder.mlmodelc"), so the family tells them apart.
+std::optional<std::string> toneBundleFamily(const std::filesystem::path& bundle);
+// checkToneMarker, then fails the open (openFailed, "<bundle> is a tone model of the "<other>"
+// family, not of the "<family>" one") when the bundle names another family. A bundle naming none
+// is taken only when `unnamedTaken` (the sets whose bundle names no other family uses).
+void checkToneFamily(const std::filesystem::path& bundle, std::string_view family, bool unnamedTaken);
+
+// A family's factory for a bundle name shared with other families: the runtime's registration of
+// the name opens a bundle with the factory of the family its marker names, and refuses an unmarked
+// bundle, one naming no family, and one naming a family with nothing registered under the name.
+// The name stays registered while any family's registration lives. Safe from any thread.
+class ToneFamilyRegistration {
+  public:
+    ToneFamilyRegistration(std::string bundleName, std::string family, ml::ModelFactory factory);
+    ToneFamilyRegistration(ToneFamilyRegistration&& other) noexcept;
+    ToneFamilyRegistration& operator=(ToneFamilyRegistration&& other) noexcept;
+    ToneFamilyRegistration(const ToneFamilyRegistration&) = delete;
+    ToneFamilyRegistration& operator=(const ToneFamilyRegistration&) = delete;
+    ~ToneFamilyRegistration();
+
+  private:
+    void release() noexcept;
+    std::string bundleName_;
+    std::uint64_t id_ = 0; // 0 once moved from
+};
 
 ml::FeatureDescription toneArrayFeature(const std::string& name, std::vector<std::int64_t> shape,
                                         ml::MultiArrayDataType type);
@@ -77,6 +107,13 @@ class ToneDftPool {
 
 // Mel frames of that many samples: one every hop, the first centred on sample 0.
 std::int64_t toneMelFrames(std::int64_t samples);
+// A tone preprocessor's prediction: the log-mel of the first "audio_length" samples of `audio` (of
+// `sampleCount`, the frames past them silence) as `featureName` [1, 128, F] float32 and
+// "mel_length" [1] int32. ModelError (invalidInput) for a length outside the audio.
+std::map<std::string, ml::FeatureValue>
+toneMelPrediction(const ml::MultiArray& audio, std::int64_t sampleCount, const ml::FeatureProvider& inputs,
+                  const ml::PredictionOptions& options, const std::string& featureName,
+                  ToneOutputPool& outputs, ToneDftPool& transforms);
 // Log-mel [bands][frames] of the valid samples (25 ms Hann windows every 10 ms); frames from
 // validFrames on are silence.
 std::vector<float> toneLogMel(ToneDftPool& pool, const std::vector<float>& samples, std::int64_t frames,

@@ -23,7 +23,6 @@ namespace platform::sim {
 namespace {
 
 namespace fs = std::filesystem;
-using detail::checkToneMarker;
 using detail::toneArrayFeature;
 using detail::toneDenseFloat;
 using detail::ToneDftPool;
@@ -63,6 +62,8 @@ static_assert(toneHistoryLength > toneContextAfter);
 static_assert(toneBeforeSlot + toneContextBefore <= toneAfterSlot);
 static_assert(toneAfterSlot + toneContextAfter <= tones::encoderWidth);
 static_assert(toneHistorySlot + toneHistoryLength <= tones::predictionWidth);
+// The family the bundles' markers name.
+constexpr std::string_view parakeetToneFamily = "parakeet tdt";
 // The joint reports a start at least this clear.
 constexpr float toneJointThreshold = 0.5f;
 
@@ -135,23 +136,7 @@ class TonePreprocessor final : public ml::ModelImplementation {
         if (signal->shape().size() != 2 || signal->shape()[0] != 1)
             throw ModelError(ModelErrorKind::invalidInput,
                              "\"audio_signal\" must be [1, n], not " + ml::shapeText(signal->shape()));
-        const std::int64_t n = signal->shape()[1];
-        const std::int64_t length = toneScalar(*toneInput(inputs, "audio_length"));
-        if (length < 0 || length > n)
-            throw ModelError(ModelErrorKind::invalidInput, "\"audio_length\" " + std::to_string(length) +
-                                                               " is outside the signal's " +
-                                                               std::to_string(n) + " samples");
-        const std::vector<float> samples = toneLoad(*signal, length);
-        const std::int64_t frames = toneMelFrames(n);
-        const std::int64_t validFrames = length > 0 ? toneMelFrames(length) : 0;
-
-        auto mel =
-            toneOutput(options, "mel", {1, tones::melBands, frames}, MultiArrayDataType::float32, outputs_);
-        toneStore(*mel, toneLogMel(transforms_, samples, frames, validFrames));
-        auto melLength = toneOutput(options, "mel_length", {1}, MultiArrayDataType::int32, outputs_);
-        melLength->setValue(std::int64_t{0}, static_cast<double>(validFrames));
-        return {{"mel", FeatureValue::fromMultiArray(mel)},
-                {"mel_length", FeatureValue::fromMultiArray(melLength)}};
+        return toneMelPrediction(*signal, signal->shape()[1], inputs, options, "mel", outputs_, transforms_);
     }
 
   private:
@@ -417,7 +402,8 @@ class ToneJoint final : public ml::ModelImplementation {
 
 template <class Implementation> ml::ModelFactory toneFactory() {
     return [](const fs::path& bundle, const std::shared_ptr<ml::ModelConfiguration>&) {
-        checkToneMarker(bundle);
+        // Bundles written before families were named name none; no other family uses these names.
+        detail::checkToneFamily(bundle, parakeetToneFamily, true);
         return std::make_shared<const Implementation>();
     };
 }
@@ -432,7 +418,8 @@ fs::path installToneModels(const fs::path& store) {
         // Private, as every folder and file the program makes in the user's folders.
         if (!system::createPrivateDirectories(path))
             throw std::runtime_error("could not create " + path.string());
-        const std::string marker = std::string(toneBundleMarker) + "\n" + std::string(bundle) + "\n";
+        const std::string marker = std::string(toneBundleMarker) + "\n" + std::string(bundle) + "\nfamily " +
+                                   std::string(parakeetToneFamily) + "\n";
         if (!system::writeFileAtomically(path / "coremldata.bin", marker, 0600))
             throw std::runtime_error("could not write " + (path / "coremldata.bin").string());
     }

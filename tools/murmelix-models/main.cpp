@@ -9,8 +9,9 @@
 //                                            one its path names), then AsrModels::load of VERSION
 //                                            (v3 by default) from DIR: each model with its compute
 //                                            units and the vocabulary's size
-//   murmelix-models tones FAMILY STORE       installs the tone set of FAMILY (parakeet, ctc) into
-//                                            the store folder STORE: each model folder it wrote
+//   murmelix-models tones FAMILY STORE       installs the tone set of FAMILY (parakeet, ctc,
+//                                            streaming) into the store folder STORE: each model
+//                                            folder it wrote
 // REPO is a case name ("parakeetV3") or a hub identifier ("Vorthane/parakeet-tdt-0.6b-v3-coreml").
 
 #include <algorithm>
@@ -31,6 +32,7 @@
 #include "platform/sim/Machine.hpp"
 #include "platform/sim/ToneCtcModels.hpp"
 #include "platform/sim/ToneModels.hpp"
+#include "platform/sim/ToneStreamingModels.hpp"
 
 namespace {
 
@@ -176,8 +178,11 @@ int tones(std::string_view family, const std::filesystem::path& store) {
             folders.push_back(platform::sim::installToneModels(store));
         } else if (family == "ctc") {
             folders = platform::sim::installToneCtcModels(store);
+        } else if (family == "streaming") {
+            folders = platform::sim::installToneStreamingModels(store);
         } else {
-            std::cerr << "murmelix-models: unknown tone family: " << family << "\n(parakeet or ctc)\n"
+            std::cerr << "murmelix-models: unknown tone family: " << family
+                      << "\n(parakeet, ctc or streaming)\n"
                       << usage;
             return usageError;
         }

@@ -2,6 +2,8 @@
 //   murmelix-transcribe [--tones | --store DIR] [--lang CODE] [--timings | --json] [--verbose]
 //                       [--workers N] [--mel-context | --dual-decode] [--progress] [--] FILE...
 //   murmelix-transcribe [--tones | --store DIR] [--stream] [--vocabulary FILE] [--verbose] [--] FILE...
+//   murmelix-transcribe [--tones | --store DIR] --model streaming [--chunk 560|1120|2240] [--verbose]
+//                       [--] FILE...
 //   murmelix-transcribe [--tones | --store DIR] --ctc greedy|beam [--lm FILE.arpa] [--beam N]
 //                       [--lm-weight W] [--] FILE...
 // --tones   the tone demonstration set, installed into a private temporary store
@@ -29,6 +31,9 @@
 //               (either format, as for --spot) against the CTC model set (ctc110m); with
 //               --verbose each replacement on standard error, one a line: original, replacement,
 //               reason, tab-separated. A vocabulary that cannot be read is status 1
+// --model streaming  through the English cache-aware streaming recogniser instead, fed in 160 ms
+//               pieces; --chunk 560|1120|2240 its chunk size (default 2240); with --verbose each
+//               partial transcript on standard error
 // --ctc greedy|beam  no transducer: each file's text as the CTC model set (ctc110m) hears it, its
 //               log-probabilities decoded by the best path or by the prefix beam search
 // --lm FILE.arpa     with --ctc beam: a word bigram model weighed into the search
@@ -79,10 +84,12 @@
 #include "Murmelix/CustomVocabularyContext.hpp"
 #include "Murmelix/DownloadUtils.hpp"
 #include "Murmelix/Language.hpp"
+#include "Murmelix/NemotronChunkSize.hpp"
 #include "Murmelix/PackageVocabularyBoosting.hpp"
 #include "Murmelix/SlidingWindowAsrConfig.hpp"
 #include "Murmelix/SlidingWindowAsrManager.hpp"
 #include "Murmelix/StoreFileReader.hpp"
+#include "Murmelix/StreamingNemotronAsrManager.hpp"
 #include "Murmelix/TdtDecoderState.hpp"
 #include "Murmelix/VocabularyBoosting.hpp"
 #include "Murmelix/VocabularyRescorer.hpp"
@@ -93,6 +100,7 @@
 #include "platform/sim/Machine.hpp"
 #include "platform/sim/ToneCtcModels.hpp"
 #include "platform/sim/ToneModels.hpp"
+#include "platform/sim/ToneStreamingModels.hpp"
 #include "platform/system/FileLock.hpp"
 #include "platform/system/Files.hpp"
 #include "platform/system/UnifiedLog.hpp"
@@ -100,12 +108,15 @@
 namespace {
 
 constexpr int usageError = 2;
+constexpr std::size_t streamPieceSamples = 2560; // 160 ms at 16 kHz
 
 const char* const usage =
     "usage: murmelix-transcribe [--tones | --store DIR] [--lang CODE] [--timings | --json] [--verbose]\n"
     "                           [--workers N] [--mel-context | --dual-decode] [--progress] [--] FILE...\n"
     "       murmelix-transcribe [--tones | --store DIR] --spot VOCAB [--] FILE...\n"
     "       murmelix-transcribe [--tones | --store DIR] [--stream] [--vocabulary FILE] [--verbose]\n"
+    "                           [--] FILE...\n"
+    "       murmelix-transcribe [--tones | --store DIR] --model streaming [--chunk 560|1120|2240] [--verbose]\n"
     "                           [--] FILE...\n"
     "       murmelix-transcribe [--tones | --store DIR] --ctc greedy|beam [--lm FILE.arpa] [--beam N]\n"
     "                           [--lm-weight W] [--] FILE...\n";
@@ -124,11 +135,14 @@ struct Options {
     std::optional<std::filesystem::path> spot; // the vocabulary file
     bool stream = false;
     std::optional<std::filesystem::path> vocabulary; // boosts the stream's windows
+    bool streamingModel = false;                     // --model streaming
+    std::int64_t chunkMs = 2240;                     // its chunk size
     std::optional<std::string> ctc;                  // "greedy" or "beam"
     std::optional<std::filesystem::path> lm;         // an ARPA bigram model for the beam search
     std::int64_t beam = 8;                           // beams, and candidate tokens a frame
     float lmWeight = 0.5f;
     bool beamOptions = false; // --lm, --beam or --lm-weight given
+    bool chunkGiven = false;
     std::vector<std::filesystem::path> files;
 };
 
@@ -185,6 +199,20 @@ std::optional<Options> parse(const std::vector<std::string_view>& args) {
             if (!hasValue) return refuse("--vocabulary needs a vocabulary file");
             options.vocabulary = std::filesystem::path(args[++i]);
             options.stream = true;
+        } else if (arg == "--model") {
+            if (!hasValue) return refuse("--model needs streaming");
+            const std::string_view value = args[++i];
+            if (value != "streaming") return refuse("--model needs streaming: " + std::string(value));
+            options.streamingModel = true;
+        } else if (arg == "--chunk") {
+            if (!hasValue) return refuse("--chunk needs 560, 1120 or 2240");
+            const std::string_view value = args[++i];
+            const auto [end, error] =
+                std::from_chars(value.data(), value.data() + value.size(), options.chunkMs);
+            if (error != std::errc() || end != value.data() + value.size() ||
+                !murmelix::fromRaw<murmelix::NemotronChunkSize>(static_cast<int>(options.chunkMs)))
+                return refuse("--chunk needs 560, 1120 or 2240: " + std::string(value));
+            options.chunkGiven = true;
         } else if (arg == "--ctc") {
             if (!hasValue) return refuse("--ctc needs greedy or beam");
             options.ctc = std::string(args[++i]);
@@ -235,6 +263,11 @@ std::optional<Options> parse(const std::vector<std::string_view>& args) {
         return refuse("--ctc takes no option but --tones, --store, --lm, --beam and --lm-weight");
     if (options.beamOptions && options.ctc != "beam")
         return refuse("--lm, --beam and --lm-weight need --ctc beam");
+    if (options.streamingModel &&
+        (options.spot || options.stream || options.ctc || options.dualDecode || options.timings ||
+         options.json || options.progress || options.melContext || options.language || options.workers))
+        return refuse("--model streaming takes no option but --tones, --store, --chunk and --verbose");
+    if (options.chunkGiven && !options.streamingModel) return refuse("--chunk needs --model streaming");
     if (options.files.empty()) return refuse("no file to transcribe");
     return options;
 }
@@ -390,6 +423,37 @@ int spot(const Options& options, const std::filesystem::path& toneStore,
     });
 }
 
+// Each file through the English streaming recogniser in 160 ms pieces; with --verbose every partial
+// transcript on standard error.
+int streamThroughNemotron(const Options& options, const std::filesystem::path& toneStore,
+                          const platform::dispatch::CancellationToken& stop) {
+    const auto size = *murmelix::fromRaw<murmelix::NemotronChunkSize>(static_cast<int>(options.chunkMs));
+    murmelix::StreamingNemotronAsrManager recogniser(nullptr, size);
+    if (options.verbose)
+        recogniser.setPartialTranscriptCallback(
+            [](const std::string& partial) { std::cerr << "partial: " << partial << '\n'; });
+    if (options.tones) {
+        for (const auto& installed : platform::sim::installToneStreamingModels(toneStore))
+            if (installed.filename() == std::to_string(options.chunkMs) + "ms")
+                recogniser.loadModels(installed);
+    } else {
+        // A store's own set, or the package's, read offline.
+        murmelix::DownloadUtils::setEnforceOffline(true);
+        recogniser.loadModels(options.store, nullptr, {});
+    }
+    return forEachFile(options, stop, [&](const std::vector<float>& samples) {
+        recogniser.reset();
+        const std::span<const float> all(samples);
+        for (std::size_t at = 0; at < all.size(); at += streamPieceSamples) {
+            if (stop.isCancelled()) throw murmelix::CancellationError();
+            const auto piece = all.subspan(at, std::min(streamPieceSamples, all.size() - at));
+            recogniser.appendAudio(*platform::audio::PCMBuffer::makeMonoFloat(16000, piece));
+            recogniser.processBufferedAudio();
+        }
+        std::cout << recogniser.finish() << '\n' << std::flush;
+    });
+}
+
 // Each file's log-probabilities from the same CTC set as --spot, decoded to text.
 int decode(const Options& options, const std::filesystem::path& toneStore,
            const platform::dispatch::CancellationToken& stop) {
@@ -470,8 +534,6 @@ murmelix::SlidingWindowAsrConfig streamConfig() {
     return config;
 }
 
-constexpr std::size_t streamPieceSamples = 2560; // 160 ms at 16 kHz
-
 int stream(const Options& options, const std::filesystem::path& toneStore,
            const platform::dispatch::CancellationToken& stop) {
     const murmelix::AsrModels models = loadModels(options, toneStore);
@@ -518,10 +580,12 @@ int run(const Options& options, const platform::dispatch::CancellationToken& sto
     sweepLeftovers();
     std::optional<platform::sim::ToneModelRegistration> toneModels;
     std::optional<platform::sim::ToneCtcModelRegistration> toneCtcModels;
+    std::optional<platform::sim::ToneStreamingModelRegistration> toneStreamingModels;
     std::unique_ptr<platform::system::HeldPath> toneStore;
     if (options.tones) {
         toneModels.emplace();
         toneCtcModels.emplace();
+        toneStreamingModels.emplace();
         const std::filesystem::path folder = toneStoresFolder();
         if (!folder.empty() && platform::system::ensurePrivateFolder(folder))
             toneStore = platform::system::HeldPath::createFolder(folder, toneStorePrefix);
@@ -539,6 +603,8 @@ int run(const Options& options, const platform::dispatch::CancellationToken& sto
     if (options.spot) return spot(options, toneStore ? toneStore->path() : std::filesystem::path(), stop);
     if (options.stream) return stream(options, toneStore ? toneStore->path() : std::filesystem::path(), stop);
     if (options.ctc) return decode(options, toneStore ? toneStore->path() : std::filesystem::path(), stop);
+    if (options.streamingModel)
+        return streamThroughNemotron(options, toneStore ? toneStore->path() : std::filesystem::path(), stop);
     murmelix::ASRConfig config = murmelix::ASRConfig::defaultConfig();
     config.melChunkContext = options.melContext; // off by default, as the application has it
     config.dualDecodeArbitration = options.dualDecode;
