@@ -157,6 +157,10 @@ struct ChunkProcessor {
     // The result of the merged tokens, put in time order (stably): their text, timings and
     // confidence on the recogniser, the seconds since `startTime`, and the audio's length.
     ASRResult mergedResult(AsrManager& manager, std::vector<Token> merged, double startTime) const;
+    // One chunk's decode as token records: none when it emitted nothing; ASRError::processingFailed
+    // when its token, timestamp and confidence lists differ in length (durations 0 when only theirs
+    // does).
+    static std::vector<Token> tokensOf(const AsrManager::InferenceResult& inference);
     std::vector<Token> mergeUsingMatches(const std::vector<Match>& matches,
                                          const std::vector<IndexedToken>& overlapLeft,
                                          const std::vector<IndexedToken>& overlapRight,

@@ -128,22 +128,7 @@ class ChunkDecoder {
                                                    : std::nullopt,
                                     .initialTimeIndexOverride = std::nullopt,
                                     .cancellation = cancellation_};
-        const AsrManager::InferenceResult inference =
-            decode_(std::span<const float>(samples_), state, request);
-
-        const TdtHypothesis& hypothesis = inference.hypothesis;
-        if (hypothesis.ySequence.empty() || inference.encoderSequenceLength == 0) return {};
-        const std::size_t tokenCount = hypothesis.ySequence.size();
-        if (hypothesis.timestamps.size() != tokenCount || hypothesis.tokenConfidences.size() != tokenCount)
-            throw ASRError::processingFailed("Token, timestamp, and confidence arrays are misaligned");
-        const bool hasDurations = hypothesis.tokenDurations.size() == tokenCount;
-        Tokens tokens;
-        tokens.reserve(tokenCount);
-        for (std::size_t i = 0; i < tokenCount; ++i)
-            tokens.push_back({hypothesis.ySequence[i], hypothesis.timestamps[i],
-                              hypothesis.tokenConfidences[i],
-                              hasDurations ? hypothesis.tokenDurations[i] : 0});
-        return tokens;
+        return ChunkProcessor::tokensOf(decode_(std::span<const float>(samples_), state, request));
     }
 
   private:

@@ -170,18 +170,7 @@ Tokens decodeChunk(const AsrManager& worker, ChunkTask task, int decoderLayers,
          .initialTimeIndexOverride = emitAfter ? std::optional<std::int64_t>(0) : std::nullopt,
          .cancellation = cancellation});
 
-    const TdtHypothesis& hypothesis = inference.hypothesis;
-    if (hypothesis.ySequence.empty() || inference.encoderSequenceLength == 0) return {};
-    const std::size_t tokenCount = hypothesis.ySequence.size();
-    if (hypothesis.timestamps.size() != tokenCount || hypothesis.tokenConfidences.size() != tokenCount)
-        throw ASRError::processingFailed("Token, timestamp, and confidence arrays are misaligned");
-    const bool hasDurations = hypothesis.tokenDurations.size() == tokenCount;
-    Tokens tokens;
-    tokens.reserve(tokenCount);
-    for (std::size_t i = 0; i < tokenCount; ++i)
-        tokens.push_back({hypothesis.ySequence[i], hypothesis.timestamps[i], hypothesis.tokenConfidences[i],
-                          hasDurations ? hypothesis.tokenDurations[i] : 0});
-    return tokens;
+    return ChunkProcessor::tokensOf(inference);
 }
 
 // The chunk's samples from `readStart` on, zeros after them to a whole window; zeros too wherever
@@ -364,6 +353,21 @@ ASRResult ChunkProcessor::mergedResult(AsrManager& manager, std::vector<Token> m
         manager.calculateConfidence(ids.size(), AsrManager::isBlankTranscript(result.text), confidences);
     result.duration = static_cast<double>(totalSamples) / static_cast<double>(manager.config().sampleRate);
     return result;
+}
+
+std::vector<ChunkProcessor::Token> ChunkProcessor::tokensOf(const AsrManager::InferenceResult& inference) {
+    const TdtHypothesis& hypothesis = inference.hypothesis;
+    if (hypothesis.ySequence.empty() || inference.encoderSequenceLength == 0) return {};
+    const std::size_t tokenCount = hypothesis.ySequence.size();
+    if (hypothesis.timestamps.size() != tokenCount || hypothesis.tokenConfidences.size() != tokenCount)
+        throw ASRError::processingFailed("Token, timestamp, and confidence arrays are misaligned");
+    const bool hasDurations = hypothesis.tokenDurations.size() == tokenCount;
+    std::vector<Token> tokens;
+    tokens.reserve(tokenCount);
+    for (std::size_t i = 0; i < tokenCount; ++i)
+        tokens.push_back({hypothesis.ySequence[i], hypothesis.timestamps[i], hypothesis.tokenConfidences[i],
+                          hasDurations ? hypothesis.tokenDurations[i] : 0});
+    return tokens;
 }
 
 } // namespace murmelix

@@ -46,22 +46,12 @@ std::string joinedTranscript(const std::string& confirmed, const std::string& pe
     return confirmed + " " + pending;
 }
 
-std::vector<std::string> spaceSeparated(const std::string& text) {
-    std::vector<std::string> words;
-    for (std::size_t at = 0; at < text.size();) {
-        const std::size_t end = std::min(text.find(' ', at), text.size());
-        if (end > at) words.push_back(text.substr(at, end - at));
-        at = end + 1;
-    }
-    return words;
-}
-
 // The rescored window text with its last word as it was heard, when the rescorer changed that word:
 // should the next window start with the rest of it, the term was matched against part of a word.
 // When the words no longer line up one to one, the heard text as a whole.
 std::optional<std::string> restoredLastWord(const std::string& heard, const std::string& rescored) {
-    auto heardWords = spaceSeparated(heard);
-    auto rescoredWords = spaceSeparated(rescored);
+    auto heardWords = StringUtils::splitAtSpaces(heard);
+    auto rescoredWords = StringUtils::splitAtSpaces(rescored);
     if (heardWords.empty() || rescoredWords.empty() || heardWords.back() == rescoredWords.back())
         return std::nullopt;
     if (heardWords.size() != rescoredWords.size()) return heard;

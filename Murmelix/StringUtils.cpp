@@ -12,6 +12,18 @@ std::string shortestFloat(float value) {
     return text;
 }
 
+std::vector<std::string> splitAtSpaces(std::string_view text) {
+    std::vector<std::string> pieces;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t space = text.find(' ', i);
+        const std::size_t end = space == std::string_view::npos ? text.size() : space;
+        if (end > i) pieces.emplace_back(text.substr(i, end - i));
+        i = end + 1;
+    }
+    return pieces;
+}
+
 std::vector<std::string> comparableCharacters(std::string_view text) {
     const platform::text::CharacterViews views(text);
     std::vector<std::string> out;

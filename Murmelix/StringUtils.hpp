@@ -21,6 +21,9 @@ namespace murmelix::StringUtils {
 // "-inf"), as the recognisers' log lines print confidences.
 std::string shortestFloat(float value);
 
+// The pieces between spaces, empty ones dropped.
+std::vector<std::string> splitAtSpaces(std::string_view text);
+
 // A string's characters, each in NFC, ready to be compared many times: segment once, compare often.
 std::vector<std::string> comparableCharacters(std::string_view text);
 

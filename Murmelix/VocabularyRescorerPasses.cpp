@@ -40,18 +40,6 @@ std::int64_t characterLength(std::string_view s) {
     return static_cast<std::int64_t>(text::characterCount(s));
 }
 
-std::vector<std::string> splitAtSpaces(std::string_view s) {
-    std::vector<std::string> pieces;
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const std::size_t space = s.find(' ', i);
-        const std::size_t end = space == std::string_view::npos ? s.size() : space;
-        if (end > i) pieces.emplace_back(s.substr(i, end - i));
-        i = end + 1;
-    }
-    return pieces;
-}
-
 template <class Words>
 std::string joinedWithSpaces(const Words& words, std::size_t first, std::size_t count) {
     std::string out;
@@ -166,7 +154,7 @@ VocabularyRescorer::findCandidateTermsForWord(std::string_view normalizedWord,
         for (const auto& term : vocabulary_.terms()) {
             const std::string normalized = normalizeForSimilarity(term.text());
             if (normalized.empty()) continue;
-            if (splitAtSpaces(normalized).size() != 1) {
+            if (StringUtils::splitAtSpaces(normalized).size() != 1) {
                 for (std::size_t k = 1; k <= std::min<std::size_t>(adj.size(), 3); ++k) {
                     std::string phrase = word;
                     for (std::size_t j = 0; j < k; ++j) phrase += " " + adj[j];
@@ -235,7 +223,7 @@ VocabularyRescorer::CTCMatchResult VocabularyRescorer::evaluateCTCMatch(const CT
 
     const float weight = config_.adaptiveCbw(cbw, static_cast<std::int64_t>(tokens.size()));
     const float boosted = termScore + weight;
-    const std::vector<std::string> originalWords = splitAtSpaces(candidate.originalPhrase);
+    const std::vector<std::string> originalWords = StringUtils::splitAtSpaces(candidate.originalPhrase);
     const std::string replacement = preserveCapitalization(
         originalWords.empty() ? candidate.originalPhrase : originalWords.front(), candidate.vocabTerm);
     std::string reason = fmt::format("{}: '{}'={:.2f} > '{}'={:.2f}",

@@ -56,33 +56,9 @@ struct ToneStore {
     fs::path folder;
 };
 
-void BM_ToneThroughChunks(benchmark::State& state) {
+// Transcribes range(0) minutes of tones with the configuration; the real-time factor as a counter.
+void transcribeMinutes(benchmark::State& state, const murmelix::ASRConfig& config) {
     ToneStore store;
-    murmelix::AsrManager manager(quorvel::test::longAudioConfig(state.range(1)), store.load());
-    const std::vector<float> samples =
-        platform::sim::ToneSpeaker()
-            .speak(quorvel::test::toneMinutesText(static_cast<int>(state.range(0))))
-            .samples;
-    for (auto _ : state) {
-        murmelix::TdtDecoderState decoderState(manager.decoderLayerCount());
-        auto result = manager.transcribe(std::span<const float>(samples), decoderState);
-        benchmark::DoNotOptimize(result.text.data());
-    }
-    const double audioSeconds = static_cast<double>(samples.size()) / 16000.0;
-    state.counters["RTFx"] = benchmark::Counter(audioSeconds * static_cast<double>(state.iterations()),
-                                                benchmark::Counter::kIsRate);
-}
-BENCHMARK(BM_ToneThroughChunks)
-    ->ArgsProduct({{1, 5}, {1, 2, 4}})
-    ->ArgNames({"minutes", "workers"})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-
-void BM_ToneDualDecode(benchmark::State& state) {
-    ToneStore store;
-    const murmelix::ASRConfig& preset = murmelix::ASRConfig::defaultConfig();
-    const murmelix::ASRConfig config(preset.sampleRate, preset.tdtConfig, preset.encoderHiddenSize, 1, true,
-                                     preset.streamingThreshold, false, true);
     murmelix::AsrManager manager(config, store.load());
     const std::vector<float> samples =
         platform::sim::ToneSpeaker()
@@ -96,6 +72,21 @@ void BM_ToneDualDecode(benchmark::State& state) {
     const double audioSeconds = static_cast<double>(samples.size()) / 16000.0;
     state.counters["RTFx"] = benchmark::Counter(audioSeconds * static_cast<double>(state.iterations()),
                                                 benchmark::Counter::kIsRate);
+}
+void BM_ToneThroughChunks(benchmark::State& state) {
+    transcribeMinutes(state, quorvel::test::longAudioConfig(state.range(1)));
+}
+BENCHMARK(BM_ToneThroughChunks)
+    ->ArgsProduct({{1, 5}, {1, 2, 4}})
+    ->ArgNames({"minutes", "workers"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_ToneDualDecode(benchmark::State& state) {
+    const murmelix::ASRConfig& preset = murmelix::ASRConfig::defaultConfig();
+    transcribeMinutes(state,
+                      murmelix::ASRConfig(preset.sampleRate, preset.tdtConfig, preset.encoderHiddenSize, 1,
+                                          true, preset.streamingThreshold, false, true));
 }
 BENCHMARK(BM_ToneDualDecode)->Arg(1)->ArgName("minutes")->Unit(benchmark::kMillisecond)->UseRealTime();
 
