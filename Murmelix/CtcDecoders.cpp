@@ -25,8 +25,7 @@ CtcLogProbMatrix rowsOf(const platform::ml::MultiArray& array) {
     const std::int64_t frames = shape[1], tokens = shape[2];
     if (array.count() == 0) return rows;
     rows.assign(static_cast<std::size_t>(frames), std::vector<float>(static_cast<std::size_t>(tokens)));
-    const bool dense = array.dataType() == platform::ml::MultiArrayDataType::float32 &&
-                       array.strides() == platform::ml::MultiArray::denseStrides(shape);
+    const bool dense = array.dataType() == platform::ml::MultiArrayDataType::float32 && array.isDense();
     std::vector<std::int64_t> index(shape.size(), 0);
     for (std::int64_t t = 0; t < frames; ++t) {
         auto& row = rows[static_cast<std::size_t>(t)];

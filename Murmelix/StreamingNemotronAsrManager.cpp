@@ -147,11 +147,13 @@ void StreamingNemotronAsrManager::loadModelsLocked(const std::filesystem::path& 
     if (hasFused) models.decoderJoint = platform::ml::Model::open(fused, mlConfiguration_);
     auto tokenizer = std::make_unique<Tokenizer>(entry(folder, names::tokenizer));
     StreamState state = freshStreamState(config);
+    StepBuffers steps = makeStepBuffers(models, config);
 
     config_ = std::move(config);
     models_ = std::move(models);
     tokenizer_ = std::move(tokenizer);
     stream_ = std::move(state);
+    steps_ = std::move(steps);
     if (hasFused) logger_.info("Loaded fused decoder_joint (B1) — merged inner-loop path enabled");
     logger_.info("Nemotron models loaded successfully (" + std::to_string(config_.chunkMs()) + "ms chunks).");
 }
@@ -250,6 +252,7 @@ void StreamingNemotronAsrManager::cleanup() {
     std::lock_guard lock(mutex_);
     resetLocked();
     models_ = {};
+    steps_.reset();
     tokenizer_.reset();
     stream_.reset();
     logger_.info("StreamingNemotronAsrManager resources cleaned up");

@@ -13,6 +13,7 @@
 // A chunk is all or nothing: when it fails, the caches, the mel cache, the decoder state and the
 // tokens stay as they were before it and its samples stay buffered, so a retry decodes it once.
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -29,6 +30,7 @@
 #include "Murmelix/NemotronStreamingConfig.hpp"
 #include "Murmelix/StreamingAsrManager.hpp"
 #include "Murmelix/Tokenizer.hpp"
+#include "platform/ml/FeatureProvider.hpp"
 #include "platform/ml/Model.hpp"
 #include "platform/ml/ModelConfiguration.hpp"
 #include "platform/ml/MultiArray.hpp"
@@ -136,8 +138,30 @@ class StreamingNemotronAsrManager : public StreamingAsrManager {
         std::shared_ptr<platform::ml::Model> joint;
         std::shared_ptr<platform::ml::Model> decoderJoint;
     };
+    // One step model's inputs, outputs and output backings, refilled in place at every step.
+    struct StepModel {
+        platform::ml::DictionaryFeatureProvider inputs;
+        platform::ml::DictionaryFeatureProvider outputs;
+        platform::ml::PredictionOptions options;
+    };
+    // The decoding loop's arrays, made with the models: a decoded frame allocates nothing.
+    struct StepBuffers {
+        std::shared_ptr<platform::ml::MultiArray> token;
+        std::shared_ptr<platform::ml::MultiArray> frame;
+        std::shared_ptr<platform::ml::MultiArray> decoderStep;
+        // With backed state outputs the decoder state rotates through three arrays each, so a step
+        // never writes the state it reads nor the one the stream holds (a failed chunk keeps that).
+        bool backedState = false;
+        std::array<std::shared_ptr<platform::ml::MultiArray>, 3> h;
+        std::array<std::shared_ptr<platform::ml::MultiArray>, 3> c;
+        StepModel fused;
+        StepModel decoder;
+        StepModel joint;
+        std::vector<int> emitted;
+    };
 
     static StreamState freshStreamState(const NemotronStreamingConfig& config);
+    static StepBuffers makeStepBuffers(const Models& models, const NemotronStreamingConfig& config);
     static std::shared_ptr<platform::ml::MultiArray> prependMelCache(const NemotronStreamingConfig& config,
                                                                      const platform::ml::MultiArray* melCache,
                                                                      const platform::ml::MultiArray& mel);
@@ -149,8 +173,7 @@ class StreamingNemotronAsrManager : public StreamingAsrManager {
     void processBufferedAudioLocked();
     void processChunkLocked(std::span<const float> samples);
     // Runs the decoder over every frame of `encoded` from `state`, appending the emitted ids.
-    void decodeFrames(const platform::ml::MultiArray& encoded, StreamState& state,
-                      std::vector<int>& emitted) const;
+    void decodeFrames(const platform::ml::MultiArray& encoded, StreamState& state, std::vector<int>& emitted);
     void resetLocked();
     std::string transcript() const;
 
@@ -164,6 +187,9 @@ class StreamingNemotronAsrManager : public StreamingAsrManager {
     std::vector<int> accumulatedTokenIds_;
     // Absent before a load and after a reset or clean-up that left none.
     std::optional<StreamState> stream_;
+    // Present while models are loaded.
+    std::optional<StepBuffers> steps_;
+
     StreamingTranscriptCallback partialCallback_;
     const std::optional<NemotronChunkSize> requestedChunkSize_;
     std::int64_t processedChunks_ = 0;

@@ -61,11 +61,81 @@ std::shared_ptr<MultiArray> int32Scalar(std::vector<std::int64_t> shape, std::in
     return array;
 }
 
+// Encoder frame t of a [1, D, T] source into a dense [1, D, 1] float32 array; the caller has checked
+// the source's rank and t.
+void copyEncoderStep(const MultiArray& from, std::int64_t timeIndex, MultiArray& into) {
+    auto* out = static_cast<float*>(into.dataPointer());
+    const std::int64_t width = from.shape()[1];
+    const std::int64_t rowStride = from.strides()[1];
+    const std::int64_t base = timeIndex * from.strides()[2];
+    for (std::int64_t d = 0; d < width; ++d) out[d] = storedFloat(from, d * rowStride + base);
+}
+
+// The first time step of a [1, H, …] source into a dense [1, H, 1] float32 array.
+void copyDecoderStep(const MultiArray& source, MultiArray& into) {
+    auto* out = static_cast<float*>(into.dataPointer());
+    const std::int64_t width = source.shape()[1];
+    for (std::int64_t h = 0; h < width; ++h) out[h] = storedFloat(source, h * source.strides()[1]);
+}
+
+void checkDecoderOutput(const MultiArray& source) {
+    if (source.shape().size() < 2 || source.strides().size() < 2)
+        throw ASRError::processingFailed("Decoder output has shape " +
+                                         platform::ml::shapeText(source.shape()) + ", expected [1, H, …]");
+}
+
+// A [1, width, 1] float32 step array, remade only when the width changes.
+void fitStep(std::shared_ptr<MultiArray>& step, std::int64_t width) {
+    if (!step || step->shape()[1] != width)
+        step = MultiArray::make({1, width, 1}, MultiArrayDataType::float32);
+}
+
+// The output's declared fixed shape, or none.
+const platform::ml::MultiArrayConstraint* declaredOutput(const platform::ml::Model& model, const char* name) {
+    const auto& outputs = model.modelDescription().outputDescriptionsByName;
+    const auto it = outputs.find(name);
+    if (it == outputs.end() || it->second.type != platform::ml::FeatureType::multiArray ||
+        !it->second.multiArrayConstraint || it->second.multiArrayConstraint->shape.empty())
+        return nullptr;
+    return &*it->second.multiArrayConstraint;
+}
+
+// An output the model declares with a fixed shape is written into an array of the recogniser's;
+// any other stays the model's own.
+void backDeclaredOutput(const platform::ml::Model& model, const char* name,
+                        platform::ml::PredictionOptions& options) {
+    if (const auto* declared = declaredOutput(model, name))
+        options.outputBackings[name] = MultiArray::make(declared->shape, declared->dataType);
+}
+
+bool declaresState(const platform::ml::Model& model, const std::vector<std::int64_t>& shape) {
+    for (const char* name : {"h_out", "c_out"}) {
+        const auto* declared = declaredOutput(model, name);
+        if (!declared || declared->shape != shape || declared->dataType != MultiArrayDataType::float32)
+            return false;
+    }
+    return true;
+}
+
+void setInput(platform::ml::DictionaryFeatureProvider& inputs, const std::string& name,
+              const std::shared_ptr<MultiArray>& array) {
+    inputs.mutableDictionary().insert_or_assign(name, FeatureValue::fromMultiArray(array));
+}
+
+// The pool's array that is neither the state a step reads nor the one the stream holds.
+const std::shared_ptr<MultiArray>& spareState(const std::array<std::shared_ptr<MultiArray>, 3>& pool,
+                                              const std::shared_ptr<MultiArray>& read,
+                                              const std::shared_ptr<MultiArray>& held) {
+    for (const auto& array : pool)
+        if (array != read && array != held) return array;
+    return pool[0]; // unreachable: three arrays, two excluded at most
+}
+
 // The first index of the largest value among all elements in storage order.
 std::int64_t argmax(const MultiArray& logits) {
     const std::int64_t count = logits.count();
     if (count == 0) throw ASRError::processingFailed("Joint produced no logits");
-    const bool dense = logits.strides() == MultiArray::denseStrides(logits.shape());
+    const bool dense = logits.isDense();
     if (dense && logits.dataType() == MultiArrayDataType::float32) {
         const auto* values = static_cast<const float*>(logits.dataPointer());
         return std::max_element(values, values + count) - values;
@@ -99,24 +169,41 @@ std::shared_ptr<MultiArray> StreamingNemotronAsrManager::extractEncoderStep(cons
     if (timeIndex < 0 || timeIndex >= from.shape()[2])
         throw ASRError::processingFailed("Encoder frame " + std::to_string(timeIndex) + " is outside " +
                                          platform::ml::shapeText(from.shape()));
-    const std::int64_t width = from.shape()[1];
-    auto step = MultiArray::make({1, width, 1}, MultiArrayDataType::float32);
-    auto* out = static_cast<float*>(step->dataPointer());
-    const std::int64_t rowStride = from.strides()[1];
-    const std::int64_t base = timeIndex * from.strides()[2];
-    for (std::int64_t d = 0; d < width; ++d) out[d] = storedFloat(from, d * rowStride + base);
+    auto step = MultiArray::make({1, from.shape()[1], 1}, MultiArrayDataType::float32);
+    copyEncoderStep(from, timeIndex, *step);
     return step;
 }
 
 std::shared_ptr<MultiArray> StreamingNemotronAsrManager::sliceDecoderOutput(const MultiArray& source) {
-    if (source.shape().size() < 2 || source.strides().size() < 2)
-        throw ASRError::processingFailed("Decoder output has shape " +
-                                         platform::ml::shapeText(source.shape()) + ", expected [1, H, …]");
-    const std::int64_t width = source.shape()[1];
-    auto step = MultiArray::make({1, width, 1}, MultiArrayDataType::float32);
-    auto* out = static_cast<float*>(step->dataPointer());
-    for (std::int64_t h = 0; h < width; ++h) out[h] = storedFloat(source, h * source.strides()[1]);
+    checkDecoderOutput(source);
+    auto step = MultiArray::make({1, source.shape()[1], 1}, MultiArrayDataType::float32);
+    copyDecoderStep(source, *step);
     return step;
+}
+
+StreamingNemotronAsrManager::StepBuffers
+StreamingNemotronAsrManager::makeStepBuffers(const Models& models, const NemotronStreamingConfig& config) {
+    StepBuffers steps;
+    steps.token = int32Scalar({1, 1}, 0);
+    const auto tokenLength = int32Scalar({1}, 1);
+    const std::vector<std::int64_t> stateShape{config.decoderLayers(), 1, config.decoderHidden()};
+    const platform::ml::Model* network =
+        models.decoderJoint ? models.decoderJoint.get() : models.decoder.get();
+    steps.backedState = network && declaresState(*network, stateShape);
+    if (steps.backedState)
+        for (std::size_t i = 0; i < steps.h.size(); ++i) {
+            steps.h[i] = MultiArray::make(stateShape, MultiArrayDataType::float32);
+            steps.c[i] = MultiArray::make(stateShape, MultiArrayDataType::float32);
+        }
+    // Every entry exists from the start: a step only replaces values.
+    for (StepModel* step : {&steps.fused, &steps.decoder}) {
+        setInput(step->inputs, "token", steps.token);
+        setInput(step->inputs, "token_length", tokenLength);
+    }
+    if (models.decoderJoint) backDeclaredOutput(*models.decoderJoint, "logits", steps.fused.options);
+    if (models.decoder) backDeclaredOutput(*models.decoder, "decoder_out", steps.decoder.options);
+    if (models.joint) backDeclaredOutput(*models.joint, "logits", steps.joint.options);
+    return steps;
 }
 
 std::shared_ptr<MultiArray> StreamingNemotronAsrManager::prependMelCache(const MultiArray& mel) const {
@@ -213,7 +300,8 @@ void StreamingNemotronAsrManager::processChunkLocked(std::span<const float> samp
     // From the chunk's own frames, not the widened encoder input.
     state.melCache = extractMelCache(config_, *mel);
 
-    std::vector<int> emitted;
+    std::vector<int>& emitted = steps_->emitted;
+    emitted.clear();
     decodeFrames(*encoded, state, emitted);
 
     stream_ = std::move(state);
@@ -223,48 +311,52 @@ void StreamingNemotronAsrManager::processChunkLocked(std::span<const float> samp
 }
 
 void StreamingNemotronAsrManager::decodeFrames(const MultiArray& encoded, StreamState& state,
-                                               std::vector<int>& emitted) const {
+                                               std::vector<int>& emitted) {
+    StepBuffers& steps = *steps_;
     const std::int64_t blank = config_.blankIdx();
     const std::int64_t frames = encoded.shape()[2];
+    if (encoded.strides().size() < 3)
+        throw ASRError::processingFailed("Encoder output has shape " +
+                                         platform::ml::shapeText(encoded.shape()) + ", expected [1, D, T]");
     std::int32_t token = state.lastToken;
     std::shared_ptr<MultiArray> h = state.hState;
     std::shared_ptr<MultiArray> c = state.cState;
-    const auto tokenLength = int32Scalar({1}, 1);
+    fitStep(steps.frame, encoded.shape()[1]);
+    StepModel& network = models_.decoderJoint ? steps.fused : steps.decoder;
+    const platform::ml::Model& networkModel = models_.decoderJoint ? *models_.decoderJoint : *models_.decoder;
+    if (models_.decoderJoint) setInput(network.inputs, "encoder", steps.frame);
 
     for (std::int64_t t = 0; t < frames; ++t) {
-        const std::shared_ptr<MultiArray> frame = extractEncoderStep(encoded, t);
+        copyEncoderStep(encoded, t, *steps.frame);
         int symbols = 0;
         while (true) {
             // The prediction network runs at every step, also after a blank with the same token.
-            const auto tokenArray = int32Scalar({1, 1}, token);
-            std::shared_ptr<MultiArray> logits, hOut, cOut;
+            *static_cast<std::int32_t*>(steps.token->dataPointer()) = token;
+            setInput(network.inputs, "h_in", h);
+            setInput(network.inputs, "c_in", c);
+            if (steps.backedState) {
+                network.options.outputBackings.insert_or_assign("h_out",
+                                                                spareState(steps.h, h, stream_->hState));
+                network.options.outputBackings.insert_or_assign("c_out",
+                                                                spareState(steps.c, c, stream_->cState));
+            }
+            networkModel.prediction(network.inputs, network.options, network.outputs);
+            std::shared_ptr<MultiArray> hOut = network.outputs.multiArray("h_out");
+            std::shared_ptr<MultiArray> cOut = network.outputs.multiArray("c_out");
+            std::shared_ptr<MultiArray> logits;
             if (models_.decoderJoint) {
-                const platform::ml::DictionaryFeatureProvider inputs(
-                    {{"token", FeatureValue::fromMultiArray(tokenArray)},
-                     {"token_length", FeatureValue::fromMultiArray(tokenLength)},
-                     {"h_in", FeatureValue::fromMultiArray(h)},
-                     {"c_in", FeatureValue::fromMultiArray(c)},
-                     {"encoder", FeatureValue::fromMultiArray(frame)}});
-                const auto out = models_.decoderJoint->prediction(inputs);
-                logits = out->multiArray("logits");
-                hOut = out->multiArray("h_out");
-                cOut = out->multiArray("c_out");
+                logits = network.outputs.multiArray("logits");
                 if (!logits || !hOut || !cOut) throw ASRError::processingFailed("Fused decoder_joint failed");
             } else {
-                const platform::ml::DictionaryFeatureProvider inputs(
-                    {{"token", FeatureValue::fromMultiArray(tokenArray)},
-                     {"token_length", FeatureValue::fromMultiArray(tokenLength)},
-                     {"h_in", FeatureValue::fromMultiArray(h)},
-                     {"c_in", FeatureValue::fromMultiArray(c)}});
-                const auto out = models_.decoder->prediction(inputs);
-                const std::shared_ptr<MultiArray> decoderOut = out->multiArray("decoder_out");
-                hOut = out->multiArray("h_out");
-                cOut = out->multiArray("c_out");
+                const std::shared_ptr<MultiArray> decoderOut = network.outputs.multiArray("decoder_out");
                 if (!decoderOut || !hOut || !cOut) throw ASRError::processingFailed("Decoder failed");
-                const platform::ml::DictionaryFeatureProvider jointInputs(
-                    {{"encoder", FeatureValue::fromMultiArray(frame)},
-                     {"decoder", FeatureValue::fromMultiArray(sliceDecoderOutput(*decoderOut))}});
-                logits = models_.joint->prediction(jointInputs)->multiArray("logits");
+                checkDecoderOutput(*decoderOut);
+                fitStep(steps.decoderStep, decoderOut->shape()[1]);
+                copyDecoderStep(*decoderOut, *steps.decoderStep);
+                setInput(steps.joint.inputs, "encoder", steps.frame);
+                setInput(steps.joint.inputs, "decoder", steps.decoderStep);
+                models_.joint->prediction(steps.joint.inputs, steps.joint.options, steps.joint.outputs);
+                logits = steps.joint.outputs.multiArray("logits");
                 if (!logits) throw ASRError::processingFailed("Joint failed");
             }
             const std::int64_t best = argmax(*logits);

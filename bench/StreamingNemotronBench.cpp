@@ -1,5 +1,8 @@
 // The English streaming recogniser on the tone streaming set: 60 s of tones fed in 160 ms pieces at
-// each chunk size, timed per 160 ms of audio, with the allocations made per encoder frame decoded.
+// each chunk size, timed per 160 ms of audio, with all allocations made per 160 ms and those of the
+// decoding per chunk. The decoding steps reuse their buffers: the allocations per chunk (the
+// preprocessor's and the encoder's arrays) stay the same at every chunk size, although a 2,240 ms
+// chunk decodes four times the frames of a 560 ms one.
 
 #include <benchmark/benchmark.h>
 
@@ -49,20 +52,29 @@ void BM_StreamMinuteOfTones(benchmark::State& state) {
         pieces.push_back(platform::audio::PCMBuffer::makeMonoFloat(
             16000, all.subspan(at, std::min(piece, all.size() - at))));
     long allocations = 0;
+    long decoding = 0;
+    std::int64_t chunks = 0;
     for (auto _ : state) {
         recogniser.reset();
         const long before = bench::allocations.load();
+        decoding = 0;
         for (const auto& buffer : pieces) {
             recogniser.appendAudio(*buffer);
+            const long appended = bench::allocations.load();
             recogniser.processBufferedAudio();
+            decoding += bench::allocations.load() - appended;
         }
+        const long finishing = bench::allocations.load();
         benchmark::DoNotOptimize(recogniser.finish());
+        decoding += bench::allocations.load() - finishing;
         allocations = bench::allocations.load() - before;
+        chunks = recogniser.processedChunks();
     }
     const double pieceCount = static_cast<double>(pieces.size());
     state.counters["time_per_160ms"] = benchmark::Counter(
         pieceCount, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.counters["allocations_per_160ms"] = static_cast<double>(allocations) / pieceCount;
+    state.counters["allocations_per_chunk"] = static_cast<double>(decoding) / static_cast<double>(chunks);
     state.SetLabel(std::to_string(murmelix::rawValue(size)) + " ms chunks");
 }
 BENCHMARK(BM_StreamMinuteOfTones)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);

@@ -127,6 +127,15 @@ std::vector<std::int64_t> MultiArray::denseStrides(const std::vector<std::int64_
     return strides;
 }
 
+bool MultiArray::isDense() const {
+    std::int64_t stride = 1;
+    for (std::size_t k = shape_.size(); k-- > 0;) {
+        if (strides_[k] != stride) return false;
+        stride *= shape_[k] > 0 ? shape_[k] : 1;
+    }
+    return true;
+}
+
 std::shared_ptr<MultiArray> MultiArray::make(std::vector<std::int64_t> shape, MultiArrayDataType dataType) {
     const std::size_t es = elementSize(dataType);
     const std::int64_t count = checkedCount(shape, es);

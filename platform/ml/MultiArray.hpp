@@ -62,6 +62,8 @@ class MultiArray {
                                             Deallocator deallocator = nullptr);
     // Dense row-major strides of a shape.
     static std::vector<std::int64_t> denseStrides(const std::vector<std::int64_t>& shape);
+    // Whether the strides are the shape's dense ones; checked in place, without building them.
+    bool isDense() const;
 
     ~MultiArray();
     MultiArray(const MultiArray&) = delete;

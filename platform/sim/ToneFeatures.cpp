@@ -223,17 +223,8 @@ std::int64_t toneScalar(const MultiArray& array) {
     return static_cast<std::int64_t>(array.value(std::int64_t{0}));
 }
 
-// Checked without building the dense strides.
 bool toneDenseFloat(const MultiArray& array) {
-    if (array.dataType() != MultiArrayDataType::float32) return false;
-    const std::vector<std::int64_t>& shape = array.shape();
-    const std::vector<std::int64_t>& strides = array.strides();
-    std::int64_t stride = 1;
-    for (std::size_t k = shape.size(); k-- > 0;) {
-        if (strides[k] != stride) return false;
-        stride *= shape[k] > 0 ? shape[k] : 1;
-    }
-    return true;
+    return array.dataType() == MultiArrayDataType::float32 && array.isDense();
 }
 
 void toneStore(MultiArray& array, const std::vector<float>& values) {

@@ -1,11 +1,13 @@
 #include "platform/sim/ToneStreamingModels.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -57,7 +59,8 @@ struct StreamingGeometry {
     std::int64_t encodedFrames() const { return (newFrames() + tones::subsampling - 1) / tones::subsampling; }
     // Reports one encoder frame holds.
     std::int64_t reportSlots() const { return (encoderDim - 1) / 2; }
-    std::vector<std::int64_t> stateShape() const { return {decoderLayers, 1, decoderHidden}; }
+    std::array<std::int64_t, 3> stateShape() const { return {decoderLayers, 1, decoderHidden}; }
+    std::vector<std::int64_t> stateDims() const { return {decoderLayers, 1, decoderHidden}; }
 };
 
 nlohmann::json streamingMetadata(const ToneStreamingChunk& chunk) {
@@ -155,13 +158,33 @@ std::int64_t streamingCount(const std::vector<std::int64_t>& shape) {
     return count;
 }
 
+// The shape is compared in place: the decoding networks run at every step.
 std::shared_ptr<MultiArray> streamingInput(const ml::FeatureProvider& inputs, const std::string& name,
-                                           const std::vector<std::int64_t>& shape) {
+                                           std::span<const std::int64_t> shape) {
     std::shared_ptr<MultiArray> array = detail::toneInput(inputs, name);
-    if (array->shape() != shape)
-        throw ModelError(ModelErrorKind::invalidInput, "\"" + name + "\" must be " + ml::shapeText(shape) +
-                                                           ", not " + ml::shapeText(array->shape()));
+    if (!std::ranges::equal(array->shape(), shape))
+        throw ModelError(ModelErrorKind::invalidInput,
+                         "\"" + name + "\" must be " +
+                             ml::shapeText(std::vector<std::int64_t>(shape.begin(), shape.end())) + ", not " +
+                             ml::shapeText(array->shape()));
     return array;
+}
+
+std::shared_ptr<MultiArray> streamingInput(const ml::FeatureProvider& inputs, const std::string& name,
+                                           std::initializer_list<std::int64_t> shape) {
+    return streamingInput(inputs, name, std::span<const std::int64_t>(shape.begin(), shape.size()));
+}
+
+// Every element set to `fill`, then element `at` to `value`.
+void streamingFill(MultiArray& array, float fill, std::int64_t at, float value) {
+    const std::int64_t count = array.count();
+    if (detail::toneDenseFloat(array)) {
+        auto* data = static_cast<float*>(array.dataPointer());
+        std::fill(data, data + count, fill);
+        if (at >= 0 && at < count) data[at] = value;
+        return;
+    }
+    for (std::int64_t i = 0; i < count; ++i) array.setValue(i, i == at ? value : fill);
 }
 
 // What the prediction network was fed: the tokens since the stream began (the blank not counted),
@@ -174,21 +197,21 @@ struct Fed {
 Fed streamingFeed(const StreamingGeometry& geometry, const ml::FeatureProvider& inputs) {
     const std::int64_t token = detail::toneScalar(*detail::toneInput(inputs, "token"));
     detail::toneInput(inputs, "token_length"); // required, as by the real network
+    const auto stateShape = geometry.stateShape();
     const std::int64_t before = std::max<std::int64_t>(
-        0, streamingWhole(detail::toneLoad(*streamingInput(inputs, "h_in", geometry.stateShape()), 1)[0]));
-    streamingInput(inputs, "c_in", geometry.stateShape());
+        0, streamingWhole(streamingInput(inputs, "h_in", stateShape)->floatValue(std::int64_t{0})));
+    streamingInput(inputs, "c_in", stateShape);
     const bool counted = token >= 0 && token < geometry.vocabSize;
     return {before + (counted ? 1 : 0), token};
 }
 
 // The frame's first report the network has not been fed, else the blank.
-std::int64_t streamingAnswer(const StreamingGeometry& geometry, const std::vector<float>& frame,
-                             std::int64_t fed) {
-    const std::int64_t reports =
-        std::clamp<std::int64_t>(streamingWhole(frame[0]), 0, geometry.reportSlots());
+std::int64_t streamingAnswer(const StreamingGeometry& geometry, const MultiArray& frame, std::int64_t fed) {
+    const std::int64_t reports = std::clamp<std::int64_t>(streamingWhole(frame.floatValue(std::int64_t{0})),
+                                                          0, geometry.reportSlots());
     for (std::int64_t j = 0; j < reports; ++j) {
-        const std::int64_t ordinal = streamingWhole(frame[static_cast<std::size_t>(1 + 2 * j)]);
-        const std::int64_t token = streamingWhole(frame[static_cast<std::size_t>(2 + 2 * j)]);
+        const std::int64_t ordinal = streamingWhole(frame.floatValue(1 + 2 * j));
+        const std::int64_t token = streamingWhole(frame.floatValue(2 + 2 * j));
         if (ordinal > fed && token >= 0 && token < geometry.vocabSize) return token;
     }
     return geometry.blankIdx;
@@ -278,6 +301,7 @@ class ToneStreamingEncoder final : public ml::ModelImplementation {
             return encoded[static_cast<std::size_t>(element * steps + step)];
         };
         std::vector<float> heard; // each new frame's tone + 1, 0 for none
+        heard.reserve(static_cast<std::size_t>(g_.newFrames()));
         for (std::int64_t f = g_.preEncodeCache; f < g_.totalMelFrames; ++f) {
             const auto frame = static_cast<std::size_t>(f);
             if (!frames.sounds(frame)) {
@@ -351,42 +375,48 @@ class ToneStreamingNetworks : public ml::ModelImplementation {
         const auto i32 = MultiArrayDataType::int32;
         return {{"token", toneArrayFeature("token", {1, 1}, i32)},
                 {"token_length", toneArrayFeature("token_length", {1}, i32)},
-                {"h_in", toneArrayFeature("h_in", g_.stateShape(), MultiArrayDataType::float32)},
-                {"c_in", toneArrayFeature("c_in", g_.stateShape(), MultiArrayDataType::float32)}};
+                {"h_in", toneArrayFeature("h_in", g_.stateDims(), MultiArrayDataType::float32)},
+                {"c_in", toneArrayFeature("c_in", g_.stateDims(), MultiArrayDataType::float32)}};
     }
     ml::FeatureDescription encoderFrame() const {
         return toneArrayFeature("encoder", {1, g_.encoderDim, 1}, MultiArrayDataType::float32);
     }
-    std::vector<float> readFrame(const ml::FeatureProvider& inputs) const {
-        return detail::toneLoad(*streamingInput(inputs, "encoder", {1, g_.encoderDim, 1}), g_.encoderDim);
+    std::shared_ptr<MultiArray> readFrame(const ml::FeatureProvider& inputs) const {
+        return streamingInput(inputs, "encoder", {1, g_.encoderDim, 1});
     }
 
+    // The networks fill their outputs in place (into the caller's backings or the pool's arrays):
+    // a decoding step allocates nothing.
+    std::map<std::string, FeatureValue> predict(const ml::FeatureProvider& inputs,
+                                                const ml::PredictionOptions& options) const override {
+        std::map<std::string, FeatureValue> out;
+        predictInto(inputs, options, out);
+        return out;
+    }
+
+    // The state holds the count fed and the last token; the rest of it is zeros.
     void writeState(const Fed& fed, const ml::PredictionOptions& options,
                     std::map<std::string, FeatureValue>& out) const {
-        std::vector<float> values(static_cast<std::size_t>(streamingCount(g_.stateShape())), 0.0f);
-        values[0] = static_cast<float>(fed.count);
-        values[1] = static_cast<float>(fed.token);
+        const auto shape = g_.stateShape();
         for (const char* name : {"h_out", "c_out"}) {
-            auto state =
-                detail::toneOutput(options, name, g_.stateShape(), MultiArrayDataType::float32, outputs_);
-            detail::toneStore(*state, values);
-            out.insert_or_assign(name, FeatureValue::fromMultiArray(state));
+            auto state = detail::toneOutput(options, name, shape, MultiArrayDataType::float32, outputs_);
+            streamingFill(*state, 0.0f, 0, static_cast<float>(fed.count));
+            state->setValue(std::int64_t{1}, static_cast<double>(fed.token));
+            ml::assignOutput(out, name, FeatureValue::fromMultiArray(state));
         }
     }
     void writeLogits(std::int64_t token, const ml::PredictionOptions& options,
                      std::map<std::string, FeatureValue>& out) const {
-        std::vector<float> values(static_cast<std::size_t>(g_.vocabSize + 1), streamingOtherLogit);
-        values[static_cast<std::size_t>(token)] = 0.0f;
         auto logits = detail::toneOutput(options, "logits", {1, 1, 1, g_.vocabSize + 1},
                                          MultiArrayDataType::float32, outputs_);
-        detail::toneStore(*logits, values);
-        out.insert_or_assign("logits", FeatureValue::fromMultiArray(logits));
+        streamingFill(*logits, streamingOtherLogit, token, 0.0f);
+        ml::assignOutput(out, "logits", FeatureValue::fromMultiArray(logits));
     }
     ml::FeatureDescription logitsFeature() const {
         return toneArrayFeature("logits", {1, 1, 1, g_.vocabSize + 1}, MultiArrayDataType::float32);
     }
     ml::FeatureDescription stateOutput(const char* name) const {
-        return toneArrayFeature(name, g_.stateShape(), MultiArrayDataType::float32);
+        return toneArrayFeature(name, g_.stateDims(), MultiArrayDataType::float32);
     }
 
     StreamingGeometry g_;
@@ -407,20 +437,16 @@ class ToneStreamingDecoder final : public ToneStreamingNetworks {
         return description;
     }
 
-    std::map<std::string, FeatureValue> predict(const ml::FeatureProvider& inputs,
-                                                const ml::PredictionOptions& options) const override {
+    void predictInto(const ml::FeatureProvider& inputs, const ml::PredictionOptions& options,
+                     std::map<std::string, FeatureValue>& out) const override {
         // Everything is read before anything is written: "h_out" may be backed by "h_in" itself.
         const Fed fed = streamingFeed(g_, inputs);
-        std::map<std::string, FeatureValue> out;
-        std::vector<float> step(static_cast<std::size_t>(g_.decoderHidden), 0.0f);
-        step[0] = static_cast<float>(fed.count);
-        step[1] = static_cast<float>(fed.token);
         auto decoderOut = detail::toneOutput(options, "decoder_out", {1, g_.decoderHidden, 1},
                                              MultiArrayDataType::float32, outputs_);
-        detail::toneStore(*decoderOut, step);
-        out.insert_or_assign("decoder_out", FeatureValue::fromMultiArray(decoderOut));
+        streamingFill(*decoderOut, 0.0f, 0, static_cast<float>(fed.count));
+        decoderOut->setValue(std::int64_t{1}, static_cast<double>(fed.token));
+        ml::assignOutput(out, "decoder_out", FeatureValue::fromMultiArray(decoderOut));
         writeState(fed, options, out);
-        return out;
     }
 };
 
@@ -435,15 +461,13 @@ class ToneStreamingJoint final : public ToneStreamingNetworks {
             {{"logits", logitsFeature()}});
     }
 
-    std::map<std::string, FeatureValue> predict(const ml::FeatureProvider& inputs,
-                                                const ml::PredictionOptions& options) const override {
-        const std::vector<float> frame = readFrame(inputs);
+    void predictInto(const ml::FeatureProvider& inputs, const ml::PredictionOptions& options,
+                     std::map<std::string, FeatureValue>& out) const override {
+        const std::shared_ptr<MultiArray> frame = readFrame(inputs);
         const std::int64_t fed = std::max<std::int64_t>(
             0, streamingWhole(
-                   detail::toneLoad(*streamingInput(inputs, "decoder", {1, g_.decoderHidden, 1}), 1)[0]));
-        std::map<std::string, FeatureValue> out;
-        writeLogits(streamingAnswer(g_, frame, fed), options, out);
-        return out;
+                   streamingInput(inputs, "decoder", {1, g_.decoderHidden, 1})->floatValue(std::int64_t{0})));
+        writeLogits(streamingAnswer(g_, *frame, fed), options, out);
     }
 };
 
@@ -462,14 +486,12 @@ class ToneStreamingDecoderJoint final : public ToneStreamingNetworks {
         return description;
     }
 
-    std::map<std::string, FeatureValue> predict(const ml::FeatureProvider& inputs,
-                                                const ml::PredictionOptions& options) const override {
+    void predictInto(const ml::FeatureProvider& inputs, const ml::PredictionOptions& options,
+                     std::map<std::string, FeatureValue>& out) const override {
         const Fed fed = streamingFeed(g_, inputs);
-        const std::vector<float> frame = readFrame(inputs);
-        std::map<std::string, FeatureValue> out;
-        writeLogits(streamingAnswer(g_, frame, fed.count), options, out);
+        const std::shared_ptr<MultiArray> frame = readFrame(inputs);
+        writeLogits(streamingAnswer(g_, *frame, fed.count), options, out);
         writeState(fed, options, out);
-        return out;
     }
 };
 

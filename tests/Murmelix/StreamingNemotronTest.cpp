@@ -75,6 +75,10 @@ struct Script {
     bool omitLogits = false;
     bool omitFused = false;
     std::vector<int> tokensSeen;
+    std::vector<double> emissionsSeen; // h_in's count at each decoder step
+    // When set, the decoder and the fused model declare their state outputs with this shape, so
+    // the recogniser writes them into arrays of its own.
+    std::vector<std::int64_t> declaredState;
     // (chunk id, frame) -> the tokens the joint picks there in order, blank after them.
     std::map<std::pair<int, int>, std::vector<int>> tokens;
     std::set<std::pair<int, int>> neverBlank; // token hello on every step there
@@ -116,8 +120,17 @@ std::shared_ptr<MultiArray> floats(std::vector<std::int64_t> shape, const std::v
 class Fake : public platform::ml::ModelImplementation {
   public:
     using Run = std::function<std::map<std::string, FeatureValue>(Script&, const FeatureProvider&)>;
-    Fake(std::shared_ptr<Script> script, Run run) : script_(std::move(script)), run_(std::move(run)) {}
-    platform::ml::ModelDescription description() const override { return {}; }
+    Fake(std::shared_ptr<Script> script, Run run, bool stateful)
+        : script_(std::move(script)), run_(std::move(run)), stateful_(stateful) {}
+    platform::ml::ModelDescription description() const override {
+        platform::ml::ModelDescription description;
+        if (stateful_ && !script_->declaredState.empty())
+            for (const char* name : {"h_out", "c_out"})
+                description.outputDescriptionsByName[name] = {
+                    name, platform::ml::FeatureType::multiArray,
+                    platform::ml::MultiArrayConstraint{script_->declaredState, MultiArrayDataType::float32}};
+        return description;
+    }
     std::map<std::string, FeatureValue> predict(const FeatureProvider& inputs,
                                                 const platform::ml::PredictionOptions&) const override {
         std::lock_guard lock(script_->mutex);
@@ -127,6 +140,7 @@ class Fake : public platform::ml::ModelImplementation {
   private:
     std::shared_ptr<Script> script_;
     Run run_;
+    bool stateful_;
 };
 
 std::map<std::string, FeatureValue> preprocess(Script& s, const FeatureProvider& in) {
@@ -177,6 +191,7 @@ std::shared_ptr<MultiArray> nextState(const FeatureProvider& in, const std::stri
 std::map<std::string, FeatureValue> predictDecoder(Script& s, const FeatureProvider& in) {
     const int token = static_cast<int>(input(in, "token")->value(std::int64_t{0}));
     s.tokensSeen.push_back(token);
+    s.emissionsSeen.push_back(input(in, "h_in")->value(std::int64_t{0}));
     std::map<std::string, FeatureValue> out{{"h_out", array(nextState(in, "h_in"))},
                                             {"c_out", array(nextState(in, "c_in"))}};
     // Two time steps: only the first one may reach the joint.
@@ -212,9 +227,9 @@ class NemotronModels {
     explicit NemotronModels(bool fused = false) : folder_(root_.path() / "nemotron-streaming" / "2240ms") {
         registrations_.push_back(registration("preprocessor.mlmodelc", preprocess));
         registrations_.push_back(registration("encoder_int8.mlmodelc", encode));
-        registrations_.push_back(registration("decoder.mlmodelc", predictDecoder));
+        registrations_.push_back(registration("decoder.mlmodelc", predictDecoder, true));
         registrations_.push_back(registration("joint.mlmodelc", predictJoint));
-        registrations_.push_back(registration("decoder_joint.mlmodelc", predictFused));
+        registrations_.push_back(registration("decoder_joint.mlmodelc", predictFused, true));
         fill(folder_, fused);
     }
 
@@ -235,9 +250,10 @@ class NemotronModels {
     const std::shared_ptr<Script> script = std::make_shared<Script>();
 
   private:
-    platform::ml::ScopedModelRegistration registration(const std::string& name, Fake::Run run) {
-        return {name, [script = script, run](const auto&, const auto&) {
-                    return std::make_shared<Fake>(script, run);
+    platform::ml::ScopedModelRegistration registration(const std::string& name, Fake::Run run,
+                                                       bool stateful = false) {
+        return {name, [script = script, run, stateful](const auto&, const auto&) {
+                    return std::make_shared<Fake>(script, run, stateful);
                 }};
     }
 
@@ -529,29 +545,42 @@ TEST_F(StreamingNemotronTest, AFailingChunkThrowsItsErrorAndLeavesTheStreamAsItW
 }
 
 TEST_F(StreamingNemotronTest, ARetriedChunkIsDecodedOnceFromTheStateBeforeItsFailure) {
-    NemotronModels models;
-    models.script->tokens[{1, 0}] = {hello};
-    models.script->tokens[{2, 0}] = {world};
-    models.script->tokens[{2, 1}] = {again};
-    models.script->failJointAt = std::pair{2, 1};
-    auto manager = loaded(models);
-    std::vector<std::string> partials;
-    manager->setPartialCallback([&](const std::string& text) { partials.push_back(text); });
-    feed(*manager, chunkOf(1));
-    feed(*manager, chunkOf(2));
-    EXPECT_TRUE(thrown<platform::ml::ModelError>([&] { manager->processBufferedAudio(); }));
-    EXPECT_EQ(manager->accumulatedTokenIds(), std::vector<int>{hello});
+    for (const bool declared : {false, true}) {
+        SCOPED_TRACE(declared ? "state outputs written into the recogniser's arrays"
+                              : "the model's own arrays");
+        NemotronModels models;
+        if (declared) {
+            const NemotronStreamingConfig config;
+            models.script->declaredState = {config.decoderLayers(), 1, config.decoderHidden()};
+        }
+        models.script->tokens[{1, 0}] = {hello};
+        models.script->tokens[{2, 0}] = {world};
+        models.script->tokens[{2, 1}] = {again};
+        models.script->failJointAt = std::pair{2, 1};
+        auto manager = loaded(models);
+        std::vector<std::string> partials;
+        manager->setPartialCallback([&](const std::string& text) { partials.push_back(text); });
+        feed(*manager, chunkOf(1));
+        feed(*manager, chunkOf(2));
+        EXPECT_TRUE(thrown<platform::ml::ModelError>([&] { manager->processBufferedAudio(); }));
+        EXPECT_EQ(manager->accumulatedTokenIds(), std::vector<int>{hello});
 
-    models.script->failJointAt.reset();
-    models.script->stepsAt.clear();
-    manager->processBufferedAudio();
-    EXPECT_EQ(manager->finish(), "hello world again");
-    EXPECT_EQ(partials, (std::vector<std::string>{"hello", "hello world again"}));
-    // The retry saw the caches and the carried mel frames of the failed attempt, not its outputs.
-    ASSERT_EQ(models.script->cacheLensSeen, (std::vector<int>{1, 11, 11}));
-    for (std::int64_t p = 0; p < 233; ++p)
-        ASSERT_EQ(models.script->encoderMels[1]->value({0, 5, p}),
-                  models.script->encoderMels[2]->value({0, 5, p}));
+        models.script->failJointAt.reset();
+        models.script->stepsAt.clear();
+        models.script->emissionsSeen.clear();
+        manager->processBufferedAudio();
+        // The failed chunk had emitted "world" and stepped on before failing: the retry starts from the
+        // state after "hello" all the same.
+        ASSERT_FALSE(models.script->emissionsSeen.empty());
+        EXPECT_EQ(models.script->emissionsSeen.front(), 1.0);
+        EXPECT_EQ(manager->finish(), "hello world again");
+        EXPECT_EQ(partials, (std::vector<std::string>{"hello", "hello world again"}));
+        // The retry saw the caches and the carried mel frames of the failed attempt, not its outputs.
+        ASSERT_EQ(models.script->cacheLensSeen, (std::vector<int>{1, 11, 11}));
+        for (std::int64_t p = 0; p < 233; ++p)
+            ASSERT_EQ(models.script->encoderMels[1]->value({0, 5, p}),
+                      models.script->encoderMels[2]->value({0, 5, p}));
+    }
 }
 
 TEST_F(StreamingNemotronTest, TheStaticHelpersReadThroughTheSourcesStrides) {
