@@ -10,15 +10,16 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/dsp/FftwPlanner.hpp"
+
 namespace platform::dsp {
 
-namespace {
-
-// FFTW's planner and plan destruction are not thread-safe; execution is.
-std::mutex& plannerMutex() {
+std::mutex& detail::fftwPlannerMutex() {
     static std::mutex mutex;
     return mutex;
 }
+
+namespace {
 
 void requireSameSize(std::size_t a, std::size_t b, const char* what) {
     if (a != b) throw std::invalid_argument(std::string(what) + ": the spans differ in size");
@@ -51,7 +52,7 @@ std::unique_ptr<DftSetup> DftSetup::create(std::int64_t length) {
     auto* out = fftwf_alloc_complex(n);
     fftwf_plan plan = nullptr;
     if (in && out) {
-        std::lock_guard lock(plannerMutex());
+        std::lock_guard lock(detail::fftwPlannerMutex());
         plan = fftwf_plan_dft_1d(static_cast<int>(n), in, out, FFTW_FORWARD, FFTW_ESTIMATE);
     }
     if (!plan) {
@@ -65,7 +66,7 @@ std::unique_ptr<DftSetup> DftSetup::create(std::int64_t length) {
 
 DftSetup::~DftSetup() {
     {
-        std::lock_guard lock(plannerMutex());
+        std::lock_guard lock(detail::fftwPlannerMutex());
         fftwf_destroy_plan(static_cast<fftwf_plan>(plan_));
     }
     fftwf_free(in_);
@@ -95,7 +96,7 @@ std::unique_ptr<RealDftSetup> RealDftSetup::create(std::int64_t length) {
     auto* out = fftwf_alloc_complex(n / 2 + 1);
     fftwf_plan plan = nullptr;
     if (in && out) {
-        std::lock_guard lock(plannerMutex());
+        std::lock_guard lock(detail::fftwPlannerMutex());
         // Out of place, a one-dimensional real transform keeps its input.
         plan = fftwf_plan_dft_r2c_1d(static_cast<int>(n), in, out, FFTW_ESTIMATE | FFTW_PRESERVE_INPUT);
     }
@@ -110,7 +111,7 @@ std::unique_ptr<RealDftSetup> RealDftSetup::create(std::int64_t length) {
 
 RealDftSetup::~RealDftSetup() {
     {
-        std::lock_guard lock(plannerMutex());
+        std::lock_guard lock(detail::fftwPlannerMutex());
         fftwf_destroy_plan(static_cast<fftwf_plan>(plan_));
     }
     fftwf_free(in_);

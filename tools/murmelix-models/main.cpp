@@ -10,8 +10,8 @@
 //                                            (v3 by default) from DIR: each model with its compute
 //                                            units and the vocabulary's size
 //   murmelix-models tones FAMILY STORE       installs the tone set of FAMILY (parakeet, ctc,
-//                                            streaming) into the store folder STORE: each model
-//                                            folder it wrote
+//                                            streaming, encoder-decoder) into the store folder
+//                                            STORE: each model folder it wrote
 // REPO is a case name ("parakeetV3") or a hub identifier ("Vorthane/parakeet-tdt-0.6b-v3-coreml").
 
 #include <algorithm>
@@ -31,6 +31,7 @@
 #include "Murmelix/Repo.hpp"
 #include "platform/sim/Machine.hpp"
 #include "platform/sim/ToneCtcModels.hpp"
+#include "platform/sim/ToneEncoderDecoderModels.hpp"
 #include "platform/sim/ToneModels.hpp"
 #include "platform/sim/ToneStreamingModels.hpp"
 
@@ -180,9 +181,11 @@ int tones(std::string_view family, const std::filesystem::path& store) {
             folders = platform::sim::installToneCtcModels(store);
         } else if (family == "streaming") {
             folders = platform::sim::installToneStreamingModels(store);
+        } else if (family == "encoder-decoder") {
+            folders.push_back(platform::sim::installToneEncoderDecoderModels(store));
         } else {
             std::cerr << "murmelix-models: unknown tone family: " << family
-                      << "\n(parakeet, ctc or streaming)\n"
+                      << "\n(parakeet, ctc, streaming or encoder-decoder)\n"
                       << usage;
             return usageError;
         }

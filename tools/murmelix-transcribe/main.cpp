@@ -6,9 +6,11 @@
 //                       [--] FILE...
 //   murmelix-transcribe [--tones | --store DIR] --ctc greedy|beam [--lm FILE.arpa] [--beam N]
 //                       [--lm-weight W] [--] FILE...
+//   murmelix-transcribe [--tones | --store DIR] --model encoder-decoder [--lang CODE] [--] FILE...
 // --tones   the tone demonstration set, installed into a private temporary store
 // --store   a model store folder (default: the package's own store), read offline
-// --lang    a language hint ("ru", "de", ...)
+// --lang    a language hint ("ru", "de", ...); with --model encoder-decoder the language to write
+//           (one of its 14 codes, default "en")
 // --timings each token's start, end, confidence and piece after the text
 // --json    the whole result as JSON instead of the text
 // --verbose duration, confidence, processing time and RTFx after the text
@@ -34,6 +36,9 @@
 // --model streaming  through the English cache-aware streaming recogniser instead, fed in 160 ms
 //               pieces; --chunk 560|1120|2240 its chunk size (default 2240); with --verbose each
 //               partial transcript on standard error
+// --model encoder-decoder  through the encoder-decoder recogniser instead (the store's
+//               "cohere-transcribe/q8" set with its v2 decoder): each file in 35 s windows every
+//               30 s, their tokens joined where they overlap
 // --ctc greedy|beam  no transducer: each file's text as the CTC model set (ctc110m) hears it, its
 //               log-probabilities decoded by the best path or by the prefix beam search
 // --lm FILE.arpa     with --ctc beam: a word bigram model weighed into the search
@@ -77,6 +82,9 @@
 #include "Murmelix/AudioConverter.hpp"
 #include "Murmelix/AudioSourceFactory.hpp"
 #include "Murmelix/CancellationError.hpp"
+#include "Murmelix/CohereAsrConfig.hpp"
+#include "Murmelix/CohereMelSpectrogram.hpp"
+#include "Murmelix/CoherePipeline.hpp"
 #include "Murmelix/CtcDecoders.hpp"
 #include "Murmelix/CtcKeywordSpotter.hpp"
 #include "Murmelix/CtcModels.hpp"
@@ -84,6 +92,7 @@
 #include "Murmelix/CustomVocabularyContext.hpp"
 #include "Murmelix/DownloadUtils.hpp"
 #include "Murmelix/Language.hpp"
+#include "Murmelix/MLModelConfigurationUtils.hpp"
 #include "Murmelix/NemotronChunkSize.hpp"
 #include "Murmelix/PackageVocabularyBoosting.hpp"
 #include "Murmelix/SlidingWindowAsrConfig.hpp"
@@ -99,11 +108,13 @@
 #include "platform/foundation/FileLocations.hpp"
 #include "platform/sim/Machine.hpp"
 #include "platform/sim/ToneCtcModels.hpp"
+#include "platform/sim/ToneEncoderDecoderModels.hpp"
 #include "platform/sim/ToneModels.hpp"
 #include "platform/sim/ToneStreamingModels.hpp"
 #include "platform/system/FileLock.hpp"
 #include "platform/system/Files.hpp"
 #include "platform/system/UnifiedLog.hpp"
+#include "tools/support/ToneEncoderDecoderFrontEnd.hpp"
 
 namespace {
 
@@ -119,12 +130,14 @@ const char* const usage =
     "       murmelix-transcribe [--tones | --store DIR] --model streaming [--chunk 560|1120|2240] [--verbose]\n"
     "                           [--] FILE...\n"
     "       murmelix-transcribe [--tones | --store DIR] --ctc greedy|beam [--lm FILE.arpa] [--beam N]\n"
-    "                           [--lm-weight W] [--] FILE...\n";
+    "                           [--lm-weight W] [--] FILE...\n"
+    "       murmelix-transcribe [--tones | --store DIR] --model encoder-decoder [--lang CODE] [--] FILE...\n";
 
 struct Options {
     bool tones = false;
     std::optional<std::filesystem::path> store;
     std::optional<murmelix::Language> language;
+    std::optional<std::string> languageCode; // as given, read by the chosen recogniser
     bool timings = false;
     bool json = false;
     bool verbose = false;
@@ -136,6 +149,7 @@ struct Options {
     bool stream = false;
     std::optional<std::filesystem::path> vocabulary; // boosts the stream's windows
     bool streamingModel = false;                     // --model streaming
+    bool encoderDecoder = false;                     // --model encoder-decoder
     std::int64_t chunkMs = 2240;                     // its chunk size
     std::optional<std::string> ctc;                  // "greedy" or "beam"
     std::optional<std::filesystem::path> lm;         // an ARPA bigram model for the beam search
@@ -168,8 +182,7 @@ std::optional<Options> parse(const std::vector<std::string_view>& args) {
             options.store = std::filesystem::path(args[++i]);
         } else if (arg == "--lang") {
             if (!hasValue) return refuse("--lang needs a language code");
-            options.language = murmelix::Languages::fromRaw(args[++i]);
-            if (!options.language) return refuse("unknown language code: " + std::string(args[i]));
+            options.languageCode = std::string(args[++i]);
         } else if (arg == "--timings") {
             options.timings = true;
         } else if (arg == "--json") {
@@ -200,10 +213,14 @@ std::optional<Options> parse(const std::vector<std::string_view>& args) {
             options.vocabulary = std::filesystem::path(args[++i]);
             options.stream = true;
         } else if (arg == "--model") {
-            if (!hasValue) return refuse("--model needs streaming");
+            if (!hasValue) return refuse("--model needs streaming or encoder-decoder");
             const std::string_view value = args[++i];
-            if (value != "streaming") return refuse("--model needs streaming: " + std::string(value));
-            options.streamingModel = true;
+            if (value == "streaming")
+                options.streamingModel = true;
+            else if (value == "encoder-decoder")
+                options.encoderDecoder = true;
+            else
+                return refuse("--model needs streaming or encoder-decoder: " + std::string(value));
         } else if (arg == "--chunk") {
             if (!hasValue) return refuse("--chunk needs 560, 1120 or 2240");
             const std::string_view value = args[++i];
@@ -247,6 +264,19 @@ std::optional<Options> parse(const std::vector<std::string_view>& args) {
         }
     }
     if (options.tones && options.store) return refuse("--tones and --store exclude each other");
+    if (options.encoderDecoder) {
+        if (options.streamingModel) return refuse("--model is given twice");
+        if (options.spot || options.stream || options.ctc || options.dualDecode || options.timings ||
+            options.json || options.verbose || options.progress || options.melContext || options.workers ||
+            options.chunkGiven)
+            return refuse("--model encoder-decoder takes no option but --tones, --store and --lang");
+        if (options.languageCode && !murmelix::CohereAsrConfig::languageFromRawValue(*options.languageCode))
+            return refuse("unknown language code for the encoder-decoder recogniser: " +
+                          *options.languageCode);
+    } else if (options.languageCode) {
+        options.language = murmelix::Languages::fromRaw(*options.languageCode);
+        if (!options.language) return refuse("unknown language code: " + *options.languageCode);
+    }
     if (options.dualDecode && (options.melContext || options.spot || options.stream || options.ctc))
         return refuse("--dual-decode is a way of decoding long audio without mel context: it takes no "
                       "--mel-context, --spot, --stream, --vocabulary or --ctc");
@@ -454,6 +484,45 @@ int streamThroughNemotron(const Options& options, const std::filesystem::path& t
     });
 }
 
+// Each file through the encoder-decoder recogniser, its text on one line.
+int transcribeEncoderDecoder(const Options& options, const std::filesystem::path& toneStore,
+                             const platform::dispatch::CancellationToken& stop) {
+    using murmelix::CohereMelSpectrogram;
+    using murmelix::CoherePipeline;
+    namespace spec = murmelix::CohereAsrConfig::MelSpec;
+    std::filesystem::path folder;
+    // The tone set's front end, or the usual settings of the converted models.
+    CohereMelSpectrogram::Config mel{murmelix::CohereAsrConfig::sampleRate,
+                                     400,
+                                     spec::hopLength,
+                                     spec::nMels,
+                                     spec::fMin,
+                                     spec::fMax,
+                                     spec::preemphasis,
+                                     2.0f,
+                                     5.960464477539063e-08f,
+                                     1e-5f};
+    if (options.tones) {
+        folder = platform::sim::installToneEncoderDecoderModels(toneStore);
+        mel = quorvel::tools::toneEncoderDecoderFrontEnd();
+    } else {
+        const std::filesystem::path store =
+            options.store ? *options.store : murmelix::MLModelConfigurationUtils::defaultModelsDirectory();
+        folder = store / murmelix::folderName(murmelix::Repo::cohereTranscribeCoreml);
+    }
+    const CoherePipeline::LoadedModels models = CoherePipeline::loadModels(
+        folder, folder, folder, CoherePipeline::DecoderVariant::v2, platform::ml::ComputeUnits::all);
+    CoherePipeline pipeline(std::make_shared<const CohereMelSpectrogram>(mel));
+    const auto language = options.languageCode
+                              ? *murmelix::CohereAsrConfig::languageFromRawValue(*options.languageCode)
+                              : murmelix::CohereAsrConfig::Language::english;
+    return forEachFile(options, stop, [&](const std::vector<float>& samples) {
+        // As many ids as the decoder's cache allows, neither penalised nor banned.
+        const auto result = pipeline.transcribeLong(samples, models, language, 200, 1.0f, 0);
+        std::cout << result.text << '\n' << std::flush;
+    });
+}
+
 // Each file's log-probabilities from the same CTC set as --spot, decoded to text.
 int decode(const Options& options, const std::filesystem::path& toneStore,
            const platform::dispatch::CancellationToken& stop) {
@@ -581,11 +650,13 @@ int run(const Options& options, const platform::dispatch::CancellationToken& sto
     std::optional<platform::sim::ToneModelRegistration> toneModels;
     std::optional<platform::sim::ToneCtcModelRegistration> toneCtcModels;
     std::optional<platform::sim::ToneStreamingModelRegistration> toneStreamingModels;
+    std::optional<platform::sim::ToneEncoderDecoderModelRegistration> toneEncoderDecoderModels;
     std::unique_ptr<platform::system::HeldPath> toneStore;
     if (options.tones) {
         toneModels.emplace();
         toneCtcModels.emplace();
         toneStreamingModels.emplace();
+        toneEncoderDecoderModels.emplace();
         const std::filesystem::path folder = toneStoresFolder();
         if (!folder.empty() && platform::system::ensurePrivateFolder(folder))
             toneStore = platform::system::HeldPath::createFolder(folder, toneStorePrefix);
@@ -605,6 +676,9 @@ int run(const Options& options, const platform::dispatch::CancellationToken& sto
     if (options.ctc) return decode(options, toneStore ? toneStore->path() : std::filesystem::path(), stop);
     if (options.streamingModel)
         return streamThroughNemotron(options, toneStore ? toneStore->path() : std::filesystem::path(), stop);
+    if (options.encoderDecoder)
+        return transcribeEncoderDecoder(options, toneStore ? toneStore->path() : std::filesystem::path(),
+                                        stop);
     murmelix::ASRConfig config = murmelix::ASRConfig::defaultConfig();
     config.melChunkContext = options.melContext; // off by default, as the application has it
     config.dualDecodeArbitration = options.dualDecode;

@@ -1,0 +1,106 @@
+#include "Murmelix/VocabularyJson.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <system_error>
+
+#include "Murmelix/StoreFileReader.hpp"
+#include "platform/foundation/DomainError.hpp"
+#include "platform/system/Files.hpp"
+#include "platform/text/Text.hpp"
+
+namespace murmelix {
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::foundation::DomainError;
+
+constexpr std::string_view vocabularyWordStart = "\u2581";
+
+// The Cocoa codes the system's file and JSON readers report.
+constexpr int vocabularyJsonCorrupt = 3840;
+
+// Vocabularies are a few hundred KiB; anything far larger is not one, and is not read into memory.
+constexpr std::size_t maxVocabularyJsonBytes = std::size_t{64} << 20;
+
+std::string quotedVocabularyName(const fs::path& path) {
+    return "\u201c" + path.filename().string() + "\u201d";
+}
+
+nlohmann::json parseVocabularyFile(const fs::path& path, const std::string& text) {
+    try {
+        return nlohmann::json::parse(text);
+    } catch (const nlohmann::json::exception& error) {
+        // The library's "[json.exception.parse_error.101] " prefix says nothing to a reader.
+        std::string_view reason = error.what();
+        if (reason.starts_with("[json.exception.")) {
+            const std::size_t end = reason.find("] ");
+            if (end != std::string_view::npos) reason.remove_prefix(end + 2);
+        }
+        throw DomainError(
+            std::string(DomainError::cocoaErrorDomain), vocabularyJsonCorrupt,
+            {{std::string(DomainError::filePathErrorKey), path.string()},
+             {std::string(DomainError::localizedDescriptionKey),
+              "The data of the file " + quotedVocabularyName(path) +
+                  " couldn\u2019t be read because it isn\u2019t valid JSON: " + std::string(reason)}});
+    }
+}
+
+// Space separators (Zs) and tab: White_Space without the line breaks.
+bool trimsAtVocabularyEnds(char32_t c) {
+    return platform::text::isWhitespace(c) && !platform::text::isNewline(c);
+}
+
+} // namespace
+
+nlohmann::json readVocabularyJson(const fs::path& path) {
+    return parseVocabularyFile(path,
+                               readStoreFile(path, maxVocabularyJsonBytes, platform::system::Links::follow));
+}
+
+std::optional<std::int64_t> vocabularyKeyId(std::string_view key) {
+    std::string_view digits = key;
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
+    if (digits.empty() ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    // from_chars reads a minus sign but not a plus sign.
+    const std::string_view text = key.front() == '+' ? digits : key;
+    std::int64_t id = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return id;
+}
+
+std::string trimmedAtEnds(std::string text) {
+    std::size_t begin = text.size();
+    std::size_t end = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t start = i;
+        if (!trimsAtVocabularyEnds(platform::text::decodeScalar(text, i))) {
+            begin = std::min(begin, start);
+            end = i;
+        }
+    }
+    if (begin >= end) return {};
+    text.erase(end);
+    text.erase(0, begin);
+    return text;
+}
+
+std::string withWordStartsAsSpaces(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        if (text.compare(i, vocabularyWordStart.size(), vocabularyWordStart) == 0) {
+            out += ' ';
+            i += vocabularyWordStart.size();
+        } else {
+            out += text[i++];
+        }
+    }
+    return out;
+}
+
+} // namespace murmelix
