@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "Murmelix/ASRError.hpp"
+#include "Murmelix/MultiArrayReading.hpp"
 #include "Murmelix/StreamingNemotronAsrManager.hpp"
 #include "platform/dsp/Half.hpp"
 #include "platform/ml/FeatureProvider.hpp"
@@ -19,41 +20,11 @@ using platform::ml::FeatureValue;
 using platform::ml::MultiArray;
 using platform::ml::MultiArrayDataType;
 
-// The element at a storage position (counted from element (0, …, 0)) as a float, whatever the
-// element type. Positions outside the array's storage are refused, never read.
-float storedFloat(const MultiArray& array, std::int64_t position) {
-    const std::int64_t at = array.originOffset() + position;
-    if (at < 0 || at >= array.storageExtent())
-        throw ASRError::processingFailed("Array position " + std::to_string(position) + " lies outside a " +
-                                         platform::ml::shapeText(array.shape()) + " array");
-    const void* data = array.dataPointer();
-    switch (array.dataType()) {
-    case MultiArrayDataType::float32: return static_cast<const float*>(data)[at];
-    case MultiArrayDataType::float16:
-        return platform::dsp::halfToFloat(static_cast<const std::uint16_t*>(data)[at]);
-    case MultiArrayDataType::float64: return static_cast<float>(static_cast<const double*>(data)[at]);
-    case MultiArrayDataType::int32: return static_cast<float>(static_cast<const std::int32_t*>(data)[at]);
-    }
-    throw ASRError::processingFailed("Unsupported array element type");
-}
-
-// Reads frames of a [1, rows, frames] mel array through its strides (batch 0).
-struct MelView {
-    const MultiArray& array;
-    std::int64_t rows;
-    std::int64_t frames;
-
-    static MelView of(const MultiArray& array, std::int64_t minRows, const char* what) {
-        if (array.shape().size() < 3 || array.shape()[1] < minRows)
-            throw ASRError::processingFailed(std::string(what) + " has shape " +
-                                             platform::ml::shapeText(array.shape()) + ", expected " +
-                                             std::to_string(minRows) + " mel rows");
-        return {array, array.shape()[1], array.shape()[2]};
-    }
-    float at(std::int64_t row, std::int64_t frame) const {
-        return storedFloat(array, row * array.strides()[1] + frame * array.strides()[2]);
-    }
-};
+using arrays::checkDecoderOutput;
+using arrays::copyDecoderStep;
+using arrays::fitStep;
+using arrays::MelView;
+using arrays::storedFloat;
 
 std::shared_ptr<MultiArray> int32Scalar(std::vector<std::int64_t> shape, std::int32_t value) {
     auto array = MultiArray::make(std::move(shape), MultiArrayDataType::int32);
@@ -69,25 +40,6 @@ void copyEncoderStep(const MultiArray& from, std::int64_t timeIndex, MultiArray&
     const std::int64_t rowStride = from.strides()[1];
     const std::int64_t base = timeIndex * from.strides()[2];
     for (std::int64_t d = 0; d < width; ++d) out[d] = storedFloat(from, d * rowStride + base);
-}
-
-// The first time step of a [1, H, …] source into a dense [1, H, 1] float32 array.
-void copyDecoderStep(const MultiArray& source, MultiArray& into) {
-    auto* out = static_cast<float*>(into.dataPointer());
-    const std::int64_t width = source.shape()[1];
-    for (std::int64_t h = 0; h < width; ++h) out[h] = storedFloat(source, h * source.strides()[1]);
-}
-
-void checkDecoderOutput(const MultiArray& source) {
-    if (source.shape().size() < 2 || source.strides().size() < 2)
-        throw ASRError::processingFailed("Decoder output has shape " +
-                                         platform::ml::shapeText(source.shape()) + ", expected [1, H, …]");
-}
-
-// A [1, width, 1] float32 step array, remade only when the width changes.
-void fitStep(std::shared_ptr<MultiArray>& step, std::int64_t width) {
-    if (!step || step->shape()[1] != width)
-        step = MultiArray::make({1, width, 1}, MultiArrayDataType::float32);
 }
 
 // The output's declared fixed shape, or none.

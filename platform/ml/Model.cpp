@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/foundation/ProcessInfo.hpp"
 #include "platform/ml/ModelError.hpp"
 #include "platform/ml/ModelRuntime.hpp"
 #include "platform/ml/RuntimeState.hpp"
@@ -99,6 +100,43 @@ std::shared_ptr<FeatureProvider> Model::prediction(const FeatureProvider& inputs
 
 void Model::prediction(const FeatureProvider& inputs, const PredictionOptions& options,
                        DictionaryFeatureProvider& provider) const {
+    predictChecked(inputs, options, provider, nullptr);
+}
+
+std::map<std::string, FeatureValue> ModelImplementation::predict(const FeatureProvider&, ModelState&,
+                                                                 const PredictionOptions&) const {
+    throw ModelError(ModelErrorKind::unsupported, "the model takes no state");
+}
+
+bool Model::statefulModelsAvailable() {
+    return foundation::ProcessInfo::operatingSystemVersion().major >= 15;
+}
+
+std::shared_ptr<ModelState> Model::makeState() const {
+    if (!statefulModelsAvailable())
+        throw ModelError(ModelErrorKind::unsupported, "stateful models need macOS 15 or later");
+    if (description_.stateDescriptionsByName.empty())
+        throw ModelError(ModelErrorKind::unsupported, name_ + " declares no state");
+    std::map<std::string, std::shared_ptr<MultiArray>> buffers;
+    for (const auto& [name, feature] : description_.stateDescriptionsByName) {
+        if (!feature.multiArrayConstraint || feature.multiArrayConstraint->shape.empty())
+            throw ModelError(ModelErrorKind::unsupported,
+                             "the state " + name + " of " + name_ + " has no shape");
+        buffers.emplace(name, MultiArray::make(feature.multiArrayConstraint->shape,
+                                               feature.multiArrayConstraint->dataType));
+    }
+    return std::make_shared<ModelState>(std::move(buffers));
+}
+
+std::shared_ptr<FeatureProvider> Model::prediction(const FeatureProvider& inputs, ModelState& state,
+                                                   const PredictionOptions& options) const {
+    auto outputs = std::make_shared<DictionaryFeatureProvider>();
+    predictChecked(inputs, options, *outputs, &state);
+    return outputs;
+}
+
+void Model::predictChecked(const FeatureProvider& inputs, const PredictionOptions& options,
+                           DictionaryFeatureProvider& provider, ModelState* state) const {
     auto count = [&](bool ok) {
         (ok ? counters_.predictions : counters_.failedPredictions).fetch_add(1, std::memory_order_relaxed);
     };
@@ -113,7 +151,10 @@ void Model::prediction(const FeatureProvider& inputs, const PredictionOptions& o
             if (failure) throw ModelError(ModelErrorKind::predictionFailed, *failure);
         }
         try {
-            implementation_->predictInto(inputs, options, outputs);
+            if (state)
+                outputs = implementation_->predict(inputs, *state, options);
+            else
+                implementation_->predictInto(inputs, options, outputs);
         } catch (const ModelError&) {
             throw;
         } catch (const std::exception& e) {

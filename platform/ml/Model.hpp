@@ -15,6 +15,7 @@
 #include "platform/ml/FeatureProvider.hpp"
 #include "platform/ml/FeatureValue.hpp"
 #include "platform/ml/ModelConfiguration.hpp"
+#include "platform/ml/ModelState.hpp"
 #include "platform/ml/MultiArray.hpp"
 
 namespace platform::ml {
@@ -40,6 +41,8 @@ struct FeatureDescription {
 struct ModelDescription {
     std::map<std::string, FeatureDescription> inputDescriptionsByName{};
     std::map<std::string, FeatureDescription> outputDescriptionsByName{};
+    // The states of a stateful model, each a multi-array of a declared shape and type.
+    std::map<std::string, FeatureDescription> stateDescriptionsByName{};
     // What the model's maker wrote into it, key -> text (CoreML's creator-defined metadata).
     std::map<std::string, std::string> creatorDefinedMetadata{};
 };
@@ -69,6 +72,10 @@ class ModelImplementation {
                              std::map<std::string, FeatureValue>& outputs) const {
         outputs = predict(inputs, options);
     }
+    // A prediction of a stateful model, reading and updating the state's buffers. The default
+    // refuses: only stateful implementations take a state.
+    virtual std::map<std::string, FeatureValue> predict(const FeatureProvider& inputs, ModelState& state,
+                                                        const PredictionOptions& options) const;
 };
 
 // Sets one output of a predictInto run, reusing the entry of the same name when there is one.
@@ -100,12 +107,24 @@ class Model {
     void prediction(const FeatureProvider& inputs, const PredictionOptions& options,
                     DictionaryFeatureProvider& outputs) const;
 
+    // Whether the running system has stateful models (macOS 15 or later; the simulated system's
+    // version, which tests can set).
+    static bool statefulModelsAvailable();
+    // A new state with a zero-filled buffer for each state the model declares. Throws ModelError
+    // (unsupported) when the system has no stateful models or the model declares no state.
+    std::shared_ptr<ModelState> makeState() const;
+    // A prediction with a state made by this model, checked and counted as the others.
+    std::shared_ptr<FeatureProvider> prediction(const FeatureProvider& inputs, ModelState& state,
+                                                const PredictionOptions& options = {}) const;
+
     ~Model();
     Model(const Model&) = delete;
     Model& operator=(const Model&) = delete;
 
   private:
     friend class ModelRuntime;
+    void predictChecked(const FeatureProvider& inputs, const PredictionOptions& options,
+                        DictionaryFeatureProvider& outputs, ModelState* state) const;
     Model(std::string name, std::filesystem::path bundlePath,
           std::shared_ptr<ModelConfiguration> configuration,
           std::shared_ptr<const ModelImplementation> implementation,

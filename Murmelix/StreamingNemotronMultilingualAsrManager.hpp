@@ -1,0 +1,318 @@
+#pragma once
+// The multilingual cache-aware streaming recogniser (Nemotron multilingual): one stream at a time,
+// cut into fixed chunks of 16 kHz mono audio, each decoded with the mel cache, the encoder caches and
+// the decoder state carried from the chunk before. A language sets the prompt id fed to the encoder,
+// and the decoder can be seeded with the language's tag token; the first tag the model emits is
+// recorded as the detected language.
+//
+// Every public operation takes one lock: one operation at a time, callers block. The partial
+// callback is called inside the chunk decoding with that lock held; it must return quickly and must
+// not call back into the same recogniser (that deadlocks).
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Murmelix/AppLogger.hpp"
+#include "Murmelix/AudioConverter.hpp"
+#include "Murmelix/NemotronMultilingualStreamingConfig.hpp"
+#include "Murmelix/NemotronMultilingualTokenizer.hpp"
+#include "platform/audio/PCMBuffer.hpp"
+#include "platform/ml/FeatureProvider.hpp"
+#include "platform/ml/Model.hpp"
+#include "platform/ml/ModelConfiguration.hpp"
+#include "platform/ml/MultiArray.hpp"
+
+namespace murmelix {
+
+class StreamingNemotronMultilingualAsrManager {
+  public:
+    using PartialCallback = std::function<void(const std::string& transcript)>;
+
+    // What the last finish() left: its token count (tags included), its language and the chunks
+    // decoded by then.
+    struct DecodeStats {
+        std::int64_t tokenCount = 0;
+        std::optional<std::string> detectedLanguage;
+        std::int64_t processedChunks = 0;
+        bool operator==(const DecodeStats&) const = default;
+    };
+
+    // The projected encoder step's width, fixed by the model family.
+    static constexpr std::int64_t projectedWidth = 640;
+
+    // The models of one set; shared handles, as several recognisers may hold the same set.
+    struct ModelSet {
+        std::shared_ptr<platform::ml::Model> preprocessor;
+        std::shared_ptr<platform::ml::Model> encoder;
+        std::shared_ptr<platform::ml::Model> decoder;
+        std::shared_ptr<platform::ml::Model> joint;
+        std::shared_ptr<platform::ml::Model> decoderJoint;
+        std::shared_ptr<platform::ml::Model> decoderJointArgmax;
+        std::shared_ptr<platform::ml::Model> decoderJointNoEncProj;
+        std::shared_ptr<platform::ml::Model> jointNoEncProjBatched;
+    };
+
+    // The decoding of one chunk (its samples, and the next chunk's when it is buffered), run with
+    // the lock held. It replaces the arrays it advances (caches, mel cache, decoder state) instead of
+    // writing into the ones the recogniser holds, so that a failed chunk can be undone.
+    using ChunkStep = std::function<void(std::span<const float> samples,
+                                         std::optional<std::span<const float>> nextChunkSamples)>;
+
+    // A null configuration becomes one for CPU and Neural Engine with low-precision GPU
+    // accumulation allowed. Loads nothing.
+    explicit StreamingNemotronMultilingualAsrManager(
+        std::shared_ptr<platform::ml::ModelConfiguration> configuration = nullptr);
+    ~StreamingNemotronMultilingualAsrManager();
+    StreamingNemotronMultilingualAsrManager(const StreamingNemotronMultilingualAsrManager&) = delete;
+    StreamingNemotronMultilingualAsrManager&
+    operator=(const StreamingNemotronMultilingualAsrManager&) = delete;
+
+    NemotronMultilingualStreamingConfig config() const;
+    std::shared_ptr<platform::ml::ModelConfiguration> mlConfiguration() const;
+    bool appendTerminalPunctuation() const;
+    void setAppendTerminalPunctuation(bool append);
+    std::int64_t jointNoEncProjBatchedK() const;
+    std::int32_t lastToken() const;
+
+    // Counters: time spent (nanoseconds), chunks handed over and skipped by the energy gate, and the
+    // speculative windows.
+    std::uint64_t prepNanos() const { return locked(prepNanos_); }
+    std::uint64_t encNanos() const { return locked(encNanos_); }
+    std::uint64_t decNanos() const { return locked(decNanos_); }
+    std::int64_t chunkCount() const { return locked(chunkCount_); }
+    std::int64_t vadSkipCount() const { return locked(vadSkipCount_); }
+    std::int64_t specWindowsTotal() const { return locked(specWindowsTotal_); }
+    std::int64_t specWindowsAllBlank() const { return locked(specWindowsAllBlank_); }
+    std::int64_t specWindowsHitNonBlank() const { return locked(specWindowsHitNonBlank_); }
+
+    // Replaces an earlier callback; never cleared by the recogniser.
+    void setPartialCallback(PartialCallback callback);
+    // The language's prompt id (the default one for none, an empty code or one the models lack);
+    // seeds the decoder when the forced prefix is on. Never fails: a failed seeding is logged.
+    void setLanguage(std::optional<std::string> language);
+    // Turning it on seeds the decoder with the language's tag token. Never fails.
+    void setForcedPrefix(bool enabled);
+    bool forcedPrefixEnabled() const;
+    // Throws std::out_of_range for an id outside 32 bits (nothing stored).
+    void setPromptId(std::int64_t id);
+    std::int64_t promptId() const;
+    std::int32_t currentPromptIdValue() const;
+    std::optional<std::string> detectedLanguage() const;
+    // A tag's piece: the text between its angle brackets (the piece itself without them), kept only
+    // when no language was recorded in the session yet.
+    void recordDetectedLanguage(std::string_view piece);
+    DecodeStats lastDecodeStats() const;
+    // The transcript so far, untidied; "" without a tokenizer. Records the decoded language when
+    // none was recorded yet.
+    std::string getPartialTranscript();
+
+    // Converts to 16 kHz mono and buffers; needs no models. Throws the conversion error, appending
+    // nothing.
+    void appendAudio(const platform::audio::PCMBuffer& buffer);
+    // Converts (a conversion error first), then as process(samples).
+    std::string process(const platform::audio::PCMBuffer& audioBuffer);
+    // Appends, then decodes every complete chunk with the next one as look-ahead; always "" (the
+    // text comes through the callback). Throws ASRError::notInitialized without models (nothing
+    // appended); a failing chunk throws and stays pending, with the stream as it was before it.
+    std::string process(std::span<const float> samples);
+    // Decodes every pending chunk, pads the rest with zeros to one chunk and decodes it, then
+    // answers the utterance's text (tidied when asked) and empties the buffer and the tokens. The
+    // stream context carries on. Throws ASRError::notInitialized without models or tokenizer.
+    std::string finish();
+    // A fresh stream: empty buffer and tokens, no detected language, fresh caches and decoder state,
+    // seeded again when the forced prefix is on. Never throws: a failure is logged and leaves the
+    // recogniser not ready until a reset succeeds.
+    void reset();
+    // Resets, then lets the models and the stream state go.
+    void cleanup();
+    // The first character upper-cased and a terminal mark added when none ends it ("。" for zh and
+    // ja, "." otherwise); text of white space alone comes back as it was.
+    static std::string tidyTerminalPunctuation(std::string_view text,
+                                               const std::optional<std::string>& language);
+    std::size_t bufferedSampleCount() const;
+    // Where the pending samples start in the buffer (consumed ones are dropped in batches).
+    std::int64_t audioBufferOffset() const { return locked(audioBufferOffset_); }
+    std::shared_ptr<platform::ml::ModelState> encoderState() const { return locked(encoderState_); }
+    std::int64_t processedChunks() const;
+
+    // Until the per-chunk decoding is built the step fails with "Multilingual chunk decoding is not
+    // available yet"; tests put their own in.
+    void setChunkStepForTesting(ChunkStep step);
+    // A model set and tokenizer without a folder to load them from (tests), with a fresh stream.
+    void useModelsForTesting(ModelSet models, std::shared_ptr<const NemotronMultilingualTokenizer> tokenizer);
+    // A configuration without a folder to read it from (tests): blank id, language tags.
+    void useConfigForTesting(NemotronMultilingualStreamingConfig config);
+
+    // The energy gate's settings, read once per process from "MURMELIX_VAD_RMS_THRESHOLD" (in
+    // (0, 1), else 0: off) and "MURMELIX_VAD_HANGOVER_CHUNKS" (1 or more, else 2).
+    static float vadRmsThreshold();
+    static std::int64_t vadHangoverChunks();
+    // The readings themselves, for any environment value (none: the variable is absent).
+    static float parseVadRmsThreshold(const char* value);
+    static std::int64_t parseVadHangoverChunks(const char* value);
+
+    // The preprocessor over one chunk: the given buffers when they fit the samples, else new arrays
+    // (the buffers stay as they were). The "mel" output, none when there is no such array.
+    static std::shared_ptr<platform::ml::MultiArray>
+    runPreprocessorPure(std::span<const float> samples, const platform::ml::Model& preprocessor,
+                        const std::shared_ptr<platform::ml::MultiArray>& audioInputBuf,
+                        const std::shared_ptr<platform::ml::MultiArray>& audioLenBuf);
+    // The encoder's mel: [1, F, totalMelFrames] zeros, the cache's frames at its start, the chunk's
+    // first frames from preEncodeCache on.
+    std::shared_ptr<platform::ml::MultiArray> prependMelCache(const platform::ml::MultiArray& chunkMel) const;
+    static std::shared_ptr<platform::ml::MultiArray>
+    prependMelCachePure(const platform::ml::MultiArray* melCache, const platform::ml::MultiArray& chunkMel,
+                        std::int64_t totalMelFrames, std::int64_t melFeatures, std::int64_t preEncodeCache);
+    // The chunk mel's last min(T, preEncodeCache) frames as a new [1, F, n] array.
+    std::shared_ptr<platform::ml::MultiArray> extractMelCache(const platform::ml::MultiArray& chunkMel) const;
+    static std::shared_ptr<platform::ml::MultiArray>
+    extractMelCachePure(const platform::ml::MultiArray& chunkMel, std::int64_t melFeatures,
+                        std::int64_t preEncodeCache);
+
+    // One encoder frame into a one-frame array's storage from its start: frame t of "encoded"
+    // [1, D, T], or of "encoder_proj" [1, T, P]. Throws ASRError::processingFailed when the source is
+    // not a float array of rank 3, t lies outside it or the frame does not fit the array.
+    static void fillEncoderStep(platform::ml::MultiArray& into, const platform::ml::MultiArray& from,
+                                std::int64_t timeIndex);
+    static void fillEncoderProjStep(platform::ml::MultiArray& into, const platform::ml::MultiArray& from,
+                                    std::int64_t timeIndex);
+    static std::shared_ptr<platform::ml::MultiArray>
+    extractEncoderProjStep(const platform::ml::MultiArray& from, std::int64_t timeIndex);
+    // The first position of the largest value (0 when none exceeds -infinity). Throws
+    // ASRError::processingFailed for logits that are not dense 32-bit floats.
+    static std::int64_t findMaxIndex(const platform::ml::MultiArray& logits);
+    // A tag as "<code>", any other token as its text; none when it has no text.
+    static std::optional<std::string> tokenizerPiece(std::int64_t id,
+                                                     const NemotronMultilingualTokenizer& tokenizer);
+
+    // The smart speculative-blank path over one chunk's frames: batched-joint windows of K frames,
+    // all-blank windows skipped, the first non-blank frame emitted and drained frame by frame. The
+    // state, the token and the emitted ids are in-out; the window counters, the stream's tokens and
+    // the detected language are the recogniser's. Throws ASRError::processingFailed naming the
+    // failed step, and the models' errors.
+    void runSpeculativeBlankDecodeV2(const platform::ml::MultiArray& encoded,
+                                     const platform::ml::MultiArray& encoderProj,
+                                     std::int64_t numEncoderFrames, const platform::ml::Model& decoder,
+                                     const platform::ml::Model& jointBatched,
+                                     std::shared_ptr<platform::ml::MultiArray>& currentH,
+                                     std::shared_ptr<platform::ml::MultiArray>& currentC,
+                                     std::int32_t& currentToken, std::vector<int>& newTokens,
+                                     const NemotronMultilingualTokenizer& tokenizer);
+
+  private:
+    void runSpeculativeBlankDecodeV2Locked(const platform::ml::MultiArray& encoded,
+                                           const platform::ml::MultiArray& encoderProj,
+                                           std::int64_t numEncoderFrames, const platform::ml::Model& decoder,
+                                           const platform::ml::Model& jointBatched,
+                                           std::shared_ptr<platform::ml::MultiArray>& currentH,
+                                           std::shared_ptr<platform::ml::MultiArray>& currentC,
+                                           std::int32_t& currentToken, std::vector<int>& newTokens,
+                                           const NemotronMultilingualTokenizer& tokenizer);
+
+    struct PredictionOptionsSet {
+        std::shared_ptr<platform::ml::PredictionOptions> encoder;
+        std::shared_ptr<platform::ml::PredictionOptions> decoder;
+        std::shared_ptr<platform::ml::PredictionOptions> joint;
+        std::shared_ptr<platform::ml::PredictionOptions> decoderJoint;
+        std::shared_ptr<platform::ml::PredictionOptions> decoderJointArgmax;
+        std::shared_ptr<platform::ml::PredictionOptions> decoderJointNoEncProj;
+        std::shared_ptr<platform::ml::PredictionOptions> jointNoEncProjBatched;
+    };
+
+    template <class T> T locked(const T& field) const {
+        std::lock_guard lock(mutex_);
+        return field;
+    }
+    void recordDetectedLanguageLocked(std::string_view piece);
+    // Feeds the language's tag token to the bare decoder when the forced prefix is on and a
+    // language, the tokenizer, the decoder and its state are there. Throws the arrays' and the
+    // prediction's errors.
+    void applyForcedPrefixIfNeededLocked();
+    // Logs a failed seeding instead of passing it on.
+    void seedOrLog();
+    // Fresh caches and decoder state; a failure passes on with the steps before it done.
+    void resetStatesLocked();
+    void resetLocked();
+    bool readyLocked() const;
+    // config_.chunkMelFrames × 160, refused when it does not fit.
+    std::int64_t chunkSamplesLocked() const;
+    // One chunk through the step; a failure puts the stream back as it was before the chunk.
+    void runChunkLocked(std::span<const float> samples, std::optional<std::span<const float>> next);
+    void decodePendingChunksLocked();
+
+    mutable std::mutex mutex_;
+    const AppLogger logger_{"NemotronMultilingualStreaming"};
+    ModelSet models_;
+    std::int64_t jointNoEncProjBatchedK_ = 8;
+    AudioConverter audioConverter_;
+    std::shared_ptr<const NemotronMultilingualTokenizer> tokenizer_;
+    NemotronMultilingualStreamingConfig config_;
+    bool appendTerminalPunctuation_ = false;
+
+    // The stream.
+    std::vector<float> audioBuffer_;
+    std::int64_t audioBufferOffset_ = 0;
+    std::vector<int> accumulatedTokenIds_;
+    std::optional<std::string> firstDetectedLanguage_;
+    std::shared_ptr<platform::ml::MultiArray> cacheChannel_;
+    std::shared_ptr<platform::ml::MultiArray> cacheTime_;
+    std::shared_ptr<platform::ml::MultiArray> cacheLen_;
+    // The state of a stateful encoder, made at a reset when the system has stateful models.
+    std::shared_ptr<platform::ml::ModelState> encoderState_;
+    std::shared_ptr<platform::ml::MultiArray> melCache_;
+    std::shared_ptr<platform::ml::MultiArray> prefetchedEncoded_;
+    std::shared_ptr<platform::ml::MultiArray> prefetchedEncoderProj_;
+    std::shared_ptr<platform::ml::MultiArray> hState_;
+    std::shared_ptr<platform::ml::MultiArray> cState_;
+    std::int32_t lastToken_ = 0;
+
+    // Prediction options with their output backings, and the reusable inputs, made at load.
+    PredictionOptionsSet predictionOptions_;
+    std::shared_ptr<platform::ml::MultiArray> encoderStepBuf_;
+    std::shared_ptr<platform::ml::MultiArray> encoderProjStepBuf_;
+    std::shared_ptr<platform::ml::MultiArray> encProjBatchReusable_;
+    std::shared_ptr<platform::ml::MultiArray> tokenInputBuf_;
+    std::shared_ptr<platform::ml::MultiArray> tokenLenBuf_;
+    std::shared_ptr<platform::ml::MultiArray> audioInputBuf_;
+    std::shared_ptr<platform::ml::MultiArray> audioLenBuf_;
+    // The speculative windows' inputs, outputs and decoder step, refilled in place at every window.
+    platform::ml::DictionaryFeatureProvider specDecoderInputs_;
+    platform::ml::DictionaryFeatureProvider specDecoderOutputs_;
+    platform::ml::DictionaryFeatureProvider specJointInputs_;
+    platform::ml::DictionaryFeatureProvider specJointOutputs_;
+    std::shared_ptr<platform::ml::MultiArray> specDecoderStep_;
+
+    // Counters.
+    std::uint64_t prepNanos_ = 0;
+    std::uint64_t encNanos_ = 0;
+    std::uint64_t decNanos_ = 0;
+    std::int64_t chunkCount_ = 0;
+    std::int64_t vadSkipCount_ = 0;
+    std::int64_t specWindowsTotal_ = 0;
+    std::int64_t specWindowsAllBlank_ = 0;
+    std::int64_t specWindowsHitNonBlank_ = 0;
+    std::int64_t vadConsecutiveLowChunks_ = 0;
+
+    // Settings.
+    std::int32_t currentPromptId_ = 0;
+    std::optional<std::string> currentLanguageCode_;
+    bool useForcedPrefix_ = false;
+    PartialCallback partialCallback_;
+
+    std::int64_t processedChunks_ = 0;
+    // False after a reset that failed half-way, until one succeeds.
+    bool statesReady_ = true;
+    ChunkStep chunkStep_;
+    DecodeStats lastFinish_;
+    std::shared_ptr<platform::ml::ModelConfiguration> mlConfiguration_;
+};
+
+} // namespace murmelix
