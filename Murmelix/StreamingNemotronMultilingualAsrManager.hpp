@@ -9,6 +9,7 @@
 // callback is called inside the chunk decoding with that lock held; it must return quickly and must
 // not call back into the same recogniser (that deadlocks).
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -289,6 +290,12 @@ class StreamingNemotronMultilingualAsrManager {
     platform::ml::DictionaryFeatureProvider specJointInputs_;
     platform::ml::DictionaryFeatureProvider specJointOutputs_;
     std::shared_ptr<platform::ml::MultiArray> specDecoderStep_;
+    // The drain's paths (B3+B1, B2, B1, the bare decoder and its joint), each with its own.
+    struct DrainStep {
+        platform::ml::DictionaryFeatureProvider inputs;
+        platform::ml::DictionaryFeatureProvider outputs;
+    };
+    std::array<DrainStep, 5> specDrain_;
 
     // Counters.
     std::uint64_t prepNanos_ = 0;

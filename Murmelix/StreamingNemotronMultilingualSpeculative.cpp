@@ -264,18 +264,16 @@ void StreamingNemotronMultilingualAsrManager::runSpeculativeBlankDecodeV2Locked(
         }
 
         for (int emissions = 0; emissions < specDrainLimit;) {
-            std::shared_ptr<MultiArray> stepToken = tokenInputBuf_;
-            if (!stepToken) stepToken = MultiArray::make({1, 1}, MultiArrayDataType::int32);
-            stepToken->setValue(std::int64_t{0}, currentToken);
-            std::shared_ptr<MultiArray> stepLength = tokenLenBuf_;
-            if (!stepLength) {
-                stepLength = MultiArray::make({1}, MultiArrayDataType::int32);
-                stepLength->setValue(std::int64_t{0}, 1);
-            }
-            std::map<std::string, FeatureValue> inputs{{"token", specFeature(stepToken)},
-                                                       {"token_length", specFeature(stepLength)},
-                                                       {"h_in", specFeature(currentH)},
-                                                       {"c_in", specFeature(currentC)}};
+            // The window loop made the token buffers; each path keeps its own inputs and outputs.
+            tokenInputBuf_->setValue(std::int64_t{0}, currentToken);
+            const auto stateInputs = [&](DrainStep& io) -> DictionaryFeatureProvider& {
+                auto& inputs = io.inputs.mutableDictionary();
+                inputs.insert_or_assign("token", specFeature(tokenInputBuf_));
+                inputs.insert_or_assign("token_length", specFeature(tokenLenBuf_));
+                inputs.insert_or_assign("h_in", specFeature(currentH));
+                inputs.insert_or_assign("c_in", specFeature(currentC));
+                return io.inputs;
+            };
 
             std::int64_t next = blank;
             std::shared_ptr<MultiArray> nextH;
@@ -283,34 +281,34 @@ void StreamingNemotronMultilingualAsrManager::runSpeculativeBlankDecodeV2Locked(
             const char* step = nullptr;
             if (models_.decoderJointNoEncProj && projStep) {
                 step = "Drain B3+B1 failed";
-                inputs.emplace("encoder_proj", specFeature(projStep));
-                const auto out = models_.decoderJointNoEncProj->prediction(
-                    DictionaryFeatureProvider(std::move(inputs)),
-                    specOptionsOr(predictionOptions_.decoderJointNoEncProj, defaults));
-                const auto stepLogits = specRequireOutput(*out, "logits", step);
-                nextH = specRequireOutput(*out, "h_out", step);
-                nextC = specRequireOutput(*out, "c_out", step);
+                DrainStep& io = specDrain_[0];
+                stateInputs(io).mutableDictionary().insert_or_assign("encoder_proj", specFeature(projStep));
+                models_.decoderJointNoEncProj->prediction(
+                    io.inputs, specOptionsOr(predictionOptions_.decoderJointNoEncProj, defaults), io.outputs);
+                const auto stepLogits = specRequireOutput(io.outputs, "logits", step);
+                nextH = specRequireOutput(io.outputs, "h_out", step);
+                nextC = specRequireOutput(io.outputs, "c_out", step);
                 next = findMaxIndex(*stepLogits);
             } else if (models_.decoderJointArgmax) {
                 step = "Drain B2 failed";
-                inputs.emplace("encoder", specFeature(encoderStep));
-                const auto out = models_.decoderJointArgmax->prediction(
-                    DictionaryFeatureProvider(std::move(inputs)),
-                    specOptionsOr(predictionOptions_.decoderJointArgmax, defaults));
-                const auto tokenId = specRequireOutput(*out, "token_id", step);
-                nextH = specRequireOutput(*out, "h_out", step);
-                nextC = specRequireOutput(*out, "c_out", step);
+                DrainStep& io = specDrain_[1];
+                stateInputs(io).mutableDictionary().insert_or_assign("encoder", specFeature(encoderStep));
+                models_.decoderJointArgmax->prediction(
+                    io.inputs, specOptionsOr(predictionOptions_.decoderJointArgmax, defaults), io.outputs);
+                const auto tokenId = specRequireOutput(io.outputs, "token_id", step);
+                nextH = specRequireOutput(io.outputs, "h_out", step);
+                nextC = specRequireOutput(io.outputs, "c_out", step);
                 if (tokenId->count() < 1) throw ASRError::processingFailed(step);
                 next = platform::ml::saturatedInt32(tokenId->value(std::int64_t{0}));
             } else if (models_.decoderJoint) {
                 step = "Drain B1 failed";
-                inputs.emplace("encoder", specFeature(encoderStep));
-                const auto out = models_.decoderJoint->prediction(
-                    DictionaryFeatureProvider(std::move(inputs)),
-                    specOptionsOr(predictionOptions_.decoderJoint, defaults));
-                const auto stepLogits = specRequireOutput(*out, "logits", step);
-                nextH = specRequireOutput(*out, "h_out", step);
-                nextC = specRequireOutput(*out, "c_out", step);
+                DrainStep& io = specDrain_[2];
+                stateInputs(io).mutableDictionary().insert_or_assign("encoder", specFeature(encoderStep));
+                models_.decoderJoint->prediction(
+                    io.inputs, specOptionsOr(predictionOptions_.decoderJoint, defaults), io.outputs);
+                const auto stepLogits = specRequireOutput(io.outputs, "logits", step);
+                nextH = specRequireOutput(io.outputs, "h_out", step);
+                nextC = specRequireOutput(io.outputs, "c_out", step);
                 next = findMaxIndex(*stepLogits);
             } else {
                 if (!models_.joint)
@@ -318,16 +316,21 @@ void StreamingNemotronMultilingualAsrManager::runSpeculativeBlankDecodeV2Locked(
                         "No decode path: need a fused decoder_joint (B1/B3/B2) or bare decoder+joint");
                 step = "Drain joint failed";
                 // The bare path runs with default options: its outputs must not land in shared backings.
-                const auto out = decoder.prediction(DictionaryFeatureProvider(std::move(inputs)), defaults);
-                const auto stepOut = specRequireOutput(*out, "decoder_out", "Drain decoder failed");
-                nextH = specRequireOutput(*out, "h_out", "Drain decoder failed");
-                nextC = specRequireOutput(*out, "c_out", "Drain decoder failed");
-                auto stepDecoder = StreamingNemotronAsrManager::sliceDecoderOutput(*stepOut);
-                const auto joined = models_.joint->prediction(
-                    DictionaryFeatureProvider(
-                        {{"encoder", specFeature(encoderStep)}, {"decoder", specFeature(stepDecoder)}}),
-                    defaults);
-                next = findMaxIndex(*specRequireOutput(*joined, "logits", step));
+                DrainStep& io = specDrain_[3];
+                decoder.prediction(stateInputs(io), defaults, io.outputs);
+                const auto stepOut = specRequireOutput(io.outputs, "decoder_out", "Drain decoder failed");
+                nextH = specRequireOutput(io.outputs, "h_out", "Drain decoder failed");
+                nextC = specRequireOutput(io.outputs, "c_out", "Drain decoder failed");
+                // The window's decoder step is done with: the drain's goes into the same buffer.
+                arrays::checkDecoderOutput(*stepOut);
+                arrays::fitStep(specDecoderStep_, stepOut->shape()[1]);
+                arrays::copyDecoderStep(*stepOut, *specDecoderStep_);
+                DrainStep& joint = specDrain_[4];
+                auto& drainJointInputs = joint.inputs.mutableDictionary();
+                drainJointInputs.insert_or_assign("encoder", specFeature(encoderStep));
+                drainJointInputs.insert_or_assign("decoder", specFeature(specDecoderStep_));
+                models_.joint->prediction(joint.inputs, defaults, joint.outputs);
+                next = findMaxIndex(*specRequireOutput(joint.outputs, "logits", step));
             }
             if (next == blank) break;
 

@@ -71,7 +71,7 @@ std::map<std::string, FeatureValue> seedDecoder(const FeatureProvider& in) {
 // a chunk step that records what it is handed.
 class SessionFixture {
   public:
-    explicit SessionFixture(Scripted::Run decoder = seedDecoder) {
+    explicit SessionFixture(Scripted::Run decoder = seedDecoder, bool shapelessState = false) {
         const auto none = [](const FeatureProvider&) { return std::map<std::string, FeatureValue>{}; };
         registrations_.push_back(registration("ml-preprocessor.mlmodelc", none));
         // A stateful encoder, as the multilingual sets may have.
@@ -79,6 +79,8 @@ class SessionFixture {
         stateful.stateDescriptionsByName["encoder_state"] = {
             "encoder_state", platform::ml::FeatureType::multiArray,
             platform::ml::MultiArrayConstraint{{1, 4}, platform::ml::MultiArrayDataType::float32}};
+        // A state without a shape cannot be made: the reset that tries fails.
+        if (shapelessState) stateful.stateDescriptionsByName["encoder_state"].multiArrayConstraint.reset();
         registrations_.push_back(registration("ml-encoder.mlmodelc", none, stateful));
         registrations_.push_back(registration("ml-decoder.mlmodelc", std::move(decoder)));
         registrations_.push_back(registration("ml-joint.mlmodelc", none));
@@ -311,6 +313,27 @@ TEST_F(MultilingualSessionTest, AStatefulEncoderGetsAFreshStateAtEveryResetWhere
     Manager older;
     fixture.ready(older);
     EXPECT_EQ(older.encoderState(), nullptr);
+    platform::foundation::ProcessInfo::setOperatingSystemVersion({15, 0, 0});
+}
+
+TEST_F(MultilingualSessionTest, AResetThatFailsHalfWayLeavesTheRecogniserNotReadyUntilOneSucceeds) {
+    LogRecorder log("NemotronMultilingualStreaming");
+    SessionFixture fixture(seedDecoder, true);
+    Manager manager;
+    fixture.ready(manager);
+    EXPECT_EQ(log.logged(LogType::error).size(), 1u);
+    EXPECT_TRUE(log.logged(LogType::error).front().starts_with("Failed to reset states: "))
+        << log.logged(LogType::error).front();
+    const auto error = thrown<ASRError>([&] { manager.process(numbered(chunk)); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), ASRErrorKind::notInitialized);
+    EXPECT_TRUE(fixture.chunks.empty());
+
+    // Where the system has no stateful models the reset succeeds, and the stream runs.
+    platform::foundation::ProcessInfo::setOperatingSystemVersion({14, 0, 0});
+    manager.reset();
+    manager.process(numbered(chunk));
+    EXPECT_EQ(fixture.chunks.size(), 1u);
     platform::foundation::ProcessInfo::setOperatingSystemVersion({15, 0, 0});
 }
 
