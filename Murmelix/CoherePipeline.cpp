@@ -250,14 +250,19 @@ std::vector<int> CoherePipeline::decodeCacheExternal(const std::shared_ptr<Multi
     constexpr int layers = CohereAsrConfig::numDecoderLayers;
     const std::vector<std::int64_t> cacheShape{1, cacheShapeHeads, CohereAsrConfig::maxSeqLen,
                                                CohereAsrConfig::headDim};
-    std::vector<std::string> keyNames, valueNames;
-    std::vector<std::shared_ptr<MultiArray>> keys, values;
-    for (int i = 0; i < layers; ++i) {
-        keyNames.push_back(cacheName("k_cache_", i));
-        valueNames.push_back(cacheName("v_cache_", i));
-        keys.push_back(MultiArray::make(cacheShape, type)); // made zero-filled
-        values.push_back(MultiArray::make(cacheShape, type));
-    }
+    // Each layer's key and value cache under its input name; the step's "_out" replaces it.
+    struct Cache {
+        int layer;
+        std::string input;
+        std::string output;
+        std::shared_ptr<MultiArray> array;
+    };
+    std::vector<Cache> caches;
+    for (int i = 0; i < layers; ++i)
+        for (const char* kind : {"k_cache_", "v_cache_"}) {
+            const std::string name = cacheName(kind, i);
+            caches.push_back({i, name, name + "_out", MultiArray::make(cacheShape, type)}); // zero-filled
+        }
     const std::shared_ptr<MultiArray> crossMask =
         buildCrossAttentionMask(encoderHidden->shape()[1], encoderValidFrames, type);
 
@@ -277,12 +282,7 @@ std::vector<int> CoherePipeline::decodeCacheExternal(const std::shared_ptr<Multi
         in.emplace("cross_attention_mask", FeatureValue::fromMultiArray(crossMask));
         in.emplace("attention_mask",
                    FeatureValue::fromMultiArray(buildSelfAttentionMask(step, useStaticSelfMask, type)));
-        for (int i = 0; i < layers; ++i) {
-            in.emplace(keyNames[static_cast<std::size_t>(i)],
-                       FeatureValue::fromMultiArray(keys[static_cast<std::size_t>(i)]));
-            in.emplace(valueNames[static_cast<std::size_t>(i)],
-                       FeatureValue::fromMultiArray(values[static_cast<std::size_t>(i)]));
-        }
+        for (const Cache& cache : caches) in.emplace(cache.input, FeatureValue::fromMultiArray(cache.array));
         const std::shared_ptr<platform::ml::FeatureProvider> out = decoder.prediction(inputs);
         const std::shared_ptr<MultiArray> logitsArray = out->multiArray("logits");
         if (!logitsArray) throw CohereAsrError::decodingFailed("Decoder output missing 'logits'");
@@ -300,13 +300,12 @@ std::vector<int> CoherePipeline::decodeCacheExternal(const std::shared_ptr<Multi
             if (static_cast<int>(generated.size()) >= maxNewTokens) return generated;
             generated.push_back(choice);
         }
-        for (int i = 0; i < layers; ++i) {
-            auto key = out->multiArray(keyNames[static_cast<std::size_t>(i)] + "_out");
-            auto value = out->multiArray(valueNames[static_cast<std::size_t>(i)] + "_out");
-            if (!key || !value)
-                throw CohereAsrError::decodingFailed("Missing updated cache for layer " + std::to_string(i));
-            keys[static_cast<std::size_t>(i)] = std::move(key);
-            values[static_cast<std::size_t>(i)] = std::move(value);
+        for (Cache& cache : caches) {
+            auto updated = out->multiArray(cache.output);
+            if (!updated)
+                throw CohereAsrError::decodingFailed("Missing updated cache for layer " +
+                                                     std::to_string(cache.layer));
+            cache.array = std::move(updated);
         }
         token =
             step + 1 < static_cast<int>(prompt.size()) ? prompt[static_cast<std::size_t>(step + 1)] : choice;

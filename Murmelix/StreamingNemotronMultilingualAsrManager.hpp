@@ -248,6 +248,7 @@ class StreamingNemotronMultilingualAsrManager {
     // One chunk through the step; a failure puts the stream back as it was before the chunk.
     void runChunkLocked(std::span<const float> samples, std::optional<std::span<const float>> next);
     void decodePendingChunksLocked();
+    std::string processLocked(std::span<const float> samples);
 
     mutable std::mutex mutex_;
     const AppLogger logger_{"NemotronMultilingualStreaming"};

@@ -76,15 +76,17 @@ void StreamingNemotronMultilingualAsrManager::appendAudio(const platform::audio:
 
 std::string StreamingNemotronMultilingualAsrManager::process(const platform::audio::PCMBuffer& audioBuffer) {
     std::lock_guard lock(mutex_);
+    // The conversion comes first: its error is the caller's before any readiness check.
     const std::vector<float> samples = audioConverter_.resampleBuffer(audioBuffer);
-    if (!readyLocked()) throw ASRError::notInitialized();
-    audioBuffer_.insert(audioBuffer_.end(), samples.begin(), samples.end());
-    decodePendingChunksLocked();
-    return "";
+    return processLocked(samples);
 }
 
 std::string StreamingNemotronMultilingualAsrManager::process(std::span<const float> samples) {
     std::lock_guard lock(mutex_);
+    return processLocked(samples);
+}
+
+std::string StreamingNemotronMultilingualAsrManager::processLocked(std::span<const float> samples) {
     if (!readyLocked()) throw ASRError::notInitialized();
     audioBuffer_.insert(audioBuffer_.end(), samples.begin(), samples.end());
     decodePendingChunksLocked();

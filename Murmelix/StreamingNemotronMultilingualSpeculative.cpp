@@ -279,37 +279,34 @@ void StreamingNemotronMultilingualAsrManager::runSpeculativeBlankDecodeV2Locked(
             std::shared_ptr<MultiArray> nextH;
             std::shared_ptr<MultiArray> nextC;
             const char* step = nullptr;
+            // A fused path: the state inputs and its encoder input, its stored options, the state out.
+            const auto fused =
+                [&](DrainStep& io, const Model& model, const std::shared_ptr<PredictionOptions>& options,
+                    const char* encoderName,
+                    const std::shared_ptr<MultiArray>& encoderInput) -> const FeatureProvider& {
+                stateInputs(io).mutableDictionary().insert_or_assign(encoderName, specFeature(encoderInput));
+                model.prediction(io.inputs, specOptionsOr(options, defaults), io.outputs);
+                nextH = specRequireOutput(io.outputs, "h_out", step);
+                nextC = specRequireOutput(io.outputs, "c_out", step);
+                return io.outputs;
+            };
             if (models_.decoderJointNoEncProj && projStep) {
                 step = "Drain B3+B1 failed";
-                DrainStep& io = specDrain_[0];
-                stateInputs(io).mutableDictionary().insert_or_assign("encoder_proj", specFeature(projStep));
-                models_.decoderJointNoEncProj->prediction(
-                    io.inputs, specOptionsOr(predictionOptions_.decoderJointNoEncProj, defaults), io.outputs);
-                const auto stepLogits = specRequireOutput(io.outputs, "logits", step);
-                nextH = specRequireOutput(io.outputs, "h_out", step);
-                nextC = specRequireOutput(io.outputs, "c_out", step);
-                next = findMaxIndex(*stepLogits);
+                const auto& out = fused(specDrain_[0], *models_.decoderJointNoEncProj,
+                                        predictionOptions_.decoderJointNoEncProj, "encoder_proj", projStep);
+                next = findMaxIndex(*specRequireOutput(out, "logits", step));
             } else if (models_.decoderJointArgmax) {
                 step = "Drain B2 failed";
-                DrainStep& io = specDrain_[1];
-                stateInputs(io).mutableDictionary().insert_or_assign("encoder", specFeature(encoderStep));
-                models_.decoderJointArgmax->prediction(
-                    io.inputs, specOptionsOr(predictionOptions_.decoderJointArgmax, defaults), io.outputs);
-                const auto tokenId = specRequireOutput(io.outputs, "token_id", step);
-                nextH = specRequireOutput(io.outputs, "h_out", step);
-                nextC = specRequireOutput(io.outputs, "c_out", step);
+                const auto& out = fused(specDrain_[1], *models_.decoderJointArgmax,
+                                        predictionOptions_.decoderJointArgmax, "encoder", encoderStep);
+                const auto tokenId = specRequireOutput(out, "token_id", step);
                 if (tokenId->count() < 1) throw ASRError::processingFailed(step);
                 next = platform::ml::saturatedInt32(tokenId->value(std::int64_t{0}));
             } else if (models_.decoderJoint) {
                 step = "Drain B1 failed";
-                DrainStep& io = specDrain_[2];
-                stateInputs(io).mutableDictionary().insert_or_assign("encoder", specFeature(encoderStep));
-                models_.decoderJoint->prediction(
-                    io.inputs, specOptionsOr(predictionOptions_.decoderJoint, defaults), io.outputs);
-                const auto stepLogits = specRequireOutput(io.outputs, "logits", step);
-                nextH = specRequireOutput(io.outputs, "h_out", step);
-                nextC = specRequireOutput(io.outputs, "c_out", step);
-                next = findMaxIndex(*stepLogits);
+                const auto& out = fused(specDrain_[2], *models_.decoderJoint, predictionOptions_.decoderJoint,
+                                        "encoder", encoderStep);
+                next = findMaxIndex(*specRequireOutput(out, "logits", step));
             } else {
                 if (!models_.joint)
                     throw ASRError::processingFailed(
