@@ -12,6 +12,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -23,8 +24,10 @@
 
 #include "Murmelix/AppLogger.hpp"
 #include "Murmelix/AudioConverter.hpp"
+#include "Murmelix/DownloadUtils.hpp"
 #include "Murmelix/NemotronMultilingualStreamingConfig.hpp"
 #include "Murmelix/NemotronMultilingualTokenizer.hpp"
+#include "Murmelix/SharedNemotronMultilingualModels.hpp"
 #include "platform/audio/PCMBuffer.hpp"
 #include "platform/ml/FeatureProvider.hpp"
 #include "platform/ml/Model.hpp"
@@ -61,6 +64,21 @@ class StreamingNemotronMultilingualAsrManager {
         std::shared_ptr<platform::ml::Model> jointNoEncProjBatched;
     };
 
+    // The prediction options of the models, each with output backings made once, or none.
+    struct PredictionOptionsSet {
+        std::shared_ptr<platform::ml::PredictionOptions> encoder;
+        std::shared_ptr<platform::ml::PredictionOptions> decoder;
+        std::shared_ptr<platform::ml::PredictionOptions> joint;
+        std::shared_ptr<platform::ml::PredictionOptions> decoderJoint;
+        std::shared_ptr<platform::ml::PredictionOptions> decoderJointArgmax;
+        std::shared_ptr<platform::ml::PredictionOptions> decoderJointNoEncProj;
+        std::shared_ptr<platform::ml::PredictionOptions> jointNoEncProjBatched;
+    };
+
+    // The file a variant download writes into the variant folder after its last file: a folder
+    // without it is fetched again (files already there are kept).
+    static constexpr std::string_view variantCompleteMarker = ".variant-complete";
+
     // The decoding of one chunk (its samples, and the next chunk's when it is buffered), run with
     // the lock held. It replaces the arrays it advances (caches, mel cache, decoder state) instead of
     // writing into the ones the recogniser holds, so that a failed chunk can be undone.
@@ -93,6 +111,73 @@ class StreamingNemotronMultilingualAsrManager {
     std::int64_t specWindowsTotal() const { return locked(specWindowsTotal_); }
     std::int64_t specWindowsAllBlank() const { return locked(specWindowsAllBlank_); }
     std::int64_t specWindowsHitNonBlank() const { return locked(specWindowsHitNonBlank_); }
+
+    // Readies the recogniser from a variant folder: "metadata.json", the preprocessor and the
+    // encoder, the optional decoding models the folder holds (at most one fused model, bundles
+    // located or compiled as locateModelBundle says), "tokenizer.json", a fresh stream state, the
+    // prediction options and step buffers, then a warm-up. Everything is loaded aside and taken
+    // over only when all of it succeeded: a failure leaves the recogniser as it was. A model of an
+    // earlier load that the folder lacks stays. The prompt follows the language set before.
+    // Throws ASRError::processingFailed ("metadata.json not found at …", a bundle that cannot be
+    // found, ids outside 32 bits), the configuration's and tokenizer's errors and the models'.
+    void loadModels(const std::filesystem::path& folder);
+    // Takes over a preloaded set's models, configuration and tokenizer with its own fresh stream
+    // state, prediction options and step buffers (no audio buffers, no warm-up). A failure leaves
+    // the recogniser as it was. The buffered audio and tokens stay.
+    void loadFromShared(const SharedNemotronMultilingualModels& shared);
+    // Loads a set once for several recognisers. A null configuration: CPU and Neural Engine with
+    // low-precision GPU accumulation. Refuses a folder without a decode path, and a batched joint
+    // without both bare models.
+    static SharedNemotronMultilingualModels
+    preloadShared(const std::filesystem::path& folder,
+                  std::shared_ptr<platform::ml::ModelConfiguration> configuration = nullptr);
+
+    // "latin" for a code starting (case-insensitively) with en, es, fr, it, pt or de; else
+    // "multilingual".
+    static std::string languageDirectory(std::string_view languageCode);
+    // The variant folder <root>/nemotron-multilingual/<family>/<chunkMs>ms, fetched from the hub
+    // (compiled bundles only) unless it holds "metadata.json" and the completion marker. The root
+    // is the package's models folder when none is given.
+    static std::filesystem::path
+    downloadVariant(std::string_view languageCode, std::int64_t chunkMs,
+                    const std::optional<std::filesystem::path>& to = std::nullopt,
+                    const DownloadUtils::ProgressHandler& progressHandler = {});
+    static SharedNemotronMultilingualModels
+    downloadAndPreloadShared(std::string_view languageCode, std::int64_t chunkMs,
+                             const std::optional<std::filesystem::path>& to = std::nullopt,
+                             std::shared_ptr<platform::ml::ModelConfiguration> configuration = nullptr,
+                             const DownloadUtils::ProgressHandler& progressHandler = {});
+
+    // The configuration for one model: `base` itself unless the environment variable `name` holds
+    // CPU, CPU_ONLY, CPU_AND_NE, CPU_AND_GPU or ALL (any case), which gives a new default
+    // configuration with only those compute units set. An unknown value is logged and ignored.
+    static std::shared_ptr<platform::ml::ModelConfiguration>
+    computeUnitOverride(std::string_view name, const std::shared_ptr<platform::ml::ModelConfiguration>& base,
+                        const AppLogger& logger);
+    // Options whose output backings are arrays for the model's fixed-shape multi-array outputs,
+    // except the state and cache outputs fed back as inputs; none for a null model or without any.
+    static std::shared_ptr<platform::ml::PredictionOptions>
+    makePredictionOptions(const std::shared_ptr<platform::ml::Model>& model);
+    // The smart-speculative switch's value disables only as "0", "false" or "no" in any case.
+    static bool isSmartSpeculativeDisabled(const std::optional<std::string>& value);
+
+    // What the recogniser holds (tests, tools).
+    ModelSet models() const { return locked(models_); }
+    PredictionOptionsSet predictionOptions() const { return locked(predictionOptions_); }
+    std::shared_ptr<const NemotronMultilingualTokenizer> tokenizer() const { return locked(tokenizer_); }
+    std::shared_ptr<platform::ml::MultiArray> encoderStepBuffer() const { return locked(encoderStepBuf_); }
+    std::shared_ptr<platform::ml::MultiArray> encoderProjStepBuffer() const {
+        return locked(encoderProjStepBuf_);
+    }
+    std::shared_ptr<platform::ml::MultiArray> tokenInputBuffer() const { return locked(tokenInputBuf_); }
+    std::shared_ptr<platform::ml::MultiArray> tokenLenBuffer() const { return locked(tokenLenBuf_); }
+    std::shared_ptr<platform::ml::MultiArray> audioInputBuffer() const { return locked(audioInputBuf_); }
+    std::shared_ptr<platform::ml::MultiArray> audioLenBuffer() const { return locked(audioLenBuf_); }
+    std::shared_ptr<platform::ml::MultiArray> hState() const { return locked(hState_); }
+    std::shared_ptr<platform::ml::MultiArray> cState() const { return locked(cState_); }
+    std::shared_ptr<platform::ml::MultiArray> cacheChannel() const { return locked(cacheChannel_); }
+    std::shared_ptr<platform::ml::MultiArray> cacheTime() const { return locked(cacheTime_); }
+    std::shared_ptr<platform::ml::MultiArray> cacheLen() const { return locked(cacheLen_); }
 
     // Replaces an earlier callback; never cleared by the recogniser.
     void setPartialCallback(PartialCallback callback);
@@ -218,21 +303,44 @@ class StreamingNemotronMultilingualAsrManager {
                                            std::int32_t& currentToken, std::vector<int>& newTokens,
                                            const NemotronMultilingualTokenizer& tokenizer);
 
-    struct PredictionOptionsSet {
-        std::shared_ptr<platform::ml::PredictionOptions> encoder;
-        std::shared_ptr<platform::ml::PredictionOptions> decoder;
-        std::shared_ptr<platform::ml::PredictionOptions> joint;
-        std::shared_ptr<platform::ml::PredictionOptions> decoderJoint;
-        std::shared_ptr<platform::ml::PredictionOptions> decoderJointArgmax;
-        std::shared_ptr<platform::ml::PredictionOptions> decoderJointNoEncProj;
-        std::shared_ptr<platform::ml::PredictionOptions> jointNoEncProjBatched;
-    };
-
     template <class T> T locked(const T& field) const {
         std::lock_guard lock(mutex_);
         return field;
     }
     void recordDetectedLanguageLocked(std::string_view piece);
+    // A compiled bundle to open: the compiled one (unless it was compiled here from a package that
+    // changed since), else the package compiled and kept beside it (moved into place under a name
+    // of its own, then renamed), or used from the temporary folder when it cannot be kept. Throws
+    // ASRError::processingFailed when neither exists, and the compiler's error.
+    std::filesystem::path locateModelBundleLocked(const std::filesystem::path& folder,
+                                                  std::string_view compiled,
+                                                  std::string_view uncompiled) const;
+    // A model of a shared preload: the compiled bundle, else the package compiled into the
+    // temporary folder (kept nowhere). Throws ASRError::processingFailed when neither exists.
+    static std::shared_ptr<platform::ml::Model>
+    loadShared(const std::filesystem::path& directory, std::string_view compiledName,
+               std::string_view packageName,
+               const std::shared_ptr<platform::ml::ModelConfiguration>& configuration);
+    // An optional model of a shared preload, logged when loaded; none when neither form is there.
+    static std::shared_ptr<platform::ml::Model>
+    loadSharedOptional(const std::filesystem::path& folder, const std::string& stem,
+                       const std::shared_ptr<platform::ml::ModelConfiguration>& configuration,
+                       const AppLogger& logger);
+    // Takes over a loaded set: fresh stream state for it first (a failure there changes nothing),
+    // then the models, tokenizer, K, the prompt of the language chosen before, the prediction
+    // options and the step buffers.
+    void commitLocked(NemotronMultilingualStreamingConfig config, ModelSet models,
+                      std::shared_ptr<const NemotronMultilingualTokenizer> tokenizer,
+                      std::int64_t windowFrames);
+    // Whether anything is at the path (a file or a folder).
+    static bool itemExists(const std::filesystem::path& path);
+    // A metadata id the models take as 32 bits: ASRError::processingFailed naming the key when it
+    // does not fit.
+    static std::int32_t metadataId32(std::int64_t value, const char* key);
+    // K from the batched joint's "encoder_proj" input: its declared second dimension, when usable.
+    static std::optional<std::int64_t> batchedWindowFrames(const platform::ml::Model& joint);
+    // Runs each loaded model once on neutral inputs; never fails, changes no stream state.
+    void warmupModelsLocked();
     // Feeds the language's tag token to the bare decoder when the forced prefix is on and a
     // language, the tokenizer, the decoder and its state are there. Throws the arrays' and the
     // prediction's errors.

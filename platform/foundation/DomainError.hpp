@@ -20,11 +20,12 @@ class DomainError : public std::runtime_error {
     static constexpr std::string_view localizedDescriptionKey = "NSLocalizedDescription";
     // The path a file error is about (the real key's value, as with the description's key).
     static constexpr std::string_view filePathErrorKey = "NSFilePath";
-    // Codes of the Cocoa domain that the model loader and file removal report.
+    // Codes of the Cocoa domain that the model loader and the file manager report.
     static constexpr int fileNoSuchFileError = 4;
     static constexpr int fileReadCorruptFileError = 259;
     static constexpr int fileWriteUnknownError = 512;
     static constexpr int fileWriteNoPermissionError = 513;
+    static constexpr int fileWriteFileExistsError = 516;
 
     // userInfo is a JSON object (null counts as empty).
     DomainError(std::string domain, int code, nlohmann::json userInfo = nlohmann::json::object())

@@ -90,13 +90,24 @@ void ModelRuntime::failNextPredictions(const std::string& bundleName, int count,
     state_->notePredictionFailures();
 }
 
+void ModelRuntime::failNextCompiles(const std::string& packageName, int count, std::string description) {
+    std::lock_guard lock(state_->mutex);
+    if (count <= 0) {
+        state_->failCompiles.erase(packageName);
+        return;
+    }
+    if (description.empty()) description = "could not compile " + packageName + " (a failure made by a test)";
+    state_->failCompiles[packageName] = {count, std::move(description)};
+}
+
 ModelCounters ModelRuntime::counters(const std::string& bundleName) const {
     std::lock_guard lock(state_->mutex);
     auto it = state_->counters.find(bundleName);
     if (it == state_->counters.end()) return {};
     const detail::RuntimeCounters& record = it->second;
-    return {record.opens.load(), record.failedOpens.load(), record.predictions.load(),
-            record.failedPredictions.load()};
+    return {record.opens.load(),       record.failedOpens.load(),
+            record.predictions.load(), record.failedPredictions.load(),
+            record.compiles.load(),    record.failedCompiles.load()};
 }
 
 std::shared_ptr<Model> ModelRuntime::open(const fs::path& bundle,

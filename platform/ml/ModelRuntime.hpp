@@ -32,6 +32,8 @@ struct ModelCounters {
     int failedOpens = 0;       // opens of a valid bundle of this name that failed (unsupported included)
     int predictions = 0;       // predictions that gave outputs
     int failedPredictions = 0; // predictions that threw
+    int compiles = 0;       // compilations of a package of this name ("encoder.mlpackage") that gave a bundle
+    int failedCompiles = 0; // compilations of a package of this name that failed
 };
 
 class ModelRuntime {
@@ -55,6 +57,9 @@ class ModelRuntime {
     void failNextOpens(const std::string& bundleName, int count, std::string description = {});
     // The same for the next `count` predictions of models of this name (predictionFailed).
     void failNextPredictions(const std::string& bundleName, int count, std::string description = {});
+    // The same for the next `count` compilations of a package of this name ("encoder.mlpackage";
+    // compileFailed), before anything is read or written.
+    void failNextCompiles(const std::string& packageName, int count, std::string description = {});
 
     ModelCounters counters(const std::string& bundleName) const;
 
@@ -64,6 +69,8 @@ class ModelRuntime {
 
   private:
     friend class ScopedModelRegistration;
+    // Counts compilations and takes their scripted failures (ModelCompiler.hpp).
+    friend std::filesystem::path compileModel(const std::filesystem::path& source);
     std::shared_ptr<detail::RuntimeState> state_;
 };
 

@@ -20,6 +20,8 @@ struct RuntimeCounters {
     std::atomic<int> failedOpens{0};
     std::atomic<int> predictions{0};
     std::atomic<int> failedPredictions{0};
+    std::atomic<int> compiles{0};
+    std::atomic<int> failedCompiles{0};
 };
 
 struct RuntimeState {
@@ -53,6 +55,7 @@ struct RuntimeState {
     std::map<std::string, Registration> registrations;
     std::map<std::string, Knob> failOpens;
     std::map<std::string, Knob> failPredictions;
+    std::map<std::string, Knob> failCompiles;
     std::atomic<bool> predictionFailuresArmed{false};
     std::map<std::string, RuntimeCounters> counters;
     std::uint64_t nextId = 1;

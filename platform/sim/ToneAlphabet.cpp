@@ -13,6 +13,14 @@ constexpr double slaneyBreakMel = slaneyBreakHz / slaneyLinearStep;
 // The tones' band peaks, evenly spread (3 or 4 points apart) from about 300 Hz to about 6 kHz.
 constexpr int firstPeakPoint = 13;
 constexpr int lastPeakPoint = 117;
+// The multilingual table's 36 tones, 3 or 4 points apart up to about 7.4 kHz.
+constexpr int multilingualLastPeakPoint = 126;
+
+// Tone k of `count` spread evenly over the peak points.
+int peakBand(std::size_t k, std::size_t count, int lastPoint) {
+    const double spread = static_cast<double>(lastPoint - firstPeakPoint) / static_cast<double>(count - 1);
+    return firstPeakPoint + static_cast<int>(std::lround(static_cast<double>(k) * spread)) - 1;
+}
 
 std::array<Tone, toneCount> makeAlphabet() {
     // Token ids: the word start and the letters are ours; the punctuation takes the ids the
@@ -35,10 +43,32 @@ std::array<Tone, toneCount> makeAlphabet() {
 
     std::array<Tone, toneCount> table{};
     for (std::size_t k = 0; k < toneCount; ++k) {
-        const double spread = static_cast<double>(lastPeakPoint - firstPeakPoint) / (toneCount - 1);
-        const int point = firstPeakPoint + static_cast<int>(std::lround(static_cast<double>(k) * spread));
-        const int band = point - 1;
-        table[k] = {pieces[k].id, pieces[k].piece, pieces[k].character, band, bandCentreFrequency(band)};
+        const int band = peakBand(k, toneCount, lastPeakPoint);
+        // The word start is spelt by the space between words, not by a character of its own.
+        const std::string_view text = k == wordStartTone ? std::string_view() : pieces[k].piece;
+        table[k] = {pieces[k].id, pieces[k].piece,           pieces[k].character,
+                    band,         bandCentreFrequency(band), text};
+    }
+    return table;
+}
+
+std::array<Tone, multilingualToneCount> makeMultilingualAlphabet() {
+    struct Extra {
+        std::string_view piece;
+        std::string_view text;
+    };
+    static constexpr Extra extras[] = {{"\u00e4", "\u00e4"}, {"\u00f6", "\u00f6"}, {"\u00fc", "\u00fc"},
+                                       {"\u00df", "\u00df"}, {"<en>", ""},         {"<de>", ""}};
+    static_assert(toneCount + std::size(extras) == multilingualToneCount);
+    std::array<Tone, multilingualToneCount> table{};
+    for (std::size_t k = 0; k < multilingualToneCount; ++k) {
+        Tone tone = k < toneCount ? alphabet()[k] : Tone{0, extras[k - toneCount].piece, '\0', 0,
+                                                         0, extras[k - toneCount].text};
+        // Token ids are positions; no char spells a letter outside ASCII, and the tags none.
+        tone.tokenId = static_cast<int>(k);
+        tone.melBand = peakBand(k, multilingualToneCount, multilingualLastPeakPoint);
+        tone.frequency = bandCentreFrequency(tone.melBand);
+        table[k] = tone;
     }
     return table;
 }
@@ -54,6 +84,24 @@ std::optional<std::size_t> toneIndexOfCharacter(char character) {
     if (character == ' ') return std::nullopt;
     for (std::size_t k = 0; k < toneCount; ++k)
         if (alphabet()[k].character == character) return k;
+    return std::nullopt;
+}
+
+const std::array<Tone, multilingualToneCount>& multilingualAlphabet() {
+    static const std::array<Tone, multilingualToneCount> table = makeMultilingualAlphabet();
+    return table;
+}
+
+std::span<const Tone> toneTable(ToneTable table) {
+    if (table == ToneTable::multilingual) return multilingualAlphabet();
+    return alphabet();
+}
+
+std::optional<std::size_t> toneIndexOfText(ToneTable table, std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    const std::span<const Tone> tones = toneTable(table);
+    for (std::size_t k = 0; k < tones.size(); ++k)
+        if (tones[k].text == text) return k;
     return std::nullopt;
 }
 

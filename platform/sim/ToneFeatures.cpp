@@ -394,7 +394,8 @@ bool ToneFrames::sounds(std::size_t frame) const {
     return power[frame] >= floor && share[frame] >= toneMinimumShare;
 }
 
-ToneFrames detectToneFrames(const MultiArray& mel, std::int64_t validFrames) {
+ToneFrames detectToneFrames(const MultiArray& mel, std::int64_t validFrames, ToneTable table) {
+    const std::span<const tones::Tone> bands = tones::toneTable(table);
     const auto count = static_cast<std::size_t>(std::max<std::int64_t>(validFrames, 0));
     ToneFrames frames;
     frames.loudest.assign(count, 0);
@@ -406,8 +407,8 @@ ToneFrames detectToneFrames(const MultiArray& mel, std::int64_t validFrames) {
     double peak = 0;
     for (std::size_t m = 0; m < count; ++m) {
         double total = 0;
-        for (std::size_t k = 0; k < tones::toneCount; ++k) {
-            const std::int64_t index[] = {0, tones::alphabet()[k].melBand, static_cast<std::int64_t>(m)};
+        for (std::size_t k = 0; k < bands.size(); ++k) {
+            const std::int64_t index[] = {0, bands[k].melBand, static_cast<std::int64_t>(m)};
             const double p = std::max(0.0, std::exp(mel.value(index)) - toneLogGuard);
             total += p;
             if (p > frames.power[m]) {
@@ -434,7 +435,7 @@ namespace {
 // The band second loudest on most of the sound's clear frames, when it sounds above the floor with
 // a clear share of its own.
 void companionOf(const ToneFrames& frames, std::size_t onset, std::size_t end, double top, ToneSound& sound) {
-    std::array<int, tones::toneCount> votes{};
+    std::array<int, tones::mostTableTones> votes{};
     int clearFrames = 0;
     for (std::size_t f = onset; f < end; ++f)
         if (frames.power[f] >= top * toneOnsetFraction) {

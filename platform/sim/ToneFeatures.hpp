@@ -19,6 +19,7 @@
 #include "platform/dsp/Dsp.hpp"
 #include "platform/ml/Model.hpp"
 #include "platform/ml/ModelRuntime.hpp"
+#include "platform/sim/ToneAlphabet.hpp"
 
 namespace platform::sim::detail {
 
@@ -119,13 +120,13 @@ toneMelPrediction(const ml::MultiArray& audio, std::int64_t sampleCount, const m
 std::vector<float> toneLogMel(ToneDftPool& pool, const std::vector<float>& samples, std::int64_t frames,
                               std::int64_t validFrames);
 
-// Which tone each valid mel frame of [1, 128, F] features sounds: a frame sounds a tone when its
+// Which tone of the table each valid mel frame of [1, 128, F] features sounds: a frame sounds a tone when its
 // loudest tone band holds at least half of the tone bands' power, is within 20 dB of the loudest
 // frame and above a tone of amplitude 0.01.
 // The second loudest tone band is kept too: a tone sounding under the loudest one (a misread
 // character) shows there.
 struct ToneFrames {
-    std::vector<std::size_t> loudest; // position in the alphabet of the loudest tone band
+    std::vector<std::size_t> loudest; // position in the table of the loudest tone band
     std::vector<double> power;        // that band's power
     std::vector<double> share;        // its share of the tone bands' power
     std::vector<std::size_t> second;  // the second loudest tone band, its power and share
@@ -134,7 +135,8 @@ struct ToneFrames {
     double floor = 0; // the least power that sounds
     bool sounds(std::size_t frame) const;
 };
-ToneFrames detectToneFrames(const ml::MultiArray& mel, std::int64_t validFrames);
+ToneFrames detectToneFrames(const ml::MultiArray& mel, std::int64_t validFrames,
+                            ToneTable table = ToneTable::standard);
 
 // A tone heard: a run of at least 4 frames sounding the same tone. It starts where it first
 // reaches half its peak power; its clarity is the mean share of the frames from there on that do.

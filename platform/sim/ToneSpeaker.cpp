@@ -8,6 +8,7 @@
 #include <numbers>
 #include <optional>
 #include <random>
+#include <span>
 #include <stdexcept>
 #include <system_error>
 
@@ -46,8 +47,21 @@ std::string codePointName(char32_t code) {
     return buffer;
 }
 
-// Token indices of each word, refusing what has no tone.
-std::vector<std::vector<std::size_t>> wordsOf(std::string_view text) {
+// The UTF-8 bytes of a code point below U+0800.
+std::string utf8Of(char32_t code) {
+    if (code < 0x80) return std::string(1, static_cast<char>(code));
+    return {static_cast<char>(0xC0 | (code >> 6)), static_cast<char>(0x80 | (code & 0x3F))};
+}
+
+// Upper-case letters as their lower-case ones: A to Z and the umlauts (ß has no upper case here).
+char32_t caseFolded(char32_t code) {
+    if (code >= 'A' && code <= 'Z') return code - 'A' + 'a';
+    if (code == 0xC4 || code == 0xD6 || code == 0xDC) return code + 0x20;
+    return code;
+}
+
+// Positions in the table of each word's tones, refusing what has no tone.
+std::vector<std::vector<std::size_t>> wordsOf(std::string_view text, ToneTable table) {
     std::vector<std::vector<std::size_t>> words;
     bool inWord = false;
     std::size_t at = 0;
@@ -62,16 +76,18 @@ std::vector<std::vector<std::size_t>> wordsOf(std::string_view text) {
             continue;
         }
         std::optional<std::size_t> tone;
-        if (*code < 0x80) {
-            char character = static_cast<char>(*code);
-            if (character >= 'A' && character <= 'Z') character = static_cast<char>(character - 'A' + 'a');
-            tone = tones::toneIndexOfCharacter(character);
-        }
+        const char32_t folded = caseFolded(*code);
+        if (folded < 0x800) tone = tones::toneIndexOfText(table, utf8Of(folded));
         if (!tone) {
             const std::string shown =
                 *code >= 0x20 && *code != 0x7F ? "\u201c" + std::string(bytes) + "\u201d " : std::string();
+            const std::string spoken =
+                table == ToneTable::multilingual
+                    ? "only letters a to z, \u00e4, \u00f6, \u00fc, \u00df, \".\", \",\" and "
+                      "\"?\" can be spoken"
+                    : "only letters a to z, \".\", \",\" and \"?\" can be spoken";
             throw std::invalid_argument("no tone for the character " + shown + "(" + codePointName(*code) +
-                                        "): only letters a to z, \".\", \",\" and \"?\" can be spoken");
+                                        "): " + spoken);
         }
         if (!inWord) words.push_back({tones::wordStartTone});
         inWord = true;
@@ -158,10 +174,17 @@ double ToneDegradations::parseSnr(std::string_view text) {
     return parseDecibels(text, leastSnrDb, mostSnrDb, "the noise");
 }
 
-std::size_t ToneSpeaker::spokenCharacters(std::string_view text) { return characterCount(wordsOf(text)); }
+std::size_t ToneSpeaker::spokenCharacters(std::string_view text) {
+    return spokenCharacters(text, ToneTable::standard);
+}
+
+std::size_t ToneSpeaker::spokenCharacters(std::string_view text, ToneTable table) {
+    return characterCount(wordsOf(text, table));
+}
 
 SpokenText ToneSpeaker::speak(std::string_view text, const ToneDegradations& degradations) const {
-    const std::vector<std::vector<std::size_t>> words = wordsOf(text);
+    const std::vector<std::vector<std::size_t>> words = wordsOf(text, table_);
+    const std::span<const tones::Tone> table = tones::toneTable(table_);
     const std::size_t characters = characterCount(words);
     auto checkCharacter = [&](std::size_t character, std::string_view what) {
         if (character < 1 || character > characters)
@@ -206,22 +229,24 @@ SpokenText ToneSpeaker::speak(std::string_view text, const ToneDegradations& deg
 
     SpokenText spoken;
     std::vector<std::optional<std::size_t>> louder; // per spoken tone
+    std::vector<std::size_t> spokenTones;
     std::int64_t at = edgeSamples;
     std::size_t character = 0;
     for (std::size_t w = 0; w < words.size(); ++w) {
         if (w > 0) at += wordGapSamples - toneGapSamples;
         for (std::size_t i = 0; i < words[w].size(); ++i) {
-            const tones::Tone& entry = tones::alphabet()[words[w][i]];
+            const tones::Tone& entry = table[words[w][i]];
             SpokenTone tone{entry.tokenId, std::string(entry.piece), at};
             std::optional<std::size_t> heard;
             if (i > 0) {
                 tone.levelDb = levelDb[character];
                 heard = misreadAs[character];
-                if (heard) tone.misreadAs = std::string(tones::alphabet()[*heard].piece);
+                if (heard) tone.misreadAs = std::string(table[*heard].piece);
                 ++character;
             }
             spoken.tones.push_back(std::move(tone));
             louder.push_back(heard);
+            spokenTones.push_back(words[w][i]);
             at += toneSamples + toneGapSamples;
         }
     }
@@ -229,10 +254,9 @@ SpokenText ToneSpeaker::speak(std::string_view text, const ToneDegradations& deg
     spoken.samples.assign(static_cast<std::size_t>(at + edgeSamples), 0.0f);
     for (std::size_t t = 0; t < spoken.tones.size(); ++t) {
         const SpokenTone& tone = spoken.tones[t];
-        const double frequency = tones::alphabet()[*tones::toneIndexOfToken(tone.tokenId)].frequency;
+        const double frequency = table[spokenTones[t]].frequency;
         if (louder[t]) {
-            addTone(spoken.samples, tone.startSample, tones::alphabet()[*louder[t]].frequency,
-                    levelOfDb(tone.levelDb));
+            addTone(spoken.samples, tone.startSample, table[*louder[t]].frequency, levelOfDb(tone.levelDb));
             addTone(spoken.samples, tone.startSample, frequency,
                     levelOfDb(tone.levelDb + ToneDegradations::misreadWrittenLevelDb));
         } else {

@@ -3,7 +3,8 @@
 // models to hear: each word starts with the word-start tone, then one tone per character. Tones are
 // 120 ms with 5 ms ramps and 40 ms apart, words 250 ms apart, with 300 ms of silence at both ends.
 // Letters are case-folded; any other character but ".", ",", "?" and white space between words is
-// refused with std::invalid_argument naming it.
+// refused with std::invalid_argument naming it. A speaker of the multilingual table also speaks
+// "ä", "ö", "ü" (and "Ä", "Ö", "Ü") and "ß".
 //
 // Degradations make speech a recogniser can mishear: white noise at a signal-to-noise ratio
 // (against the mean power of the samples inside the tones, from a fixed seed, so the same text and
@@ -17,6 +18,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/sim/ToneAlphabet.hpp"
 
 namespace platform::sim {
 
@@ -70,12 +73,17 @@ class ToneSpeaker {
     static constexpr std::int64_t edgeSamples = 4800;    // 300 ms
     static constexpr float amplitude = 0.5f;
 
+    ToneSpeaker() = default;
+    explicit ToneSpeaker(ToneTable table) : table_(table) {}
+    ToneTable table() const { return table_; }
+
     // Throws std::invalid_argument for a character without a tone or text that is not UTF-8.
     // Also for degradations that do not fit the text: a character beyond it, a misread as the
     // written character itself or twice, a number out of range.
     SpokenText speak(std::string_view text, const ToneDegradations& degradations = {}) const;
     // The characters of the text that sound a tone (white space not counted); throws as speak.
     static std::size_t spokenCharacters(std::string_view text);
+    static std::size_t spokenCharacters(std::string_view text, ToneTable table);
 
     // Writes the spoken text as a 16-bit PCM WAV file at the rate and channel count (each channel
     // the same). Throws std::invalid_argument for the text or for a rate or channel count that
@@ -85,6 +93,9 @@ class ToneSpeaker {
     // The same for samples already spoken (16 kHz mono), such as several texts one after another.
     static void writeSamplesWav(const std::vector<float>& samples, const std::filesystem::path& path,
                                 double sampleRate = 16000, std::uint32_t channels = 1);
+
+  private:
+    ToneTable table_ = ToneTable::standard;
 };
 
 } // namespace platform::sim

@@ -10,8 +10,8 @@
 //                                            (v3 by default) from DIR: each model with its compute
 //                                            units and the vocabulary's size
 //   murmelix-models tones FAMILY STORE       installs the tone set of FAMILY (parakeet, ctc,
-//                                            streaming, encoder-decoder) into the store folder
-//                                            STORE: each model folder it wrote
+//                                            streaming, encoder-decoder, multilingual) into the
+//                                            store folder STORE: each model folder it wrote
 // REPO is a case name ("parakeetV3") or a hub identifier ("Vorthane/parakeet-tdt-0.6b-v3-coreml").
 
 #include <algorithm>
@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,11 +30,14 @@
 #include "Murmelix/DownloadUtils.hpp"
 #include "Murmelix/ModelNames.hpp"
 #include "Murmelix/Repo.hpp"
+#include "Murmelix/StreamingNemotronMultilingualAsrManager.hpp"
 #include "platform/sim/Machine.hpp"
 #include "platform/sim/ToneCtcModels.hpp"
 #include "platform/sim/ToneEncoderDecoderModels.hpp"
 #include "platform/sim/ToneModels.hpp"
+#include "platform/sim/ToneMultilingualModels.hpp"
 #include "platform/sim/ToneStreamingModels.hpp"
+#include "platform/system/Files.hpp"
 
 namespace {
 
@@ -183,9 +187,18 @@ int tones(std::string_view family, const std::filesystem::path& store) {
             folders = platform::sim::installToneStreamingModels(store);
         } else if (family == "encoder-decoder") {
             folders.push_back(platform::sim::installToneEncoderDecoderModels(store));
+        } else if (family == "multilingual") {
+            folders = platform::sim::installToneMultilingualModels(store);
+            // Marked complete, as a finished download leaves a variant.
+            for (const std::filesystem::path& folder : folders) {
+                const std::filesystem::path marker =
+                    folder / murmelix::StreamingNemotronMultilingualAsrManager::variantCompleteMarker;
+                if (!platform::system::writeFileAtomically(marker, "", 0600))
+                    throw std::runtime_error("could not write " + marker.string());
+            }
         } else {
             std::cerr << "murmelix-models: unknown tone family: " << family
-                      << "\n(parakeet, ctc, streaming or encoder-decoder)\n"
+                      << "\n(parakeet, ctc, streaming, encoder-decoder or multilingual)\n"
                       << usage;
             return usageError;
         }

@@ -1,6 +1,8 @@
 // Speaks texts as the tones the demonstration speech models recognise, into an audio file:
-//   murmelix-tones TEXT [TEXT…] OUT [--gap SECONDS] [--rate R] [--channels C]
-//                  [--noise SNR] [--weaken N=DB]… [--misread N=C]…
+//   murmelix-tones TEXT [TEXT…] OUT [--alphabet standard|multilingual] [--gap SECONDS] [--rate R]
+//                  [--channels C] [--noise SNR] [--weaken N=DB]… [--misread N=C]…
+// The tones are those of the standard table, or with --alphabet multilingual those of the
+// multilingual models' table, which also spells "ä", "ö", "ü" and "ß" (texts are UTF-8).
 // Each text is spoken on its own, one after another (so their 300 ms ends make 0.6 s of silence
 // between two), with SECONDS more silence between them. An OUT ending in ".m4a" is AAC with the
 // history's clip settings (16 kHz mono); any other OUT is a WAV file at rate R (16000 by default)
@@ -34,8 +36,8 @@ namespace {
 
 constexpr int usageError = 2;
 constexpr const char* usage =
-    "usage: murmelix-tones TEXT [TEXT...] OUT [--gap SECONDS] [--rate R] [--channels C]\n"
-    "                      [--noise SNR] [--weaken N=DB]... [--misread N=C]...\n";
+    "usage: murmelix-tones TEXT [TEXT...] OUT [--alphabet standard|multilingual] [--gap SECONDS]\n"
+    "                      [--rate R] [--channels C] [--noise SNR] [--weaken N=DB]... [--misread N=C]...\n";
 constexpr long long maximumRate = 384000;
 constexpr long long maximumChannels = 64;
 constexpr double maximumGapSeconds = 3600;
@@ -83,10 +85,12 @@ int main(int argc, char** argv) {
     double gap = 0;
     platform::sim::ToneDegradations degradations;
     bool degraded = false;
+    platform::sim::ToneTable table = platform::sim::ToneTable::standard;
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
         const bool degradation = argument == "--noise" || argument == "--weaken" || argument == "--misread";
-        if (argument != "--rate" && argument != "--channels" && argument != "--gap" && !degradation) {
+        if (argument != "--rate" && argument != "--channels" && argument != "--gap" &&
+            argument != "--alphabet" && !degradation) {
             if (argument.starts_with("--")) {
                 std::cerr << "murmelix-tones: unknown option: " << argument << "\n" << usage;
                 return usageError;
@@ -112,6 +116,19 @@ int main(int argc, char** argv) {
                 return usageError;
             }
             degraded = true;
+            continue;
+        }
+        if (argument == "--alphabet") {
+            if (value == "standard") {
+                table = platform::sim::ToneTable::standard;
+            } else if (value == "multilingual") {
+                table = platform::sim::ToneTable::multilingual;
+            } else {
+                std::cerr << "murmelix-tones: --alphabet takes standard or multilingual, not \"" << value
+                          << "\"\n"
+                          << usage;
+                return usageError;
+            }
             continue;
         }
         if (argument == "--gap") {
@@ -151,10 +168,10 @@ int main(int argc, char** argv) {
         return usageError;
     }
     try {
-        const platform::sim::ToneSpeaker speaker;
+        const platform::sim::ToneSpeaker speaker(table);
         // A text it cannot spell fails here (status 1), so what fails in speaking it degraded is
         // a degradation that does not fit the text: the command line's fault.
-        if (degraded) platform::sim::ToneSpeaker::spokenCharacters(positional.front());
+        if (degraded) platform::sim::ToneSpeaker::spokenCharacters(positional.front(), table);
         // Every text is spoken before the file is made, so a text it cannot spell leaves no file.
         std::vector<float> samples;
         const auto gapSamples = static_cast<std::size_t>(std::lround(gap * spokenRate));

@@ -7,6 +7,7 @@
 //   murmelix-transcribe [--tones | --store DIR] --ctc greedy|beam [--lm FILE.arpa] [--beam N]
 //                       [--lm-weight W] [--] FILE...
 //   murmelix-transcribe [--tones | --store DIR] --model encoder-decoder [--lang CODE] [--] FILE...
+//   murmelix-transcribe [--tones | --store DIR] --model multilingual --stream [--lang CODE] [--] FILE...
 // --tones   the tone demonstration set, installed into a private temporary store
 // --store   a model store folder (default: the package's own store), read offline
 // --lang    a language hint ("ru", "de", ...); with --model encoder-decoder the language to write
@@ -39,6 +40,10 @@
 // --model encoder-decoder  through the encoder-decoder recogniser instead (the store's
 //               "cohere-transcribe/q8" set with its v2 decoder): each file in 35 s windows every
 //               30 s, their tokens joined where they overlap
+// --model multilingual --stream  through the multilingual streaming recogniser, fed in 160 ms
+//               pieces: the store's 1120 ms variant of the language's family (latin or
+//               multilingual), the language's prompt set with --lang (any code; one the models lack
+//               takes their default prompt)
 // --ctc greedy|beam  no transducer: each file's text as the CTC model set (ctc110m) hears it, its
 //               log-probabilities decoded by the best path or by the prefix beam search
 // --lm FILE.arpa     with --ctc beam: a word bigram model weighed into the search
@@ -99,6 +104,7 @@
 #include "Murmelix/SlidingWindowAsrManager.hpp"
 #include "Murmelix/StoreFileReader.hpp"
 #include "Murmelix/StreamingNemotronAsrManager.hpp"
+#include "Murmelix/StreamingNemotronMultilingualAsrManager.hpp"
 #include "Murmelix/TdtDecoderState.hpp"
 #include "Murmelix/VocabularyBoosting.hpp"
 #include "Murmelix/VocabularyRescorer.hpp"
@@ -110,6 +116,7 @@
 #include "platform/sim/ToneCtcModels.hpp"
 #include "platform/sim/ToneEncoderDecoderModels.hpp"
 #include "platform/sim/ToneModels.hpp"
+#include "platform/sim/ToneMultilingualModels.hpp"
 #include "platform/sim/ToneStreamingModels.hpp"
 #include "platform/system/FileLock.hpp"
 #include "platform/system/Files.hpp"
@@ -131,7 +138,8 @@ const char* const usage =
     "                           [--] FILE...\n"
     "       murmelix-transcribe [--tones | --store DIR] --ctc greedy|beam [--lm FILE.arpa] [--beam N]\n"
     "                           [--lm-weight W] [--] FILE...\n"
-    "       murmelix-transcribe [--tones | --store DIR] --model encoder-decoder [--lang CODE] [--] FILE...\n";
+    "       murmelix-transcribe [--tones | --store DIR] --model encoder-decoder [--lang CODE] [--] FILE...\n"
+    "       murmelix-transcribe [--tones | --store DIR] --model multilingual --stream [--lang CODE] [--] FILE...\n";
 
 struct Options {
     bool tones = false;
@@ -150,6 +158,7 @@ struct Options {
     std::optional<std::filesystem::path> vocabulary; // boosts the stream's windows
     bool streamingModel = false;                     // --model streaming
     bool encoderDecoder = false;                     // --model encoder-decoder
+    bool multilingual = false;                       // --model multilingual
     std::int64_t chunkMs = 2240;                     // its chunk size
     std::optional<std::string> ctc;                  // "greedy" or "beam"
     std::optional<std::filesystem::path> lm;         // an ARPA bigram model for the beam search
@@ -213,14 +222,19 @@ std::optional<Options> parse(const std::vector<std::string_view>& args) {
             options.vocabulary = std::filesystem::path(args[++i]);
             options.stream = true;
         } else if (arg == "--model") {
-            if (!hasValue) return refuse("--model needs streaming or encoder-decoder");
+            if (!hasValue) return refuse("--model needs streaming, encoder-decoder or multilingual");
             const std::string_view value = args[++i];
+            if (options.streamingModel || options.encoderDecoder || options.multilingual)
+                return refuse("--model is given twice");
             if (value == "streaming")
                 options.streamingModel = true;
             else if (value == "encoder-decoder")
                 options.encoderDecoder = true;
+            else if (value == "multilingual")
+                options.multilingual = true;
             else
-                return refuse("--model needs streaming or encoder-decoder: " + std::string(value));
+                return refuse("--model needs streaming, encoder-decoder or multilingual: " +
+                              std::string(value));
         } else if (arg == "--chunk") {
             if (!hasValue) return refuse("--chunk needs 560, 1120 or 2240");
             const std::string_view value = args[++i];
@@ -264,8 +278,17 @@ std::optional<Options> parse(const std::vector<std::string_view>& args) {
         }
     }
     if (options.tones && options.store) return refuse("--tones and --store exclude each other");
+    if (options.multilingual) {
+        if (!options.stream || options.vocabulary)
+            return refuse("--model multilingual needs --stream (and no --vocabulary)");
+        if (options.spot || options.ctc || options.dualDecode || options.timings || options.json ||
+            options.verbose || options.progress || options.melContext || options.workers ||
+            options.chunkGiven)
+            return refuse("--model multilingual takes no option but --tones, --store, --stream and --lang");
+        if (options.files.empty()) return refuse("no file to transcribe");
+        return options;
+    }
     if (options.encoderDecoder) {
-        if (options.streamingModel) return refuse("--model is given twice");
         if (options.spot || options.stream || options.ctc || options.dualDecode || options.timings ||
             options.json || options.verbose || options.progress || options.melContext || options.workers ||
             options.chunkGiven)
@@ -484,6 +507,37 @@ int streamThroughNemotron(const Options& options, const std::filesystem::path& t
     });
 }
 
+// Each file through the multilingual streaming recogniser in 160 ms pieces, its text on one line.
+int streamThroughMultilingual(const Options& options, const std::filesystem::path& toneStore,
+                              const platform::dispatch::CancellationToken& stop) {
+    using murmelix::StreamingNemotronMultilingualAsrManager;
+    constexpr std::int64_t chunkMs = 1120;
+    const std::string code = options.languageCode.value_or("");
+    std::filesystem::path folder;
+    if (options.tones) {
+        const auto installed = platform::sim::installToneMultilingualModels(toneStore);
+        folder = StreamingNemotronMultilingualAsrManager::languageDirectory(code) == "latin"
+                     ? installed.at(0)
+                     : installed.at(1);
+    } else {
+        // A store's own variant, or the package's, read offline.
+        murmelix::DownloadUtils::setEnforceOffline(true);
+        folder = StreamingNemotronMultilingualAsrManager::downloadVariant(code, chunkMs, options.store);
+    }
+    StreamingNemotronMultilingualAsrManager recogniser;
+    if (options.languageCode) recogniser.setLanguage(*options.languageCode);
+    recogniser.loadModels(folder);
+    return forEachFile(options, stop, [&](const std::vector<float>& samples) {
+        recogniser.reset();
+        const std::span<const float> all(samples);
+        for (std::size_t at = 0; at < all.size(); at += streamPieceSamples) {
+            if (stop.isCancelled()) throw murmelix::CancellationError();
+            recogniser.process(all.subspan(at, std::min(streamPieceSamples, all.size() - at)));
+        }
+        std::cout << recogniser.finish() << '\n' << std::flush;
+    });
+}
+
 // Each file through the encoder-decoder recogniser, its text on one line.
 int transcribeEncoderDecoder(const Options& options, const std::filesystem::path& toneStore,
                              const platform::dispatch::CancellationToken& stop) {
@@ -651,12 +705,14 @@ int run(const Options& options, const platform::dispatch::CancellationToken& sto
     std::optional<platform::sim::ToneCtcModelRegistration> toneCtcModels;
     std::optional<platform::sim::ToneStreamingModelRegistration> toneStreamingModels;
     std::optional<platform::sim::ToneEncoderDecoderModelRegistration> toneEncoderDecoderModels;
+    std::optional<platform::sim::ToneMultilingualModelRegistration> toneMultilingualModels;
     std::unique_ptr<platform::system::HeldPath> toneStore;
     if (options.tones) {
         toneModels.emplace();
         toneCtcModels.emplace();
         toneStreamingModels.emplace();
         toneEncoderDecoderModels.emplace();
+        toneMultilingualModels.emplace();
         const std::filesystem::path folder = toneStoresFolder();
         if (!folder.empty() && platform::system::ensurePrivateFolder(folder))
             toneStore = platform::system::HeldPath::createFolder(folder, toneStorePrefix);
@@ -672,6 +728,9 @@ int run(const Options& options, const platform::dispatch::CancellationToken& sto
     } removeStore{toneStore};
 
     if (options.spot) return spot(options, toneStore ? toneStore->path() : std::filesystem::path(), stop);
+    if (options.multilingual)
+        return streamThroughMultilingual(options, toneStore ? toneStore->path() : std::filesystem::path(),
+                                         stop);
     if (options.stream) return stream(options, toneStore ? toneStore->path() : std::filesystem::path(), stop);
     if (options.ctc) return decode(options, toneStore ? toneStore->path() : std::filesystem::path(), stop);
     if (options.streamingModel)

@@ -1,0 +1,212 @@
+#include "platform/sim/ToneMultilingualModels.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/ml/ModelError.hpp"
+#include "platform/sim/ToneAlphabet.hpp"
+#include "platform/sim/ToneModels.hpp"
+#include "platform/sim/ToneStreamingShared.hpp"
+#include "platform/system/Files.hpp"
+
+namespace platform::sim {
+
+namespace {
+
+namespace fs = std::filesystem;
+using detail::StreamingGeometry;
+using ml::FeatureValue;
+using ml::MultiArray;
+using ml::MultiArrayDataType;
+
+constexpr int multilingualChunkMelFrames = 112;
+constexpr int multilingualPreEncodeCache = 9;
+constexpr int multilingualDecoderLayers = 1;
+// Room for the tone state and the flag of a begun stream.
+const std::vector<std::int64_t> multilingualCacheChannelShape{1, 1, 4, 4};
+const std::vector<std::int64_t> multilingualCacheTimeShape{1, 1, 4, 8};
+constexpr std::string_view multilingualManifest = "Manifest.json";
+constexpr std::string_view multilingualProgramFile = "Data/model.mlmodel";
+
+StreamingGeometry multilingualGeometry() {
+    const auto vocabulary = static_cast<std::int64_t>(tones::multilingualToneCount);
+    StreamingGeometry geometry;
+    geometry.melFeatures = tones::melBands;
+    geometry.preEncodeCache = multilingualPreEncodeCache;
+    geometry.totalMelFrames = multilingualChunkMelFrames + multilingualPreEncodeCache;
+    geometry.vocabSize = vocabulary;
+    geometry.blankIdx = vocabulary;
+    geometry.encoderDim = toneMultilingualEncoderDim;
+    geometry.decoderHidden = toneMultilingualDecoderHidden;
+    geometry.decoderLayers = multilingualDecoderLayers;
+    geometry.cacheChannelShape = multilingualCacheChannelShape;
+    geometry.cacheTimeShape = multilingualCacheTimeShape;
+    geometry.table = ToneTable::multilingual;
+    geometry.projectionWidth = toneMultilingualDecoderHidden;
+    // Prompt id to the tag it reports: "auto" none, "en", "de".
+    geometry.promptTags = {-1, static_cast<std::int64_t>(tones::englishTagTone),
+                           static_cast<std::int64_t>(tones::germanTagTone)};
+    return geometry;
+}
+
+nlohmann::json multilingualMetadata() {
+    const auto vocabulary = static_cast<int>(tones::multilingualToneCount);
+    return {{"sample_rate", 16000},
+            {"mel_features", tones::melBands},
+            {"chunk_mel_frames", multilingualChunkMelFrames},
+            {"chunk_ms", toneMultilingualChunkMs},
+            {"pre_encode_cache", multilingualPreEncodeCache},
+            {"total_mel_frames", multilingualChunkMelFrames + multilingualPreEncodeCache},
+            {"vocab_size", vocabulary},
+            {"blank_idx", vocabulary},
+            {"encoder_dim", toneMultilingualEncoderDim},
+            {"decoder_hidden", toneMultilingualDecoderHidden},
+            {"decoder_layers", multilingualDecoderLayers},
+            {"cache_channel_shape", multilingualCacheChannelShape},
+            {"cache_time_shape", multilingualCacheTimeShape},
+            {"prompt_dictionary",
+             {{"auto", toneMultilingualAutoPrompt},
+              {"en", toneMultilingualEnglishPrompt},
+              {"de", toneMultilingualGermanPrompt}}},
+            {"num_prompts", 3},
+            {"default_prompt_id", toneMultilingualAutoPrompt},
+            {"lang_tag_token_ids", {tones::englishTagTone, tones::germanTagTone}}};
+}
+
+// The batched joint: K frames' rows of "encoder_proj" against one decoder step.
+class ToneMultilingualBatchedJoint final : public detail::ToneStreamingNetworks {
+  public:
+    explicit ToneMultilingualBatchedJoint(StreamingGeometry geometry)
+        : ToneStreamingNetworks(std::move(geometry)) {}
+
+    ml::ModelDescription description() const override {
+        const auto f32 = MultiArrayDataType::float32;
+        return detail::streamingDescription(
+            {{"encoder_proj", detail::toneArrayFeature("encoder_proj", projShape(), f32)},
+             {"decoder", detail::toneArrayFeature("decoder", {1, g_.decoderHidden, 1}, f32)}},
+            {{"logits", detail::toneArrayFeature("logits", logitsShape(), f32)}});
+    }
+
+    void predictInto(const ml::FeatureProvider& inputs, const ml::PredictionOptions& options,
+                     std::map<std::string, FeatureValue>& out) const override {
+        const std::vector<std::int64_t> shape = projShape();
+        const std::vector<float> rows =
+            detail::toneLoad(*detail::streamingInput(inputs, "encoder_proj", shape), shape[1] * shape[2]);
+        const std::int64_t fed = std::max<std::int64_t>(
+            0, detail::streamingWhole(detail::streamingInput(inputs, "decoder", {1, g_.decoderHidden, 1})
+                                          ->floatValue(std::int64_t{0})));
+        const std::int64_t width = g_.vocabSize + 1;
+        std::vector<float> logits(static_cast<std::size_t>(shape[1] * width), detail::streamingOtherLogit);
+        for (std::int64_t j = 0; j < shape[1]; ++j) {
+            const std::span<const float> row(rows.data() + j * shape[2], static_cast<std::size_t>(shape[2]));
+            logits[static_cast<std::size_t>(j * width + detail::streamingAnswer(g_, row, fed))] = 0.0f;
+        }
+        auto array =
+            detail::toneOutput(options, "logits", logitsShape(), MultiArrayDataType::float32, outputs_);
+        detail::toneStore(*array, logits);
+        ml::assignOutput(out, "logits", FeatureValue::fromMultiArray(array));
+    }
+
+  private:
+    std::vector<std::int64_t> projShape() const {
+        return {1, toneMultilingualBatchFrames, g_.projectionWidth};
+    }
+    std::vector<std::int64_t> logitsShape() const {
+        return {1, toneMultilingualBatchFrames, 1, g_.vocabSize + 1};
+    }
+};
+
+template <class Implementation> ml::ModelFactory toneMultilingualFactory() {
+    return [](const fs::path& bundle, const std::shared_ptr<ml::ModelConfiguration>&) {
+        detail::checkToneFamily(bundle, toneMultilingualFamily, false);
+        return std::make_shared<const Implementation>(multilingualGeometry());
+    };
+}
+
+void multilingualWrite(const fs::path& path, const std::string& content) {
+    if (!system::writeFileAtomically(path, content, 0600))
+        throw std::runtime_error("could not write " + path.string());
+}
+
+void multilingualCreate(const fs::path& path) {
+    // Private, as every folder and file the program makes in the user's folders.
+    if (!system::createPrivateDirectories(path))
+        throw std::runtime_error("could not create " + path.string());
+}
+
+// What a compiled bundle's "coremldata.bin" holds, and a package's program file.
+std::string multilingualProgram(std::string_view model) {
+    return std::string(toneBundleMarker) + "\n" + std::string(model) + ".mlmodelc\nfamily " +
+           std::string(toneMultilingualFamily) + "\n";
+}
+
+} // namespace
+
+void writeToneMultilingualBundle(const fs::path& folder, std::string_view model, ToneBundleForm form) {
+    if (std::find(toneMultilingualModelNames.begin(), toneMultilingualModelNames.end(), model) ==
+        toneMultilingualModelNames.end())
+        throw std::invalid_argument("no tone multilingual model is named \"" + std::string(model) + "\"");
+    const std::string name(model);
+    const std::string program = multilingualProgram(model);
+    if (form != ToneBundleForm::package) {
+        const fs::path bundle = folder / (name + ".mlmodelc");
+        fs::remove_all(bundle);
+        multilingualCreate(bundle);
+        multilingualWrite(bundle / "coremldata.bin", program);
+    }
+    if (form != ToneBundleForm::compiled) {
+        const fs::path package = folder / (name + ".mlpackage");
+        fs::remove_all(package);
+        const fs::path programPath = package / multilingualProgramFile;
+        multilingualCreate(programPath.parent_path());
+        multilingualWrite(package / multilingualManifest,
+                          nlohmann::json{{"modelPath", std::string(multilingualProgramFile)}}.dump());
+        multilingualWrite(programPath, program);
+    }
+}
+
+void writeToneMultilingualFolder(const fs::path& folder, ToneBundleForm form) {
+    multilingualCreate(folder);
+    multilingualWrite(folder / "metadata.json", multilingualMetadata().dump(2));
+    nlohmann::json tokenizer = nlohmann::json::object();
+    const auto& table = tones::multilingualAlphabet();
+    for (std::size_t id = 0; id < table.size(); ++id)
+        tokenizer[std::to_string(id)] = std::string(table[id].piece);
+    multilingualWrite(folder / "tokenizer.json", tokenizer.dump());
+    for (std::string_view model : toneMultilingualModelNames)
+        writeToneMultilingualBundle(folder, model, form);
+}
+
+std::vector<fs::path> installToneMultilingualModels(const fs::path& store) {
+    std::vector<fs::path> folders;
+    for (std::string_view variant :
+         {"nemotron-multilingual/latin/1120ms", "nemotron-multilingual/multilingual/1120ms"}) {
+        const fs::path folder = store / variant;
+        writeToneMultilingualFolder(folder, ToneBundleForm::compiled);
+        folders.push_back(folder);
+    }
+    return folders;
+}
+
+ToneMultilingualModelRegistration::ToneMultilingualModelRegistration() {
+    const std::pair<std::string_view, ml::ModelFactory> factories[] = {
+        {"preprocessor", toneMultilingualFactory<detail::ToneStreamingPreprocessor>()},
+        {"encoder", toneMultilingualFactory<detail::ToneStreamingEncoder>()},
+        {"decoder", toneMultilingualFactory<detail::ToneStreamingDecoder>()},
+        {"joint", toneMultilingualFactory<detail::ToneStreamingJoint>()},
+        {"decoder_joint", toneMultilingualFactory<detail::ToneStreamingDecoderJoint>()},
+        {"joint_noencproj_batched", toneMultilingualFactory<ToneMultilingualBatchedJoint>()}};
+    static_assert(std::size(factories) == toneMultilingualModelNames.size());
+    for (const auto& [name, factory] : factories)
+        registrations_.emplace_back(std::string(name) + ".mlmodelc", std::string(toneMultilingualFamily),
+                                    factory);
+}
+
+} // namespace platform::sim
