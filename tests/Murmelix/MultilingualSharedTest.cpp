@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <span>
 #include <string>
@@ -15,6 +16,7 @@
 #include "MultilingualLoadFixture.hpp"
 #include "MultilingualToneDecoding.hpp"
 #include "Murmelix/ASRError.hpp"
+#include "Murmelix/OfflineError.hpp"
 #include "Murmelix/StreamingNemotronMultilingualAsrManager.hpp"
 #include "platform/audio/PCMBuffer.hpp"
 #include "platform/foundation/ProcessInfo.hpp"
@@ -261,6 +263,25 @@ TEST_F(MultilingualSharedTest, ConsumersDecodeAtOnceWithTheirOwnState) {
         EXPECT_EQ(consumers[i].manager.detectedLanguage(), consumers[i].language);
         EXPECT_GT(consumers[i].manager.specWindowsHitNonBlank(), 0);
     }
+}
+
+// A variant marked complete is preloaded without the network.
+TEST_F(MultilingualSharedTest, DownloadAndPreloadTakesAMarkedVariant) {
+    platform::sim::ToneMultilingualModelRegistration registration;
+    const fs::path root = store.path() / "models";
+    const auto folders = platform::sim::installToneMultilingualModels(root);
+    std::ofstream(folders.at(0) / std::string(Manager::variantCompleteMarker));
+    DownloadUtils::setEnforceOffline(true);
+    const auto set = Manager::downloadAndPreloadShared("de-AT", 1120, root);
+    EXPECT_EQ(set.encoder()->bundlePath(), folders.at(0) / "encoder.mlmodelc");
+    EXPECT_TRUE(set.jointNoEncProjBatched() && set.decoder() && set.joint() && set.decoderJoint());
+    EXPECT_EQ(set.config().promptId("de"), 2);
+    const auto offline =
+        thrown<DownloadUtils::OfflineError>([&] { Manager::downloadAndPreloadShared("ja", 1120, root); });
+    ASSERT_TRUE(offline);
+    EXPECT_EQ(
+        std::string(offline->what()),
+        "Murmelix offline mode: downloadSubdirectory(nemotron-multilingual/multilingual/1120ms) blocked");
 }
 
 } // namespace
