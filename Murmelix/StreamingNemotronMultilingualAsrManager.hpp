@@ -311,10 +311,9 @@ class StreamingNemotronMultilingualAsrManager {
     // A compiled bundle to open: the compiled one (unless it was compiled here from a package that
     // changed since), else the package compiled and kept beside it (moved into place under a name
     // of its own, then renamed), or used from the temporary folder when it cannot be kept. Throws
-    // ASRError::processingFailed when neither exists, and the compiler's error.
-    std::filesystem::path locateModelBundleLocked(const std::filesystem::path& folder,
-                                                  std::string_view compiled,
-                                                  std::string_view uncompiled) const;
+    // ASRError::processingFailed when neither exists, and the compiler's error. With the lock held.
+    std::filesystem::path locateModelBundle(const std::filesystem::path& folder, std::string_view compiled,
+                                            std::string_view uncompiled) const;
     // A model of a shared preload: the compiled bundle, else the package compiled into the
     // temporary folder (kept nowhere). Throws ASRError::processingFailed when neither exists.
     static std::shared_ptr<platform::ml::Model>
@@ -339,8 +338,9 @@ class StreamingNemotronMultilingualAsrManager {
     static std::int32_t metadataId32(std::int64_t value, const char* key);
     // K from the batched joint's "encoder_proj" input: its declared second dimension, when usable.
     static std::optional<std::int64_t> batchedWindowFrames(const platform::ml::Model& joint);
-    // Runs each loaded model once on neutral inputs; never fails, changes no stream state.
-    void warmupModelsLocked();
+    // Runs each loaded model once on neutral inputs; never fails, changes no stream state. With the
+    // lock held.
+    void warmupModels();
     // Feeds the language's tag token to the bare decoder when the forced prefix is on and a
     // language, the tokenizer, the decoder and its state are there. Throws the arrays' and the
     // prediction's errors.

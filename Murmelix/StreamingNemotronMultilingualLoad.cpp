@@ -176,9 +176,9 @@ StreamingNemotronMultilingualAsrManager::makePredictionOptions(const std::shared
     return options;
 }
 
-fs::path StreamingNemotronMultilingualAsrManager::locateModelBundleLocked(const fs::path& folder,
-                                                                          std::string_view compiled,
-                                                                          std::string_view uncompiled) const {
+fs::path StreamingNemotronMultilingualAsrManager::locateModelBundle(const fs::path& folder,
+                                                                    std::string_view compiled,
+                                                                    std::string_view uncompiled) const {
     const fs::path compiledPath = folder / compiled;
     const fs::path packagePath = folder / uncompiled;
     if (itemExists(compiledPath)) {
@@ -263,7 +263,7 @@ void StreamingNemotronMultilingualAsrManager::loadModels(const fs::path& folder)
     // recogniser's configuration itself.
     const auto loadModel = [&](std::string_view name, const char* computeUnitSwitch) {
         const std::string stem(name);
-        const fs::path bundle = locateModelBundleLocked(folder, stem + ".mlmodelc", stem + ".mlpackage");
+        const fs::path bundle = locateModelBundle(folder, stem + ".mlmodelc", stem + ".mlpackage");
         return Model::open(bundle, computeUnitSwitch
                                        ? computeUnitOverride(computeUnitSwitch, mlConfiguration_, logger_)
                                        : mlConfiguration_);
@@ -339,7 +339,7 @@ void StreamingNemotronMultilingualAsrManager::loadModels(const fs::path& folder)
     } catch (const std::exception&) {
     }
 
-    warmupModelsLocked();
+    warmupModels();
     logger_.info("Nemotron multilingual models loaded successfully (" + std::to_string(config_.chunkMs()) +
                  "ms chunks).");
 }
@@ -408,7 +408,7 @@ void StreamingNemotronMultilingualAsrManager::commitLocked(
     specDrain_ = {};
 }
 
-void StreamingNemotronMultilingualAsrManager::warmupModelsLocked() {
+void StreamingNemotronMultilingualAsrManager::warmupModels() {
     if (!models_.preprocessor || !models_.encoder || !cacheChannel_ || !cacheTime_ || !cacheLen_ ||
         !hState_ || !cState_)
         return;
