@@ -9,22 +9,9 @@
 
 #include "Murmelix/CohereAsrConfig.hpp"
 #include "Murmelix/CohereMelSpectrogram.hpp"
+#include "tools/support/ToneEncoderDecoderFrontEnd.hpp"
 
 namespace {
-
-murmelix::CohereMelSpectrogram::Config benchConfig() {
-    namespace Cohere = murmelix::CohereAsrConfig;
-    return {Cohere::sampleRate,
-            400,
-            Cohere::MelSpec::hopLength,
-            Cohere::MelSpec::nMels,
-            Cohere::MelSpec::fMin,
-            Cohere::MelSpec::fMax,
-            Cohere::MelSpec::preemphasis,
-            2.0f,
-            0x1p-24f,
-            1e-5f};
-}
 
 std::vector<float> speechLike(std::size_t n) {
     std::vector<float> x(n);
@@ -37,7 +24,7 @@ std::vector<float> speechLike(std::size_t n) {
 }
 
 void computeOver(benchmark::State& state, std::size_t samples) {
-    const murmelix::CohereMelSpectrogram front(benchConfig());
+    const murmelix::CohereMelSpectrogram front(quorvel::tools::convertedEncoderDecoderFrontEnd());
     const auto audio = speechLike(samples);
     for (auto _ : state) {
         auto out = front.compute(audio);

@@ -15,24 +15,12 @@
 #include "Murmelix/CohereMelSpectrogram.hpp"
 #include "platform/context/ProcessContext.hpp"
 #include "platform/dsp/PackedRealFft.hpp"
+#include "tools/support/ToneEncoderDecoderFrontEnd.hpp"
 
 using murmelix::CohereMelSpectrogram;
 namespace Cohere = murmelix::CohereAsrConfig;
 
 namespace {
-
-CohereMelSpectrogram::Config cohereFrontConfig() {
-    return {Cohere::sampleRate,
-            400,
-            Cohere::MelSpec::hopLength,
-            Cohere::MelSpec::nMels,
-            Cohere::MelSpec::fMin,
-            Cohere::MelSpec::fMax,
-            Cohere::MelSpec::preemphasis,
-            2.0f,
-            0x1p-24f,
-            1e-5f};
-}
 
 std::vector<float> cohereNoise(std::size_t n, unsigned seed, float amplitude = 0.3f) {
     std::mt19937 generator(seed);
@@ -187,7 +175,7 @@ class CohereMelFrameCounts : public ::testing::TestWithParam<FrameCountCase> {};
 
 TEST_P(CohereMelFrameCounts, FramesValidFramesAndEncoderWindow) {
     const auto& c = GetParam();
-    const CohereMelSpectrogram front(cohereFrontConfig());
+    const CohereMelSpectrogram front(quorvel::tools::convertedEncoderDecoderFrontEnd());
     const auto audio = cohereNoise(c.samples, 7);
     const auto out = front.compute(audio);
 
@@ -228,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(Samples, CohereMelFrameCounts,
 TEST(CohereMelSpectrogram, OneValidFrameKeepsItsLogMelUnnormalised) {
     // Half of this frame is padding: a guard above the transform's rounding level keeps its nearly
     // empty bands out of the comparison.
-    auto config = cohereFrontConfig();
+    auto config = quorvel::tools::convertedEncoderDecoderFrontEnd();
     config.logZeroGuard = 1e-3f;
     const CohereMelSpectrogram front(config);
     const auto audio = cohereNoise(160, 11);
@@ -248,7 +236,7 @@ struct ReferenceCase {
 };
 
 std::vector<ReferenceCase> cohereReferenceCases() {
-    auto plain = cohereFrontConfig();
+    auto plain = quorvel::tools::convertedEncoderDecoderFrontEnd();
     auto noPreemphasis = plain;
     noPreemphasis.preemph = 0.0f;
     auto magnitude = plain;
@@ -307,7 +295,7 @@ TEST(CohereMelSpectrogram, AgreesWithDoublePrecisionReference) {
 }
 
 TEST(CohereMelSpectrogram, SingleSampleIsUsedAsItIs) {
-    auto config = cohereFrontConfig();
+    auto config = quorvel::tools::convertedEncoderDecoderFrontEnd();
     config.hopLength = 1; // so that one sample makes a valid frame
     const std::vector<float> audio{0.5f};
     auto off = config;
@@ -323,7 +311,7 @@ TEST(CohereMelSpectrogram, SingleSampleIsUsedAsItIs) {
 }
 
 TEST(CohereMelSpectrogram, EqualValidValuesNormaliseToZero) {
-    const CohereMelSpectrogram front(cohereFrontConfig());
+    const CohereMelSpectrogram front(quorvel::tools::convertedEncoderDecoderFrontEnd());
     const std::vector<float> silence(16000, 0.0f);
     const auto out = front.compute(silence);
     ASSERT_EQ(out.validFrames, 100);
@@ -354,13 +342,13 @@ TEST(CohereMelSpectrogram, FilterPeaksAtItsCentreBinAndVanishesAtItsEdges) {
 }
 
 TEST(CohereMelSpectrogram, FilterBankAgreesWithDoublePrecisionSlaney) {
-    auto wide = cohereFrontConfig();
+    auto wide = quorvel::tools::convertedEncoderDecoderFrontEnd();
     wide.winLength = 1024;
     wide.sampleRate = 22050;
     wide.nMels = 80;
     wide.fMin = 300.0f;
     wide.fMax = 11025.0f;
-    for (const auto& config : {cohereFrontConfig(), wide}) {
+    for (const auto& config : {quorvel::tools::convertedEncoderDecoderFrontEnd(), wide}) {
         SCOPED_TRACE(config.sampleRate);
         const CohereMelSpectrogram front(config);
         const auto want = cohereReferenceFilterBank(config);
@@ -378,7 +366,7 @@ TEST(CohereMelSpectrogram, FilterBankAgreesWithDoublePrecisionSlaney) {
 TEST(CohereMelSpectrogram, RecogniserFilterBankHasUnitAreaPerHertz) {
     // Area normalisation: each triangle's integral over hertz is 1, so its weights summed over the
     // bins and times the bin spacing come near 1 wherever a filter spans several bins.
-    const CohereMelSpectrogram front(cohereFrontConfig());
+    const CohereMelSpectrogram front(quorvel::tools::convertedEncoderDecoderFrontEnd());
     const auto& filter = front.melFilter();
     ASSERT_EQ(filter.size(), 128u);
     const double spacing = 16000.0 / 512.0;
@@ -397,14 +385,14 @@ TEST(CohereMelSpectrogram, FftLengthAndCentredWindow) {
     for (const auto& c : {Case{1, 1}, Case{2, 2}, Case{3, 4}, Case{257, 512}, Case{400, 512}, Case{512, 512},
                           Case{513, 1024}}) {
         SCOPED_TRACE(c.winLength);
-        auto config = cohereFrontConfig();
+        auto config = quorvel::tools::convertedEncoderDecoderFrontEnd();
         config.winLength = c.winLength;
         const CohereMelSpectrogram front(config);
         EXPECT_EQ(front.nFFT(), c.nFFT);
         ASSERT_EQ(front.paddedWindow().size(), static_cast<std::size_t>(c.nFFT));
         ASSERT_EQ(front.melFilter().front().size(), static_cast<std::size_t>(c.nFFT / 2 + 1));
     }
-    auto config = cohereFrontConfig();
+    auto config = quorvel::tools::convertedEncoderDecoderFrontEnd();
     const CohereMelSpectrogram front(config);
     const auto& w = front.paddedWindow();
     const std::size_t offset = (512 - 400) / 2;
@@ -421,7 +409,7 @@ TEST(CohereMelSpectrogram, FftLengthAndCentredWindow) {
 }
 
 TEST(CohereMelSpectrogram, OnePointWindowPassesSamples) {
-    auto config = cohereFrontConfig();
+    auto config = quorvel::tools::convertedEncoderDecoderFrontEnd();
     config.winLength = 1;
     config.preemph = 0.0f;
     const CohereMelSpectrogram front(config);
@@ -447,7 +435,7 @@ TEST(CohereMelSpectrogram, RefusesUnusableSettings) {
         {"no mels", [](CohereMelSpectrogram::Config& c) { c.nMels = 0; }},
     };
     for (const auto& c : cases) {
-        auto config = cohereFrontConfig();
+        auto config = quorvel::tools::convertedEncoderDecoderFrontEnd();
         c.change(config);
         EXPECT_THROW(CohereMelSpectrogram{config}, std::invalid_argument) << c.name;
     }
@@ -458,13 +446,13 @@ TEST(CohereMelSpectrogram, FailedFftSetupNamesTheLength) {
     platform::ProcessContext::current().reset();
     platform::dsp::failNextPackedRealFftSetups(1);
     try {
-        CohereMelSpectrogram front(cohereFrontConfig());
+        CohereMelSpectrogram front(quorvel::tools::convertedEncoderDecoderFrontEnd());
         FAIL() << "construction succeeded";
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()), "vDSP.FFT setup failed for n=512");
     }
-    EXPECT_NO_THROW(CohereMelSpectrogram{cohereFrontConfig()});
-    auto config = cohereFrontConfig();
+    EXPECT_NO_THROW(CohereMelSpectrogram{quorvel::tools::convertedEncoderDecoderFrontEnd()});
+    auto config = quorvel::tools::convertedEncoderDecoderFrontEnd();
     config.winLength = 513;
     platform::dsp::failNextPackedRealFftSetups(1);
     try {
@@ -492,7 +480,7 @@ TEST(CohereMelSpectrogram, PadOrTruncateEdges) {
 }
 
 TEST(CohereMelSpectrogram, ConcurrentComputesMatchOneAtATime) {
-    const CohereMelSpectrogram front(cohereFrontConfig());
+    const CohereMelSpectrogram front(quorvel::tools::convertedEncoderDecoderFrontEnd());
     std::vector<std::vector<float>> inputs;
     for (unsigned i = 0; i < 4; ++i) inputs.push_back(cohereNoise(8000 + 800 * i, 20 + i));
     std::vector<CohereMelSpectrogram::Output> serial;

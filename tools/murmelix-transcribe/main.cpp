@@ -543,19 +543,9 @@ int transcribeEncoderDecoder(const Options& options, const std::filesystem::path
                              const platform::dispatch::CancellationToken& stop) {
     using murmelix::CohereMelSpectrogram;
     using murmelix::CoherePipeline;
-    namespace spec = murmelix::CohereAsrConfig::MelSpec;
     std::filesystem::path folder;
     // The tone set's front end, or the usual settings of the converted models.
-    CohereMelSpectrogram::Config mel{murmelix::CohereAsrConfig::sampleRate,
-                                     400,
-                                     spec::hopLength,
-                                     spec::nMels,
-                                     spec::fMin,
-                                     spec::fMax,
-                                     spec::preemphasis,
-                                     2.0f,
-                                     5.960464477539063e-08f,
-                                     1e-5f};
+    CohereMelSpectrogram::Config mel = quorvel::tools::convertedEncoderDecoderFrontEnd();
     if (options.tones) {
         folder = platform::sim::installToneEncoderDecoderModels(toneStore);
         mel = quorvel::tools::toneEncoderDecoderFrontEnd();
