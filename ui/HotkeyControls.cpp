@@ -1,6 +1,7 @@
 #include "ui/HotkeyControls.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "platform/dispatch/Dispatch.hpp"
@@ -214,13 +215,14 @@ std::vector<HotkeyPreset> HotkeyControl::presets() const {
 }
 
 std::optional<int> HotkeyControl::matchedPreset() const {
-    const std::string mode = settings.hotkeyMode();
+    const std::optional<HotkeyMode> mode = settings.parsedHotkeyMode();
+    if (!mode) return std::nullopt;
     const std::vector<HotkeyPreset> list = presets();
     for (std::size_t i = 0; i < list.size(); ++i) {
-        if (list[i].mode != mode) continue;
+        if (fromRaw<HotkeyMode>(list[i].mode) != *mode) continue;
         // A chord is its mask; a modifier key or a double tap is told apart by its key.
-        const bool same = mode == "combo" ? list[i].mods == settings.hotkeyModifiers()
-                                          : list[i].keyCode == settings.hotkeyKeyCode();
+        const bool same = *mode == HotkeyMode::combo ? list[i].mods == settings.hotkeyModifiers()
+                                                     : list[i].keyCode == settings.hotkeyKeyCode();
         if (same) return static_cast<int>(i);
     }
     return std::nullopt;
@@ -281,12 +283,14 @@ std::vector<HotkeyPreset> InstantSwitchControl::presets() const {
 }
 
 std::optional<int> InstantSwitchControl::matchedPreset() const {
-    const std::string mode = settings.instantSwitchMode();
+    const std::optional<InstantSwitchMode> mode = settings.parsedInstantSwitchMode();
+    if (!mode) return std::nullopt;
     const std::int64_t keyCode = settings.instantSwitchKeyCode();
     const std::vector<HotkeyPreset> list = presets();
     for (std::size_t i = 0; i < list.size(); ++i) {
-        if (list[i].mode != mode || list[i].keyCode != keyCode) continue;
-        if (mode == "globe" || list[i].mods == settings.instantSwitchMods()) return static_cast<int>(i);
+        if (fromRaw<InstantSwitchMode>(list[i].mode) != *mode || list[i].keyCode != keyCode) continue;
+        if (*mode == InstantSwitchMode::globe || list[i].mods == settings.instantSwitchMods())
+            return static_cast<int>(i);
     }
     return std::nullopt;
 }
@@ -352,12 +356,14 @@ std::vector<HotkeyPreset> VoiceHotkeyControl::presets() const {
 }
 
 std::optional<int> VoiceHotkeyControl::matched() const {
-    const std::string mode = settings.voiceHotkeyMode();
+    const std::optional<VoiceHotkeyMode> mode = settings.parsedVoiceHotkeyMode();
+    if (!mode) return std::nullopt;
     const std::int64_t keyCode = settings.voiceHotkeyKeyCode();
     const std::vector<HotkeyPreset> list = presets();
     // The mask is not compared: any modifier with the key under Escape is the third preset.
     for (std::size_t i = 0; i < list.size(); ++i)
-        if (list[i].mode == mode && list[i].keyCode == keyCode) return static_cast<int>(i);
+        if (fromRaw<VoiceHotkeyMode>(list[i].mode) == *mode && list[i].keyCode == keyCode)
+            return static_cast<int>(i);
     return std::nullopt;
 }
 

@@ -1,5 +1,7 @@
 #include "ui/HotkeyLabels.hpp"
 
+#include <optional>
+
 #include "keyboard/KeyLabels.hpp"
 #include "platform/events/KeyCodes.hpp"
 #include "settings/AppSettings.hpp"
@@ -45,24 +47,25 @@ std::string modsPlusKey(std::uint64_t mods, std::int64_t keyCode) {
 
 std::string hotkeyDisplayString() {
     const AppSettings& s = AppSettings::shared();
-    const std::string mode = s.hotkeyMode();
+    const std::optional<HotkeyMode> mode = s.parsedHotkeyMode();
     const std::uint64_t mods = s.hotkeyModifiers();
-    if (mode == "doubletap") {
+    if (mode == HotkeyMode::doubletap) {
         // The first modifier that matches names the tap; a tap of Control has no glyph of its own.
         if (mods & Flags::shift) return "2\u00d7 \u21e7";
         if (mods & Flags::command) return "2\u00d7 \u2318";
         if (mods & Flags::alternate) return "2\u00d7 \u2325";
         return L10n::t("hk.dblMod");
     }
-    if (mode == "modkey") return modifierKeyName(s.hotkeyKeyCode(), true);
+    if (mode == HotkeyMode::modkey) return modifierKeyName(s.hotkeyKeyCode(), true);
     std::string label = modifierGlyphs(mods);
-    if (mode == "key" && s.hotkeyKeyCode() >= 0) label += keyName(s.hotkeyKeyCode());
+    if (mode == HotkeyMode::key && s.hotkeyKeyCode() >= 0) label += keyName(s.hotkeyKeyCode());
     return label.empty() ? "\u2014" : label;
 }
 
 std::string voiceHotkeyDisplayString() {
     const AppSettings& s = AppSettings::shared();
-    if (s.voiceHotkeyMode() == "modkey") return modifierKeyName(s.voiceHotkeyKeyCode(), false);
+    if (s.parsedVoiceHotkeyMode() == VoiceHotkeyMode::modkey)
+        return modifierKeyName(s.voiceHotkeyKeyCode(), false);
     return modsPlusKey(s.voiceHotkeyModifiers(), s.voiceHotkeyKeyCode());
 }
 
@@ -73,9 +76,9 @@ std::string translateHotkeyDisplayString() {
 
 std::string instantSwitchDisplayString() {
     const AppSettings& s = AppSettings::shared();
-    const std::string mode = s.instantSwitchMode();
-    if (mode == "globe") return "\U0001f310";
-    if (mode == "modkey")
+    const std::optional<InstantSwitchMode> mode = s.parsedInstantSwitchMode();
+    if (mode == InstantSwitchMode::globe) return "\U0001f310";
+    if (mode == InstantSwitchMode::modkey)
         return s.instantSwitchKeyCode() == Keys::capsLock ? "\u21ea" : modsPlusKey(s.instantSwitchMods(), -1);
     return modsPlusKey(s.instantSwitchMods(), s.instantSwitchKeyCode());
 }

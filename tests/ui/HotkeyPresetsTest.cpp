@@ -111,6 +111,8 @@ TEST_F(HotkeyPresetsTest, EachStoredShortcutGivesItsListAndSelection) {
          main, with(mainPresets, "⌃⌥J"), 10},
         {"main: a chord of no preset", [&] { s.setHotkeyModifiers(control | command); }, main,
          with(mainPresets, "⌃⌘"), 10},
+        {"main: a mode no version writes, on the first preset's mask", [&] { s.setHotkeyMode("chord"); },
+         main, with(mainPresets, "⌥⇧"), 10},
         {"instant: the Globe key, whatever its mask", [&] { s.setInstantSwitchMods(fn); }, instant,
          with(instantPresets, std::nullopt), 0},
         {"instant: ⌃Space",
@@ -134,6 +136,8 @@ TEST_F(HotkeyPresetsTest, EachStoredShortcutGivesItsListAndSelection) {
              s.setInstantSwitchMods(control);
          },
          instant, with(instantPresets, std::nullopt), 6},
+        {"instant: a mode no version writes, on the Globe key", [&] { s.setInstantSwitchMode("fn"); },
+         instant, with(instantPresets, "·"), 7},
         {"voice: right ⌥", [] {}, voice, with(voicePresets, std::nullopt), 0},
         {"voice: ⌃ and the key under Escape is the third preset",
          [&] {
@@ -149,6 +153,8 @@ TEST_F(HotkeyPresetsTest, EachStoredShortcutGivesItsListAndSelection) {
              s.setVoiceHotkeyModifiers(control | option);
          },
          voice, with(voicePresets, "⌃⌥·"), 3},
+        {"voice: a mode no version writes, on right ⌥", [&] { s.setVoiceHotkeyMode("option"); }, voice,
+         with(voicePresets, "⌥·"), 3},
         {"translate: ⌃⌥T", [] {}, translate, with(translatePresets, std::nullopt), 0},
         {"translate: ⌃⌥E", [&] { s.setTranslateHotkeyKeyCode(e); }, translate,
          with(translatePresets, std::nullopt), 2},

@@ -145,9 +145,9 @@ std::shared_ptr<ui::StackView> DetailVC::buildGeneral() {
     };
 
     const bool slapBuild = slapGestureBuilt;
-    const std::string style = settings.menuBarStyle();
+    const MenuBarStyle style = settings.parsedMenuBarStyle();
     const bool showsLanguage = settings.menuBarShowLanguage();
-    const bool iconHidden = style == "hidden" && !showsLanguage;
+    const bool iconHidden = style == MenuBarStyle::hidden && !showsLanguage;
     const bool slapOn = slapBuild && settings.slapEnabled();
     const QuickAction slapAction = settings.slapAction();
     const bool slapPauses = slapOn && slapAction == QuickAction::pause;
@@ -280,7 +280,8 @@ std::shared_ptr<ui::StackView> DetailVC::buildGeneral() {
     items.push_back(card(quickRows, 0));
     items.push_back(DetailVC::spacer(2));
     items.push_back(note(slapBuild ? "quick.sub" : "quick.subNoSlap"));
-    if (style == "hidden") items.push_back(note(showsLanguage ? "gen.iconHiddenLang" : "gen.iconHidden"));
+    if (style == MenuBarStyle::hidden)
+        items.push_back(note(showsLanguage ? "gen.iconHiddenLang" : "gen.iconHidden"));
     items.push_back(DetailVC::spacer(6));
     items.push_back(card({row("gen.silent", std::string("gen.silentSub"),
                               toggle(!settings.silentMode(), &DetailVC::toggleSoundsEnabled), std::nullopt)},
@@ -314,7 +315,8 @@ std::shared_ptr<ui::View> DetailVC::iconStyleControl() {
         control->setWidth(generalIconSegmentWidth, segment);
         control->setToolTip(L10n::t("gen.icon." + iconStyleKeys[i]), segment);
     }
-    control->setSelectedSegment(generalIndexOf(iconStyleKeys, settings.menuBarStyle()));
+    control->setSelectedSegment(
+        generalIndexOf(iconStyleKeys, std::string(rawValue(settings.parsedMenuBarStyle()))));
     control->setContentHuggingPriority(1000, ui::Axis::horizontal);
     control->setCompressionResistancePriority(1000, ui::Axis::horizontal);
     return control;

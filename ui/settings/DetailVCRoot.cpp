@@ -54,7 +54,7 @@ void DetailVC::showRoot() {
 
     auto manualRow = settingRow(L10n::t("root.manual"), L10n::t("root.manualSub"), manual,
                                 L10n::t("switch.manualHelp"), std::string("switch.manual"), true);
-    const bool toggle = settings.voiceHoldMode() == "toggle";
+    const bool toggle = settings.parsedVoiceHoldMode() == VoiceHoldMode::toggle;
     auto voiceRow =
         settingRow(L10n::t("root.voiceKey"), L10n::t(toggle ? "root.voiceKeySub" : "root.voiceKeySubHold"),
                    voice, L10n::t("root.voiceKeyHelp"), std::string("voice.hotkey"), true);

@@ -88,7 +88,7 @@ std::shared_ptr<ui::StackView> DetailVC::buildSwitching() {
 
     const bool autoOn = settings.autoEnabled();
     const bool instantOn = settings.instantSwitchEnabled();
-    const std::string instantMode = settings.instantSwitchMode();
+    const std::optional<InstantSwitchMode> instantMode = settings.parsedInstantSwitchMode();
     const std::int64_t instantKey = settings.instantSwitchKeyCode();
 
     // Card 1: the correction itself.
@@ -104,7 +104,8 @@ std::shared_ptr<ui::StackView> DetailVC::buildSwitching() {
     manual->setContentHuggingPriority(1000, ui::Axis::horizontal);
     manual->setCompressionResistancePriority(1000, ui::Axis::horizontal);
     std::string manualSub = "switch.manualSub";
-    if (settings.hotkeyMode() == "modkey" && settings.hotkeyKeyCode() == platform::events::Keys::capsLock)
+    if (settings.parsedHotkeyMode() == HotkeyMode::modkey &&
+        settings.hotkeyKeyCode() == platform::events::Keys::capsLock)
         if (auto failure = capsRemapFailureKey()) manualSub = *failure;
     auto manualRow = row("switch.manual", manualSub, manual, std::string("switch.manualHelp"));
     auto group = toggle(settings.groupConvert() && !autoOn, &DetailVC::toggleGroupConvert);
@@ -193,7 +194,8 @@ std::shared_ptr<ui::StackView> DetailVC::buildSwitching() {
     items.push_back(DetailVC::spacer(2));
     items.push_back(instantHint);
     items.push_back(globeOrphanView());
-    if (instantOn && instantMode == "modkey" && instantKey == platform::events::Keys::capsLock) {
+    if (instantOn && instantMode == InstantSwitchMode::modkey &&
+        instantKey == platform::events::Keys::capsLock) {
         items.push_back(DetailVC::spacer(2));
         items.push_back(hint(L10n::t("is.capsShift")));
     }

@@ -354,7 +354,7 @@ std::shared_ptr<ui::View> DetailVC::voiceModeControl() {
                                                      if (auto self = weak.lock())
                                                          self->voiceModeChanged(sender);
                                                  });
-    mode->setSelectedSegment(settings.voiceHoldMode() == "toggle" ? 1 : 0);
+    mode->setSelectedSegment(settings.parsedVoiceHoldMode() == VoiceHoldMode::toggle ? 1 : 0);
     voiceKeepNaturalWidth(*mode);
     return mode;
 }

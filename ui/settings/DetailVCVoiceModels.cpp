@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -223,8 +224,9 @@ std::vector<DetailVC::UnifiedModel> DetailVC::unifiedModels() {
 }
 
 bool DetailVC::isActiveModel(const UnifiedModel& model) {
-    if (isParakeet(model)) return settings.voiceEngine() == parakeetId;
-    return settings.voiceEngine() == "whisper" && settings.voiceModel() == model.id;
+    const std::optional<VoiceEngine> engine = settings.parsedVoiceEngine();
+    if (isParakeet(model)) return engine == VoiceEngine::parakeet;
+    return engine == VoiceEngine::whisper && settings.voiceModel() == model.id;
 }
 
 // The group

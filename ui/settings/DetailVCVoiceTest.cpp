@@ -108,10 +108,12 @@ VoiceHotkeyReport voiceHotkeyReport(std::int64_t pressedKeyCode, std::uint64_t p
                                     std::int64_t storedKeyCode, std::uint64_t storedMask,
                                     const std::string& storedLabel) {
     const std::uint64_t pressed = pressedMask & hkTestModifiers;
+    // The raw text stays for the report: a value no version writes is shown as it is stored.
+    const std::optional<VoiceHotkeyMode> mode = fromRaw<VoiceHotkeyMode>(storedMode);
     VoiceHotkeyReport report;
     // Only a recorded key can match; the other modes have nothing to compare the press with.
     const bool keyMatches = pressedKeyCode == storedKeyCode;
-    report.passed = storedMode == "key" && keyMatches && pressed == storedMask;
+    report.passed = mode == VoiceHotkeyMode::key && keyMatches && pressed == storedMask;
     report.title = L10n::t(report.passed ? "voice.hkTestOk" : "voice.hkTestFail");
 
     std::string& text = report.text;
@@ -119,15 +121,15 @@ VoiceHotkeyReport voiceHotkeyReport(std::int64_t pressedKeyCode, std::uint64_t p
            (characters.empty() ? std::string("?") : platform::text::uppercased(characters)) +
            "  (kc=" + std::to_string(pressedKeyCode) + ", mod=0x" + hkTestHex(pressed) + ")\n";
     text += "Сохранено: ";
-    if (storedMode == "key")
+    if (mode == VoiceHotkeyMode::key)
         text += hkTestMaskSymbols(storedMask) + (storedLabel.empty() ? std::string("·") : storedLabel) +
                 "  (kc=" + std::to_string(storedKeyCode) + ", mod=0x" + hkTestHex(storedMask) + ")";
-    else if (storedMode == "modkey")
+    else if (mode == VoiceHotkeyMode::modkey)
         text += "одиночный модификатор";
     else
         text += storedMode;
     if (report.passed) return report;
-    if (storedMode != "key")
+    if (mode != VoiceHotkeyMode::key)
         text += "\n\nРежим «" + storedMode + "» — хоткей-клавиша не задана (нужна запись).";
     else if (keyMatches)
         text += "\n\nМодификатор не совпадает: нажато 0x" + hkTestHex(pressed) + ", сохранено 0x" +
@@ -178,30 +180,30 @@ void DetailVC::testVoiceHotkey() {
     panel->center();
     panel->makeKeyAndOrderFront();
 
-    run->monitor =
-        ui::addLocalMonitor(ui::EventMask::keyDown | ui::EventMask::flagsChanged,
-                            [run, weakPanel = std::weak_ptr<ui::AppWindow>(panel)](
-                                const ui::KeyboardEvent& event) -> std::optional<ui::KeyboardEvent> {
-                                if (weakPanel.expired() || run->done) return event;
-                                const bool keyDown = event.type == platform::events::EventType::keyDown;
-                                if (keyDown && event.keyCode == hkTestEscapeKey) {
-                                    run->finish();
-                                    return std::nullopt;
-                                }
-                                // Letting go of the modifiers is no press.
-                                if (!keyDown && (event.modifierFlags & hkTestModifiers) == 0) return event;
-                                // A key shortcut is pressed with its modifiers first: they are not the
-                                // press to judge, or the right shortcut would always read as a mismatch.
-                                if (!keyDown && AppSettings::shared().voiceHotkeyMode() == "key")
-                                    return event;
-                                run->finish();
-                                const AppSettings& stored = AppSettings::shared();
-                                reportVoiceHotkey(voiceHotkeyReport(
-                                    event.keyCode, event.modifierFlags, event.charactersIgnoringModifiers,
-                                    stored.voiceHotkeyMode(), stored.voiceHotkeyKeyCode(),
-                                    stored.voiceHotkeyModifiers(), stored.voiceHotkeyKeyLabel()));
-                                return std::nullopt;
-                            });
+    run->monitor = ui::addLocalMonitor(
+        ui::EventMask::keyDown | ui::EventMask::flagsChanged,
+        [run, weakPanel = std::weak_ptr<ui::AppWindow>(panel)](
+            const ui::KeyboardEvent& event) -> std::optional<ui::KeyboardEvent> {
+            if (weakPanel.expired() || run->done) return event;
+            const bool keyDown = event.type == platform::events::EventType::keyDown;
+            if (keyDown && event.keyCode == hkTestEscapeKey) {
+                run->finish();
+                return std::nullopt;
+            }
+            // Letting go of the modifiers is no press.
+            if (!keyDown && (event.modifierFlags & hkTestModifiers) == 0) return event;
+            // A key shortcut is pressed with its modifiers first: they are not the
+            // press to judge, or the right shortcut would always read as a mismatch.
+            if (!keyDown && AppSettings::shared().parsedVoiceHotkeyMode() == VoiceHotkeyMode::key)
+                return event;
+            run->finish();
+            const AppSettings& stored = AppSettings::shared();
+            reportVoiceHotkey(voiceHotkeyReport(event.keyCode, event.modifierFlags,
+                                                event.charactersIgnoringModifiers, stored.voiceHotkeyMode(),
+                                                stored.voiceHotkeyKeyCode(), stored.voiceHotkeyModifiers(),
+                                                stored.voiceHotkeyKeyLabel()));
+            return std::nullopt;
+        });
 
     // The timers keep the panel and the run until they have both fired.
     Queue::main().asyncAfter(hkTestFinishSeconds, [run, panel] { run->finish(); });
