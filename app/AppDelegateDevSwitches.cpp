@@ -154,8 +154,10 @@ void AppDelegate::readDeveloperSwitches() {
                 if (auto* views = UiServices::shared().developerViews) views->fillHistoryWindow();
                 platform::ui::activateIgnoringOtherApps();
                 const auto history = VoiceHistoryWindowController::frontmost();
-                qvLog("histlive: windowID " +
-                      (history ? std::to_string(history->window()->windowNumber()) : std::string("?")));
+                if (history)
+                    qvLog("histlive: windowID {}", history->window()->windowNumber());
+                else
+                    qvLog("histlive: windowID ?");
             });
         });
     }

@@ -12,7 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "keyboard/HotkeyGuard.hpp"
+#include "keyboard/HotkeyMatch.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/sim/Desktop.hpp"
 #include "settings/AppSettings.hpp"

@@ -42,7 +42,8 @@ using Kind = AudioImporter::Outcome::Kind;
 
 double clockNow() { return dispatch::Clock::uptime(); }
 
-std::string errorText(const std::optional<std::string>& error) { return error ? *error : "?"; }
+// The reader's error comes from outside.
+std::string errorText(const std::optional<std::string>& error) { return error ? qvLogValue(*error) : "?"; }
 
 // What one chunk did to the job.
 enum class ChunkStep { goOn, cancelled, engineFailed };
@@ -179,7 +180,7 @@ void AudioImporter::run(const fs::path& url) {
     if (!loaded.audioTracks.empty() && std::isfinite(loaded.duration) && loaded.duration > 0.5)
         reader = audio::AssetReader::make(asset);
     if (!reader) {
-        qvLog("импорт: файл не читается (дорожек: " + std::to_string(loaded.audioTracks.size()) + ")");
+        qvLog("импорт: файл не читается (дорожек: {})", loaded.audioTracks.size());
         finish({Kind::unreadable, 0}, url, std::nullopt);
         return;
     }
@@ -191,13 +192,14 @@ void AudioImporter::run(const fs::path& url) {
     }
     reader->add(output);
     if (!reader->startReading()) {
-        qvLog("импорт: reader не стартовал (" + errorText(reader->error()) + ")");
+        qvLog("импорт: reader не стартовал ({})", errorText(reader->error()));
         finish({Kind::unreadable, 0}, url, std::nullopt);
         return;
     }
     const double duration = loaded.duration;
-    qvLog("импорт: старт, " + ImportProgressFormat::clock(duration) + " аудио, ." +
-          platform::text::lowercased(url.extension().string().substr(url.extension().empty() ? 0 : 1)));
+    qvLog("импорт: старт, {} аудио, .{}", ImportProgressFormat::clock(duration),
+          qvLogValue(
+              platform::text::lowercased(url.extension().string().substr(url.extension().empty() ? 0 : 1))));
 
     std::unique_ptr<ImportClip> clip;
     if (AppSettings::shared().voiceSaveAudio()) {
@@ -264,7 +266,7 @@ void AudioImporter::run(const fs::path& url) {
         reader->cancelReading();
     } else {
         if (reader->status() == audio::AssetReaderStatus::failed)
-            qvLog("импорт: чтение оборвалось (" + errorText(reader->error()) + ")");
+            qvLog("импорт: чтение оборвалось ({})", errorText(reader->error()));
         handleAll(chunker.flush());
     }
     if (clip) clip->close();
@@ -277,7 +279,7 @@ void AudioImporter::run(const fs::path& url) {
     } else if (cancelled && text.empty()) {
         outcome = {Kind::cancelled, 0};
     } else if (text.empty()) {
-        qvLog("импорт: речи не нашлось (" + std::to_string(pieces.size()) + " кусков)");
+        qvLog("импорт: речи не нашлось ({} кусков)", pieces.size());
         outcome = {Kind::empty, 0};
     } else {
         // Sealed file to file: a long file's clip is never held whole.
@@ -290,13 +292,11 @@ void AudioImporter::run(const fs::path& url) {
                 HistoryKind::imported);
         });
         const std::size_t chars = platform::text::characterCount(text);
-        std::string summary = "импорт: ";
-        summary += cancelled ? "отменён, сохранена часть" : "готово";
-        summary += ", " + std::to_string(chars) + " симв., " + std::to_string(pieces.size()) + " кусков, " +
-                   ImportProgressFormat::clock(processed) + " из " + ImportProgressFormat::clock(duration) +
-                   " за " + std::to_string(static_cast<long long>(clockNow() - startTime)) + "с";
-        if (engineFailed) summary += ", движок отказал на последнем куске";
-        qvLog(summary);
+        qvLog("импорт: {}, {} симв., {} кусков, {} из {} за {}с{}",
+              cancelled ? "отменён, сохранена часть" : "готово", chars, pieces.size(),
+              ImportProgressFormat::clock(processed), ImportProgressFormat::clock(duration),
+              static_cast<long long>(clockNow() - startTime),
+              engineFailed ? ", движок отказал на последнем куске" : "");
         outcome = {cancelled || engineFailed ? Kind::partial : Kind::done, chars};
     }
     clip.reset(); // the temporary clip goes with it
@@ -306,8 +306,8 @@ void AudioImporter::run(const fs::path& url) {
 std::optional<std::string> AudioImporter::transcribe(std::vector<float> samples) {
     ChunkAnswer answer = transcribeWithin(transcribeChunk, std::move(samples), chunkTimeout);
     if (answer.timedOut)
-        qvLog("импорт: кусок не расшифрован за " + std::to_string(static_cast<long long>(chunkTimeout)) +
-              "с — останавливаю импорт");
+        qvLog("импорт: кусок не расшифрован за {}с — останавливаю импорт",
+              static_cast<long long>(chunkTimeout));
     return std::move(answer.text);
 }
 

@@ -140,7 +140,9 @@ std::optional<std::vector<std::uint8_t>> CallRecorder::mergeSegments(const fs::p
                                                                      const std::vector<std::string>& names) {
     const auto merged = mergeToTemporary(folder, names);
     if (!merged) return std::nullopt;
-    auto bytes = platform::system::readFileBytes(*merged);
+    // The bytes become one clip, so a clip's cap holds them.
+    auto bytes =
+        platform::system::bytesOf(platform::system::readOwnFile(*merged, platform::system::OwnFile::clip));
     std::error_code ignored;
     fs::remove(*merged, ignored);
     return bytes;

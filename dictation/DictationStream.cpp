@@ -17,7 +17,6 @@
 #include "dictation/AudioRecorder.hpp"
 #include "dictation/LiveDraftEngine.hpp"
 #include "dictation/StreamingEouEngine.hpp"
-#include "dictation/VoiceController.hpp"
 #include "dictation/VoiceIndicator.hpp"
 #include "keyboard/SecureInputPolicy.hpp"
 #include "keyboard/TextReplacer.hpp"
@@ -86,8 +85,10 @@ bool liveDraftSwitchOn() {
 
 } // namespace
 
-DictationStream::DictationStream(std::weak_ptr<Host> host, std::shared_ptr<AudioRecorder> recorder)
-    : host_(std::move(host)), recorder_(std::move(recorder)), queue_(makeEouQueue()) {}
+DictationStream::DictationStream(std::weak_ptr<Host> host, std::shared_ptr<AudioRecorder> recorder,
+                                 std::function<void(double startedAt)> inserted)
+    : host_(std::move(host)), recorder_(std::move(recorder)), inserted_(std::move(inserted)),
+      queue_(makeEouQueue()) {}
 
 // Whether to stream
 
@@ -269,7 +270,9 @@ void DictationStream::typeFinal(Session& session, const std::string& finalText) 
     if (erase > 0 || !rest.empty()) TextReplacer::replace(erase, rest, std::nullopt, false);
     session.typedTail = finalText;
     const double startedAt = dispatch::Clock::uptime();
-    TextReplacer::insert(" ", false, 0, [startedAt](bool) { VoiceController::postVoiceInserted(startedAt); });
+    TextReplacer::insert(" ", false, 0, [inserted = inserted_, startedAt](bool) {
+        if (inserted) inserted(startedAt);
+    });
 }
 
 // Cancelling a session

@@ -36,7 +36,10 @@ class DictationStream final : public std::enable_shared_from_this<DictationStrea
     // One take's session (its fields are the stream's).
     struct Session;
 
-    DictationStream(std::weak_ptr<Host> host, std::shared_ptr<AudioRecorder> recorder);
+    // `inserted` is told, with the uptime the insertion began at, when the final text has gone in;
+    // it may run after the host is gone.
+    DictationStream(std::weak_ptr<Host> host, std::shared_ptr<AudioRecorder> recorder,
+                    std::function<void(double startedAt)> inserted);
 
     // The switch is on, Parakeet is chosen and the streaming model is there; says why not in the log.
     bool wanted() const;
@@ -79,6 +82,7 @@ class DictationStream final : public std::enable_shared_from_this<DictationStrea
 
     std::weak_ptr<Host> host_;
     std::shared_ptr<AudioRecorder> recorder_;
+    std::function<void(double startedAt)> inserted_;
     bool active_ = false;
     std::shared_ptr<Session> session_;
     // The feed of the open session; every engine call runs in order on queue_.

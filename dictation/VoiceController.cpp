@@ -401,7 +401,8 @@ DictationStream& VoiceController::stream() {
         std::weak_ptr<DictationStream::Host> host;
         if (auto self = weak_from_this().lock())
             host = std::shared_ptr<DictationStream::Host>(self, static_cast<DictationStream::Host*>(this));
-        stream_ = std::make_shared<DictationStream>(std::move(host), recorder_);
+        stream_ = std::make_shared<DictationStream>(std::move(host), recorder_,
+                                                    &VoiceController::postVoiceInserted);
     }
     return *stream_;
 }

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "keyboard/AppHealth.hpp"
-#include "keyboard/HotkeyGuard.hpp"
+#include "keyboard/HotkeyMatch.hpp"
 #include "keyboard/InputEventOrigin.hpp"
 #include "keyboard/KeyboardLayoutCache.hpp"
 #include "keyboard/PlainPaste.hpp"

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "keyboard/HotkeyGuard.hpp"
+#include "keyboard/HotkeyMatch.hpp"
 #include "platform/events/KeyCodes.hpp"
 #include "ui/UiServices.hpp"
 

@@ -42,7 +42,7 @@ void forceStop(const std::string& reason, std::optional<std::uint64_t> number) {
     active() = false;
     std::function<void()> stop = std::move(s.stop);
     disarm(s);
-    qvLog("хоткей: запись прервана (" + reason + ") — движок снова работает");
+    qvLog("хоткей: запись прервана ({}) — движок снова работает", reason);
     // Idle already, so the recorder's own end() in its tear-down finds nothing to end.
     if (stop) stop();
 }

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "keyboard/HotkeyGuard.hpp"
+#include "keyboard/HotkeyMatch.hpp"
 #include "platform/foundation/ObserverToken.hpp"
 
 namespace platform::dispatch {

@@ -66,7 +66,7 @@ void onMain(const std::function<void()>& job) { Queue::main().sync(job); }
 
 void probeEmit(const std::string& logPrefix, const std::string& text) {
     if (auto& print = system().print) print(text);
-    qvLog(logPrefix + text);
+    qvLog("{}{}", logPrefix, text);
 }
 
 void probeWrite(const std::string& name, const std::string& text) {
@@ -74,7 +74,7 @@ void probeWrite(const std::string& name, const std::string& text) {
     if (folder.empty()) return;
     // A write error is skipped: the report has reached the log and standard output.
     if (platform::system::writeFileAtomically(folder / name, text, 0600))
-        qvLog("проба: отчёт записан в " + qvLogValue((folder / name).string()));
+        qvLog("проба: отчёт записан в {}", qvLogValue((folder / name).string()));
 }
 
 // Read on the main queue: a focused password field of ours is part of the answer.
@@ -93,11 +93,13 @@ std::optional<int> probeStartHolder(const std::optional<std::string>& holder, co
     auto& sys = system();
     std::optional<int> pid;
     if (auto refusal = holderRefusal(*holder)) {
-        qvLog("проба: холдер не запущен — " + *refusal + ": " + qvLogValue(*holder));
+        qvLog("проба: холдер не запущен — {}: {}", *refusal, qvLogValue(*holder));
     } else {
         pid = sys.launchHolder ? sys.launchHolder(*holder, argument) : std::nullopt;
-        qvLog("проба: холдер " + qvLogValue(*holder) + " " + argument +
-              (pid ? " запущен, pid " + std::to_string(*pid) : " не запустился"));
+        if (pid)
+            qvLog("проба: холдер {} {} запущен, pid {}", qvLogValue(*holder), argument, *pid);
+        else
+            qvLog("проба: холдер {} {} не запустился", qvLogValue(*holder), argument);
     }
     if (probeFlag()) return pid;
     for (double waited = 0; waited < 3.0; waited += 0.1) {
@@ -431,8 +433,7 @@ void run(std::optional<std::string> holder, bool manual) {
         report(trials, controlOK, static_cast<int>(methods().size()), secureUp);
         if (secureUp) {
             const bool canWrite = SecureInputPolicy::canWrite([] { return std::string("проба"); });
-            qvLog(std::string("проба политики: под чужим флагом в обычном поле canWrite=") +
-                  (canWrite ? "true" : "false"));
+            qvLog("проба политики: под чужим флагом в обычном поле canWrite={}", canWrite);
         }
         probeSecureField();
         if (manual)
@@ -454,9 +455,8 @@ void installHotkey(std::uint32_t keyCode, std::uint32_t mods) {
     auto& install = system().installHotkey;
     const auto done =
         install ? install(keyCode, mods, [] { ++carbonFired(); }) : System::HotkeyInstall{-1, -1, false};
-    qvLog("проба триггера: InstallEventHandler=" + std::to_string(done.handlerStatus) +
-          " RegisterEventHotKey=" + std::to_string(done.registerStatus) +
-          " ref=" + (done.registered ? "есть" : "НЕТ"));
+    qvLog("проба триггера: InstallEventHandler={} RegisterEventHotKey={} ref={}", done.handlerStatus,
+          done.registerStatus, done.registered ? "есть" : "НЕТ");
 }
 
 void installProbeTap(std::uint16_t keyCode) {
@@ -523,8 +523,9 @@ void probeHotkey(const std::optional<std::string>& holder) {
     probeEmit("проба триггера:\n", text);
     const auto folder = system().reportFolder ? system().reportFolder() : std::filesystem::path();
     if (!folder.empty())
-        if (auto earlier = platform::system::readFile(folder / typingReportName))
-            probeWrite(typingReportName, *earlier + text);
+        if (auto earlier =
+                platform::system::readOwnFile(folder / typingReportName, platform::system::OwnFile::report))
+            probeWrite(typingReportName, *earlier.data + text);
     probeTeardown(nullptr);
 }
 

@@ -9,7 +9,7 @@
 #include "dictation/OfflinePolicy.hpp"
 #include "dictation/ParakeetEngine.hpp"
 #include "dictation/VoiceController.hpp"
-#include "keyboard/HotkeyGuard.hpp"
+#include "keyboard/HotkeyMatch.hpp"
 #include "layout/EngineServices.hpp"
 #include "platform/context/ProcessContext.hpp"
 #include "platform/dispatch/Dispatch.hpp"
@@ -233,8 +233,11 @@ void UpdaterController::didFindValidUpdate(updater::Updater&, const updater::App
 void UpdaterController::didNotFindUpdate(updater::Updater&, const updater::UpdateError& error) {
     const std::string_view reason = updaterNoUpdateReason(error.noUpdateFoundReason);
     const auto& item = error.latestAppcastItem;
-    qvLog("updater: апдейта нет — {}{}", reason,
-          item ? ", свежайшая в фиде " + updaterOutside(item->displayVersionString) : std::string());
+    if (item)
+        qvLog("updater: апдейта нет — {}, свежайшая в фиде {}", reason,
+              updaterOutside(item->displayVersionString));
+    else
+        qvLog("updater: апдейта нет — {}", reason);
     offerBetaIfNewerExists(item);
 }
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "keyboard/HotkeyGuard.hpp"
+#include "keyboard/HotkeyMatch.hpp"
 
 namespace quorvel::CapsRemap {
 

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
 #include <iterator>
 #include <mutex>
 #include <optional>
@@ -18,6 +17,7 @@
 #include "platform/ml/ModelError.hpp"
 #include "platform/ml/ModelRuntime.hpp"
 #include "platform/ml/RuntimeState.hpp"
+#include "platform/system/Files.hpp"
 
 namespace platform::ml {
 
@@ -49,15 +49,15 @@ fs::path packagePathOf(const fs::path& source) {
 // The program file's place inside the package, or a refusal: the manifest is outside input.
 fs::path programPathOf(const fs::path& package, const std::string& name) {
     const fs::path manifestPath = package / "Manifest.json";
-    std::error_code error;
-    if (!fs::is_regular_file(fs::symlink_status(manifestPath, error)))
-        refuse(name, "it holds no Manifest.json");
-    const auto size = fs::file_size(manifestPath, error);
-    if (error || size > maxManifestBytes) refuse(name, "its Manifest.json cannot be read or is too large");
-    std::ifstream in(manifestPath, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof()) refuse(name, "its Manifest.json cannot be read");
-    const foundation::JsonParse parsed = foundation::parseLimitedJson(text, maxManifestBytes);
+    const system::ReadOutcome read =
+        system::readOutsideFile(manifestPath, maxManifestBytes, system::Links::refuse);
+    if (!read) {
+        if (read.failure == system::ReadFailure::tooLarge)
+            refuse(name, "its Manifest.json cannot be read or is too large");
+        if (read.failure == system::ReadFailure::unreadable) refuse(name, "its Manifest.json cannot be read");
+        refuse(name, "it holds no Manifest.json"); // missing, a link, a folder, a FIFO
+    }
+    const foundation::JsonParse parsed = foundation::parseLimitedJson(*read.data, maxManifestBytes);
     if (!parsed.value) refuse(name, "its Manifest.json is not JSON (" + parsed.failure + ")");
     const nlohmann::json& manifest = *parsed.value;
     const auto entry = manifest.is_object() ? manifest.find("modelPath") : manifest.end();
@@ -82,6 +82,7 @@ fs::path programPathOf(const fs::path& package, const std::string& name) {
         std::mismatch(realPackage.begin(), realPackage.end(), realProgram.begin(), realProgram.end()).first ==
             realPackage.end();
     if (!inside) refuse(name, "its modelPath \"" + listed + "\" leaves the package");
+    std::error_code error;
     if (!fs::is_regular_file(realProgram, error)) refuse(name, "its program file " + listed + " is missing");
     return program.lexically_normal();
 }

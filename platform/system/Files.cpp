@@ -180,6 +180,7 @@ std::size_t maxBytes(OwnFile kind) {
     case OwnFile::clip: return std::size_t{256} << 20;
     case OwnFile::key:
     case OwnFile::state: return std::size_t{64} << 10;
+    case OwnFile::report: return std::size_t{1} << 20;
     }
     return 0;
 }

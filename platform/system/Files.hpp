@@ -69,6 +69,7 @@ enum class OwnFile {
     clip,    // one sealed clip: 256 MiB
     key,     // a key file: 64 KiB
     state,   // a small state file (a verifier, a marker): 64 KiB
+    report,  // a text report written for the user to read (a probe's findings): 1 MiB
 };
 std::size_t maxBytes(OwnFile kind);
 ReadOutcome readOwnFile(const std::filesystem::path& path, OwnFile kind);

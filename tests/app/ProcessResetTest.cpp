@@ -11,7 +11,7 @@
 #include "hardware/HardwareServices.hpp"
 #include "history/HistoryServices.hpp"
 #include "keyboard/AppHealth.hpp"
-#include "keyboard/HotkeyGuard.hpp"
+#include "keyboard/HotkeyMatch.hpp"
 #include "keyboard/KeyboardLayoutCache.hpp"
 #include "keyboard/TapServices.hpp"
 #include "keyboard/TextReplacer.hpp"

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <limits>
 #include <string>
@@ -228,6 +229,34 @@ TEST_F(CrashNoteTest, LaunchScanLogsTheThreeNewestReportsSinceTheLastScan) {
         EXPECT_DOUBLE_EQ(defaults().doubleForKey("lastCrashScanAt"),
                          c.storesNow ? platform::dispatch::Clock::secondsSince1970() : c.stored);
     }
+}
+
+// A report's fields are outside text: a line break in one is written escaped, so that no line of
+// the log can be forged; the frames still stand on indented lines of their own.
+TEST_F(CrashNoteTest, LaunchScanEscapesTheReportsOwnLineBreaks) {
+    const std::string prefix = "с прошлого запуска macOS записала отчёт о падении — ";
+    const json body{
+        {"usedImages", {{{"name", "Quorvel"}}}},
+        {"threads",
+         {{{"frames",
+            {{{"imageIndex", 0}, {"symbol", "main"}},
+             {{"imageIndex", 0}, {"symbol", "run\n[2024-12-12 10:40:00 +0000] forged frame"}}}}}}}};
+    report("Quorvel-forged.ips",
+           json{{"app_version", "1\n[2024-12-12 10:40:00 +0000] forged\rline"}, {"bug_type", "309\t"}}.dump(),
+           body.dump(), 2000);
+    clearLog();
+    defaults().set("lastCrashScanAt", 1000.0);
+    CrashNote::scanAtLaunch();
+    const auto lines = logged();
+    const auto entry = std::find_if(lines.begin(), lines.end(),
+                                    [&](const std::string& line) { return line.starts_with(prefix); });
+    ASSERT_NE(entry, lines.end());
+    EXPECT_EQ(std::vector<std::string>(entry, lines.end()),
+              (std::vector<std::string>{
+                  prefix + "падение: версия 1\\n[2024-12-12 10:40:00 +0000] forged\\rline · тип 309\\t",
+                  "    Quorvel · main",
+                  "    Quorvel · run\\n[2024-12-12 10:40:00 +0000] forged frame",
+              }));
 }
 
 TEST_F(CrashNoteTest, MarkScannedStoresNowAndSavesIt) {

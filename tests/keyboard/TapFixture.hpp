@@ -7,7 +7,7 @@
 
 #include "keyboard/AppHealth.hpp"
 #include "keyboard/EventTap.hpp"
-#include "keyboard/HotkeyGuard.hpp"
+#include "keyboard/HotkeyMatch.hpp"
 #include "keyboard/SyntheticMarkers.hpp"
 #include "keyboard/TapServices.hpp"
 #include "keyboard/VoiceGate.hpp"

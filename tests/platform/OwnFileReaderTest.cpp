@@ -45,7 +45,7 @@ class OwnFileReaderTest : public ::testing::Test {
 };
 
 TEST_F(OwnFileReaderTest, EveryKindEndsAtOnceWhateverStandsInItsPlace) {
-    const OwnFile kinds[] = {OwnFile::history, OwnFile::clip, OwnFile::key, OwnFile::state};
+    const OwnFile kinds[] = {OwnFile::history, OwnFile::clip, OwnFile::key, OwnFile::state, OwnFile::report};
     for (const auto kind : kinds) {
         SCOPED_TRACE(static_cast<int>(kind));
         const struct {
@@ -79,6 +79,7 @@ TEST_F(OwnFileReaderTest, TheCapsFollowTheKind) {
     EXPECT_EQ(platform::system::maxBytes(OwnFile::clip), std::size_t{256} << 20);
     EXPECT_EQ(platform::system::maxBytes(OwnFile::key), std::size_t{64} << 10);
     EXPECT_EQ(platform::system::maxBytes(OwnFile::state), std::size_t{64} << 10);
+    EXPECT_EQ(platform::system::maxBytes(OwnFile::report), std::size_t{1} << 20);
     // A key file at its cap is still read whole.
     const auto path = dir_ / "key";
     std::ofstream(path) << std::string(std::size_t{64} << 10, 'k');

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "keyboard/HotkeyGuard.hpp"
+#include "keyboard/HotkeyMatch.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/sim/Desktop.hpp"
 #include "platform/ui/Alert.hpp"

@@ -380,9 +380,8 @@ void FeedbackWindowController::logFieldFrames() {
     const ui::Rect field = textView->frame();
     const ui::Size container = textView->textContainerSize();
     const ui::Rect scroll = textScroll->frame();
-    qvLog("feedback: поле " + feedbackSize(field.width, field.height) + ", контейнер " +
-          feedbackSize(container.width, container.height) + ", скролл " +
-          feedbackSize(scroll.width, scroll.height));
+    qvLog("feedback: поле {}, контейнер {}, скролл {}", feedbackSize(field.width, field.height),
+          feedbackSize(container.width, container.height), feedbackSize(scroll.width, scroll.height));
 }
 
 void FeedbackWindowController::setStatus(const std::string& text, bool orange) {

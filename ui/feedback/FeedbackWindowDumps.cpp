@@ -48,7 +48,7 @@ void FeedbackWindowController::dumpFieldForDev(const std::filesystem::path& path
         qvLog("FBDUMP: нечего рисовать");
         return;
     }
-    qvLog("FBDUMP: записан " + path.string());
+    qvLog("FBDUMP: записан {}", qvLogValue(path.string()));
 }
 
 void FeedbackWindowController::dumpFormForDev(const std::filesystem::path& path) {
@@ -64,7 +64,7 @@ void FeedbackWindowController::dumpFormForDev(const std::filesystem::path& path)
         qvLog("FBDUMP: форма пуста");
         return;
     }
-    qvLog("FBDUMP: записан " + path.string());
+    qvLog("FBDUMP: записан {}", qvLogValue(path.string()));
 }
 
 } // namespace quorvel

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "history/VoiceClips.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/foundation/FileLocations.hpp"
@@ -136,17 +138,13 @@ VoiceHistoryWindowController::dumpWithSamples(const std::filesystem::path& path)
             return static_cast<long long>(historyDumpMilliseconds(start));
         };
         const long long whole = measure(std::numeric_limits<int>::max());
-        std::string pairs;
-        for (int size : {150, 150, 50, 50, 25, 25, 50, 50}) {
-            if (!pairs.empty()) pairs += ' ';
-            pairs += std::to_string(size);
-            pairs += ':';
-            pairs += std::to_string(measure(size));
-        }
+        std::vector<std::string> pairs;
+        for (int size : {150, 150, 50, 50, 25, 25, 50, 50})
+            pairs.push_back(fmt::format("{}:{}", size, measure(size)));
         const auto& arranged = listStack->arrangedSubviews();
         const bool more = !arranged.empty() && !dynamic_cast<HoverCard*>(arranged.back().get());
-        qvLog("histdump: лента " + std::to_string(all.size()) + " записей · вся за " + std::to_string(whole) +
-              " мс · порции (карточек:мс) " + pairs + " · кнопка «ещё»=" + (more ? "true" : "false"));
+        qvLog("histdump: лента {} записей · вся за {} мс · порции (карточек:мс) {} · кнопка «ещё»={}",
+              all.size(), whole, fmt::join(pairs, " "), more);
     }
     shownLimit = pageSize;
     // 7. A sample import in progress.
@@ -170,7 +168,7 @@ VoiceHistoryWindowController::dumpWithSamples(const std::filesystem::path& path)
     if (content->bounds().width > 1)
         if (auto png = ui::Bitmap::renderViewPNG(*content, 2, ui::Color::windowBackground()))
             if (ui::Bitmap::writeFile(path, *png)) written = path;
-    if (written) qvLog("histdump: картинка " + path.string());
+    if (written) qvLog("histdump: картинка {}", qvLogValue(path.string()));
     // 12.
     if (clip) VoiceClips::remove(*clip);
     return written;

@@ -84,12 +84,11 @@ void VoiceHistoryWindowController::saveText(const std::shared_ptr<ui::Button>& s
         const auto& text = entry.text;
         const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
         if (const auto error = writeExportSecurely(bytes, url->path())) {
-            qvLog("история: экспорт текста не удался (" + historyErrorCode(*error) + ")");
+            qvLog("история: экспорт текста не удался ({})", historyErrorCode(*error));
             VoiceIndicator::shared().showToast(L10n::t("hist.saveTextFailed"));
             return;
         }
-        qvLog("история: текст экспортирован, " + std::to_string(platform::text::characterCount(text)) +
-              " симв.");
+        qvLog("история: текст экспортирован, {} симв.", platform::text::characterCount(text));
         historyExportDone("hist.saveTextDoneFolder", url->path());
     });
 }
@@ -131,11 +130,11 @@ void VoiceHistoryWindowController::saveAudio(const std::shared_ptr<ui::Button>& 
                 main.async([button, error, kilobytes, target] {
                     historyEnable(button);
                     if (error) {
-                        qvLog("аудио диктовки: экспорт не удался (" + historyErrorCode(*error) + ")");
+                        qvLog("аудио диктовки: экспорт не удался ({})", historyErrorCode(*error));
                         VoiceIndicator::shared().showToast(L10n::t("hist.saveAudioFailed"));
                         return;
                     }
-                    qvLog("аудио диктовки: экспортировано " + std::to_string(kilobytes) + " КБ");
+                    qvLog("аудио диктовки: экспортировано {} КБ", kilobytes);
                     historyExportDone("hist.saveAudioDoneFolder", target);
                     if (auto shown = button.lock()) showCheckmark(shown);
                 });

@@ -518,7 +518,7 @@ void DetailVC::ambiguousChanged(ui::View& sender) {
                         : segment == 2 ? AmbiguousPairs::Choice::ru
                                        : AmbiguousPairs::Choice::automatic;
     AmbiguousPairs::choose(pair, choice, exceptions);
-    qvLog("спорная пара " + pair.en + "/" + pair.ru + " → " + std::string(AmbiguousPairs::rawValue(choice)));
+    qvLog("спорная пара {}/{} → {}", pair.en, pair.ru, AmbiguousPairs::rawValue(choice));
 }
 
 // Between the two pages, through the window's controller.

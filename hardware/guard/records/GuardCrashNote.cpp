@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <ranges>
+#include <string>
+#include <string_view>
+#include <vector>
 
-#include <fmt/core.h>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
@@ -21,6 +25,9 @@ namespace quorvel::CrashNote {
 namespace {
 
 using nlohmann::json;
+
+// What puts each frame of a summary on a line of its own.
+constexpr std::string_view crashNoteFrameBreak = "\n    ";
 
 struct CrashReportParts {
     std::optional<json> header;
@@ -199,7 +206,7 @@ std::optional<std::string> summarize(const std::filesystem::path& url) {
             if (const json* frames = crashNoteObjects(crashNoteField(thread, "frames"))) {
                 constexpr std::size_t shownFrames = 12;
                 for (std::size_t i = 0; i < std::min(frames->size(), shownFrames); ++i)
-                    summary += "\n    " + crashNoteFrameText((*frames)[i], images);
+                    summary.append(crashNoteFrameBreak).append(crashNoteFrameText((*frames)[i], images));
             }
         }
     }
@@ -275,8 +282,15 @@ void scanAtLaunch() {
     std::vector<Note> notes;
     for (std::size_t i = 0; i < std::min(found.size(), shownReports); ++i)
         if (auto summary = summarize(found[i].url)) notes.push_back({found[i].when, std::move(*summary)});
-    for (const auto& note : notes)
-        qvLog(std::string_view("с прошлого запуска macOS записала отчёт о падении — " + note.summary));
+    // A summary is outside text: each of its lines is escaped, and every line break left in the entry
+    // is followed by the frames' indent, so that no line of it can pass for an entry of its own.
+    for (const auto& note : notes) {
+        std::vector<std::string> lines;
+        for (const auto line : std::views::split(std::string_view(note.summary), crashNoteFrameBreak))
+            lines.push_back(qvLogValue(std::string_view(line.begin(), line.end())));
+        qvLog("с прошлого запуска macOS записала отчёт о падении — {}",
+              fmt::join(lines, crashNoteFrameBreak));
+    }
     if (found.size() > shownReports)
         qvLog("…и ещё {} отчёт(ов) о падении, в лог не пишу", found.size() - shownReports);
 }
