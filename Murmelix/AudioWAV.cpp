@@ -40,7 +40,7 @@ std::int16_t pcm16(float x) {
 } // namespace
 
 std::vector<std::uint8_t> data(std::span<const float> samples, double sampleRate) {
-    if (samples.size() > maxSampleCount) throw AudioWAVError::tooManySamples(samples.size());
+    if (samples.size() > maxSampleCount) throw AudioWAVError::tooManySamples(samples.size(), maxSampleCount);
     if (!std::isfinite(sampleRate) || sampleRate < 0 || !fitsField(sampleRate) || !fitsField(sampleRate * 2))
         throw AudioWAVError::invalidSampleRate(sampleRate);
 

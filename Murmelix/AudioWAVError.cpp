@@ -2,17 +2,14 @@
 
 #include <fmt/format.h>
 
-#include "Murmelix/AudioWAV.hpp"
-
 namespace murmelix {
 
 AudioWAVError::AudioWAVError(AudioWAVErrorKind kind, const std::string& description)
     : KindedError(kind, description) {}
 
-AudioWAVError AudioWAVError::tooManySamples(std::size_t count) {
-    return AudioWAVError(
-        AudioWAVErrorKind::tooManySamples,
-        fmt::format("Too many samples for a WAV file: {} (at most {})", count, AudioWAV::maxSampleCount));
+AudioWAVError AudioWAVError::tooManySamples(std::size_t count, std::size_t maxCount) {
+    return AudioWAVError(AudioWAVErrorKind::tooManySamples,
+                         fmt::format("Too many samples for a WAV file: {} (at most {})", count, maxCount));
 }
 
 AudioWAVError AudioWAVError::invalidSampleRate(double sampleRate) {

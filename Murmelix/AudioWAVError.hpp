@@ -15,8 +15,9 @@ enum class AudioWAVErrorKind {
 
 class AudioWAVError : public KindedError<AudioWAVErrorKind> {
   public:
-    // "Too many samples for a WAV file: N (at most 2147483629)"
-    static AudioWAVError tooManySamples(std::size_t count);
+    // "Too many samples for a WAV file: N (at most M)", M being the writer's limit
+    // (AudioWAV::maxSampleCount).
+    static AudioWAVError tooManySamples(std::size_t count, std::size_t maxCount);
     // "Sample rate not representable in a WAV file: R Hz"
     static AudioWAVError invalidSampleRate(double sampleRate);
 

@@ -2,6 +2,11 @@
 
 #include <utility>
 
+#include "Murmelix/CtcKeywordSpotter.hpp"
+#include "Murmelix/CtcModels.hpp"
+#include "Murmelix/CtcTokenizer.hpp"
+#include "Murmelix/CustomVocabularyContext.hpp"
+
 namespace murmelix {
 
 std::filesystem::path PackageVocabularyBoosting::defaultCacheDirectory(CtcModelVariant variant) {

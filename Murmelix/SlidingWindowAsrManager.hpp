@@ -26,11 +26,14 @@
 #include "Murmelix/ASRResult.hpp"
 #include "Murmelix/AsrModels.hpp"
 #include "Murmelix/AudioSource.hpp"
+#include "Murmelix/CtcModels.hpp"
+#include "Murmelix/CustomVocabularyContext.hpp"
 #include "Murmelix/DownloadProgress.hpp"
 #include "Murmelix/SlidingWindowAsrConfig.hpp"
 #include "Murmelix/SlidingWindowUpdateStream.hpp"
 #include "Murmelix/TdtHypothesis.hpp"
 #include "Murmelix/VocabularyBoosting.hpp"
+#include "Murmelix/VocabularyRescorer.hpp"
 #include "platform/audio/PCMBuffer.hpp"
 
 namespace murmelix {

@@ -31,13 +31,26 @@ std::shared_ptr<MultiArray> int32Input(std::vector<std::int64_t> shape, std::int
 } // namespace
 
 StreamingNemotronMultilingualAsrManager::StreamingNemotronMultilingualAsrManager(
-    std::shared_ptr<platform::ml::ModelConfiguration> configuration)
-    : mlConfiguration_(configuration ? std::move(configuration)
+    std::shared_ptr<platform::ml::ModelConfiguration> configuration, ChunkStep chunkStep)
+    : chunkStep_(std::move(chunkStep)),
+      mlConfiguration_(configuration ? std::move(configuration)
                                      : MLModelConfigurationUtils::defaultConfiguration(
                                            platform::ml::ComputeUnits::cpuAndNeuralEngine)) {
     // The built-in configuration's ids fit 32 bits.
     lastToken_ = narrowedId(config_.blankIdx(), "blank id");
     currentPromptId_ = narrowedId(config_.defaultPromptId(), "prompt id");
+}
+
+StreamingNemotronMultilingualAsrManager::StreamingNemotronMultilingualAsrManager(
+    NemotronMultilingualStreamingConfig config, ModelSet models,
+    std::shared_ptr<const NemotronMultilingualTokenizer> tokenizer, ChunkStep chunkStep,
+    std::shared_ptr<platform::ml::ModelConfiguration> configuration)
+    : StreamingNemotronMultilingualAsrManager(std::move(configuration), std::move(chunkStep)) {
+    config_ = std::move(config);
+    models_ = std::move(models);
+    tokenizer_ = std::move(tokenizer);
+    currentPromptId_ = narrowedId(config_.defaultPromptId(), "prompt id");
+    resetLocked();
 }
 
 StreamingNemotronMultilingualAsrManager::~StreamingNemotronMultilingualAsrManager() = default;

@@ -86,8 +86,15 @@ class StreamingNemotronMultilingualAsrManager {
                                          std::optional<std::span<const float>> nextChunkSamples)>;
 
     // A null configuration becomes one for CPU and Neural Engine with low-precision GPU
-    // accumulation allowed. Loads nothing.
+    // accumulation allowed. A null step is the recogniser's own chunk decoding. Loads nothing.
     explicit StreamingNemotronMultilingualAsrManager(
+        std::shared_ptr<platform::ml::ModelConfiguration> configuration = nullptr, ChunkStep chunkStep = {});
+    // A recogniser over a model set, its configuration and tokenizer as given, read from no folder
+    // (no prediction options, step buffers or warm-up), with a fresh stream; the prompt is the
+    // configuration's default. Throws std::out_of_range for a default prompt id outside 32 bits.
+    StreamingNemotronMultilingualAsrManager(
+        NemotronMultilingualStreamingConfig config, ModelSet models,
+        std::shared_ptr<const NemotronMultilingualTokenizer> tokenizer, ChunkStep chunkStep = {},
         std::shared_ptr<platform::ml::ModelConfiguration> configuration = nullptr);
     ~StreamingNemotronMultilingualAsrManager();
     StreamingNemotronMultilingualAsrManager(const StreamingNemotronMultilingualAsrManager&) = delete;
@@ -229,14 +236,6 @@ class StreamingNemotronMultilingualAsrManager {
     std::shared_ptr<platform::ml::ModelState> encoderState() const { return locked(encoderState_); }
     std::int64_t processedChunks() const;
 
-    // Until the per-chunk decoding is built the step fails with "Multilingual chunk decoding is not
-    // available yet"; tests put their own in.
-    void setChunkStepForTesting(ChunkStep step);
-    // A model set and tokenizer without a folder to load them from (tests), with a fresh stream.
-    void useModelsForTesting(ModelSet models, std::shared_ptr<const NemotronMultilingualTokenizer> tokenizer);
-    // A configuration without a folder to read it from (tests): blank id, language tags.
-    void useConfigForTesting(NemotronMultilingualStreamingConfig config);
-
     // The energy gate's settings, read once per process from "MURMELIX_VAD_RMS_THRESHOLD" (in
     // (0, 1), else 0: off) and "MURMELIX_VAD_HANGOVER_CHUNKS" (1 or more, else 2).
     static float vadRmsThreshold();
@@ -353,8 +352,12 @@ class StreamingNemotronMultilingualAsrManager {
     bool readyLocked() const;
     // config_.chunkMelFrames × 160, refused when it does not fit.
     std::int64_t chunkSamplesLocked() const;
-    // One chunk through the step; a failure puts the stream back as it was before the chunk.
+    // One chunk through the step given at construction, else through decodeChunkLocked; a failure
+    // puts the stream back as it was before the chunk.
     void runChunkLocked(std::span<const float> samples, std::optional<std::span<const float>> next);
+    // The recogniser's own decoding of one chunk, a ChunkStep with the lock held. Until it is built
+    // it fails with "Multilingual chunk decoding is not available yet".
+    void decodeChunkLocked(std::span<const float> samples, std::optional<std::span<const float>> next);
     void decodePendingChunksLocked();
     std::string processLocked(std::span<const float> samples);
 
@@ -426,7 +429,7 @@ class StreamingNemotronMultilingualAsrManager {
     std::int64_t processedChunks_ = 0;
     // False after a reset that failed half-way, until one succeeds.
     bool statesReady_ = true;
-    ChunkStep chunkStep_;
+    const ChunkStep chunkStep_;
     DecodeStats lastFinish_;
     std::shared_ptr<platform::ml::ModelConfiguration> mlConfiguration_;
 };

@@ -25,6 +25,7 @@
 #include "platform/foundation/UUID.hpp"
 #include "platform/ml/FeatureProvider.hpp"
 #include "platform/ml/ModelCompiler.hpp"
+#include "platform/system/Files.hpp"
 
 namespace murmelix {
 
@@ -63,12 +64,11 @@ std::string packageStamp(const fs::path& package) {
     return text.str();
 }
 
+// Our own small file, though anything may stand in its place: a FIFO, a folder or a huge file reads
+// as no stamp instead of stalling or filling the load.
 std::string readStamp(const fs::path& bundle) {
-    std::ifstream in(bundle / packageStampFile, std::ios::binary);
-    if (!in) return {};
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return platform::system::readOwnFile(bundle / packageStampFile, platform::system::OwnFile::state)
+        .data.value_or(std::string());
 }
 
 std::shared_ptr<MultiArray> loadInt32Array(std::vector<std::int64_t> shape, std::int32_t value) {

@@ -30,19 +30,6 @@ bool endsWithTerminalMark(std::string_view trimmed) {
 
 } // namespace
 
-void StreamingNemotronMultilingualAsrManager::setChunkStepForTesting(ChunkStep step) {
-    std::lock_guard lock(mutex_);
-    chunkStep_ = std::move(step);
-}
-
-void StreamingNemotronMultilingualAsrManager::useModelsForTesting(
-    ModelSet models, std::shared_ptr<const NemotronMultilingualTokenizer> tokenizer) {
-    std::lock_guard lock(mutex_);
-    models_ = std::move(models);
-    tokenizer_ = std::move(tokenizer);
-    resetLocked();
-}
-
 std::size_t StreamingNemotronMultilingualAsrManager::bufferedSampleCount() const {
     std::lock_guard lock(mutex_);
     return audioBuffer_.size() - static_cast<std::size_t>(audioBufferOffset_);
@@ -131,8 +118,10 @@ void StreamingNemotronMultilingualAsrManager::runChunkLocked(std::span<const flo
         prefetchedEncoderProj_, hState_,         cState_,   lastToken_, accumulatedTokenIds_.size(),
         firstDetectedLanguage_, processedChunks_};
     try {
-        if (!chunkStep_) throw ASRError::processingFailed("Multilingual chunk decoding is not available yet");
-        chunkStep_(samples, next);
+        if (chunkStep_)
+            chunkStep_(samples, next);
+        else
+            decodeChunkLocked(samples, next);
     } catch (...) {
         cacheChannel_ = before.cacheChannel;
         cacheTime_ = before.cacheTime;
@@ -148,6 +137,11 @@ void StreamingNemotronMultilingualAsrManager::runChunkLocked(std::span<const flo
         processedChunks_ = before.processedChunks;
         throw;
     }
+}
+
+void StreamingNemotronMultilingualAsrManager::decodeChunkLocked(std::span<const float>,
+                                                                std::optional<std::span<const float>>) {
+    throw ASRError::processingFailed("Multilingual chunk decoding is not available yet");
 }
 
 std::string StreamingNemotronMultilingualAsrManager::finish() {

@@ -108,12 +108,6 @@ std::shared_ptr<MultiArray> specRequireOutput(const FeatureProvider& outputs, co
 
 } // namespace
 
-void StreamingNemotronMultilingualAsrManager::useConfigForTesting(
-    NemotronMultilingualStreamingConfig config) {
-    std::lock_guard lock(mutex_);
-    config_ = std::move(config);
-}
-
 void StreamingNemotronMultilingualAsrManager::runSpeculativeBlankDecodeV2(
     const MultiArray& encoded, const MultiArray& encoderProj, std::int64_t numEncoderFrames,
     const Model& decoder, const Model& jointBatched, std::shared_ptr<MultiArray>& currentH,

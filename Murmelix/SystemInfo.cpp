@@ -86,7 +86,7 @@ std::string summary() {
     return line;
 }
 
-void logOnce(const AppLogger& logger) { SystemInfoReporter::shared().logIfNeeded(logger); }
+void logOnce(const AppLogger& logger) { SystemInfoReporter::shared().logIfNeeded(logger, summary); }
 
 std::optional<std::uint64_t> currentResidentMemoryBytes() { return HostFacts::residentMemoryBytes(); }
 std::optional<std::uint64_t> peakResidentMemoryBytes() { return HostFacts::peakResidentMemoryBytes(); }

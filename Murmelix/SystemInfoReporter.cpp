@@ -1,7 +1,6 @@
 #include "Murmelix/SystemInfoReporter.hpp"
 
 #include "Murmelix/AppLogger.hpp"
-#include "Murmelix/SystemInfo.hpp"
 #include "platform/context/ProcessContext.hpp"
 
 namespace murmelix {
@@ -10,11 +9,11 @@ SystemInfoReporter& SystemInfoReporter::shared() {
     return platform::ProcessContext::current().get<SystemInfoReporter>();
 }
 
-void SystemInfoReporter::logIfNeeded(const AppLogger& logger) {
+void SystemInfoReporter::logIfNeeded(const AppLogger& logger, const std::function<std::string()>& summary) {
     std::lock_guard lock(m_);
     if (didLog_) return;
     didLog_ = true;
-    logger.info("Host environment: " + SystemInfo::summary());
+    logger.info("Host environment: " + summary());
 }
 
 bool SystemInfoReporter::didLog() const {

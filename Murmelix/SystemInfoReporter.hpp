@@ -1,7 +1,9 @@
 #pragma once
 // Logs the host summary once per process, whichever loader asks first.
 
+#include <functional>
 #include <mutex>
+#include <string>
 
 namespace murmelix {
 
@@ -12,9 +14,10 @@ class SystemInfoReporter {
     static SystemInfoReporter& shared();
     SystemInfoReporter() = default;
 
-    // Logs "Host environment: " and the summary through the logger the first time; later calls do
-    // nothing. One call at a time.
-    void logIfNeeded(const AppLogger& logger);
+    // Logs "Host environment: " and the summary (made only then) through the logger the first
+    // time; later calls do nothing. One call at a time. The summary comes from the caller, since
+    // SystemInfo, which makes it, logs through this reporter.
+    void logIfNeeded(const AppLogger& logger, const std::function<std::string()>& summary);
     bool didLog() const;
 
   private:

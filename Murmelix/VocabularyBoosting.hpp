@@ -2,23 +2,23 @@
 // What the sliding-window recogniser's vocabulary boosting takes of the custom-vocabulary package:
 // the user's terms, the CTC model pair, the CTC tokenizer, the keyword spotter and the rescorer
 // (their own files). The process context starts with the package's implementation
-// (PackageVocabularyBoosting) installed; with none installed, configuring boosting fails and
-// boosting stays off.
+// (PackageVocabularyBoosting, installed by VocabularyBoostingInstalled.cpp) installed; with none
+// installed, configuring boosting fails and boosting stays off.
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 
-#include "Murmelix/ContextBiasingConstants.hpp"
-#include "Murmelix/CtcKeywordSpotter.hpp"
 #include "Murmelix/CtcModelVariant.hpp"
-#include "Murmelix/CtcModels.hpp"
-#include "Murmelix/CtcTokenizer.hpp"
-#include "Murmelix/CustomVocabularyContext.hpp"
 #include "Murmelix/Error.hpp"
 #include "Murmelix/VocabularyRescorer.hpp"
 
 namespace murmelix {
+
+class CtcKeywordSpotter;
+struct CtcModels;
+class CtcTokenizer;
+class CustomVocabularyContext;
 
 // The package's side of boosting, as one installable implementation.
 class VocabularyBoosting {

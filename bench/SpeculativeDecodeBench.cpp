@@ -136,12 +136,12 @@ struct Fixture {
 void BM_SpeculativeChunk(benchmark::State& state) {
     hitFrames = state.range(0) == 0 ? std::set<int>{} : std::set<int>{5, 11};
     Fixture fixture;
-    murmelix::StreamingNemotronMultilingualAsrManager recogniser;
     murmelix::StreamingNemotronMultilingualAsrManager::ModelSet set;
     set.decoder = fixture.models["decoder.mlmodelc"];
     set.joint = fixture.models["joint.mlmodelc"];
     set.jointNoEncProjBatched = fixture.models["joint_noencproj_batched.mlmodelc"];
-    recogniser.useModelsForTesting(set, fixture.tokenizer);
+    murmelix::StreamingNemotronMultilingualAsrManager recogniser(
+        murmelix::NemotronMultilingualStreamingConfig(), set, fixture.tokenizer);
     auto h = MultiArray::make({2, 1, 640}, MultiArrayDataType::float32);
     auto c = MultiArray::make({2, 1, 640}, MultiArrayDataType::float32);
     std::vector<int> tokens;

@@ -1,7 +1,9 @@
 # Run by CTest before the tests: lists a test binary's GoogleTest suites and adds one test per
 # suite, so each suite runs in one process. Starting a sanitizer-built test binary costs about a
 # second of processor time (loading and relocating its libraries), which a process per test case
-# paid over a thousand times. Expects QUORVEL_SUITE_EXE and QUORVEL_SUITE_DIR.
+# paid over a thousand times. Expects QUORVEL_SUITE_EXE and QUORVEL_SUITE_DIR, and takes
+# QUORVEL_SUITE_FILE_LABELS, FILE=LABEL pairs: a suite whose tests are in the test file FILE (a name)
+# carries the label LABEL.
 
 get_filename_component(binary_name "${QUORVEL_SUITE_EXE}" NAME)
 if(NOT EXISTS "${QUORVEL_SUITE_EXE}")
@@ -9,11 +11,40 @@ if(NOT EXISTS "${QUORVEL_SUITE_EXE}")
   return()
 endif()
 
-execute_process(COMMAND "${QUORVEL_SUITE_EXE}" --gtest_list_tests
+# With labels the listing also names each test's file (GoogleTest's JSON report).
+set(report "${QUORVEL_SUITE_DIR}/${binary_name}_tests.json")
+set(report_option)
+if(QUORVEL_SUITE_FILE_LABELS)
+  set(report_option "--gtest_output=json:${report}")
+endif()
+execute_process(COMMAND "${QUORVEL_SUITE_EXE}" --gtest_list_tests ${report_option}
                 WORKING_DIRECTORY "${QUORVEL_SUITE_DIR}"
                 OUTPUT_VARIABLE listing RESULT_VARIABLE status TIMEOUT 60)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "${binary_name} --gtest_list_tests failed (${status}):\n${listing}")
+endif()
+
+# The labels of each suite: label_of_<SUITE> from the files of its tests. The report is read line by
+# line as GoogleTest writes it: a suite's "name" at six spaces, each test's "file" at ten.
+if(QUORVEL_SUITE_FILE_LABELS)
+  foreach(entry IN LISTS QUORVEL_SUITE_FILE_LABELS)
+    string(REGEX MATCH "^([^=]+)=(.+)$" pair "${entry}")
+    set("label_for_${CMAKE_MATCH_1}" "${CMAKE_MATCH_2}")
+  endforeach()
+  file(STRINGS "${report}" report_lines REGEX "^(      \"name\"|          \"file\"): ")
+  set(report_suite)
+  foreach(line IN LISTS report_lines)
+    if(line MATCHES "^      \"name\": \"(.*)\",?$")
+      string(REPLACE "\\/" "/" report_suite "${CMAKE_MATCH_1}")
+    elseif(line MATCHES "^          \"file\": \".*/([^/]*)\",?$")
+      set(label "${label_for_${CMAKE_MATCH_1}}")
+      if(NOT label)
+        set(label "unlabelled-file-${CMAKE_MATCH_1}")
+      endif()
+      list(APPEND "label_of_${report_suite}" "${label}")
+      list(REMOVE_DUPLICATES "label_of_${report_suite}")
+    endif()
+  endforeach()
 endif()
 
 # Parameter values in the listing may hold list separators and brackets; only suite lines count.
@@ -37,9 +68,24 @@ foreach(line IN LISTS lines)
         set(cost ${CMAKE_MATCH_3})
       endif()
     endforeach()
+    set(labels)
+    if(QUORVEL_SUITE_FILE_LABELS)
+      set(labels "${label_of_${suite}}")
+      list(LENGTH labels label_count)
+      # A suite without one file of a known part, or spread over files of several, gets a test that
+      # fails and says so.
+      if(NOT label_count EQUAL 1 OR labels MATCHES "^unlabelled-file-")
+        list(JOIN labels "_and_" named)
+        add_test("${suite}_HAS_NO_SINGLE_LABEL_${named}" "${suite}_HAS_NO_SINGLE_LABEL_${named}")
+        set(labels)
+      endif()
+    endif()
     if(shards EQUAL 1)
       add_test("${suite}" "${QUORVEL_SUITE_EXE}" "--gtest_filter=${suite}.*")
       set_tests_properties("${suite}" PROPERTIES WORKING_DIRECTORY "${QUORVEL_SUITE_DIR}" COST ${cost})
+      if(labels)
+        set_tests_properties("${suite}" PROPERTIES LABELS "${labels}")
+      endif()
     else()
       math(EXPR last "${shards} - 1")
       math(EXPR shard_cost "${cost} / ${shards}")
@@ -49,6 +95,9 @@ foreach(line IN LISTS lines)
         add_test("${name}" "${QUORVEL_SUITE_EXE}" "--gtest_filter=${suite}.*")
         set_tests_properties("${name}" PROPERTIES WORKING_DIRECTORY "${QUORVEL_SUITE_DIR}" COST ${shard_cost}
                              ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}")
+        if(labels)
+          set_tests_properties("${name}" PROPERTIES LABELS "${labels}")
+        endif()
       endforeach()
     endif()
   endif()

@@ -288,5 +288,44 @@ TEST_F(TranscribeToolTest, TwoDashesEndTheOptions) {
     EXPECT_EQ(done.out, "hello world.\nis it? yes.\n");
 }
 
+// Every option of the usage lines, each line with the options it takes, is read as before: the run
+// gets as far as the missing files (status 1) and is not refused (status 2, with the usage). The
+// help lists each of them.
+TEST_F(TranscribeToolTest, EachOptionOfTheUsageIsStillAccepted) {
+    const std::string wav = (folder.path() / "missing.wav").string();
+    const std::string vocabulary = (folder.path() / "missing.txt").string();
+    const std::string store = (folder.path() / "no-store").string();
+    const std::vector<std::vector<std::string>> lines = {
+        {"--tones", "--lang", "ru", "--timings", "--verbose", "--workers", "2", "--mel-context", "--progress",
+         wav},
+        {"--store", store, "--json", "--dual-decode", wav},
+        {"--tones", "--spot", vocabulary, wav},
+        {"--tones", "--stream", "--vocabulary", vocabulary, "--verbose", wav},
+        {"--tones", "--model", "streaming", "--chunk", "1120", "--verbose", wav},
+        {"--tones", "--ctc", "beam", "--lm", (folder.path() / "missing.arpa").string(), "--beam", "4",
+         "--lm-weight", "0.7", wav},
+        {"--tones", "--ctc", "greedy", wav},
+        {"--tones", "--model", "encoder-decoder", "--lang", "de", wav},
+        {"--tones", "--model", "multilingual", "--stream", "--lang", "de", wav},
+        // After "--" even -h is a file.
+        {"--tones", "--", "-h"},
+    };
+    const Finished help = run({"--help"});
+    ASSERT_EQ(help.status, 0) << help.err;
+    for (const auto& line : lines) {
+        std::string shown;
+        for (const std::string& argument : line) shown += " " + argument;
+        SCOPED_TRACE(shown);
+        const Finished done = runWatched(line);
+        ASSERT_FALSE(done.hung);
+        EXPECT_EQ(done.status, 1) << done.err;
+        EXPECT_EQ(done.err.find("usage:"), std::string::npos) << done.err;
+        for (const std::string& argument : line)
+            if (argument.starts_with("--"))
+                EXPECT_NE(help.out.find("\n  " + argument + " "), std::string::npos) << argument;
+    }
+    EXPECT_EQ(leftovers(), std::vector<fs::path>{});
+}
+
 } // namespace transcribe_tool
 } // namespace

@@ -13,10 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "MultilingualLoadFixture.hpp"
-#include "MultilingualToneDecoding.hpp"
+#include <sys/stat.h>
+
 #include "Murmelix/ASRError.hpp"
 #include "Murmelix/StreamingNemotronMultilingualAsrManager.hpp"
+#include "StreamingNemotronMultilingualLoadFixture.hpp"
+#include "StreamingNemotronMultilingualToneDecoding.hpp"
 #include "platform/foundation/FileManager.hpp"
 #include "platform/foundation/ProcessInfo.hpp"
 #include "platform/ml/ModelConfiguration.hpp"
@@ -515,6 +517,23 @@ TEST_F(MultilingualLoadTest, APackageIsCompiledOnceAndKeptBesideIt) {
     std::ifstream program(folder->path() / "encoder.mlmodelc" / "coremldata.bin");
     std::string text((std::istreambuf_iterator<char>(program)), {});
     EXPECT_EQ(text, "a newer, longer fake model program");
+}
+
+// Whatever stands where the stamp of a bundle compiled here belongs is read without waiting on it:
+// a FIFO reads as no stamp, so the bundle is taken as it came.
+TEST_F(MultilingualLoadTest, AFifoInPlaceOfThePackageStampDoesNotStallTheLoad) {
+    folder->add({"preprocessor", "decoder_joint"});
+    folder->addPackage("encoder");
+    Manager first;
+    first.loadModels(folder->path());
+    const fs::path stamp = folder->path() / "encoder.mlmodelc" / ".package-stamp";
+    ASSERT_TRUE(fs::is_regular_file(stamp));
+    fs::remove(stamp);
+    ASSERT_EQ(::mkfifo(stamp.c_str(), 0600), 0);
+    Manager again;
+    again.loadModels(folder->path());
+    EXPECT_EQ(compiles("encoder"), 1);
+    EXPECT_EQ(again.models().encoder->bundlePath(), folder->path() / "encoder.mlmodelc");
 }
 
 TEST_F(MultilingualLoadTest, ABundleThatCannotBeKeptIsUsedFromTheTemporaryFolder) {

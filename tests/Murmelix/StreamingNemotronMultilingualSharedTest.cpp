@@ -8,16 +8,17 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "MultilingualLoadFixture.hpp"
-#include "MultilingualToneDecoding.hpp"
 #include "Murmelix/ASRError.hpp"
 #include "Murmelix/OfflineError.hpp"
 #include "Murmelix/StreamingNemotronMultilingualAsrManager.hpp"
+#include "StreamingNemotronMultilingualLoadFixture.hpp"
+#include "StreamingNemotronMultilingualToneDecoding.hpp"
 #include "platform/audio/PCMBuffer.hpp"
 #include "platform/foundation/ProcessInfo.hpp"
 #include "platform/ml/ModelConfiguration.hpp"
@@ -223,21 +224,21 @@ TEST_F(MultilingualSharedTest, ConsumersDecodeAtOnceWithTheirOwnState) {
     platform::sim::ToneMultilingualModelRegistration registration;
     const auto folders = platform::sim::installToneMultilingualModels(store.path() / "tones");
     const auto set = Manager::preloadShared(folders.at(0));
+    // Each recogniser hands its chunks to its consumer, which decodes them on its own thread below.
     struct Consumer {
         const char* language;
         const char* text;
-        Manager manager{};
         std::vector<std::vector<float>> chunks{};
+        Manager manager{nullptr,
+                        [this](std::span<const float> samples, std::optional<std::span<const float>>) {
+                            chunks.emplace_back(samples.begin(), samples.end());
+                        }};
     };
     Consumer consumers[] = {{"de", "hallo gr\u00fc\u00dfe"}, {"en", "hello world"}};
     constexpr std::size_t chunk = 17920;
     for (Consumer& consumer : consumers) {
         consumer.manager.loadFromShared(set);
         consumer.manager.setLanguage(consumer.language);
-        consumer.manager.setChunkStepForTesting(
-            [&consumer](std::span<const float> samples, std::optional<std::span<const float>>) {
-                consumer.chunks.emplace_back(samples.begin(), samples.end());
-            });
         std::vector<float> speech =
             platform::sim::ToneSpeaker(platform::sim::ToneTable::multilingual).speak(consumer.text).samples;
         speech.resize((speech.size() + chunk - 1) / chunk * chunk, 0.0f);

@@ -296,8 +296,8 @@ class SpeculativeDecodeTest : public quorvel::test::PlatformTest {
         }
         tokenizer = std::make_shared<NemotronMultilingualTokenizer>(
             folder.path() / "tokenizer.json", std::set<std::int64_t>{10, 11, 13, 14, 15});
-        manager.useConfigForTesting(NemotronMultilingualStreamingConfig(folder.path() / "metadata.json"));
-        manager.useModelsForTesting(std::move(set), tokenizer);
+        recogniser.emplace(NemotronMultilingualStreamingConfig(folder.path() / "metadata.json"),
+                           std::move(set), tokenizer);
     }
 
     Decoded start() const {
@@ -309,9 +309,9 @@ class SpeculativeDecodeTest : public quorvel::test::PlatformTest {
 
     void decode(Decoded& d, std::int64_t frames, std::shared_ptr<MultiArray> proj = nullptr) {
         if (!proj) proj = projectionOf(frames);
-        manager.runSpeculativeBlankDecodeV2(*encodedOf(frames), *proj, frames, *models["decoder.mlmodelc"],
-                                            *models["joint_noencproj_batched.mlmodelc"], d.h, d.c, d.token,
-                                            d.tokens, *tokenizer);
+        recogniser->runSpeculativeBlankDecodeV2(
+            *encodedOf(frames), *proj, frames, *models["decoder.mlmodelc"],
+            *models["joint_noencproj_batched.mlmodelc"], d.h, d.c, d.token, d.tokens, *tokenizer);
     }
     Decoded decode(std::int64_t frames, std::shared_ptr<MultiArray> proj = nullptr) {
         Decoded d = start();
@@ -320,7 +320,8 @@ class SpeculativeDecodeTest : public quorvel::test::PlatformTest {
     }
 
     std::vector<std::int64_t> counters() const {
-        return {manager.specWindowsTotal(), manager.specWindowsAllBlank(), manager.specWindowsHitNonBlank()};
+        return {recogniser->specWindowsTotal(), recogniser->specWindowsAllBlank(),
+                recogniser->specWindowsHitNonBlank()};
     }
     // The frame each row of a batch came from (-1: a zero row).
     std::vector<int> framesOf(const std::vector<Row>& rows) const {
@@ -334,7 +335,8 @@ class SpeculativeDecodeTest : public quorvel::test::PlatformTest {
     std::vector<platform::ml::ScopedModelRegistration> registrations;
     std::map<std::string, std::shared_ptr<platform::ml::Model>> models;
     std::shared_ptr<NemotronMultilingualTokenizer> tokenizer;
-    StreamingNemotronMultilingualAsrManager manager;
+    // Made afresh by every install.
+    std::optional<StreamingNemotronMultilingualAsrManager> recogniser;
 };
 
 TEST_F(SpeculativeDecodeTest, NoFramesRunsNothingAndLaterWindowsGetKRowsInOneReusedBuffer) {
@@ -390,7 +392,7 @@ TEST_F(SpeculativeDecodeTest, AHitIsEmittedDrainedAndTheNextWindowStartsAfterItW
     EXPECT_EQ(script->decoderTokens, (std::vector<int>{blank, hello, again, again, world, world}));
     EXPECT_EQ(script->drainFrames, (std::vector<int>{3, 3, 5}));
     EXPECT_EQ(counters(), (std::vector<std::int64_t>{3, 1, 2}));
-    EXPECT_EQ(manager.getPartialTranscript(), "hello again world");
+    EXPECT_EQ(recogniser->getPartialTranscript(), "hello again world");
 }
 
 TEST_F(SpeculativeDecodeTest, AFrameYieldsAtMostTenSymbolsAndTheLastFrameEndsTheCall) {
@@ -480,7 +482,7 @@ TEST_F(SpeculativeDecodeTest, FailuresNameTheirStepAndKeepWhatWasEmitted) {
         c.arrange();
         script->windowTokens = {{0, hello}, {2, again}};
         script->drainTokens = {{0, {world}}};
-        const std::int64_t windowsBefore = manager.specWindowsTotal();
+        const std::int64_t windowsBefore = recogniser->specWindowsTotal();
         Decoded d = start();
         const auto error = thrown<ASRError>([&] { decode(d, 4); });
         ASSERT_TRUE(error) << c.message;
@@ -488,7 +490,7 @@ TEST_F(SpeculativeDecodeTest, FailuresNameTheirStepAndKeepWhatWasEmitted) {
         EXPECT_EQ(error->message(), c.message);
         EXPECT_EQ(d.tokens, c.kept) << c.message;
         EXPECT_EQ(d.token, c.kept.back()) << c.message;
-        EXPECT_EQ(manager.specWindowsTotal() - windowsBefore, 1)
+        EXPECT_EQ(recogniser->specWindowsTotal() - windowsBefore, 1)
             << c.message; // nothing rolled back, no further window
     }
 }
@@ -501,7 +503,7 @@ TEST_F(SpeculativeDecodeTest, TheFirstLanguageTagOfTheStreamWins) {
     script->drainTokens = {{1, {fr}}};
     const Decoded d = decode(2);
     EXPECT_EQ(d.tokens, (std::vector<int>{bracketed, de, fr}));
-    EXPECT_EQ(manager.detectedLanguage(), "de");
+    EXPECT_EQ(recogniser->detectedLanguage(), "de");
 
     struct Case {
         int token;
@@ -514,7 +516,7 @@ TEST_F(SpeculativeDecodeTest, TheFirstLanguageTagOfTheStreamWins) {
         *script = {};
         script->windowTokens = {{0, c.token}};
         EXPECT_EQ(decode(1).tokens, std::vector<int>{c.token});
-        EXPECT_EQ(manager.detectedLanguage(), c.language) << c.token;
+        EXPECT_EQ(recogniser->detectedLanguage(), c.language) << c.token;
     }
 }
 
@@ -595,12 +597,13 @@ TEST_F(SpeculativeDecodeTest, EachLogitsLayoutPicksItsRowArgmax) {
             install({"joint.mlmodelc"});
             script->logitsLayout = layout;
             script->windowRows = {{0, c.scores}};
-            const std::int64_t allBlankBefore = manager.specWindowsAllBlank();
+            const std::int64_t allBlankBefore = recogniser->specWindowsAllBlank();
             const Decoded d = decode(1);
             const auto label = std::string(c.name) + " layout " + std::to_string(int(layout));
             EXPECT_EQ(d.tokens, c.expected == blank ? std::vector<int>{} : std::vector<int>{c.expected})
                 << label;
-            EXPECT_EQ(manager.specWindowsAllBlank() - allBlankBefore, c.expected == blank ? 1 : 0) << label;
+            EXPECT_EQ(recogniser->specWindowsAllBlank() - allBlankBefore, c.expected == blank ? 1 : 0)
+                << label;
         }
 }
 

@@ -99,20 +99,19 @@ class SessionFixture {
         return std::make_shared<const NemotronMultilingualTokenizer>(folder_.path() / "tokenizer.json",
                                                                      std::set<std::int64_t>{5, 6});
     }
-    // Ready, with the recording step.
-    void ready(Manager& manager) {
-        manager.useModelsForTesting(models(), tokenizer());
-        manager.setChunkStepForTesting(
-            [this](std::span<const float> samples, std::optional<std::span<const float>> next) {
-                if (failures > 0) {
-                    --failures;
-                    throw std::runtime_error("chunk step broke");
-                }
-                chunks.emplace_back(samples.begin(), samples.end());
-                lookAheads.push_back(
-                    next ? std::optional<std::vector<float>>(std::vector<float>(next->begin(), next->end()))
-                         : std::nullopt);
-            });
+    // A recogniser over the set and the built-in configuration, with the recording step.
+    Manager ready() {
+        return Manager(NemotronMultilingualStreamingConfig(), models(), tokenizer(),
+                       [this](std::span<const float> samples, std::optional<std::span<const float>> next) {
+                           if (failures > 0) {
+                               --failures;
+                               throw std::runtime_error("chunk step broke");
+                           }
+                           chunks.emplace_back(samples.begin(), samples.end());
+                           lookAheads.push_back(next ? std::optional<std::vector<float>>(
+                                                           std::vector<float>(next->begin(), next->end()))
+                                                     : std::nullopt);
+                       });
     }
 
     std::vector<std::vector<float>> chunks;
@@ -233,8 +232,7 @@ TEST_F(MultilingualSessionTest, WithoutModelsAudioIsOnlyBuffered) {
 
 TEST_F(MultilingualSessionTest, ChunksAreCutWithTheNextOneAsLookAhead) {
     SessionFixture fixture;
-    Manager manager;
-    fixture.ready(manager);
+    Manager manager = fixture.ready();
     EXPECT_EQ(manager.process(numbered(chunk - 1)), "");
     EXPECT_TRUE(fixture.chunks.empty()) << "less than a chunk waits";
     manager.process(numbered(chunk + 1, static_cast<float>(chunk)));
@@ -249,8 +247,7 @@ TEST_F(MultilingualSessionTest, ChunksAreCutWithTheNextOneAsLookAhead) {
 
 TEST_F(MultilingualSessionTest, TheConsumedSamplesGoOnlyAfterSixteenChunks) {
     SessionFixture fixture;
-    Manager manager;
-    fixture.ready(manager);
+    Manager manager = fixture.ready();
     manager.process(numbered(16 * chunk + 5));
     EXPECT_EQ(fixture.chunks.size(), 16u);
     EXPECT_EQ(manager.audioBufferOffset(), static_cast<std::int64_t>(16 * chunk)) << "exactly sixteen: kept";
@@ -263,8 +260,7 @@ TEST_F(MultilingualSessionTest, TheConsumedSamplesGoOnlyAfterSixteenChunks) {
 
 TEST_F(MultilingualSessionTest, AFailingChunkStaysPendingAndIsRetriedByTheNextCall) {
     SessionFixture fixture;
-    Manager manager;
-    fixture.ready(manager);
+    Manager manager = fixture.ready();
     fixture.failures = 1;
     EXPECT_THROW(manager.process(numbered(chunk)), std::runtime_error);
     EXPECT_EQ(manager.bufferedSampleCount(), chunk);
@@ -276,8 +272,7 @@ TEST_F(MultilingualSessionTest, AFailingChunkStaysPendingAndIsRetriedByTheNextCa
 
 TEST_F(MultilingualSessionTest, FinishDecodesEveryPendingChunkThenPadsTheRest) {
     SessionFixture fixture;
-    Manager manager;
-    fixture.ready(manager);
+    Manager manager = fixture.ready();
     // Two chunks and 100 samples buffered without decoding: all of them are heard.
     manager.appendAudio(*platform::audio::PCMBuffer::makeMonoFloat(16000, numbered(2 * chunk + 100)));
     EXPECT_EQ(manager.finish(), "");
@@ -301,8 +296,7 @@ TEST_F(MultilingualSessionTest, FinishDecodesEveryPendingChunkThenPadsTheRest) {
 
 TEST_F(MultilingualSessionTest, AStatefulEncoderGetsAFreshStateAtEveryResetWhereTheSystemHasThem) {
     SessionFixture fixture;
-    Manager manager;
-    fixture.ready(manager);
+    Manager manager = fixture.ready();
     const auto first = manager.encoderState();
     ASSERT_NE(first, nullptr);
     EXPECT_NE(first->buffer("encoder_state"), nullptr);
@@ -310,8 +304,7 @@ TEST_F(MultilingualSessionTest, AStatefulEncoderGetsAFreshStateAtEveryResetWhere
     EXPECT_NE(manager.encoderState(), first);
 
     platform::foundation::ProcessInfo::setOperatingSystemVersion({14, 0, 0});
-    Manager older;
-    fixture.ready(older);
+    Manager older = fixture.ready();
     EXPECT_EQ(older.encoderState(), nullptr);
     platform::foundation::ProcessInfo::setOperatingSystemVersion({15, 0, 0});
 }
@@ -319,8 +312,7 @@ TEST_F(MultilingualSessionTest, AStatefulEncoderGetsAFreshStateAtEveryResetWhere
 TEST_F(MultilingualSessionTest, AResetThatFailsHalfWayLeavesTheRecogniserNotReadyUntilOneSucceeds) {
     LogRecorder log("NemotronMultilingualStreaming");
     SessionFixture fixture(seedDecoder, true);
-    Manager manager;
-    fixture.ready(manager);
+    Manager manager = fixture.ready();
     EXPECT_EQ(log.logged(LogType::error).size(), 1u);
     EXPECT_TRUE(log.logged(LogType::error).front().starts_with("Failed to reset states: "))
         << log.logged(LogType::error).front();
@@ -354,8 +346,7 @@ TEST_F(MultilingualSessionTest, TidyingCapitalisesAndEndsTheText) {
 TEST_F(MultilingualSessionTest, TheForcedPrefixSeedsTheDecoderAtEveryReset) {
     LogRecorder log("NemotronMultilingualStreaming");
     SessionFixture fixture;
-    Manager manager;
-    fixture.ready(manager);
+    Manager manager = fixture.ready();
     manager.setLanguage("xx");
     manager.setForcedPrefix(true);
     EXPECT_EQ(manager.lastToken(), 13087);
@@ -383,8 +374,7 @@ TEST_F(MultilingualSessionTest, TheForcedPrefixSeedsTheDecoderAtEveryReset) {
 TEST_F(MultilingualSessionTest, ADecoderWithoutStateOutputsLeavesTheStateUnseeded) {
     LogRecorder log("NemotronMultilingualStreaming");
     SessionFixture fixture([](const FeatureProvider&) { return std::map<std::string, FeatureValue>{}; });
-    Manager manager;
-    fixture.ready(manager);
+    Manager manager = fixture.ready();
     manager.setLanguage("en");
     manager.setForcedPrefix(true);
     EXPECT_EQ(manager.lastToken(), 13087);
