@@ -1,5 +1,5 @@
-// The scenario runner's command table and the README's command list name the same commands with the
-// same syntax. The README's list is read so: in the section "Scenarios on the simulated desktop",
+// The scenario language and the README's command list name the same commands with the same syntax,
+// and the runner's command table plays each of them. The README's list is read so: in the section "Scenarios on the simulated desktop",
 // every line that begins with "- `" opens one command's bullet, and the text up to the next
 // backquote is that command's syntax; no other line of the section counts.
 
@@ -14,6 +14,8 @@
 
 #include "platform/system/Files.hpp"
 #include "tools/sim/Commands.hpp"
+#include "tools/sim/Runner.hpp"
+#include "tools/sim/Script.hpp"
 
 namespace quorvel::scenario {
 namespace {
@@ -50,13 +52,13 @@ std::vector<ListedCommand> listedCommands(std::string_view text) {
 }
 
 // The row's words begin the text, as whole words.
-bool namedBy(std::string_view syntax, const CommandRow& row) {
+bool namedBy(std::string_view syntax, const CommandSyntax& row) {
     return syntax.starts_with(row.words) &&
            (syntax.size() == row.words.size() || syntax[row.words.size()] == ' ');
 }
 
 // Where the table and the list disagree, one message each; empty when they agree.
-std::vector<std::string> disagreements(std::span<const CommandRow> rows,
+std::vector<std::string> disagreements(std::span<const CommandSyntax> rows,
                                        const std::vector<ListedCommand>& listed) {
     std::vector<std::string> found;
     for (const auto& row : rows) {
@@ -90,12 +92,13 @@ using namespace readme_list;
 TEST(SimCommandTable, TheReadmeListsEveryCommandOfTheTableAndNoOther) {
     const auto text = readme();
     ASSERT_NE(text.find(kSection), std::string::npos) << "README.md has no section " << kSection;
-    for (const auto& message : disagreements(commandTable(), listedCommands(text))) ADD_FAILURE() << message;
+    for (const auto& message : disagreements(scenarioLanguage(), listedCommands(text)))
+        ADD_FAILURE() << message;
 }
 
 // The parser finds a row by its words, so they must be the syntax's first words and name one row.
 TEST(SimCommandTable, EachRowIsNamedByTheFirstWordsOfItsSyntaxAlone) {
-    const auto rows = commandTable();
+    const auto rows = scenarioLanguage();
     for (const auto& row : rows) {
         EXPECT_TRUE(namedBy(row.syntax, row)) << "`" << row.syntax << "` does not begin with " << row.words;
         EXPECT_EQ(
@@ -103,15 +106,25 @@ TEST(SimCommandTable, EachRowIsNamedByTheFirstWordsOfItsSyntaxAlone) {
             << row.words;
         EXPECT_LE(std::count(row.words.begin(), row.words.end(), ' '), 1) << row.words;
         ASSERT_NE(row.parse, nullptr) << row.words;
-        ASSERT_NE(row.act, nullptr) << row.words;
+    }
+}
+
+// The runner plays a command by the row of its command table in the place of the command's row.
+TEST(SimCommandTable, EachRowOfTheLanguageHasItsActionInTheSamePlace) {
+    const auto language = scenarioLanguage();
+    const auto played = Runner::commandTable();
+    ASSERT_EQ(played.size(), language.size());
+    for (std::size_t i = 0; i < language.size(); ++i) {
+        EXPECT_EQ(played[i].words, language[i].words) << "row " << i;
+        EXPECT_NE(played[i].act, nullptr) << language[i].words;
     }
 }
 
 // The check itself: each kind of disagreement planted in a copy of the table or of the README.
 TEST(SimCommandTable, TheCheckReportsEachDisagreement) {
     const auto text = readme();
-    const auto rows = commandTable();
-    const std::vector<CommandRow> table(rows.begin(), rows.end());
+    const auto rows = scenarioLanguage();
+    const std::vector<CommandSyntax> table(rows.begin(), rows.end());
     const auto firstBullet = text.find("\n- `", text.find(kSection));
     ASSERT_NE(firstBullet, std::string::npos);
     // The planted bullet comes before the first one, on the line the first one had.
@@ -121,7 +134,7 @@ TEST(SimCommandTable, TheCheckReportsEachDisagreement) {
     };
     const auto at = [&](int line) { return "README.md line " + std::to_string(line); };
     auto rowAdded = table;
-    rowAdded.push_back({"window", "window open NAME", Command::Kind::print, nullptr, nullptr});
+    rowAdded.push_back({"window", "window open NAME", Command::Kind::print, nullptr});
     auto syntaxChanged = table;
     auto& menuClose = *std::find_if(syntaxChanged.begin(), syntaxChanged.end(),
                                     [](const auto& r) { return r.words == "menu close"; });
@@ -135,7 +148,7 @@ TEST(SimCommandTable, TheCheckReportsEachDisagreement) {
 
     struct Case {
         const char* what;
-        std::vector<CommandRow> rows;
+        std::vector<CommandSyntax> rows;
         std::string readme;
         std::vector<std::string> messages;
     };

@@ -13,6 +13,7 @@
 //                                            streaming, encoder-decoder, multilingual) into the
 //                                            store folder STORE: each model folder it wrote
 // REPO is a case name ("parakeetV3") or a hub identifier ("Vorthane/parakeet-tdt-0.6b-v3-coreml").
+// --help or -h prints the usage on standard output.
 
 #include <algorithm>
 #include <cstdio>
@@ -215,6 +216,10 @@ int tones(std::string_view family, const std::filesystem::path& store) {
 int main(int argc, char** argv) {
     platform::sim::installMachine();
     std::vector<std::string_view> args(argv + 1, argv + argc);
+    if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
+        std::cout << usage;
+        return 0;
+    }
     if (args.size() == 1 && args[0] == "repos") return printRepos();
     if (!args.empty() && args[0] == "required" && (args.size() == 2 || args.size() == 3))
         return printRequired(args[1], args.size() == 3 ? std::optional(args[2]) : std::nullopt);

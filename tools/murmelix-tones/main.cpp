@@ -11,6 +11,7 @@
 // A single TEXT may be degraded: white noise SNR dB below the speech, the N-th character (from 1,
 // spaces not counted) DB dB quieter, the N-th character misread as C (C's tone at full level, the
 // written one's 8 dB below it); a bad value, N beyond the text or several texts is status 2.
+// --help or -h prints the usage on standard output.
 
 #include <algorithm>
 #include <charconv>
@@ -88,6 +89,10 @@ int main(int argc, char** argv) {
     platform::sim::ToneTable table = platform::sim::ToneTable::standard;
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
+        if (argument == "--help" || argument == "-h") {
+            std::cout << usage;
+            return 0;
+        }
         const bool degradation = argument == "--noise" || argument == "--weaken" || argument == "--misread";
         if (argument != "--rate" && argument != "--channels" && argument != "--gap" &&
             argument != "--alphabet" && !degradation) {

@@ -1,55 +1,6 @@
-// Transcribes audio files with the Parakeet v3 set, as the application's recogniser is set up:
-//   murmelix-transcribe [--tones | --store DIR] [--lang CODE] [--timings | --json] [--verbose]
-//                       [--workers N] [--mel-context | --dual-decode] [--progress] [--] FILE...
-//   murmelix-transcribe [--tones | --store DIR] [--stream] [--vocabulary FILE] [--verbose] [--] FILE...
-//   murmelix-transcribe [--tones | --store DIR] --model streaming [--chunk 560|1120|2240] [--verbose]
-//                       [--] FILE...
-//   murmelix-transcribe [--tones | --store DIR] --ctc greedy|beam [--lm FILE.arpa] [--beam N]
-//                       [--lm-weight W] [--] FILE...
-//   murmelix-transcribe [--tones | --store DIR] --model encoder-decoder [--lang CODE] [--] FILE...
-//   murmelix-transcribe [--tones | --store DIR] --model multilingual --stream [--lang CODE] [--] FILE...
-// --tones   the tone demonstration set, installed into a private temporary store
-// --store   a model store folder (default: the package's own store), read offline
-// --lang    a language hint ("ru", "de", ...); with --model encoder-decoder the language to write
-//           (one of its 14 codes, default "en")
-// --timings each token's start, end, confidence and piece after the text
-// --json    the whole result as JSON instead of the text
-// --verbose duration, confidence, processing time and RTFx after the text
-// --workers     how many chunks of long audio are decoded at once (default 4, or fewer when the
-//               process may run on fewer cores)
-// --mel-context long audio in chunks with mel context on the regular grid, not at quiet points
-// --dual-decode long audio (without mel context) by dual-decode arbitration: three chunkings tried on
-//               the first chunks, the best kept for the rest; with --verbose the choice's probe
-//               line on standard error
-// --progress    the progress of long audio on standard error, one fraction a line
-// --spot VOCAB  no transcript: the terms of the vocabulary file VOCAB (JSON when its first
-//               non-blank character is "{", else the line format) found in each file by the CTC
-//               model set (ctc110m), one detection a line: term, start and end in seconds, score
-// --stream      through the sliding-window live recogniser instead: the file fed in 160 ms pieces
-//               with the live draft's windows (11 s, 2 s either side), printing the final text.
-//               A window is confirmed as soon as its confidence allows, however little audio has
-//               been heard: only confirmed windows are rescored, and a recording shorter than the
-//               live draft's 10 s of context would otherwise never be
-// --vocabulary FILE  implies --stream: the confirmed windows rescored with the terms of FILE
-//               (either format, as for --spot) against the CTC model set (ctc110m); with
-//               --verbose each replacement on standard error, one a line: original, replacement,
-//               reason, tab-separated. A vocabulary that cannot be read is status 1
-// --model streaming  through the English cache-aware streaming recogniser instead, fed in 160 ms
-//               pieces; --chunk 560|1120|2240 its chunk size (default 2240); with --verbose each
-//               partial transcript on standard error
-// --model encoder-decoder  through the encoder-decoder recogniser instead (the store's
-//               "cohere-transcribe/q8" set with its v2 decoder): each file in 35 s windows every
-//               30 s, their tokens joined where they overlap
-// --model multilingual --stream  through the multilingual streaming recogniser, fed in 160 ms
-//               pieces: the store's 1120 ms variant of the language's family (latin or
-//               multilingual), the language's prompt set with --lang (any code; one the models lack
-//               takes their default prompt)
-// --ctc greedy|beam  no transducer: each file's text as the CTC model set (ctc110m) hears it, its
-//               log-probabilities decoded by the best path or by the prefix beam search
-// --lm FILE.arpa     with --ctc beam: a word bigram model weighed into the search
-// --beam N      with --ctc beam: N beams and N candidate tokens a frame (default 8)
-// --lm-weight W with --ctc beam: the model's weight (default 0.5)
-// --            ends the options: every later argument is a file
+// Transcribes audio files with the Parakeet v3 set, as the application's recogniser is set up, or
+// through the package's other recognisers. `murmelix-transcribe --help` shows a usage line for each
+// recogniser and every option with its help (the table of options below).
 // One line of text per file. A file that cannot be transcribed is reported on standard error with
 // what is wrong, and the others are still transcribed; the status is then 1. Wrong arguments end
 // with status 2. SIGINT, SIGTERM and SIGHUP stop the run through its normal clean-up: no decoded
@@ -128,20 +79,8 @@ namespace {
 constexpr int usageError = 2;
 constexpr std::size_t streamPieceSamples = 2560; // 160 ms at 16 kHz
 
-const char* const usage =
-    "usage: murmelix-transcribe [--tones | --store DIR] [--lang CODE] [--timings | --json] [--verbose]\n"
-    "                           [--workers N] [--mel-context | --dual-decode] [--progress] [--] FILE...\n"
-    "       murmelix-transcribe [--tones | --store DIR] --spot VOCAB [--] FILE...\n"
-    "       murmelix-transcribe [--tones | --store DIR] [--stream] [--vocabulary FILE] [--verbose]\n"
-    "                           [--] FILE...\n"
-    "       murmelix-transcribe [--tones | --store DIR] --model streaming [--chunk 560|1120|2240] [--verbose]\n"
-    "                           [--] FILE...\n"
-    "       murmelix-transcribe [--tones | --store DIR] --ctc greedy|beam [--lm FILE.arpa] [--beam N]\n"
-    "                           [--lm-weight W] [--] FILE...\n"
-    "       murmelix-transcribe [--tones | --store DIR] --model encoder-decoder [--lang CODE] [--] FILE...\n"
-    "       murmelix-transcribe [--tones | --store DIR] --model multilingual --stream [--lang CODE] [--] FILE...\n";
-
 struct Options {
+    bool help = false; // --help or -h: the usage and the options, nothing else
     bool tones = false;
     std::optional<std::filesystem::path> store;
     std::optional<murmelix::Language> language;
@@ -166,162 +105,400 @@ struct Options {
     float lmWeight = 0.5f;
     bool beamOptions = false; // --lm, --beam or --lm-weight given
     bool chunkGiven = false;
+    bool optionsEnded = false; // after "--" every argument is a file
     std::vector<std::filesystem::path> files;
 };
 
-std::optional<Options> parse(const std::vector<std::string_view>& args) {
-    Options options;
-    auto refuse = [](const std::string& why) -> std::optional<Options> {
-        std::cerr << "murmelix-transcribe: " << why << "\n" << usage;
+// The recognisers the tool runs through: one usage line each.
+enum Mode : unsigned {
+    transducerMode = 1 << 0,     // the v3 set, the default
+    spotMode = 1 << 1,           // --spot
+    slidingMode = 1 << 2,        // --stream or --vocabulary
+    streamingMode = 1 << 3,      // --model streaming
+    ctcMode = 1 << 4,            // --ctc
+    encoderDecoderMode = 1 << 5, // --model encoder-decoder
+    multilingualMode = 1 << 6,   // --model multilingual --stream
+    everyMode = (1 << 7) - 1,
+};
+
+// A mode's usage line: the options every mode takes, the words that choose the mode, the other
+// options of the mode, the files.
+struct ModeLine {
+    Mode mode;
+    std::string_view chosenBy;
+};
+
+constexpr ModeLine modeLines[] = {
+    {transducerMode, ""},
+    {spotMode, "--spot VOCAB"},
+    {slidingMode, ""},
+    {streamingMode, "--model streaming"},
+    {ctcMode, "--ctc greedy|beam"},
+    {encoderDecoderMode, "--model encoder-decoder"},
+    {multilingualMode, "--model multilingual --stream"},
+};
+
+using Refusal = std::optional<std::string>;
+
+// A whole number in [low, high], else nothing.
+std::optional<std::int64_t> wholeNumber(std::string_view value, std::int64_t low, std::int64_t high) {
+    std::int64_t number = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+    if (error != std::errc() || end != value.data() + value.size() || number < low || number > high)
         return std::nullopt;
-    };
-    bool optionsEnded = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string_view arg = args[i];
-        const bool hasValue = i + 1 < args.size();
-        if (optionsEnded) {
-            options.files.emplace_back(arg);
-        } else if (arg == "--") {
-            // What follows is files, even a name that starts with a dash.
-            optionsEnded = true;
-        } else if (arg == "--tones") {
-            options.tones = true;
-        } else if (arg == "--store") {
-            if (!hasValue) return refuse("--store needs a folder");
-            options.store = std::filesystem::path(args[++i]);
-        } else if (arg == "--lang") {
-            if (!hasValue) return refuse("--lang needs a language code");
-            options.languageCode = std::string(args[++i]);
-        } else if (arg == "--timings") {
-            options.timings = true;
-        } else if (arg == "--json") {
-            options.json = true;
-        } else if (arg == "--verbose") {
-            options.verbose = true;
-        } else if (arg == "--workers") {
-            if (!hasValue) return refuse("--workers needs a number");
-            const std::string_view value = args[++i];
-            std::int64_t workers = 0;
-            const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), workers);
-            if (error != std::errc() || end != value.data() + value.size() || workers < 1 || workers > 64)
-                return refuse("--workers needs a number from 1 to 64: " + std::string(value));
-            options.workers = workers;
-        } else if (arg == "--mel-context") {
-            options.melContext = true;
-        } else if (arg == "--dual-decode") {
-            options.dualDecode = true;
-        } else if (arg == "--progress") {
-            options.progress = true;
-        } else if (arg == "--spot") {
-            if (!hasValue) return refuse("--spot needs a vocabulary file");
-            options.spot = std::filesystem::path(args[++i]);
-        } else if (arg == "--stream") {
-            options.stream = true;
-        } else if (arg == "--vocabulary") {
-            if (!hasValue) return refuse("--vocabulary needs a vocabulary file");
-            options.vocabulary = std::filesystem::path(args[++i]);
-            options.stream = true;
-        } else if (arg == "--model") {
-            if (!hasValue) return refuse("--model needs streaming, encoder-decoder or multilingual");
-            const std::string_view value = args[++i];
-            if (options.streamingModel || options.encoderDecoder || options.multilingual)
-                return refuse("--model is given twice");
-            if (value == "streaming")
-                options.streamingModel = true;
-            else if (value == "encoder-decoder")
-                options.encoderDecoder = true;
-            else if (value == "multilingual")
-                options.multilingual = true;
-            else
-                return refuse("--model needs streaming, encoder-decoder or multilingual: " +
-                              std::string(value));
-        } else if (arg == "--chunk") {
-            if (!hasValue) return refuse("--chunk needs 560, 1120 or 2240");
-            const std::string_view value = args[++i];
-            const auto [end, error] =
-                std::from_chars(value.data(), value.data() + value.size(), options.chunkMs);
-            if (error != std::errc() || end != value.data() + value.size() ||
-                !murmelix::fromRaw<murmelix::NemotronChunkSize>(static_cast<int>(options.chunkMs)))
-                return refuse("--chunk needs 560, 1120 or 2240: " + std::string(value));
-            options.chunkGiven = true;
-        } else if (arg == "--ctc") {
-            if (!hasValue) return refuse("--ctc needs greedy or beam");
-            options.ctc = std::string(args[++i]);
-            if (*options.ctc != "greedy" && *options.ctc != "beam")
-                return refuse("--ctc needs greedy or beam: " + *options.ctc);
-        } else if (arg == "--lm") {
-            if (!hasValue) return refuse("--lm needs an ARPA file");
-            options.lm = std::filesystem::path(args[++i]);
-            options.beamOptions = true;
-        } else if (arg == "--beam") {
-            if (!hasValue) return refuse("--beam needs a number");
-            const std::string_view value = args[++i];
-            const auto [end, error] =
-                std::from_chars(value.data(), value.data() + value.size(), options.beam);
-            if (error != std::errc() || end != value.data() + value.size() || options.beam < 1 ||
-                options.beam > 256)
-                return refuse("--beam needs a number from 1 to 256: " + std::string(value));
-            options.beamOptions = true;
-        } else if (arg == "--lm-weight") {
-            if (!hasValue) return refuse("--lm-weight needs a number");
-            const std::string_view value = args[++i];
-            const auto [end, error] =
-                std::from_chars(value.data(), value.data() + value.size(), options.lmWeight);
-            if (error != std::errc() || end != value.data() + value.size() ||
-                !std::isfinite(options.lmWeight))
-                return refuse("--lm-weight needs a number: " + std::string(value));
-            options.beamOptions = true;
-        } else if (arg.starts_with("--")) {
-            return refuse("unknown option: " + std::string(arg));
-        } else {
-            options.files.emplace_back(arg);
-        }
+    return number;
+}
+
+Refusal readModel(Options& o, std::string_view value) {
+    if (o.streamingModel || o.encoderDecoder || o.multilingual) return "--model is given twice";
+    if (value == "streaming")
+        o.streamingModel = true;
+    else if (value == "encoder-decoder")
+        o.encoderDecoder = true;
+    else if (value == "multilingual")
+        o.multilingual = true;
+    else
+        return "--model needs streaming, encoder-decoder or multilingual: " + std::string(value);
+    return std::nullopt;
+}
+
+Refusal readChunk(Options& o, std::string_view value) {
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), o.chunkMs);
+    if (error != std::errc() || end != value.data() + value.size() ||
+        !murmelix::fromRaw<murmelix::NemotronChunkSize>(static_cast<int>(o.chunkMs)))
+        return "--chunk needs 560, 1120 or 2240: " + std::string(value);
+    o.chunkGiven = true;
+    return std::nullopt;
+}
+
+Refusal readLmWeight(Options& o, std::string_view value) {
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), o.lmWeight);
+    if (error != std::errc() || end != value.data() + value.size() || !std::isfinite(o.lmWeight))
+        return "--lm-weight needs a number: " + std::string(value);
+    o.beamOptions = true;
+    return std::nullopt;
+}
+
+// Every option: its spelling, the argument it takes (none for a switch) and what a missing one is
+// refused with, the modes it belongs to, options of one group that exclude each other (shown as
+// [a | b]), its help, and its reader, which takes the argument (or nothing) into the options.
+struct OptionRow {
+    std::string_view spelling;
+    std::string_view argument;
+    std::string_view needs; // "--store needs a folder"
+    unsigned modes;
+    int group;
+    std::string_view help;
+    Refusal (*read)(Options& o, std::string_view value);
+};
+
+constexpr int modelsGroup = 1, outputGroup = 2, longAudioGroup = 3;
+
+// In the order of the usage lines.
+const OptionRow optionRows[] = {
+    {"--tones", "", "", everyMode, modelsGroup,
+     "the tone demonstration set, installed into a private temporary store",
+     [](Options& o, std::string_view) -> Refusal {
+         o.tones = true;
+         return std::nullopt;
+     }},
+    {"--store", "DIR", "a folder", everyMode, modelsGroup,
+     "a model store folder (default: the package's own store), read offline",
+     [](Options& o, std::string_view value) -> Refusal {
+         o.store = std::filesystem::path(value);
+         return std::nullopt;
+     }},
+    {"--lang", "CODE", "a language code", transducerMode | encoderDecoderMode | multilingualMode, 0,
+     "a language hint (\"ru\", \"de\", ...); with --model encoder-decoder the language to write (one of "
+     "its 14 codes, default \"en\")",
+     [](Options& o, std::string_view value) -> Refusal {
+         o.languageCode = std::string(value);
+         return std::nullopt;
+     }},
+    {"--timings", "", "", transducerMode, outputGroup,
+     "each token's start, end, confidence and piece after the text",
+     [](Options& o, std::string_view) -> Refusal {
+         o.timings = true;
+         return std::nullopt;
+     }},
+    {"--json", "", "", transducerMode, outputGroup, "the whole result as JSON instead of the text",
+     [](Options& o, std::string_view) -> Refusal {
+         o.json = true;
+         return std::nullopt;
+     }},
+    {"--verbose", "", "", transducerMode | slidingMode | streamingMode, 0,
+     "duration, confidence, processing time and RTFx after the text",
+     [](Options& o, std::string_view) -> Refusal {
+         o.verbose = true;
+         return std::nullopt;
+     }},
+    {"--workers", "N", "a number", transducerMode, 0,
+     "how many chunks of long audio are decoded at once (default 4, or fewer when the process may run on "
+     "fewer cores)",
+     [](Options& o, std::string_view value) -> Refusal {
+         o.workers = wholeNumber(value, 1, 64);
+         if (!o.workers) return "--workers needs a number from 1 to 64: " + std::string(value);
+         return std::nullopt;
+     }},
+    {"--mel-context", "", "", transducerMode, longAudioGroup,
+     "long audio in chunks with mel context on the regular grid, not at quiet points",
+     [](Options& o, std::string_view) -> Refusal {
+         o.melContext = true;
+         return std::nullopt;
+     }},
+    {"--dual-decode", "", "", transducerMode, longAudioGroup,
+     "long audio (without mel context) by dual-decode arbitration: three chunkings tried on the first "
+     "chunks, the best kept for the rest; with --verbose the choice's probe line on standard error",
+     [](Options& o, std::string_view) -> Refusal {
+         o.dualDecode = true;
+         return std::nullopt;
+     }},
+    {"--progress", "", "", transducerMode, 0,
+     "the progress of long audio on standard error, one fraction a line",
+     [](Options& o, std::string_view) -> Refusal {
+         o.progress = true;
+         return std::nullopt;
+     }},
+    {"--spot", "VOCAB", "a vocabulary file", spotMode, 0,
+     "no transcript: the terms of the vocabulary file VOCAB (JSON when its first non-blank character is "
+     "\"{\", else the line format) found in each file by the CTC model set (ctc110m), one detection a "
+     "line: term, start and end in seconds, score",
+     [](Options& o, std::string_view value) -> Refusal {
+         o.spot = std::filesystem::path(value);
+         return std::nullopt;
+     }},
+    {"--stream", "", "", slidingMode | multilingualMode, 0,
+     "through the sliding-window live recogniser instead: the file fed in 160 ms pieces with the live "
+     "draft's windows (11 s, 2 s either side), printing the final text. A window is confirmed as soon as "
+     "its confidence allows, however little audio has been heard: only confirmed windows are rescored, "
+     "and a recording shorter than the live draft's 10 s of context would otherwise never be",
+     [](Options& o, std::string_view) -> Refusal {
+         o.stream = true;
+         return std::nullopt;
+     }},
+    {"--vocabulary", "FILE", "a vocabulary file", slidingMode, 0,
+     "implies --stream: the confirmed windows rescored with the terms of FILE (either format, as for "
+     "--spot) against the CTC model set (ctc110m); with --verbose each replacement on standard error, one "
+     "a line: original, replacement, reason, tab-separated. A vocabulary that cannot be read is status 1",
+     [](Options& o, std::string_view value) -> Refusal {
+         o.vocabulary = std::filesystem::path(value);
+         o.stream = true;
+         return std::nullopt;
+     }},
+    {"--model", "streaming|encoder-decoder|multilingual", "streaming, encoder-decoder or multilingual",
+     streamingMode | encoderDecoderMode | multilingualMode, 0,
+     "streaming: through the English cache-aware streaming recogniser instead, fed in 160 ms pieces; "
+     "with --verbose each partial transcript on standard error. encoder-decoder: through the "
+     "encoder-decoder recogniser instead (the store's \"cohere-transcribe/q8\" set with its v2 decoder): "
+     "each file in 35 s windows every 30 s, their tokens joined where they overlap. multilingual, with "
+     "--stream: through the multilingual streaming recogniser, fed in 160 ms pieces: the store's 1120 ms "
+     "variant of the language's family (latin or multilingual), the language's prompt set with --lang "
+     "(any code; one the models lack takes their default prompt)",
+     readModel},
+    {"--chunk", "560|1120|2240", "560, 1120 or 2240", streamingMode, 0,
+     "with --model streaming: its chunk size in milliseconds (default 2240)", readChunk},
+    {"--ctc", "greedy|beam", "greedy or beam", ctcMode, 0,
+     "no transducer: each file's text as the CTC model set (ctc110m) hears it, its log-probabilities "
+     "decoded by the best path or by the prefix beam search",
+     [](Options& o, std::string_view value) -> Refusal {
+         o.ctc = std::string(value);
+         if (*o.ctc != "greedy" && *o.ctc != "beam") return "--ctc needs greedy or beam: " + *o.ctc;
+         return std::nullopt;
+     }},
+    {"--lm", "FILE.arpa", "an ARPA file", ctcMode, 0,
+     "with --ctc beam: a word bigram model weighed into the search",
+     [](Options& o, std::string_view value) -> Refusal {
+         o.lm = std::filesystem::path(value);
+         o.beamOptions = true;
+         return std::nullopt;
+     }},
+    {"--beam", "N", "a number", ctcMode, 0,
+     "with --ctc beam: N beams and N candidate tokens a frame (default 8)",
+     [](Options& o, std::string_view value) -> Refusal {
+         const auto beam = wholeNumber(value, 1, 256);
+         if (!beam) return "--beam needs a number from 1 to 256: " + std::string(value);
+         o.beam = *beam;
+         o.beamOptions = true;
+         return std::nullopt;
+     }},
+    {"--lm-weight", "W", "a number", ctcMode, 0, "with --ctc beam: the model's weight (default 0.5)",
+     readLmWeight},
+    // What follows is files, even a name that starts with a dash.
+    {"--", "", "", everyMode, 0, "ends the options: every later argument is a file",
+     [](Options& o, std::string_view) -> Refusal {
+         o.optionsEnded = true;
+         return std::nullopt;
+     }},
+};
+
+// An option as a usage line shows it: "--store DIR".
+std::string shown(const OptionRow& row) {
+    return row.argument.empty() ? std::string(row.spelling)
+                                : fmt::format("{} {}", row.spelling, row.argument);
+}
+
+// The words of a text, split at its spaces.
+std::vector<std::string> wordsOf(std::string_view text) {
+    std::vector<std::string> words;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t space = std::min(text.find(' ', at), text.size());
+        if (space > at) words.emplace_back(text.substr(at, space - at));
+        at = space + 1;
     }
-    if (options.tones && options.store) return refuse("--tones and --store exclude each other");
+    return words;
+}
+
+// The words joined by spaces into lines of at most 100 columns; the first line goes on from column
+// `indent` and the others are indented to it.
+std::string wrapped(const std::vector<std::string>& words, std::size_t indent) {
+    constexpr std::size_t width = 100;
+    std::string text;
+    std::size_t column = indent;
+    for (const std::string& word : words) {
+        if (column > indent && column + 1 + word.size() > width) {
+            text += "\n" + std::string(indent, ' ');
+            column = indent;
+        } else if (column > indent) {
+            text += ' ';
+            ++column;
+        }
+        text += word;
+        column += word.size();
+    }
+    return text;
+}
+
+// The usage line of a mode: the options every mode takes, the words that choose the mode, its other
+// options (those of a group as one choice), then the files.
+std::string usageLine(const ModeLine& line) {
+    const auto chooser = wordsOf(line.chosenBy);
+    std::vector<std::string> items;
+    const auto addOptions = [&](bool ofEveryMode) {
+        int openGroup = 0;
+        for (const OptionRow& row : optionRows) {
+            if (row.spelling == "--" || !(row.modes & line.mode) || (row.modes == everyMode) != ofEveryMode ||
+                std::find(chooser.begin(), chooser.end(), row.spelling) != chooser.end())
+                continue;
+            if (row.group != 0 && row.group == openGroup) {
+                items.back().insert(items.back().size() - 1, " | " + shown(row));
+                continue;
+            }
+            items.push_back("[" + shown(row) + "]");
+            openGroup = row.group;
+        }
+    };
+    addOptions(true);
+    if (!line.chosenBy.empty()) items.emplace_back(line.chosenBy);
+    addOptions(false);
+    items.emplace_back("[--] FILE...");
+    // Its lines go on after "usage: murmelix-transcribe ".
+    return "murmelix-transcribe " + wrapped(items, 27);
+}
+
+// The usage lines, then with `withOptions` every option with its help.
+std::string usage(bool withOptions) {
+    std::string text;
+    for (const ModeLine& line : modeLines)
+        text += (text.empty() ? "usage: " : "       ") + usageLine(line) + "\n";
+    if (!withOptions) return text;
+    text += "\noptions:\n";
+    constexpr std::size_t helpColumn = 24;
+    for (const OptionRow& row : optionRows) {
+        const std::string name = "  " + shown(row);
+        text += name + (name.size() < helpColumn ? std::string(helpColumn - name.size(), ' ')
+                                                 : "\n" + std::string(helpColumn, ' '));
+        text += wrapped(wordsOf(row.help), helpColumn) + "\n";
+    }
+    return text;
+}
+
+const OptionRow* optionSpelled(std::string_view spelling) {
+    for (const OptionRow& row : optionRows)
+        if (row.spelling == spelling) return &row;
+    return nullptr;
+}
+
+// What the options given together cannot do; nothing when they fit. Reads the language code for the
+// recogniser that takes it.
+Refusal clash(Options& options) {
+    if (options.tones && options.store) return "--tones and --store exclude each other";
     if (options.multilingual) {
         if (!options.stream || options.vocabulary)
-            return refuse("--model multilingual needs --stream (and no --vocabulary)");
+            return "--model multilingual needs --stream (and no --vocabulary)";
         if (options.spot || options.ctc || options.dualDecode || options.timings || options.json ||
             options.verbose || options.progress || options.melContext || options.workers ||
             options.chunkGiven)
-            return refuse("--model multilingual takes no option but --tones, --store, --stream and --lang");
-        if (options.files.empty()) return refuse("no file to transcribe");
-        return options;
+            return "--model multilingual takes no option but --tones, --store, --stream and --lang";
+        if (options.files.empty()) return "no file to transcribe";
+        return std::nullopt;
     }
     if (options.encoderDecoder) {
         if (options.spot || options.stream || options.ctc || options.dualDecode || options.timings ||
             options.json || options.verbose || options.progress || options.melContext || options.workers ||
             options.chunkGiven)
-            return refuse("--model encoder-decoder takes no option but --tones, --store and --lang");
+            return "--model encoder-decoder takes no option but --tones, --store and --lang";
         if (options.languageCode && !murmelix::CohereAsrConfig::languageFromRawValue(*options.languageCode))
-            return refuse("unknown language code for the encoder-decoder recogniser: " +
-                          *options.languageCode);
+            return "unknown language code for the encoder-decoder recogniser: " + *options.languageCode;
     } else if (options.languageCode) {
         options.language = murmelix::Languages::fromRaw(*options.languageCode);
-        if (!options.language) return refuse("unknown language code: " + *options.languageCode);
+        if (!options.language) return "unknown language code: " + *options.languageCode;
     }
     if (options.dualDecode && (options.melContext || options.spot || options.stream || options.ctc))
-        return refuse("--dual-decode is a way of decoding long audio without mel context: it takes no "
-                      "--mel-context, --spot, --stream, --vocabulary or --ctc");
-    if (options.timings && options.json) return refuse("--timings and --json exclude each other");
+        return "--dual-decode is a way of decoding long audio without mel context: it takes no "
+               "--mel-context, --spot, --stream, --vocabulary or --ctc";
+    if (options.timings && options.json) return "--timings and --json exclude each other";
     if (options.spot && (options.timings || options.json || options.verbose || options.progress ||
                          options.melContext || options.language || options.workers))
-        return refuse("--spot prints detections only: it takes no transcription option");
+        return "--spot prints detections only: it takes no transcription option";
     if (options.stream && (options.spot || options.timings || options.json || options.progress ||
                            options.melContext || options.language || options.workers))
-        return refuse("--stream and --vocabulary take no option but --tones, --store and --verbose");
+        return "--stream and --vocabulary take no option but --tones, --store and --verbose";
     if (options.ctc &&
         (options.spot || options.stream || options.timings || options.json || options.verbose ||
          options.progress || options.melContext || options.language || options.workers))
-        return refuse("--ctc takes no option but --tones, --store, --lm, --beam and --lm-weight");
-    if (options.beamOptions && options.ctc != "beam")
-        return refuse("--lm, --beam and --lm-weight need --ctc beam");
+        return "--ctc takes no option but --tones, --store, --lm, --beam and --lm-weight";
+    if (options.beamOptions && options.ctc != "beam") return "--lm, --beam and --lm-weight need --ctc beam";
     if (options.streamingModel &&
         (options.spot || options.stream || options.ctc || options.dualDecode || options.timings ||
          options.json || options.progress || options.melContext || options.language || options.workers))
-        return refuse("--model streaming takes no option but --tones, --store, --chunk and --verbose");
-    if (options.chunkGiven && !options.streamingModel) return refuse("--chunk needs --model streaming");
-    if (options.files.empty()) return refuse("no file to transcribe");
+        return "--model streaming takes no option but --tones, --store, --chunk and --verbose";
+    if (options.chunkGiven && !options.streamingModel) return "--chunk needs --model streaming";
+    if (options.files.empty()) return "no file to transcribe";
+    return std::nullopt;
+}
+
+// The options of the command line; nothing, after the refusal and the usage on standard error,
+// when they are wrong. With --help or -h the rest is not read.
+std::optional<Options> parse(const std::vector<std::string_view>& args) {
+    Options options;
+    auto refuse = [](const std::string& why) -> std::optional<Options> {
+        std::cerr << "murmelix-transcribe: " << why << "\n" << usage(false);
+        return std::nullopt;
+    };
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string_view arg = args[i];
+        if (options.optionsEnded) {
+            options.files.emplace_back(arg);
+            continue;
+        }
+        if (arg == "--help" || arg == "-h") {
+            options.help = true;
+            return options;
+        }
+        const OptionRow* row = optionSpelled(arg);
+        if (!row) {
+            if (arg.starts_with("--")) return refuse("unknown option: " + std::string(arg));
+            options.files.emplace_back(arg);
+            continue;
+        }
+        std::string_view value;
+        if (!row->argument.empty()) {
+            if (i + 1 == args.size()) return refuse(fmt::format("{} needs {}", row->spelling, row->needs));
+            value = args[++i];
+        }
+        if (const Refusal refusal = row->read(options, value)) return refuse(*refusal);
+    }
+    if (const Refusal refusal = clash(options)) return refuse(*refusal);
     return options;
 }
 
@@ -782,6 +959,10 @@ int main(int argc, char** argv) {
     const std::vector<std::string_view> args(argv + 1, argv + argc);
     const auto options = parse(args);
     if (!options) return usageError;
+    if (options->help) {
+        std::cout << usage(true);
+        return 0;
+    }
 
     // A signal stops the work at its next check; the run then unwinds and cleans up as for an error.
     platform::dispatch::CancellationToken stop;

@@ -27,6 +27,8 @@
 // "\n"), each hand-over to the importer ("recovered NAME: hand-over S s after the scan, import I s,
 // OUTCOME") and each call folder the recovery kept. Exit status 0, 1 when a call folder was kept, 2
 // for a bad option or a CALLS-DIR that is no folder.
+//
+// In either form --help or -h prints the usage on standard output.
 
 #include <time.h>
 
@@ -88,17 +90,26 @@ namespace sim = platform::sim;
 namespace Clock = platform::dispatch::Clock;
 namespace Scheduler = platform::dispatch::Scheduler;
 
+constexpr const char* usageText =
+    "usage: quorvel-callcap [--seconds S] [--mic-tones TEXT] [--system-tones TEXT] [--system-at S] [--no-mic] "
+    "[--mic-rate HZ] [--segment-seconds S] [--permission granted|denied|silent] [--kill-at S] CALLS-DIR\n"
+    "       quorvel-callcap recover CALLS-DIR [--tones]\n";
+
 int usage(const std::string& why) {
-    std::fprintf(stderr,
-                 "quorvel-callcap: %s\nusage: quorvel-callcap [--seconds S] [--mic-tones TEXT] "
-                 "[--system-tones TEXT] [--system-at S] [--no-mic] [--mic-rate HZ] [--segment-seconds S] "
-                 "[--permission granted|denied|silent] [--kill-at S] CALLS-DIR\n"
-                 "       quorvel-callcap recover CALLS-DIR [--tones]\n",
-                 why.c_str());
+    std::fprintf(stderr, "quorvel-callcap: %s\n%s", why.c_str(), usageText);
     return 2;
 }
 
+// --help and -h: the usage on standard output.
+int help() {
+    std::fputs(usageText, stdout);
+    return 0;
+}
+
+bool isHelp(std::string_view argument) { return argument == "--help" || argument == "-h"; }
+
 struct Options {
+    bool help = false; // --help or -h: the usage, nothing else
     std::optional<double> seconds;
     std::string micTones;
     std::string systemTones;
@@ -132,6 +143,10 @@ std::optional<double> spokenSeconds(const std::string& text) {
 std::optional<std::string> parse(int argc, char** argv, Options& o) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view a = argv[i];
+        if (isHelp(a)) {
+            o.help = true;
+            return std::nullopt;
+        }
         auto value = [&]() -> const char* { return ++i < argc ? argv[i] : nullptr; };
         auto seconds = [&](std::optional<double>& into, double low) -> std::optional<std::string> {
             const char* v = value();
@@ -334,6 +349,7 @@ int recoverMain(int argc, char** argv) {
     fs::path callsDir;
     for (int i = 2; i < argc; ++i) {
         const std::string_view a = argv[i];
+        if (isHelp(a)) return help();
         if (a == "--tones")
             tones = true;
         else if (a.starts_with("-"))
@@ -468,6 +484,7 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::string_view(argv[1]) == "recover") return recoverMain(argc, argv);
     Options options;
     if (auto error = parse(argc, argv, options)) return usage(*error);
+    if (options.help) return help();
     const auto micSeconds = spokenSeconds(options.micTones);
     const auto systemSeconds = spokenSeconds(options.systemTones);
     if (!micSeconds) return usage("--mic-tones has a character without a tone");

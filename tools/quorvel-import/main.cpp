@@ -12,7 +12,7 @@
 // of the entry it stored. The last line on standard error is the figure: audio, wall time, real-time
 // factor and peak resident memory. The run uses a throwaway profile on a fresh simulated desktop.
 // Exit status 0 for done, partial, cancelled and empty, 1 for unreadable and engineFailed, 2 for a
-// bad option.
+// bad option. --help or -h prints the usage on standard output.
 
 #include <sys/resource.h>
 
@@ -46,15 +46,16 @@ namespace {
 namespace fs = std::filesystem;
 using quorvel::AudioImporter;
 
+constexpr const char* usageText = "usage: quorvel-import [--tones] [--save-audio] [--progress] "
+                                  "[--cancel-after N] FILE\n";
+
 int usage(const std::string& why) {
-    std::fprintf(stderr,
-                 "quorvel-import: %s\nusage: quorvel-import [--tones] [--save-audio] [--progress] "
-                 "[--cancel-after N] FILE\n",
-                 why.c_str());
+    std::fprintf(stderr, "quorvel-import: %s\n%s", why.c_str(), usageText);
     return 2;
 }
 
 struct Options {
+    bool help = false; // --help or -h: the usage, nothing else
     bool tones = false;
     bool saveAudio = false;
     bool progress = false;
@@ -65,6 +66,10 @@ struct Options {
 std::optional<std::string> parse(int argc, char** argv, Options& o) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view a = argv[i];
+        if (a == "--help" || a == "-h") {
+            o.help = true;
+            return std::nullopt;
+        }
         if (a == "--tones") {
             o.tones = true;
         } else if (a == "--save-audio") {
@@ -97,6 +102,10 @@ std::string seconds(double s) { return fmt::format("{:.1f}", s); }
 int main(int argc, char** argv) {
     Options options;
     if (auto error = parse(argc, argv, options)) return usage(*error);
+    if (options.help) {
+        std::fputs(usageText, stdout);
+        return 0;
+    }
     std::error_code ec;
     const fs::path file = fs::absolute(options.file, ec);
 

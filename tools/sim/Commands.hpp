@@ -1,28 +1,18 @@
 #pragma once
-// The scenario language's command table: one row per command, with the words that pick it, its
-// syntax line as the README lists it, its parser and its action. The parser finds a line's row by
-// its first word, or by its first two where rows share a first word ("print status"), or by the
-// shape of the line's second word where a row's second word is "TEXT" or #ID (click "Basics",
-// click #mode); a second word that picks none of them gets that first word's message (Script.cpp),
-// else one naming the rows. To add a command: a Kind, a parser and a row in Script.cpp, an action in Runner, and a
-// bullet in the README's command list that begins with the row's syntax (SimCommandTableTest holds
-// the two to each other).
+// The scenario runner's command table: one row for each row of the language (Script.hpp), in the
+// same order and with the same words, with the action that plays it and how it may be played. To add
+// a command: a Kind, a reader and a row of the language in Script.cpp, an action in Runner with its
+// row in RunnerCommands.cpp, and a bullet in the README's command list that begins with the row's
+// syntax (SimCommandTableTest holds the three to each other).
 
-#include <optional>
-#include <span>
-#include <string>
 #include <string_view>
-
-#include "tools/sim/Script.hpp"
 
 namespace quorvel::scenario {
 
 class Runner;
+struct Command;
 
 struct CommandRow {
-    // Reads the arguments after the row's words into the command; the error, else nothing.
-    // `command` is the row's words, for the messages.
-    using Parse = std::optional<std::string> (*)(Command& c, std::string_view rest, std::string_view command);
     using Action = void (Runner::*)(const Command& c);
     enum Flags : unsigned {
         none = 0,
@@ -36,18 +26,9 @@ struct CommandRow {
         withoutProgram = 4,
     };
 
-    std::string_view words;  // "expect text"
-    std::string_view syntax; // "expect text TEXT"
-    Command::Kind kind;
-    Parse parse;
+    std::string_view words; // the language row's: "expect text"
     Action act;
     unsigned flags = none;
 };
-
-// Every command, in the order of the README's list.
-std::span<const CommandRow> commandTable();
-
-// The row that plays a command of that kind.
-const CommandRow& rowOf(Command::Kind kind);
 
 } // namespace quorvel::scenario

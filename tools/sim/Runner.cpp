@@ -15,6 +15,7 @@
 #include <mutex>
 #include <span>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include <archive.h>
@@ -498,14 +499,14 @@ int Runner::play(const std::string& name, std::string_view text) {
     for (std::size_t i = 0; i < script.commands.size(); ++i) {
         const auto& c = script.commands[i];
         // The process has ended: only a check that it did, or of what it left on the machine, can follow.
-        if (program_.hasQuit() && !(rowOf(c.kind).flags & CommandRow::afterQuit)) {
+        if (program_.hasQuit() && !(rowOf(c).flags & CommandRow::afterQuit)) {
             std::size_t after = script.commands.size() - i - 1;
             fail(c, after ? "the program has quit; this line and the " + std::to_string(after) +
                                 " after it are not played"
                           : std::string("the program has quit; this line is not played"));
             break;
         }
-        if (killed_ && !(rowOf(c.kind).flags & (CommandRow::afterQuit | CommandRow::withoutProgram))) {
+        if (killed_ && !(rowOf(c).flags & (CommandRow::afterQuit | CommandRow::withoutProgram))) {
             fail(c, "the program was killed and does not run (relaunch starts it again); this line is not "
                     "played");
             continue;
@@ -1931,8 +1932,16 @@ void Runner::releaseKey(const Command& c) {
     showFieldIfChanged();
 }
 
+const CommandRow& Runner::rowOf(const Command& c) {
+    const auto rows = commandTable();
+    const auto language = scenarioLanguage();
+    if (c.row >= rows.size() || c.row >= language.size() || rows[c.row].words != language[c.row].words)
+        throw std::logic_error("the command table and the language differ at row " + std::to_string(c.row));
+    return rows[c.row];
+}
+
 void Runner::execute(const Command& c) {
-    const auto& row = rowOf(c.kind);
+    const auto& row = rowOf(c);
     if (!quiet_ || (row.flags & CommandRow::prints)) {
         header();
         out_ << "> " << shownLine(c.source) << "\n";

@@ -49,10 +49,14 @@ class Runner {
     // the start would otherwise make afresh.
     std::function<void()> beforeStart;
 
-  private:
-    // The command table names the actions below.
-    friend struct CommandTable;
+    // The command table: for each row of the language, in its order, the action that plays it
+    // (RunnerCommands.cpp).
+    static std::span<const CommandRow> commandTable();
 
+  private:
+    static const CommandRow commandRows[];
+    // The row of the command table that plays a command.
+    static const CommandRow& rowOf(const Command& c);
     // Plays a command through its row of the command table.
     void execute(const Command& c);
     void press(const std::vector<std::int64_t>& modifiers, std::int64_t keyCode);
@@ -83,7 +87,8 @@ class Runner {
     bool pickFromMenu(const Command& c);
     bool pressMenuKey(const Command& c);
 
-    // The commands' actions, one for each row of the command table (several rows may share one).
+    // The commands' actions, one for each row of the command table (several rows of one kind may
+    // share one).
     // The desktop and the keyboard.
     void launchApp(const Command& c);
     void setFieldKind(const Command& c);
@@ -235,7 +240,18 @@ class Runner {
     // The problem-report form, opened as the status menu's "Report a problem…" item opens it.
     void openFeedback(const Command& c);
     void printWindow(const Command& c);
-    void useView(const Command& c);
+    // The views of the key window used as a person uses them: a click on what a title names, and
+    // on the view #ID names (through the mouse when right, +ctrl or at FRACTION), a held press, a
+    // switch or check box toggled, an item chosen, a slider set, a field typed into, the pointer
+    // rested on a view.
+    void clickTitled(const Command& c);
+    void clickView(const Command& c);
+    void pressView(const Command& c);
+    void toggleView(const Command& c);
+    void chooseItem(const Command& c);
+    void slideView(const Command& c);
+    void typeIntoField(const Command& c);
+    void hoverView(const Command& c);
     void dropFiles(const Command& c);
     void setAppearance(const Command& c);
     void closeWindow(const Command& c);

@@ -169,6 +169,8 @@ struct ViewUse {
     // The kinds of view it acts on, for the messages.
     const char* what;
     bool (*fits)(const ui::View&);
+    // It may act on a disabled control too.
+    bool evenDisabled = false;
 };
 
 bool clickable(const ui::View& v) {
@@ -190,16 +192,15 @@ bool typeable(const ui::View& v) {
 }
 bool anyView(const ui::View&) { return true; }
 
-ViewUse useOf(Kind kind) {
-    switch (kind) {
-    case Kind::clickView: return {"button, switch or sidebar row", clickable};
-    case Kind::toggle: return {"switch or check box", toggleable};
-    case Kind::choose: return {"pop-up or segmented control", choosable};
-    case Kind::slide: return {"slider", slidable};
-    case Kind::typeInto: return {"editable field", typeable};
-    default: return {"view", anyView};
-    }
-}
+const ViewUse clickUse{"button, switch or sidebar row", clickable};
+const ViewUse toggleUse{"switch or check box", toggleable};
+const ViewUse chooseUse{"pop-up or segmented control", choosable};
+const ViewUse slideUse{"slider", slidable};
+const ViewUse typeUse{"editable field", typeable};
+// The mouse at a point of the view (a right click, a held press): the hit test picks what takes it
+// there. A hover rests on a disabled control too.
+const ViewUse pointerUse{"view", anyView};
+const ViewUse hoverUse{"view", anyView, true};
 
 // The one view of a kind in a subtree, or every one found.
 std::vector<ui::View*> fittingInside(ui::View& root, const ViewUse& use) {
@@ -262,28 +263,24 @@ ui::Point windowViewMiddle(const ui::View& view) {
 
 std::string onOff(bool on) { return on ? "on" : "off"; }
 
-// A command that goes through the window's mouse at a point of the view rather than through the
+// A click that goes through the window's mouse at a point of the view rather than through the
 // control's own action: it may name any view, and the hit test picks what takes it there.
-bool isPointerGesture(const Command& c) {
-    return c.kind == Kind::press ||
-           (c.kind == Kind::clickView && (c.rightButton || c.modifiers.control || c.atFraction));
+bool isPointerClick(const Command& c) { return c.rightButton || c.modifiers.control || c.atFraction; }
+
+// Where the mouse goes on a view: at that fraction of its width and its vertical middle, in its
+// window.
+ui::Point pointOnView(const ui::View& view, double fraction) {
+    const auto b = view.bounds();
+    return view.convertToWindow({b.x + b.width * fraction, b.y + b.height / 2});
 }
 
-// The right click, Control-click, click at a fraction of the width or held press of a command, at
-// the view's vertical middle; what it did, else nothing when it reached no view.
-std::optional<std::string> windowPointerGesture(const Command& c, ui::View& view) {
+// The right click, Control-click or click at a fraction of the width of a command; what it did,
+// else nothing when it reached no view.
+std::optional<std::string> pointerClick(const Command& c, ui::View& view) {
     auto* window = view.window();
     if (!window) return std::nullopt;
-    const auto b = view.bounds();
-    const double fraction = c.atFraction ? c.amount : 0.5;
-    const ui::Point at = view.convertToWindow({b.x + b.width * fraction, b.y + b.height / 2});
+    const ui::Point at = pointOnView(view, c.atFraction ? c.amount : 0.5);
     const std::string line = viewLine(view);
-    if (c.kind == Kind::press) {
-        if (!window->holdMouse(at, c.seconds)) return std::nullopt;
-        // The button stayed down that long.
-        dispatch::Scheduler::advance(c.seconds);
-        return fmt::format("held the mouse down on {} for {:g} s", line, c.seconds);
-    }
     if (c.rightButton) {
         if (!window->rightClick(at)) return std::nullopt;
         return "right-clicked " + line;
@@ -291,6 +288,60 @@ std::optional<std::string> windowPointerGesture(const Command& c, ui::View& view
     if (!window->click(at, c.modifiers.control ? platform::events::Flags::control : 0)) return std::nullopt;
     if (c.atFraction) return fmt::format("clicked {} at {:g} of its width", line, c.amount);
     return "clicked " + line + " with Control held";
+}
+
+// The key window a window command acts in; none, with why, when no window of the program is open
+// or a sheet is on it.
+std::shared_ptr<ui::AppWindow> windowInUse(std::string& why) {
+    dispatch::Scheduler::advance(0);
+    auto window = windowNamed("", why);
+    if (window && window->attachedSheet()) {
+        why = "the window " + quoteText(window->title()) + " has a sheet on it (answer it first)";
+        return nullptr;
+    }
+    return window;
+}
+
+// A view a window command acts on. An action may rebuild the page that holds the view: it stays
+// alive until the action is reported.
+struct UsedView {
+    ui::View* view = nullptr;
+    std::shared_ptr<ui::View> keepAlive;
+};
+
+// What #ID names in the key window for a use: the view with the identifier, or the one view in it
+// that fits the use (a setting row means its control); a disabled one only for a hover. None, with
+// why, when the command cannot act on it.
+std::optional<UsedView> viewInUse(const Command& c, const ViewUse& use, std::string& why) {
+    auto window = windowInUse(why);
+    if (!window) return std::nullopt;
+    const std::string id = "#" + c.identifier;
+    ui::View* view = oneViewNamed(*window, c.identifier, why);
+    if (!view) return std::nullopt;
+    if (!use.fits(*view)) {
+        std::vector<ui::View*> inside;
+        if (const auto* row = dynamic_cast<const SettingRow*>(view); row && row->control())
+            inside = fittingInside(*row->control(), use);
+        if (inside.empty()) inside = fittingInside(*view, use);
+        if (inside.empty()) {
+            why = id + " is " + viewLine(*view) + ", with no " + use.what + " in it";
+            return std::nullopt;
+        }
+        if (inside.size() > 1) {
+            why = id + " holds more than one " + use.what + ": " + viewLines(inside);
+            return std::nullopt;
+        }
+        view = inside.front();
+    }
+    if (!use.evenDisabled && isDisabled(*view)) {
+        why = viewLine(*view) + " is disabled";
+        return std::nullopt;
+    }
+    UsedView used{view, nullptr};
+    if (const auto* parent = view->superview())
+        for (const auto& sub : parent->subviews())
+            if (sub.get() == view) used.keepAlive = sub;
+    return used;
 }
 
 } // namespace
@@ -407,159 +458,168 @@ void Runner::printWindow(const Command& c) {
              << "\n";
 }
 
-void Runner::useView(const Command& c) {
-    dispatch::Scheduler::advance(0);
+void Runner::clickTitled(const Command& c) {
     std::string why;
-    auto window = windowNamed("", why);
+    auto window = windowInUse(why);
     if (!window) return fail(c, why);
-    if (window->attachedSheet())
-        return fail(c, "the window " + quoteText(window->title()) + " has a sheet on it (answer it first)");
+    const auto found = clickablesTitled(*window, c.text);
+    if (found.empty())
+        return fail(c, "nothing in the window " + quoteText(window->title()) +
+                           " that can be clicked is titled " + quoteText(c.text));
+    if (found.size() > 1) {
+        std::string lines;
+        for (std::size_t i = 0; i < found.size(); ++i)
+            lines += (i == 0 ? "" : i + 1 == found.size() ? " and " : ", ") + found[i].line;
+        return fail(c,
+                    std::to_string(found.size()) + " things are titled " + quoteText(c.text) + ": " + lines);
+    }
+    const auto& target = found.front();
+    if (target.segment >= 0) {
+        auto* segmented = dynamic_cast<ui::SegmentedControl*>(target.view);
+        if (segmented ? !segmented->userSelectSegment(target.segment)
+                      : !target.view->accessibilityPerformPressSegment(target.segment))
+            return fail(c, "the " + target.line + " is disabled");
+    } else if (isDisabled(*target.view)) {
+        return fail(c, target.line + " is disabled");
+    } else if (auto* row = dynamic_cast<SidebarRow*>(target.view)) {
+        if (row->onClick) row->onClick();
+    } else {
+        static_cast<ui::Button&>(*target.view).performClick();
+    }
+    note("clicked " + target.line);
+    settle();
+}
 
-    if (c.kind == Kind::clickView && c.identifier.empty()) {
-        const auto found = clickablesTitled(*window, c.text);
-        if (found.empty())
-            return fail(c, "nothing in the window " + quoteText(window->title()) +
-                               " that can be clicked is titled " + quoteText(c.text));
-        if (found.size() > 1) {
-            std::string lines;
-            for (std::size_t i = 0; i < found.size(); ++i)
-                lines += (i == 0 ? "" : i + 1 == found.size() ? " and " : ", ") + found[i].line;
-            return fail(c, std::to_string(found.size()) + " things are titled " + quoteText(c.text) + ": " +
-                               lines);
-        }
-        const auto& target = found.front();
-        if (target.segment >= 0) {
-            auto* segmented = dynamic_cast<ui::SegmentedControl*>(target.view);
-            if (segmented ? !segmented->userSelectSegment(target.segment)
-                          : !target.view->accessibilityPerformPressSegment(target.segment))
-                return fail(c, "the " + target.line + " is disabled");
-        } else if (isDisabled(*target.view)) {
-            return fail(c, target.line + " is disabled");
-        } else if (auto* row = dynamic_cast<SidebarRow*>(target.view)) {
-            if (row->onClick) row->onClick();
-        } else {
-            static_cast<ui::Button&>(*target.view).performClick();
-        }
-        note("clicked " + target.line);
+void Runner::clickView(const Command& c) {
+    std::string why;
+    if (isPointerClick(c)) {
+        const auto used = viewInUse(c, pointerUse, why);
+        if (!used) return fail(c, why);
+        const auto clicked = pointerClick(c, *used->view);
+        if (!clicked) return fail(c, "the mouse there reached no view (" + viewLine(*used->view) + ")");
+        note(*clicked);
         settle();
         return;
     }
-
-    // #ID: the view with the identifier, or the one control in it that fits the command.
-    const std::string id = "#" + c.identifier;
-    ui::View* view = oneViewNamed(*window, c.identifier, why);
-    if (!view) return fail(c, why);
-    const ViewUse use = isPointerGesture(c) ? ViewUse{"view", anyView} : useOf(c.kind);
-    if (!use.fits(*view)) {
-        std::vector<ui::View*> inside;
-        // A setting row means its control.
-        if (const auto* row = dynamic_cast<const SettingRow*>(view); row && row->control())
-            inside = fittingInside(*row->control(), use);
-        if (inside.empty()) inside = fittingInside(*view, use);
-        if (inside.empty())
-            return fail(c, id + " is " + viewLine(*view) + ", with no " + use.what + " in it");
-        if (inside.size() > 1)
-            return fail(c, id + " holds more than one " + use.what + ": " + viewLines(inside));
-        view = inside.front();
+    const auto used = viewInUse(c, clickUse, why);
+    if (!used) return fail(c, why);
+    ui::View* view = used->view;
+    if (auto* row = dynamic_cast<SidebarRow*>(view)) {
+        if (row->onClick) row->onClick();
+    } else if (auto* toggleSwitch = dynamic_cast<ui::Switch*>(view)) {
+        toggleSwitch->performClick();
+    } else {
+        static_cast<ui::Button*>(view)->performClick();
     }
-    if (c.kind != Kind::hover && isDisabled(*view)) return fail(c, viewLine(*view) + " is disabled");
-    // An action may rebuild the page that holds the view; it stays alive until it is reported.
-    std::shared_ptr<ui::View> keepAlive;
-    if (const auto* parent = view->superview())
-        for (const auto& sub : parent->subviews())
-            if (sub.get() == view) keepAlive = sub;
+    note("clicked " + viewLine(*view));
+    settle();
+}
 
+void Runner::pressView(const Command& c) {
+    std::string why;
+    const auto used = viewInUse(c, pointerUse, why);
+    if (!used) return fail(c, why);
+    auto* window = used->view->window();
+    const std::string line = viewLine(*used->view);
+    if (!window || !window->holdMouse(pointOnView(*used->view, 0.5), c.seconds))
+        return fail(c, "the mouse there reached no view (" + line + ")");
+    // The button stayed down that long.
+    dispatch::Scheduler::advance(c.seconds);
+    note(fmt::format("held the mouse down on {} for {:g} s", line, c.seconds));
+    settle();
+}
+
+void Runner::toggleView(const Command& c) {
+    std::string why;
+    const auto used = viewInUse(c, toggleUse, why);
+    if (!used) return fail(c, why);
     std::string done;
-    if (isPointerGesture(c)) {
-        auto gesture = windowPointerGesture(c, *view);
-        if (!gesture) return fail(c, "the mouse there reached no view (" + viewLine(*view) + ")");
-        note(*gesture);
-        settle();
-        return;
-    }
-    switch (c.kind) {
-    case Kind::clickView:
-        if (auto* row = dynamic_cast<SidebarRow*>(view)) {
-            if (row->onClick) row->onClick();
-        } else if (auto* toggleSwitch = dynamic_cast<ui::Switch*>(view)) {
-            toggleSwitch->performClick();
-        } else {
-            static_cast<ui::Button*>(view)->performClick();
-        }
-        done = "clicked " + viewLine(*view);
-        break;
-    case Kind::toggle:
-        if (auto* toggleSwitch = dynamic_cast<ui::Switch*>(view)) {
-            toggleSwitch->userToggle();
-            done = "the switch is " + onOff(toggleSwitch->isOn());
-        } else {
-            auto* box = static_cast<ui::Button*>(view);
-            box->performClick();
-            done = "the check box is " + onOff(box->isOn());
-        }
-        break;
-    case Kind::choose:
-        if (auto* popUp = dynamic_cast<ui::PopUpButton*>(view)) {
-            if (popUp->indexOfItem(c.text) < 0) {
-                std::string items;
-                for (const auto& item : popUp->items())
-                    if (!item.separator) items += (items.empty() ? "" : ", ") + quoteText(item.title);
-                return fail(c, "the pop-up has no item " + quoteText(c.text) +
-                                   " (its items: " + (items.empty() ? std::string("none") : items) + ")");
-            }
-            if (!popUp->userSelectItem(c.text))
-                return fail(c, "the item " + quoteText(c.text) + " is disabled");
-        } else if (auto* segmented = dynamic_cast<ui::SegmentedControl*>(view)) {
-            const int index = segmented->indexOfSegment(c.text);
-            if (index < 0) {
-                std::string labels;
-                for (int i = 0; i < segmented->segmentCount(); ++i)
-                    labels += (labels.empty() ? "" : ", ") + quoteText(segmented->label(i));
-                return fail(c, "the segmented control has no segment " + quoteText(c.text) +
-                                   " (its segments: " + (labels.empty() ? std::string("none") : labels) +
-                                   ")");
-            }
-            if (!segmented->userSelectSegment(index))
-                return fail(c, "the segment " + quoteText(c.text) + " is disabled");
-        } else {
-            // Segments the view draws itself, chosen as a press on one would.
-            const auto titles = view->accessibilitySegmentTitles();
-            const auto found = std::find(titles.begin(), titles.end(), c.text);
-            if (found == titles.end()) {
-                std::string labels;
-                for (const auto& title : titles) labels += (labels.empty() ? "" : ", ") + quoteText(title);
-                return fail(c, "the segmented control has no segment " + quoteText(c.text) +
-                                   " (its segments: " + labels + ")");
-            }
-            view->accessibilityPerformPressSegment(static_cast<int>(found - titles.begin()));
-        }
-        done = "chose " + quoteText(c.text);
-        break;
-    case Kind::slide: {
-        auto* slider = static_cast<ui::Slider*>(view);
-        slider->userSetValue(c.amount, c.drag ? ui::EventType::leftMouseDragged : ui::EventType::leftMouseUp);
-        done = "the slider is at " + ui::Slider::formatValue(slider->doubleValue());
-        if (c.drag && !slider->isContinuous()) done += " (it is not continuous: a drag sends nothing)";
-        break;
-    }
-    case Kind::typeInto: {
-        auto* field = static_cast<ui::TextField*>(view);
-        // Into the field as a click puts the caret there, even to type nothing; then select all
-        // and type: clearing is one change, each character another.
-        if (auto* win = field->window(); win && field->isEditable()) win->makeFirstResponder(field);
-        if (!field->stringValue().empty()) field->userReplaceText("");
-        if (!c.text.empty()) field->userType(c.text);
-        if (c.pressReturn) field->userPressReturn();
-        done = "the field holds " + quoteText(field->stringValue());
-        break;
-    }
-    case Kind::hover:
-        ui::AppWindow::movePointer(windowViewMiddle(*view));
-        done = "the pointer rests on " + viewLine(*view);
-        break;
-    default: return;
+    if (auto* toggleSwitch = dynamic_cast<ui::Switch*>(used->view)) {
+        toggleSwitch->userToggle();
+        done = "the switch is " + onOff(toggleSwitch->isOn());
+    } else {
+        auto* box = static_cast<ui::Button*>(used->view);
+        box->performClick();
+        done = "the check box is " + onOff(box->isOn());
     }
     note(done);
+    settle();
+}
+
+void Runner::chooseItem(const Command& c) {
+    std::string why;
+    const auto used = viewInUse(c, chooseUse, why);
+    if (!used) return fail(c, why);
+    ui::View* view = used->view;
+    if (auto* popUp = dynamic_cast<ui::PopUpButton*>(view)) {
+        if (popUp->indexOfItem(c.text) < 0) {
+            std::string items;
+            for (const auto& item : popUp->items())
+                if (!item.separator) items += (items.empty() ? "" : ", ") + quoteText(item.title);
+            return fail(c, "the pop-up has no item " + quoteText(c.text) +
+                               " (its items: " + (items.empty() ? std::string("none") : items) + ")");
+        }
+        if (!popUp->userSelectItem(c.text)) return fail(c, "the item " + quoteText(c.text) + " is disabled");
+    } else if (auto* segmented = dynamic_cast<ui::SegmentedControl*>(view)) {
+        const int index = segmented->indexOfSegment(c.text);
+        if (index < 0) {
+            std::string labels;
+            for (int i = 0; i < segmented->segmentCount(); ++i)
+                labels += (labels.empty() ? "" : ", ") + quoteText(segmented->label(i));
+            return fail(c, "the segmented control has no segment " + quoteText(c.text) +
+                               " (its segments: " + (labels.empty() ? std::string("none") : labels) + ")");
+        }
+        if (!segmented->userSelectSegment(index))
+            return fail(c, "the segment " + quoteText(c.text) + " is disabled");
+    } else {
+        // Segments the view draws itself, chosen as a press on one would.
+        const auto titles = view->accessibilitySegmentTitles();
+        const auto found = std::find(titles.begin(), titles.end(), c.text);
+        if (found == titles.end()) {
+            std::string labels;
+            for (const auto& title : titles) labels += (labels.empty() ? "" : ", ") + quoteText(title);
+            return fail(c, "the segmented control has no segment " + quoteText(c.text) +
+                               " (its segments: " + labels + ")");
+        }
+        view->accessibilityPerformPressSegment(static_cast<int>(found - titles.begin()));
+    }
+    note("chose " + quoteText(c.text));
+    settle();
+}
+
+void Runner::slideView(const Command& c) {
+    std::string why;
+    const auto used = viewInUse(c, slideUse, why);
+    if (!used) return fail(c, why);
+    auto* slider = static_cast<ui::Slider*>(used->view);
+    slider->userSetValue(c.amount, c.drag ? ui::EventType::leftMouseDragged : ui::EventType::leftMouseUp);
+    std::string done = "the slider is at " + ui::Slider::formatValue(slider->doubleValue());
+    if (c.drag && !slider->isContinuous()) done += " (it is not continuous: a drag sends nothing)";
+    note(done);
+    settle();
+}
+
+void Runner::typeIntoField(const Command& c) {
+    std::string why;
+    const auto used = viewInUse(c, typeUse, why);
+    if (!used) return fail(c, why);
+    auto* field = static_cast<ui::TextField*>(used->view);
+    // Into the field as a click puts the caret there, even to type nothing; then select all and
+    // type: clearing is one change, each character another.
+    if (auto* win = field->window(); win && field->isEditable()) win->makeFirstResponder(field);
+    if (!field->stringValue().empty()) field->userReplaceText("");
+    if (!c.text.empty()) field->userType(c.text);
+    if (c.pressReturn) field->userPressReturn();
+    note("the field holds " + quoteText(field->stringValue()));
+    settle();
+}
+
+void Runner::hoverView(const Command& c) {
+    std::string why;
+    const auto used = viewInUse(c, hoverUse, why);
+    if (!used) return fail(c, why);
+    ui::AppWindow::movePointer(windowViewMiddle(*used->view));
+    note("the pointer rests on " + viewLine(*used->view));
     settle();
 }
 

@@ -12,8 +12,6 @@
 #include "platform/text/Escape.hpp"
 #include "platform/text/Text.hpp"
 #include "platform/ui/Pasteboard.hpp"
-#include "tools/sim/Commands.hpp"
-#include "tools/sim/Runner.hpp"
 #include "ui/UiServices.hpp"
 
 namespace quorvel::scenario {
@@ -1335,240 +1333,178 @@ Parsed parseOpenSettings(Command& c, std::string_view rest, std::string_view) {
            "\"";
 }
 
-} // namespace
-
-// The rows name the runner's private actions: Runner makes the table its friend.
-struct CommandTable {
-    static const CommandRow rows[];
-};
-
-namespace {
-using R = Runner;
-constexpr auto prints = CommandRow::prints;
-constexpr auto afterQuit = CommandRow::afterQuit;
-constexpr auto withoutProgram = CommandRow::withoutProgram;
-} // namespace
-
 // In the order of the README's list. A row's words pick it: the first word, or the first two where
 // rows share their first word.
-const CommandRow CommandTable::rows[] = {
+const CommandSyntax languageRows[] = {
     // The desktop, the keyboard and the process.
-    {"app", "app BUNDLE-ID [NAME]", Kind::app, parseApp, &R::launchApp, withoutProgram},
-    {"field", "field plain|secure", Kind::field, parseField, &R::setFieldKind, withoutProgram},
-    {"source", "source INPUT-SOURCE-ID", Kind::source, parseSource, &R::selectSource, withoutProgram},
-    {"speed", "speed SECONDS", Kind::speed, parseSeconds, &R::setSpeed, withoutProgram},
-    {"type", "type TEXT", Kind::type, parseType, &R::typeText, withoutProgram},
-    {"key", "key NAME-OR-CODE [+shift] [+ctrl] [+opt] [+cmd] [+fn] [after SECONDS]", Kind::key, parseKeyPress,
-     &R::pressKey, withoutProgram},
-    {"hold", "hold KEY [+shift] [+ctrl] [+opt] [+cmd] [+fn]", Kind::hold, parseHeldKey, &R::holdKey,
-     withoutProgram},
-    {"release", "release KEY", Kind::release, parseHeldKey, &R::releaseKey, withoutProgram},
-    {"click", "click", Kind::click, noArguments, &R::clickMouse, withoutProgram},
-    {"wait", "wait SECONDS", Kind::wait, parseSeconds, &R::waitFor, withoutProgram},
-    {"set", "set KEY VALUE", Kind::set, parseSet, &R::setDefault},
-    {"env", "env NAME VALUE", Kind::env, parseEnv, &R::setEnvironment, withoutProgram},
-    {"memory", "memory warning|critical", Kind::memoryPressure, parseMemory, &R::reportMemoryPressure,
-     withoutProgram},
-    {"secure-input", "secure-input hold|release", Kind::secureInput, parseSecureInput, &R::holdSecureInput,
-     withoutProgram},
-    {"print secure-input", "print secure-input", Kind::printSecureInput, parsePrintSubject,
-     &R::showSecureInput, prints | afterQuit | withoutProgram},
-    {"system version", "system version MAJOR.MINOR", Kind::systemVersion, parseSystemVersion,
-     &R::setSystemVersion, withoutProgram},
-    {"disk free", "disk free BYTES|unknown", Kind::diskFree, parseDiskFree, &R::setDiskFree, withoutProgram},
-    {"relaunch", "relaunch", Kind::relaunch, noArguments, &R::relaunch, withoutProgram},
-    {"kill", "kill", Kind::kill, noArguments, &R::killProgram},
-    {"crash helper", "crash helper [segv|abort|bus|ill]", Kind::crashHelper, parseCrashHelper,
-     &R::crashHelper, withoutProgram},
+    {"app", "app BUNDLE-ID [NAME]", Kind::app, parseApp},
+    {"field", "field plain|secure", Kind::field, parseField},
+    {"source", "source INPUT-SOURCE-ID", Kind::source, parseSource},
+    {"speed", "speed SECONDS", Kind::speed, parseSeconds},
+    {"type", "type TEXT", Kind::type, parseType},
+    {"key", "key NAME-OR-CODE [+shift] [+ctrl] [+opt] [+cmd] [+fn] [after SECONDS]", Kind::key,
+     parseKeyPress},
+    {"hold", "hold KEY [+shift] [+ctrl] [+opt] [+cmd] [+fn]", Kind::hold, parseHeldKey},
+    {"release", "release KEY", Kind::release, parseHeldKey},
+    {"click", "click", Kind::click, noArguments},
+    {"wait", "wait SECONDS", Kind::wait, parseSeconds},
+    {"set", "set KEY VALUE", Kind::set, parseSet},
+    {"env", "env NAME VALUE", Kind::env, parseEnv},
+    {"memory", "memory warning|critical", Kind::memoryPressure, parseMemory},
+    {"secure-input", "secure-input hold|release", Kind::secureInput, parseSecureInput},
+    {"print secure-input", "print secure-input", Kind::printSecureInput, parsePrintSubject},
+    {"system version", "system version MAJOR.MINOR", Kind::systemVersion, parseSystemVersion},
+    {"disk free", "disk free BYTES|unknown", Kind::diskFree, parseDiskFree},
+    {"relaunch", "relaunch", Kind::relaunch, noArguments},
+    {"kill", "kill", Kind::kill, noArguments},
+    {"crash helper", "crash helper [segv|abort|bus|ill]", Kind::crashHelper, parseCrashHelper},
     {"update feed", "update feed VERSION [beta] [critical] [min-system X.Y] [tampered|unsigned]",
-     Kind::updateFeed, parseUpdateFeed, &R::addFeedItem, withoutProgram},
-    {"update source", "update source loopback|file", Kind::updateSource, parseUpdateSource, &R::setFeedSource,
-     withoutProgram},
+     Kind::updateFeed, parseUpdateFeed},
+    {"update source", "update source loopback|file", Kind::updateSource, parseUpdateSource},
     {"feedback-server",
      "feedback-server [status N] [token TEXT|no-token|body TEXT] [upload-status N] [silent]",
-     Kind::feedbackServer, parseFeedbackServer, &R::setFeedbackServer, withoutProgram},
-    {"print feedback-server", "print feedback-server", Kind::printFeedbackServer, parsePrintSubject,
-     &R::printFeedbackServer, prints | afterQuit | withoutProgram},
-    {"expect feedback-server", "expect feedback-server TEXT", Kind::expectFeedbackServer, parseSought,
-     &R::expectFeedbackServer, afterQuit | withoutProgram},
-    {"print bundle", "print bundle", Kind::printBundle, noArguments, &R::printBundle,
-     prints | afterQuit | withoutProgram},
-    {"expect bundle", "expect bundle VERSION", Kind::expectBundle, parseExpectBundle, &R::expectBundle,
-     afterQuit | withoutProgram},
+     Kind::feedbackServer, parseFeedbackServer},
+    {"print feedback-server", "print feedback-server", Kind::printFeedbackServer, parsePrintSubject},
+    {"expect feedback-server", "expect feedback-server TEXT", Kind::expectFeedbackServer, parseSought},
+    {"print bundle", "print bundle", Kind::printBundle, noArguments},
+    {"expect bundle", "expect bundle VERSION", Kind::expectBundle, parseExpectBundle},
     // What a person sees, and the checks of it.
-    {"print", "print", Kind::print, noArguments, &R::showState, prints | withoutProgram},
-    {"expect text", "expect text TEXT", Kind::expectText, parseExpected, &R::expectText, withoutProgram},
-    {"expect source", "expect source INPUT-SOURCE-ID", Kind::expectSource, parseExpectSource,
-     &R::expectSource, withoutProgram},
-    {"expect sound", "expect sound NAME", Kind::expectSound, parseSound, &R::expectSound, withoutProgram},
-    {"expect no-sound", "expect no-sound NAME", Kind::expectNoSound, parseSound, &R::expectSound,
-     withoutProgram},
-    {"expect log", "expect log TEXT", Kind::expectLog, parseSought, &R::expectLog, withoutProgram},
-    {"expect no-log", "expect no-log TEXT", Kind::expectNoLog, parseSought, &R::expectLog, withoutProgram},
-    {"expect opened", "expect opened TEXT", Kind::expectOpened, parseSought, &R::expectOpened,
-     withoutProgram},
-    {"print opened", "print opened", Kind::printOpened, parsePrintSubject, &R::printOpened,
-     prints | withoutProgram},
+    {"print", "print", Kind::print, noArguments},
+    {"expect text", "expect text TEXT", Kind::expectText, parseExpected},
+    {"expect source", "expect source INPUT-SOURCE-ID", Kind::expectSource, parseExpectSource},
+    {"expect sound", "expect sound NAME", Kind::expectSound, parseSound},
+    {"expect no-sound", "expect no-sound NAME", Kind::expectNoSound, parseSound},
+    {"expect log", "expect log TEXT", Kind::expectLog, parseSought},
+    {"expect no-log", "expect no-log TEXT", Kind::expectNoLog, parseSought},
+    {"expect opened", "expect opened TEXT", Kind::expectOpened, parseSought},
+    {"print opened", "print opened", Kind::printOpened, parsePrintSubject},
     // The menu bar and the alerts.
-    {"print status", "print status", Kind::printStatus, parsePrintSubject, &R::showStatus,
-     prints | withoutProgram},
-    {"click status", "click status [right] [+ctrl] [+opt]", Kind::clickStatus, parseClickStatus,
-     &R::clickStatusItem},
-    {"print menu", "print menu", Kind::printMenu, parsePrintSubject, &R::showMenu, prints},
-    {"expect menu-row", "expect menu-row TEXT", Kind::expectMenuRow, parseSought, &R::expectMenuRow},
-    {"expect no-menu-row", "expect no-menu-row TEXT", Kind::expectNoMenuRow, parseSought, &R::expectMenuRow},
-    {"menu pick", "menu pick TITLE", Kind::menuPick, parseMenuPick, &R::pickMenuRow},
-    {"menu key", "menu key KEY [+shift] [+ctrl] [+opt] [+cmd]", Kind::menuKey, parseKey, &R::pressKeyInMenu},
-    {"menu close", "menu close", Kind::menuClose, noArguments, &R::closeMenus},
-    {"expect status", "expect status TEXT", Kind::expectStatus, parseExpected, &R::expectStatus},
-    {"answer", "answer N [with \"TEXT\"[, \"TEXT\"]]", Kind::answer, parseAnswer, &R::scriptAnswer},
-    {"open-panel", "open-panel choose PATH|cancel", Kind::openPanel, parseOpenPanel, &R::scriptOpenPanel},
-    {"save-panel", "save-panel choose PATH|cancel", Kind::savePanel, parseSavePanel, &R::scriptSavePanel},
-    {"print banner", "print banner", Kind::printBanner, parsePrintSubject, &R::showBanner, prints},
-    {"expect banner", "expect banner TEXT", Kind::expectBanner, parseSought, &R::expectBanner},
-    {"expect alert", "expect alert TEXT", Kind::expectAlert, parseSought, &R::expectAlert},
-    {"expect no-banner", "expect no-banner", Kind::expectNoBanner, noArguments, &R::expectBanner},
-    {"banner press", "banner press \"TITLE\"", Kind::bannerPress, parseBannerPress, &R::pressBanner},
-    {"expect quit", "expect quit [STATUS]", Kind::expectQuit, parseExpectQuit, &R::expectQuit, afterQuit},
+    {"print status", "print status", Kind::printStatus, parsePrintSubject},
+    {"click status", "click status [right] [+ctrl] [+opt]", Kind::clickStatus, parseClickStatus},
+    {"print menu", "print menu", Kind::printMenu, parsePrintSubject},
+    {"expect menu-row", "expect menu-row TEXT", Kind::expectMenuRow, parseSought},
+    {"expect no-menu-row", "expect no-menu-row TEXT", Kind::expectNoMenuRow, parseSought},
+    {"menu pick", "menu pick TITLE", Kind::menuPick, parseMenuPick},
+    {"menu key", "menu key KEY [+shift] [+ctrl] [+opt] [+cmd]", Kind::menuKey, parseKey},
+    {"menu close", "menu close", Kind::menuClose, noArguments},
+    {"expect status", "expect status TEXT", Kind::expectStatus, parseExpected},
+    {"answer", "answer N [with \"TEXT\"[, \"TEXT\"]]", Kind::answer, parseAnswer},
+    {"open-panel", "open-panel choose PATH|cancel", Kind::openPanel, parseOpenPanel},
+    {"save-panel", "save-panel choose PATH|cancel", Kind::savePanel, parseSavePanel},
+    {"print banner", "print banner", Kind::printBanner, parsePrintSubject},
+    {"expect banner", "expect banner TEXT", Kind::expectBanner, parseSought},
+    {"expect alert", "expect alert TEXT", Kind::expectAlert, parseSought},
+    {"expect no-banner", "expect no-banner", Kind::expectNoBanner, noArguments},
+    {"banner press", "banner press \"TITLE\"", Kind::bannerPress, parseBannerPress},
+    {"expect quit", "expect quit [STATUS]", Kind::expectQuit, parseExpectQuit},
     // The Globe key and the guard helper.
-    {"print guard", "print guard", Kind::printGuard, parsePrintSubject, &R::showGuard, prints},
-    {"print hotkeys", "print hotkeys", Kind::printHotkeys, parsePrintSubject, &R::showHotkeys, prints},
+    {"print guard", "print guard", Kind::printGuard, parsePrintSubject},
+    {"print hotkeys", "print hotkeys", Kind::printHotkeys, parsePrintSubject},
     {"expect globe", "expect globe nothing|inputSource|emoji|dictation|absent", Kind::expectGlobe,
-     parseExpectGlobe, &R::expectGlobe, afterQuit},
+     parseExpectGlobe},
     // Caps Lock.
-    {"print caps", "print caps", Kind::printCaps, parsePrintSubject, &R::showCaps, prints | afterQuit},
+    {"print caps", "print caps", Kind::printCaps, parsePrintSubject},
     {"keyboard attach", "keyboard attach \"NAME\" [refuses not-open|timeout]", Kind::keyboardAttach,
-     parseKeyboard, &R::attachKeyboard, withoutProgram},
-    {"keyboard detach", "keyboard detach \"NAME\"", Kind::keyboardDetach, parseKeyboard, &R::detachKeyboard,
-     withoutProgram},
-    {"key-mapping add", "key-mapping add SRC DST", Kind::keyMappingAdd, parseKeyMappingAdd, &R::addKeyMapping,
-     withoutProgram},
-    {"expect key-mapping", "expect key-mapping TEXT", Kind::expectKeyMapping, parseExpectKeyMapping,
-     &R::expectKeyMapping, afterQuit},
-    {"wake", "wake", Kind::wake, noArguments, &R::wake, withoutProgram},
-    {"expect caps-light", "expect caps-light on|off", Kind::expectCapsLight, parseCapsLight,
-     &R::expectCapsLight, afterQuit},
+     parseKeyboard},
+    {"keyboard detach", "keyboard detach \"NAME\"", Kind::keyboardDetach, parseKeyboard},
+    {"key-mapping add", "key-mapping add SRC DST", Kind::keyMappingAdd, parseKeyMappingAdd},
+    {"expect key-mapping", "expect key-mapping TEXT", Kind::expectKeyMapping, parseExpectKeyMapping},
+    {"wake", "wake", Kind::wake, noArguments},
+    {"expect caps-light", "expect caps-light on|off", Kind::expectCapsLight, parseCapsLight},
     // The audio hardware.
-    {"mic", "mic [UID] wav FILE|tones TEXT|zeros|noise LEVEL|none", Kind::micFeed, parseMic, &R::setMicFeed,
-     withoutProgram},
-    {"device add", "device add input|output UID NAME", Kind::deviceAdd, parseDeviceAdd, &R::changeDevices,
-     withoutProgram},
-    {"device remove", "device remove UID", Kind::deviceRemove, parseDeviceRemove, &R::changeDevices,
-     withoutProgram},
-    {"device default", "device default input|output UID", Kind::deviceDefault, parseDeviceDefault,
-     &R::changeDevices, withoutProgram},
+    {"mic", "mic [UID] wav FILE|tones TEXT|zeros|noise LEVEL|none", Kind::micFeed, parseMic},
+    {"device add", "device add input|output UID NAME", Kind::deviceAdd, parseDeviceAdd},
+    {"device remove", "device remove UID", Kind::deviceRemove, parseDeviceRemove},
+    {"device default", "device default input|output UID", Kind::deviceDefault, parseDeviceDefault},
     {"permission microphone", "permission microphone granted|denied|ask yes|ask no", Kind::permission,
-     parsePermission, &R::setPermission, withoutProgram},
+     parsePermission},
     {"permission system-audio", "permission system-audio granted|denied|silent", Kind::systemAudioPermission,
-     parseSystemAudioPermission, &R::setSystemAudioPermission, withoutProgram},
+     parseSystemAudioPermission},
     {"permission accessibility", "permission accessibility granted|denied", Kind::accessibilityPermission,
-     parseAccessibilityPermission, &R::setAccessibilityPermission, withoutProgram},
+     parseAccessibilityPermission},
     {"system-audio", "system-audio tones TEXT|file PATH|stop|stall|resume", Kind::systemAudio,
-     parseSystemAudio, &R::setSystemAudio, withoutProgram},
-    {"print audio", "print audio", Kind::printAudio, parsePrintSubject, &R::printAudio, prints},
-    {"expect volume", "expect volume input|output PERCENT", Kind::expectVolume, parseExpectVolume,
-     &R::expectVolume},
+     parseSystemAudio},
+    {"print audio", "print audio", Kind::printAudio, parsePrintSubject},
+    {"expect volume", "expect volume input|output PERCENT", Kind::expectVolume, parseExpectVolume},
     // The dictation models.
-    {"model parakeet", "model parakeet tone|none", Kind::modelParakeet, parseModelParakeet, &R::setModel},
-    {"model whisper", "model whisper NAME", Kind::modelWhisper, parseModelWhisper, &R::setModel},
-    {"whisper says", "whisper says TEXT [after SECONDS]", Kind::whisperSays, parseWhisperSays,
-     &R::answerWhisper},
+    {"model parakeet", "model parakeet tone|none", Kind::modelParakeet, parseModelParakeet},
+    {"model whisper", "model whisper NAME", Kind::modelWhisper, parseModelWhisper},
+    {"whisper says", "whisper says TEXT [after SECONDS]", Kind::whisperSays, parseWhisperSays},
     // The history.
     {"history add", "history add dictation|imported|call TEXT [from NAME] [audio WAV-FILE]", Kind::historyAdd,
-     parseHistoryAdd, &R::addToHistory},
-    {"print history", "print history", Kind::printHistory, parsePrintSubject, &R::printHistory, prints},
-    {"expect history", "expect history TEXT", Kind::expectHistory, parseSought, &R::expectHistory},
-    {"expect no-history", "expect no-history TEXT", Kind::expectNoHistory, parseSought, &R::expectHistory},
-    {"expect file", "expect file PATH \"TEXT\" [mode MODE]", Kind::expectFile, parseExpectFile,
-     &R::expectFile},
-    {"expect no-file", "expect no-file PATH", Kind::expectNoFile, parseExpectFile, &R::expectFile},
-    {"expect revealed", "expect revealed TEXT", Kind::expectRevealed, parseSought, &R::expectRevealed},
-    {"damage history", "damage history flip|truncate N|empty|folder", Kind::historyDamage, parseDamage,
-     &R::damageHistory, withoutProgram},
-    {"print files", "print files history", Kind::printFiles, parsePrintFiles, &R::printFiles,
-     prints | withoutProgram},
-    {"copy", "copy \"TEXT\" [as TYPE[,TYPE…]]", Kind::copy, parseCopy, &R::copyInFront, withoutProgram},
-    {"history lock", "history lock", Kind::historyLock, noArguments, &R::switchHistoryLock},
-    {"history unlock", "history unlock", Kind::historyUnlock, noArguments, &R::switchHistoryLock},
+     parseHistoryAdd},
+    {"print history", "print history", Kind::printHistory, parsePrintSubject},
+    {"expect history", "expect history TEXT", Kind::expectHistory, parseSought},
+    {"expect no-history", "expect no-history TEXT", Kind::expectNoHistory, parseSought},
+    {"expect file", "expect file PATH \"TEXT\" [mode MODE]", Kind::expectFile, parseExpectFile},
+    {"expect no-file", "expect no-file PATH", Kind::expectNoFile, parseExpectFile},
+    {"expect revealed", "expect revealed TEXT", Kind::expectRevealed, parseSought},
+    {"damage history", "damage history flip|truncate N|empty|folder", Kind::historyDamage, parseDamage},
+    {"print files", "print files history", Kind::printFiles, parsePrintFiles},
+    {"copy", "copy \"TEXT\" [as TYPE[,TYPE…]]", Kind::copy, parseCopy},
+    {"history lock", "history lock", Kind::historyLock, noArguments},
+    {"history unlock", "history unlock", Kind::historyUnlock, noArguments},
     // The snippets.
-    {"snippet", "snippet \"TRIGGER\" = \"EXPANSION\"", Kind::snippetAdd, parseSnippet, &R::addSnippet},
-    {"text-snippet", "text-snippet \"NAME\" = \"TEXT\"", Kind::snippetAdd, parseSnippet, &R::addSnippet},
-    {"print picker", "print picker", Kind::printPicker, parsePrintSubject, &R::printPicker},
-    {"picker hover", "picker hover N", Kind::pickerHover, parseRowNumber, &R::usePicker},
-    {"picker leave", "picker leave", Kind::pickerLeave, noArguments, &R::usePicker},
-    {"picker click", "picker click N", Kind::pickerClick, parseRowNumber, &R::usePicker},
-    {"print tip", "print tip", Kind::printTip, parsePrintSubject, &R::printTip},
-    {"editor open", "editor open autoreplace|text", Kind::editorOpen, parseEditorOpen, &R::openEditor},
-    {"editor type", "editor type ROW left|right \"TEXT\"", Kind::editorType, parseEditorType, &R::useEditor},
-    {"editor delete", "editor delete ROW", Kind::editorDelete, parseRowNumber, &R::useEditor},
-    {"editor drag", "editor drag FROM TO", Kind::editorDrag, parseEditorDrag, &R::useEditor},
-    {"print editor", "print editor", Kind::printEditor, parsePrintSubject, &R::printEditor},
-    {"editor close", "editor close", Kind::editorClose, noArguments, &R::closeEditor},
+    {"snippet", "snippet \"TRIGGER\" = \"EXPANSION\"", Kind::snippetAdd, parseSnippet},
+    {"text-snippet", "text-snippet \"NAME\" = \"TEXT\"", Kind::snippetAdd, parseSnippet},
+    {"print picker", "print picker", Kind::printPicker, parsePrintSubject},
+    {"picker hover", "picker hover N", Kind::pickerHover, parseRowNumber},
+    {"picker leave", "picker leave", Kind::pickerLeave, noArguments},
+    {"picker click", "picker click N", Kind::pickerClick, parseRowNumber},
+    {"print tip", "print tip", Kind::printTip, parsePrintSubject},
+    {"editor open", "editor open autoreplace|text", Kind::editorOpen, parseEditorOpen},
+    {"editor type", "editor type ROW left|right \"TEXT\"", Kind::editorType, parseEditorType},
+    {"editor delete", "editor delete ROW", Kind::editorDelete, parseRowNumber},
+    {"editor drag", "editor drag FROM TO", Kind::editorDrag, parseEditorDrag},
+    {"print editor", "print editor", Kind::printEditor, parsePrintSubject},
+    {"editor close", "editor close", Kind::editorClose, noArguments},
     // The screens, the pointer and the dictation indicator.
-    {"screen notch", "screen notch", Kind::screenNotch, parseScreenNotch, &R::notchScreen, withoutProgram},
-    {"screen W", "screen W H", Kind::screenSize, parseScreenSize, &R::sizeScreen, withoutProgram},
-    {"mouse", "mouse X Y", Kind::mouse, parsePoint, &R::moveMouse, withoutProgram},
-    {"print indicator", "print indicator", Kind::printIndicator, parsePrintSubject, &R::printIndicator,
-     prints},
-    {"expect indicator", "expect indicator TEXT", Kind::expectIndicator, parseExpected, &R::expectIndicator},
-    {"expect indicator-at", "expect indicator-at X Y", Kind::expectIndicatorAt, parsePoint,
-     &R::expectIndicator},
-    {"expect no-indicator", "expect no-indicator", Kind::expectNoIndicator, noArguments, &R::expectIndicator},
-    {"click toast", "click toast", Kind::clickToast, noArguments, &R::clickToast},
+    {"screen notch", "screen notch", Kind::screenNotch, parseScreenNotch},
+    {"screen W", "screen W H", Kind::screenSize, parseScreenSize},
+    {"mouse", "mouse X Y", Kind::mouse, parsePoint},
+    {"print indicator", "print indicator", Kind::printIndicator, parsePrintSubject},
+    {"expect indicator", "expect indicator TEXT", Kind::expectIndicator, parseExpected},
+    {"expect indicator-at", "expect indicator-at X Y", Kind::expectIndicatorAt, parsePoint},
+    {"expect no-indicator", "expect no-indicator", Kind::expectNoIndicator, noArguments},
+    {"click toast", "click toast", Kind::clickToast, noArguments},
     // The system's keyboard shortcuts in System Settings.
     {"system-shortcut", "system-shortcut ID on|off|KEY [+shift] [+ctrl] [+opt] [+cmd] [+fn]",
-     Kind::systemShortcut, parseSystemShortcut, &R::setSystemShortcut, withoutProgram},
-    {"print system-shortcuts", "print system-shortcuts", Kind::printSystemShortcuts, parsePrintSubject,
-     &R::printSystemShortcuts, prints | afterQuit},
+     Kind::systemShortcut, parseSystemShortcut},
+    {"print system-shortcuts", "print system-shortcuts", Kind::printSystemShortcuts, parsePrintSubject},
     // The audio importer.
-    {"import", "import FILE|cancel", Kind::importFile, parseImport, &R::importFile},
-    {"fail", "fail next-write ERRNO", Kind::failNextWrite, parseFailNextWrite, &R::failNextWrite},
-    {"print import", "print import", Kind::printImport, parsePrintSubject, &R::printImport, prints},
+    {"import", "import FILE|cancel", Kind::importFile, parseImport},
+    {"fail", "fail next-write ERRNO", Kind::failNextWrite, parseFailNextWrite},
+    {"print import", "print import", Kind::printImport, parsePrintSubject},
     {"expect import", "expect import running|none|done|partial|cancelled|empty|unreadable|engineFailed",
-     Kind::expectImport, parseExpectImport, &R::expectImport},
+     Kind::expectImport, parseExpectImport},
     // The calls folder.
-    {"print calls", "print calls", Kind::printCalls, parsePrintSubject, &R::printCalls,
-     prints | afterQuit | withoutProgram},
+    {"print calls", "print calls", Kind::printCalls, parsePrintSubject},
     // The program's windows.
-    {"open settings", "open settings [SECTION]", Kind::openSettings, parseOpenSettings, &R::openSettings},
-    {"open release-notes", "open release-notes", Kind::openReleaseNotes, noArguments, &R::openReleaseNotes},
-    {"open history", "open history", Kind::openHistory, noArguments, &R::openHistory},
-    {"open welcome", "open welcome", Kind::openWelcome, noArguments, &R::openWelcome},
-    {"open feedback", "open feedback", Kind::openFeedback, noArguments, &R::openFeedback},
-    {"print window", "print window [TITLE]", Kind::printWindow, parseWindowTitle, &R::printWindow, prints},
-    {"click \"TEXT\"", "click \"TEXT\"", Kind::clickView, parseClickText, &R::useView},
-    {"click #ID", "click #ID [right|+ctrl|at FRACTION]", Kind::clickView, parseClickView, &R::useView},
-    {"press", "press #ID SECONDS", Kind::press, parsePress, &R::useView},
-    {"toggle", "toggle #ID", Kind::toggle, parseViewOnly, &R::useView},
-    {"choose", "choose #ID \"ITEM\"", Kind::choose, parseChoose, &R::useView},
-    {"slide", "slide #ID VALUE [drag]", Kind::slide, parseSlide, &R::useView},
-    {"field #ID", "field #ID \"TEXT\" [+return]", Kind::typeInto, parseTypeInto, &R::useView},
-    {"hover", "hover #ID", Kind::hover, parseViewOnly, &R::useView},
-    {"drop", "drop FILE [FILE…] [on #ID]", Kind::drop, parseDrop, &R::dropFiles},
-    {"appearance", "appearance light|dark", Kind::appearance, parseAppearance, &R::setAppearance,
-     withoutProgram},
-    {"close", "close [TITLE]", Kind::closeWindow, parseWindowTitle, &R::closeWindow},
-    {"resize", "resize [TITLE] WIDTH HEIGHT", Kind::resizeWindow, parseResize, &R::resizeWindow},
-    {"front", "front TITLE", Kind::frontWindow, parseWindowTitleNeeded, &R::frontWindow},
-    {"expect window", "expect window \"TEXT\"", Kind::expectWindow, parseSought, &R::expectWindow},
-    {"expect no-window", "expect no-window \"TEXT\"", Kind::expectNoWindow, parseSought, &R::expectWindow},
-    {"expect window-open", "expect window-open TITLE", Kind::expectWindowOpen, parseWindowTitleNeeded,
-     &R::expectWindow},
-    {"expect no-window-open", "expect no-window-open TITLE", Kind::expectNoWindowOpen, parseWindowTitleNeeded,
-     &R::expectWindow},
+    {"open settings", "open settings [SECTION]", Kind::openSettings, parseOpenSettings},
+    {"open release-notes", "open release-notes", Kind::openReleaseNotes, noArguments},
+    {"open history", "open history", Kind::openHistory, noArguments},
+    {"open welcome", "open welcome", Kind::openWelcome, noArguments},
+    {"open feedback", "open feedback", Kind::openFeedback, noArguments},
+    {"print window", "print window [TITLE]", Kind::printWindow, parseWindowTitle},
+    {"click \"TEXT\"", "click \"TEXT\"", Kind::clickView, parseClickText},
+    {"click #ID", "click #ID [right|+ctrl|at FRACTION]", Kind::clickView, parseClickView},
+    {"press", "press #ID SECONDS", Kind::press, parsePress},
+    {"toggle", "toggle #ID", Kind::toggle, parseViewOnly},
+    {"choose", "choose #ID \"ITEM\"", Kind::choose, parseChoose},
+    {"slide", "slide #ID VALUE [drag]", Kind::slide, parseSlide},
+    {"field #ID", "field #ID \"TEXT\" [+return]", Kind::typeInto, parseTypeInto},
+    {"hover", "hover #ID", Kind::hover, parseViewOnly},
+    {"drop", "drop FILE [FILE…] [on #ID]", Kind::drop, parseDrop},
+    {"appearance", "appearance light|dark", Kind::appearance, parseAppearance},
+    {"close", "close [TITLE]", Kind::closeWindow, parseWindowTitle},
+    {"resize", "resize [TITLE] WIDTH HEIGHT", Kind::resizeWindow, parseResize},
+    {"front", "front TITLE", Kind::frontWindow, parseWindowTitleNeeded},
+    {"expect window", "expect window \"TEXT\"", Kind::expectWindow, parseSought},
+    {"expect no-window", "expect no-window \"TEXT\"", Kind::expectNoWindow, parseSought},
+    {"expect window-open", "expect window-open TITLE", Kind::expectWindowOpen, parseWindowTitleNeeded},
+    {"expect no-window-open", "expect no-window-open TITLE", Kind::expectNoWindowOpen,
+     parseWindowTitleNeeded},
 };
-
-std::span<const CommandRow> commandTable() { return CommandTable::rows; }
-
-const CommandRow& rowOf(Command::Kind kind) {
-    const auto rows = commandTable();
-    const auto it =
-        std::find_if(rows.begin(), rows.end(), [&](const CommandRow& row) { return row.kind == kind; });
-    if (it == rows.end()) throw std::logic_error("no row of the command table plays this kind of command");
-    return *it;
-}
-
-namespace {
 
 // What a line says when its first word starts rows but its second picks none of them.
 struct Family {
@@ -1629,7 +1565,7 @@ std::string unknownInFamily(std::string_view word, std::string_view subject) {
     for (const auto& family : families)
         if (family.word == word) return family.unknown(subject);
     std::vector<std::string_view> subjects;
-    for (const auto& row : commandTable())
+    for (const auto& row : languageRows)
         if (auto [first, second] = splitWord(row.words); first == word) subjects.push_back(second);
     std::string list;
     for (std::size_t i = 0; i < subjects.size(); ++i)
@@ -1655,11 +1591,11 @@ bool takesShape(std::string_view second, std::string_view subject) {
 // the line without arguments, or with arguments no other row of the word takes (field plain).
 Parsed parseCommand(Command& c, std::string_view word, std::string_view rest) {
     const auto [subject, afterSubject] = splitWord(rest);
-    const CommandRow* alone = nullptr;
-    const CommandRow* named = nullptr;
-    const CommandRow* shaped = nullptr;
+    const CommandSyntax* alone = nullptr;
+    const CommandSyntax* named = nullptr;
+    const CommandSyntax* shaped = nullptr;
     bool family = false;
-    for (const auto& row : commandTable()) {
+    for (const auto& row : languageRows) {
         const auto [first, second] = splitWord(row.words);
         if (first != word) continue;
         if (second.empty()) {
@@ -1671,17 +1607,20 @@ Parsed parseCommand(Command& c, std::string_view word, std::string_view rest) {
             if (second == subject) named = &row;
         }
     }
-    const CommandRow* row = named                                      ? named
-                            : shaped                                   ? shaped
-                            : alone && (!family || trim(rest).empty()) ? alone
-                                                                       : nullptr;
+    const CommandSyntax* row = named                                      ? named
+                               : shaped                                   ? shaped
+                               : alone && (!family || trim(rest).empty()) ? alone
+                                                                          : nullptr;
     if (!row)
         return family ? unknownInFamily(word, subject) : "unknown command \"" + std::string(word) + "\"";
     c.kind = row->kind;
+    c.row = static_cast<std::size_t>(row - std::begin(languageRows));
     return row->parse(c, named ? afterSubject : rest, row->words);
 }
 
 } // namespace
+
+std::span<const CommandSyntax> scenarioLanguage() { return languageRows; }
 
 std::string parseText(std::string_view argument, std::string& error) {
     error.clear();

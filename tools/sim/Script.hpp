@@ -2,7 +2,10 @@
 // A scenario script: one command a line, whole-line "#" comments and blank lines ignored. The parser
 // checks every line before anything runs, so a typo never leaves a half-played scenario.
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -164,6 +167,8 @@ struct Command {
         expectFeedbackServer, // text: substring of a line print feedback-server shows
     };
     Kind kind = Kind::print;
+    // The row of the language that read it: rows of one kind may be played differently.
+    std::size_t row = 0;
     int line = 0;
     std::string source; // the line as written, for the echo
     std::string text;
@@ -214,6 +219,26 @@ struct Command {
     };
     FeedbackReply feedbackReply;
 };
+
+// A command of the language as the parser finds it: the words that pick its row, its syntax line as
+// the README lists it, its kind and the reader of its arguments. The line's first word picks the
+// row, or its first two where rows share a first word ("print status"), or the shape of its second
+// word where a row's second word is "TEXT" or #ID (click "Basics", click #mode); a second word that
+// picks none of them gets that first word's message, else one naming the rows. The runner plays
+// each row through the row of its command table in the same place (Commands.hpp).
+struct CommandSyntax {
+    // Reads the arguments after the row's words into the command; the error, else nothing.
+    // `command` is the row's words, for the messages.
+    using Parse = std::optional<std::string> (*)(Command& c, std::string_view rest, std::string_view command);
+
+    std::string_view words;  // "expect text"
+    std::string_view syntax; // "expect text TEXT"
+    Command::Kind kind;
+    Parse parse;
+};
+
+// Every command of the language, in the order of the README's list.
+std::span<const CommandSyntax> scenarioLanguage();
 
 struct ParseError {
     int line = 0;
