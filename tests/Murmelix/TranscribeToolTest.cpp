@@ -11,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,13 +30,7 @@ namespace transcribe_tool {
 namespace fs = std::filesystem;
 using quorvel::test::audio::writeStatedWav;
 
-struct Finished {
-    int status = -1; // the exit code; -1 when it did not exit normally
-    int signal = 0;  // the signal that ended it
-    std::string out;
-    std::string err;
-    bool hung = false; // killed by the watchdog
-};
+using quorvel::test::Finished;
 
 // `murmelix-transcribe` as a person runs it, each test with a home and cache folder of its own, so
 // that what the tool leaves behind (or does not) can be seen.
@@ -68,45 +61,9 @@ class TranscribeToolTest : public ::testing::Test {
         pipes.errors = quorvel::test::ChildPipes::Errors::own;
         return quorvel::test::spawnChild(MURMELIX_TRANSCRIBE, arguments, pipes, envp.data());
     }
-    // Reads both streams to their ends, then reaps the child. With a watchdog, a child still
-    // running when it runs out is killed and marked as hung.
     static Finished finish(const quorvel::test::Child& child,
                            std::chrono::seconds watchdog = std::chrono::seconds(0)) {
-        Finished done;
-        pollfd fds[2] = {{child.out, POLLIN, 0}, {child.err, POLLIN, 0}};
-        std::string* sinks[2] = {&done.out, &done.err};
-        const auto deadline = std::chrono::steady_clock::now() + watchdog;
-        for (int open = 2; open > 0;) {
-            int wait = -1;
-            if (watchdog.count() > 0) {
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    deadline - std::chrono::steady_clock::now());
-                if (left.count() <= 0) {
-                    done.hung = true;
-                    ::kill(child.pid, SIGKILL);
-                } else {
-                    wait = static_cast<int>(left.count());
-                }
-            }
-            if (::poll(fds, 2, done.hung ? -1 : wait) < 0) break;
-            for (int i = 0; i < 2; ++i) {
-                if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-                char buffer[4096];
-                const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-                if (n > 0) {
-                    sinks[i]->append(buffer, static_cast<std::size_t>(n));
-                } else {
-                    ::close(fds[i].fd);
-                    fds[i].fd = -1;
-                    --open;
-                }
-            }
-        }
-        int status = 0;
-        ::waitpid(child.pid, &status, 0);
-        if (WIFEXITED(status)) done.status = WEXITSTATUS(status);
-        if (WIFSIGNALED(status)) done.signal = WTERMSIG(status);
-        return done;
+        return quorvel::test::finishChild(child, watchdog);
     }
     Finished run(const std::vector<std::string>& arguments) { return finish(start(arguments)); }
     // Only against a hang: a run that ends as it should takes a small part of this.
@@ -320,9 +277,11 @@ TEST_F(TranscribeToolTest, EachOptionOfTheUsageIsStillAccepted) {
         ASSERT_FALSE(done.hung);
         EXPECT_EQ(done.status, 1) << done.err;
         EXPECT_EQ(done.err.find("usage:"), std::string::npos) << done.err;
-        for (const std::string& argument : line)
-            if (argument.starts_with("--"))
+        for (const std::string& argument : line) {
+            if (argument.starts_with("--")) {
                 EXPECT_NE(help.out.find("\n  " + argument + " "), std::string::npos) << argument;
+            }
+        }
     }
     EXPECT_EQ(leftovers(), std::vector<fs::path>{});
 }

@@ -1,11 +1,15 @@
 #pragma once
 // A program that a test starts as its own process, with pipes to the standard streams it asks for.
 
+#include <chrono>
+#include <csignal>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -70,6 +74,59 @@ inline Child spawnChild(const std::string& program, const std::vector<std::strin
     child.out = out[0];
     child.err = err[0];
     return child;
+}
+
+// What a child left when it ended.
+struct Finished {
+    int status = -1; // the exit code; -1 when it did not exit normally
+    int signal = 0;  // the signal that ended it
+    std::string out;
+    std::string err;
+    bool hung = false; // killed by the watchdog
+};
+
+// Reads the child's output and its own error stream to their ends, then reaps it. With a watchdog,
+// a child still running when it runs out is killed and marked as hung.
+inline Finished finishChild(const Child& child,
+                            std::chrono::milliseconds watchdog = std::chrono::milliseconds(0)) {
+    Finished done;
+    pollfd fds[2] = {{child.out, POLLIN, 0}, {child.err, POLLIN, 0}};
+    std::string* sinks[2] = {&done.out, &done.err};
+    int open = 0;
+    for (const pollfd& fd : fds) open += fd.fd >= 0 ? 1 : 0;
+    const auto deadline = std::chrono::steady_clock::now() + watchdog;
+    while (open > 0) {
+        int wait = -1;
+        if (watchdog.count() > 0 && !done.hung) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                done.hung = true;
+                ::kill(child.pid, SIGKILL);
+            } else {
+                wait = static_cast<int>(left.count());
+            }
+        }
+        if (::poll(fds, 2, wait) < 0) break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            char buffer[4096];
+            const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                sinks[i]->append(buffer, static_cast<std::size_t>(n));
+            } else {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    if (child.pid < 0) return done;
+    int status = 0;
+    ::waitpid(child.pid, &status, 0);
+    if (WIFEXITED(status)) done.status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) done.signal = WTERMSIG(status);
+    return done;
 }
 
 } // namespace quorvel::test

@@ -1,9 +1,5 @@
 // The developer tools asked for their usage, and given an option they do not know.
 
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <string>
 #include <vector>
 
@@ -14,38 +10,12 @@
 namespace {
 namespace tool_help {
 
-struct Ran {
-    int status = -1; // the exit status; -1 when it did not end by itself
-    std::string out;
-    std::string err;
-};
+using Ran = quorvel::test::Finished;
 
 // Runs the tool with standard input from /dev/null, its two output streams read apart.
 Ran runTool(const std::string& tool, const std::vector<std::string>& arguments) {
-    using quorvel::test::ChildPipes;
-    const auto child =
-        quorvel::test::spawnChild(tool, arguments, {.quietInput = true, .errors = ChildPipes::Errors::own});
-    Ran ran;
-    if (child.pid < 0) return ran;
-    pollfd fds[2] = {{child.out, POLLIN, 0}, {child.err, POLLIN, 0}};
-    std::string* sinks[2] = {&ran.out, &ran.err};
-    for (int open = 2; open > 0 && ::poll(fds, 2, -1) >= 0;)
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            char buffer[4096];
-            const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-            if (n > 0) {
-                sinks[i]->append(buffer, static_cast<std::size_t>(n));
-            } else {
-                ::close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
-            }
-        }
-    int status = 0;
-    ::waitpid(child.pid, &status, 0);
-    if (WIFEXITED(status)) ran.status = WEXITSTATUS(status);
-    return ran;
+    return quorvel::test::finishChild(quorvel::test::spawnChild(
+        tool, arguments, {.quietInput = true, .errors = quorvel::test::ChildPipes::Errors::own}));
 }
 
 struct Tool {
