@@ -232,10 +232,10 @@ CoherePipeline::Encoded CoherePipeline::runEncoder(const std::vector<std::vector
     return {hidden, encoderValidFrames(featureLength, hidden->shape()[1], melFrames, encoderFrames)};
 }
 
-int CoherePipeline::encoderValidFrames(int featureLength, std::int64_t encoderSeqLen, int melFrames,
-                                       int encoderFrames) {
-    const double scaled =
-        std::ceil(static_cast<double>(featureLength) * encoderFrames / static_cast<double>(melFrames));
+int CoherePipeline::encoderValidFrames(int featureLength, std::int64_t encoderSeqLen, int melFrameCount,
+                                       int encoderFrameCount) {
+    const double scaled = std::ceil(static_cast<double>(featureLength) * encoderFrameCount /
+                                    static_cast<double>(melFrameCount));
     return static_cast<int>(
         std::max<double>(1, std::min<double>(static_cast<double>(encoderSeqLen), scaled)));
 }

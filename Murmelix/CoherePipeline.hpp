@@ -109,8 +109,8 @@ class CoherePipeline {
     // Id -> piece of "vocab.json"; keys that are no decimal integers are skipped.
     static std::map<std::int64_t, std::string> loadVocabulary(const std::filesystem::path& vocabDir);
     // max(1, min(encoderSeqLen, ceil(featureLength * encoderFrames / melFrames))).
-    static int encoderValidFrames(int featureLength, std::int64_t encoderSeqLen, int melFrames,
-                                  int encoderFrames);
+    static int encoderValidFrames(int featureLength, std::int64_t encoderSeqLen, int melFrameCount,
+                                  int encoderFrameCount);
     static void zeroFill(platform::ml::MultiArray& array);
     // [1, 1, 1, S]: 0 for the valid encoder frames, maskedValue after them.
     static std::shared_ptr<platform::ml::MultiArray>

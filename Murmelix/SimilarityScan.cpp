@@ -93,9 +93,11 @@ SimilarityScan::raise(const Texts& queries, std::size_t query, const Texts& keys
         // A bucket of characters that one side has and the other lacks costs at least one edit of
         // its own (a substitution serves one such bucket on each side at once).
         const std::uint64_t keyCharacters = keys.characters_[k];
-        const bool possible = (limit >= 0) & (longer - std::min(queryLength, keyLength) <= limit) &
-                              (bitCount(queryCharacters & ~keyCharacters) <= limit) &
-                              (bitCount(keyCharacters & ~queryCharacters) <= limit);
+        // Summed as numbers rather than joined with &&: no branch per key.
+        const int bounds = int(limit >= 0) + int(longer - std::min(queryLength, keyLength) <= limit) +
+                           int(bitCount(queryCharacters & ~keyCharacters) <= limit) +
+                           int(bitCount(keyCharacters & ~queryCharacters) <= limit);
+        const bool possible = bounds == 4;
         survivors_[surviving] = k;
         surviving += static_cast<std::size_t>(possible);
     }

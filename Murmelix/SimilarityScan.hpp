@@ -54,7 +54,10 @@ class SimilarityScan {
 
     // For every key k: best[k] = max(best[k], the similarity of `query` (a text of `queries`) and
     // key k when it reaches the cutoff).
-    void raise(const Texts& queries, std::size_t query, const Texts& keys, std::span<float> best);
+    // One copy for processors with a population-count instruction, chosen when the program starts;
+    // declared so here too, since callers must name the chosen copy the same way in every compiler.
+    [[gnu::target_clones("popcnt", "default")]] void raise(const Texts& queries, std::size_t query,
+                                                           const Texts& keys, std::span<float> best);
 
   private:
     // The most edits that keep a similarity over `length` characters at the cutoff (-1: none do).

@@ -257,10 +257,10 @@ void CallRecorder::handOver(const fs::path& folder, const fs::path& merged) {
 void CallRecorder::recoveryFinished(const fs::path& folder, const std::any& outcome) {
     QV_ASSERT_MAIN();
     removeRecoveryObserver();
-    using Kind = AudioImporter::Outcome::Kind;
+    using OutcomeKind = AudioImporter::Outcome::Kind;
     const auto* result = std::any_cast<AudioImporter::Outcome>(&outcome);
-    if (result &&
-        (result->kind == Kind::done || result->kind == Kind::partial || result->kind == Kind::empty)) {
+    if (result && (result->kind == OutcomeKind::done || result->kind == OutcomeKind::partial ||
+                   result->kind == OutcomeKind::empty)) {
         removeCallFolder(folder);
     } else {
         qvLog("звонок: восстановление не удалось, сегменты оставлены до следующего запуска");

@@ -159,9 +159,10 @@ void VoiceController::refreshIndicator() {
         setState(State::idle);
 }
 
-void VoiceController::markBusy(bool busy) {
-    // The time of the report, written behind the main queue: replacing a file can wait for the disk.
-    markerQueue->async([busy, stamp = decimalText(dispatch::Clock::secondsSince1970())] {
+void VoiceController::markBusy(bool) {
+    // The time of the report, idle ones too, written behind the main queue: replacing a file can wait
+    // for the disk. The data folder it lives in is made by AppPaths whatever the state.
+    markerQueue->async([stamp = decimalText(dispatch::Clock::secondsSince1970())] {
         // Nobody waits on the marker: a failed write is not worth a word, nor is a lost one worth a flush.
         platform::system::writeFileAtomically(busyMarker(), stamp, 0600,
                                               platform::system::WriteSync::unsynced);

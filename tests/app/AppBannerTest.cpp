@@ -448,9 +448,9 @@ TEST_F(AppBannerTest, SamplePicturesArePNGsOfTheCard) {
         std::pair<int, int> pixels;
     } cases[] = {
         // 368 × 112.75 points at two pixels a point.
-        {[this](const std::filesystem::path& p) { banner().renderSample(p); }, "update.png", {736, 226}},
+        {[](const std::filesystem::path& p) { banner().renderSample(p); }, "update.png", {736, 226}},
         // The body is wider than the card can grow: 420 points, two lines of body.
-        {[this](const std::filesystem::path& p) { banner().renderLearnSample(p); }, "learn.png", {840, 257}},
+        {[](const std::filesystem::path& p) { banner().renderLearnSample(p); }, "learn.png", {840, 257}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);

@@ -63,10 +63,10 @@ TEST_F(SlidingWindowLiveTest, AudioFromAnotherThreadIsRecognisedWhileTheCallerRe
         streamFrom(manager, spoken.samples);
         done = true;
     });
-    std::size_t seen = 0;
     while (!done) {
         auto updates = manager.transcriptionUpdates();
-        while (updates->tryNext()) ++seen;
+        while (updates->tryNext()) {
+        }
         (void)manager.confirmedTranscript();
         (void)manager.volatileTranscript();
         std::this_thread::yield();

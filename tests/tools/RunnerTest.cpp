@@ -157,8 +157,8 @@ TEST(Runner, ExpectLogLooksOnlyPastThePreviousPrintAndMatch) {
     const char* expected[] = {
         "FAIL line 5: expect log inline-fix: 4→4: no new log line contains it (",
         "FAIL line 6: expect no-log inline-fix: found the log line \"inline-fix: 4→4",
-        "FAIL line 12: expect log inline-fix: no new log line contains it (0 since the previous print or "
-        "expect log); an earlier one does: \"inline-fix: 4→4",
+        ("FAIL line 12: expect log inline-fix: no new log line contains it (0 since the previous print or "
+         "expect log); an earlier one does: \"inline-fix: 4→4"),
         "FAIL line 17: expect log inline-fix: no new log line contains it (",
     };
     for (const char* line : expected)
@@ -424,8 +424,8 @@ TEST(Runner, TheHistoryCommandsUseTheStore) {
         "  handed to the history: dictation \"see you\", a clip of 1.0 s\n",
         "  handed to the history: call \"weekly sync\" from \"Standup\", no audio\n",
         "FAIL line 4: history add dictation \"no clip\" audio missing.wav: cannot read the audio \"missing.wav\"",
-        "  history 1: dictation, audio yes, wave 64: \"see you\"\n"
-        "  history 2: call from \"Standup\", audio no, wave 0: \"weekly sync\"\n",
+        ("  history 1: dictation, audio yes, wave 64: \"see you\"\n"
+         "  history 2: call from \"Standup\", audio no, wave 0: \"weekly sync\"\n"),
         "FAIL line 7: expect history see: no entry is \"see\"; the last is \"weekly sync\"\n",
         "FAIL line 8: expect no-history sync: the history holds \"weekly sync\"\n",
     };
