@@ -61,9 +61,8 @@ void SimilarityScan::Texts::sortByLength() const {
     sorted_ = true;
 }
 
-// One copy for processors with a population-count instruction, chosen when the program starts.
-[[gnu::target_clones("popcnt", "default")]] void
-SimilarityScan::raise(const Texts& queries, std::size_t query, const Texts& keys, std::span<float> best) {
+[[gnu::always_inline]] inline void SimilarityScan::raiseKeys(const Texts& queries, std::size_t query,
+                                                             const Texts& keys, std::span<float> best) {
     const std::int64_t queryLength = queries.lengths_[query];
     const std::uint64_t queryCharacters = queries.characters_[query];
 
@@ -115,6 +114,25 @@ SimilarityScan::raise(const Texts& queries, std::size_t query, const Texts& keys
         if (d <= limit)
             best[k] = std::max(best[k], 1.0f - static_cast<float>(d) / static_cast<float>(longer));
     }
+}
+
+void SimilarityScan::raise(const Texts& queries, std::size_t query, const Texts& keys,
+                           std::span<float> best) {
+    static const bool popcount = __builtin_cpu_supports("popcnt");
+    if (popcount)
+        raiseWithPopcount(queries, query, keys, best);
+    else
+        raisePortably(queries, query, keys, best);
+}
+
+void SimilarityScan::raiseWithPopcount(const Texts& queries, std::size_t query, const Texts& keys,
+                                       std::span<float> best) {
+    raiseKeys(queries, query, keys, best);
+}
+
+void SimilarityScan::raisePortably(const Texts& queries, std::size_t query, const Texts& keys,
+                                   std::span<float> best) {
+    raiseKeys(queries, query, keys, best);
 }
 
 } // namespace murmelix

@@ -54,12 +54,16 @@ class SimilarityScan {
 
     // For every key k: best[k] = max(best[k], the similarity of `query` (a text of `queries`) and
     // key k when it reaches the cutoff).
-    // One copy for processors with a population-count instruction, chosen when the program starts;
-    // declared so here too, since callers must name the chosen copy the same way in every compiler.
-    [[gnu::target_clones("popcnt", "default")]] void raise(const Texts& queries, std::size_t query,
-                                                           const Texts& keys, std::span<float> best);
+    void raise(const Texts& queries, std::size_t query, const Texts& keys, std::span<float> best);
 
   private:
+    // The scan itself, built twice: once for processors with a population-count instruction, once
+    // for any; raise picks one when first called. Chosen by hand, since compilers name the copies
+    // of a cloned function differently.
+    void raiseKeys(const Texts& queries, std::size_t query, const Texts& keys, std::span<float> best);
+    [[gnu::target("popcnt")]] void raiseWithPopcount(const Texts& queries, std::size_t query,
+                                                     const Texts& keys, std::span<float> best);
+    void raisePortably(const Texts& queries, std::size_t query, const Texts& keys, std::span<float> best);
     // The most edits that keep a similarity over `length` characters at the cutoff (-1: none do).
     std::int64_t limitFor(std::int64_t length) const {
         const auto at = static_cast<std::size_t>(length);

@@ -68,6 +68,9 @@ void ProcessContext::destroySlots() {
 }
 
 void ProcessContext::endJobsAndSlots() {
+    // Live jobs posted so far never start, and the running ones end before the state they may be
+    // using goes (a job that hangs is not waited for past a few seconds).
+    dispatch::Scheduler::endLiveJobs(5.0);
     // Pending jobs go first: they may point into the state about to go. Dropping a job can destroy
     // the last owner of an object whose destructor uses (and so remakes) a slot, and a slot's
     // destructor can leave a job behind: go on until neither is left.

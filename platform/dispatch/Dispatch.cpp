@@ -55,6 +55,23 @@ bool modeAllows(TimerModes modes, RunLoopMode loopMode) {
     return modes == TimerModes::common || loopMode == RunLoopMode::defaultMode;
 }
 
+// The live jobs of the process: how many run now, and the generation a job must belong to for it
+// to run. Ending the jobs (a reset, the end of the process) starts a new generation, so that what
+// was posted before never runs on the state made afterwards, and waits for the running ones.
+struct LiveJobs {
+    std::mutex m;
+    std::condition_variable idle;
+    int running = 0;
+    std::atomic<std::uint64_t> generation{0};
+};
+// Never destroyed: detached workers still end their jobs while the process exits.
+LiveJobs& liveJobs() {
+    static LiveJobs& jobs = *new LiveJobs;
+    return jobs;
+}
+// The live jobs this thread runs now (a job may serve the main run loop inside itself).
+thread_local int tLiveJobsHere = 0;
+
 } // namespace
 
 enum class QueueKind { main, global, serial };
@@ -96,6 +113,7 @@ class LiveExecutor : public std::enable_shared_from_this<LiveExecutor> {
         std::uint64_t seq;
         TimerModes modes;
         Job job;
+        std::uint64_t generation = 0;
         bool operator<(const Item& o) const { return due != o.due ? due < o.due : seq < o.seq; }
     };
 
@@ -105,7 +123,7 @@ class LiveExecutor : public std::enable_shared_from_this<LiveExecutor> {
     void post(double due, TimerModes modes, Job job) {
         {
             std::lock_guard lock(m_);
-            items_.insert(Item{due, seq_++, modes, std::move(job)});
+            items_.insert(Item{due, seq_++, modes, std::move(job), liveJobs().generation.load()});
             if (started_ < workers_) startWorker();
         }
         cv_.notify_all();
@@ -137,9 +155,9 @@ class LiveExecutor : public std::enable_shared_from_this<LiveExecutor> {
             auto it = std::find_if(items_.begin(), items_.end(),
                                    [&](const Item& i) { return modeAllows(i.modes, loopMode); });
             if (it != items_.end() && it->due <= now) {
-                Job job = std::move(items_.extract(it).value().job);
+                Item item = std::move(items_.extract(it).value());
                 lock.unlock();
-                runAsOwner(job);
+                runAsOwner(item.job, item.generation);
                 continue;
             }
             double wakeAt = deadline;
@@ -157,8 +175,33 @@ class LiveExecutor : public std::enable_shared_from_this<LiveExecutor> {
     }
 
   private:
-    // The queue stays alive while its job runs, even when its last owner let it go meanwhile.
-    void runAsOwner(Job& job) {
+    // The queue stays alive while its job runs, even when its last owner let it go meanwhile. A job
+    // of an ended generation is dropped unrun; what a job captured goes before it counts as done.
+    void runAsOwner(Job& job, std::uint64_t generation) {
+        auto& jobs = liveJobs();
+        {
+            std::unique_lock lock(jobs.m);
+            if (generation != jobs.generation.load()) {
+                lock.unlock();
+                job = nullptr;
+                return;
+            }
+            ++jobs.running;
+        }
+        struct Done {
+            LiveJobs& jobs;
+            Job& job;
+            ~Done() {
+                job = nullptr;
+                --tLiveJobsHere;
+                {
+                    std::lock_guard lock(jobs.m);
+                    --jobs.running;
+                }
+                jobs.idle.notify_all();
+            }
+        } done{jobs, job};
+        ++tLiveJobsHere;
         auto owner = owner_.lock();
         CurrentGuard guard(owner.get());
         job();
@@ -189,10 +232,9 @@ class LiveExecutor : public std::enable_shared_from_this<LiveExecutor> {
                 waitUntil(lock, it->due);
                 continue;
             }
-            Job job = std::move(items_.extract(it).value().job);
+            Item item = std::move(items_.extract(it).value());
             lock.unlock();
-            runAsOwner(job);
-            job = nullptr; // what the job captured goes before the next one starts
+            runAsOwner(item.job, item.generation); // what the job captured goes before the next one starts
             lock.lock();
         }
     }
@@ -808,6 +850,14 @@ namespace Scheduler {
 void advance(double seconds) { VirtualScheduler::shared().advance(seconds); }
 void runUntilIdle(double maxSeconds) { VirtualScheduler::shared().runUntilIdle(maxSeconds); }
 void dropPending() { VirtualScheduler::shared().dropJobs(false); }
+bool endLiveJobs(double maxSeconds) {
+    auto& jobs = liveJobs();
+    std::unique_lock lock(jobs.m);
+    jobs.generation.fetch_add(1);
+    // The calling thread's own jobs cannot end while it waits here.
+    return jobs.idle.wait_for(lock, std::chrono::duration<double>(maxSeconds),
+                              [&] { return jobs.running <= tLiveJobsHere; });
+}
 void reset() { VirtualScheduler::shared().dropJobs(true); }
 std::size_t pendingCount() {
     auto& vs = VirtualScheduler::shared();

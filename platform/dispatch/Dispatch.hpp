@@ -201,6 +201,9 @@ void advance(double seconds);
 void runUntilIdle(double maxSeconds = 3600);
 // Drops every pending job and timer and a stop asked of the run loop; the clocks go on.
 void dropPending();
+// Live mode: no job posted until now will start, and waits (at most `maxSeconds`) for those that
+// run on other threads to end. False when some still run.
+bool endLiveJobs(double maxSeconds);
 // The same, and the clocks back to their start.
 void reset();
 std::size_t pendingCount();

@@ -325,4 +325,26 @@ TEST_F(DispatchLive, TimerInvalidatedBeforeItIsDueNeverFires) {
     EXPECT_EQ(fired.load(), 0);
 }
 
+// What a reset or the end of the process asks before the state goes: the job that runs ends first,
+// the ones still queued never start, and the queue serves what is posted afterwards.
+TEST_F(DispatchLive, EndingTheJobsWaitsForTheRunningOneAndDropsTheQueued) {
+    auto queue = Queue::makeSerial("test.end-jobs");
+    Counter started;
+    std::atomic<bool> finished{false};
+    std::atomic<bool> queuedRan{false};
+    queue->async([&] {
+        started.add();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        finished = true;
+    });
+    queue->async([&] { queuedRan = true; });
+    ASSERT_TRUE(started.waitFor(1));
+    EXPECT_TRUE(Scheduler::endLiveJobs(patience));
+    EXPECT_TRUE(finished.load());
+    Counter after;
+    queue->async([&] { after.add(); });
+    ASSERT_TRUE(after.waitFor(1));
+    EXPECT_FALSE(queuedRan.load());
+}
+
 } // namespace
