@@ -31,6 +31,7 @@
 #include "Murmelix/AsrModels.hpp"
 #include "Murmelix/MLArrayCache.hpp"
 #include "Murmelix/TdtDecoderState.hpp"
+#include "bench/SmokeRun.hpp"
 #include "platform/ml/FeatureProvider.hpp"
 #include "platform/ml/Model.hpp"
 #include "platform/ml/ModelRuntime.hpp"
@@ -193,7 +194,7 @@ void BM_ExecuteWindowInference(benchmark::State& state) {
 }
 BENCHMARK(BM_ExecuteWindowInference)
     ->Unit(benchmark::kMillisecond)
-    ->Repetitions(5)
+    ->Repetitions(quorvel::bench::repeats(5))
     ->ReportAggregatesOnly(true);
 
 } // namespace

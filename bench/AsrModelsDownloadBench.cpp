@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include "Murmelix/AsrModels.hpp"
+#include "bench/SmokeRun.hpp"
 #include "platform/foundation/FileLocations.hpp"
 
 namespace {
@@ -63,9 +64,15 @@ void BM_ModelsExistMissing(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(BM_ModelsExistCompleteV3)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly();
+BENCHMARK(BM_ModelsExistCompleteV3)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(quorvel::bench::repeats(9))
+    ->ReportAggregatesOnly();
 BENCHMARK(BM_ModelsExistJapaneseByPath)
     ->Unit(benchmark::kMicrosecond)
-    ->Repetitions(9)
+    ->Repetitions(quorvel::bench::repeats(9))
     ->ReportAggregatesOnly();
-BENCHMARK(BM_ModelsExistMissing)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly();
+BENCHMARK(BM_ModelsExistMissing)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(quorvel::bench::repeats(9))
+    ->ReportAggregatesOnly();

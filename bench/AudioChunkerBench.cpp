@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/SmokeRun.hpp"
 #include "calls/AudioChunker.hpp"
 #include "calls/AudioImportPolicy.hpp"
 #include "calls/EnvelopeAccumulator.hpp"
@@ -21,7 +22,9 @@ namespace {
 using namespace quorvel;
 
 constexpr std::size_t bufferSamples = 160;
-constexpr std::int64_t hourSamples = 3600LL * AudioImportPolicy::sampleRate;
+// A minute in a smoke run.
+const std::int64_t hourSamples =
+    quorvel::bench::sized<std::int64_t>(3600, 60) * AudioImportPolicy::sampleRate;
 
 // One cycle of sentences and pauses (about 2 min), repeated for the hour; a whole number of buffers.
 const std::vector<float>& sentenceCycle() {
@@ -75,7 +78,7 @@ void BM_ChunkerOverAnHour(benchmark::State& state) {
     }
     state.counters["chunks"] = static_cast<double>(chunks);
 }
-BENCHMARK(BM_ChunkerOverAnHour)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ChunkerOverAnHour)->Unit(benchmark::kMillisecond)->Iterations(quorvel::bench::runs(3));
 
 void BM_EnvelopeOverAnHour(benchmark::State& state) {
     for (auto _ : state) {
@@ -85,7 +88,7 @@ void BM_EnvelopeOverAnHour(benchmark::State& state) {
         benchmark::DoNotOptimize(levels.data());
     }
 }
-BENCHMARK(BM_EnvelopeOverAnHour)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_EnvelopeOverAnHour)->Unit(benchmark::kMillisecond)->Iterations(quorvel::bench::runs(3));
 
 // What the importer does with every buffer: the envelope, then the chunker.
 void BM_ChunkerAndEnvelopeOverAnHour(benchmark::State& state) {
@@ -104,6 +107,8 @@ void BM_ChunkerAndEnvelopeOverAnHour(benchmark::State& state) {
     }
     state.counters["chunks"] = static_cast<double>(chunks);
 }
-BENCHMARK(BM_ChunkerAndEnvelopeOverAnHour)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ChunkerAndEnvelopeOverAnHour)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(quorvel::bench::runs(3));
 
 } // namespace

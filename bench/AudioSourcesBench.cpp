@@ -16,6 +16,7 @@
 
 #include "Murmelix/AudioSourceFactory.hpp"
 #include "ResidentMemory.hpp"
+#include "bench/SmokeRun.hpp"
 #include "platform/audio/AudioFile.hpp"
 #include "platform/audio/PCMBuffer.hpp"
 #include "platform/foundation/FileLocations.hpp"
@@ -132,17 +133,20 @@ void BM_SweepHundredLeftovers(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(BM_SweepHundredLeftovers)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly();
+BENCHMARK(BM_SweepHundredLeftovers)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(quorvel::bench::repeats(9))
+    ->ReportAggregatesOnly();
 BENCHMARK(BM_MakeDiskBackedSourceTenMinutes)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(1)
-    ->Repetitions(5)
+    ->Iterations(quorvel::bench::runs(1))
+    ->Repetitions(quorvel::bench::repeats(5))
     // The first run in a process grows the heap the most: its growth is the one to hold to the limit.
     ->ComputeStatistics("max",
                         [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); })
     ->ReportAggregatesOnly();
 BENCHMARK(BM_CopyWindowFromMappedSource)
     ->Unit(benchmark::kMicrosecond)
-    ->Repetitions(9)
+    ->Repetitions(quorvel::bench::repeats(9))
     ->ReportAggregatesOnly();

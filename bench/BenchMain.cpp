@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include "platform/sim/Machine.hpp"
+#include "tools/support/LeakSuppressions.hpp"
 #include "tools/support/ThrowawayHome.hpp"
 
 #ifdef QUORVEL_BENCH_GUARD_ENTRY

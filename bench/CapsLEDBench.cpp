@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/SmokeRun.hpp"
 #include "hardware/keys/CapsLED.hpp"
 #include "platform/context/ProcessContext.hpp"
 #include "platform/dispatch/Dispatch.hpp"
@@ -46,7 +47,7 @@ void BM_CapsLEDBurstOf100Sets(benchmark::State& state) {
 }
 BENCHMARK(BM_CapsLEDBurstOf100Sets)
     ->Unit(benchmark::kMicrosecond)
-    ->Repetitions(5)
+    ->Repetitions(quorvel::bench::repeats(5))
     ->ReportAggregatesOnly(true);
 
 } // namespace

@@ -14,13 +14,15 @@
 #include <benchmark/benchmark.h>
 
 #include "Murmelix/ChunkProcessor.hpp"
+#include "bench/SmokeRun.hpp"
 #include "platform/foundation/FileLocations.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::int64_t hourSamples = 3600LL * 16000;
+// A minute in a smoke run.
+const std::int64_t fileSamples = quorvel::bench::sized<std::int64_t>(3600LL * 16000, 60LL * 16000);
 
 struct HourFile {
     fs::path path = platform::foundation::FileLocations::temporary() / "bench-chunk-layout-hour.raw";
@@ -32,12 +34,12 @@ struct HourFile {
         std::uniform_int_distribution<std::int64_t> pause(1600, 12800);
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         std::vector<float> block;
-        for (std::int64_t written = 0; written < hourSamples;) {
+        for (std::int64_t written = 0; written < fileSamples;) {
             block.assign(static_cast<std::size_t>(speech(generator)), 0.0f);
             for (float& sample : block) sample = uniform(generator);
             block.resize(block.size() + static_cast<std::size_t>(pause(generator)), 0.0f);
             const auto count =
-                std::min<std::int64_t>(static_cast<std::int64_t>(block.size()), hourSamples - written);
+                std::min<std::int64_t>(static_cast<std::int64_t>(block.size()), fileSamples - written);
             out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(count * 4));
             written += count;
         }
@@ -83,6 +85,6 @@ void BM_QuietPointLayoutOneHourDiskBacked(benchmark::State& state) {
 BENCHMARK(BM_QuietPointLayoutOneHourDiskBacked)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(1)
-    ->Repetitions(9)
+    ->Iterations(quorvel::bench::runs(1))
+    ->Repetitions(quorvel::bench::repeats(9))
     ->ReportAggregatesOnly();

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "bench/SmokeRun.hpp"
 #include "platform/context/ProcessContext.hpp"
 #include "platform/foundation/UserDefaults.hpp"
 #include "platform/sim/Desktop.hpp"
@@ -35,11 +36,11 @@ void BM_ResetAfterATest(benchmark::State& state) {
         platform::ProcessContext::current().reset();
     }
 }
-BENCHMARK(BM_ResetAfterATest)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+BENCHMARK(BM_ResetAfterATest)->Unit(benchmark::kMicrosecond)->Repetitions(quorvel::bench::repeats(5));
 
 void BM_ResetOfAnUnusedContext(benchmark::State& state) {
     for (auto _ : state) platform::ProcessContext::current().reset();
 }
-BENCHMARK(BM_ResetOfAnUnusedContext)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+BENCHMARK(BM_ResetOfAnUnusedContext)->Unit(benchmark::kMicrosecond)->Repetitions(quorvel::bench::repeats(5));
 
 } // namespace

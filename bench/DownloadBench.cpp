@@ -23,6 +23,7 @@
 #include "Murmelix/DownloadUtils.hpp"
 #include "Murmelix/ModelRegistry.hpp"
 #include "ResidentMemory.hpp"
+#include "bench/SmokeRun.hpp"
 #include "platform/foundation/FileLocations.hpp"
 
 namespace {
@@ -30,7 +31,8 @@ namespace {
 namespace fs = std::filesystem;
 namespace DownloadUtils = murmelix::DownloadUtils;
 
-constexpr std::size_t bigSize = 256u << 20;
+// 8 MiB in a smoke run.
+const std::size_t bigSize = quorvel::bench::sized<std::size_t>(256u << 20, 8u << 20);
 using quorvel::bench::pattern;
 using quorvel::bench::patternSize;
 const char* const bundles[] = {"Decoder.mlmodelc", "Encoder.mlmodelc", "JointDecisionv3.mlmodelc",
@@ -212,15 +214,21 @@ void BM_RefusedCyclicListing(benchmark::State& state) {
 
 BENCHMARK(BM_DownloadRepo256MB)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(5)
-    ->Repetitions(3)
+    ->Iterations(quorvel::bench::runs(5))
+    ->Repetitions(quorvel::bench::repeats(3))
     ->ReportAggregatesOnly();
-BENCHMARK(BM_CompleteRerun12Files)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
-BENCHMARK(BM_FiveListings)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
+BENCHMARK(BM_CompleteRerun12Files)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(quorvel::bench::repeats(5))
+    ->ReportAggregatesOnly();
+BENCHMARK(BM_FiveListings)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(quorvel::bench::repeats(5))
+    ->ReportAggregatesOnly();
 BENCHMARK(BM_RefusedCyclicListing)
     ->Arg(0)
     ->Arg(1)
     ->Arg(2)
     ->Unit(benchmark::kMillisecond)
-    ->Repetitions(5)
+    ->Repetitions(quorvel::bench::repeats(5))
     ->ReportAggregatesOnly();

@@ -18,6 +18,7 @@
 #include "PatternBytes.hpp"
 
 #include "ResidentMemory.hpp"
+#include "bench/SmokeRun.hpp"
 #include "platform/foundation/FileLocations.hpp"
 #include "platform/net/DownloadSession.hpp"
 #include "tools/support/LoopbackHttp.hpp"
@@ -140,6 +141,6 @@ void BM_DownloadSession256MB(benchmark::State& state) {
 BENCHMARK(BM_DownloadSession256MB)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime() // the benchmark's thread only waits for the session's
-    ->Iterations(3)
-    ->Repetitions(3)
+    ->Iterations(quorvel::bench::runs(3))
+    ->Repetitions(quorvel::bench::repeats(3))
     ->ReportAggregatesOnly();

@@ -17,6 +17,7 @@
 
 #include "PatternBytes.hpp"
 #include "ResidentMemory.hpp"
+#include "bench/SmokeRun.hpp"
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/FileLocations.hpp"
 #include "platform/net/CurlTransport.hpp"
@@ -146,6 +147,6 @@ void BM_FeedbackSendHandOver(benchmark::State& state) {
 BENCHMARK(BM_FeedbackUpload25MiB)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(5)
-    ->Repetitions(3);
+    ->Iterations(quorvel::bench::runs(5))
+    ->Repetitions(quorvel::bench::repeats(3));
 BENCHMARK(BM_FeedbackSendHandOver)->Unit(benchmark::kMicrosecond);

@@ -14,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/SmokeRun.hpp"
 #include "history/VoiceClips.hpp"
 #include "platform/audio/AudioFile.hpp"
 #include "platform/audio/PCMBuffer.hpp"
@@ -24,7 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 namespace pa = platform::audio;
 
-constexpr std::int64_t segmentFrames = 120 * 16000;
+// Ten seconds in a smoke run.
+const std::int64_t segmentFrames = quorvel::bench::sized<std::int64_t>(120, 10) * 16000;
 
 fs::path benchPath(const std::string& name) {
     return fs::temp_directory_path() / ("quorvel-fragment-bench-" + std::to_string(::getpid()) + "-" + name);
@@ -79,7 +81,7 @@ void BM_FragmentedAgainstWholeSize(benchmark::State& state) {
     fs::remove(whole, ignored);
     fs::remove(fragmented, ignored);
 }
-BENCHMARK(BM_FragmentedAgainstWholeSize)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_FragmentedAgainstWholeSize)->Unit(benchmark::kMillisecond)->Iterations(quorvel::bench::runs(1));
 
 // Opening the torn segment, reading every frame, and cutting it after its last whole fragment.
 void BM_ReadAndRepairATornSegment(benchmark::State& state) {

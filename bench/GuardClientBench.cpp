@@ -9,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/SmokeRun.hpp"
 #include "hardware/guard/client/GuardClient.hpp"
 #include "hardware/guard/client/GuardClientOperations.hpp"
 #include "platform/context/ProcessContext.hpp"
@@ -36,6 +37,9 @@ void BM_GuardClientRequest(benchmark::State& state) {
     }
     Guard::finishNormally();
 }
-BENCHMARK(BM_GuardClientRequest)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_GuardClientRequest)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(quorvel::bench::repeats(5))
+    ->ReportAggregatesOnly(true);
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "bench/SmokeRun.hpp"
 #include "hardware/guard/protocol/GuardProtocol.hpp"
 
 namespace {
@@ -37,6 +38,9 @@ void BM_GuardFrameRoundTrip(benchmark::State& state) {
     ::close(fds[0]);
     ::close(fds[1]);
 }
-BENCHMARK(BM_GuardFrameRoundTrip)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(BM_GuardFrameRoundTrip)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(quorvel::bench::repeats(9))
+    ->ReportAggregatesOnly(true);
 
 } // namespace

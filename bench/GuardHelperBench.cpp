@@ -21,6 +21,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/SmokeRun.hpp"
 #include "hardware/guard/client/GuardClient.hpp"
 #include "hardware/guard/client/GuardClientOperations.hpp"
 #include "platform/context/ProcessContext.hpp"
@@ -145,8 +146,8 @@ BENCHMARK(BM_GuardHelperSpawnToReady)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
-    ->Iterations(5)
-    ->Repetitions(5)
+    ->Iterations(quorvel::bench::runs(5))
+    ->Repetitions(quorvel::bench::repeats(5))
     ->ReportAggregatesOnly(true);
 
 void BM_GuardHelperAcquireSlap(benchmark::State& state) {
@@ -180,8 +181,8 @@ void BM_GuardHelperAcquireSlap(benchmark::State& state) {
 BENCHMARK(BM_GuardHelperAcquireSlap)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
-    ->Iterations(1)
-    ->Repetitions(5)
+    ->Iterations(quorvel::bench::runs(1))
+    ->Repetitions(quorvel::bench::repeats(5))
     ->ReportAggregatesOnly(true);
 
 void BM_GuardHelperNormalExitHoldingGlobe(benchmark::State& state) {
@@ -208,8 +209,8 @@ void BM_GuardHelperNormalExitHoldingGlobe(benchmark::State& state) {
 BENCHMARK(BM_GuardHelperNormalExitHoldingGlobe)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
-    ->Iterations(3)
-    ->Repetitions(5)
+    ->Iterations(quorvel::bench::runs(3))
+    ->Repetitions(quorvel::bench::repeats(5))
     ->ReportAggregatesOnly(true);
 
 // A quit with no helper running and nothing on disk for one to restore. Each helper the quit starts
@@ -258,8 +259,8 @@ void BM_GuardQuitWithoutGuard(benchmark::State& state) {
 BENCHMARK(BM_GuardQuitWithoutGuard)
     ->Unit(benchmark::kMicrosecond)
     ->UseManualTime()
-    ->Iterations(5)
-    ->Repetitions(5)
+    ->Iterations(quorvel::bench::runs(5))
+    ->Repetitions(quorvel::bench::repeats(5))
     ->ReportAggregatesOnly(true);
 
 // One fresh helper per repetition; the time is the idle window itself and says nothing.
@@ -319,8 +320,8 @@ BENCHMARK(BM_GuardHelperIdle)
     ->Arg(0)
     ->Arg(1)
     ->Unit(benchmark::kSecond)
-    ->Iterations(1)
-    ->Repetitions(5)
+    ->Iterations(quorvel::bench::runs(1))
+    ->Repetitions(quorvel::bench::repeats(5))
     ->ReportAggregatesOnly(true);
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "bench/SmokeRun.hpp"
 #include "hardware/guard/protocol/GuardIdentity.hpp"
 
 extern char** environ;
@@ -32,7 +33,7 @@ void BM_GuardIdentityOfThisProcess(benchmark::State& state) {
 }
 BENCHMARK(BM_GuardIdentityOfThisProcess)
     ->Unit(benchmark::kMicrosecond)
-    ->Repetitions(5)
+    ->Repetitions(quorvel::bench::repeats(5))
     ->ReportAggregatesOnly(true);
 
 void BM_GuardIdentityOfAChild(benchmark::State& state) {
@@ -50,7 +51,7 @@ void BM_GuardIdentityOfAChild(benchmark::State& state) {
 }
 BENCHMARK(BM_GuardIdentityOfAChild)
     ->Unit(benchmark::kMicrosecond)
-    ->Repetitions(5)
+    ->Repetitions(quorvel::bench::repeats(5))
     ->ReportAggregatesOnly(true);
 
 } // namespace

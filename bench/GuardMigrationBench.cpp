@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/SmokeRun.hpp"
 #include "hardware/guard/client/GuardClient.hpp"
 
 namespace {
@@ -18,7 +19,7 @@ void BM_GuardMigrationWithNoRecords(benchmark::State& state) {
 }
 BENCHMARK(BM_GuardMigrationWithNoRecords)
     ->Unit(benchmark::kMicrosecond)
-    ->Repetitions(5)
+    ->Repetitions(quorvel::bench::repeats(5))
     ->ReportAggregatesOnly(true);
 
 } // namespace

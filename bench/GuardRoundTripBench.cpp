@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "bench/SmokeRun.hpp"
 #include "hardware/guard/protocol/GuardCommandLine.hpp"
 #include "hardware/guard/protocol/GuardProtocol.hpp"
 #include "platform/system/ChildProcess.hpp"
@@ -78,6 +79,9 @@ void BM_GuardRoundTrip(benchmark::State& state) {
     // The helper ends with its input.
     finish();
 }
-BENCHMARK(BM_GuardRoundTrip)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_GuardRoundTrip)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(quorvel::bench::repeats(5))
+    ->ReportAggregatesOnly(true);
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include "FreshProfile.hpp"
+#include "bench/SmokeRun.hpp"
 #include "calls/AudioImporter.hpp"
 #include "dictation/ParakeetEngine.hpp"
 #include "history/VoiceClips.hpp"
@@ -120,7 +121,10 @@ void BM_HistoryAudioExportCompletion(benchmark::State& state) {
     platform::ProcessContext::current().reset();
 }
 // A fixed count: each run also waits out the written clip, untimed.
-BENCHMARK(BM_HistoryAudioExportCompletion)->UseManualTime()->Iterations(20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HistoryAudioExportCompletion)
+    ->UseManualTime()
+    ->Iterations(quorvel::bench::runs(20))
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_HistoryDropToStrip(benchmark::State& state) {
     auto c = historyActionsWindow();
@@ -145,7 +149,7 @@ void BM_HistoryDropToStrip(benchmark::State& state) {
     platform::ProcessContext::current().reset();
 }
 // A fixed count: each run also waits out the cancelled import, untimed.
-BENCHMARK(BM_HistoryDropToStrip)->Iterations(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HistoryDropToStrip)->Iterations(quorvel::bench::runs(200))->Unit(benchmark::kMillisecond);
 
 void BM_HistoryProgressNotification(benchmark::State& state) {
     auto c = historyActionsWindow();

@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include "ResidentMemory.hpp"
+#include "bench/SmokeRun.hpp"
 #include "ui/history/VoiceHistoryWindowController.hpp"
 
 namespace {
@@ -73,11 +74,11 @@ void BM_HistoryExportWrite50MiB(benchmark::State& state) {
 BENCHMARK(BM_HistoryExportWrite1MiB)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Repetitions(5)
+    ->Repetitions(quorvel::bench::repeats(5))
     ->ReportAggregatesOnly(true);
 BENCHMARK(BM_HistoryExportWrite50MiB)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(1)
-    ->Repetitions(5)
+    ->Iterations(quorvel::bench::runs(1))
+    ->Repetitions(quorvel::bench::repeats(5))
     ->ReportAggregatesOnly(true);

@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/SmokeRun.hpp"
 #include "history/HistoryGate.hpp"
 
 namespace quorvel {
@@ -18,7 +19,10 @@ void BM_VerifyHistoryPassword(benchmark::State& state) {
     }
     if (!right) state.SkipWithError("the password did not verify");
 }
-BENCHMARK(BM_VerifyHistoryPassword)->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(5);
+BENCHMARK(BM_VerifyHistoryPassword)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(quorvel::bench::runs(10))
+    ->Repetitions(quorvel::bench::repeats(5));
 
 } // namespace
 } // namespace quorvel

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ResidentMemory.hpp"
+#include "bench/SmokeRun.hpp"
 #include "history/HistoryEntry.hpp"
 #include "history/VoiceHistory.hpp"
 #include "platform/crypto/AesGcm.hpp"
@@ -87,7 +88,10 @@ void BM_SaveFullHistory(benchmark::State& state) {
     if (auto size = platform::system::readFileBytes(VoiceHistory::fileURL()))
         state.counters["file_kb"] = static_cast<double>(size->size()) / 1024.0;
 }
-BENCHMARK(BM_SaveFullHistory)->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(5);
+BENCHMARK(BM_SaveFullHistory)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(quorvel::bench::runs(20))
+    ->Repetitions(quorvel::bench::repeats(5));
 
 void BM_LoadFullHistory(benchmark::State& state) {
     if (!writeFullHistory()) return state.SkipWithError("no history file");
@@ -99,7 +103,10 @@ void BM_LoadFullHistory(benchmark::State& state) {
     }
     if (loaded != 3140) state.SkipWithError("the history did not load");
 }
-BENCHMARK(BM_LoadFullHistory)->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(5);
+BENCHMARK(BM_LoadFullHistory)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(quorvel::bench::runs(20))
+    ->Repetitions(quorvel::bench::repeats(5));
 
 void BM_FullHistoryResidentMemory(benchmark::State& state) {
     if (!writeFullHistory()) return state.SkipWithError("no history file");
@@ -118,7 +125,10 @@ void BM_FullHistoryResidentMemory(benchmark::State& state) {
     state.counters["held_kb"] = static_cast<double>(held);
     state.counters["start_kb"] = static_cast<double>(during);
 }
-BENCHMARK(BM_FullHistoryResidentMemory)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
+BENCHMARK(BM_FullHistoryResidentMemory)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(quorvel::bench::runs(1))
+    ->Repetitions(quorvel::bench::repeats(5));
 
 // 100 characters of a dictation, or of a copy whose bytes break off inside letters.
 std::string hundredCharacters(bool broken) {

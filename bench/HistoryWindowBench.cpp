@@ -17,6 +17,7 @@
 
 #include "FreshProfile.hpp"
 #include "ResidentMemory.hpp"
+#include "bench/SmokeRun.hpp"
 #include "history/HistoryEntry.hpp"
 #include "history/VoiceClips.hpp"
 #include "history/VoiceHistory.hpp"
@@ -151,7 +152,7 @@ BENCHMARK(BM_HistoryWindowResidentMemory)
     ->Arg(100)
     ->Arg(10000)
     ->Arg(-10000)
-    ->Iterations(1)
+    ->Iterations(quorvel::bench::runs(1))
     ->Unit(benchmark::kMillisecond);
 
 void BM_ClipTick(benchmark::State& state) {
@@ -171,7 +172,10 @@ void BM_ClipTick(benchmark::State& state) {
     platform::ProcessContext::current().reset();
 }
 // 3000 ticks are 300 s of a 600 s clip: it plays throughout.
-BENCHMARK(BM_ClipTick)->Iterations(3000)->Repetitions(5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ClipTick)
+    ->Iterations(quorvel::bench::runs(3000))
+    ->Repetitions(quorvel::bench::repeats(5))
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_WaveformDrawn300(benchmark::State& state) {
     historyBenchProfile();

@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/SmokeRun.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/events/Event.hpp"
 #include "platform/events/EventTap.hpp"
@@ -71,6 +72,6 @@ void BM_KeyEventOneHotKeyMatching(benchmark::State& state) { runKeyEvent(state, 
 
 } // namespace
 
-BENCHMARK(BM_KeyEventNoHotKey)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_KeyEventOneHotKeyOtherKey)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_KeyEventOneHotKeyMatching)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_KeyEventNoHotKey)->Repetitions(quorvel::bench::repeats(5))->ReportAggregatesOnly(true);
+BENCHMARK(BM_KeyEventOneHotKeyOtherKey)->Repetitions(quorvel::bench::repeats(5))->ReportAggregatesOnly(true);
+BENCHMARK(BM_KeyEventOneHotKeyMatching)->Repetitions(quorvel::bench::repeats(5))->ReportAggregatesOnly(true);

@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/SmokeRun.hpp"
 #include "layout/ExceptionStore.hpp"
 #include "layout/LayoutData.hpp"
 #include "layout/LayoutDetector.hpp"
@@ -79,7 +80,7 @@ void BM_LiveDecide(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(BM_LoadLayoutData)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_LoadLayoutData)->Unit(benchmark::kMillisecond)->Iterations(quorvel::bench::runs(5));
 BENCHMARK(BM_Plausibility7Letters);
 BENCHMARK(BM_DecideTypicalWord);
 BENCHMARK(BM_DecideKnownWord);

@@ -14,6 +14,7 @@
 #include "Murmelix/AsrModels.hpp"
 #include "Murmelix/DownloadUtils.hpp"
 #include "Murmelix/SystemInfo.hpp"
+#include "bench/SmokeRun.hpp"
 #include "platform/foundation/FileLocations.hpp"
 #include "platform/ml/ModelRuntime.hpp"
 
@@ -118,8 +119,23 @@ void BM_HostSummary(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(BM_LoadModelsCompleteStore)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly();
-BENCHMARK(BM_AsrModelsLoadCompleteV3)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly();
-BENCHMARK(BM_LoadVocabularyV3)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly();
-BENCHMARK(BM_FourBareOpens)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly();
-BENCHMARK(BM_HostSummary)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly();
+BENCHMARK(BM_LoadModelsCompleteStore)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(quorvel::bench::repeats(9))
+    ->ReportAggregatesOnly();
+BENCHMARK(BM_AsrModelsLoadCompleteV3)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(quorvel::bench::repeats(9))
+    ->ReportAggregatesOnly();
+BENCHMARK(BM_LoadVocabularyV3)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(quorvel::bench::repeats(9))
+    ->ReportAggregatesOnly();
+BENCHMARK(BM_FourBareOpens)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(quorvel::bench::repeats(9))
+    ->ReportAggregatesOnly();
+BENCHMARK(BM_HostSummary)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(quorvel::bench::repeats(9))
+    ->ReportAggregatesOnly();

@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/SmokeRun.hpp"
 #include "history/VoiceClips.hpp"
 #include "platform/audio/AssetReader.hpp"
 #include "platform/audio/AudioFile.hpp"
@@ -24,7 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 namespace pa = platform::audio;
 
-constexpr double hourSeconds = 3600;
+// A minute in a smoke run.
+const double clipSeconds = quorvel::bench::sized(3600.0, 60.0);
 
 // Sentences spoken one by one with a second more between them, to an hour, written in slices; the
 // file goes with the program.
@@ -41,7 +43,7 @@ struct HourOfClip {
         std::fill_n(buffer->floatChannelData()[0], frames, 0.0f);
         std::copy(sentence.begin(), sentence.end(), buffer->floatChannelData()[0]);
         buffer->setFrameLength(frames);
-        for (std::int64_t written = 0; written < static_cast<std::int64_t>(hourSeconds * 16000);
+        for (std::int64_t written = 0; written < static_cast<std::int64_t>(clipSeconds * 16000);
              written += frames)
             writer->write(*buffer);
         writer->close();
@@ -81,6 +83,9 @@ void BM_ReadAnHourOfClip(benchmark::State& state) {
     state.counters["x_real_time"] =
         benchmark::Counter(duration * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_ReadAnHourOfClip)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ReadAnHourOfClip)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(quorvel::bench::runs(3))
+    ->UseRealTime();
 
 } // namespace

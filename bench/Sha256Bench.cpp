@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "ResidentMemory.hpp"
+#include "bench/SmokeRun.hpp"
 #include "platform/crypto/Sha256.hpp"
 #include "platform/foundation/FileLocations.hpp"
 
@@ -23,7 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t pieceSize = 1'048'576;
-constexpr std::size_t fileSize = 512 * pieceSize;
+// 16 MiB in a smoke run.
+const std::size_t fileSize = quorvel::bench::sized<std::size_t>(512, 16) * pieceSize;
 
 // Written once, a piece at a time, and removed when the program ends.
 struct LargeFile {
@@ -94,8 +96,8 @@ void BM_Sha256File512MB(benchmark::State& state) {
 BENCHMARK(BM_Sha256File512MB)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(1)
-    ->Repetitions(5)
+    ->Iterations(quorvel::bench::runs(1))
+    ->Repetitions(quorvel::bench::repeats(5))
     // The first run grows the heap the most (the buffer, the library's first use): its growth is the one
     // to hold to the limit.
     ->ComputeStatistics("max",

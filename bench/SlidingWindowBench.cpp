@@ -20,6 +20,7 @@
 #include "Murmelix/AsrModels.hpp"
 #include "Murmelix/DownloadUtils.hpp"
 #include "Murmelix/SlidingWindowAsrManager.hpp"
+#include "bench/SmokeRun.hpp"
 #include "platform/audio/PCMBuffer.hpp"
 #include "platform/sim/ToneModels.hpp"
 #include "platform/sim/ToneSpeaker.hpp"
@@ -34,7 +35,8 @@ void BM_TenMinutesInSmallBuffers(benchmark::State& state) {
     platform::sim::ToneModelRegistration registration;
     murmelix::DownloadUtils::setEnforceOffline(true);
     const auto models = murmelix::AsrModels::load(platform::sim::installToneModels(store));
-    const auto spoken = platform::sim::ToneSpeaker().speak(quorvel::test::toneMinutesText(10));
+    const auto spoken =
+        platform::sim::ToneSpeaker().speak(quorvel::test::toneMinutesText(quorvel::bench::sized(10, 1)));
     const std::span<const float> all(spoken.samples);
     std::vector<std::shared_ptr<platform::audio::PCMBuffer>> buffers;
     for (std::size_t at = 0; at < all.size(); at += 1024)
@@ -60,7 +62,10 @@ void BM_TenMinutesInSmallBuffers(benchmark::State& state) {
                                                 benchmark::Counter::kIsRate);
     fs::remove_all(store);
 }
-BENCHMARK(BM_TenMinutesInSmallBuffers)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_TenMinutesInSmallBuffers)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(quorvel::bench::runs(3));
 
 murmelix::AsrModels textModels() {
     murmelix::Vocabulary vocabulary;

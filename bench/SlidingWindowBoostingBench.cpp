@@ -24,6 +24,7 @@
 #include "Murmelix/CustomVocabularyContext.hpp"
 #include "Murmelix/DownloadUtils.hpp"
 #include "Murmelix/SlidingWindowAsrManager.hpp"
+#include "bench/SmokeRun.hpp"
 #include "platform/audio/PCMBuffer.hpp"
 #include "platform/sim/ToneCtcModels.hpp"
 #include "platform/sim/ToneModels.hpp"
@@ -118,6 +119,6 @@ BENCHMARK(BM_MinuteStreamed)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->MinTime(2.0);
+    ->MinTime(quorvel::bench::minSeconds(2.0));
 
 } // namespace

@@ -27,6 +27,7 @@
 #include "Murmelix/TdtDecoderState.hpp"
 #include "Murmelix/TdtDecoderV3.hpp"
 #include "Murmelix/TdtModelInference.hpp"
+#include "bench/SmokeRun.hpp"
 #include "platform/ml/FeatureProvider.hpp"
 #include "platform/ml/Model.hpp"
 #include "platform/ml/ModelRuntime.hpp"
@@ -211,7 +212,7 @@ void BM_DecoderOwnWorkPerStep(benchmark::State& state) {
 }
 // A fixed count: the manual time is a small part of each iteration's wall time, so the default
 // minimum time would take minutes.
-BENCHMARK(BM_DecoderOwnWorkPerStep)->Arg(0)->Arg(1)->UseManualTime()->Iterations(300);
+BENCHMARK(BM_DecoderOwnWorkPerStep)->Arg(0)->Arg(1)->UseManualTime()->Iterations(quorvel::bench::runs(300));
 
 // One Model::prediction of the no-op joint, and its implementation's predict alone: the
 // difference is what the runtime allocates per call.

@@ -31,6 +31,7 @@
 #include "Murmelix/AsrManager.hpp"
 #include "Murmelix/AsrModels.hpp"
 #include "Murmelix/DownloadUtils.hpp"
+#include "bench/SmokeRun.hpp"
 #include "platform/sim/ToneModels.hpp"
 #include "platform/sim/ToneSpeaker.hpp"
 #include "tests/support/ToneLongText.hpp"
@@ -125,6 +126,9 @@ void BM_ToneHalfHourDiskBacked(benchmark::State& state) {
     state.counters["rss_anon_after_mb"] = anonymousMb;
     state.counters["audio_minutes"] = 30;
 }
-BENCHMARK(BM_ToneHalfHourDiskBacked)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_ToneHalfHourDiskBacked)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(quorvel::bench::runs(1));
 
 } // namespace

@@ -10,6 +10,7 @@
 
 #include <openssl/evp.h>
 
+#include "bench/SmokeRun.hpp"
 #include "platform/crypto/Sha256.hpp"
 #include "platform/foundation/FileLocations.hpp"
 #include "platform/updater/ArchiveCheck.hpp"
@@ -65,7 +66,7 @@ void BM_CheckArchive50MB(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * length);
     fs::remove_all(archive.parent_path());
 }
-BENCHMARK(BM_CheckArchive50MB)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_CheckArchive50MB)->Unit(benchmark::kMillisecond)->MinTime(quorvel::bench::minSeconds(2.0));
 
 // A bundle of the size the program's is: a few dozen files.
 void makeBundle(const fs::path& bundle, const std::string& marker) {

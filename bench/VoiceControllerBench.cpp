@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 
+#include "bench/SmokeRun.hpp"
 #include "dictation/DictationServices.hpp"
 #include "dictation/ModelPaths.hpp"
 #include "dictation/VoiceController.hpp"
@@ -82,7 +83,10 @@ void BM_EndOfASixtySecondTake(benchmark::State& state) {
     }
     platform::ProcessContext::current().reset();
 }
-BENCHMARK(BM_EndOfASixtySecondTake)->Unit(benchmark::kMicrosecond)->Iterations(20)->Repetitions(3);
+BENCHMARK(BM_EndOfASixtySecondTake)
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(quorvel::bench::runs(20))
+    ->Repetitions(quorvel::bench::repeats(3));
 
 void BM_DeliverFiveHundredCharacters(benchmark::State& state) {
     if (!freshMachine()) return state.SkipWithError("no model file");
@@ -102,7 +106,10 @@ void BM_DeliverFiveHundredCharacters(benchmark::State& state) {
     }
     platform::ProcessContext::current().reset();
 }
-BENCHMARK(BM_DeliverFiveHundredCharacters)->Unit(benchmark::kMicrosecond)->Iterations(20)->Repetitions(3);
+BENCHMARK(BM_DeliverFiveHundredCharacters)
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(quorvel::bench::runs(20))
+    ->Repetitions(quorvel::bench::repeats(3));
 
 } // namespace
 } // namespace quorvel

@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/SmokeRun.hpp"
 #include "dictation/VoiceIndicator.hpp"
 #include "platform/context/ProcessContext.hpp"
 #include "platform/dispatch/Dispatch.hpp"
@@ -30,6 +31,9 @@ void BM_PushLevel(benchmark::State& state) {
     if (hud.wave().peak() < 0.2f) state.SkipWithError("the levels never reached the waveform");
     platform::ProcessContext::current().reset();
 }
-BENCHMARK(BM_PushLevel)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_PushLevel)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(quorvel::bench::repeats(5))
+    ->ReportAggregatesOnly(true);
 
 } // namespace
