@@ -44,10 +44,9 @@ AudioMelSpectrogram::AudioMelSpectrogram(std::int64_t sampleRate, std::int64_t n
                                          std::int64_t hopLength, std::int64_t winLength, float preemph,
                                          std::int64_t padTo, float logFloor, LogFloorMode logFloorMode,
                                          bool windowPeriodic)
-    : sampleRate_(sampleRate), nFFT_(nFFT), hopLength_(hopLength), winLength_(winLength), fMin_(0.0f),
+    : nFFT_(nFFT), hopLength_(hopLength), winLength_(winLength), fMin_(0.0f),
       fMax_(static_cast<float>(sampleRate) / 2.0f), preemph_(preemph), logFloor_(logFloor),
-      logFloorMode_(logFloorMode), nMels_(nMels), padTo_(std::max<std::int64_t>(padTo, 1)),
-      windowPeriodic_(windowPeriodic) {
+      logFloorMode_(logFloorMode), nMels_(nMels), padTo_(std::max<std::int64_t>(padTo, 1)) {
     // A window longer than the transform or a zero hop would read and write outside the buffers.
     const auto got = [](std::int64_t v) { return " (got " + std::to_string(v) + ")"; };
     checkSetting(sampleRate >= 1, "the sample rate must be at least 1" + got(sampleRate));

@@ -121,7 +121,6 @@ class AudioMelSpectrogram {
                     std::int64_t f, std::span<float> bands);
     std::int64_t paddedFrameCount(std::int64_t frames) const;
 
-    std::int64_t sampleRate_;
     std::int64_t nFFT_;
     std::int64_t hopLength_;
     std::int64_t winLength_;
@@ -132,7 +131,6 @@ class AudioMelSpectrogram {
     LogFloorMode logFloorMode_;
     std::int64_t nMels_;
     std::int64_t padTo_;
-    bool windowPeriodic_;
 
     std::size_t bins_; // nFFT / 2 + 1
     std::vector<float> hannWindow_;
