@@ -92,6 +92,17 @@ double AppBanner::cardHeight(const CardMetrics& m, double columnHeight) {
     return 2 * m.inset + std::max(m.iconSide, columnHeight);
 }
 
+double AppBanner::maximumHeight(std::optional<Rect> visibleFrame) {
+    return std::max(0.0, visibleFrame.value_or(Rect{0, 0, 1440, 900}).height - 2 * screenMargin);
+}
+
+int AppBanner::bodyLinesShown(int linesNeeded, double lineHeight, double roomForBody) {
+    if (linesNeeded <= 1 || lineHeight <= 0) return linesNeeded;
+    // A hair of slack, so a body that fits exactly is not cut by rounding.
+    const int fitting = static_cast<int>(std::floor((roomForBody + 1e-6) / lineHeight));
+    return std::clamp(fitting, 1, linesNeeded);
+}
+
 Rect AppBanner::restingFrame(std::optional<Rect> visibleFrame, Size card) {
     Rect v = visibleFrame.value_or(Rect{0, 0, 1440, 900});
     return {v.maxX() - card.width - screenMargin, v.maxY() - card.height - screenMargin, card.width,
@@ -141,11 +152,11 @@ void AppBanner::present(const std::string& title, const std::string& body, const
     onClose_ = std::move(onClose);
     onAbandon_ = std::move(onAbandon);
 
-    Content content = makeContent(title, body, actions);
-    if (!actions.empty()) actionHandlers_ = std::move(content.handlers);
-
     std::optional<Rect> visible;
     if (auto screen = ui::mainScreen()) visible = screen->visibleFrame;
+    Content content = makeContent(title, body, actions, visible);
+    if (!actions.empty()) actionHandlers_ = std::move(content.handlers);
+
     Rect rest = restingFrame(visible, content.size);
     restX_ = rest.x;
 
@@ -196,7 +207,8 @@ void AppBanner::present(const std::string& title, const std::string& body, const
 }
 
 AppBanner::Content AppBanner::makeContent(const std::string& title, const std::string& body,
-                                          const std::vector<Action>& actions) {
+                                          const std::vector<Action>& actions,
+                                          std::optional<Rect> visibleFrame) {
     const CardMetrics& m = metrics(!actions.empty());
     Content out;
 
@@ -221,12 +233,13 @@ AppBanner::Content AppBanner::makeContent(const std::string& title, const std::s
     titleLabel->setLineBreak(ui::LineBreak::truncatingTail);
     titleLabel->setMaximumNumberOfLines(1);
 
-    // The body wraps rather than widens the card.
+    // The body wraps rather than widens the card; how many lines it shows is settled below, once the
+    // card's width is known.
     auto bodyLabel = std::make_shared<ui::Label>(body);
     bodyLabel->setFont(bodyFont);
     bodyLabel->setTextColor(Color::secondaryLabel());
     bodyLabel->setLineBreak(ui::LineBreak::wordWrapping);
-    bodyLabel->setMaximumNumberOfLines(m.bodyLines);
+    bodyLabel->setMaximumNumberOfLines(1);
     bodyLabel->setCompressionResistancePriority(ui::LayoutPriority::defaultLow, Axis::horizontal);
 
     auto textStack = std::make_shared<ui::StackView>(
@@ -263,9 +276,17 @@ AppBanner::Content AppBanner::makeContent(const std::string& title, const std::s
     row->setAlignment(ui::StackAlignment::centerY);
     card->addSubview(row);
 
-    // The card takes the fitting width of its content, kept between the minimum and 420.
+    // The card takes the fitting width of its content, kept between the minimum and 420, and the
+    // height its whole body needs at that width, as long as it stays on the screen.
     double width = cardWidth(fittingWidth(m, column->fittingSize().width), m.minimumWidth);
-    double height = cardHeight(m, column->heightForWidth(columnWidth(m, width)));
+    const double textWidth = columnWidth(m, width);
+    const double oneLine = bodyFont.lineHeight();
+    const double roomForBody = maximumHeight(visibleFrame) - 2 * m.inset -
+                               (column->heightForWidth(textWidth) - bodyLabel->heightForWidth(textWidth));
+    bodyLabel->setMaximumNumberOfLines(0);
+    const int needed = static_cast<int>(bodyLabel->lines(textWidth).size());
+    bodyLabel->setMaximumNumberOfLines(std::max(1, bodyLinesShown(needed, oneLine, roomForBody)));
+    double height = cardHeight(m, column->heightForWidth(textWidth));
     card->setFrame({0, 0, width, height});
     row->setFrame({m.inset, m.inset, width - m.inset - trailingRoom, height - 2 * m.inset});
 
@@ -394,7 +415,9 @@ void AppBanner::handlePan(ui::GestureRecognizer& gesture) {
 
 void AppBanner::renderCard(const std::string& title, const std::string& body,
                            const std::vector<Action>& actions, const std::filesystem::path& path) {
-    Content content = makeContent(title, body, actions);
+    std::optional<Rect> visible;
+    if (auto screen = ui::mainScreen()) visible = screen->visibleFrame;
+    Content content = makeContent(title, body, actions, visible);
     content.card->setAppearanceName(kDarkAppearance);
     auto png = ui::Bitmap::renderViewPNG(*content.card, kSampleScale);
     if (png) ui::Bitmap::writeFile(path, *png);

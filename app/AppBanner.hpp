@@ -40,11 +40,10 @@ class AppBanner final : public BannerPresenter, public std::enable_shared_from_t
         double inset; // leading, top and bottom
         double iconSide;
         double iconSpacing;
-        int bodyLines;
         double minimumWidth; // 0: none
     };
-    static constexpr CardMetrics compact{14, 14, 40, 12, 2, 0};
-    static constexpr CardMetrics large{18, 18, 60, 16, 3, 340};
+    static constexpr CardMetrics compact{14, 14, 40, 12, 0};
+    static constexpr CardMetrics large{18, 18, 60, 16, 340};
     static const CardMetrics& metrics(bool hasActions) { return hasActions ? large : compact; }
 
     static constexpr double maximumWidth = 420;
@@ -62,6 +61,12 @@ class AppBanner final : public BannerPresenter, public std::enable_shared_from_t
     static double columnWidth(const CardMetrics& m, double cardWidth);
     // The card's height for the height its text column needs at the column's width.
     static double cardHeight(const CardMetrics& m, double columnHeight);
+    // The tallest a card may be: the visible frame's height less the margin above and below it;
+    // without a screen, that of a 1440 × 900 frame.
+    static double maximumHeight(std::optional<platform::ui::Rect> visibleFrame);
+    // How many lines of its body a card shows: every line the body needs while they fit in the room
+    // its column leaves for the body, else as many as fit, at least one.
+    static int bodyLinesShown(int linesNeeded, double lineHeight, double roomForBody);
     // The card's top right corner 14 points inside the visible frame's; without a screen, a 1440 × 900
     // frame at the origin.
     static platform::ui::Rect restingFrame(std::optional<platform::ui::Rect> visibleFrame,
@@ -131,8 +136,8 @@ class AppBanner final : public BannerPresenter, public std::enable_shared_from_t
 
     void present(const std::string& title, const std::string& body, const std::vector<Action>& actions,
                  double autoDismiss, std::function<void()> onClose, std::function<void()> onAbandon);
-    Content makeContent(const std::string& title, const std::string& body,
-                        const std::vector<Action>& actions);
+    Content makeContent(const std::string& title, const std::string& body, const std::vector<Action>& actions,
+                        std::optional<platform::ui::Rect> visibleFrame);
     std::shared_ptr<platform::ui::Button> pillButton(const std::string& title, bool coral, int tag,
                                                      const std::weak_ptr<platform::ui::View>& card);
     void renderCard(const std::string& title, const std::string& body, const std::vector<Action>& actions,

@@ -27,6 +27,7 @@
 #include "platform/inputsources/InputSources.hpp"
 #include "platform/system/Process.hpp"
 #include "platform/text/Text.hpp"
+#include "platform/ui/Application.hpp"
 #include "platform/ui/Sound.hpp"
 #include "platform/ui/SpellChecker.hpp"
 #include "settings/CueSynth.hpp"
@@ -85,6 +86,11 @@ bool Engine::start() {
     NotificationCenter::workspaceCenter().addObserver(
         platform::ui::Workspace::didActivateApplicationNotification, nullptr, &Queue::main(),
         [frontChanged](const auto&) { frontChanged(); });
+    // The program itself comes to the front with its window, and goes back behind it.
+    for (const char* name : {platform::ui::applicationDidBecomeActiveNotification,
+                             platform::ui::applicationDidResignActiveNotification})
+        NotificationCenter::defaultCenter().addObserver(name, nullptr, &Queue::main(),
+                                                        [frontChanged](const auto&) { frontChanged(); });
     NotificationCenter::defaultCenter().addObserver(
         platform::ui::SpellChecker::didChangeAutomaticPeriodSubstitutionNotification, nullptr, &Queue::main(),
         [w](const auto&) {
@@ -354,7 +360,10 @@ bool Engine::handleKeyDown(std::int64_t keyCode, const std::string& characters, 
         bool perKeySnippet = keyCode == Keys::space       ? settings_.snippetExpandSpace()
                              : keyCode == Keys::returnKey ? settings_.snippetExpandEnter()
                                                           : settings_.snippetExpandTab();
-        if (!typesNothing && frontAppMode_ != "off" && perKeySnippet &&
+        // The program's own fields hold the user's settings (a word never to switch, a snippet's
+        // trigger): typed as they are, like an application in the "off" mode.
+        const bool ownQuiet = ownWindowIsQuiet();
+        if (!typesNothing && frontAppMode_ != "off" && !ownQuiet && perKeySnippet &&
             !(settings_.developerMode() && frontAppIsDev_) && !muted_ &&
             !EngineServices::shared().isPaused() && !buffer_.currentWord.empty() &&
             EngineServices::shared().snippets) {
@@ -363,7 +372,7 @@ bool Engine::handleKeyDown(std::int64_t keyCode, const std::string& characters, 
                 return true;
             }
         }
-        if (keyCode == Keys::returnKey && convert_.convertBeforeReturn(flags)) return true;
+        if (keyCode == Keys::returnKey && !ownQuiet && convert_.convertBeforeReturn(flags)) return true;
         buffer_.boundary(ch, eventTime);
         if (muted_) ++inFlightRealKeys_;
         bool trigger = keyCode == Keys::space       ? settings_.triggerSpace()
@@ -375,6 +384,10 @@ bool Engine::handleKeyDown(std::int64_t keyCode, const std::string& characters, 
         }
         if (frontAppMode_ == "off") {
             silentLog("appoff", "авто молчит: приложение в исключениях (режим «выкл»)");
+            trigger = false;
+        }
+        if (ownQuiet) {
+            silentLog("ownwin", "авто молчит: печатают в окне самого Quorvel");
             trigger = false;
         }
         scheduleBoundaryCheck(now(), trigger, frontAppMode_);

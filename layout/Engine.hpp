@@ -142,7 +142,14 @@ class Engine : public EventTapHandler, public InlineFixHooks, public std::enable
     static std::string builtinAppMode(const std::string& bundleID);
     // Asked once per identifier; the answers are kept in EngineServices.
     static bool isElectronApp(const std::optional<platform::ui::RunningApplication>& app);
+    // Spotlight while its panel is open; the program itself while one of its windows has the
+    // keyboard; else the frontmost application's identifier.
     static std::string frontmostBundleID();
+    // The program is the active application and one of its windows is key.
+    static bool ownWindowIsKey();
+    // One of the program's own windows has the keyboard, outside the fields made for trying the
+    // correction: nothing typed there is corrected, converted or switched automatically.
+    static bool ownWindowIsQuiet();
     // Whether a word is in the Russian word list: the validator of Russian conversion targets.
     static bool ruWordValidator(const std::string& word);
 

@@ -1,6 +1,7 @@
 // The engine's fixed application tables and what it derives from them, the frontmost application's
 // identifier, and the word lists of the capitalisation fixes.
 
+#include <algorithm>
 #include <filesystem>
 #include <string_view>
 
@@ -9,6 +10,9 @@
 #include "layout/Engine.hpp"
 #include "layout/EngineServices.hpp"
 #include "layout/LayoutData.hpp"
+#include "platform/foundation/Bundle.hpp"
+#include "platform/ui/AppWindow.hpp"
+#include "platform/ui/Application.hpp"
 #include "platform/ui/Workspace.hpp"
 
 namespace quorvel {
@@ -157,8 +161,27 @@ bool Engine::isElectronApp(const std::optional<platform::ui::RunningApplication>
 std::string Engine::frontmostBundleID() {
     // Spotlight's panel takes the keys without becoming the active application.
     if (SpotlightWatch::isOpen()) return "com.apple.Spotlight";
+    // A word typed in the program's own window belongs to it, not to the application behind it.
+    if (ownWindowIsKey())
+        return platform::foundation::Bundle::main().bundleIdentifier().value_or("ru.quorvel.app");
     auto app = platform::ui::Workspace::shared().frontmostApplication();
     return app ? app->bundleIdentifier : "";
+}
+
+bool Engine::ownWindowIsKey() {
+    auto& app = platform::ui::Application::shared();
+    return app.isActive() && app.keyWindow();
+}
+
+bool Engine::ownWindowIsQuiet() {
+    if (!ownWindowIsKey()) return false;
+    auto window =
+        std::dynamic_pointer_cast<platform::ui::AppWindow>(platform::ui::Application::shared().keyWindow());
+    auto focused = window ? window->firstResponderView() : nullptr;
+    if (!focused) return true;
+    const auto& corrected = EngineServices::shared().correctedOwnFields;
+    return std::none_of(corrected.begin(), corrected.end(),
+                        [&](const auto& field) { return field.lock() == focused; });
 }
 
 bool Engine::ruWordValidator(const std::string& word) {

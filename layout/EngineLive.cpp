@@ -48,7 +48,8 @@ std::string Engine::trailingLatinRun(const std::string& word) {
 }
 
 bool Engine::liveFixAllowedHere() const {
-    return !(settings_.developerMode() && frontAppIsDev_) && frontAppMode_.empty() && !frontAppIsChromium_;
+    return !(settings_.developerMode() && frontAppIsDev_) && frontAppMode_.empty() && !frontAppIsChromium_ &&
+           !ownWindowIsQuiet();
 }
 
 // MARK: inline fix on a key press
@@ -294,7 +295,7 @@ void Engine::handlePauseFixMarker(const TapPostFunction& post) {
         wordEdited_ || now() - lastRealKeyAt_ < 0.14)
         return;
     if (settings_.developerMode() && frontAppIsDev_) return;
-    if (!frontAppMode_.empty() || frontAppIsChromium_ || secureInputWasOn_) return;
+    if (!frontAppMode_.empty() || frontAppIsChromium_ || secureInputWasOn_ || ownWindowIsQuiet()) return;
     if (platform::events::flagsState(platform::events::EventSourceStateID::combinedSessionState) & kModifiers)
         return;
     if (dropWordOfOtherApp()) return;

@@ -5,11 +5,16 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/context/ProcessContext.hpp"
+
+namespace platform::ui {
+class View;
+}
 
 namespace quorvel {
 
@@ -78,6 +83,14 @@ struct EngineServices {
     std::function<std::optional<std::string>()> secureInputQuery;
     // Whether an application is built on Electron, by bundle identifier: its bundle is looked at once.
     std::map<std::string, bool> electronApps;
+    // Fields of the program's own windows that automatic correction still serves (the first-run
+    // window's practice field, there to try it); every other field of its windows is typed as is.
+    std::vector<std::weak_ptr<platform::ui::View>> correctedOwnFields;
+
+    void addCorrectedOwnField(const std::shared_ptr<platform::ui::View>& field) {
+        std::erase_if(correctedOwnFields, [](const auto& kept) { return kept.expired(); });
+        correctedOwnFields.push_back(field);
+    }
 
     bool isPaused() const { return pauseActive && pauseActive(); }
 };

@@ -1418,6 +1418,12 @@ constexpr L10nEntry kEntries[] = {
      "починим.",
      "Quorvel finds new versions and asks to install with one tap. If something's off, write to us and we'll "
      "fix it."},
+    {"upd.devOff", "В этой сборке обновления выключены", "Updates are off in this build"},
+    {"upd.devOffBody",
+     "Это сборка для разработки, и сама она обновлений не ищет. Чтобы включить их, запусти Quorvel с "
+     "переменной окружения QUORVEL_UPDATER=1.",
+     "This is a development build, and it doesn't look for updates by itself. To turn them on, start "
+     "Quorvel with the environment variable QUORVEL_UPDATER=1."},
 
     // dock: Dock icon
     {"dock.history", "История", "History"},
@@ -1531,6 +1537,7 @@ constexpr L10nEntry kEntries[] = {
     {"fb.fileFail", "Текст улетел, а файл не дошёл.", "The text made it, the file didn't."},
     {"fb.fileRetry", "Повторить файл", "Retry the file"},
     {"fb.doneFile", "Файл тоже дошёл.", "The file made it too."},
+    {"fb.doneFileNotSent", "Файл не отправлен, ушёл только текст.", "The file was not sent, only the text."},
     {"fb.unitMB", "МБ", "MB"},
     {"fb.unitKB", "КБ", "KB"},
 

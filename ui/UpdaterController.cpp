@@ -16,7 +16,9 @@
 #include "platform/dispatch/WorkItem.hpp"
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/NotificationCenter.hpp"
+#include "platform/ui/Alert.hpp"
 #include "platform/ui/AppWindow.hpp"
+#include "platform/updater/UpdraftTexts.hpp"
 #include "settings/AppSettings.hpp"
 #include "settings/L10n.hpp"
 #include "settings/Log.hpp"
@@ -36,6 +38,20 @@ struct SharedUpdaterController {
 const char* updaterBoolText(bool value) { return value ? "true" : "false"; }
 
 std::string updaterChannelText() { return AppSettings::shared().betaChannel() ? "beta" : "стабильный"; }
+
+bool updaterDevelopmentBuild() {
+    return platform::foundation::Bundle::main().bundleIdentifier().value_or("").ends_with(".dev");
+}
+
+// A development build starts no updater unless asked to; the check says so rather than nothing.
+void updaterShowUpdatesOff() {
+    platform::ui::Alert alert;
+    alert.alertStyle = platform::ui::AlertStyle::informational;
+    alert.messageText = L10n::t("upd.devOff");
+    alert.informativeText = L10n::t("upd.devOffBody");
+    alert.addButton("OK");
+    alert.runModal();
+}
 
 // Feed values and error texts come from outside: no line of the log may be forged with them.
 std::string updaterOutside(const std::string& value) { return qvLogValue(value); }
@@ -101,10 +117,11 @@ updater::Updater* UpdaterController::updater() const {
 void UpdaterController::start() {
     QV_ASSERT_MAIN();
     if (controller_) return;
+    // The framework's windows speak the interface language of the moment, as every other window.
+    updater::setLanguageSource([] { return std::string(rawValue(L10n::current())); });
     controller_ = std::make_unique<updater::StandardUpdaterController>(this);
     auto& u = controller_->updater();
-    const std::string identifier = platform::foundation::Bundle::main().bundleIdentifier().value_or("");
-    const bool devBuild = identifier.ends_with(".dev");
+    const bool devBuild = updaterDevelopmentBuild();
     const bool checks = u.automaticallyChecksForUpdates();
     u.setAutomaticallyDownloadsUpdates(checks && !devBuild);
     qvLog("updater: started (check={} silent={}{})", updaterBoolText(checks),
@@ -154,7 +171,10 @@ void UpdaterController::checkNow() {
         if (const auto& ready = UiServices::shared().onUpdateReady) ready(pendingVersion_);
         return;
     }
-    if (controller_) controller_->checkForUpdates();
+    if (controller_)
+        controller_->checkForUpdates();
+    else if (updaterDevelopmentBuild())
+        updaterShowUpdatesOff();
 }
 
 void UpdaterController::noteChannelChanged() {

@@ -216,7 +216,16 @@ class LiveExecutor : public std::enable_shared_from_this<LiveExecutor> {
     void startWorker() {
         ++started_;
         auto self = shared_from_this();
-        std::thread([self] { self->workerLoop(); }).detach();
+        std::thread([self] {
+            // A queue's thread never takes a termination signal sent to the process, even one made
+            // before the process blocked it for its signal sources: the main thread or the signal
+            // reader takes it, as the process decided.
+            sigset_t termination;
+            sigemptyset(&termination);
+            for (int signo : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) sigaddset(&termination, signo);
+            ::pthread_sigmask(SIG_BLOCK, &termination, nullptr);
+            self->workerLoop();
+        }).detach();
     }
 
     void workerLoop() {

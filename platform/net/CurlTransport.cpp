@@ -350,8 +350,11 @@ class Transfer {
         if (!keepBody_) return length;
         if (request_.maxBodyBytes && written_ + static_cast<std::int64_t>(length) > *request_.maxBodyBytes) {
             writeFailed_ = true;
+            long status = 0;
+            QV_CURL(curl_easy_getinfo, easy_, CURLINFO_RESPONSE_CODE, &status);
             writeError_ = TransportError(TransportErrorCode::dataLengthExceedsMaximum,
-                                         "more than " + std::to_string(*request_.maxBodyBytes) + " bytes");
+                                         "more than " + std::to_string(*request_.maxBodyBytes) + " bytes")
+                              .withStatusCode(static_cast<int>(status));
             return 0;
         }
         if (sink_.memory) {

@@ -75,10 +75,18 @@ class TransportError {
     const std::string& detail() const { return detail_; }
     // The same as the system's error value, for callers that keep "any error".
     foundation::DomainError toDomainError() const;
+    // The HTTP status of the answer whose body was being read when the transfer failed (a body
+    // over the request's bound); none when no answer had come.
+    std::optional<int> statusCode() const { return status_; }
+    TransportError& withStatusCode(int status) {
+        status_ = status;
+        return *this;
+    }
 
   private:
     TransportErrorCode code_;
     std::string detail_;
+    std::optional<int> status_;
 };
 
 // A value or the error that kept it from being made.

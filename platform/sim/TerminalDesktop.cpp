@@ -40,14 +40,15 @@
 #include "platform/ui/Menu.hpp"
 #include "platform/ui/MenuPicture.hpp"
 #include "platform/ui/Outline.hpp"
+#include "platform/ui/SecureTextField.hpp"
 #include "platform/ui/StatusItem.hpp"
 
 namespace platform::sim {
 
 namespace {
 
-constexpr char kCtrlC = 0x03, kCtrlL = 0x0C, kCtrlO = 0x0F, kCtrlP = 0x10, kCtrlQ = 0x11, kCtrlR = 0x12,
-               kEscape = 0x1B;
+constexpr char kCtrlC = 0x03, kCtrlL = 0x0C, kCtrlN = 0x0E, kCtrlO = 0x0F, kCtrlP = 0x10, kCtrlQ = 0x11,
+               kCtrlR = 0x12, kEscape = 0x1B;
 // How long an Escape byte waits for the rest of a sequence before it counts as the Escape key.
 constexpr int kEscapeWaitMs = 30;
 // Asks the terminal to report keys with their modifiers (xterm's modifyOtherKeys, and the
@@ -65,12 +66,23 @@ std::string helpLine(const TerminalView& view) {
         return "↑↓ choose · → or Return open a submenu · ← back · Return pick · Escape close · Ctrl-Q quit";
     if (view.panel && view.panel->keysWatched)
         return "Every key is recorded, Tab and Return too · Escape ends the recording · Ctrl-Q quit";
+    if (view.panel && view.panel->answering)
+        return "Tab, arrows move · type into a field · Return answer · Escape cancel · Ctrl-Q quit";
     if (view.panel)
         return "Tab, Shift-Tab move · Space or Return press · arrows change a value · Escape close · Ctrl-Q "
                "quit";
     return std::string("Ctrl-P settings · Ctrl-M menu · Ctrl-R ") +
            (view.dictationKeyHeld ? "release" : "hold") +
            " the dictation key · Ctrl-O call · Ctrl-L input source · Ctrl-Q quit";
+}
+
+// While a banner shows the help line tells how to reach it, and while it has the keys what they do;
+// an alert that waits for its answer has them before the banner.
+std::string bannerHelpLine(const TerminalView& view) {
+    if (!view.banner || (view.panel && view.panel->name == "alert")) return helpLine(view);
+    if (view.banner->hasKeys)
+        return "Banner: ←→ Tab choose · Return press · Escape close · Ctrl-N back · Ctrl-Q quit";
+    return "Ctrl-N banner · " + helpLine(view);
 }
 
 // --- drawing
@@ -252,7 +264,9 @@ void redraw() {
         width = ws.ws_col;
         height = ws.ws_row;
     }
-    auto frame = composeTerminalFrame(currentView(), width, height);
+    auto view = currentView();
+    view.banner = terminalBannerBlock(width);
+    auto frame = composeTerminalFrame(view, width, height);
     std::string out;
     if (width != t.shownWidth || height != t.shownHeight) out += "\x1b[2J";
     out += "\x1b[H";
@@ -352,6 +366,7 @@ void perform(const TerminalInput& input, double delay) {
     case TerminalInput::Kind::key:
     case TerminalInput::Kind::settings:
     case TerminalInput::Kind::menu:
+    case TerminalInput::Kind::bannerKeys:
         dispatch::Queue::main().asyncAfter(delay, [input] {
             if (terminal().keysDropped) return;
             routeTerminalInput(input, terminal().dictation);
@@ -471,6 +486,7 @@ void TerminalKeys::plainByte(unsigned char c, std::vector<TerminalInput>& out) {
     case kCtrlR: out.push_back({Kind::dictationKey}); return;
     case kCtrlO: out.push_back({Kind::callKey}); return;
     case kCtrlP: out.push_back({Kind::settings}); return;
+    case kCtrlN: out.push_back({Kind::bannerKeys}); return;
     case kCtrlQ:
     case kCtrlC: out.push_back({Kind::quit}); return;
     default: break;
@@ -751,6 +767,59 @@ std::shared_ptr<ui::AppWindow> terminalKeyWindow() {
     return window && window->isVisible() ? window : nullptr;
 }
 
+// The outline lines formatted one by one into the panel, the focused one its focus.
+void addOutlineLines(const std::vector<ui::OutlineLine>& lines, const ui::OutlineOptions& options,
+                     TerminalView::Panel& panel) {
+    for (const auto& line : lines) {
+        if (line.focused) panel.focus = static_cast<int>(panel.lines.size());
+        auto text = ui::formatOutline({line}, options);
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        panel.lines.push_back(std::move(text));
+    }
+}
+
+// A modal alert waiting for its answer, as a sheet is printed: its texts, its accessory's lines
+// and its buttons, the marked field or button focused.
+std::vector<ui::OutlineLine> waitingAlertLines(const ui::AlertKeys& keys, ui::OutlineOptions& options) {
+    const auto& alert = keys.alert();
+    const auto field = keys.markedField();
+    options.focused = field.get();
+    std::vector<ui::OutlineLine> out{{0, "alert", nullptr, false}};
+    auto item = [&](const std::string& title, ui::OutlineRole kind, bool focused) {
+        if (title.empty()) return;
+        ui::OutlineItem shown;
+        shown.kind = kind;
+        shown.title = title;
+        out.push_back({1, ui::formatOutlineItem(shown, false), nullptr, focused});
+    };
+    item(alert.messageText, ui::OutlineRole::text, false);
+    item(alert.informativeText, ui::OutlineRole::text, false);
+    if (alert.accessoryView)
+        for (auto& line : ui::outlineLines(*alert.accessoryView, options, 1)) out.push_back(std::move(line));
+    const auto marked = keys.markedButton();
+    for (std::size_t i = 0; i < alert.buttons().size(); ++i)
+        item(alert.buttons()[i], ui::OutlineRole::button, marked && static_cast<std::size_t>(*marked) == i);
+    return out;
+}
+
+// A key for the modal alert that waits, as its panel takes it: a secure field types what the keys
+// give on an ASCII layout, as secure input has it; other fields what the selected layout gives.
+void waitingAlertKey(const TerminalInput& input) {
+    ui::KeyEvent event;
+    event.keyCode = input.keyCode;
+    if (input.shift) event.modifierFlags |= events::Flags::shift;
+    if (input.option) event.modifierFlags |= events::Flags::alternate;
+    if (input.control) event.modifierFlags |= events::Flags::control;
+    const auto* waiting = ui::Alert::waitingModal();
+    const auto field = waiting ? waiting->markedField() : nullptr;
+    if (field && dynamic_cast<const ui::SecureTextField*>(field.get()))
+        event.characters = text::fromUtf16(USLayout::characters(input.keyCode, event.modifierFlags));
+    else
+        event.characters = text::fromUtf16(
+            Desktop::current().inputSources().keyCharacters(input.keyCode, event.modifierFlags, true));
+    ui::Alert::modalKey(event);
+}
+
 // The rows of a level and, below the selected one, the level it opened.
 void addMenuRows(const std::vector<MenuLevel>& levels, std::size_t depth, TerminalView::Panel& panel) {
     const auto& level = levels[depth];
@@ -768,6 +837,17 @@ void addMenuRows(const std::vector<MenuLevel>& levels, std::size_t depth, Termin
 
 std::optional<TerminalView::Panel> terminalPanel() {
     QV_ASSERT_MAIN();
+    if (const auto* waiting = ui::Alert::waitingModal()) {
+        // Over the key window, whose own focus is not marked: the alert has the keys.
+        TerminalView::Panel panel;
+        panel.name = "alert";
+        panel.answering = true;
+        ui::OutlineOptions options;
+        if (auto window = terminalKeyWindow())
+            addOutlineLines(ui::windowOutlineLines(*window, options), options, panel);
+        addOutlineLines(waitingAlertLines(*waiting, options), options, panel);
+        return panel;
+    }
     if (auto* menu = ui::Menu::openMenu()) {
         TerminalView::Panel panel;
         panel.name = "menu";
@@ -785,16 +865,14 @@ std::optional<TerminalView::Panel> terminalPanel() {
     auto window = terminalKeyWindow();
     if (!window) return std::nullopt;
     ui::OutlineOptions options;
-    options.focused = window->firstResponder();
     TerminalView::Panel panel;
     panel.name = "window";
     panel.keysWatched = ui::localMonitorCount() > 0;
-    for (const auto& line : ui::windowOutlineLines(*window, options)) {
-        if (line.focused) panel.focus = static_cast<int>(panel.lines.size());
-        auto text = ui::formatOutline({line}, options);
-        if (!text.empty() && text.back() == '\n') text.pop_back();
-        panel.lines.push_back(std::move(text));
-    }
+    // A sheet waiting for its answer has the keys: its marked field or button is the focus.
+    panel.answering = window->attachedSheet() && (window->sheetSelection() || window->sheetField());
+    const auto sheetField = window->sheetField();
+    options.focused = panel.answering ? sheetField.get() : window->firstResponder();
+    addOutlineLines(ui::windowOutlineLines(*window, options), options, panel);
     return panel;
 }
 
@@ -802,6 +880,12 @@ bool routeTerminalInput(const TerminalInput& input, const TerminalDictation& hoo
     QV_ASSERT_MAIN();
     using Kind = TerminalInput::Kind;
     auto* open = ui::Menu::openMenu();
+    // A modal alert waiting for its answer has every key; the settings and the menu wait for it.
+    if (ui::Alert::waitingModal() &&
+        (input.kind == Kind::key || input.kind == Kind::settings || input.kind == Kind::menu)) {
+        if (input.kind == Kind::key) waitingAlertKey(input);
+        return true;
+    }
     switch (input.kind) {
     case Kind::settings:
         closeOpenMenus();
@@ -816,7 +900,12 @@ bool routeTerminalInput(const TerminalInput& input, const TerminalDictation& hoo
             items.front()->click(false);
         }
         return true;
+    case Kind::bannerKeys:
+        // An alert that waits keeps the keys; the banner can have them once it is answered.
+        if (!ui::Alert::waitingModal()) toggleTerminalBannerKeys();
+        return true;
     case Kind::key: {
+        if (terminalBannerKey(input.keyCode, input.shift)) return true;
         if (open) {
             menuKey(*open, input.keyCode);
             return true;
@@ -945,10 +1034,21 @@ TerminalFrame composeTerminalFrame(const TerminalView& view, int width, int heig
     const auto dictationRows =
         std::min<std::size_t>(view.dictation.size(), static_cast<std::size_t>(height - 8));
     for (std::size_t i = 0; i < dictationRows; ++i) lines.push_back(fitted(view.dictation[i], width));
+    // The banner's block keeps two lines for the editor and the log.
+    const auto bannerRows =
+        view.banner ? std::min<std::size_t>(
+                          view.banner->lines.size(),
+                          static_cast<std::size_t>(std::max(height - 8 - static_cast<int>(dictationRows), 0)))
+                    : 0;
     // The header lines, three rules and the help line.
-    const int available = height - 6 - static_cast<int>(dictationRows);
+    const int available = height - 6 - static_cast<int>(dictationRows) - static_cast<int>(bannerRows);
     const int shown = view.panel ? panelLines(*view.panel, width, available, frame)
                                  : editorLines(view, width, available, frame);
+    for (std::size_t i = 0; i < bannerRows; ++i) {
+        const auto& line = view.banner->lines[i];
+        const int cells = static_cast<int>(platform::text::toUtf32(line).size());
+        lines.push_back(fitted(i == 0 ? line + rule(std::max(width - cells, 0)) : line, width));
+    }
 
     lines.push_back("── log " + rule(width - 7));
     int logRows = std::max(available - shown, 0);
@@ -957,7 +1057,7 @@ TerminalFrame composeTerminalFrame(const TerminalView& view, int width, int heig
         lines.push_back(fitted("  " + view.log[i], width));
     for (std::size_t i = count; i < static_cast<std::size_t>(logRows); ++i) lines.emplace_back();
     lines.push_back(rule(width));
-    lines.push_back(fitted(helpLine(view), width));
+    lines.push_back(fitted(bannerHelpLine(view), width));
     return frame;
 }
 
@@ -1086,8 +1186,8 @@ bool TerminalDesktop::attachIfRequested(const std::vector<std::string>& argument
     std::atexit(atExit);
     restoreOnSignals();
     t.reader = std::thread(readKeys);
-    // A person answers the program's sheets here.
-    ui::Alert::setSheetsWaitForUser(true);
+    // A person answers the program's alerts and sheets here.
+    ui::Alert::setAlertsWaitForUser(true);
 
     main.async(redraw);
     platform::dispatch::Timer::scheduled(

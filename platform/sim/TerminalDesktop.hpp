@@ -13,10 +13,14 @@
 // reports no key releases); Ctrl-O ⌥-clicks the status item, which starts or stops a call; Ctrl-P
 // opens the settings window as the menu's row does; Ctrl-M (or F10, for the terminals that send
 // Ctrl-M as Return) opens the status item's menu, which the arrows, Return and Escape then drive;
+// Ctrl-N gives the program's banner the keys and takes them back (TerminalBanner.hpp);
 // Ctrl-Q or Ctrl-C quits through the application's normal quit at once, dropping pasted keys not
 // yet typed. Other escape sequences (function keys, modified arrows), the other control keys in the
 // editor and non-ASCII bytes type nothing. While a window is key the screen shows its outline in place of the
-// editor, the focused control marked; while the menu is open, its rows.
+// editor, the focused control marked; while the menu is open, its rows. A person answers the
+// program's alerts here: a sheet waits on its window, and an app-modal alert waits in its modal loop
+// (the main queue turning), drawn in the pane over the key window's outline, with every key but the
+// quit, which still ends the program through its normal quit.
 //
 // The microphone plays "--mic FILE" (a WAV) from the start of each recording, or without the
 // option the tones of "hello world"; then the quiet noise floor. From each call's start the
@@ -32,13 +36,14 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/sim/TerminalBanner.hpp"
 #include "platform/ui/TerminalFrontEnd.hpp"
 
 namespace platform::sim {
 
 // What the terminal's bytes mean.
 struct TerminalInput {
-    enum class Kind { key, switchSource, dictationKey, callKey, settings, menu, quit };
+    enum class Kind { key, switchSource, dictationKey, callKey, settings, menu, bannerKeys, quit };
     Kind kind = Kind::key;
     std::int64_t keyCode = 0; // a Mac virtual key code
     bool shift = false;
@@ -92,9 +97,13 @@ struct TerminalView {
         int focus = -1;                 // the line of the focused control or the selected row
         // The program's key monitors take the keys before the window (a shortcut being recorded).
         bool keysWatched = false;
+        // An alert or a sheet waits for its answer and has the keys.
+        bool answering = false;
         bool operator==(const Panel&) const = default;
     };
     std::optional<Panel> panel;
+    // The program's banner in a block of its own, below the panel or the editor.
+    std::optional<TerminalBannerBlock> banner;
 };
 
 // The screen: at most `height` lines of at most `width` columns, and where the caret is (from 0).
@@ -120,14 +129,18 @@ std::optional<std::filesystem::path> terminalMicrophoneFile(const std::vector<st
 // starts a call starts its far side; Ctrl-P opens the settings).
 using TerminalDictation = ui::TerminalDictationHooks;
 
-// The panel of the moment, main queue only: the open menu's rows (each submenu opened from the
-// terminal indented below its row, the selected row marked), else the outline of the program's key
-// window as `print window` prints it, the focused control marked; none while the editor has the
-// keys.
+// The panel of the moment, main queue only: an app-modal alert waiting for its answer (the key
+// window's outline, then `alert`, its texts, its accessory's lines and its buttons, the marked field
+// or button focused), else the open menu's rows (each submenu opened from the terminal indented
+// below its row, the selected row marked), else the outline of the program's key window as `print
+// window` prints it, the focused control marked (a sheet waiting for its answer: its marked field or
+// button); none while the editor has the keys.
 std::optional<TerminalView::Panel> terminalPanel();
 
-// What a key of the terminal does to the program's windows and menu, on the main queue. Ctrl-P
-// opens the settings through the hooks; Ctrl-M opens the status item's menu with a click, or
+// What a key of the terminal does to the program's windows and menu, on the main queue. While an
+// app-modal alert waits for its answer it takes every key (AlertKeys::key; a secure field types
+// what an ASCII layout gives) and Ctrl-P and Ctrl-M do nothing. Otherwise Ctrl-P opens the settings
+// through the hooks; Ctrl-M opens the status item's menu with a click, or
 // closes the open one. While a menu is open the keys drive it: Up and Down move the selection over
 // its enabled rows, Right or Return opens the selected row's submenu, Left or Escape closes the
 // innermost submenu opened (Escape the menu at the top), Return picks the selected row, and other

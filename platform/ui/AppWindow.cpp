@@ -17,6 +17,8 @@
 #include "platform/ui/Alert.hpp"
 #include "platform/ui/Animation.hpp"
 #include "platform/ui/Button.hpp"
+#include "platform/ui/Canvas.hpp"
+#include "platform/ui/Font.hpp"
 #include "platform/ui/GestureRecognizer.hpp"
 #include "platform/ui/Pasteboard.hpp"
 #include "platform/ui/Popover.hpp"
@@ -290,6 +292,90 @@ constexpr Size kWindowButtonSize{14, 16};
 constexpr double kWindowButtonDrop = 6;
 // Where leading accessories start, after the buttons.
 constexpr double kLeadingAccessoryX = 68;
+// The title's font, and the room it keeps from the buttons and the accessories.
+constexpr double kWindowTitleSize = 13;
+constexpr double kWindowTitleGap = 8;
+
+// A standard button as the system draws it: a disc, coloured while enabled. It draws itself, so
+// the title bar shows its buttons whatever draws it and at whatever opacity.
+class WindowDiscButton final : public Button {
+  public:
+    explicit WindowDiscButton(Color colour) : colour_(colour) {}
+
+  protected:
+    void drawContent(Canvas& canvas) const override {
+        constexpr double diameter = 12;
+        const Rect b = bounds();
+        canvas.setFillColor(isEnabled() ? colour_ : Color::white(effectiveAppearanceIsDark() ? 0.33 : 0.82));
+        canvas.fill(
+            Path::roundedRect({(b.width - diameter) / 2, (b.height - diameter) / 2, diameter, diameter},
+                              diameter / 2, diameter / 2));
+    }
+
+  private:
+    Color colour_;
+};
+
+// The window's title in its title bar, centred on one line and cut at its end with "…" when the
+// room is short. The outline has it as the window's own line, and clicks go to the title bar.
+class WindowTitleView final : public View {
+  public:
+    WindowTitleView() { setOutlineRole(OutlineRole::omitted); }
+    static Font font() { return Font::system(kWindowTitleSize, FontWeight::bold); }
+    const std::string& title() const { return shown_; }
+    void setTitle(const std::string& title, double width) {
+        // The title bar is laid out on every hit test: the cut is worked out again only on a change.
+        if (title == title_ && width == width_) return;
+        title_ = title;
+        width_ = width;
+        shown_ = title;
+        const Font f = font();
+        if (TextMetrics::width(shown_, f) <= width) return;
+        // Whole characters off the end until the rest and the ellipsis fit.
+        for (std::size_t n = text::characterCount(title); n-- > 1;) {
+            shown_ = text::prefixCharacters(title, n) + "…";
+            if (TextMetrics::width(shown_, f) <= width) return;
+        }
+        shown_.clear();
+    }
+    View* hitTest(Point) override { return nullptr; }
+
+  protected:
+    void drawContent(Canvas& canvas) const override {
+        const Font f = font();
+        const Rect b = bounds();
+        const double x = (b.width - TextMetrics::width(shown_, f)) / 2;
+        canvas.drawText(shown_, f, Color::label(),
+                        {x, (b.height - f.lineHeight()) / 2 + f.lineHeight() - f.ascender()});
+    }
+
+  private:
+    std::string title_, shown_;
+    double width_ = -1;
+};
+
+} // namespace
+
+namespace {
+
+// The title centred in the title bar's top strip, moved or cut to stay between the buttons and
+// leading accessories and the trailing ones; hidden when the window hides it or has none.
+void layoutWindowTitle(View& bar, const std::string& title, bool visible, double leading, double trailing) {
+    WindowTitleView* label = nullptr;
+    for (const auto& sub : bar.subviews())
+        if ((label = dynamic_cast<WindowTitleView*>(sub.get()))) break;
+    if (!label) return;
+    const Font font = WindowTitleView::font();
+    const double left = leading + kWindowTitleGap, right = trailing - kWindowTitleGap;
+    const double lineHeight = font.lineHeight();
+    const double width =
+        std::min(std::ceil(TextMetrics::width(title, font)) + 2, std::max(0.0, right - left));
+    const double x = std::clamp((bar.frame().width - width) / 2, left, std::max(left, right - width));
+    label->setTitle(title, width);
+    label->setHidden(!visible || label->title().empty());
+    label->setFrame(
+        {x, bar.frame().height - (AppWindow::titleBarHeight + lineHeight) / 2, width, lineHeight});
+}
 
 } // namespace
 
@@ -301,9 +387,12 @@ void AppWindow::layoutTitlebar() {
         const std::uint32_t allowedBy[] = {StyleMask::closable, StyleMask::miniaturizable,
                                            StyleMask::resizable};
         const char* names[] = {"close button", "minimize button", "zoom button"};
+        const Color colours[] = {Color::rgb(1.0, 0.373, 0.341), Color::rgb(0.996, 0.737, 0.180),
+                                 Color::rgb(0.157, 0.784, 0.251)};
+        titlebar_->addSubview(std::make_shared<WindowTitleView>());
         std::weak_ptr<AppWindow> weak = weak_from_this();
         for (int i = 0; i < 3; ++i) {
-            auto button = std::make_shared<Button>();
+            auto button = std::make_shared<WindowDiscButton>(colours[i]);
             button->setBordered(false);
             button->setEnabled((styleMask_ & allowedBy[i]) != 0);
             button->setAccessibilityLabel(names[i]);
@@ -341,6 +430,7 @@ void AppWindow::layoutTitlebar() {
         }
         view->layoutSubtree();
     }
+    layoutWindowTitle(*titlebar_, title_, titleVisibility_ == TitleVisibility::visible, leading, trailing);
 }
 
 std::shared_ptr<View> AppWindow::titlebarView() {
@@ -818,33 +908,48 @@ bool typesText(const std::string& characters) {
 struct KeyViewCandidate {
     std::shared_ptr<View> view;
     Rect rect; // in window coordinates
+    // A pane of a split view: its key views, read whole where the pane stands.
+    std::vector<KeyViewCandidate> pane;
+    bool isPane = false;
 };
+
+Rect keyViewWindowRect(const View& view) {
+    Rect b = view.bounds();
+    Point a = view.convertToWindow({b.x, b.y}), c = view.convertToWindow({b.maxX(), b.maxY()});
+    return {std::min(a.x, c.x), std::min(a.y, c.y), std::abs(c.x - a.x), std::abs(c.y - a.y)};
+}
 
 void collectKeyViews(const std::shared_ptr<View>& view, const std::shared_ptr<Button>* skipped,
                      std::vector<KeyViewCandidate>& out) {
     if (view->isHidden() || view->alphaValue() <= 0) return;
     bool standard = false;
     for (int i = 0; i < 3; ++i) standard = standard || skipped[i] == view;
-    if (!standard && (view->canBecomeKeyView() || view->acceptsFirstResponder())) {
-        Rect b = view->bounds();
-        Point a = view->convertToWindow({b.x, b.y}), c = view->convertToWindow({b.maxX(), b.maxY()});
-        out.push_back(
-            {view, {std::min(a.x, c.x), std::min(a.y, c.y), std::abs(c.x - a.x), std::abs(c.y - a.y)}});
+    if (!standard && (view->canBecomeKeyView() || view->acceptsFirstResponder()))
+        out.push_back({view, keyViewWindowRect(*view), {}, false});
+    // The panes of a split view are read one after another, each whole: a sidebar before the page
+    // beside it, never row by row across both.
+    const bool panes = view->readsSubviewsAsPanes();
+    for (const auto& child : view->subviews()) {
+        if (!panes) {
+            collectKeyViews(child, skipped, out);
+            continue;
+        }
+        KeyViewCandidate pane{child, keyViewWindowRect(*child), {}, true};
+        collectKeyViews(child, skipped, pane.pane);
+        if (!pane.pane.empty()) out.push_back(std::move(pane));
     }
-    for (const auto& child : view->subviews()) collectKeyViews(child, skipped, out);
 }
 
 } // namespace
 
 namespace {
 
-std::vector<std::shared_ptr<View>> keyViewsInReadingOrder(std::vector<KeyViewCandidate> found) {
+void appendInReadingOrder(std::vector<KeyViewCandidate> found, std::vector<std::shared_ptr<View>>& out) {
     // Top edges first (window coordinates run upwards), then lines of views whose middles lie
     // within the height of the line's first view, each from the left.
     std::stable_sort(found.begin(), found.end(), [](const KeyViewCandidate& a, const KeyViewCandidate& b) {
         return a.rect.maxY() > b.rect.maxY();
     });
-    std::vector<std::shared_ptr<View>> out;
     for (std::size_t start = 0; start < found.size();) {
         const Rect& first = found[start].rect;
         std::size_t end = start + 1;
@@ -857,8 +962,26 @@ std::vector<std::shared_ptr<View>> keyViewsInReadingOrder(std::vector<KeyViewCan
             found.begin() + static_cast<std::ptrdiff_t>(start),
             found.begin() + static_cast<std::ptrdiff_t>(end),
             [](const KeyViewCandidate& a, const KeyViewCandidate& b) { return a.rect.x < b.rect.x; });
-        for (std::size_t i = start; i < end; ++i) out.push_back(found[i].view);
+        for (std::size_t i = start; i < end; ++i) {
+            if (found[i].isPane)
+                appendInReadingOrder(std::move(found[i].pane), out);
+            else
+                out.push_back(found[i].view);
+        }
         start = end;
+    }
+}
+
+// The title bar's key views, then the content's, each in reading order.
+std::vector<std::shared_ptr<View>> windowKeyViews(const std::shared_ptr<View>& titlebar,
+                                                  const std::shared_ptr<View>& content,
+                                                  const std::shared_ptr<Button>* skipped) {
+    std::vector<std::shared_ptr<View>> out;
+    for (const auto& root : {titlebar, content}) {
+        if (!root) continue;
+        std::vector<KeyViewCandidate> found;
+        collectKeyViews(root, skipped, found);
+        appendInReadingOrder(std::move(found), out);
     }
     return out;
 }
@@ -868,21 +991,15 @@ std::vector<std::shared_ptr<View>> keyViewsInReadingOrder(std::vector<KeyViewCan
 std::vector<View*> AppWindow::keyViewOrder() {
     QV_ASSERT_MAIN();
     layoutTitlebar();
-    std::vector<KeyViewCandidate> found;
-    if (titlebar_) collectKeyViews(titlebar_, standardButtons_, found);
-    if (contentView_) collectKeyViews(contentView_, standardButtons_, found);
     std::vector<View*> out;
-    for (auto& view : keyViewsInReadingOrder(std::move(found))) out.push_back(view.get());
+    for (auto& view : windowKeyViews(titlebar_, contentView_, standardButtons_)) out.push_back(view.get());
     return out;
 }
 
 bool AppWindow::selectKeyView(bool forward) {
     layoutTitlebar();
-    std::vector<KeyViewCandidate> found;
-    if (titlebar_) collectKeyViews(titlebar_, standardButtons_, found);
-    if (contentView_) collectKeyViews(contentView_, standardButtons_, found);
     // Held: resigning the focus may rebuild what shows them.
-    auto order = keyViewsInReadingOrder(std::move(found));
+    auto order = windowKeyViews(titlebar_, contentView_, standardButtons_);
     if (order.empty()) return false;
     const std::size_t n = order.size();
     View* current = firstResponder();
@@ -968,8 +1085,13 @@ bool AppWindow::pasteInto(View& focused) {
 }
 
 std::optional<int> AppWindow::sheetSelection() const {
-    if (!sheet_ || !sheetAnswer_) return std::nullopt;
-    return sheetSelection_;
+    if (!sheet_ || !sheetAnswer_ || !sheetKeys_) return std::nullopt;
+    return sheetKeys_->markedButton();
+}
+
+std::shared_ptr<View> AppWindow::sheetField() const {
+    if (!sheet_ || !sheetAnswer_ || !sheetKeys_) return nullptr;
+    return sheetKeys_->markedField();
 }
 
 bool AppWindow::answerSheet(int button) {
@@ -978,27 +1100,17 @@ bool AppWindow::answerSheet(int button) {
         return false;
     auto answer = std::move(sheetAnswer_);
     sheetAnswer_ = nullptr;
+    sheetKeys_.reset();
     auto self = shared_from_this(); // the answer may close the window
     answer(button);
     return true;
 }
 
 bool AppWindow::sheetKey(const KeyEvent& event) {
-    const int count = static_cast<int>(sheet_->buttons().size());
-    if (!sheetAnswer_ || count == 0) return false;
-    const bool back = event.modifierFlags & events::Flags::shift;
-    switch (event.keyCode) {
-    case events::Keys::tab: sheetSelection_ = (sheetSelection_ + (back ? count - 1 : 1)) % count; return true;
-    case events::Keys::rightArrow:
-    case events::Keys::downArrow: sheetSelection_ = (sheetSelection_ + 1) % count; return true;
-    case events::Keys::leftArrow:
-    case events::Keys::upArrow: sheetSelection_ = (sheetSelection_ + count - 1) % count; return true;
-    case events::Keys::returnKey:
-    case events::Keys::keypadEnter:
-    case events::Keys::space: return answerSheet(sheetSelection_);
-    case events::Keys::escape: return count > 1 && answerSheet(count - 1);
-    default: return false;
-    }
+    if (!sheetAnswer_ || !sheetKeys_) return false;
+    const auto outcome = sheetKeys_->key(event);
+    if (outcome.answer) return answerSheet(*outcome.answer);
+    return outcome.taken;
 }
 
 bool AppWindow::keyDown(const KeyEvent& event) {
@@ -1028,6 +1140,7 @@ bool AppWindow::keyDown(const KeyEvent& event) {
         if (modifiers & events::Flags::alternate) return false;
         return selectKeyView(!(modifiers & events::Flags::shift));
     case events::Keys::escape:
+        if (focused && focused->cancelOperation()) return true;
         if (Popover::closeTransient(*this)) return true;
         if (equivalent("\x1b")) return true;
         return performClose();

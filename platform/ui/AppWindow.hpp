@@ -66,6 +66,7 @@ enum class TitleVisibility { visible, hidden };
 enum class WindowButton { closeButton, miniaturizeButton, zoomButton };
 
 class Alert;
+class AlertKeys;
 class AppWindow;
 class Button;
 class TitlebarAccessoryViewController;
@@ -262,10 +263,11 @@ class AppWindow : public Window, public std::enable_shared_from_this<AppWindow> 
 
     // The alert running as a sheet on the window (Alert::beginSheetModal); none.
     const std::shared_ptr<const Alert>& attachedSheet() const { return sheet_; }
-    // A sheet waiting for the user's answer (Alert::setSheetsWaitForUser): the button Return
-    // would take, from 0; none for no such sheet. Tab and the arrows move it, Return and Space
-    // take it, Escape takes the last button of two or more.
+    // A sheet waiting for the user's answer (Alert::setAlertsWaitForUser) takes the window's keys
+    // as AlertKeys::key says: the marked button, from 0, which Return and Space take; none for no
+    // such sheet or while the mark is on one of its fields, sheetField.
     std::optional<int> sheetSelection() const;
+    std::shared_ptr<View> sheetField() const;
     // The user answers the waiting sheet with a button (from 0); false when none waits or there
     // is no such button.
     bool answerSheet(int button);
@@ -349,15 +351,18 @@ class AppWindow : public Window, public std::enable_shared_from_this<AppWindow> 
     // ends its editing (Return, Enter); then Tab and Shift-Tab move the focus; Space, and Return
     // or Enter, press the focused view (its accessibility press), and Return or Enter with nothing
     // focused is a key equivalent (the default button); Right and Down step the focused view's
-    // value forward (its accessibility increment), Left and Up back; Escape closes the transient
-    // popovers shown from the window, else is a key equivalent (a cancel button), else closes the
-    // window as its close button would. Nothing reaches the window while it is off screen or has a
-    // sheet. Answers whether something took the key.
+    // value forward (its accessibility increment), Left and Up back; Escape is the focused view's
+    // to cancel (View::cancelOperation), else closes the transient popovers shown from the window,
+    // else is a key equivalent (a cancel button), else closes the window as its close button would.
+    // Nothing reaches the window while it is off screen; while it has a sheet waiting for the user,
+    // the keys answer the sheet (AlertKeys), and while the sheet is answered otherwise, nothing
+    // takes them. Answers whether something took the key.
     bool keyDown(const KeyEvent& event);
     // The views the keyboard focus moves through, in reading order: each view shown (no hidden
-    // ancestor, no ancestor at alpha 0) of the title bar and the content that is a key view
+    // ancestor, no ancestor at alpha 0) of the title bar, then of the content, that is a key view
     // (View::canBecomeKeyView) or accepts the focus, in lines from the top (a view joins a line
     // when its middle lies within the height of the line's first view), each line from the left.
+    // The panes of a split view are read one after another, each whole, where the pane stands.
     // The standard window buttons are not among them.
     std::vector<View*> keyViewOrder();
     // The focus goes to the key view after the focused one in reading order (after the last, the
@@ -449,7 +454,7 @@ class AppWindow : public Window, public std::enable_shared_from_this<AppWindow> 
     std::vector<std::shared_ptr<TitlebarAccessoryViewController>> accessories_;
     std::shared_ptr<const Alert> sheet_;
     std::function<void(int)> sheetAnswer_;
-    int sheetSelection_ = 0;
+    std::shared_ptr<AlertKeys> sheetKeys_;
     bool sheetKey(const KeyEvent& event);
 };
 

@@ -11,6 +11,8 @@
 #include "platform/loader/LibraryPaths.hpp"
 #include "platform/system/Files.hpp"
 #include "platform/ui/Canvas.hpp"
+#include "platform/ui/SymbolIcons.hpp"
+#include "platform/ui/TextLayout.hpp"
 
 namespace platform::ui::Bitmap {
 
@@ -120,21 +122,20 @@ class CairoCanvas : public Canvas {
         QV_CAIRO(cairo_save, cr_);
         QV_CAIRO(cairo_translate, cr_, baseline.x, baseline.y);
         QV_CAIRO(cairo_scale, cr_, 1, -1);
-        QV_CAIRO(cairo_select_font_face, cr_,
-                 font.design == FontDesign::monospaced ? "monospace" : "sans-serif", CAIRO_FONT_SLANT_NORMAL,
-                 font.weight == FontWeight::regular || font.weight == FontWeight::ultraLight
-                     ? CAIRO_FONT_WEIGHT_NORMAL
-                     : CAIRO_FONT_WEIGHT_BOLD);
-        QV_CAIRO(cairo_set_font_size, cr_, font.pointSize);
-        // Squeeze or stretch the rendered line to the text model's width, so pictures match layouts.
-        cairo_text_extents_t extents;
-        QV_CAIRO(cairo_text_extents, cr_, text.c_str(), &extents);
-        double modelWidth = TextMetrics::width(text, font);
-        if (extents.x_advance > 0 && modelWidth > 0)
-            QV_CAIRO(cairo_scale, cr_, modelWidth / extents.x_advance, 1);
         source(color);
-        QV_CAIRO(cairo_move_to, cr_, 0, 0);
-        QV_CAIRO(cairo_show_text, cr_, text.c_str());
+        // The line's own layout, as TextMetrics measured it; without the fonts the drawing
+        // library's own text stands in, at its own widths.
+        if (!TextLayout::show(cr_, text, font.face())) {
+            QV_CAIRO(cairo_select_font_face, cr_,
+                     font.design == FontDesign::monospaced ? "monospace" : "sans-serif",
+                     CAIRO_FONT_SLANT_NORMAL,
+                     font.weight == FontWeight::regular || font.weight == FontWeight::ultraLight
+                         ? CAIRO_FONT_WEIGHT_NORMAL
+                         : CAIRO_FONT_WEIGHT_BOLD);
+            QV_CAIRO(cairo_set_font_size, cr_, font.pointSize);
+            QV_CAIRO(cairo_move_to, cr_, 0, 0);
+            QV_CAIRO(cairo_show_text, cr_, text.c_str());
+        }
         QV_CAIRO(cairo_restore, cr_);
     }
     void drawImageFile(const std::string& path, Rect d, double opacity) override {
@@ -164,8 +165,20 @@ class CairoCanvas : public Canvas {
         QV_CAIRO(cairo_surface_destroy, image);
     }
     void drawSymbol(const std::string& name, Rect d, Color color) override {
-        // The system's symbol artwork isn't ours to copy: a small framed initial stands in.
-        double side = std::min(d.width, d.height);
+        // The system's symbol artwork isn't ours to copy: an icon of the icon font stands in, and a
+        // small framed initial for a symbol without one.
+        const double side = std::min(d.width, d.height);
+        const auto icon = SymbolIcons::find(name);
+        if (icon && side > 0) {
+            QV_CAIRO(cairo_save, cr_);
+            QV_CAIRO(cairo_translate, cr_, d.x + (d.width - side) / 2, d.y + (d.height + side) / 2);
+            QV_CAIRO(cairo_scale, cr_, 1, -1);
+            source(color);
+            const bool drawn = TextLayout::showIcon(cr_, icon->codePoint, side);
+            QV_CAIRO(cairo_restore, cr_);
+            if (drawn) return;
+        }
+        if (!icon) SymbolIcons::noteUnmapped(name);
         Rect r{d.x + (d.width - side) / 2 + side * 0.1, d.y + (d.height - side) / 2 + side * 0.1, side * 0.8,
                side * 0.8};
         StrokeStyle style{std::max(1.0, side * 0.08), LineCap::round, LineJoin::round};

@@ -1,11 +1,18 @@
 #pragma once
-// Fonts and the one fixed text model of the stand-in: every character has a fixed advance in ems,
-// so measured sizes are exact and the same on every machine. Metrics are rounded to 1/64 point,
-// as font rasterisers keep them.
+// Fonts and the measures of text. A line's advance and ink come from its Pango layout in the fonts
+// of the stand-in's private configuration (platform/ui/TextLayout.hpp): DejaVu Sans, DejaVu Sans
+// Mono for the monospaced design, Noto Color Emoji, so what is measured is what a picture draws.
+// Medium reads as the regular face and semibold as the bold one (the package ships those two);
+// the digits of DejaVu Sans are all of one width, so the monospaced-digit design is the standard
+// one. Metrics are rounded to 1/64 point, as font rasterisers keep them.
 //
-// Advances: a space 0.25 em, a wide character (East Asian wide, emoji, a flag) 1.0 em, any other
-// character 0.55 em. A line is 1.25 em high, 0.95 em above the baseline. Neither weight nor design
-// changes the advance. The ink of a wide character spans 0.78 em in height, from 0.1 em below the baseline.
+// Lines are 1.25 em high, 0.95 em above the baseline, in every font: room for the fonts' ascent and
+// descent, and the same on every machine.
+//
+// Without the font files (a machine that never draws pixels), one fixed model measures instead:
+// a space 0.25 em, a wide character (East Asian wide, emoji, a flag) 1.0 em, any other character
+// 0.55 em, whatever the weight or design; the ink of a wide character spans 0.78 em in height,
+// from 0.1 em below the baseline.
 // A text field's cell keeps 2 points free on each side of its line (TextMetrics::cellPadding).
 
 #include <string>
@@ -14,6 +21,7 @@
 
 #include "platform/ui/Color.hpp"
 #include "platform/ui/Geometry.hpp"
+#include "platform/ui/TextLayout.hpp"
 
 namespace platform::ui {
 
@@ -46,6 +54,8 @@ struct Font {
 
     double lineHeight() const;
     double ascender() const;
+    // What its text is laid out in: ultra-light 200, regular 400, medium 500, semibold 600, bold 700.
+    TextLayout::Face face() const;
 };
 
 // A run of text in one font and colour, underlined or not; an attributed string is a sequence of them.
@@ -67,7 +77,7 @@ enum class LineBreak { truncatingTail, wordWrapping, truncatingHead, truncatingM
 enum class TextAlignment { left, center, right };
 
 namespace TextMetrics {
-// The advance of one line of text (line breaks count as spaces).
+// The advance of one line of text (line breaks and tabs count as spaces).
 double width(std::string_view text, const Font& font);
 double width(const AttributedString& text);
 // The ink rectangle of one line drawn at the origin (the system's device metrics).

@@ -160,6 +160,13 @@ bool PopUpButton::accessibilityPerformPress() {
     return userSelectItem(highlighted_ >= 0 ? highlighted_ : selected_, EventType::keyDown);
 }
 
+bool PopUpButton::cancelOperation() {
+    if (highlighted_ < 0) return false;
+    highlighted_ = -1;
+    setNeedsDisplay(true);
+    return true;
+}
+
 bool PopUpButton::accessibilityPerformIncrement() { return step(1); }
 bool PopUpButton::accessibilityPerformDecrement() { return step(-1); }
 

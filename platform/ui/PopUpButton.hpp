@@ -102,6 +102,8 @@ class PopUpButton : public Control {
     // -1 when no item is highlighted.
     int highlightedIndex() const { return highlighted_; }
     bool accessibilityPerformPress() override;
+    // An open list (a highlight) closes, the selection as it was.
+    bool cancelOperation() override;
 
     // The widest item's title, the title inset and the arrows' room; the system's height.
     Size intrinsicContentSize() const override;

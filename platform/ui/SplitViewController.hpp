@@ -60,6 +60,8 @@ class SplitView : public View {
   public:
     static constexpr double dividerThickness = 1;
     bool isVertical() const { return true; }
+    // A sidebar before the page beside it.
+    bool readsSubviewsAsPanes() const override { return true; }
     // The dividers' rectangles of the last layout, left to right.
     const std::vector<Rect>& dividers() const { return dividers_; }
 

@@ -280,10 +280,16 @@ class View {
     virtual bool resignFirstResponder() { return true; }
     // Whether keyboard navigation (Tab, Shift-Tab) stops at the view: an enabled control does.
     virtual bool canBecomeKeyView() const { return false; }
+    // Whether the keyboard reads each subview whole, one after another where it stands (the panes
+    // of a split view), rather than the controls of all of them line by line.
+    virtual bool readsSubviewsAsPanes() const { return false; }
     // A key with modifiers (the event flags' bits, KeyModifier in Menu.hpp) pressed while the
     // view's window is key: a control whose key equivalent it is acts on it. The default offers it
     // to the shown subviews, front to back. Answers whether a view took it.
     virtual bool performKeyEquivalent(const std::string& key, std::uint64_t modifiers);
+    // Escape while the view has the keyboard focus: what it cancels of its own (an open list
+    // closes). Answers whether it cancelled something; else the window has the key.
+    virtual bool cancelOperation() { return false; }
 
     // Tracking areas: the window calls updateTrackingAreas() when their geometry may have changed,
     // and mouseEntered/mouseExited as the pointer crosses an area of the view.

@@ -11,11 +11,6 @@
 
 namespace platform::updater {
 
-// The descriptions of a failed check, as the framework reports them.
-inline constexpr const char* signatureMismatchText = "подпись архива не сходится — обновление не установлено";
-inline constexpr const char* checksumMismatchText =
-    "контрольная сумма архива не сходится — обновление не установлено";
-
 enum class ArchiveCheck { passed, checksumMismatch, signatureMismatch };
 
 // `sha256` in lower-case hex; `signature` and `publicKey` in base64 (empty or undecodable: the

@@ -53,18 +53,18 @@ std::variant<fs::path, InstallFailure> stageBundle(const fs::path& archive, cons
                                                    const std::string& version) {
     const fs::path staging = stagingFolderFor(installedBundle);
     removeStaging(staging); // what an interrupted update left
-    auto fail = [&](std::string description) {
+    auto fail = [&](UpdraftText text) {
         removeStaging(staging);
-        return InstallFailure{std::move(description)};
+        return InstallFailure{{text}};
     };
     // Only a folder that says it is our bundle is ever replaced.
     if (auto current = readBundleIdentity(installedBundle); !current || current->identifier != identifier)
-        return fail("установленная программа не найдена на своём месте — обновление не установлено");
+        return fail(UpdraftText::installedNotFound);
     if (!system::createPrivateDirectories(staging) || !system::ensurePrivateFolder(staging))
-        return fail("папку для распаковки обновления не создать — обновление не установлено");
+        return fail(UpdraftText::stagingFolder);
     if (auto unpacked = archive::unpackTarGz(archive, staging); !unpacked.ok()) {
         updraftLog().write(system::LogType::error, "unpack failed: " + unpacked.reason);
-        return fail("архив обновления не распаковался — обновление не установлено");
+        return fail(UpdraftText::unpackFailed);
     }
     std::error_code ec;
     fs::path bundle;
@@ -73,12 +73,10 @@ std::variant<fs::path, InstallFailure> stageBundle(const fs::path& archive, cons
         ++entries;
         bundle = entry.path();
     }
-    if (ec || entries != 1) return fail("в архиве обновления не одна программа — обновление не установлено");
+    if (ec || entries != 1) return fail(UpdraftText::notOneProgram);
     const auto identity = readBundleIdentity(bundle);
-    if (!identity || identity->identifier != identifier)
-        return fail("в архиве обновления чужая программа — обновление не установлено");
-    if (identity->version != version)
-        return fail("в архиве обновления другая версия, чем в фиде — обновление не установлено");
+    if (!identity || identity->identifier != identifier) return fail(UpdraftText::foreignProgram);
+    if (identity->version != version) return fail(UpdraftText::otherVersion);
     return bundle;
 }
 
@@ -87,14 +85,13 @@ std::optional<InstallFailure> installStagedBundle(const fs::path& staged, const 
     std::error_code ec;
     if (fs::is_symlink(installedBundle, ec) || !fs::is_directory(installedBundle, ec)) {
         removeStaging(staging);
-        return InstallFailure{"установленной программы на месте нет — обновление не установлено"};
+        return InstallFailure{{UpdraftText::installedGone}};
     }
     if (!system::exchangePaths(staged, installedBundle)) {
         const int error = errno;
         updraftLog().write(system::LogType::error, std::string("exchange failed: ") + std::strerror(error));
         removeStaging(staging);
-        return InstallFailure{"программу не заменить (" + std::string(std::strerror(error)) +
-                              ") — обновление не установлено"};
+        return InstallFailure{{UpdraftText::exchangeFailed, {std::strerror(error)}}};
     }
     // The old bundle now lies where the staged one was.
     removeStaging(staging);

@@ -13,6 +13,8 @@
 #include <string>
 #include <variant>
 
+#include "platform/updater/UpdraftTexts.hpp"
+
 namespace platform::updater {
 
 // What a bundle folder says about itself; none without a readable Info.plist with an identifier.
@@ -25,7 +27,7 @@ std::optional<BundleIdentity> readBundleIdentity(const std::filesystem::path& bu
 std::filesystem::path stagingFolderFor(const std::filesystem::path& installedBundle);
 
 struct InstallFailure {
-    std::string description;
+    UpdraftMessage message;
 };
 
 // Unpacks the archive into a fresh staging folder and answers the staged bundle when the installed

@@ -57,28 +57,37 @@ bool isBase64(std::string_view s) {
                        [](unsigned char c) { return std::isalnum(c) || c == '+' || c == '/' || c == '='; });
 }
 
-// One item from its attributes; none when one is missing or of the wrong form.
-std::optional<AppcastItem> readItem(const XML_Char** attributes) {
+// One item from its attributes, or what could be read of it when one is missing or of the wrong
+// form.
+std::variant<AppcastItem, RefusedAppcastItem> readItem(const XML_Char** attributes) {
     AppcastItem item;
     bool haveVersion = false, haveURL = false, haveLength = false, haveDigest = false;
+    bool wrongForm = false, tooLarge = false;
     for (const XML_Char** a = attributes; a[0]; a += 2) {
         const std::string_view name = a[0];
         const std::string_view value = a[1];
         if (name == "version") {
-            if (!isToken(value, "._-+", 64)) return std::nullopt;
-            item.versionString = value;
-            haveVersion = true;
+            haveVersion = isToken(value, "._-+", 64);
+            if (haveVersion) item.versionString = value;
+            wrongForm = wrongForm || !haveVersion;
         } else if (name == "displayVersion") {
-            if (value.empty() || value.size() > 64) return std::nullopt;
-            item.displayVersionString = value;
+            if (value.empty() || value.size() > 64)
+                wrongForm = true;
+            else
+                item.displayVersionString = value;
         } else if (name == "channel") {
-            if (!isToken(value, "._-", 64)) return std::nullopt;
-            item.channel = std::string(value);
+            if (!isToken(value, "._-", 64))
+                wrongForm = true;
+            else
+                item.channel = std::string(value);
         } else if (name == "critical") {
-            if (value != "true" && value != "false") return std::nullopt;
+            if (value != "true" && value != "false") wrongForm = true;
             item.isCriticalUpdate = value == "true";
         } else if (name == "minimumSystemVersion" || name == "maximumSystemVersion") {
-            if (!isDottedNumber(value)) return std::nullopt;
+            if (!isDottedNumber(value)) {
+                wrongForm = true;
+                continue;
+            }
             (name == "minimumSystemVersion" ? item.minimumSystemVersion : item.maximumSystemVersion) =
                 std::string(value);
         } else if (name == "architectures") {
@@ -91,32 +100,38 @@ std::optional<AppcastItem> readItem(const XML_Char** attributes) {
                 std::size_t end = value.find(' ', i);
                 if (end == std::string_view::npos) end = value.size();
                 const auto arch = value.substr(i, end - i);
-                if (!isToken(arch, "_-", 32)) return std::nullopt;
+                if (!isToken(arch, "_-", 32)) wrongForm = true;
                 item.architectures.emplace_back(arch);
                 i = end;
             }
-            if (item.architectures.empty()) return std::nullopt;
+            if (item.architectures.empty()) wrongForm = true;
         } else if (name == "url") {
-            if (value.empty() || value.size() > 2048) return std::nullopt;
-            item.fileURL = value;
-            haveURL = true;
+            haveURL = !value.empty() && value.size() <= 2048;
+            if (haveURL) item.fileURL = value;
+            wrongForm = wrongForm || !haveURL;
         } else if (name == "length") {
             long long n = 0;
             auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-            if (ec != std::errc() || end != value.data() + value.size() || n <= 0 || n > maxArchiveBytes)
-                return std::nullopt;
-            item.contentLength = n;
-            haveLength = true;
+            const bool number = end == value.data() + value.size() &&
+                                (ec == std::errc() || ec == std::errc::result_out_of_range);
+            // A number of the right form that is beyond the limit: the item is refused for its size.
+            if (number && value.front() != '-' && (ec != std::errc() || n > maxArchiveBytes)) tooLarge = true;
+            haveLength = ec == std::errc() && number && n > 0 && n <= maxArchiveBytes;
+            if (haveLength) item.contentLength = n;
+            wrongForm = wrongForm || !haveLength;
         } else if (name == "sha256") {
-            if (!isLowerHex(value, 64)) return std::nullopt;
-            item.sha256 = value;
-            haveDigest = true;
+            haveDigest = isLowerHex(value, 64);
+            if (haveDigest) item.sha256 = value;
+            wrongForm = wrongForm || !haveDigest;
         } else if (name == "signature") {
-            if (!isBase64(value)) return std::nullopt;
-            item.edSignature = value;
+            if (!isBase64(value))
+                wrongForm = true;
+            else
+                item.edSignature = value;
         }
     }
-    if (!haveVersion || !haveURL || !haveLength || !haveDigest) return std::nullopt;
+    if (wrongForm || !haveVersion || !haveURL || !haveLength || !haveDigest)
+        return RefusedAppcastItem{haveVersion ? item.versionString : std::string(), item.channel, tooLarge};
     if (item.displayVersionString.empty()) item.displayVersionString = item.versionString;
     return item;
 }
@@ -141,7 +156,11 @@ void XMLCALL startElement(void* data, const XML_Char* name, const XML_Char** att
         if (element != "feed") s.fail("the root element is not <feed>");
     } else if (s.depth == 2 && element == "item") {
         if (s.appcast.items.size() >= maxFeedItems) return s.fail("too many items");
-        if (auto item = readItem(attributes)) s.appcast.items.push_back(std::move(*item));
+        auto item = readItem(attributes);
+        if (auto* good = std::get_if<AppcastItem>(&item))
+            s.appcast.items.push_back(std::move(*good));
+        else
+            s.appcast.refusedItems.push_back(std::get<RefusedAppcastItem>(std::move(item)));
     } else {
         s.fail("unexpected element <" + std::string(element.substr(0, 64)) + ">");
     }

@@ -50,8 +50,17 @@ struct AppcastItem {
     std::string edSignature; // base64 Ed25519 signature of the archive; empty: unsigned
 };
 
+// An item the framework does not take (a required attribute missing, one of the wrong form, or an
+// archive larger than it downloads), with what could be read of it.
+struct RefusedAppcastItem {
+    std::string versionString;          // empty when the version is missing or of the wrong form
+    std::optional<std::string> channel; // as given, when of the right form
+    bool tooLarge = false;              // its length is beyond the largest archive taken
+};
+
 struct Appcast {
     std::vector<AppcastItem> items; // in feed order
+    std::vector<RefusedAppcastItem> refusedItems;
 };
 
 struct UpdateError {

@@ -19,6 +19,7 @@
 #include "platform/updater/BundleInstall.hpp"
 #include "platform/updater/Feed.hpp"
 #include "platform/updater/UpdraftLog.hpp"
+#include "platform/updater/UpdraftTexts.hpp"
 
 namespace platform::updater {
 
@@ -44,10 +45,10 @@ std::string displayedVersion() {
     return Bundle::main().infoString("CFBundleShortVersionString").value_or("?");
 }
 
-UpdateError makeError(int code, std::string description) {
+UpdateError makeError(int code, const UpdraftMessage& message) {
     UpdateError e;
     e.code = code;
-    e.localizedDescription = std::move(description);
+    e.localizedDescription = updraftText(message);
     return e;
 }
 
@@ -82,14 +83,14 @@ net::Request updraftRequest(const foundation::URL& url) {
 
 struct FeedFetch {
     std::optional<Appcast> appcast;
-    std::string failure;
+    UpdraftMessage failure{UpdraftText::feedMalformed};
 };
 
 FeedFetch fetchFeed(const foundation::URL& url) {
     std::string body;
     if (url.isFileURL()) {
         auto text = readFeedFile(url.path(), maxFeedBytes);
-        if (!text) return {std::nullopt, "фид обновлений не прочитать"};
+        if (!text) return {std::nullopt, {UpdraftText::feedFileUnreadable}};
         body = std::move(*text);
     } else {
         auto request = updraftRequest(url);
@@ -97,20 +98,20 @@ FeedFetch fetchFeed(const foundation::URL& url) {
         request.timeLimit = 120;
         auto result = net::CurlTransport().get(request);
         if (!result)
-            return {std::nullopt, "фид обновлений не загрузился: " + result.error().localizedDescription()};
+            return {std::nullopt, {UpdraftText::feedNotLoaded, {result.error().localizedDescription()}}};
         if (!acceptedAddress(result.value().url.absoluteString()))
-            return {std::nullopt, "фид обновлений перенаправлен на недопустимый адрес"};
+            return {std::nullopt, {UpdraftText::feedRedirected}};
         if (result.value().statusCode != 200)
-            return {std::nullopt, "фид обновлений не загрузился (HTTP " +
-                                      std::to_string(result.value().statusCode.value_or(0)) + ")"};
+            return {std::nullopt,
+                    {UpdraftText::feedStatus, {std::to_string(result.value().statusCode.value_or(0))}}};
         body.assign(result.value().body.begin(), result.value().body.end());
     }
     auto parsed = parseFeed(body);
     if (auto* failure = std::get_if<FeedFailure>(&parsed)) {
         updraftLog().write(system::LogType::error, "feed refused: " + failure->reason);
-        return {std::nullopt, "фид обновлений не читается"};
+        return {std::nullopt, {UpdraftText::feedMalformed}};
     }
-    return {std::get<Appcast>(std::move(parsed)), {}};
+    return {std::get<Appcast>(std::move(parsed))};
 }
 
 bool channelAllowed(const AppcastItem& item, const std::set<std::string>& channels) {
@@ -132,6 +133,18 @@ std::optional<NoUpdateFoundReason> unsuitable(const AppcastItem& item) {
     return std::nullopt;
 }
 
+// A refused item that could have been an update for us: its version is unknown or newer than ours,
+// and its channel is one we take (or unknown).
+const RefusedAppcastItem* refusedUpdate(const Appcast& appcast, const std::set<std::string>& channels,
+                                        const std::string& ours) {
+    for (const auto& item : appcast.refusedItems) {
+        if (item.channel && channels.count(*item.channel) == 0) continue;
+        if (!item.versionString.empty() && compareVersions(item.versionString, ours) <= 0) continue;
+        return &item;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 std::string defaultsDomainName() { return updraftBundleIdentifier() + ".updraft"; }
@@ -140,10 +153,15 @@ fs::path downloadFolder() {
     return foundation::FileLocations::caches() / (updraftBundleIdentifier() + ".updraft");
 }
 
-// What the background work of a download answers.
+// What the background work of a download answers; its failures are put into words on the main
+// thread.
 struct StandardUpdater::Outcome {
-    std::optional<UpdateError> downloadFailure; // fetching or checking failed
-    std::optional<UpdateError> installFailure;  // staging failed
+    struct Failure {
+        int code = 0;
+        UpdraftMessage message;
+    };
+    std::optional<Failure> downloadFailure; // fetching or checking failed
+    std::optional<Failure> installFailure;  // staging failed
     fs::path staged;
 };
 
@@ -230,9 +248,7 @@ void StandardUpdater::beginCycle(bool userInitiated) {
     auto url = acceptedAddress(address);
     if (!url) {
         updraftLog().write(system::LogType::error, "feed address refused: " + address.substr(0, 200));
-        return abort(
-            makeError(invalidFeedURLError,
-                      "адрес фида обновлений недопустим: нужен https://, http://127.0.0.1 или file:"));
+        return abort(makeError(invalidFeedURLError, {UpdraftText::feedAddressRefused}));
     }
     std::weak_ptr<StandardUpdater> weak = weak_from_this();
     dispatch::Queue::global(dispatch::QoS::utility).async([weak, feed = *url] {
@@ -243,7 +259,7 @@ void StandardUpdater::beginCycle(bool userInitiated) {
     });
 }
 
-void StandardUpdater::feedArrived(const std::optional<Appcast>& appcast, const std::string& failure) {
+void StandardUpdater::feedArrived(const std::optional<Appcast>& appcast, const UpdraftMessage& failure) {
     if (!appcast) return abort(makeError(appcastError, failure));
     if (delegate_) delegate_->didFinishLoadingAppcast(*this, *appcast);
     chooseItem(*appcast);
@@ -271,10 +287,12 @@ void StandardUpdater::chooseItem(const Appcast& appcast) {
         if (userInitiated_) {
             ui::Alert alert;
             alert.alertStyle = ui::AlertStyle::informational;
-            alert.messageText = "Доступна новая версия Quorvel " + item.displayVersionString;
-            alert.informativeText = "У вас версия " + displayedVersion() + ". Установить обновление?";
-            alert.addButton("Установить");
-            alert.addButton("Позже");
+            alert.messageText = updraftText(UpdraftText::foundTitle, {item.displayVersionString});
+            alert.informativeText = updraftText(UpdraftText::foundBody, {displayedVersion()});
+            alert.addButton(updraftText(UpdraftText::install));
+            alert.addButton(updraftText(UpdraftText::later));
+            // Escape puts it off, as the framework's own window has it.
+            alert.setKeyEquivalent(1, "\x1b");
             if (alert.runModal() != ui::Alert::firstButtonReturn) return endCycle();
         } else if (!automaticallyDownloadsUpdates()) {
             return endCycle();
@@ -282,7 +300,17 @@ void StandardUpdater::chooseItem(const Appcast& appcast) {
         return download(item);
     }
 
-    UpdateError error = makeError(noUpdateError, "Обновлений нет: у вас самая свежая версия");
+    // Nothing taken, but an item refused that could have been newer: the check failed, it did not find
+    // that there is nothing newer.
+    if (const auto* refused = refusedUpdate(appcast, channels, ours)) {
+        updraftLog().write(system::LogType::error,
+                           "item " + refused->versionString.substr(0, 64) +
+                               (refused->tooLarge ? " refused: larger than allowed" : " refused: malformed"));
+        return abort(makeError(appcastError,
+                               {refused->tooLarge ? UpdraftText::itemTooLarge : UpdraftText::itemMalformed}));
+    }
+
+    UpdateError error = makeError(noUpdateError, {UpdraftText::noUpdate});
     auto reason = NoUpdateFoundReason::unknown;
     if (latest) {
         const int c = compareVersions(latest->versionString, ours);
@@ -292,7 +320,7 @@ void StandardUpdater::chooseItem(const Appcast& appcast) {
             reason = NoUpdateFoundReason::onNewerThanLatestVersion;
         } else {
             reason = unsuitable(*latest).value_or(NoUpdateFoundReason::unknown);
-            error.localizedDescription = "Обновлений для этого компьютера нет";
+            error.localizedDescription = updraftText(UpdraftText::noUpdateForThisComputer);
         }
     }
     if (newestInFeed) error.latestAppcastItem = *newestInFeed;
@@ -301,9 +329,9 @@ void StandardUpdater::chooseItem(const Appcast& appcast) {
     if (userInitiated_) {
         ui::Alert alert;
         alert.alertStyle = ui::AlertStyle::informational;
-        alert.messageText = "Обновлений нет";
-        alert.informativeText = "Quorvel " + displayedVersion() + " — самая свежая доступная версия.";
-        alert.addButton("OK");
+        alert.messageText = updraftText(UpdraftText::noneTitle);
+        alert.informativeText = updraftText(UpdraftText::noneBody, {displayedVersion()});
+        alert.addButton(updraftText(UpdraftText::ok));
         alert.runModal();
     }
     abort(error);
@@ -317,8 +345,8 @@ void StandardUpdater::download(const AppcastItem& item) {
     std::weak_ptr<StandardUpdater> weak = weak_from_this();
     dispatch::Queue::global(dispatch::QoS::utility).async([weak, item, key, installed, identifier] {
         Outcome outcome;
-        auto failDownload = [&](int code, std::string text) {
-            outcome.downloadFailure = makeError(code, std::move(text));
+        auto failDownload = [&](int code, UpdraftMessage message) {
+            outcome.downloadFailure = Outcome::Failure{code, std::move(message)};
         };
         const fs::path folder = downloadFolder();
         const fs::path archive = folder / ("update-" + item.versionString + ".tar.gz");
@@ -326,18 +354,18 @@ void StandardUpdater::download(const AppcastItem& item) {
         std::error_code ec;
         fs::remove(archive, ec); // what an interrupted download left
         if (!url) {
-            failDownload(downloadError, "адрес архива обновления недопустим — обновление не установлено");
+            failDownload(downloadError, {UpdraftText::archiveAddressRefused});
         } else if (!system::createPrivateDirectories(folder) || !system::ensurePrivateFolder(folder)) {
-            failDownload(downloadError, "папку для обновления не создать — обновление не установлено");
+            failDownload(downloadError, {UpdraftText::downloadFolder});
         } else if (url->isFileURL()) {
             // Bounded by the item's length: a larger file is not copied at all.
             struct stat st {};
             if (::stat(url->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-                failDownload(downloadError, "архив обновления не прочитать — обновление не установлено");
+                failDownload(downloadError, {UpdraftText::archiveUnreadable});
             } else if (st.st_size != item.contentLength) {
-                failDownload(signatureError, checksumMismatchText);
+                failDownload(signatureError, {UpdraftText::checksumMismatch});
             } else if (!fs::copy_file(url->path(), archive, ec)) {
-                failDownload(downloadError, "архив обновления не скопировать — обновление не установлено");
+                failDownload(downloadError, {UpdraftText::archiveNotCopied});
             }
         } else {
             auto request = updraftRequest(*url);
@@ -345,31 +373,35 @@ void StandardUpdater::download(const AppcastItem& item) {
             auto result = net::CurlTransport().download(request, folder, {});
             if (!result) {
                 if (result.error().code() == net::TransportErrorCode::dataLengthExceedsMaximum)
-                    failDownload(signatureError, checksumMismatchText);
+                    failDownload(signatureError, {UpdraftText::checksumMismatch});
                 else
-                    failDownload(downloadError,
-                                 "архив обновления не скачался: " + result.error().localizedDescription());
+                    failDownload(downloadError, {UpdraftText::archiveNotDownloaded,
+                                                 {result.error().localizedDescription()}});
             } else if (result.value().statusCode != 200 ||
                        !acceptedAddress(result.value().url.absoluteString())) {
                 fs::remove(result.value().file, ec);
-                failDownload(downloadError, "архив обновления не скачался (HTTP " +
-                                                std::to_string(result.value().statusCode.value_or(0)) + ")");
+                failDownload(downloadError, {UpdraftText::archiveStatus,
+                                             {std::to_string(result.value().statusCode.value_or(0))}});
             } else if (!system::moveFile(result.value().file, archive)) {
                 fs::remove(result.value().file, ec);
-                failDownload(downloadError, "архив обновления не сохранить — обновление не установлено");
+                failDownload(downloadError, {UpdraftText::archiveNotSaved});
             }
         }
         if (!outcome.downloadFailure) {
             switch (checkArchive(archive, item.contentLength, item.sha256, item.edSignature, key)) {
             case ArchiveCheck::passed: break;
-            case ArchiveCheck::checksumMismatch: failDownload(signatureError, checksumMismatchText); break;
-            case ArchiveCheck::signatureMismatch: failDownload(signatureError, signatureMismatchText); break;
+            case ArchiveCheck::checksumMismatch:
+                failDownload(signatureError, {UpdraftText::checksumMismatch});
+                break;
+            case ArchiveCheck::signatureMismatch:
+                failDownload(signatureError, {UpdraftText::signatureMismatch});
+                break;
             }
         }
         if (!outcome.downloadFailure) {
             auto staged = stageBundle(archive, installed, identifier, item.versionString);
             if (auto* failure = std::get_if<InstallFailure>(&staged))
-                outcome.installFailure = makeError(installationError, failure->description);
+                outcome.installFailure = Outcome::Failure{installationError, failure->message};
             else
                 outcome.staged = std::get<fs::path>(staged);
         }
@@ -382,10 +414,12 @@ void StandardUpdater::download(const AppcastItem& item) {
 
 void StandardUpdater::downloadEnded(const AppcastItem& item, const Outcome& outcome) {
     if (outcome.downloadFailure) {
-        if (delegate_) delegate_->didFailToDownloadUpdate(*this, item, *outcome.downloadFailure);
-        return abort(*outcome.downloadFailure);
+        const auto error = makeError(outcome.downloadFailure->code, outcome.downloadFailure->message);
+        if (delegate_) delegate_->didFailToDownloadUpdate(*this, item, error);
+        return abort(error);
     }
-    if (outcome.installFailure) return abort(*outcome.installFailure);
+    if (outcome.installFailure)
+        return abort(makeError(outcome.installFailure->code, outcome.installFailure->message));
     staged_ = outcome.staged;
     const auto stage = ++stageGeneration_;
     std::weak_ptr<StandardUpdater> weak = weak_from_this();
@@ -411,9 +445,9 @@ void StandardUpdater::installNow(std::uint64_t stage) {
     const fs::path staged = *staged_;
     staged_.reset();
     if (auto failure = installStagedBundle(staged, Bundle::main().bundlePath())) {
-        updraftLog().write(system::LogType::error, failure->description);
-        if (delegate_)
-            delegate_->didAbortWithError(*this, makeError(installationError, failure->description));
+        const auto error = makeError(installationError, failure->message);
+        updraftLog().write(system::LogType::error, error.localizedDescription);
+        if (delegate_) delegate_->didAbortWithError(*this, error);
         return;
     }
     updraftLog().write(system::LogType::defaultType, "update installed; relaunching");
@@ -425,9 +459,9 @@ void StandardUpdater::abort(const UpdateError& error) {
     if (userInitiated_ && error.code != noUpdateError) {
         ui::Alert alert;
         alert.alertStyle = ui::AlertStyle::warning;
-        alert.messageText = "Обновление не удалось";
+        alert.messageText = updraftText(UpdraftText::failedTitle);
         alert.informativeText = error.localizedDescription;
-        alert.addButton("OK");
+        alert.addButton(updraftText(UpdraftText::ok));
         alert.runModal();
     }
     endCycle();

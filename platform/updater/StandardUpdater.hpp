@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/updater/SoftwareUpdate.hpp"
+#include "platform/updater/UpdraftTexts.hpp"
 
 namespace platform::updater {
 
@@ -49,7 +50,7 @@ class StandardUpdater : public Updater, public std::enable_shared_from_this<Stan
   private:
     struct Outcome;
     void beginCycle(bool userInitiated);
-    void feedArrived(const std::optional<Appcast>& appcast, const std::string& failure);
+    void feedArrived(const std::optional<Appcast>& appcast, const UpdraftMessage& failure);
     void chooseItem(const Appcast& appcast);
     void download(const AppcastItem& item);
     void downloadEnded(const AppcastItem& item, const Outcome& outcome);

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -17,7 +19,9 @@
 #include "platform/ui/Application.hpp"
 #include "platform/ui/Bitmap.hpp"
 #include "platform/ui/Label.hpp"
+#include "platform/ui/Screen.hpp"
 #include "settings/DesignColors.hpp"
+#include "settings/L10n.hpp"
 
 namespace quorvel::test {
 namespace {
@@ -339,34 +343,40 @@ TEST_F(AppBannerTest, ThePanelFloatsWithoutActivatingTheProgramAndSlidesIn) {
     EXPECT_DOUBLE_EQ(p->frame().x, rest.x);
 }
 
-TEST_F(AppBannerTest, CardSizesFollowTheTextAndTheLineLimits) {
+TEST_F(AppBannerTest, CardSizesFollowTheTextAndTheWholeBody) {
     const std::string longBody = [] {
         std::string s;
         for (int i = 0; i < 40; ++i) s += "a rather long explanation ";
         return s;
     }();
+    const double titleLine = ui::Font::system(14.5, ui::FontWeight::semibold).lineHeight();
+    const double bodyLine = ui::Font::system(12.5).lineHeight();
+    auto fitting = [](const AppBanner::CardMetrics& m, double column) {
+        return AppBanner::cardWidth(AppBanner::fittingWidth(m, column), m.minimumWidth);
+    };
     struct Case {
         const char* what;
         std::string title, body;
         std::vector<std::string> buttons;
-        double width, height;
-        std::size_t bodyLines;
+        // The widest row of the text column; 0: the title's.
+        double widestRow;
+        bool large;
     };
     const Case cases[] = {
-        // 14 + 40 + 12 + a 40-point title + 34; 14 + the 40-point icon + 14.
-        {"compact, short", "Saved", "Done", {}, 140, 68, 1},
-        // Fits at 174: raised to the minimum 340; the column is 18.125 + 3 + 15.625 + 12 + 28 high.
-        {"large, short", "Saved", "Done", {"OK"}, 340, 112.75, 1},
-        // The button row (64 + 10 + 156 + 10) is the widest: 18 + 60 + 16 + 240 + 34.
+        // As wide as the title, as high as the icon: 14 + 40 + 14.
+        {"compact, short", "Saved", "Done", {}, 0, false},
+        // Raised to the minimum 340; the column is title + 3 + a body line + 12 + 28 high.
+        {"large, short", "Saved", "Done", {"OK"}, 0, true},
+        // The button row (both pills, the spacing between them and before the spacer) is the widest.
         {"large, fitting",
          "Quorvel 1.8.0 is ready",
          "Either button installs it now.",
          {"Update", "Update automatically"},
-         368,
-         112.75,
-         1},
-        {"compact, long body", "Saved", longBody, {}, 420, 28 + 18.125 + 3 + 2 * 15.625, 2},
-        {"large, long body", "Saved", longBody, {"OK"}, 420, 36 + 18.125 + 3 + 3 * 15.625 + 12 + 28, 3},
+         AppBanner::pillWidth("Update") + 10 + AppBanner::pillWidth("Update automatically") + 10,
+         true},
+        // Every line of a long body, at the widest card.
+        {"compact, long body", "Saved", longBody, {}, 1000, false},
+        {"large, long body", "Saved", longBody, {"OK"}, 1000, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -376,21 +386,83 @@ TEST_F(AppBannerTest, CardSizesFollowTheTextAndTheLineLimits) {
         Scheduler::advance(1);
         auto card = banner().card();
         ASSERT_TRUE(card);
-        EXPECT_EQ(card->frame(), (ui::Rect{0, 0, c.width, c.height}));
-        EXPECT_EQ(banner().panel()->frame().size(), (ui::Size{c.width, c.height}));
 
         const auto& m = AppBanner::metrics(!c.buttons.empty());
+        const ui::Label* title = labelWithText(*card, c.title);
         const ui::Label* body = labelWithText(*card, c.body);
-        ASSERT_TRUE(body);
+        ASSERT_TRUE(title && body);
+        const double width = fitting(m, c.widestRow > 0 ? c.widestRow : title->fittingSize().width);
         ui::Rect bodyFrame = frameInRoot(*body);
-        EXPECT_LE(bodyFrame.width, AppBanner::columnWidth(m, c.width));
-        EXPECT_EQ(body->lines(bodyFrame.width).size(), c.bodyLines);
-        EXPECT_DOUBLE_EQ(bodyFrame.height, static_cast<double>(c.bodyLines) * 15.625);
-        EXPECT_EQ(frameInRoot(*banner().closeButton()), (ui::Rect{c.width - 28, c.height - 28, 16, 16}));
+        EXPECT_LE(bodyFrame.width, AppBanner::columnWidth(m, width));
+        // The body shows every line a label without a limit needs at its width.
+        ui::Label whole(c.body);
+        whole.setFont(body->font());
+        whole.setLineBreak(body->lineBreak());
+        whole.setMaximumNumberOfLines(0);
+        const std::size_t needed = whole.lines(bodyFrame.width).size();
+        EXPECT_EQ(body->lines(bodyFrame.width).size(), needed);
+        EXPECT_DOUBLE_EQ(bodyFrame.height, static_cast<double>(needed) * bodyLine);
+        const double column =
+            titleLine + 3 + static_cast<double>(needed) * bodyLine + (c.large ? 12 + 28 : 0);
+        const double height = 2 * m.inset + std::max(m.iconSide, column);
+        if (c.widestRow >= 1000) {
+            EXPECT_GT(needed, 3u) << "the long body is longer than any old limit";
+        }
+        EXPECT_EQ(card->frame(), (ui::Rect{0, 0, width, height}));
+        EXPECT_EQ(banner().panel()->frame().size(), (ui::Size{width, height}));
+        EXPECT_EQ(frameInRoot(*banner().closeButton()), (ui::Rect{width - 28, height - 28, 16, 16}));
         for (std::size_t i = 0; i < c.buttons.size(); ++i)
             EXPECT_EQ(banner().actionButtons()[i]->frame().size(),
                       (ui::Size{AppBanner::pillWidth(c.buttons[i]), 28}));
     }
+}
+
+TEST_F(AppBannerTest, TheBodyShowsTheLinesItNeedsAsFarAsTheScreenHasRoom) {
+    struct Case {
+        int needed;
+        double room; // for the body, in 15-point lines
+        int shown;
+    };
+    const Case cases[] = {
+        {1, 10, 1},   {3, 10, 3},  {7, 10, 7},  {7, 7, 7},  // all of it while it fits
+        {7, 6.99, 6}, {7, 4.5, 4}, {7, 0.5, 1}, {7, -3, 1}, // cut to the room, never below a line
+        {0, 10, 0},                                         // no body, no lines
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(AppBanner::bodyLinesShown(c.needed, 15, c.room * 15), c.shown)
+            << c.needed << " lines needed, room for " << c.room;
+
+    EXPECT_DOUBLE_EQ(AppBanner::maximumHeight(ui::Rect{0, 70, 1728, 1023}), 1023 - 28);
+    EXPECT_DOUBLE_EQ(AppBanner::maximumHeight(std::nullopt), 900 - 28);
+}
+
+TEST_F(AppBannerTest, AWholeBodyThatWouldLeaveTheScreenIsCutToIt) {
+    const std::string body = L10n::t("call.noSystemAudioBody");
+    auto show = [&] {
+        banner().show("Only the microphone", body, {{"Open", true, [] {}}}, 0, nullptr, nullptr);
+        Scheduler::advance(1);
+        const ui::Label* label = labelWithText(*banner().card(), body);
+        EXPECT_TRUE(label);
+        return label ? label->lines(frameInRoot(*label).width).size() : 0;
+    };
+    ui::Label whole(body);
+    whole.setFont(ui::Font::system(12.5));
+    whole.setLineBreak(ui::LineBreak::wordWrapping);
+    whole.setMaximumNumberOfLines(0);
+    const std::size_t onAWideScreen = show();
+    ASSERT_GT(onAWideScreen, 3u);
+    EXPECT_EQ(onAWideScreen, whole.lines(frameInRoot(*labelWithText(*banner().card(), body)).width).size());
+
+    // A screen whose visible frame is 160 points high: the card stays within it, less its margins.
+    ui::ScreenFrame low;
+    low.width = 1440;
+    low.height = 160 + ui::menuBarHeight;
+    platform::sim::Desktop::current().setScreens({low});
+    const std::size_t onALowScreen = show();
+    EXPECT_GE(onALowScreen, 1u);
+    EXPECT_LT(onALowScreen, onAWideScreen);
+    EXPECT_LE(banner().panel()->frame().height, 160 - 28);
+    EXPECT_LE(banner().panel()->frame().maxY(), 160 - 14);
 }
 
 TEST_F(AppBannerTest, WidthAndRestingFrameRules) {
@@ -402,7 +474,10 @@ TEST_F(AppBannerTest, WidthAndRestingFrameRules) {
         EXPECT_DOUBLE_EQ(AppBanner::cardWidth(c.fitting, c.minimum), c.width)
             << c.fitting << " " << c.minimum;
 
-    EXPECT_DOUBLE_EQ(AppBanner::pillWidth("Update"), 42 + 22); // 41.25 rounded up
+    // The title in the pill's font (12.5 pt semibold), rounded up, and 11 points on either side.
+    EXPECT_DOUBLE_EQ(
+        AppBanner::pillWidth("Update"),
+        std::ceil(ui::TextMetrics::width("Update", ui::Font::system(12.5, ui::FontWeight::semibold))) + 22);
     EXPECT_EQ(AppBanner::restingFrame(ui::Rect{0, 70, 1728, 1023}, {368, 112.75}),
               (ui::Rect{1728 - 368 - 14, 1093 - 112.75 - 14, 368, 112.75}));
     EXPECT_EQ(AppBanner::restingFrame(std::nullopt, {140, 68}),
@@ -413,7 +488,11 @@ TEST_F(AppBannerTest, WithoutAScreenTheBannerSitsAgainstA1440By900Frame) {
     platform::sim::Desktop::current().setScreens({});
     banner().show("Saved", "Done", {}, 0, nullptr, nullptr);
     Scheduler::advance(1);
-    EXPECT_EQ(banner().panel()->frame(), (ui::Rect{1440 - 140 - 14, 900 - 68 - 14, 140, 68}));
+    // A compact card as wide as its text needs, 14 points from the frame's top right corner.
+    const double width = banner().panel()->frame().width;
+    EXPECT_GE(width, AppBanner::fittingWidth(AppBanner::compact, 0));
+    EXPECT_LT(width, AppBanner::maximumWidth);
+    EXPECT_EQ(banner().panel()->frame(), (ui::Rect{1440 - width - 14, 900 - 68 - 14, width, 68}));
 }
 
 TEST_F(AppBannerTest, PillsAndTheCloseButtonTakeTheFirstClickAnywhereOnThem) {
@@ -447,8 +526,8 @@ TEST_F(AppBannerTest, SamplePicturesArePNGsOfTheCard) {
         const char* file;
         std::pair<int, int> pixels;
     } cases[] = {
-        // 368 × 112.75 points at two pixels a point.
-        {[](const std::filesystem::path& p) { banner().renderSample(p); }, "update.png", {736, 226}},
+        // 112.75 points high at two pixels a point, as wide as its text needs (0: checked below).
+        {[](const std::filesystem::path& p) { banner().renderSample(p); }, "update.png", {0, 226}},
         // The body is wider than the card can grow: 420 points, two lines of body.
         {[](const std::filesystem::path& p) { banner().renderLearnSample(p); }, "learn.png", {840, 257}},
     };
@@ -458,7 +537,16 @@ TEST_F(AppBannerTest, SamplePicturesArePNGsOfTheCard) {
         auto bytes = platform::system::readFile(dir / c.file);
         ASSERT_TRUE(bytes);
         std::vector<std::uint8_t> png(bytes->begin(), bytes->end());
-        EXPECT_EQ(ui::Bitmap::pngSize(png), c.pixels);
+        const auto size = ui::Bitmap::pngSize(png);
+        ASSERT_TRUE(size);
+        if (c.pixels.first > 0) {
+            EXPECT_EQ(size, c.pixels);
+            continue;
+        }
+        // Its short text keeps the card between the actions' minimum and the widest card.
+        EXPECT_EQ(size->second, c.pixels.second);
+        EXPECT_GE(size->first, 2 * AppBanner::large.minimumWidth);
+        EXPECT_LT(size->first, 2 * AppBanner::maximumWidth);
     }
     banner().renderSample(dir / "missing" / "folder" / "x.png"); // ignored
     EXPECT_FALSE(std::filesystem::exists(dir / "missing"));

@@ -134,11 +134,16 @@ TEST_F(DockPresenceTest, TheHistoryLabelSitsInACoralCapsuleThatGrowsWithIt) {
             if (op.kind == Kind::fill && op.color == DS::coral) return op.path.elements().at(0).rect;
         return platform::ui::Rect{};
     };
-    // "History" at 78 points bold: 7 letters of 0.55 em = 300.3 > 264; at 66: 254.1 fits.
+    // "History" in bold at the size that fits 264 points: too wide at 78, so a smaller one.
     auto english = capsuleOf("en");
-    double width = platform::ui::TextMetrics::width("History", platform::ui::Font::boldSystem(66));
+    const double size = DockPresence::labelFontSize([](double points) {
+        return platform::ui::TextMetrics::width("History", platform::ui::Font::boldSystem(points));
+    });
+    EXPECT_LT(size, 78);
+    double width = platform::ui::TextMetrics::width("History", platform::ui::Font::boldSystem(size));
+    EXPECT_LE(width, 264);
     EXPECT_DOUBLE_EQ(english.width, width + 56);
-    EXPECT_DOUBLE_EQ(english.height, platform::ui::Font::boldSystem(66).lineHeight() + 18);
+    EXPECT_DOUBLE_EQ(english.height, platform::ui::Font::boldSystem(size).lineHeight() + 18);
     EXPECT_DOUBLE_EQ(english.y, 82);
     EXPECT_DOUBLE_EQ(english.x, (512 - english.width) / 2);
 

@@ -141,8 +141,11 @@ TEST_F(MenuBarTest, FlagImagesAreTwentyPointsTallWithAirAboveAndCached) {
     EXPECT_EQ(MenuBarController::flagImage("RU"), ru);
     EXPECT_FALSE(ru->isTemplate());
     EXPECT_EQ(ru->accessibilityDescription(), "RU");
-    // Ink 20 points tall at 20 ÷ 0.78 points: drawn unscaled, one point of air above.
-    EXPECT_EQ(ru->size(), (ui::Size{26, 21}));
+    // The flag at 20 ÷ 0.78 points, its ink brought to 20 points tall, one point of air above.
+    const ui::Rect ink = ui::TextMetrics::inkBounds("\U0001F1F7\U0001F1FA", ui::Font::system(20 / 0.78));
+    ASSERT_GE(ink.height, 20);
+    const double scale = 20 / ink.height;
+    EXPECT_EQ(ru->size(), (ui::Size{std::ceil(ink.width * scale), 21}));
     auto ops = drawingOf(*ru);
     ASSERT_FALSE(ops.empty());
     const Op& text = ops.back();
@@ -150,8 +153,9 @@ TEST_F(MenuBarTest, FlagImagesAreTwentyPointsTallWithAirAboveAndCached) {
     EXPECT_EQ(text.text, MenuBarController::flagByLang().at("RU"));
     EXPECT_EQ(text.text, "\U0001F1F7\U0001F1FA");
     EXPECT_NEAR(text.font.pointSize, 20 / 0.78, 1e-9);
-    // The ink's bottom (0.1 em below the baseline) sits on the image's bottom edge.
-    EXPECT_NEAR(text.rect.y, 0.1 * 20 / 0.78, 1.0 / 64);
+    // The ink's bottom (below the baseline) sits on the image's bottom edge.
+    EXPECT_LT(ink.y, 0);
+    EXPECT_NEAR(text.rect.y, -ink.y * scale, 1.0 / 64);
 
     EXPECT_EQ(MenuBarController::flagByLang().size(), 29u);
     EXPECT_EQ(MenuBarController::flagByLang().at("EN"), "\U0001F1FA\U0001F1F8");

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -148,13 +149,20 @@ TEST_F(VoiceIndicatorTest, UnderTheMenuBarThePanelStaysCentredWhileItsWidthChang
     hud().setForceTop(true);
     hud().showRecording();
     run();
-    EXPECT_EQ(hud().panel()->frame(), (ui::Rect{680, 908, 153, 38}));
-    hud().showLive("hello world"); // 73 wide instead of 31
+    // The row without its label is 122 wide; the label's cell takes its text rounded up and 4.
+    auto rowWidth = [&](const char* label) {
+        return 122 + std::ceil(ui::TextMetrics::width(label, hud().label().font())) + 4;
+    };
+    const double recording = rowWidth("0:00"), live = rowWidth("hello world");
+    ASSERT_GT(live, recording);
+    // Centred on the screen's middle, 756 points from its left.
+    EXPECT_EQ(hud().panel()->frame(), (ui::Rect{std::round(756 - recording / 2), 908, recording, 38}));
+    hud().showLive("hello world");
     run();
-    EXPECT_EQ(hud().panel()->frame(), (ui::Rect{659, 908, 195, 38}));
+    EXPECT_EQ(hud().panel()->frame(), (ui::Rect{std::round(756 - live / 2), 908, live, 38}));
     hud().showLive("");
     run();
-    EXPECT_EQ(hud().panel()->frame(), (ui::Rect{680, 908, 153, 38}));
+    EXPECT_EQ(hud().panel()->frame(), (ui::Rect{std::round(756 - recording / 2), 908, recording, 38}));
 
     // At the caret a wider row grows on its right side.
     hud().setForceTop(false);
@@ -163,7 +171,7 @@ TEST_F(VoiceIndicatorTest, UnderTheMenuBarThePanelStaysCentredWhileItsWidthChang
     run();
     hud().showLive("hello world");
     run();
-    EXPECT_EQ(hud().panel()->frame(), (ui::Rect{300, 456, 195, 38}));
+    EXPECT_EQ(hud().panel()->frame(), (ui::Rect{300, 456, live, 38}));
 }
 
 TEST_F(VoiceIndicatorTest, TheRowLaysOutMarkWaveAndLabel) {
@@ -179,22 +187,26 @@ TEST_F(VoiceIndicatorTest, TheRowLaysOutMarkWaveAndLabel) {
     EXPECT_EQ(hud().background()->material(), ui::VisualEffectMaterial::hudWindow);
     EXPECT_EQ(hud().background()->layer().cornerRadius, 11);
 
-    // "0:00" is 26.4 wide: 31 with the cell's padding. 12 + mark 20 + 12 + wave 66 + 31 + 12.
-    EXPECT_EQ(panel.frame().width, 153);
-    EXPECT_EQ(hud().background()->frame(), (ui::Rect{0, 0, 153, 38}));
+    // The label's cell: "0:00" rounded up, with the cell's padding. 12 + mark 20 + 12 + wave 66 +
+    // the cell + 12.
+    const ui::Font font = hud().label().font();
+    const double time = std::ceil(ui::TextMetrics::width("0:00", font)) + 4;
+    EXPECT_EQ(panel.frame().width, 122 + time);
+    EXPECT_EQ(hud().background()->frame(), (ui::Rect{0, 0, 122 + time, 38}));
     EXPECT_EQ(hud().dot().frame(), (ui::Rect{12, 9, 20, 20}));
     EXPECT_EQ(hud().wave().frame(), (ui::Rect{44, 9, 54, 20}));
-    EXPECT_EQ(hud().label().frame(), (ui::Rect{110, 10, 31, 18}));
+    EXPECT_EQ(hud().label().frame(), (ui::Rect{110, 10, time, 18}));
     EXPECT_EQ(hud().label().lineBreak(), ui::LineBreak::clipping);
     EXPECT_TRUE(hud().cancelButton().isHidden()) << "the panel never shows the buttons";
     EXPECT_TRUE(hud().doneButton().isHidden());
 
-    // A toast has no waveform and a narrower gap: 12 + 20 + 8 + 37 + 12.
+    // A toast has no waveform and a narrower gap: 12 + 20 + 8 + the cell + 12.
     hud().showToast("Saved");
     run();
-    EXPECT_EQ(panel.frame().width, 89);
+    const double saved = std::ceil(ui::TextMetrics::width("Saved", font)) + 4;
+    EXPECT_EQ(panel.frame().width, 52 + saved);
     EXPECT_TRUE(hud().wave().isHidden());
-    EXPECT_EQ(hud().label().frame(), (ui::Rect{40, 10, 37, 18}));
+    EXPECT_EQ(hud().label().frame(), (ui::Rect{40, 10, saved, 18}));
     EXPECT_EQ(hud().label().lineBreak(), ui::LineBreak::truncatingMiddle);
 }
 
@@ -216,17 +228,21 @@ TEST_F(VoiceIndicatorTest, TheTailKeepsTheLastWholeWords) {
         double max;
         const char* tail;
     };
-    // 12 pt: a letter and "…" 6.6, a space 3.
+    // Each room is exactly what the cut text before the word goes takes.
+    auto room = [&](const char* cut, ui::Font font) { return ui::TextMetrics::width(cut, font); };
+    const ui::Font font = hud().label().font();
     const Case cases[] = {
         {"short", 200, "short"},
-        {"one two three four", 60, "…four"},       // "…ree four" fits; its cut word goes
-        {"supercalifragilistic", 60, "…gilistic"}, // no space: cut inside the word
-        {"wordwordword ", 40, "…word "},           // a space at the very end stays
+        {"one two three four", room("…ree four", font), "…four"}, // "…ree four" fits; its cut word goes
+        {"supercalifragilistic", room("…gilistic", font), "…gilistic"}, // no space: cut inside the word
+        {"wordwordword ", room("…word ", font), "…word "},              // a space at the very end stays
         {"anything", 3, "…"},
     };
     for (const auto& c : cases) EXPECT_EQ(hud().tail(c.text, c.max), c.tail) << c.text;
     // The live row measures in its own, smaller font.
-    EXPECT_EQ(hud().tail("one two three four", 60, ui::Font::system(11)), "…four");
+    const ui::Font live = ui::Font::system(11);
+    EXPECT_EQ(hud().tail("one two three four", room("…ree four", live), live), "…four");
+    EXPECT_NE(room("…ree four", live), room("…ree four", font));
 }
 
 TEST_F(VoiceIndicatorTest, TheElapsedTimeCountsWholeSecondsInTheQuietColour) {

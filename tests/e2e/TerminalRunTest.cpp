@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -100,6 +101,11 @@ class Terminal {
             readSome(Clock::now() + std::chrono::milliseconds(50));
         }
         return std::nullopt;
+    }
+
+    // A signal to the program, as another process sends it.
+    void signal(int signo) const {
+        if (pid_ > 0) ::kill(pid_, signo);
     }
 
     // The terminal's settings as the program left them.
@@ -453,6 +459,246 @@ TEST(TerminalRun, ASoundFileThatCannotBePlayedEndsTheStartWithStatus2AndChangesN
         EXPECT_FALSE(fs::exists(profile.home / "XDG_DATA_HOME"));
         fs::remove_all(profile.home);
     }
+}
+
+// --- the program's own alerts and sheets, answered from the keys
+
+// The screen drawn last, once it has come whole.
+std::string wholeScreen(Terminal& terminal) {
+    for (;;) {
+        const auto start = terminal.output.rfind("\x1b[H");
+        const auto from = start == std::string::npos ? 0 : start;
+        if (terminal.output.find("\x1b[J", from) != std::string::npos || !terminal.waitFor("\x1b[J", from))
+            return terminal.output.substr(from);
+    }
+}
+
+// The marked line of a screen (the focused control, the selected row), without its mark.
+std::string markedLine(const std::string& screen) {
+    const auto at = screen.find("\r\n> ");
+    if (at == std::string::npos) return "";
+    const auto end = screen.find("\x1b[K", at);
+    return screen.substr(at + 4, end == std::string::npos ? std::string::npos : end - at - 4);
+}
+
+// Waits until the screen shows what the check looks for; false when no screen did in time.
+bool screenShows(Terminal& terminal, const std::function<bool(const std::string&)>& check) {
+    const auto deadline = Clock::now() + kPatience;
+    while (!check(wholeScreen(terminal))) {
+        if (Clock::now() > deadline || !terminal.waitFor("\x1b[J", terminal.output.size()))
+            return check(wholeScreen(terminal));
+    }
+    return true;
+}
+
+// Presses the key until the marked line holds the text, each press once the mark has moved.
+bool keyUntilMarked(Terminal& terminal, const std::string& key, const std::string& text, int presses = 90) {
+    for (int i = 0;; ++i) {
+        const std::string before = markedLine(wholeScreen(terminal));
+        if (before.find(text) != std::string::npos) return true;
+        if (i == presses) return false;
+        terminal.type(key);
+        if (!screenShows(terminal, [&](const std::string& s) { return markedLine(s) != before; }))
+            return false;
+    }
+}
+
+// A profile past its first run whose settings window has every page; `more` adds settings.
+void pastFirstRun(const Profile& profile, const std::string& more = "") {
+    std::ofstream(profile.file())
+        << R"({"didInitialSetup": true, "didShowWelcome": true, "simpleMode": false)" << more << "}";
+}
+
+// Ctrl-P, then the voice page: the sidebar's stop, its arrows down to the page.
+void openVoicePage(Terminal& terminal) {
+    const auto at = terminal.output.size();
+    terminal.type("\x10");
+    ASSERT_TRUE(terminal.waitFor("window \"Quorvel\"", at)) << terminal.output.substr(at);
+    ASSERT_TRUE(keyUntilMarked(terminal, "\t", "[#sidebar.")) << wholeScreen(terminal);
+    ASSERT_TRUE(keyUntilMarked(terminal, "\x1b[B", "[#sidebar.voice]")) << wholeScreen(terminal);
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+TEST(TerminalRun, AModelsDeleteAsksAndWaitsEscapeKeepsTheModelAndReturnOnDeleteDeletesIt) {
+    Profile profile("terminal-model-delete");
+    pastFirstRun(profile);
+    Terminal terminal;
+    if (!terminal.start(QUORVEL_PROGRAM, "--sim-terminal", profile.home))
+        GTEST_SKIP() << "no pseudo-terminal here";
+    ASSERT_TRUE(terminal.waitFor("warm: ")) << terminal.output;
+    openVoicePage(terminal);
+    ASSERT_TRUE(keyUntilMarked(terminal, "\t", "[#voice.delete.parakeet]")) << wholeScreen(terminal);
+
+    // The question is drawn over the settings window and waits, its first button marked.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "Escape" : "Return");
+        terminal.type("\r");
+        ASSERT_TRUE(screenShows(terminal, [](const std::string& s) {
+            return contains(s, "── alert") && contains(s, "text \"Delete the Parakeet v3 model?\"") &&
+                   contains(s, "\r\n>   button \"Delete\"") && contains(s, "  button \"Cancel\"") &&
+                   contains(s, "Escape cancel");
+        })) << wholeScreen(terminal);
+        EXPECT_TRUE(fs::exists(modelFolder(profile))) << "nothing before the answer";
+        terminal.type(round == 0 ? "\x1b" : "\r");
+        ASSERT_TRUE(screenShows(terminal, [](const std::string& s) { return !contains(s, "── alert"); }));
+        if (round == 0) {
+            EXPECT_TRUE(fs::exists(modelFolder(profile)));
+            EXPECT_FALSE(contains(profile.log(), "parakeet: модель удалена")) << profile.log();
+            EXPECT_TRUE(contains(markedLine(wholeScreen(terminal)), "[#voice.delete.parakeet]"));
+        }
+    }
+    EXPECT_TRUE(terminal.waitFor("parakeet: модель удалена (")) << wholeScreen(terminal);
+    EXPECT_FALSE(fs::exists(modelFolder(profile)));
+    terminal.type("\x11");
+    EXPECT_EQ(terminal.waitForExit(), 0);
+    fs::remove_all(profile.home);
+}
+
+TEST(TerminalRun, EscapeOnTheClearHistoryQuestionKeepsEveryEntryAndCtrlCQuitsWhileASheetWaits) {
+    Profile profile("terminal-clear-history");
+    pastFirstRun(profile, R"(, "voiceHoldMode": "hold")");
+    Terminal terminal;
+    if (!terminal.start(QUORVEL_PROGRAM, "--sim-terminal", profile.home))
+        GTEST_SKIP() << "no pseudo-terminal here";
+    ASSERT_TRUE(terminal.waitFor("dictation: idle")) << terminal.output;
+    ASSERT_TRUE(terminal.waitFor("warm: ")) << terminal.output;
+    std::size_t at = terminal.output.size();
+    terminal.type(kCtrlR);
+    ASSERT_TRUE(terminal.waitFor("indicator: «0:03»", at)) << terminal.output.substr(at);
+    terminal.type(kCtrlR);
+    ASSERT_TRUE(terminal.waitFor("  hello world \x1b[K", at)) << terminal.output.substr(at);
+    ASSERT_TRUE(terminal.waitFor("dictation: idle", at));
+
+    openVoicePage(terminal);
+    ASSERT_TRUE(keyUntilMarked(terminal, "\t", "[#voice.histClear]")) << wholeScreen(terminal);
+    terminal.type("\r");
+    ASSERT_TRUE(screenShows(terminal, [](const std::string& s) {
+        return contains(s, "\r\nsheet") && contains(s, "text \"Clear the whole history?\"") &&
+               contains(s, "\r\n>   button \"Keep the history\"") &&
+               contains(s, "  button \"Delete everything\"");
+    })) << wholeScreen(terminal);
+    terminal.type("\x1b");
+    ASSERT_TRUE(screenShows(terminal, [](const std::string& s) { return !contains(s, "\r\nsheet"); }));
+    EXPECT_TRUE(contains(markedLine(wholeScreen(terminal)), "[#voice.histClear]"));
+
+    // The history window shows the entry still there.
+    ASSERT_TRUE(keyUntilMarked(terminal, "\x1b[Z", "[#voice.showHistory]")) << wholeScreen(terminal);
+    terminal.type("\r");
+    ASSERT_TRUE(screenShows(terminal, [](const std::string& s) {
+        return contains(s, "window \"Dictation and clipboard history\"") &&
+               contains(s, "text \"hello world\"");
+    })) << wholeScreen(terminal);
+
+    // Its own question marks its first button; Ctrl-C quits while it waits, through the normal quit.
+    ASSERT_TRUE(keyUntilMarked(terminal, "\t", "[#clear]")) << wholeScreen(terminal);
+    terminal.type("\r");
+    ASSERT_TRUE(screenShows(terminal, [](const std::string& s) { return contains(s, "\r\nsheet"); }))
+        << wholeScreen(terminal);
+    terminal.type("\x03");
+    EXPECT_EQ(terminal.waitForExit(), 0);
+    EXPECT_TRUE(contains(terminal.output, "\x1b[?1049l"));
+    fs::remove_all(profile.home);
+}
+
+TEST(TerminalRun, AHistoryPasswordSetFromTheLockSwitchThenTheUnlockDialogWaitsAndTheQuitsStillEndTheProgram) {
+    Profile profile("terminal-history-lock");
+    pastFirstRun(profile);
+    {
+        Terminal terminal;
+        if (!terminal.start(QUORVEL_PROGRAM, "--sim-terminal", profile.home))
+            GTEST_SKIP() << "no pseudo-terminal here";
+        ASSERT_TRUE(terminal.waitFor("warm: ")) << terminal.output;
+        openVoicePage(terminal);
+        ASSERT_TRUE(keyUntilMarked(terminal, "\t", "[#hist.lock.toggle]")) << wholeScreen(terminal);
+
+        // The set dialog waits for its two fields; what is typed shows as dots.
+        terminal.type(" ");
+        ASSERT_TRUE(screenShows(terminal, [](const std::string& s) {
+            return contains(s, "── alert") && contains(s, "text \"History password\"") &&
+                   contains(s, "\r\n>   field \"Password\"");
+        })) << wholeScreen(terminal);
+        terminal.type("secret1");
+        ASSERT_TRUE(screenShows(terminal, [](const std::string& s) {
+            return contains(s, "\r\n>   field \"Password\" = •••••••");
+        })) << wholeScreen(terminal);
+        ASSERT_TRUE(keyUntilMarked(terminal, "\t", "field \"Once more\""));
+        terminal.type("secret1");
+        ASSERT_TRUE(screenShows(terminal, [](const std::string& s) {
+            return contains(s, "\r\n>   field \"Once more\" = •••••••");
+        }));
+        terminal.type("\r");
+        ASSERT_TRUE(terminal.waitFor("hist gate: пароль установлен")) << wholeScreen(terminal);
+        ASSERT_TRUE(screenShows(terminal, [](const std::string& s) {
+            return contains(s, "switch \"History password\" on [#hist.lock.toggle]");
+        })) << wholeScreen(terminal);
+
+        // The unlock dialog waits; a wrong password brings it back with its line; Escape opens nothing.
+        ASSERT_TRUE(keyUntilMarked(terminal, "\t", "[#voice.showHistory]")) << wholeScreen(terminal);
+        terminal.type("\r");
+        ASSERT_TRUE(screenShows(terminal, [](const std::string& s) {
+            return contains(s, "text \"History is locked\"") &&
+                   contains(s, "text \"Enter the password to open your dictation history.\"");
+        })) << wholeScreen(terminal);
+        terminal.type("nope\r");
+        ASSERT_TRUE(screenShows(terminal, [](const std::string& s) {
+            return contains(s, "text \"History is locked\"") &&
+                   contains(s, "text \"That's not it. Try again.\"");
+        })) << wholeScreen(terminal);
+        terminal.type("\x1b");
+        ASSERT_TRUE(screenShows(terminal, [](const std::string& s) {
+            return !contains(s, "── alert") && contains(markedLine(s), "[#voice.showHistory]");
+        })) << wholeScreen(terminal);
+        EXPECT_FALSE(contains(terminal.output, "window \"Dictation and clipboard history\""));
+
+        // Ctrl-Q while the dialog waits.
+        terminal.type("\r");
+        ASSERT_TRUE(screenShows(
+            terminal, [](const std::string& s) { return contains(s, "text \"History is locked\""); }));
+        terminal.type("\x11");
+        EXPECT_EQ(terminal.waitForExit(), 0);
+    }
+    // The next start keeps the lock; SIGTERM while the dialog waits ends it as the quit does.
+    Terminal terminal;
+    ASSERT_TRUE(terminal.start(QUORVEL_PROGRAM, "--sim-terminal", profile.home));
+    ASSERT_TRUE(terminal.waitFor("warm: ")) << terminal.output;
+    openVoicePage(terminal);
+    ASSERT_TRUE(keyUntilMarked(terminal, "\t", "[#voice.showHistory]")) << wholeScreen(terminal);
+    terminal.type("\r");
+    ASSERT_TRUE(screenShows(terminal, [](const std::string& s) {
+        return contains(s, "text \"History is locked\"");
+    })) << wholeScreen(terminal);
+    terminal.signal(SIGTERM);
+    EXPECT_EQ(terminal.waitForExit(), 0);
+    EXPECT_TRUE(contains(profile.log(), "получен сигнал 15")) << profile.log();
+    fs::remove_all(profile.home);
+}
+
+TEST(TerminalRun, EscapeOnAnOpenPopUpListOfTheFirstRunWindowClosesOnlyTheList) {
+    Profile profile("terminal-first-run-list");
+    Terminal terminal;
+    if (!terminal.start(QUORVEL_PROGRAM, "--sim-terminal", profile.home))
+        GTEST_SKIP() << "no pseudo-terminal here";
+    ASSERT_TRUE(terminal.waitFor("window \"Hi. I’m Quorvel.\"")) << terminal.output;
+    ASSERT_TRUE(keyUntilMarked(terminal, "\t", "popup = ⌥⇧  Option+Shift")) << wholeScreen(terminal);
+    terminal.type("\x1b[B");
+    ASSERT_TRUE(screenShows(terminal, [](const std::string& s) {
+        return contains(markedLine(s), "popup = ⌥⇧  Option+Shift → ⌃⌥  Control+Option ↩");
+    })) << wholeScreen(terminal);
+    terminal.type("\x1b");
+    ASSERT_TRUE(screenShows(terminal, [](const std::string& s) { return !contains(markedLine(s), "↩"); }));
+    const std::string screen = wholeScreen(terminal);
+    EXPECT_TRUE(contains(screen, "── window")) << "the window stays: " << screen;
+    EXPECT_EQ(markedLine(screen), "popup = ⌥⇧  Option+Shift") << "the choice as it was";
+    // The next Escape closes the window, as before.
+    terminal.type("\x1b");
+    EXPECT_TRUE(screenShows(
+        terminal, [](const std::string& s) { return contains(s, "Ctrl-R hold the dictation key"); }));
+    terminal.type("\x11");
+    EXPECT_EQ(terminal.waitForExit(), 0);
+    fs::remove_all(profile.home);
 }
 
 } // namespace

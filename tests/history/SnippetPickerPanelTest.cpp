@@ -1,6 +1,8 @@
 // The snippet picker on the simulated desktop: what it offers, its panel's rows, height and place,
 // picking, clicks, hover tips and the idle close, on virtual time.
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -122,9 +124,10 @@ TEST_F(SnippetPickerPanelTest, TheDictationRowComesFirstUnlessTheHistoryIsLocked
     EXPECT_EQ(first.nameLabel->text(), "Dictation");
     EXPECT_EQ(first.textLabel->text(), "said this") << "line feeds show as spaces";
     EXPECT_EQ(first.fullText, "said\nthis");
-    // The name column fits "Dictation" (68); the text takes the rest less 14.
-    EXPECT_EQ(first.nameLabel->frame(), (ui::Rect{46, 5, 68, 16}));
-    EXPECT_EQ(first.textLabel->frame(), (ui::Rect{124, 5, 620 - 124 - 14, 16}));
+    // The name column fits "Dictation"; the text takes the rest less 14, 10 after the names.
+    const double names = SnippetPicker::nameColumnWidth({{"Dictation", ""}, {"s1", ""}, {"s2", ""}});
+    EXPECT_EQ(first.nameLabel->frame(), (ui::Rect{46, 5, names, 16}));
+    EXPECT_EQ(first.textLabel->frame(), (ui::Rect{46 + names + 10, 5, 620 - (46 + names + 10) - 14, 16}));
     EXPECT_TRUE(first.separator());
     EXPECT_FALSE(picker().rows().back()->separator());
     EXPECT_TRUE(picker().pickLastDictation());
@@ -283,10 +286,14 @@ TEST_F(SnippetPickerPanelTest, LongAndMultiLineTextsGetATipAfterTheDelay) {
         std::optional<std::string> tip;
         ui::Size size; // the text's fitting size and 24 × 18 around it
     };
+    // The text's width at 12 points rounded up, in the label's cell.
+    auto cell = [](const std::string& text) {
+        return std::ceil(ui::TextMetrics::width(text, ui::Font::system(12))) + 4;
+    };
     const Case cases[] = {
         {0, std::nullopt, {}},
-        {1, fortyOne, {271 + 4 + 24, 15 + 18}}, // 270.6 wide at 12 points, one line
-        {2, "a\nb", {7 + 4 + 24, 30 + 18}},
+        {1, fortyOne, {cell(fortyOne) + 24, 15 + 18}}, // one line
+        {2, "a\nb", {std::max(cell("a"), cell("b")) + 24, 30 + 18}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.row);
@@ -340,7 +347,7 @@ TEST_F(SnippetPickerPanelTest, LongAndMultiLineTextsGetATipAfterTheDelay) {
 }
 
 TEST_F(SnippetPickerPanelTest, ALongTipWrapsAndIsCapped) {
-    // 300 words: lines of 12 words (349.8 wide) within 356 less the padding, 25 lines of 15.
+    // 300 words: wrapped within 356 less the padding, far more lines of 15 than the cap lets show.
     std::string words;
     for (int i = 0; i < 300; ++i) words += "word ";
     snippets({{"long", words}});
@@ -349,8 +356,15 @@ TEST_F(SnippetPickerPanelTest, ALongTipWrapsAndIsCapped) {
     Scheduler::advance(0.45);
     ASSERT_TRUE(picker().tipPanel());
     const auto& tip = *picker().tipPanel();
-    EXPECT_EQ(tip.frame().size(), (ui::Size{350 + 4 + 24, 300}));
-    EXPECT_EQ(tip.contentView()->subviews().front()->frame(), (ui::Rect{12, 9, 354, 282}));
+    auto label = std::dynamic_pointer_cast<ui::Label>(tip.contentView()->subviews().front());
+    ASSERT_TRUE(label);
+    double widest = 0;
+    for (const auto& line : ui::TextMetrics::wrap(label->text(), ui::Font::system(12), 356 - 4))
+        widest = std::max(widest, ui::TextMetrics::width(line, ui::Font::system(12)));
+    const double width = std::min(std::ceil(widest) + 4 + 24, 380.0);
+    ASSERT_GT(width, 300) << "lines of many words";
+    EXPECT_EQ(tip.frame().size(), (ui::Size{width, 300}));
+    EXPECT_EQ(label->frame(), (ui::Rect{12, 9, width - 24, 282}));
     EXPECT_EQ(tip.contentView()->layer().cornerRadius, 8);
 }
 

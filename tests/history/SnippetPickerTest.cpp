@@ -1,6 +1,7 @@
 // The snippet picker's content rules, without a panel: the dictation row's text, the rows, key
 // labels, the name column, the heights, the panel's and the tip's placement and the tip rule.
 
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "history/SnippetPicker.hpp"
 #include "platform/foundation/ProcessInfo.hpp"
 #include "platform/sim/Desktop.hpp"
+#include "platform/ui/Font.hpp"
 
 namespace quorvel::test {
 namespace {
@@ -91,17 +93,24 @@ TEST_F(SnippetPickerTest, ThirtySnippetsAreLabelledByDigitShiftDigitAndCommandDi
 }
 
 TEST_F(SnippetPickerTest, TheNameColumnFitsTheWidestNameWithinItsBounds) {
-    // The monospaced 12-point names: 6.6 a character.
+    // The monospaced 12-point names, rounded up, and a gap of 8; the column keeps within 44 and 120.
+    auto column = [](const std::string& widest) {
+        return std::ceil(ui::TextMetrics::width(widest, ui::Font::monospacedSystem(12))) + 8;
+    };
+    ASSERT_LT(column("ab"), 44);
+    ASSERT_GT(column("Dictation"), 44);
+    ASSERT_LT(column("twelvechars!"), 120);
+    ASSERT_GT(column(repeated("w", 20)), 120);
     struct Case {
         std::vector<StringPair> pairs;
         double width;
     };
     const Case cases[] = {
         {{}, 44},
-        {{{"ab", "x"}}, 44},                        // 13.2 → 14 + 8, raised to 44
-        {{{"Dictation", ""}}, 68},                  // 59.4 → 60 + 8
-        {{{"ab", "x"}, {"twelvechars!", "y"}}, 88}, // the widest: 79.2 → 80 + 8
-        {{{repeated("w", 20), "x"}}, 120},          // 132 + 8, capped
+        {{{"ab", "x"}}, 44}, // raised to 44
+        {{{"Dictation", ""}}, column("Dictation")},
+        {{{"ab", "x"}, {"twelvechars!", "y"}}, column("twelvechars!")}, // the widest
+        {{{repeated("w", 20), "x"}}, 120},                              // capped
         {{{"", "a text with no name"}}, 44},
     };
     for (const auto& c : cases) EXPECT_EQ(SnippetPicker::nameColumnWidth(c.pairs), c.width);

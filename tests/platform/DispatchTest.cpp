@@ -272,6 +272,21 @@ TEST(DispatchLiveTest, SerialQueueRunsJobsInOrderOnItsOwnThread) {
     setMode(Mode::virtualTime);
 }
 
+// A queue's thread takes no termination signal, even one started before the process blocked them
+// for its signal sources (the program's start makes one so): they reach the main thread or the
+// signal reader only.
+TEST(DispatchLiveTest, AQueuesThreadNeverTakesATerminationSignal) {
+    setMode(Mode::live);
+    {
+        auto serial = Queue::makeSerial("ru.quorvel.test.masked");
+        sigset_t mask;
+        sigemptyset(&mask);
+        serial->sync([&] { ::pthread_sigmask(SIG_BLOCK, nullptr, &mask); });
+        for (int signo : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) EXPECT_EQ(sigismember(&mask, signo), 1) << signo;
+    }
+    setMode(Mode::virtualTime);
+}
+
 // Each case runs in a fresh copy of the test program (the threadsafe death-test style), where no
 // other thread exists yet, as in the application's main.
 class DispatchSignalDeathTest : public ::testing::Test {

@@ -188,6 +188,7 @@ TEST_F(NetPostUploadTest, AReplyAboveItsBoundEndsTheTransfer) {
     auto result = transport_.post(r, "body");
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().code(), TransportErrorCode::dataLengthExceedsMaximum);
+    EXPECT_EQ(result.error().statusCode(), 200) << "the caller may still judge the answer";
 }
 
 TEST_F(NetPostUploadTest, ASilentServerTimesOutAndACancelledRequestNeverStarts) {

@@ -1,6 +1,8 @@
 // Flipped views, scroll views and their clip, the desktop pointer's enter and exit across windows,
 // and the fitting size of wrapping labels.
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -204,21 +206,35 @@ TEST_F(ScrollViewTest, TheDesktopPointerEntersAndLeavesAcrossWindows) {
 }
 
 TEST_F(ScrollViewTest, AWrappingLabelFitsItsWidestLine) {
-    ui::Font font = ui::Font::system(10); // 5.5 a character, 2.5 a space, lines 12.5 high
+    ui::Font font = ui::Font::system(10);
     ui::Label label;
     label.setFont(font);
     label.setLineBreak(ui::LineBreak::wordWrapping);
     label.setMaximumNumberOfLines(0);
+    auto width = [&](const char* text) { return std::ceil(ui::TextMetrics::width(text, font)); };
+    constexpr double pad = 2 * ui::TextMetrics::cellPadding;
+    const double lines = font.lineHeight();
+    // Room for "aaaa" or "bbbb" in a cell, not for both on one line.
+    const double widest = std::max(width("aaaa"), width("bbbb"));
+    const double narrow = widest + pad + 1;
+    ASSERT_LT(narrow, width("aaaa bbbb") + pad);
     struct Case {
         const char* text;
         double preferred;
         ui::Size bounds, fits;
     };
     const Case cases[] = {
-        {"aaaa bb\ncc", 0, {1000, 1000}, {36 + 4, 25}}, // the line feed breaks; the widest line counts
-        {"aaaa bbbb", 0, {30, 1000}, {26, 25}},         // wrapped within the bounds less the padding
-        {"aaaa bbbb", 30, {1000, 1000}, {26, 25}},      // the preferred width wraps it as well
-        {"aaaa bbbb cccc", 0, {30, 20}, {26, 20}},      // never higher than the bounds
+        // The line feed breaks; the widest line counts.
+        {"aaaa bb\ncc", 0, {1000, 1000}, {std::max(width("aaaa bb"), width("cc")) + pad, 2 * lines}},
+        {"aaaa bbbb", 0, {narrow, 1000}, {widest + pad, 2 * lines}}, // wrapped within the bounds
+        {"aaaa bbbb",
+         narrow,
+         {1000, 1000},
+         {widest + pad, 2 * lines}}, // the preferred width wraps it as well
+        {"aaaa bbbb cccc",
+         0,
+         {narrow, 2 * lines - 5},
+         {std::max(widest, width("cccc")) + pad, 2 * lines - 5}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -227,8 +243,8 @@ TEST_F(ScrollViewTest, AWrappingLabelFitsItsWidestLine) {
         EXPECT_EQ(label.sizeThatFits(c.bounds), c.fits);
     }
     label.setText("aaaa bbbb");
-    label.setPreferredMaxLayoutWidth(30);
-    EXPECT_EQ(label.intrinsicContentSize(), (ui::Size{22, 25}));
+    label.setPreferredMaxLayoutWidth(narrow);
+    EXPECT_EQ(label.intrinsicContentSize(), (ui::Size{widest, 2 * lines}));
 }
 
 } // namespace

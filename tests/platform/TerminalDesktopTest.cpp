@@ -20,6 +20,7 @@
 #include "platform/ui/Menu.hpp"
 #include "platform/ui/Outline.hpp"
 #include "platform/ui/Popover.hpp"
+#include "platform/ui/SecureTextField.hpp"
 #include "platform/ui/StatusItem.hpp"
 #include "platform/ui/Switch.hpp"
 #include "platform/ui/TextField.hpp"
@@ -506,9 +507,9 @@ TEST_F(TerminalRoutingTest, TheWindowsOutlineHoldsItsTitleBarItsPopoversAndItsSh
 }
 
 // Here a person answers a sheet: it waits, the marked button moves with Tab and the arrows, Return
-// takes it and Escape takes the last; a scripted answer still goes first.
+// takes it and Escape takes the cancel button; a scripted answer still goes first.
 TEST_F(TerminalRoutingTest, ASheetWaitsForTheKeysThatAnswerIt) {
-    ui::Alert::setSheetsWaitForUser(true);
+    ui::Alert::setAlertsWaitForUser(true);
     auto window = windowTitled("Parts");
     ui::activateIgnoringOtherApps();
     window->makeKeyAndOrderFront();
@@ -545,6 +546,97 @@ TEST_F(TerminalRoutingTest, ASheetWaitsForTheKeysThatAnswerIt) {
     ask();
     platform::dispatch::Scheduler::advance(0);
     EXPECT_EQ(answers.back(), ui::Alert::firstButtonReturn + 1);
+}
+
+// An app-modal alert waits for a person as a sheet does, drawn in the pane over the key window: the
+// mark goes over its field and its buttons, keys type into the field (shown as dots), Return from
+// the field takes the first button, Escape the cancel button; the settings and the menu wait.
+TEST_F(TerminalRoutingTest, AModalAlertIsDrawnOverTheKeyWindowAndAnsweredFromItsKeys) {
+    ui::Alert::setAlertsWaitForUser(true);
+    int settingsOpened = 0;
+    hooks.openSettings = [&] { ++settingsOpened; };
+    auto window = windowTitled("Parts");
+    ui::activateIgnoringOtherApps();
+    window->makeKeyAndOrderFront();
+    ui::Alert alert;
+    alert.messageText = "History is locked";
+    alert.informativeText = "Enter the password.";
+    alert.addButton("Open");
+    alert.addButton("Cancel");
+    alert.addButton("Forgot password…");
+    auto field = std::make_shared<ui::SecureTextField>(ui::Rect{0, 0, 240, 24});
+    field->placeholderString = "Password";
+    alert.accessoryView = field;
+    alert.initialFirstResponder = field;
+    // Keys straight to the routing, inside the alert's loop.
+    auto press = [&](const std::string& bytes) {
+        auto inputs = keys.feed(bytes);
+        for (const auto& input : keys.flush()) inputs.push_back(input);
+        for (const auto& input : inputs) EXPECT_TRUE(routeTerminalInput(input, hooks));
+    };
+    auto& main = platform::dispatch::Queue::main();
+    main.asyncAfter(1, [&] {
+        EXPECT_EQ(panelLines(),
+                  (Lines{"window \"Parts\" 400×300", "alert", "  text \"History is locked\"",
+                         "  text \"Enter the password.\"", ">   field \"Password\"", "  button \"Open\"",
+                         "  button \"Cancel\"", "  button \"Forgot password…\""}));
+        auto panel = terminalPanel();
+        ASSERT_TRUE(panel);
+        EXPECT_EQ(panel->name, "alert");
+        EXPECT_TRUE(panel->answering);
+        press("se cr\x7f\x7f\x7f");
+        EXPECT_EQ(field->stringValue(), "se");
+        EXPECT_EQ(marked(), ">   field \"Password\" = ••");
+        press("\x10\x1b[21~"); // Ctrl-P and F10
+        EXPECT_EQ(settingsOpened, 0);
+        EXPECT_EQ(ui::Menu::openMenu(), nullptr);
+        press("\t");
+        EXPECT_EQ(marked(), ">   button \"Open\"");
+        press("x");
+        EXPECT_EQ(field->stringValue(), "se") << "a button takes no typing";
+        press("\x1b[Z\x1b[D");
+        EXPECT_EQ(marked(), ">   button \"Forgot password…\"");
+        press("\x1b[C\x1b[C");
+        EXPECT_EQ(marked(), ">   button \"Open\"");
+        press("\x1b[Z");
+        EXPECT_EQ(marked(), ">   field \"Password\" = ••");
+        EXPECT_EQ(editorText(), "") << "the editor behind gets nothing";
+        press("\r");
+    });
+    EXPECT_EQ(alert.runModal(), ui::Alert::firstButtonReturn) << "Return from the field takes the first";
+    EXPECT_EQ(field->stringValue(), "se");
+
+    main.asyncAfter(1, [&] { press("\t\x1b"); });
+    EXPECT_EQ(alert.runModal(), ui::Alert::firstButtonReturn + 1) << "Escape takes Cancel";
+    EXPECT_FALSE(ui::Alert::waitingModal());
+    EXPECT_EQ(marked(), "(none)") << "the window has the keys again";
+}
+
+// A sheet's field takes the typing too; where every button would destroy, Escape does nothing.
+TEST_F(TerminalRoutingTest, ASheetsFieldTakesTheTypingAndEscapeLeavesAnAllDestructiveSheetWaiting) {
+    ui::Alert::setAlertsWaitForUser(true);
+    auto window = windowTitled("Parts");
+    ui::activateIgnoringOtherApps();
+    window->makeKeyAndOrderFront();
+    ui::Alert alert;
+    alert.messageText = "Erase?";
+    alert.addButton("Erase", true);
+    alert.addButton("Erase and forget", true);
+    auto field = std::make_shared<ui::SecureTextField>(ui::Rect{0, 0, 240, 24});
+    field->placeholderString = "Password";
+    alert.accessoryView = field;
+    alert.initialFirstResponder = field;
+    std::vector<int> answers;
+    alert.beginSheetModal(window, [&](int answer) { answers.push_back(answer); });
+    send("ab");
+    EXPECT_EQ(field->stringValue(), "ab");
+    EXPECT_EQ(marked(), ">   field \"Password\" = ••");
+    send("\x1b");
+    EXPECT_TRUE(answers.empty());
+    EXPECT_TRUE(window->attachedSheet());
+    EXPECT_TRUE(window->isVisible()) << "nor did Escape close the window";
+    send("\t\t\r");
+    EXPECT_EQ(answers, std::vector<int>{ui::Alert::firstButtonReturn + 1});
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Single-line text fields: what the user's typing tells the delegate, the keyboard focus of a
 // window moving between fields, and what a field shows.
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -109,22 +110,31 @@ TEST_F(TextFieldTest, TheDelegateIsHeldWeakly) {
 
 TEST_F(TextFieldTest, TheFieldShowsItsTextCutToFitOrElseThePlaceholder) {
     ui::TextField f;
-    f.setFont(ui::Font::system(10)); // 5.5 a character
-    f.setFrame({0, 0, 4 + 5.5 * 6, 17});
+    f.setFont(ui::Font::system(10));
+    // A cell exactly as wide as "abcdef", within its padding.
+    const double room = ui::TextMetrics::width("abcdef", f.font());
+    f.setFrame({0, 0, 2 * ui::TextMetrics::cellPadding + room, 17});
     f.setPlaceholderString("placeholders");
     f.setLineBreakMode(ui::LineBreak::truncatingTail);
-    EXPECT_EQ(f.shownText(), ui::TextMetrics::truncatedTail("placeholders", f.font(), 5.5 * 6));
+    EXPECT_EQ(f.shownText(), ui::TextMetrics::truncatedTail("placeholders", f.font(), room));
     f.setStringValue("abcdef");
     EXPECT_EQ(f.shownText(), "abcdef") << "fits exactly";
     f.setStringValue("abcdefgh");
-    EXPECT_EQ(f.shownText(), ui::TextMetrics::truncatedTail("abcdefgh", f.font(), 5.5 * 6));
+    EXPECT_EQ(f.shownText(), ui::TextMetrics::truncatedTail("abcdefgh", f.font(), room));
     EXPECT_NE(f.shownText(), "abcdefgh");
     f.setLineBreakMode(ui::LineBreak::clipping);
     EXPECT_EQ(f.shownText(), "abcdefgh");
 
     EXPECT_EQ(f.intrinsicContentSize().width, ui::View::noIntrinsicMetric) << "an editable field grows";
     f.setEditable(false);
-    EXPECT_DOUBLE_EQ(f.intrinsicContentSize().width, 5.5 * 12 + 4) << "the longer of text and placeholder";
+    EXPECT_DOUBLE_EQ(f.intrinsicContentSize().width,
+                     std::ceil(ui::TextMetrics::width("placeholders", f.font())) +
+                         2 * ui::TextMetrics::cellPadding)
+        << "the longer of text and placeholder";
+    f.setStringValue("a much longer value than the placeholder");
+    EXPECT_DOUBLE_EQ(f.intrinsicContentSize().width,
+                     std::ceil(ui::TextMetrics::width("a much longer value than the placeholder", f.font())) +
+                         2 * ui::TextMetrics::cellPadding);
 }
 
 } // namespace

@@ -187,15 +187,19 @@ TEST_F(UiControlsTest, ASegmentedControlPicksEnabledSegmentsAsItsTrackingSays) {
 }
 
 TEST_F(UiControlsTest, SegmentWidthsFitTheirLabelsOrAreFixedOrEqual) {
-    // 13 pt: 7.15 a letter; each segment keeps 10 pt on either side.
+    // Each segment keeps 10 pt on either side of its label, in whole points.
+    const ui::Font font = ui::Font::system(13);
+    const double hold = std::ceil(ui::TextMetrics::width("Hold", font) + 20);
+    const double toggle = std::ceil(ui::TextMetrics::width("Toggle", font) + 20);
     ui::SegmentedControl control({"Hold", "Toggle"});
-    EXPECT_DOUBLE_EQ(control.fittingWidth(0), std::ceil(4 * 7.15 + 20));
-    EXPECT_DOUBLE_EQ(control.fittingWidth(1), std::ceil(6 * 7.15 + 20));
-    EXPECT_EQ(control.fittingSize(), (ui::Size{49 + 63, 22}));
+    EXPECT_DOUBLE_EQ(control.fittingWidth(0), hold);
+    EXPECT_DOUBLE_EQ(control.fittingWidth(1), toggle);
+    EXPECT_EQ(control.fittingSize(), (ui::Size{hold + toggle, 22}));
     control.setSegmentDistribution(ui::SegmentDistribution::fillEqually);
-    EXPECT_EQ(control.fittingSize(), (ui::Size{126, 22})) << "each as wide as the widest";
+    EXPECT_EQ(control.fittingSize(), (ui::Size{2 * std::max(hold, toggle), 22}))
+        << "each as wide as the widest";
     control.setWidth(90, 0);
-    EXPECT_EQ(control.fittingSize(), (ui::Size{90 + 63, 22})) << "a fixed width stays";
+    EXPECT_EQ(control.fittingSize(), (ui::Size{90 + toggle, 22})) << "a fixed width stays";
     control.setControlSize(ui::ControlSize::small);
     EXPECT_DOUBLE_EQ(control.fittingSize().height, 19);
 
@@ -204,16 +208,18 @@ TEST_F(UiControlsTest, SegmentWidthsFitTheirLabelsOrAreFixedOrEqual) {
     control.setControlSize(ui::ControlSize::regular);
     auto shared = std::make_shared<ui::SegmentedControl>(std::vector<std::string>{"Hold", "Toggle"});
     auto window = windowWith(shared, {200, 22});
+    ASSERT_LT(hold + toggle, 200);
     shared->setSegmentDistribution(ui::SegmentDistribution::fillEqually);
     EXPECT_EQ(shared->segmentRect(1), (ui::Rect{100, 0, 100, 22})) << "equal shares of the room";
     shared->setSegmentDistribution(ui::SegmentDistribution::fill);
-    EXPECT_EQ(shared->segmentRect(1), (ui::Rect{93, 0, 107, 22}))
+    const double share = (200 - hold - toggle) / 2;
+    EXPECT_EQ(shared->segmentRect(1), (ui::Rect{hold + share, 0, toggle + share, 22}))
         << "the room beyond the fitting widths shared";
     shared->setSegmentDistribution(ui::SegmentDistribution::fit);
-    EXPECT_EQ(shared->segmentRect(1), (ui::Rect{49, 0, 63, 22}));
-    EXPECT_TRUE(window->click({10 + 60, 20}));
+    EXPECT_EQ(shared->segmentRect(1), (ui::Rect{hold, 0, toggle, 22}));
+    EXPECT_TRUE(window->click({10 + hold + 1, 20}));
     EXPECT_EQ(shared->selectedSegment(), 1);
-    EXPECT_TRUE(window->click({10 + 150, 20}));
+    EXPECT_TRUE(window->click({10 + hold + toggle + 10, 20}));
     EXPECT_EQ(shared->selectedSegment(), 1) << "past the last segment";
 }
 
@@ -302,30 +308,31 @@ TEST_F(UiControlsTest, SwitchesTurnOverOnAClickAndKeepTheSystemSize) {
 }
 
 TEST_F(UiControlsTest, ButtonsFitTheirTitlesAsTheirLookSays) {
-    // 13 pt: 7.15 a letter, a line 16.25 high.
+    // The title's width and its line (16.25 high at 13 pt) with each look's room around it.
+    const double open = ui::TextMetrics::width("Open", ui::Font::system(13));
     struct Case {
         const char* name;
         std::function<void(ui::Button&)> setUp;
         ui::Size expected;
     };
     const Case cases[] = {
-        {"a push button", [](ui::Button&) {}, {std::ceil(4 * 7.15 + 28), 21}},
+        {"a push button", [](ui::Button&) {}, {std::ceil(open + 28), 21}},
         {"a small push button",
          [](ui::Button& b) { b.setControlSize(ui::ControlSize::small); },
-         {std::ceil(4 * 7.15 + 20), 18}},
+         {std::ceil(open + 20), 18}},
         {"an inline pill",
          [](ui::Button& b) { b.setBezelStyle(ui::BezelStyle::inlinePill); },
-         {std::ceil(4 * 7.15 + 16), 16.25 + 4}},
-        {"borderless", [](ui::Button& b) { b.setBordered(false); }, {std::ceil(4 * 7.15), 16.25}},
+         {std::ceil(open + 16), 16.25 + 4}},
+        {"borderless", [](ui::Button& b) { b.setBordered(false); }, {std::ceil(open), 16.25}},
         {"a check box",
          [](ui::Button& b) { b.setButtonType(ui::ButtonType::checkBox); },
-         {std::ceil(14 + 6 + 4 * 7.15), 16.25}},
+         {std::ceil(14 + 6 + open), 16.25}},
         {"an attributed title in its own font",
          [](ui::Button& b) {
              b.setBordered(false);
              b.setAttributedTitle({{"Open", ui::Font::system(11), ui::Color::systemRed(), true}});
          },
-         {std::ceil(4 * 6.05), 13.75}},
+         {std::ceil(ui::TextMetrics::width("Open", ui::Font::system(11))), 13.75}},
         {"a symbol at 13 pt, image only",
          [](ui::Button& b) {
              b.setBordered(false);
@@ -345,20 +352,22 @@ TEST_F(UiControlsTest, ButtonsFitTheirTitlesAsTheirLookSays) {
 }
 
 TEST_F(UiControlsTest, ACheckBoxWrapsItsTitleWithinItsWidth) {
-    // 10 pt: 5.5 a letter, 2.5 a space, a line 12.5 high; the box and its gap take 20.
+    // 10 pt: a line 12.5 high; the box and its gap take 20.
     auto box = ui::Button::checkBox("aaaa bbbb cccc");
     box->setFont(ui::Font::system(10));
     box->setLineBreakMode(ui::LineBreak::wordWrapping);
-    EXPECT_DOUBLE_EQ(box->heightForWidth(200), 14) << "one line: the box is taller";
-    EXPECT_EQ(box->titleLines(70), (std::vector<std::string>{"aaaa bbbb", "cccc"}));
-    EXPECT_DOUBLE_EQ(box->heightForWidth(70), 25);
+    EXPECT_DOUBLE_EQ(box->heightForWidth(400), 14) << "one line: the box is taller";
+    // Room for two of the words beside the box.
+    const double width = 20 + std::ceil(ui::TextMetrics::width("aaaa bbbb", ui::Font::system(10)));
+    EXPECT_EQ(box->titleLines(width), (std::vector<std::string>{"aaaa bbbb", "cccc"}));
+    EXPECT_DOUBLE_EQ(box->heightForWidth(width), 25);
     // In a column it takes the column's width and the height of its lines.
     auto column =
         std::make_shared<ui::StackView>(ui::Axis::vertical, std::vector<std::shared_ptr<ui::View>>{box});
     column->setAlignment(ui::StackAlignment::leading);
-    column->setFrame({0, 0, 70, 100});
+    column->setFrame({0, 0, width, 100});
     column->layout();
-    EXPECT_EQ(box->frame().size(), (ui::Size{70, 25}));
+    EXPECT_EQ(box->frame().size(), (ui::Size{width, 25}));
 
     std::vector<bool> sent;
     box->setAction([&](ui::Button& b) { sent.push_back(b.isOn()); });

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,51 +32,57 @@ using ui::TextMetrics::width;
 
 class UiToolkitTest : public quorvel::test::PlatformTest {};
 
-TEST_F(UiToolkitTest, TextModelGivesExactWidths) {
-    struct Case {
-        const char* text;
-        double size;
-        double expected;
-    } cases[] = {
-        {"EN", 20, 22},                   // two narrow letters, 0.55 em each
-        {"a b", 20, 27},                  // a space is 0.25 em
-        {"при", 10, 16.5},                // Cyrillic letters are narrow too
-        {"\U0001F1F7\U0001F1FA", 10, 10}, // a flag is one wide character
-        {"\u26A0\uFE0E", 10, 5.5},        // the text-style warning sign is narrow
-        {"中", 12.5, 12.5},
-        {"", 14, 0},
-        {"a\tb", 20, 27},     // a tab is white space as well
-        {"a\r\nb", 20, 27},   // CR LF is one character
-        {"a\u00A0b", 20, 27}, // as is a no-break space
-    };
-    for (const auto& c : cases) EXPECT_DOUBLE_EQ(width(c.text, Font::system(c.size)), c.expected) << c.text;
-    // Metrics are kept in 1/64 point: 0.55 × 12.5 = 6.875 exactly, 0.55 × 14.5 = 7.975 rounds to 7.96875.
-    EXPECT_DOUBLE_EQ(width("a", Font::system(14.5)), 7.96875);
+TEST_F(UiToolkitTest, WidthsAddUpAndWhiteSpaceMeasuresAsASpace) {
+    const Font f = Font::system(20);
+    // Metrics are kept in 1/64 point; a line is its characters one after another.
+    for (const char* text : {"EN", "a b", "при", "中", "\U0001F1F7\U0001F1FA"})
+        EXPECT_DOUBLE_EQ(width(text, f) * 64, std::round(width(text, f) * 64)) << text;
+    EXPECT_NEAR(width("a b", f), width("a", f) + width(" ", f) + width("b", f), 2.0 / 64);
+    EXPECT_GT(width("при", f), 0) << "Cyrillic letters have glyphs";
+    EXPECT_DOUBLE_EQ(width("", f), 0);
+    // Tabs, CR LF (one character) and a no-break space take a space's room.
+    EXPECT_DOUBLE_EQ(width("a\tb", f), width("a b", f));
+    EXPECT_DOUBLE_EQ(width("a\r\nb", f), width("a b", f));
+    EXPECT_DOUBLE_EQ(width("a\u00A0b", f), width("a b", f));
+    // A flag is one wide character, as wide as any emoji; the text-style warning sign is narrower
+    // than its emoji style.
+    EXPECT_DOUBLE_EQ(width("\U0001F1F7\U0001F1FA", f), width("\U0001F95A", f));
+    EXPECT_LT(width("\u26A0\uFE0E", f), width("\u26A0\uFE0F", f));
+    // Widths grow with the size; the line's height stays 1.25 em.
+    EXPECT_GT(width("a", Font::system(14.5)), width("a", Font::system(12.5)));
     EXPECT_DOUBLE_EQ(Font::system(12.5).lineHeight(), 15.625);
 }
 
-TEST_F(UiToolkitTest, EmojiInkIsSeventyEightHundredthsOfAnEm) {
-    auto bounds = ui::TextMetrics::inkBounds("\U0001F1FA\U0001F1F8", Font::system(20 / 0.78));
-    EXPECT_DOUBLE_EQ(bounds.height, 20.0);
+TEST_F(UiToolkitTest, EmojiInkReachesBelowTheBaselineWithinTheLine) {
+    const Font f = Font::system(20);
+    auto bounds = ui::TextMetrics::inkBounds("\U0001F1FA\U0001F1F8", f);
+    EXPECT_GT(bounds.height, 0.7 * f.pointSize);
     EXPECT_LT(bounds.y, 0) << "the ink reaches below the baseline";
+    EXPECT_GE(bounds.y, f.ascender() - f.lineHeight()) << "and stays within the line";
+    EXPECT_LE(bounds.maxY(), f.ascender());
     EXPECT_EQ(ui::TextMetrics::inkBounds("   ", Font::system(20)), ui::Rect{});
 }
 
 TEST_F(UiToolkitTest, WrappingBreaksAtWordsAndCutsTheLastLine) {
-    Font f = Font::system(10); // 5.5 a letter, 2.5 a space
-    auto lines = ui::TextMetrics::wrap("aaaa bbbb cccc", f, 50);
+    Font f = Font::system(10);
+    const double two = width("aaaa bbbb", f); // room for two words
+    ASSERT_LT(two, width("aaaa bbbb c", f));
+    auto lines = ui::TextMetrics::wrap("aaaa bbbb cccc", f, two);
     EXPECT_EQ(lines, (std::vector<std::string>{"aaaa bbbb", "cccc"}));
     // A word longer than a line breaks between characters.
-    EXPECT_EQ(ui::TextMetrics::wrap("aaaaaaaaaaaa", f, 33), (std::vector<std::string>{"aaaaaa", "aaaaaa"}));
-    auto limited = ui::TextMetrics::wrap("aaaa bbbb cccc dddd eeee", f, 50, 2);
+    EXPECT_EQ(ui::TextMetrics::wrap("aaaaaaaaaaaa", f, width("aaaaaa", f)),
+              (std::vector<std::string>{"aaaaaa", "aaaaaa"}));
+    auto limited = ui::TextMetrics::wrap("aaaa bbbb cccc dddd eeee", f, two, 2);
     ASSERT_EQ(limited.size(), 2u);
     EXPECT_EQ(limited[0], "aaaa bbbb");
     EXPECT_EQ(limited[1].substr(limited[1].size() - 3), "\u2026");
-    EXPECT_LE(width(limited[1], f), 50);
+    EXPECT_LE(width(limited[1], f), two);
     EXPECT_EQ(ui::TextMetrics::wrap("one\ntwo", f, 500), (std::vector<std::string>{"one", "two"}));
     // Spaces at a line's end take no room; a Cyrillic line breaks as a Latin one.
-    EXPECT_EQ(ui::TextMetrics::wrap("aaaa   bbbb", f, 22), (std::vector<std::string>{"aaaa", "bbbb"}));
-    EXPECT_EQ(ui::TextMetrics::wrap("пппп бббб вввв", f, 50),
+    const double one = std::max(width("aaaa", f), width("bbbb", f));
+    ASSERT_LT(one, width("aaaa b", f));
+    EXPECT_EQ(ui::TextMetrics::wrap("aaaa   bbbb", f, one), (std::vector<std::string>{"aaaa", "bbbb"}));
+    EXPECT_EQ(ui::TextMetrics::wrap("пппп бббб вввв", f, width("пппп бббб", f)),
               (std::vector<std::string>{"пппп бббб", "вввв"}));
     EXPECT_EQ(ui::TextMetrics::truncatedTail("fits", f, 100), "fits");
 }
@@ -95,20 +103,22 @@ TEST_F(UiToolkitTest, StacksAddSpacingAndGiveRoomToTheLoosestView) {
     EXPECT_EQ(b->frame(), (ui::Rect{40, 0, 20, 28}));
     EXPECT_EQ(spacer->frame(), (ui::Rect{70, 14, 30, 0})) << "the spacer takes the extra room";
 
+    const Font f = Font::system(10); // lines 12.5 high
     auto title = std::make_shared<ui::Label>("aaaa");
-    title->setFont(Font::system(10));
+    title->setFont(f);
     auto body = std::make_shared<ui::Label>("aaaa bbbb cccc");
-    body->setFont(Font::system(10));
+    body->setFont(f);
     body->setLineBreak(ui::LineBreak::wordWrapping);
     body->setMaximumNumberOfLines(3);
     ui::StackView column(ui::Axis::vertical, {title, body});
     column.setAlignment(ui::StackAlignment::leading);
     column.setSpacing(3);
-    EXPECT_DOUBLE_EQ(column.heightForWidth(50), 12.5 + 3 + 25) << "the body wraps into two lines at 50";
-    column.setFrame({0, 0, 50, 40.5});
+    const double room = std::ceil(width("aaaa bbbb", f));
+    EXPECT_DOUBLE_EQ(column.heightForWidth(room), 12.5 + 3 + 25) << "the body wraps into two lines";
+    column.setFrame({0, 0, room, 40.5});
     column.layout();
-    EXPECT_EQ(title->frame(), (ui::Rect{0, 28, 22, 12.5}));
-    EXPECT_EQ(body->frame(), (ui::Rect{0, 0, 50, 25}));
+    EXPECT_EQ(title->frame(), (ui::Rect{0, 28, std::ceil(width("aaaa", f)), 12.5}));
+    EXPECT_EQ(body->frame(), (ui::Rect{0, 0, room, 25}));
 }
 
 TEST_F(UiToolkitTest, HitTestFindsTheFrontmostVisibleView) {

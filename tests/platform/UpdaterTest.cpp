@@ -16,6 +16,7 @@
 
 #include "platform/crypto/Sha256.hpp"
 #include "platform/foundation/FileLocations.hpp"
+#include "platform/foundation/ProcessInfo.hpp"
 #include "platform/foundation/URL.hpp"
 #include "platform/system/Files.hpp"
 #include "platform/updater/ArchiveCheck.hpp"
@@ -23,6 +24,7 @@
 #include "platform/updater/Feed.hpp"
 #include "platform/updater/SoftwareUpdate.hpp"
 #include "platform/updater/StandardUpdater.hpp"
+#include "platform/updater/UpdraftTexts.hpp"
 #include "support/PlatformFixture.hpp"
 #include "support/TarWriter.hpp"
 #include "tools/support/LoopbackHttp.hpp"
@@ -280,7 +282,7 @@ using Change = void (*)(std::string& served, std::string& digest, long long& len
 struct Tampering {
     const char* name;
     Change change;
-    const char* description;
+    UpdraftText description;
 };
 
 class UpdaterTampering : public UpdaterCycle, public ::testing::WithParamInterface<Tampering> {};
@@ -300,7 +302,7 @@ TEST_P(UpdaterTampering, AnArchiveThatFailsItsChecksIsDeletedAndNothingChanges) 
 
     backgroundCheck();
 
-    const std::string description = GetParam().description;
+    const std::string description = updraftText(GetParam().description);
     EXPECT_EQ(recorder.events, (std::vector<std::string>{"feed 1", "found 900", "download 900",
                                                          "failed 900: " + description, "abort 3001"}));
     ASSERT_TRUE(recorder.aborted);
@@ -313,25 +315,25 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Tampering{"ByteChangedDigestOfTheOriginal",
                   [](std::string& s, std::string&, long long&, std::string&) { s[s.size() / 2] ^= 1; },
-                  checksumMismatchText},
+                  UpdraftText::checksumMismatch},
         Tampering{"ByteChangedDigestOfTheChangedArchive",
                   [](std::string& s, std::string& d, long long&, std::string&) {
                       s[s.size() / 2] ^= 1;
                       d = sha256Hex(s);
                   },
-                  signatureMismatchText},
+                  UpdraftText::signatureMismatch},
         Tampering{"WrongDigest",
                   [](std::string&, std::string& d, long long&, std::string&) { d = sha256Hex("x"); },
-                  checksumMismatchText},
+                  UpdraftText::checksumMismatch},
         Tampering{"LengthOneMore", [](std::string&, std::string&, long long& l, std::string&) { ++l; },
-                  checksumMismatchText},
+                  UpdraftText::checksumMismatch},
         Tampering{"LengthOneLess", [](std::string&, std::string&, long long& l, std::string&) { --l; },
-                  checksumMismatchText},
+                  UpdraftText::checksumMismatch},
         Tampering{"SignedByAnotherKey",
                   [](std::string& s, std::string&, long long&, std::string& g) { g = SigningKey().sign(s); },
-                  signatureMismatchText},
+                  UpdraftText::signatureMismatch},
         Tampering{"NoSignature", [](std::string&, std::string&, long long&, std::string& g) { g.clear(); },
-                  signatureMismatchText}),
+                  UpdraftText::signatureMismatch}),
     [](const ::testing::TestParamInfo<Tampering>& c) { return std::string(c.param.name); });
 
 TEST_F(UpdaterCycle, AFileFeedWorksTheSame) {
@@ -345,7 +347,7 @@ TEST_F(UpdaterCycle, AFileFeedWorksTheSame) {
     writeAll(served, tampered);
     fileFeed(feedOf(itemFor("900", url, archive)));
     backgroundCheck();
-    EXPECT_EQ(recorder.failed.value().localizedDescription, checksumMismatchText);
+    EXPECT_EQ(recorder.failed.value().localizedDescription, updraftText(UpdraftText::checksumMismatch));
     expectInstallFolderUnchanged();
 
     recorder = Recorder();
@@ -531,6 +533,8 @@ TEST_F(UpdaterCycle, ReplacesOnlyAFolderThatIsOurBundle) {
 
 TEST_F(UpdaterCycle, AUserInitiatedCheckShowsTheFrameworksWindows) {
     using platform::ui::Alert;
+    // In Russian: the texts as they have always read.
+    setLanguageSource([] { return std::string("ru"); });
     const auto archive = bundleArchive(ourIdentifier, "900");
     const fs::path served = root / "served" / "a.tar.gz";
     writeAll(served, archive);
@@ -571,6 +575,154 @@ TEST_F(UpdaterCycle, AUserInitiatedCheckShowsTheFrameworksWindows) {
     runUntilIdle();
     ASSERT_EQ(Alert::shown().size(), 5u);
     EXPECT_EQ(Alert::shown()[4].messageText, "Обновлений нет");
+}
+
+TEST_F(UpdaterCycle, ItsWindowsAndDescriptionsSpeakTheLanguageTheHostNamesAtThatMoment) {
+    using platform::ui::Alert;
+    struct Case {
+        const char* name;
+        std::optional<std::string> language; // none: no host's, the user's preferred languages
+        std::vector<std::string> preferred;
+        std::vector<std::string> found; // the message, the informative text and the buttons
+        std::string none, failed, malformed;
+    };
+    const std::vector<std::string> english = {"A new version of Quorvel is available: 900",
+                                              "You have version 8.0. Install the update?", "Install",
+                                              "Later"};
+    const std::vector<std::string> russian = {"Доступна новая версия Quorvel 900",
+                                              "У вас версия 8.0. Установить обновление?", "Установить",
+                                              "Позже"};
+    const Case cases[] = {
+        {"the host says English",
+         "en-US",
+         {"ru-RU"},
+         english,
+         "No updates",
+         "The update failed",
+         "the update feed is malformed"},
+        {"the host says Russian",
+         "ru",
+         {"en-US"},
+         russian,
+         "Обновлений нет",
+         "Обновление не удалось",
+         "фид обновлений не читается"},
+        {"no host, a Russian user",
+         std::nullopt,
+         {"ru-RU", "en"},
+         russian,
+         "Обновлений нет",
+         "Обновление не удалось",
+         "фид обновлений не читается"},
+        {"no host, an English user",
+         std::nullopt,
+         {"en-GB"},
+         english,
+         "No updates",
+         "The update failed",
+         "the update feed is malformed"},
+    };
+    const auto archive = bundleArchive(ourIdentifier, "900");
+    const fs::path served = root / "served" / "a.tar.gz";
+    writeAll(served, archive);
+    const std::string offer =
+        feedOf(itemFor("900", platform::foundation::URL::fileURL(served).absoluteString(), archive));
+    std::optional<std::string> language;
+    makeUpdater().setAutomaticallyDownloadsUpdates(false);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Asked at each window: a language changed while the program runs shows in the next one.
+        language = c.language;
+        if (c.language)
+            setLanguageSource([&language] { return *language; });
+        else
+            setLanguageSource({});
+        platform::foundation::ProcessInfo::setPreferredLanguages(c.preferred);
+        const auto shownBefore = Alert::shown().size();
+        Alert::scriptAnswers({1});
+        fileFeed(offer);
+        controller->checkForUpdates();
+        runUntilIdle();
+        fileFeed(feedOf(""));
+        controller->checkForUpdates();
+        runUntilIdle();
+        fileFeed("<feed><oops/></feed>");
+        controller->checkForUpdates();
+        runUntilIdle();
+        ASSERT_EQ(Alert::shown().size(), shownBefore + 3);
+        const auto& found = Alert::shown()[shownBefore];
+        std::vector<std::string> seen{found.messageText, found.informativeText};
+        for (const auto& button : found.buttons()) seen.push_back(button);
+        EXPECT_EQ(seen, c.found);
+        EXPECT_EQ(Alert::shown()[shownBefore + 1].messageText, c.none);
+        EXPECT_EQ(Alert::shown()[shownBefore + 2].messageText, c.failed);
+        EXPECT_EQ(Alert::shown()[shownBefore + 2].informativeText, c.malformed);
+        EXPECT_EQ(recorder.aborted->localizedDescription, c.malformed);
+    }
+}
+
+// An item the framework does not take is no news that nothing is newer: when it could have been an
+// update, the check fails and says why; an item that could not have been one changes nothing.
+TEST_F(UpdaterCycle, ARefusedItemThatCouldBeAnUpdateFailsTheCheckWithItsReason) {
+    using platform::ui::Alert;
+    const std::string tail = "url=\"https://e.org/a\" sha256=\"" + std::string(64, '0') + "\"";
+    const std::string fits = tail + " length=\"10\"";
+    struct Case {
+        const char* name;
+        std::string items;
+        std::vector<std::string> events;
+        std::string reason; // the failure's description, empty for none
+    };
+    const Case cases[] = {
+        {"an archive over 1 GiB",
+         "<item version=\"900\" length=\"2147483648\" " + tail + "/>",
+         {"feed 0", "abort 1002"},
+         "the update is larger than allowed"},
+        {"a length too large for any number",
+         "<item version=\"900\" length=\"99999999999999999999\" " + tail + "/>",
+         {"feed 0", "abort 1002"},
+         "the update is larger than allowed"},
+        {"a newer item of the wrong form",
+         "<item version=\"900\" critical=\"yes\" " + fits + "/>",
+         {"feed 0", "abort 1002"},
+         "the update's entry in the feed is malformed"},
+        {"an item without a version",
+         "<item " + fits + "/>",
+         {"feed 0", "abort 1002"},
+         "the update's entry in the feed is malformed"},
+        {"an older item",
+         "<item version=\"700\" length=\"2147483648\" " + tail + "/>",
+         {"feed 0", "none", "abort 1001"},
+         ""},
+        {"a channel not taken",
+         "<item version=\"900\" channel=\"beta\" length=\"0\" " + tail + "/>",
+         {"feed 0", "none", "abort 1001"},
+         ""},
+        {"beside a good item, the good one is offered",
+         "<item version=\"850\" " + fits + "/><item version=\"900\" length=\"2147483648\" " + tail + "/>",
+         {"feed 1", "found 850"},
+         ""},
+    };
+    makeUpdater().setAutomaticallyDownloadsUpdates(false);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder = Recorder();
+        fileFeed(feedOf(c.items));
+        backgroundCheck();
+        EXPECT_EQ(recorder.events, c.events);
+        if (!c.reason.empty()) {
+            ASSERT_TRUE(recorder.aborted);
+            EXPECT_EQ(recorder.aborted->code, appcastError);
+            EXPECT_EQ(recorder.aborted->localizedDescription, c.reason);
+        }
+    }
+    // Asked by the user: the failure's window with its reason, not the one of no update.
+    fileFeed(feedOf(cases[0].items));
+    controller->checkForUpdates();
+    runUntilIdle();
+    ASSERT_EQ(Alert::shown().size(), 1u);
+    EXPECT_EQ(Alert::shown()[0].messageText, "The update failed");
+    EXPECT_EQ(Alert::shown()[0].informativeText, "the update is larger than allowed");
 }
 
 TEST_F(UpdaterCycle, TheControllerMakesItsUpdaterWithTheFactoryUntilAReset) {

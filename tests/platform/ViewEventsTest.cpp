@@ -1,6 +1,7 @@
 // Mouse clicks and movement delivered by a window to its views, autoresizing, cursor rectangles,
 // and the label's cutting modes, alignment and cell size.
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -174,7 +175,8 @@ TEST_F(ViewEventsTest, SizableSubviewsFollowTheirSuperviewAndCursorRectsAreRebui
 }
 
 TEST_F(ViewEventsTest, LabelsCutAtTheHeadInTheMiddleOrClip) {
-    Font f = Font::system(10); // 5.5 a letter, 2.5 a space, "…" 5.5
+    Font f = Font::system(10);
+    auto width = [&](const char* text) { return ui::TextMetrics::width(text, f); };
     struct Case {
         ui::LineBreak mode;
         const char* text;
@@ -182,13 +184,12 @@ TEST_F(ViewEventsTest, LabelsCutAtTheHeadInTheMiddleOrClip) {
         const char* shown;
     };
     const Case cases[] = {
-        {ui::LineBreak::truncatingHead, "abcdefgh", 33, "…defgh"},
-        {ui::LineBreak::truncatingHead, "abc defg", 30.5, "…defg"}, // not "… defg"
-        {ui::LineBreak::truncatingHead, "abcdefgh", 44, "abcdefgh"},
-        {ui::LineBreak::truncatingMiddle, "abcdefghij", 39, "abc…hij"},
-        {ui::LineBreak::truncatingMiddle, "abcdefghij", 55, "abcdefghij"},
+        {ui::LineBreak::truncatingHead, "abcdefgh", width("…defgh"), "…defgh"},
+        {ui::LineBreak::truncatingHead, "abc defg", width("… defg"), "…defg"}, // not "… defg"
+        {ui::LineBreak::truncatingHead, "abcdefgh", width("abcdefgh"), "abcdefgh"},
+        {ui::LineBreak::truncatingMiddle, "abcdefghij", width("abcdefghij"), "abcdefghij"},
         {ui::LineBreak::clipping, "abcdefghij", 10, "abcdefghij"},
-        {ui::LineBreak::truncatingTail, "abcdefgh", 33, "abcde…"},
+        {ui::LineBreak::truncatingTail, "abcdefgh", width("abcde…"), "abcde…"},
     };
     for (const auto& c : cases) {
         ui::Label label(c.text);
@@ -196,11 +197,29 @@ TEST_F(ViewEventsTest, LabelsCutAtTheHeadInTheMiddleOrClip) {
         label.setLineBreak(c.mode);
         EXPECT_EQ(label.lines(c.width), std::vector<std::string>{c.shown}) << c.text << " in " << c.width;
     }
+    // The middle cut keeps a start of up to half the room the ellipsis leaves, and the longest end
+    // that fits beside it.
+    ui::Label middle("abcdefghij");
+    middle.setFont(f);
+    middle.setLineBreak(ui::LineBreak::truncatingMiddle);
+    const double room = width("abc…hij");
+    const auto cut = middle.lines(room);
+    ASSERT_EQ(cut.size(), 1u);
+    const std::size_t at = cut[0].find("…");
+    ASSERT_NE(at, std::string::npos);
+    const std::string start = cut[0].substr(0, at), end = cut[0].substr(at + std::string("…").size());
+    EXPECT_FALSE(start.empty());
+    EXPECT_EQ(std::string("abcdefghij").substr(0, start.size()), start);
+    EXPECT_TRUE(std::string("abcdefghij").ends_with(end));
+    EXPECT_LE(ui::TextMetrics::width(start, f), (room - width("…")) / 2);
+    EXPECT_LE(ui::TextMetrics::width(cut[0], f), room);
+    const std::string longer = std::string("abcdefghij").substr(10 - end.size() - 1);
+    EXPECT_GT(ui::TextMetrics::width(start + "…" + longer, f), room) << "the end is as long as fits";
 
     // The cell keeps 2 points free on each side; a bound narrower than that wins.
-    ui::Label label("abc"); // 16.5 wide
+    ui::Label label("abc");
     label.setFont(f);
-    EXPECT_EQ(label.cellSize({10000, 38}), (ui::Size{21, f.lineHeight()}));
+    EXPECT_EQ(label.cellSize({10000, 38}), (ui::Size{std::ceil(width("abc")) + 4, f.lineHeight()}));
     EXPECT_EQ(label.cellSize({12, 5}), (ui::Size{12, 5}));
 
     // Right alignment puts the line against the right edge; clipping clips to the bounds.
@@ -212,7 +231,7 @@ TEST_F(ViewEventsTest, LabelsCutAtTheHeadInTheMiddleOrClip) {
     ASSERT_EQ(canvas.ops().size(), 2u);
     EXPECT_EQ(canvas.ops()[0].kind, ui::RecordingCanvas::Op::Kind::clip);
     EXPECT_EQ(canvas.ops()[1].text, "abc");
-    EXPECT_DOUBLE_EQ(canvas.ops()[1].rect.x, 40 - 16.5);
+    EXPECT_DOUBLE_EQ(canvas.ops()[1].rect.x, 40 - width("abc"));
 }
 
 TEST_F(ViewEventsTest, AVisualEffectViewDrawsItsMaterialInsideItsCorners) {

@@ -64,8 +64,8 @@ TEST(L10nTable, HoldsEveryGroupWithItsSizeInOneRun) {
         {"case", 4},  {"alert", 17},  {"a11y", 1},  {"ret", 8},     {"model", 9},   {"act", 2},
         {"audio", 1}, {"key", 3},     {"exc", 20},  {"learn", 10},  {"priv", 9},    {"gen", 34},
         {"is", 32},   {"clash", 3},   {"led", 6},   {"globe", 15},  {"about", 25},  {"wel", 39},
-        {"lang", 3},  {"root", 11},   {"mode", 2},  {"common", 1},  {"single", 2},  {"upd", 25},
-        {"dock", 1},  {"call", 20},   {"fb", 37},   {"exp", 4},
+        {"lang", 3},  {"root", 11},   {"mode", 2},  {"common", 1},  {"single", 2},  {"upd", 27},
+        {"dock", 1},  {"call", 20},   {"fb", 38},   {"exp", 4},
     };
     std::map<std::string_view, size_t> counted;
     std::set<std::string_view> finished;
@@ -79,7 +79,7 @@ TEST(L10nTable, HoldsEveryGroupWithItsSizeInOneRun) {
         ++counted[prefix];
     }
     EXPECT_EQ(counted, expected);
-    EXPECT_EQ(l10nTable().size(), 811u);
+    EXPECT_EQ(l10nTable().size(), 814u);
     EXPECT_EQ(expected.size(), 46u); // 45 prefixes and the one key without a prefix
 }
 

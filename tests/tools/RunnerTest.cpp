@@ -211,6 +211,37 @@ TEST(Runner, AQuitEndsTheScriptAndOnlyItsCheckMayFollow) {
         << result.output;
 }
 
+// An alert with nothing scripted takes its first button, but one that comes straight back after it
+// (the unlock dialog after each wrong password) stops the script, naming it, instead of spinning.
+TEST(Runner, AnUnscriptedAlertThatComesStraightBackStopsTheScript) {
+    auto result = play("answer 1 with \"secret123\", \"secret123\"\n"
+                       "history lock\n"
+                       "answer 1 with \"wrong\"\n"
+                       "open history\n"
+                       "expect text \"never looked at\"\n",
+                       false);
+    EXPECT_EQ(result.failures, 1) << result.output;
+    EXPECT_NE(result.output.find("FAIL line 4: open history: the alert \"History is locked\" came back at "
+                                 "once after taking its first button with no answer scripted"),
+              std::string::npos)
+        << result.output;
+    EXPECT_NE(result.output.find("script an `answer` for it"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("  alert: \"History is locked\", shown again: aborted\n"), std::string::npos)
+        << result.output;
+    EXPECT_EQ(result.output.find("> expect text"), std::string::npos)
+        << "the script stopped: " << result.output;
+
+    // Answered each time, the dialog comes back as often as the script says, and the right password opens.
+    result = play("answer 1 with \"secret123\", \"secret123\"\n"
+                  "history lock\n"
+                  "answer 1 with \"wrong\"\n"
+                  "answer 1 with \"wrong again\"\n"
+                  "answer 1 with \"secret123\"\n"
+                  "open history\n"
+                  "expect window-open Dictation and clipboard history\n");
+    EXPECT_EQ(result.failures, 0) << result.output;
+}
+
 TEST(Runner, MenuCommandsSayWhatIsWrong) {
     auto result = play("menu pick Quit\n"
                        "click status\n"
@@ -914,8 +945,9 @@ TEST(Runner, TheScriptsFeedIsCheckedAndOnlyAGoodArchiveIsInstalled) {
     };
     const std::string installs = "expect banner \"Quorvel 9.0 is ready\"\nbanner press \"Update\"\n"
                                  "expect log \"launched; v9.0\"\nexpect bundle 9.0\n";
-    const std::string refused = "expect log \"updater: не скачалось 9.0 — подпись архива не сходится\"\n"
-                                "expect no-banner\n";
+    const std::string refused =
+        "expect log \"updater: не скачалось 9.0 — the archive's signature does not match\"\n"
+        "expect no-banner\n";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto result = play("env QUORVEL_UPDATER 1\n" + c.feed +

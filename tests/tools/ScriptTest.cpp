@@ -1093,7 +1093,7 @@ TEST(ScriptLines, TheUpdateFeedAndTheInstalledBundle) {
     EXPECT_EQ(expected.text, "9.0");
 
     const std::string usage =
-        "update feed needs VERSION [beta] [critical] [min-system X.Y] [tampered|unsigned]";
+        "update feed needs VERSION [beta] [critical] [min-system X.Y] [tampered|unsigned|oversized]";
     const std::string versionError =
         "update feed needs a version (a digit first, then digits, letters and dots), not ";
     const std::string minimum = "min-system needs a system version X.Y (15.0, 14.2)";

@@ -36,6 +36,11 @@ class RecordingTransport final : public platform::net::Transport {
     int status = 200;
     std::string reply;
     std::optional<TransportErrorCode> failure;
+    // A reply longer than the request reads ends as the libcurl transport ends it: an error that
+    // still carries the answer's status.
+    bool overRequestBound(const Request& request) const {
+        return request.maxBodyBytes && static_cast<std::int64_t>(reply.size()) > *request.maxBodyBytes;
+    }
 
     Result<Response> get(const Request&) override { return TransportError(TransportErrorCode::unknown); }
     Result<Response> download(const Request&, const std::filesystem::path&,
@@ -56,6 +61,8 @@ class RecordingTransport final : public platform::net::Transport {
     Result<Response> answer(const Request& request, std::string body) {
         sent.push_back({request, std::move(body), Queue::main().isCurrent()});
         if (failure) return TransportError(*failure);
+        if (overRequestBound(request))
+            return TransportError(TransportErrorCode::dataLengthExceedsMaximum).withStatusCode(status);
         Response response(request.url);
         response.statusCode = status;
         response.body.assign(reply.begin(), reply.end());
@@ -192,7 +199,7 @@ TEST_F(FeedbackRequestsTest, TheMessageGoesOffTheMainThreadAndIsAnsweredOnIt) {
     EXPECT_EQ(platform::net::headerValue(sent.request.headers, "Content-Type"), "application/json");
 }
 
-TEST_F(FeedbackRequestsTest, OnlyStatus200Succeeds) {
+TEST_F(FeedbackRequestsTest, AnyAnswerOf2xxTakesTheMessage) {
     struct Case {
         int status;
         std::string reply;
@@ -201,19 +208,27 @@ TEST_F(FeedbackRequestsTest, OnlyStatus200Succeeds) {
         std::optional<std::string> token;
     };
     const std::string withToken = R"({"upload":{"token":"t1"}})";
+    // A token padded past what the request reads: the service took the message, the token is lost.
+    const std::string overBound = R"({"upload":{"token":"t1"},"pad":")" + std::string(70 * 1024, 'x') + "\"}";
     const Case cases[] = {
         {200, withToken, {}, true, "t1"},
         {200, "", {}, true, std::nullopt},
         {200, "<html>", {}, true, std::nullopt},
-        {201, withToken, {}, false, std::nullopt},
-        {204, "", {}, false, std::nullopt},
+        {201, withToken, {}, true, "t1"},
+        {204, "", {}, true, std::nullopt},
+        {299, "", {}, true, std::nullopt},
+        {200, overBound, {}, true, std::nullopt},
+        {202, overBound, {}, true, std::nullopt},
+        {199, "", {}, false, std::nullopt},
         {302, "", {}, false, std::nullopt},
         {500, withToken, {}, false, std::nullopt},
+        {500, overBound, {}, false, std::nullopt},
         {200, withToken, TransportErrorCode::timedOut, false, std::nullopt},
         {200, withToken, TransportErrorCode::tooManyRedirects, false, std::nullopt},
+        {200, "", TransportErrorCode::dataLengthExceedsMaximum, false, std::nullopt}, // no answer known
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.status) + " " + c.reply);
+        SCOPED_TRACE(std::to_string(c.status) + " " + c.reply.substr(0, 40));
         transport_->status = c.status;
         transport_->reply = c.reply;
         transport_->failure = c.failure;
@@ -222,6 +237,14 @@ TEST_F(FeedbackRequestsTest, OnlyStatus200Succeeds) {
         EXPECT_EQ(outcome.ok, c.ok);
         EXPECT_EQ(outcome.token, c.token);
     }
+}
+
+TEST_F(FeedbackRequestsTest, AnUploadAnsweredWithALongBodyStillArrived) {
+    const auto png = file("shot.png", std::string(100, 'x'));
+    transport_->reply = std::string(70 * 1024, 'x');
+    EXPECT_EQ(upload({"tok", "image/png", png, 100}), 1);
+    transport_->status = 500;
+    EXPECT_EQ(upload({"tok", "image/png", png, 100}), -1);
 }
 
 TEST_F(FeedbackRequestsTest, ABaseThatIsNotAllowedSendsNothing) {

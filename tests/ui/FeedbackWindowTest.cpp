@@ -216,6 +216,7 @@ TEST_F(FeedbackWindowTest, AttachmentPathsThroughTokenAndUpload) {
             EXPECT_TRUE(client->uploads.empty());
             EXPECT_TRUE(wc().showingDone());
             EXPECT_FALSE(has(doneText(), "The file made it too."));
+            EXPECT_TRUE(has(doneText(), "\n\nThe file was not sent, only the text."));
             EXPECT_EQ(logCount("feedback: сервер файл не ждёт, ушёл только текст"), 1);
             continue;
         }
@@ -228,6 +229,7 @@ TEST_F(FeedbackWindowTest, AttachmentPathsThroughTokenAndUpload) {
         if (*c.upload) {
             EXPECT_TRUE(wc().showingDone());
             EXPECT_TRUE(has(doneText(), "\n\nThe file made it too."));
+            EXPECT_FALSE(has(doneText(), "not sent"));
             continue;
         }
         EXPECT_EQ(statusText(), "The text made it, the file didn't.");
@@ -241,6 +243,138 @@ TEST_F(FeedbackWindowTest, AttachmentPathsThroughTokenAndUpload) {
         wc().removeAttachment();
         EXPECT_TRUE(wc().showingDone());
         EXPECT_FALSE(has(doneText(), "The file made it too."));
+        EXPECT_TRUE(has(doneText(), "The file was not sent, only the text."));
+    }
+}
+
+TEST_F(FeedbackWindowTest, ADoneViewWithoutAFileSaysNothingOfOne) {
+    typeMessage("just words");
+    wc().send();
+    client->answerMessage(true, "tok");
+    ASSERT_TRUE(wc().showingDone());
+    EXPECT_FALSE(has(doneText(), "file"));
+}
+
+TEST_F(FeedbackWindowTest, AFileNotSentIsSaidInTheInterfaceLanguage) {
+    AppSettings::shared().setLanguage("ru");
+    wc().attach(file("shot.png", 100));
+    typeMessage("с картинкой");
+    wc().send();
+    client->answerMessage(true); // no token: the service did not ask for the file
+    ASSERT_TRUE(wc().showingDone());
+    EXPECT_TRUE(has(doneText(), "\n\nФайл не отправлен, ушёл только текст."));
+    EXPECT_EQ(L10n::t("fb.doneFileNotSent"), "Файл не отправлен, ушёл только текст.");
+    AppSettings::shared().setLanguage("en");
+    EXPECT_EQ(L10n::t("fb.doneFileNotSent"), "The file was not sent, only the text.");
+}
+
+// A send outlives its window: the outcome that came while the window was closed is what the window
+// shows when it opens again, once.
+TEST_F(FeedbackWindowTest, ASendRunningWhenTheWindowClosesShowsItsOutcomeWhenItOpensAgain) {
+    struct Case {
+        const char* name;
+        bool ok;
+        std::optional<std::string> token;
+        std::optional<bool> upload; // answered while closed too
+        bool done;
+        std::string shown; // in the done text, or the status line
+    };
+    const Case cases[] = {
+        {"sent", true, std::nullopt, std::nullopt, true, "Thank you."},
+        {"failed", false, std::nullopt, std::nullopt, false, "Network isn't answering. Email works:"},
+        {"sent with its file", true, "tok", true, true, "The file made it too."},
+        {"the file failed", true, "tok", false, false, "The text made it, the file didn't."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        wc().show();
+        if (c.token) wc().attach(file("shot.png", 100));
+        typeMessage("sent while the window closes");
+        wc().send();
+        ASSERT_TRUE(wc().window()->performClose());
+        ASSERT_FALSE(wc().window()->isVisible());
+        client->answerMessage(c.ok, c.token);
+        if (c.upload) client->answerUpload(*c.upload);
+        EXPECT_FALSE(wc().window()->isVisible()) << "the outcome waits for the user to open the window";
+
+        wc().show();
+        EXPECT_EQ(wc().showingDone(), c.done);
+        EXPECT_TRUE(has(c.done ? doneText() : statusText(), c.shown));
+        if (!c.done) {
+            EXPECT_EQ(wc().textView->string(), "sent while the window closes");
+            client->bodies.clear();
+            wc().removeAttachment();
+            wc().closeDone();
+            continue;
+        }
+        // Seen once: the window opened after that is the fresh form.
+        wc().closeDone();
+        wc().show();
+        EXPECT_FALSE(wc().showingDone());
+        EXPECT_EQ(wc().textView->string(), "");
+    }
+}
+
+TEST_F(FeedbackWindowTest, TheStatusLineWrapsBesideOrAboveTheButtonsNeverUnderThem) {
+    // The form's status texts, with the buttons each state shows.
+    const fs::path shot = file("shot.png", 2048);
+    struct Case {
+        const char* name;
+        std::function<void()> reach;
+    };
+    const Case cases[] = {
+        {"the file failed, retry shown",
+         [&] {
+             wc().attach(shot);
+             typeMessage("with a picture");
+             wc().send();
+             client->answerMessage(true, "tok");
+             client->answerUpload(false);
+         }},
+        {"a file over its limit", [&] { wc().attach(file("huge.png", 10'485'761)); }},
+        {"the network failed, mail shown",
+         [&] {
+             typeMessage("something broke");
+             wc().send();
+             client->answerMessage(false);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        controller = FeedbackWindowController::make([this] {
+            FeedbackWindowController::Collaborators parts;
+            parts.client = client;
+            parts.now = [] { return std::chrono::system_clock::now(); };
+            parts.reportFolder = [this] { return folder / "Downloads"; };
+            return parts;
+        }());
+        wc().show();
+        Scheduler::advance(0);
+        c.reach();
+        wc().window()->contentView()->layoutSubtree();
+        const auto& status = *wc().status;
+        const ui::Rect statusFrame = status.frame();
+        // Every word is shown: the lines at the status's width are those of a label without a limit.
+        ui::Label whole(status.text());
+        whole.setFont(status.font());
+        whole.setLineBreak(ui::LineBreak::wordWrapping);
+        whole.setMaximumNumberOfLines(0);
+        const auto lines = status.lines(statusFrame.width);
+        EXPECT_EQ(lines, whole.lines(statusFrame.width));
+        EXPECT_GE(statusFrame.height, static_cast<double>(lines.size()) * status.font().lineHeight() - 0.5);
+        std::string joined;
+        for (const auto& line : lines) joined += (joined.empty() ? "" : " ") + line;
+        EXPECT_EQ(joined, status.text());
+        EXPECT_LE(statusFrame.maxX(), status.superview()->bounds().width + 0.5);
+        for (const auto& button : {wc().mailBtn, wc().retryBtn, wc().tgBtn, wc().sendBtn}) {
+            if (button->isHidden()) continue;
+            const ui::Rect f = button->frame();
+            const bool apart = f.x >= statusFrame.maxX() || f.maxY() <= statusFrame.y;
+            EXPECT_TRUE(apart) << button->title() << " lies over the status line";
+        }
+        // The window holds the whole form: nothing hangs out of its content.
+        EXPECT_GE(wc().window()->contentView()->frame().height,
+                  wc().window()->contentView()->heightForWidth(FeedbackWindowController::windowWidth) - 0.5);
     }
 }
 

@@ -11,6 +11,7 @@
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/events/KeyCodes.hpp"
 #include "platform/ui/AppWindow.hpp"
+#include "platform/ui/Appearance.hpp"
 #include "platform/ui/Application.hpp"
 #include "platform/ui/Label.hpp"
 #include "support/PlatformFixture.hpp"
@@ -150,6 +151,25 @@ TEST_F(HistoryControlsTest, HoverFadesTheButtonsInAndLightensTheBackgroundLeavin
 
     card->revealForDump();
     EXPECT_EQ(card->actions()->alphaValue(), 1);
+}
+
+TEST_F(HistoryControlsTest, OnALightWindowTheCardIsAStrongerWhiteWithAHairline) {
+    window->setAppearanceName(ui::AppearanceName::aqua);
+    auto card = placeCard();
+    expectColor(card->background(), ui::Color::white(1, 0.6), "resting on a light window");
+    EXPECT_EQ(card->layer().borderWidth, 0.5);
+    expectColor(card->layer().borderColor, ui::Color::black().withAlpha(0.16), "the hairline");
+    window->moveMouse(inside(*card));
+    Scheduler::advance(0.2);
+    expectColor(card->presentedBackground(), ui::Color::white(1, 0.85), "hovered on a light window");
+
+    // The window turned dark: the faint white of a dark window, no hairline, still hovered.
+    window->setAppearanceName(ui::AppearanceName::darkAqua);
+    expectColor(card->background(), ui::Color::white(1, 0.09), "hovered on a dark window");
+    EXPECT_EQ(card->layer().borderWidth, 0);
+    window->moveMouse(outside());
+    Scheduler::advance(0.2);
+    expectColor(card->presentedBackground(), ui::Color::white(1, 0.05), "resting on a dark window");
 }
 
 TEST_F(HistoryControlsTest, ThePillDarkensWhilePressedAndLightensWithAStrongerShadowWhileHovered) {

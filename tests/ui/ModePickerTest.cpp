@@ -76,11 +76,11 @@ TEST_F(ModePickerTest, SegmentsAreTheirTitlesRoundedUpPlusTwelveOnEachSideAndNin
         EXPECT_EQ(picker.segmentRect(i), (ui::Rect{x, 0, width, 19})) << i;
         x += width;
     }
-    // "Basics" is 39.6 points wide, "Everything" 66.
-    EXPECT_EQ(picker.segmentRect(0), (ui::Rect{0, 0, 64, 19}));
-    EXPECT_EQ(picker.segmentRect(1), (ui::Rect{64, 0, 90, 19}));
-    EXPECT_EQ(picker.frame(), (ui::Rect{0, 0, 154, 19}));
-    EXPECT_EQ(picker.intrinsicContentSize(), (ui::Size{154, 19}));
+    // The two segments side by side make the picker.
+    const double basics = std::ceil(ui::TextMetrics::width(kTitles[0], font)) + 24;
+    const double both = basics + std::ceil(ui::TextMetrics::width(kTitles[1], font)) + 24;
+    EXPECT_EQ(picker.frame(), (ui::Rect{0, 0, both, 19}));
+    EXPECT_EQ(picker.intrinsicContentSize(), (ui::Size{both, 19}));
     EXPECT_EQ(picker.selected(), 0);
     EXPECT_FALSE(picker.hover());
 
@@ -88,10 +88,10 @@ TEST_F(ModePickerTest, SegmentsAreTheirTitlesRoundedUpPlusTwelveOnEachSideAndNin
         ui::Point point;
         std::optional<int> index;
     } hits[] = {{{0, 0}, 0},
-                {{63.5, 18}, 0},
-                {{64, 10}, 1},
-                {{153.9, 10}, 1},
-                {{154, 10}, std::nullopt},
+                {{basics - 0.5, 18}, 0},
+                {{basics, 10}, 1},
+                {{both - 0.1, 10}, 1},
+                {{both, 10}, std::nullopt},
                 {{10, 19.5}, std::nullopt},
                 {{-1, 5}, std::nullopt}};
     for (const auto& h : hits) EXPECT_EQ(picker.indexAt(h.point), h.index) << h.point.x << "," << h.point.y;
@@ -117,7 +117,7 @@ TEST_F(ModePickerTest, LabelsSpanTheirSegmentsAndSitInTheMiddleOfTheBar) {
     EXPECT_EQ(picker.thumb()->frame(), picker.segmentRect(0));
     EXPECT_EQ(picker.thumb()->cornerRadius(), 9.5);
     EXPECT_EQ(picker.track()->frame(), picker.bounds());
-    EXPECT_EQ(picker.halo()->frame(), (ui::Rect{-7, -7, 168, 33}));
+    EXPECT_EQ(picker.halo()->frame(), (ui::Rect{-7, -7, picker.frame().width + 14, 33}));
     EXPECT_EQ(picker.halo()->cornerRadius(), 16.5);
     ASSERT_EQ(picker.halo()->backgroundFilters().size(), 1u);
     EXPECT_EQ(picker.halo()->backgroundFilters()[0].inputRadius, 5);

@@ -15,6 +15,7 @@
 #include "platform/text/Text.hpp"
 #include "platform/ui/Appearance.hpp"
 #include "platform/ui/Button.hpp"
+#include "platform/ui/Canvas.hpp"
 #include "platform/ui/Label.hpp"
 #include "platform/ui/ScrollView.hpp"
 #include "platform/ui/SegmentedControl.hpp"
@@ -187,6 +188,21 @@ TEST_F(PageBlocksTest, TheEyebrowIsUpperCaseCoralAndSpacedByItsKern) {
     EXPECT_EQ(eyebrow->intrinsicContentSize().width, std::ceil(letters + 5 * 1.1));
     EXPECT_GT(eyebrow->intrinsicContentSize().width,
               std::ceil(ui::TextMetrics::width("VOICE", eyebrow->font())));
+    // Drawn letter by letter, each where the one before it and its kern end, none stretched.
+    const ui::Size size = eyebrow->intrinsicContentSize();
+    eyebrow->setFrame({0, 0, size.width, size.height});
+    ui::RecordingCanvas canvas;
+    eyebrow->render(canvas);
+    std::vector<std::string> drawn;
+    double x = 0;
+    for (const auto& op : canvas.ops()) {
+        if (op.kind != ui::RecordingCanvas::Op::Kind::text) continue;
+        EXPECT_NEAR(op.rect.x, x, 1e-9) << op.text;
+        drawn.push_back(op.text);
+        x += ui::TextMetrics::width(op.text, eyebrow->font()) + 1.1;
+    }
+    EXPECT_EQ(drawn, (std::vector<std::string>{"V", "O", "I", "C", "E"}));
+    EXPECT_LE(x - 1.1, size.width);
 }
 
 TEST_F(PageBlocksTest, TheButtonRowSpacesItsButtonsAndIsAtLeast44High) {

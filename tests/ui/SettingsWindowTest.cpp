@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "dictation/ModelPaths.hpp"
+#include "layout/ExceptionStore.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/foundation/NotificationCenter.hpp"
 #include "platform/foundation/ProcessInfo.hpp"
@@ -232,6 +234,113 @@ TEST_F(SettingsWindowTest, TheKeyboardReachesTheSidebarAsOneStopWhoseArrowsChang
     window->close();
 }
 
+bool insideView(const ui::View* view, const ui::View& container) {
+    for (; view; view = view->superview())
+        if (view == &container) return true;
+    return false;
+}
+
+ui::Rect windowRect(const ui::View& view) {
+    const ui::Rect b = view.bounds();
+    const ui::Point a = view.convertToWindow({b.x, b.y}), c = view.convertToWindow({b.maxX(), b.maxY()});
+    return {std::min(a.x, c.x), std::min(a.y, c.y), std::abs(c.x - a.x), std::abs(c.y - a.y)};
+}
+
+TEST_F(SettingsWindowTest, TheTabRingIsTheModeSwitchTheSidebarThenThePageFromItsTop) {
+    settings().setSimpleMode(false);
+    auto controller = open();
+    auto window = controller->window();
+    auto& sidebar = *controller->sidebar;
+    const auto sections = sidebarCases();
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+        SCOPED_TRACE(rawValue(sections[i]));
+        sidebar.select(static_cast<int>(i), false);
+        Scheduler::advance(0.5);
+        const auto order = window->keyViewOrder();
+        ASSERT_GE(order.size(), 2u);
+        EXPECT_EQ(order[0], controller->modePicker.get());
+        EXPECT_EQ(order[1], sidebar.rows[i].get());
+        const ui::View& page = *controller->detail->contentStack;
+        for (std::size_t a = 2; a < order.size(); ++a) {
+            ASSERT_TRUE(insideView(order[a], page)) << a;
+            // Read from the top: no control comes after one that stands wholly below it.
+            const ui::Rect later = windowRect(*order[a]);
+            for (std::size_t b = 2; b < a; ++b) {
+                const ui::Rect earlier = windowRect(*order[b]);
+                EXPECT_LE(later.y, earlier.maxY()) << b << " before " << a;
+            }
+        }
+        // Tab from the sidebar goes to the page's first control (round to the switch without one).
+        ASSERT_TRUE(window->makeFirstResponder(order[1]));
+        ASSERT_TRUE(window->selectNextKeyView());
+        EXPECT_EQ(window->firstResponder(), order.size() > 2 ? order[2] : order[0]);
+    }
+    window->close();
+}
+
+struct KeptFocusCase {
+    const char* name;
+    SettingsSection section;
+    // The control focused before the rebuild, and the one that must have the focus after it.
+    std::function<ui::View*(DetailVC&)> before;
+    std::function<void(SettingsWindowController&, ui::View&)> rebuild;
+    std::function<ui::View*(DetailVC&)> after;
+};
+
+// The nth key view inside the page's view with that identifier (its own or its row's).
+ui::View* controlIn(DetailVC& detail, const std::string& identifier, int nth = 0) {
+    auto* holder = detail.contentStack->viewWithIdentifier(identifier);
+    if (!holder || !holder->window()) return nullptr;
+    for (auto* view : holder->window()->keyViewOrder())
+        if (insideView(view, *holder) && nth-- == 0) return view;
+    return nullptr;
+}
+
+TEST_F(SettingsWindowTest, ARebuildKeepsTheFocusOnTheSameControlOrTheOneNowAtItsPlace) {
+    settings().setSimpleMode(false);
+    const KeptFocusCase cases[] = {
+        {"the language changed from its pop-up", SettingsSection::general,
+         [](DetailVC& d) { return controlIn(d, "priv.lang"); },
+         [](SettingsWindowController&, ui::View& focused) {
+             static_cast<ui::PopUpButton&>(focused).userSelectItem(1);
+         },
+         [](DetailVC& d) { return controlIn(d, "priv.lang"); }},
+        {"the page rebuilt with the second control of a row focused", SettingsSection::general,
+         [](DetailVC& d) { return controlIn(d, "gen.theme", 1); },
+         [](SettingsWindowController& c, ui::View&) { c.detail->reshow(); },
+         [](DetailVC& d) { return controlIn(d, "gen.theme", 1); }},
+        {"a chip deleted from the keyboard", SettingsSection::exceptions,
+         [](DetailVC& d) { return d.contentStack->viewWithIdentifier("bbb"); },
+         [](SettingsWindowController& c, ui::View&) {
+             c.window()->keyDown({platform::events::Keys::space, " ", 0, false});
+         },
+         [](DetailVC& d) { return d.contentStack->viewWithIdentifier("ccc"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExceptionStore::shared().setIgnored({"aaa", "bbb", "ccc"});
+        AppSettings::shared().setLanguage("en");
+        auto controller = open(c.section);
+        auto window = controller->window();
+        ui::View* focused = c.before(*controller->detail);
+        ASSERT_TRUE(focused);
+        ASSERT_TRUE(window->makeFirstResponder(focused));
+        // Held, so that a control built afresh cannot take its address.
+        const auto held = window->firstResponderView();
+        const auto order = window->keyViewOrder();
+        const auto place = std::find(order.begin(), order.end(), focused) - order.begin();
+        c.rebuild(*controller, *focused);
+        Scheduler::advance(0.5);
+        ui::View* now = window->firstResponder();
+        ASSERT_TRUE(now);
+        EXPECT_NE(now, held.get()) << "the page was not built again";
+        EXPECT_EQ(now, c.after(*controller->detail));
+        const auto again = window->keyViewOrder();
+        EXPECT_EQ(std::find(again.begin(), again.end(), now) - again.begin(), place);
+        window->close();
+    }
+}
+
 TEST_F(SettingsWindowTest, TheFirstFullHeightIsTheRememberedOneOrTheFirstPagesWithinTheScreen) {
     settings().setSimpleMode(false);
     const auto visible = ui::mainScreen()->visibleFrame.height;
@@ -446,6 +555,8 @@ TEST_F(SettingsWindowTest, ALanguageChangeRelabelsTheSwitchTheSidebarAndThePage)
     Scheduler::advance(0.5);
     EXPECT_EQ(controller->modePicker->titles()[0], L10n::t("mode.simple"));
     EXPECT_EQ(controller->sidebar->rows[0]->label()->text(), L10n::t("sec.switching"));
+    EXPECT_EQ(ui::plainText(controller->sidebar->supportLink->attributedTitle()),
+              "Поддержать проект  ₽");
     // The voice page is rebuilt in Russian; the switch and its container take the new titles' width.
     EXPECT_EQ(controller->detail->currentSection, SettingsSection::voice);
     const std::string text = outline(*controller);

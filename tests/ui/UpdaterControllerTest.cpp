@@ -2,6 +2,9 @@
 
 #include "layout/EngineServices.hpp"
 #include "platform/foundation/NotificationCenter.hpp"
+#include "platform/foundation/ProcessInfo.hpp"
+#include "platform/ui/Alert.hpp"
+#include "platform/updater/UpdraftTexts.hpp"
 #include "settings/IdleMonitor.hpp"
 #include "settings/NotificationNames.hpp"
 #include "tests/settings/SettingsFixture.hpp"
@@ -264,6 +267,63 @@ TEST_F(UpdaterControllerTest, ManualCheckLogsVersionAndChannelAndOpensTheFramewo
     EXPECT_EQ(linesWith("вручную"),
               (std::vector<std::string>{"updater: нажата проверка вручную (версия 1.9, канал beta)",
                                         "updater: нажата проверка вручную (версия ?, канал стабильный)"}));
+}
+
+// A development build starts without the framework unless asked to: its check says updates are off
+// and how to turn them on, in the interface language; a release build never lands here.
+TEST_F(UpdaterControllerTest, ManualCheckWithoutTheFrameworkInADevelopmentBuildSaysUpdatesAreOff) {
+    using platform::ui::Alert;
+    struct Case {
+        const char* identifier;
+        const char* language;
+        std::vector<std::string> alert; // the message and the informative text; empty: none
+    };
+    const Case cases[] = {
+        {"ru.quorvel.app.dev",
+         "en",
+         {"Updates are off in this build",
+          "This is a development build, and it doesn't look for updates by itself. To turn them on, start "
+          "Quorvel with the environment variable QUORVEL_UPDATER=1."}},
+        {"ru.quorvel.app.dev",
+         "ru",
+         {"В этой сборке обновления выключены",
+          "Это сборка для разработки, и сама она обновлений не ищет. Чтобы включить их, запусти Quorvel с "
+          "переменной окружения QUORVEL_UPDATER=1."}},
+        {"ru.quorvel.app", "en", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.identifier) + " " + c.language);
+        TearDown();
+        SetUp();
+        platform::foundation::Bundle::main().setBundleIdentifier(std::string(c.identifier));
+        settings().setLanguage(c.language);
+        controller->checkNow();
+        std::vector<std::string> seen;
+        for (const auto& alert : Alert::shown()) {
+            seen.push_back(alert.messageText);
+            seen.push_back(alert.informativeText);
+        }
+        EXPECT_EQ(seen, c.alert);
+        EXPECT_EQ(linesWith("нажата проверка вручную").size(), 1u);
+        // Started, the same build's check is the framework's.
+        controller->start();
+        controller->checkNow();
+        EXPECT_EQ(Alert::shown().size(), c.alert.empty() ? 0u : 1u);
+        EXPECT_EQ(fake->userChecks, 1);
+    }
+}
+
+TEST_F(UpdaterControllerTest, TheFrameworkSpeaksTheInterfaceLanguageOfTheMoment) {
+    controller->start();
+    const std::pair<const char*, const char*> cases[] = {
+        {"en", "No updates"}, {"ru", "Обновлений нет"}, {"auto", "No updates"}};
+    for (const auto& [language, text] : cases) {
+        settings().setLanguage(language);
+        EXPECT_EQ(updater::updraftText(updater::UpdraftText::noneTitle), text) << language;
+    }
+    // "auto" follows the user's first language, as every window does.
+    platform::foundation::ProcessInfo::setPreferredLanguages(std::vector<std::string>{"ru-RU"});
+    EXPECT_EQ(updater::updraftText(updater::UpdraftText::noneTitle), "Обновлений нет");
 }
 
 TEST_F(UpdaterControllerTest, NoUpdateReasons) {

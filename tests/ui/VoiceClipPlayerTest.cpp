@@ -16,6 +16,7 @@
 #include "platform/foundation/FileLocations.hpp"
 #include "platform/sim/Desktop.hpp"
 #include "platform/ui/AppWindow.hpp"
+#include "platform/ui/Appearance.hpp"
 #include "platform/ui/Application.hpp"
 #include "platform/ui/Canvas.hpp"
 #include "platform/ui/Outline.hpp"
@@ -188,23 +189,29 @@ TEST(VoiceClipPlayerWave, BarsUpToTheProgressAreThePlayedOnes) {
     }
 }
 
-TEST(VoiceClipPlayerWave, DrawsRoundedBarsInCoralAndFaintWhite) {
-    ClipWaveView view(Wave{15, 5, 0});
-    view.setFrame({0, 0, 8, 18});
-    view.setNeedsDisplay(false);
-    view.setProgress(0.5);
-    EXPECT_TRUE(view.needsDisplay());
-    ui::RecordingCanvas canvas;
-    view.render(canvas);
-    std::vector<ui::Color> colours;
-    for (const auto& op : canvas.ops())
-        if (op.kind == ui::RecordingCanvas::Op::Kind::fill) {
-            colours.push_back(op.color);
-            ASSERT_EQ(op.path.elements().size(), 1u);
-            EXPECT_EQ(op.path.elements()[0].radiusX, 1);
-        }
-    const std::vector<ui::Color> expected = {DS::coral, ui::Color::white(1, 0.22), ui::Color::white(1, 0.22)};
-    EXPECT_EQ(colours, expected);
+TEST(VoiceClipPlayerWave, DrawsRoundedBarsInCoralAndTheLabelColourAtAnOpacity) {
+    // The bars ahead are the label colour at 45 %: white on a dark window, black on a light one.
+    for (bool dark : {true, false}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        ClipWaveView view(Wave{15, 5, 0});
+        view.setAppearanceName(dark ? ui::AppearanceName::darkAqua : ui::AppearanceName::aqua);
+        view.setFrame({0, 0, 8, 18});
+        view.setNeedsDisplay(false);
+        view.setProgress(0.5);
+        EXPECT_TRUE(view.needsDisplay());
+        ui::RecordingCanvas canvas;
+        view.render(canvas);
+        std::vector<ui::Color> colours;
+        for (const auto& op : canvas.ops())
+            if (op.kind == ui::RecordingCanvas::Op::Kind::fill) {
+                colours.push_back(op.color);
+                ASSERT_EQ(op.path.elements().size(), 1u);
+                EXPECT_EQ(op.path.elements()[0].radiusX, 1);
+            }
+        const ui::Color ahead = dark ? ui::Color::white(1, 0.45) : ui::Color::white(0, 0.45);
+        const std::vector<ui::Color> expected = {DS::coral, ahead, ahead};
+        EXPECT_EQ(colours, expected);
+    }
 }
 
 TEST_F(VoiceClipPlayerTest, TheTrackIsAThinBarWithoutLevelsAndAWaveformWithThem) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -24,6 +25,7 @@
 #include "settings/AppSettings.hpp"
 #include "settings/L10n.hpp"
 #include "tests/settings/SettingsFixture.hpp"
+#include "ui/HotkeyControls.hpp"
 #include "ui/HotkeyLabels.hpp"
 #include "ui/kit/DS.hpp"
 #include "ui/welcome/WelcomeWindowController.hpp"
@@ -158,6 +160,47 @@ TEST_F(WelcomeWindowTest, ThePageListsItsSectionsAndControlsInOrder) {
         at = found + part.size();
     }
     EXPECT_FALSE(has(text, "[intro]")) << "the intro covers the page only once shown";
+}
+
+TEST_F(WelcomeWindowTest, TheShortcutPopUpsLineUpAndKeepToTheirRows) {
+    for (const char* language : {"en", "ru"}) {
+        SCOPED_TRACE(language);
+        AppSettings::shared().setLanguage(language);
+        open();
+        win().contentView()->layoutSubtree();
+        std::vector<HotkeyControlBase*> controls;
+        std::function<void(ui::View&)> collect = [&](ui::View& v) {
+            if (auto* control = dynamic_cast<HotkeyControlBase*>(&v)) {
+                controls.push_back(control);
+                return;
+            }
+            for (const auto& sub : v.subviews()) collect(*sub);
+        };
+        collect(*win().contentView());
+        ASSERT_GE(controls.size(), 2u) << "layout switch, dictation (and translation)";
+        std::vector<double> starts;
+        for (auto* control : controls) {
+            const ui::Rect f = control->frame();
+            const ui::View& row = *control->superview();
+            const auto* title = dynamic_cast<const ui::Label*>(row.subviews().front().get());
+            ASSERT_TRUE(title);
+            const ui::Rect label = title->frame();
+            EXPECT_LE(f.maxX(), row.bounds().width + 0.5) << "the control hangs out of its row";
+            EXPECT_GE(f.x, label.maxX() + 14 - 0.5) << "the control runs over its title";
+            // The whole title is shown, on as many lines as its room needs.
+            std::string shown;
+            for (const auto& line : title->lines(label.width)) shown += (shown.empty() ? "" : " ") + line;
+            EXPECT_EQ(shown, title->text());
+            EXPECT_GE(label.height,
+                      static_cast<double>(title->lines(label.width).size()) * title->font().lineHeight() -
+                          0.5);
+            EXPECT_GE(f.width, control->pop->intrinsicContentSize().width - 0.5)
+                << "narrower than its widest item";
+            starts.push_back(control->convertToWindow({0, 0}).x);
+        }
+        for (double x : starts) EXPECT_DOUBLE_EQ(x, starts.front());
+        controller->window()->close();
+    }
 }
 
 TEST_F(WelcomeWindowTest, TheTranslationVoiceAndModelPartsFollowTheSystemAndSettings) {
@@ -380,7 +423,7 @@ TEST_F(WelcomeWindowTest, ThePermissionRowsFollowTheSystemOnEachTick) {
     open();
     controller->show();
     EXPECT_EQ(axMark().text(), "—");
-    EXPECT_EQ(axMark().textColor(), ui::Color::tertiaryLabel());
+    EXPECT_EQ(axMark().textColor(), WelcomeWindowController::tertiaryText);
     EXPECT_FALSE(button("allow-ax").isHidden());
 
     desktop().setAccessibilityTrusted(true);

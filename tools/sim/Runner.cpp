@@ -473,6 +473,7 @@ int Runner::play(const std::string& name, std::string_view text) {
     freshMachine(sandbox_, systemLog_);
     shownAlerts_ = printedAlerts_ = 0;
     answers_.clear();
+    repeatedAlert_.reset();
     panelAnswers_.clear();
     shownPanels_ = 0;
     savePanelAnswers_.clear();
@@ -511,6 +512,7 @@ int Runner::play(const std::string& name, std::string_view text) {
                     "played");
             continue;
         }
+        watchUnscriptedRepeats();
         execute(c);
         relaunchIfAsked(c);
         noteNewAlerts();
@@ -520,6 +522,7 @@ int Runner::play(const std::string& name, std::string_view text) {
             quitNoted = true;
             note("the program quit with status " + std::to_string(**program_.exitStatus));
         }
+        if (failOnUnscriptedRepeat(c)) break;
     }
     if (!answers_.empty()) {
         header();
@@ -724,10 +727,36 @@ void Runner::printStatus() {
     out_ << "  visible: " << yesNo(item->isVisible()) << "\n";
 }
 
+void Runner::watchUnscriptedRepeats() {
+    const std::size_t from = ui::Alert::shown().size();
+    ui::Alert::setUnscriptedRepeatHandler([this, from](const ui::Alert& alert) {
+        // The one before it, which took its first button, came during this command too.
+        const std::size_t at = ui::Alert::shown().size() - 1;
+        if (at < from + 1) return false;
+        if (!repeatedAlert_) {
+            repeatedAlert_ = alert.messageText;
+            repeatedAt_ = at;
+        }
+        return true;
+    });
+}
+
+bool Runner::failOnUnscriptedRepeat(const Command& c) {
+    if (!repeatedAlert_) return false;
+    fail(c, "the alert " + quoteText(*repeatedAlert_) +
+                " came back at once after taking its first button with no answer scripted, and would "
+                "for ever; script an `answer` for it. The script stops here");
+    return true;
+}
+
 void Runner::noteNewAlerts() {
     const auto& shown = ui::Alert::shown();
     for (; shownAlerts_ < shown.size(); ++shownAlerts_) {
         const auto& alert = shown[shownAlerts_];
+        if (repeatedAlert_ && shownAlerts_ == repeatedAt_) {
+            note("alert: " + quoteText(alert.messageText) + ", shown again: aborted");
+            continue;
+        }
         // Alerts take the scripted answers in order, the first button when none is left.
         ScriptedAnswer answer;
         if (!answers_.empty()) {
@@ -2731,8 +2760,10 @@ struct Runner::UpdateFeed {
             if (item.how.critical) xml += " critical=\"true\"";
             if (!item.how.minimumSystem.empty())
                 xml += " minimumSystemVersion=\"" + item.how.minimumSystem + "\"";
-            xml += " url=\"" + addressOf(item.name) + "\" length=\"" + std::to_string(item.archive.size()) +
-                   "\" sha256=\"" +
+            // "oversized": a length beyond the 1 GiB the framework takes, so that it refuses the item.
+            const auto length = item.how.damage == "oversized" ? std::string("2147483648")
+                                                               : std::to_string(item.archive.size());
+            xml += " url=\"" + addressOf(item.name) + "\" length=\"" + length + "\" sha256=\"" +
                    platform::crypto::lowerHex(
                        platform::crypto::Sha256::digest(item.archive.data(), item.archive.size())) +
                    "\"";

@@ -78,6 +78,11 @@ class Runner {
     void printGuard();
     void printCaps();
     void noteNewAlerts();
+    // Until the next command: an alert that comes back straight after taking its first button
+    // unscripted, both shown during this command, is aborted and stops the script.
+    void watchUnscriptedRepeats();
+    // The failure of a command during which an alert came back so; false when none did.
+    bool failOnUnscriptedRepeat(const Command& c);
     // The open panels run since the last look, each with what it was answered.
     void noteNewPanels();
     // The save panels begun since the last look, each with what it was answered.
@@ -303,6 +308,10 @@ class Runner {
         int line = 0;
     };
     std::deque<ScriptedAnswer> answers_;
+    // The alert that came back after an unscripted answer (its message) and where it is among the
+    // alerts shown.
+    std::optional<std::string> repeatedAlert_;
+    std::size_t repeatedAt_ = 0;
     // The answers scripted for the next open panels (none: Cancel), with their lines; a new process
     // of the program gets those still left. The panels of this process looked at so far.
     struct PanelAnswer {

@@ -336,11 +336,11 @@ bool versionText(std::string_view s) {
            });
 }
 
-// update feed VERSION [beta] [critical] [min-system X.Y] [tampered|unsigned]
+// update feed VERSION [beta] [critical] [min-system X.Y] [tampered|unsigned|oversized]
 Parsed parseUpdateFeed(Command& c, std::string_view rest, std::string_view) {
     const auto ws = words(rest);
     const std::string usageText =
-        "update feed needs VERSION [beta] [critical] [min-system X.Y] [tampered|unsigned]";
+        "update feed needs VERSION [beta] [critical] [min-system X.Y] [tampered|unsigned|oversized]";
     if (ws.empty()) return usageText;
     if (!versionText(ws[0]))
         return "update feed needs a version (a digit first, then digits, letters and dots), not \"" +
@@ -362,7 +362,7 @@ Parsed parseUpdateFeed(Command& c, std::string_view rest, std::string_view) {
                 !digits(ws[i + 1].substr(dot + 1)))
                 return "min-system needs a system version X.Y (15.0, 14.2)";
             c.feedItem.minimumSystem = ws[++i];
-        } else if ((w == "tampered" || w == "unsigned") && c.feedItem.damage.empty()) {
+        } else if ((w == "tampered" || w == "unsigned" || w == "oversized") && c.feedItem.damage.empty()) {
             c.feedItem.damage = w;
         } else {
             return usageText + "; \"" + std::string(w) + "\" is not one of them or comes twice";
@@ -1358,7 +1358,7 @@ const CommandSyntax languageRows[] = {
     {"relaunch", "relaunch", Kind::relaunch, noArguments},
     {"kill", "kill", Kind::kill, noArguments},
     {"crash helper", "crash helper [segv|abort|bus|ill]", Kind::crashHelper, parseCrashHelper},
-    {"update feed", "update feed VERSION [beta] [critical] [min-system X.Y] [tampered|unsigned]",
+    {"update feed", "update feed VERSION [beta] [critical] [min-system X.Y] [tampered|unsigned|oversized]",
      Kind::updateFeed, parseUpdateFeed},
     {"update source", "update source loopback|file", Kind::updateSource, parseUpdateSource},
     {"feedback-server",

@@ -53,7 +53,13 @@ std::optional<std::vector<std::uint8_t>> historyOverDesktop(ui::AppWindow& windo
 
 } // namespace
 
-void drawHistoryPictures(const PictureWriter& write) {
+void drawHistoryPictures(const PictureWriter& write, const PictureInspector& inspect) {
+    // A window's picture, drawn at 2×, shown to the inspector with its window.
+    auto shoot = [&](const std::string& name, ui::AppWindow& window) {
+        const auto png = renderWindowPNG(window, 2);
+        if (png && inspect) inspect(name, window, *png, 2);
+        write(name, png);
+    };
     for (bool dark : {false, true}) {
         const std::string look = dark ? "_dark.png" : "_light.png";
         auto fresh = [dark] {
@@ -80,7 +86,7 @@ void drawHistoryPictures(const PictureWriter& write) {
             const auto clip = c->loadSampleEntries();
             c->rebuildCards();
             c->window()->contentView()->layoutSubtree();
-            write("history_samples" + look, renderWindowPNG(*c->window(), 2));
+            shoot("history_samples" + look, *c->window());
             // The long transcript, expanded.
             const int tag = c->entryTag(c->all[5]);
             c->toggleExpand(tag);

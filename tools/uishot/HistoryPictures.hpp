@@ -9,11 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "tools/uishot/PictureContrast.hpp"
+
 namespace quorvel::uishot {
 
 using PictureWriter =
     std::function<void(const std::string& name, const std::optional<std::vector<std::uint8_t>>& png)>;
 
-void drawHistoryPictures(const PictureWriter& write);
+// `inspect` sees each window picture as it is written, with its window.
+void drawHistoryPictures(const PictureWriter& write, const PictureInspector& inspect = {});
 
 } // namespace quorvel::uishot

@@ -67,25 +67,6 @@ std::vector<SettingsPicture> referencePictures() {
 
 namespace {
 
-// The standard buttons as the system draws them: a disc each, coloured while enabled.
-void drawWindowButtons(ui::AppWindow& window, ui::Canvas& canvas, bool dark) {
-    constexpr double diameter = 12;
-    const ui::Color colours[] = {ui::Color::rgb(1.0, 0.373, 0.341), ui::Color::rgb(0.996, 0.737, 0.180),
-                                 ui::Color::rgb(0.157, 0.784, 0.251)};
-    const ui::WindowButton kinds[] = {ui::WindowButton::closeButton, ui::WindowButton::miniaturizeButton,
-                                      ui::WindowButton::zoomButton};
-    for (int i = 0; i < 3; ++i) {
-        const auto button = window.standardWindowButton(kinds[i]);
-        if (!button || button->isHidden()) continue;
-        const ui::Rect b = button->bounds();
-        const ui::Point centre = button->convertToWindow({b.width / 2, b.height / 2});
-        canvas.setFillColor(button->isEnabled() ? colours[i] : ui::Color::white(dark ? 0.33 : 0.82));
-        canvas.fill(
-            ui::Path::roundedRect({centre.x - diameter / 2, centre.y - diameter / 2, diameter, diameter},
-                                  diameter / 2, diameter / 2));
-    }
-}
-
 // What the exceptions page shows in its picture: three applications and a dozen words.
 void exceptionsFixture() {
     auto& desktop = platform::sim::Desktop::current();
@@ -178,9 +159,7 @@ std::optional<std::vector<std::uint8_t>> renderWindowPNG(ui::AppWindow& window, 
         frame.size(), scale,
         [&](ui::Canvas& canvas) {
             content->render(canvas);
-            if (!titlebar) return;
-            drawWindowButtons(window, canvas, dark);
-            titlebar->render(canvas);
+            if (titlebar) titlebar->render(canvas);
         },
         ui::Color::windowBackground().resolved(dark));
 }

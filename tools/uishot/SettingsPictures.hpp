@@ -39,7 +39,8 @@ std::vector<SettingsPicture> settingsPictures();
 std::vector<SettingsPicture> referencePictures();
 
 // The window as a person sees it, at a scale: the window background of its appearance, the content
-// view, and over it the title bar with its buttons and accessories. None for a window of no size.
+// view, and over it the title bar with its title, buttons and accessories. None for a window of no
+// size.
 std::optional<std::vector<std::uint8_t>> renderWindowPNG(platform::ui::AppWindow& window, double scale);
 
 // Opens the settings window on a fresh profile and draws it at 2× once its animations have ended.

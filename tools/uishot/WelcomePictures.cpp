@@ -42,7 +42,8 @@ void welcomePicturesScrollTo(ui::AppWindow& window, const std::string& identifie
 } // namespace
 
 void drawWelcomePictures(const WelcomePictureWriter& write,
-                         const std::function<std::shared_ptr<const ui::Image>()>& appIcon) {
+                         const std::function<std::shared_ptr<const ui::Image>()>& appIcon,
+                         const PictureInspector& inspect) {
     struct Scene {
         const char* name;
         bool granted = false;
@@ -96,8 +97,10 @@ void drawWelcomePictures(const WelcomePictureWriter& write,
             platform::dispatch::Scheduler::advance(scene.intro ? 0.1 : 0.6);
             c->window()->contentView()->layoutSubtree();
             if (scene.scrollTo) welcomePicturesScrollTo(*c->window(), scene.scrollTo);
-            write(std::string(scene.name) + (dark ? "_dark.png" : "_light.png"),
-                  renderWindowPNG(*c->window(), 2));
+            const std::string name = std::string(scene.name) + (dark ? "_dark.png" : "_light.png");
+            const auto png = renderWindowPNG(*c->window(), 2);
+            if (png && inspect) inspect(name, *c->window(), *png, 2);
+            write(name, png);
             c->window()->close();
         }
     }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/uishot/PictureContrast.hpp"
+
 namespace platform::ui {
 class Image;
 }
@@ -19,8 +21,10 @@ namespace quorvel::uishot {
 using WelcomePictureWriter =
     std::function<void(const std::string& name, const std::optional<std::vector<std::uint8_t>>& png)>;
 
-// `appIcon` is the shell's application icon (the header and the intro's still logo).
+// `appIcon` is the shell's application icon (the header and the intro's still logo); `inspect` sees
+// each picture as it is written, with its window.
 void drawWelcomePictures(const WelcomePictureWriter& write,
-                         const std::function<std::shared_ptr<const platform::ui::Image>()>& appIcon);
+                         const std::function<std::shared_ptr<const platform::ui::Image>()>& appIcon,
+                         const PictureInspector& inspect = {});
 
 } // namespace quorvel::uishot

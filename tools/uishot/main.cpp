@@ -13,7 +13,8 @@
 // (mode 0700) in the temporary folder, whose path is printed. With --references only the settings
 // window's reference pictures are written, into FOLDER (tests/fixtures/ui keeps them). The run uses
 // a throwaway profile on a fresh simulated desktop; nothing of the user's own settings is read or
-// changed.
+// changed. The run fails when the history list's or the first-run page's colours read from their
+// pictures fall below their contrasts (PictureContrast.hpp).
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,20 +55,24 @@
 #include "platform/ui/Canvas.hpp"
 #include "platform/ui/Color.hpp"
 #include "platform/ui/EventMonitor.hpp"
+#include "platform/ui/FontConfiguration.hpp"
 #include "platform/ui/Label.hpp"
 #include "platform/ui/Menu.hpp"
 #include "platform/ui/MenuPicture.hpp"
 #include "platform/ui/PopUpButton.hpp"
 #include "platform/ui/StatusItem.hpp"
+#include "platform/ui/SymbolIcons.hpp"
 #include "settings/AppSettings.hpp"
 #include "settings/L10n.hpp"
 #include "tools/support/LeakSuppressions.hpp"
 #include "tools/support/ThrowawayHome.hpp"
 #include "tools/uishot/FeedbackPictures.hpp"
 #include "tools/uishot/HistoryPictures.hpp"
+#include "tools/uishot/PictureContrast.hpp"
 #include "tools/uishot/SettingsPictures.hpp"
 #include "tools/uishot/WelcomePictures.hpp"
 #include "ui/HotkeyControls.hpp"
+#include "ui/HotkeyGuard.hpp"
 #include "ui/SoundPickers.hpp"
 #include "ui/settings/DetailVC.hpp"
 #include "ui/settings/HotkeyRecorderPanel.hpp"
@@ -109,7 +114,15 @@ class Shots {
   public:
     explicit Shots(fs::path dir) : dir_(std::move(dir)) {}
 
+    // Names each symbol the picture drew without an icon.
+    static void reportUnmappedSymbols(const std::string& name) {
+        for (const auto& symbol : ui::SymbolIcons::takeUnmapped())
+            std::fprintf(
+                stderr, "quorvel-uishot: %s: the symbol \"%s\" has no icon; it is drawn as a framed letter\n",
+                name.c_str(), symbol.c_str());
+    }
     void write(const std::string& name, const std::optional<std::vector<std::uint8_t>>& png) {
+        reportUnmappedSymbols(name);
         if (png && ui::Bitmap::writeFile(dir_ / name, *png)) {
             std::printf("%s\n", (dir_ / name).c_str());
             return;
@@ -138,6 +151,7 @@ class Shots {
         fs::remove(path, ec);
         advance(0.5); // the decoder animation and the island's opening end
         quorvel::VoiceIndicator::shared().saveShot(path);
+        reportUnmappedSymbols(name);
         if (fs::exists(path, ec)) {
             std::printf("%s\n", path.c_str());
             return;
@@ -378,7 +392,10 @@ void recorderShots(Shots& shots) {
     ui::activateIgnoringOtherApps();
     const std::string clash =
         L10n::tf("hkrec.warn.system", {std::string("Select the previous input source")});
-    const std::string busy = L10n::tf("hkrec.warn.busy", {std::string("Paste")});
+    // ⌘V refused as the recorder refuses it.
+    const std::string busy = quorvel::HotkeyGuard::busyMessage(
+        quorvel::HotkeyGuard::rejection(platform::events::Keys::v, platform::events::Flags::command)
+            .value_or(std::string()));
     for (bool dark : {false, true}) {
         const std::string look = dark ? "_dark.png" : "_light.png";
         recorder.show(
@@ -512,6 +529,13 @@ int main(int argc, char** argv) {
                      "usage: quorvel-uishot [OUTPUT-FOLDER]\n       quorvel-uishot --references FOLDER\n");
         return 64;
     }
+    // Pictures are drawn with exactly these fonts, so that they are the same on every machine.
+    if (const auto missing = ui::FontConfiguration::missingFiles(); !missing.empty()) {
+        for (const auto& file : missing)
+            std::fprintf(stderr, "quorvel-uishot: %s; scripts/bootstrap installs it\n",
+                         ui::FontConfiguration::describeMissing(file).c_str());
+        return 1;
+    }
     fs::path out = references  ? fs::path(argv[2])
                    : argc == 2 ? fs::path(argv[1])
                                : fs::path(makePrivateFolder("quorvel-uishot-"));
@@ -603,18 +627,25 @@ int main(int argc, char** argv) {
     controlShots(shots);
     modePickerShots(shots);
     settingsShots(shots, quorvel::uishot::settingsPictures());
+    // The colours of the history list and the first-run page are read back from their pictures.
+    quorvel::uishot::PictureContrasts contrasts;
     quorvel::uishot::drawHistoryPictures(
         [&shots](const std::string& name, const std::optional<std::vector<std::uint8_t>>& png) {
             shots.write(name, png);
-        });
+        },
+        contrasts.inspector());
     quorvel::uishot::drawWelcomePictures(
         [&shots](const std::string& name, const std::optional<std::vector<std::uint8_t>>& png) {
             shots.write(name, png);
         },
-        [] { return quorvel::DockPresence::bundleIcon(); });
+        [] { return quorvel::DockPresence::bundleIcon(); }, contrasts.inspector());
     quorvel::uishot::drawFeedbackPictures(
         [&shots](const std::string& name, const std::optional<std::vector<std::uint8_t>>& png) {
             shots.write(name, png);
         });
-    return shots.failed() ? 1 : 0;
+    const auto weak = contrasts.failures();
+    for (const auto& reading : weak)
+        std::fprintf(stderr, "quorvel-uishot: %s: %s has a contrast of %.2f:1, below %.1f:1\n",
+                     reading.picture.c_str(), reading.what.c_str(), reading.ratio, reading.bound);
+    return shots.failed() || !weak.empty() ? 1 : 0;
 }

@@ -22,8 +22,25 @@ using platform::dispatch::QoS;
 using platform::dispatch::Queue;
 namespace Policy = FeedbackAttachmentPolicy;
 
-bool isOK(const platform::net::Result<platform::net::Response>& result) {
-    return result.ok() && result.value().statusCode == 200;
+using platform::net::TransportErrorCode;
+
+// The status of the answer, also of one whose body was more than the request reads.
+std::optional<int> answerStatus(const platform::net::Result<platform::net::Response>& result) {
+    if (result.ok()) return result.value().statusCode;
+    if (result.error().code() == TransportErrorCode::dataLengthExceedsMaximum)
+        return result.error().statusCode();
+    return std::nullopt;
+}
+
+// The service took the message: any 2xx answer, however long its body.
+bool messageTaken(const platform::net::Result<platform::net::Response>& result) {
+    const auto status = answerStatus(result);
+    return status && *status >= 200 && *status <= 299;
+}
+
+// The file arrived: status 200; its body is never read.
+bool uploadTaken(const platform::net::Result<platform::net::Response>& result) {
+    return answerStatus(result) == 200;
 }
 
 // The file as it is now, opened once: a descriptor only for a regular file (not through a link)
@@ -55,9 +72,11 @@ class TransportFeedbackClient final : public FeedbackClient {
             .async([transport = transport_, request = feedbackMessageRequest(*url), body = std::move(body),
                     done = std::move(done)]() mutable {
                 auto result = transport->post(request, std::move(body));
-                const bool ok = isOK(result);
+                const bool ok = messageTaken(result);
+                // A body too long to read holds no token the window can use.
                 std::optional<std::string> token;
-                if (ok && !result.value().body.empty()) token = Policy::uploadToken(result.value().body);
+                if (ok && result.ok() && !result.value().body.empty())
+                    token = Policy::uploadToken(result.value().body);
                 finish(std::move(done), ok, std::move(token));
             });
     }
@@ -73,7 +92,7 @@ class TransportFeedbackClient final : public FeedbackClient {
                 if (fd < 0) return finish(std::move(done), false);
                 auto result = transport->upload(request, fd, upload.size);
                 ::close(fd);
-                finish(std::move(done), isOK(result));
+                finish(std::move(done), uploadTaken(result));
             });
     }
 

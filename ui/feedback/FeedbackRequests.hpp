@@ -29,8 +29,8 @@ std::optional<std::string> feedbackMessageBody(const FeedbackMessage& message);
 inline constexpr double feedbackMessageTimeout = 15.0;
 inline constexpr std::int64_t feedbackMaxReplyBytes = 64 * 1024;
 
-// The message's POST: JSON, 15 s, no redirects (anything but 200 is a failure, and the body goes
-// nowhere else).
+// The message's POST: JSON, 15 s, no redirects (anything but a 2xx answer is a failure, and the
+// body goes nowhere else).
 platform::net::Request feedbackMessageRequest(const platform::foundation::URL& endpoint);
 
 class FeedbackClient {
@@ -39,7 +39,8 @@ class FeedbackClient {
     using UploadDone = std::function<void(bool ok)>;
 
     virtual ~FeedbackClient() = default;
-    // Both return at once; `done` runs later on the main queue. Success is status 200 alone.
+    // Both return at once; `done` runs later on the main queue. The message is taken by any 2xx
+    // answer (one whose body is too long to read carries no token), the file by status 200.
     virtual void sendMessage(std::string body, MessageDone done) = 0;
     // The file is opened once, without following a link, and sent only while it is a regular file
     // of exactly the declared size within its type's limit.

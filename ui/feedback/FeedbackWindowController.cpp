@@ -1,8 +1,10 @@
 #include "ui/feedback/FeedbackWindowController.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -81,6 +83,86 @@ std::shared_ptr<ui::View> feedbackFlexible() {
     flexible->setOutlineRole(ui::OutlineRole::omitted);
     return flexible;
 }
+
+// The status line and the buttons after it: the buttons keep their widths at the trailing end and
+// the status wraps in the room beside them; when that room is too narrow for a readable line, the
+// status takes the whole row and the buttons go below it. Never one over the other.
+class FeedbackStatusRow final : public ui::View {
+  public:
+    static constexpr double spacing = 10;
+    static constexpr double gapBelowStatus = 8;
+    static constexpr double narrowestStatus = 160;
+
+    FeedbackStatusRow(std::shared_ptr<ui::Label> status, std::vector<std::shared_ptr<ui::Button>> buttons)
+        : status_(std::move(status)), buttons_(std::move(buttons)) {
+        addSubview(status_);
+        for (const auto& b : buttons_) addSubview(b);
+    }
+
+    ui::Size fittingSize() const override {
+        const double buttons = buttonsWidth();
+        const double statusWidth = hasStatus() ? status_->fittingSize().width + spacing : 0;
+        const double width = buttons + statusWidth;
+        return {width, heightForWidth(width)};
+    }
+    double heightForWidth(double width) const override { return plan(width).height; }
+
+    void layout() override {
+        const ui::Rect b = bounds();
+        const Plan p = plan(b.width);
+        const double buttonsTop = p.below ? p.buttonsHeight : b.height;
+        double x = b.width;
+        for (auto it = buttons_.rbegin(); it != buttons_.rend(); ++it) {
+            const auto& button = *it;
+            if (button->isHidden()) continue;
+            const ui::Size s = button->fittingSize();
+            x -= s.width;
+            const double y = p.below ? 0 : (buttonsTop - s.height) / 2;
+            button->setFrame({x, y, s.width, s.height});
+            x -= spacing;
+        }
+        const double statusY = p.below ? b.height - p.statusHeight : (b.height - p.statusHeight) / 2;
+        status_->setFrame({0, statusY, p.statusWidth, p.statusHeight});
+    }
+
+  private:
+    struct Plan {
+        bool below = false;
+        double statusWidth = 0, statusHeight = 0, buttonsHeight = 0, height = 0;
+    };
+
+    bool hasStatus() const { return !status_->text().empty(); }
+    double buttonsWidth() const {
+        double width = 0;
+        bool first = true;
+        for (const auto& b : buttons_) {
+            if (b->isHidden()) continue;
+            width += b->fittingSize().width + (first ? 0 : spacing);
+            first = false;
+        }
+        return width;
+    }
+    Plan plan(double width) const {
+        Plan p;
+        for (const auto& b : buttons_)
+            if (!b->isHidden()) p.buttonsHeight = std::max(p.buttonsHeight, b->fittingSize().height);
+        if (!hasStatus()) {
+            p.statusWidth = std::max(0.0, width - buttonsWidth() - spacing);
+            p.height = p.buttonsHeight;
+            return p;
+        }
+        const double beside = width - buttonsWidth() - spacing;
+        p.below = beside < narrowestStatus && p.buttonsHeight > 0;
+        p.statusWidth = p.below ? width : std::max(0.0, beside);
+        p.statusHeight = status_->heightForWidth(p.statusWidth);
+        p.height = p.below ? p.statusHeight + gapBelowStatus + p.buttonsHeight
+                           : std::max(p.statusHeight, p.buttonsHeight);
+        return p;
+    }
+
+    std::shared_ptr<ui::Label> status_;
+    std::vector<std::shared_ptr<ui::Button>> buttons_;
+};
 
 std::shared_ptr<WrappingLabel> feedbackNote(const std::string& text, double size, ui::Color color) {
     auto label = std::make_shared<WrappingLabel>(text);
@@ -274,8 +356,8 @@ void FeedbackWindowController::build() {
     status = std::make_shared<FeedbackStatusLabel>();
     status->setFont(ui::Font::system(12));
     status->setTextColor(ui::Color::secondaryLabel());
-    status->setLineBreak(ui::LineBreak::truncatingTail);
-    status->setCompressionResistancePriority(250, ui::Axis::horizontal);
+    status->setLineBreak(ui::LineBreak::wordWrapping);
+    status->setMaximumNumberOfLines(0);
     status->setIdentifier("status");
     auto button = [&](const std::string& key, const char* identifier,
                       void (FeedbackWindowController::*action)()) {
@@ -293,11 +375,8 @@ void FeedbackWindowController::build() {
     tgBtn->setToolTip(L10n::t("fb.tgTip"));
     sendBtn = button("fb.send", "send", &FeedbackWindowController::send);
     sendBtn->setKeyEquivalent("\r");
-    auto buttonRow = std::make_shared<ui::StackView>(
-        ui::Axis::horizontal, std::vector<std::shared_ptr<ui::View>>{status, feedbackFlexible(), mailBtn,
-                                                                     retryBtn, tgBtn, sendBtn});
-    buttonRow->setSpacing(10);
-    buttonRow->setAlignment(ui::StackAlignment::centerY);
+    auto buttonRow = std::make_shared<FeedbackStatusRow>(
+        status, std::vector<std::shared_ptr<ui::Button>>{mailBtn, retryBtn, tgBtn, sendBtn});
     buttonRow->setOutlineRole(ui::OutlineRole::group);
     addRow(buttonRow);
 
@@ -317,6 +396,17 @@ void FeedbackWindowController::putContent(const std::shared_ptr<ui::View>& conte
     win->setContentSize({windowWidth, content->heightForWidth(windowWidth)});
     content->layoutSubtree();
     clampToScreen(*win, DS::contentMargin);
+}
+
+void FeedbackWindowController::fitForm() {
+    auto win = window();
+    if (!win || !formContent || showingDone()) return;
+    const double height = formContent->heightForWidth(windowWidth);
+    if (std::abs(formContent->frame().height - height) > 0.5) {
+        win->setContentSize({windowWidth, height});
+        clampToScreen(*win, DS::contentMargin);
+    }
+    formContent->layoutSubtree();
 }
 
 bool FeedbackWindowController::showingDone() const {
@@ -348,7 +438,9 @@ void FeedbackWindowController::show() {
     auto win = window();
     if (!win) return;
     ui::activateIgnoringOtherApps();
-    showForm();
+    // An outcome that came while the window was closed is shown once before the form comes back.
+    if (!doneUnseen_ || !showingDone()) showForm();
+    doneUnseen_ = false;
     win->center();
     win->makeKeyAndOrderFront();
     win->makeFirstResponder(textView.get());
@@ -387,6 +479,7 @@ void FeedbackWindowController::logFieldFrames() {
 void FeedbackWindowController::setStatus(const std::string& text, bool orange) {
     status->setText(text);
     status->setTextColor(orange ? ui::Color::systemOrange() : ui::Color::secondaryLabel());
+    fitForm();
 }
 
 bool FeedbackWindowController::statusIsOrange() const {
@@ -404,6 +497,7 @@ bool FeedbackWindowController::messageTooShort(const std::string& trimmed) {
     if (platform::text::characterCount(trimmed) >= 3) return false;
     // The colour of the last status stays.
     status->setText(L10n::t("fb.tooShort"));
+    fitForm();
     return true;
 }
 
@@ -443,8 +537,8 @@ void FeedbackWindowController::sendFinished(bool success, std::optional<std::str
     QV_ASSERT_MAIN();
     sendBtn->setEnabled(true);
     if (!success) {
-        setStatus(L10n::t("fb.fail"), true);
         mailBtn->setHidden(false);
+        setStatus(L10n::t("fb.fail"), true);
         qvLog("feedback: сеть не ответила — предложен фолбэк почтой");
         return;
     }
@@ -456,7 +550,8 @@ void FeedbackWindowController::sendFinished(bool success, std::optional<std::str
         return;
     }
     if (sentAttachment) qvLog("feedback: сервер файл не ждёт, ушёл только текст");
-    showDone(sentWithContact, false);
+    // A file the service did not ask for, or one attached while the text was on its way, stays here.
+    showDone(sentWithContact, sentAttachment || attachment ? DoneFile::notSent : DoneFile::none);
 }
 
 void FeedbackWindowController::uploadAttachment() {
@@ -482,14 +577,14 @@ void FeedbackWindowController::uploadFinished(bool success) {
     // The file was removed meanwhile: the done view is already shown.
     if (!pendingUpload) return;
     if (!success) {
-        setStatus(L10n::t("fb.fileFail"), true);
         retryBtn->setHidden(false);
+        setStatus(L10n::t("fb.fileFail"), true);
         qvLog("feedback: файл не дошёл, предложен повтор");
         return;
     }
     pendingUpload.reset();
     qvLog("feedback: файл ушёл");
-    showDone(sentWithContact, true);
+    showDone(sentWithContact, DoneFile::sent);
 }
 
 void FeedbackWindowController::retryUpload() { uploadAttachment(); }
@@ -544,7 +639,7 @@ void FeedbackWindowController::attach(const std::filesystem::path& url) {
     case FeedbackAttachmentPolicy::Verdict::Kind::unsupported:
     case FeedbackAttachmentPolicy::Verdict::Kind::empty: setStatus(L10n::t("fb.attachBadType"), true); break;
     }
-    if (auto content = window() ? window()->contentView() : nullptr) content->layoutSubtree();
+    fitForm();
 }
 
 void FeedbackWindowController::removeAttachment() {
@@ -554,7 +649,7 @@ void FeedbackWindowController::removeAttachment() {
     attachRemove->setHidden(true);
     if (pendingUpload) {
         pendingUpload.reset();
-        showDone(sentWithContact, false);
+        showDone(sentWithContact, DoneFile::notSent);
     }
 }
 
@@ -609,6 +704,7 @@ void FeedbackWindowController::sendViaTelegram() {
     alert.addButton(L10n::t("fb.tgHowCancel"));
     if (alert.runModal() != ui::Alert::firstButtonReturn) {
         status->setText(L10n::t("fb.tgSaved"));
+        fitForm();
         return;
     }
     auto& workspace = ui::Workspace::shared();
@@ -647,14 +743,17 @@ std::shared_ptr<ui::View> FeedbackWindowController::makeDoneContent() {
     return stack;
 }
 
-void FeedbackWindowController::showDone(bool hasContact, bool withFile) {
+void FeedbackWindowController::showDone(bool hasContact, DoneFile file) {
     QV_ASSERT_MAIN();
     std::string text = L10n::t(hasContact ? "fb.doneWithContact" : "fb.doneNoContact");
-    if (withFile) text += "\n\n" + L10n::t("fb.doneFile");
+    if (file != DoneFile::none)
+        text += "\n\n" + L10n::t(file == DoneFile::sent ? "fb.doneFile" : "fb.doneFileNotSent");
     doneText->setText(text);
     doneContent_ = makeDoneContent();
     putContent(doneContent_);
-    if (auto win = window()) win->makeFirstResponder(nullptr);
+    auto win = window();
+    doneUnseen_ = !win || !win->isVisible();
+    if (win) win->makeFirstResponder(nullptr);
 }
 
 void FeedbackWindowController::closeDone() { close(); }

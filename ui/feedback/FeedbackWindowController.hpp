@@ -82,7 +82,10 @@ class FeedbackWindowController final : public platform::ui::WindowController,
     void uploadAttachment();
     void uploadFinished(bool success);
     void attach(const std::filesystem::path& url);
-    void showDone(bool hasContact, bool withFile);
+    // What the done view says of an attached file: nothing (none was attached), that it arrived,
+    // or that it was not sent.
+    enum class DoneFile { none, sent, notSent };
+    void showDone(bool hasContact, DoneFile file);
 
     // The summary the diagnostics box sends, the preview shows and the messenger report carries.
     static std::string buildDiagnostics();
@@ -116,7 +119,8 @@ class FeedbackWindowController final : public platform::ui::WindowController,
     std::shared_ptr<platform::ui::Label> doneText;
     bool sentWithContact = false;
 
-    // The status line's text in the secondary colour, or in orange.
+    // The status line's text in the secondary colour, or in orange; the form grows or shrinks to
+    // the lines it needs.
     void setStatus(const std::string& text, bool orange);
     bool statusIsOrange() const;
     // The done view is the window's content.
@@ -127,6 +131,8 @@ class FeedbackWindowController final : public platform::ui::WindowController,
   private:
     std::shared_ptr<platform::ui::View> makeDoneContent();
     void putContent(const std::shared_ptr<platform::ui::View>& content);
+    // The window as tall as the form needs now (the status line wraps), while the form is shown.
+    void fitForm();
     void logFieldFrames();
     // The message and contact as they are sent.
     std::string trimmedMessage() const;
@@ -136,6 +142,8 @@ class FeedbackWindowController final : public platform::ui::WindowController,
     Collaborators collaborators_;
     std::shared_ptr<platform::ui::OpenPanel> panel_;
     std::shared_ptr<platform::ui::View> doneContent_;
+    // The done view came while the window was closed: the next show() shows it once.
+    bool doneUnseen_ = false;
 };
 
 // The presenter the status menu and the about page call: the shared window's show().

@@ -54,11 +54,8 @@ HoverCard::HoverCard(std::shared_ptr<ui::Label> date, std::shared_ptr<ui::View> 
 
     layer().cornerRadius = cornerRadius;
     layer().continuousCorners = true;
-    {
-        ui::Transaction still(true);
-        background_->setCornerRadius(cornerRadius);
-        background_->setBackgroundColor(ui::Color::white(1, restAlpha));
-    }
+    background_->setCornerRadius(cornerRadius);
+    applyLook();
     addSublayer(background_);
 
     auto spacer = std::make_shared<ui::View>();
@@ -73,6 +70,24 @@ HoverCard::HoverCard(std::shared_ptr<ui::Label> date, std::shared_ptr<ui::View> 
     addSubview(header_);
     if (body_) addSubview(body_);
 }
+
+double HoverCard::backgroundAlpha(bool dark, bool hovered) {
+    if (dark) return hovered ? hoverAlpha : restAlpha;
+    return hovered ? lightHoverAlpha : lightRestAlpha;
+}
+
+void HoverCard::applyLook() {
+    const bool dark = effectiveAppearanceIsDark();
+    const bool hovered = pointerInside_ || focusInside_ > 0;
+    {
+        ui::Transaction still(true);
+        background_->setBackgroundColor(ui::Color::white(1, backgroundAlpha(dark, hovered)));
+    }
+    layer().borderWidth = dark ? 0 : lightHairlineWidth;
+    layer().borderColor = dark ? ui::Color::clear() : lightHairline;
+}
+
+void HoverCard::viewDidChangeEffectiveAppearance() { applyLook(); }
 
 ui::Color HoverCard::background() const {
     return background_->backgroundColor().value_or(ui::Color::clear());
@@ -170,13 +185,14 @@ void HoverCard::hover(bool inside) {
     QV_ASSERT_MAIN();
     auto row = actions_;
     auto background = background_;
-    ui::runAnimationGroup([row, background, inside](ui::AnimationContext& context) {
+    const double alpha = backgroundAlpha(effectiveAppearanceIsDark(), inside);
+    ui::runAnimationGroup([row, background, inside, alpha](ui::AnimationContext& context) {
         context.duration = hoverSeconds;
         context.allowsImplicitAnimation = true;
         ui::animator(std::static_pointer_cast<ui::View>(row)).setAlphaValue(inside ? 1 : 0);
         // The layer's change animates with the group's duration and curve.
         ui::Transaction fade(context.duration, context.timing);
-        background->setBackgroundColor(ui::Color::white(1, inside ? hoverAlpha : restAlpha));
+        background->setBackgroundColor(ui::Color::white(1, alpha));
     });
 }
 

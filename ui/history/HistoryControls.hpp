@@ -23,9 +23,17 @@ namespace quorvel {
 class HoverCard : public platform::ui::View {
   public:
     static constexpr double hoverSeconds = 0.14;
+    // The white of the background at rest and under the pointer on a dark window.
     static constexpr double restAlpha = 0.05;
     static constexpr double hoverAlpha = 0.09;
+    // On a light window so faint a white does not stand out: a stronger white, edged with a hairline.
+    static constexpr double lightRestAlpha = 0.6;
+    static constexpr double lightHoverAlpha = 0.85;
+    static constexpr double lightHairlineWidth = 0.5;
+    static constexpr platform::ui::Color lightHairline = platform::ui::Color::rgb(0, 0, 0, 0.16);
     static constexpr double cornerRadius = 10;
+    // The background's white in an appearance, at rest or under the pointer.
+    static double backgroundAlpha(bool dark, bool hovered);
 
     HoverCard(std::shared_ptr<platform::ui::Label> date, std::shared_ptr<platform::ui::View> kind,
               std::shared_ptr<platform::ui::View> body,
@@ -50,6 +58,7 @@ class HoverCard : public platform::ui::View {
     void updateTrackingAreas() override;
     void mouseEntered(const platform::ui::MouseEvent& event) override;
     void mouseExited(const platform::ui::MouseEvent& event) override;
+    void viewDidChangeEffectiveAppearance() override;
 
     // A stop of the keyboard focus: while the focus is on the card or one of its buttons, the
     // buttons show as under the pointer, so the actions can be reached without one.
@@ -67,6 +76,8 @@ class HoverCard : public platform::ui::View {
     class Background;
     void hover(bool inside);
     void showActions();
+    // The background and the hairline for the card's appearance now, at once.
+    void applyLook();
 
     bool pointerInside_ = false;
     int focusInside_ = 0;

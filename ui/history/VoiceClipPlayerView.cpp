@@ -74,7 +74,6 @@ std::vector<ClipWaveView::Bar> ClipWaveView::bars(const std::vector<std::uint8_t
 
 void ClipWaveView::drawContent(ui::Canvas& canvas) const {
     const ui::Color played = DS::coral;
-    const ui::Color ahead = ui::Color::white(1, 0.22);
     for (const auto& bar : bars(wave_, bounds().size(), progress_)) {
         canvas.setFillColor(bar.played ? played : ahead);
         canvas.fill(ui::Path::roundedRect(bar.rect, 1, 1));

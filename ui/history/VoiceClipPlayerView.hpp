@@ -25,9 +25,12 @@ class Timer;
 namespace quorvel {
 
 // The levels (0 to 15) as bars 2 points wide at a pitch of 3, each the loudest of its share of the
-// levels; the bars up to the played fraction in the accent colour.
+// levels; the bars up to the played fraction in the accent colour, the others in the label colour
+// at an opacity that stands out from the card in either appearance.
 class ClipWaveView : public platform::ui::View {
   public:
+    static constexpr platform::ui::Color ahead = platform::ui::Color::label().withAlpha(0.45);
+
     explicit ClipWaveView(std::vector<std::uint8_t> wave);
 
     double progress() const { return progress_; }

@@ -16,16 +16,14 @@ ui::Size KernedLabel::intrinsicContentSize() const {
     return {std::ceil(width), font().lineHeight()};
 }
 
-// The spaced-out line drawn as one run, stretched over the spaced width: the renderer fits each run
-// to the text model's width, which distorts single letters drawn one by one.
+// Each letter drawn where the one before it ends, its kern after it: a letter is laid out and
+// measured alike, so the spaced line is as wide as it asked for.
 void KernedLabel::drawContent(ui::Canvas& canvas) const {
-    const double plain = ui::TextMetrics::width(text(), font());
-    if (plain <= 0) return;
-    const double spaced = intrinsicContentSize().width;
-    canvas.save();
-    canvas.scale(spaced / plain, 1);
-    canvas.drawText(text(), font(), textColor(), {0, bounds().height - font().ascender()});
-    canvas.restore();
+    double x = 0;
+    for (const auto& c : platform::text::characters(text())) {
+        canvas.drawText(c, font(), textColor(), {x, bounds().height - font().ascender()});
+        x += ui::TextMetrics::width(c, font()) + kern_;
+    }
 }
 
 } // namespace quorvel

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 
 #include <fmt/core.h>
@@ -27,6 +28,7 @@
 #include "ui/kit/ChipFlowView.hpp"
 #include "ui/kit/FlippedView.hpp"
 #include "ui/kit/ThemedBackgroundView.hpp"
+#include "ui/settings/KeptFocus.hpp"
 
 namespace quorvel {
 
@@ -42,15 +44,17 @@ bool environmentIs(const char* name) {
     return platform::foundation::ProcessInfo::environment(name) == std::optional<std::string>("1");
 }
 
-// Lays the column out in the root view: the scroll view across the safe area's width and the whole
-// height, the document as wide as the scroll view's content, the column inside it with the margins,
-// and the page as wide as the column at its natural height.
+// Lays the column out in the root view: the scroll view over the safe area, so its scroller stays
+// below the title bar and clear of what the title bar holds, the document as wide as the scroll
+// view's content, the column inside it with the margins, and the page as wide as the column at its
+// natural height.
 void layoutDetailColumn(ui::View& root, DetailVC& controller) {
     auto scroll = controller.scrollBox.lock();
     if (!scroll) return;
     const ui::Rect b = root.bounds();
     const ui::EdgeInsets safe = root.safeAreaInsets();
-    scroll->setFrame({safe.left, 0, std::max(0.0, b.width - safe.left - safe.right), b.height});
+    scroll->setFrame({safe.left, safe.bottom, std::max(0.0, b.width - safe.left - safe.right),
+                      std::max(0.0, b.height - safe.top - safe.bottom)});
     scroll->layoutSubtree();
     double pageHeight = 0;
     if (controller.contentStack) {
@@ -58,13 +62,10 @@ void layoutDetailColumn(ui::View& root, DetailVC& controller) {
         controller.contentStack->setFrame({0, 0, controller.contentW, pageHeight});
         controller.contentStack->layoutSubtree();
     }
-    // The document starts below the title bar and ends above the bottom edge's inset, as a scroll view
-    // under a full-size title bar insets its content.
-    controller.column->setFrame({detailMargin, safe.top + detailMargin, controller.contentW, pageHeight});
+    controller.column->setFrame({detailMargin, detailMargin, controller.contentW, pageHeight});
     const ui::Size visible = scroll->contentSize();
     controller.docView->setFrame(
-        {0, 0, visible.width,
-         std::max(visible.height, pageHeight + 2 * detailMargin + safe.top + safe.bottom)});
+        {0, 0, visible.width, std::max(visible.height, pageHeight + 2 * detailMargin)});
     scroll->layoutSubtree();
 }
 
@@ -176,10 +177,14 @@ void DetailVC::placePage(std::shared_ptr<ui::StackView> page) {
 
 void DetailVC::show(SettingsSection section) {
     QV_ASSERT_MAIN();
+    // The same page built again keeps the keyboard's place on it.
+    std::optional<KeptFocus> kept;
+    if (!showingRoot && section == currentSection && contentStack) kept.emplace(column);
     showingRoot = false;
     currentSection = section;
     removePage();
     placePage(buildPage(section));
+    if (kept) kept->restore();
 }
 
 void DetailVC::reshow() {

@@ -29,6 +29,7 @@
 #include "ui/kit/ChipFlowView.hpp"
 #include "ui/kit/WrappingLabel.hpp"
 #include "ui/settings/DetailVC.hpp"
+#include "ui/settings/KeptFocus.hpp"
 #include "ui/settings/SettingsWindowController.hpp"
 
 namespace quorvel {
@@ -200,10 +201,13 @@ std::shared_ptr<ui::StackView> DetailVC::buildExceptions() {
         const std::string word = deleted;
         auto self = weak.lock();
         if (!self) return;
+        // Deleted from the keyboard, the focus goes to the chip that takes its place.
+        KeptFocus kept(self->column);
         self->clearAddOutcome();
         self->exceptions.removeIgnored(word);
         if (self->ignoredChips) self->ignoredChips->set(self->exceptions.ignoredSorted());
         if (self->isViewLoaded()) self->view()->layoutSubtree();
+        kept.restore();
     };
     ignored->set(exceptions.ignoredSorted());
     items.push_back(std::make_shared<ChipFieldView>(ignored));
@@ -222,9 +226,11 @@ std::shared_ptr<ui::StackView> DetailVC::buildExceptions() {
         const std::string word = deleted;
         auto self = weak.lock();
         if (!self) return;
+        KeptFocus kept(self->column);
         self->exceptions.removeLearned(word);
         if (self->learnedChips) self->learnedChips->set(self->exceptions.learnedSorted());
         if (self->isViewLoaded()) self->view()->layoutSubtree();
+        kept.restore();
     };
     learned->set(exceptions.learnedSorted());
     items.push_back(std::make_shared<ChipFieldView>(learned));

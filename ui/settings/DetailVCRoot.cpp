@@ -2,6 +2,7 @@
 // support link.
 
 #include <algorithm>
+#include <optional>
 
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/foundation/ProcessInfo.hpp"
@@ -14,6 +15,7 @@
 #include "ui/HotkeyControls.hpp"
 #include "ui/kit/WrappingLabel.hpp"
 #include "ui/settings/DetailVC.hpp"
+#include "ui/settings/KeptFocus.hpp"
 #include "ui/settings/SupportSite.hpp"
 
 namespace quorvel {
@@ -32,6 +34,8 @@ bool translationSupported() {
 
 void DetailVC::showRoot() {
     QV_ASSERT_MAIN();
+    std::optional<KeptFocus> kept;
+    if (showingRoot && contentStack) kept.emplace(column);
     showingRoot = true;
     removePage();
     const bool canTranslate = translationSupported();
@@ -72,6 +76,7 @@ void DetailVC::showRoot() {
     items.push_back(DetailVC::spacer(6));
     items.push_back(rootFooter());
     placePage(vstack(items));
+    if (kept) kept->restore();
 }
 
 std::shared_ptr<ui::View> DetailVC::rootFooter() {

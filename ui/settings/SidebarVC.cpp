@@ -40,9 +40,19 @@ ui::AttributedString backLinkTitle() {
     return {ui::TextRun{L10n::t("root.back"), ui::Font::system(12), ui::Color::secondaryLabel(), false}};
 }
 
+ui::AttributedString supportLinkTitle() {
+    return {ui::TextRun{L10n::t("about.support"), ui::Font::system(11), DS::coral, true}};
+}
+
+// The keyboard reaches the sidebar as one stop, its list; its links take clicks only.
+class SidebarLinkButton final : public ui::Button {
+  public:
+    bool canBecomeKeyView() const override { return false; }
+};
+
 // A borderless inline link of the sidebar.
 std::shared_ptr<ui::Button> sidebarLink(ui::AttributedString title, std::function<void()> action) {
-    auto link = std::make_shared<ui::Button>();
+    auto link = std::make_shared<SidebarLinkButton>();
     link->setBordered(false);
     link->setBezelStyle(ui::BezelStyle::inlinePill);
     link->setAttributedTitle(std::move(title));
@@ -151,10 +161,9 @@ void SidebarVC::loadView() {
     verLabel->setToolTip("🐾");
     verLabel->setOutlineRole(ui::OutlineRole::button);
     root->addSubview(verLabel);
-    supportLink =
-        sidebarLink({ui::TextRun{L10n::t("about.support"), ui::Font::system(11), DS::coral, true}}, [weak] {
-            if (auto self = weak.lock()) self->openSupport();
-        });
+    supportLink = sidebarLink(supportLinkTitle(), [weak] {
+        if (auto self = weak.lock()) self->openSupport();
+    });
     supportLink->setButtonType(ui::ButtonType::momentaryChange);
     supportLink->setIdentifier("about.support");
     root->addSubview(supportLink);
@@ -207,6 +216,7 @@ void SidebarVC::select(int index, bool animated) {
 
 void SidebarVC::refreshTitles() {
     backLink->setAttributedTitle(backLinkTitle());
+    supportLink->setAttributedTitle(supportLinkTitle());
     const auto sections = sidebarCases();
     for (std::size_t i = 0; i < rows.size() && i < sections.size(); ++i)
         rows[i]->label()->setText(L10n::t(l10nKey(sections[i])));

@@ -57,6 +57,7 @@ class SidebarVC : public platform::ui::ViewController, public std::enable_shared
     std::function<void(bool animate)> applyMode;
 
     void select(int index, bool animated);
+    // Every row, the back link and the support link in the interface language of now.
     void refreshTitles();
     void refreshBackLink(bool hidden);
     void backToRoot();

@@ -1,12 +1,16 @@
 // The first-run window's live rows: the two permissions on a one-second refresh, the speech-model
 // download with its percentage, and the translation language pack with its one status check.
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
 #include "dictation/AudioRecorder.hpp"
 #include "platform/foundation/URL.hpp"
 #include "platform/ui/Button.hpp"
+#include "platform/ui/Canvas.hpp"
+#include "platform/ui/ControlLook.hpp"
+#include "platform/ui/Font.hpp"
 #include "platform/ui/Label.hpp"
 #include "platform/ui/StackView.hpp"
 #include "platform/ui/Workspace.hpp"
@@ -24,9 +28,39 @@ using platform::dispatch::Queue;
 
 namespace {
 
+// The model's download button. While a download runs it is disabled and its coral faded as any
+// disabled button's, but the percentage on it stays at full strength in the text colour: faded white
+// on faded coral could not be read.
+class WelcomeDownloadButton final : public ui::Button {
+  public:
+    using ui::Button::Button;
+
+  protected:
+    void drawContent(ui::Canvas& canvas) const override {
+        if (isEnabled()) return ui::Button::drawContent(canvas);
+        const ui::Rect b = bounds();
+        const double height =
+            std::min(b.height, ui::ButtonMetrics::pushHeight[static_cast<int>(controlSize())]);
+        const ui::Rect bezel{0.5, (b.height - height) / 2 + 0.5, std::max(0.0, b.width - 1),
+                             std::max(0.0, height - 1)};
+        canvas.save();
+        canvas.setAlpha(ui::ControlLook::disabledAlpha);
+        canvas.setFillColor(DS::coral);
+        canvas.fill(ui::Path::roundedRect(bezel, ui::ControlLook::pushCornerRadius,
+                                          ui::ControlLook::pushCornerRadius));
+        canvas.restore();
+        const std::string text = title();
+        const ui::Font shown = font();
+        const double lineHeight = shown.lineHeight();
+        const ui::Point baseline{(b.width - ui::TextMetrics::width(text, shown)) / 2,
+                                 (b.height - lineHeight) / 2 + lineHeight - shown.ascender()};
+        canvas.drawText(text, shown, ui::Color::text(), baseline);
+    }
+};
+
 void welcomeRowsShowMark(ui::Label& status, bool granted) {
     status.setText(granted ? "✓" : "—");
-    status.setTextColor(granted ? DS::coral : ui::Color::tertiaryLabel());
+    status.setTextColor(granted ? DS::coral : WelcomeWindowController::tertiaryText);
 }
 
 } // namespace
@@ -40,7 +74,7 @@ WelcomeWindowController::addPermRow(ui::StackView& stack, const std::string& tit
     titleLabel->setFont(ui::Font::system(13, ui::FontWeight::semibold));
     auto subLabel = std::make_shared<WrappingLabel>(sub);
     subLabel->setFont(ui::Font::system(11.5));
-    subLabel->setTextColor(ui::Color::tertiaryLabel());
+    subLabel->setTextColor(WelcomeWindowController::tertiaryText);
     auto texts = std::make_shared<ui::StackView>(
         ui::Axis::vertical, std::vector<std::shared_ptr<ui::View>>{titleLabel, subLabel});
     texts->setAlignment(ui::StackAlignment::leading);
@@ -133,7 +167,8 @@ void WelcomeWindowController::addVoiceRow() {
         stack_->addArrangedSubview(ready);
         return;
     }
-    auto button = ui::Button::push(L10n::t("wel.voiceDownload"), [weak = weakSelf()](ui::Button&) {
+    auto button = std::make_shared<WelcomeDownloadButton>(L10n::t("wel.voiceDownload"));
+    button->setAction([weak = weakSelf()](ui::Button&) {
         if (auto self = weak.lock()) self->downloadVoice();
     });
     button->setBezelStyle(ui::BezelStyle::rounded);

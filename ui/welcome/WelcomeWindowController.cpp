@@ -6,6 +6,7 @@
 
 #include "dictation/ParakeetEngine.hpp"
 #include "dictation/VoiceController.hpp"
+#include "layout/EngineServices.hpp"
 #include "layout/TranslationEngine.hpp"
 #include "platform/foundation/ProcessInfo.hpp"
 #include "platform/text/Text.hpp"
@@ -26,7 +27,6 @@
 #include "ui/kit/DS.hpp"
 #include "ui/kit/FlippedView.hpp"
 #include "ui/kit/KernedLabel.hpp"
-#include "ui/kit/MinHeightStackView.hpp"
 #include "ui/kit/WrappingLabel.hpp"
 
 namespace quorvel {
@@ -40,13 +40,14 @@ constexpr double welcomeInsetH = 30;
 constexpr double welcomeInsetTop = 16;
 constexpr double welcomeInsetBottom = 22;
 constexpr double welcomeLogoSize = 260;
+constexpr double welcomeRowSpacing = 14; // a control row's label, its spring and its control
 
 enum WelcomeTone { welcomeLabel, welcomeSecondary, welcomeTertiary };
 
 ui::Color welcomeColor(int tone) {
     switch (tone) {
     case welcomeSecondary: return ui::Color::secondaryLabel();
-    case welcomeTertiary: return ui::Color::tertiaryLabel();
+    case welcomeTertiary: return WelcomeWindowController::tertiaryText;
     default: return ui::Color::label();
     }
 }
@@ -63,6 +64,8 @@ class WelcomeRootView final : public ui::View {
     std::shared_ptr<ui::StackView> stack;
     std::shared_ptr<ui::View> overlay;
     std::shared_ptr<ui::View> logo;
+    // Told the page's width before the page is laid out.
+    std::function<void(double)> beforeLayout;
 
     void layout() override {
         const ui::Rect b = bounds();
@@ -71,6 +74,7 @@ class WelcomeRootView final : public ui::View {
         scroll->setFrame({0, 0, b.width, std::max(b.height - top, 0.0)});
         const double width = scroll->contentView()->bounds().width;
         const double stackWidth = std::max(width - 2 * welcomeInsetH, 0.0);
+        if (beforeLayout) beforeLayout(stackWidth);
         const double stackHeight = stack->heightForWidth(stackWidth);
         document->setFrame({0, 0, width, stackHeight + welcomeInsetTop + welcomeInsetBottom});
         stack->setFrame({welcomeInsetH, welcomeInsetTop, stackWidth, stackHeight});
@@ -82,6 +86,49 @@ class WelcomeRootView final : public ui::View {
                                 welcomeLogoSize, welcomeLogoSize});
         }
     }
+};
+
+// A control row: the title at the leading edge and the control at the trailing edge, centred on
+// each other, at least 34 high. The title wraps in the room the control leaves rather than run under
+// it or be cut.
+class WelcomeControlRow final : public ui::View {
+  public:
+    static constexpr double gap = 2 * welcomeRowSpacing;
+    static constexpr double narrowestLabel = 80;
+    static constexpr double minHeight = 34;
+
+    WelcomeControlRow(std::shared_ptr<ui::Label> label, std::shared_ptr<ui::View> control)
+        : label_(std::move(label)), control_(std::move(control)) {
+        label_->setLineBreak(ui::LineBreak::wordWrapping);
+        label_->setMaximumNumberOfLines(0);
+        addSubview(label_);
+        addSubview(control_);
+    }
+    ui::Size fittingSize() const override {
+        const double width = label_->fittingSize().width + gap + control_->fittingSize().width;
+        return {width, heightForWidth(width)};
+    }
+    double heightForWidth(double width) const override {
+        return std::max(
+            {minHeight, label_->heightForWidth(labelWidth(width)), control_->fittingSize().height});
+    }
+    void layout() override {
+        const ui::Rect b = bounds();
+        const ui::Size control = control_->fittingSize();
+        control_->setFrame({std::max(0.0, b.width - control.width), (b.height - control.height) / 2,
+                            control.width, control.height});
+        const double width = labelWidth(b.width);
+        const double height = label_->heightForWidth(width);
+        label_->setFrame({0, (b.height - height) / 2, width, height});
+    }
+
+  private:
+    double labelWidth(double width) const {
+        return std::min(label_->fittingSize().width,
+                        std::max(0.0, width - gap - control_->fittingSize().width));
+    }
+    std::shared_ptr<ui::Label> label_;
+    std::shared_ptr<ui::View> control_;
 };
 
 // The intro over the page: "[intro]" in the outline while it is up, and nothing of the logo.
@@ -271,6 +318,9 @@ void WelcomeWindowController::build() {
     addText(L10n::t("wel.foot"), 11, welcomeTertiary);
 
     for (const auto& view : fullWidth) stack_->setFillsAcross(view.get(), true);
+    root->beforeLayout = [weak = weakSelf()](double pageWidth) {
+        if (auto self = weak.lock()) self->alignControls(pageWidth);
+    };
 
     // 4. The intro over everything.
     addIntroOverlay();
@@ -309,16 +359,28 @@ void WelcomeWindowController::addControlRow(const std::string& title, std::share
     auto label = std::make_shared<ui::Label>(title);
     label->setFont(ui::Font::system(13));
     label->setTextColor(ui::Color::label());
-    label->setLineBreak(ui::LineBreak::truncatingTail);
-    label->setCompressionResistancePriority(1000, ui::Axis::horizontal);
     control->setContentHuggingPriority(1000, ui::Axis::horizontal);
-    auto row = std::make_shared<MinHeightStackView>(
-        34, ui::Axis::horizontal, std::vector<std::shared_ptr<ui::View>>{label, flexibleSpace(), control});
-    row->setSpacing(14);
-    row->setAlignment(ui::StackAlignment::centerY);
+    rowControls_.push_back({label, control});
+    auto row = std::make_shared<WelcomeControlRow>(label, control);
     row->setOutlineRole(ui::OutlineRole::group);
     stack_->addArrangedSubview(row);
     fullWidth.push_back(row);
+}
+
+void WelcomeWindowController::alignControls(double rowWidth) {
+    // The widest control's width for all, so they line up, while a label keeps some room beside it;
+    // a control is never narrower than its own widest item.
+    std::vector<double> own;
+    double widest = 0;
+    for (const auto& row : rowControls_) {
+        row.control->setFixedWidth(std::nullopt);
+        own.push_back(row.control->fittingSize().width);
+        widest = std::max(widest, own.back());
+    }
+    const double shared =
+        std::min(widest, rowWidth - WelcomeControlRow::gap - WelcomeControlRow::narrowestLabel);
+    for (std::size_t i = 0; i < rowControls_.size(); ++i)
+        rowControls_[i].control->setFixedWidth(std::max(shared, own[i]));
 }
 
 void WelcomeWindowController::addText(const std::string& text, double size, int tone) {
@@ -345,6 +407,8 @@ void WelcomeWindowController::addPracticeField() {
     field->setEditable(true);
     field->setFixedHeight(58);
     field->setIdentifier("practice");
+    // The one field of the program's windows where the correction runs: it is there to be tried.
+    EngineServices::shared().addCorrectedOwnField(field);
     stack_->addArrangedSubview(field);
     fullWidth.push_back(field);
 }

@@ -13,6 +13,7 @@
 
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/ui/AppWindow.hpp"
+#include "platform/ui/Color.hpp"
 #include "platform/ui/WindowController.hpp"
 #include "ui/UiServices.hpp"
 
@@ -47,6 +48,9 @@ class WelcomeWindowController final : public platform::ui::WindowController,
     static constexpr double fadeDuration = 0.5;
     static constexpr const char* langSettingsURL =
         "x-apple.systempreferences:com.apple.Localization-Settings.extension";
+    // The page's quietest texts: the label colour at an opacity that still reads on the window in
+    // either appearance (the system's tertiary is too faint for paragraphs on it).
+    static constexpr platform::ui::Color tertiaryText = platform::ui::Color::label().withAlpha(0.45);
 
     // What the window takes of the shell and the engines; tests put fakes in.
     struct Collaborators {
@@ -136,6 +140,9 @@ class WelcomeWindowController final : public platform::ui::WindowController,
     void refreshTrPackStatus();
     void addPracticeField();
     void addFooter();
+    // The shortcut controls of the control rows as wide as the widest of them, so they line up, in
+    // rows of that width.
+    void alignControls(double rowWidth);
     void addIntroOverlay();
     void startPermTimer();
     void stopPermTimer();
@@ -143,6 +150,10 @@ class WelcomeWindowController final : public platform::ui::WindowController,
     Collaborators collaborators_;
     std::shared_ptr<platform::ui::View> root_;
     std::shared_ptr<platform::ui::StackView> stack_;
+    struct ControlRow {
+        std::shared_ptr<platform::ui::View> label, control;
+    };
+    std::vector<ControlRow> rowControls_;
     std::function<void()> playLogo_;
     // Counts the showings, so a fade that ends after a newer show() leaves its overlay up.
     int introRun_ = 0;
