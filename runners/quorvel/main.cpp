@@ -15,6 +15,7 @@
 #include "platform/sim/TerminalDesktop.hpp"
 #include "platform/sim/TerminalFrontEnd.hpp"
 #include "settings/Log.hpp"
+#include "tools/support/LeakSuppressions.hpp"
 
 namespace {
 
