@@ -237,6 +237,7 @@ void AppDelegate::askToOpenVoiceModelSettings() {
     alert.informativeText = L10n::t("voice.needModelBody");
     alert.addButton(L10n::t("voice.needModelOpen"));
     alert.addButton(L10n::t("voice.needModelLater"));
+    alert.setKeyEquivalent(1, "\x1b"); // Escape is "Not now", not a trip to the settings
     platform::ui::activateIgnoringOtherApps();
     if (alert.runModal() == platform::ui::Alert::firstButtonReturn) openSettings(SettingsSection::voice);
 }

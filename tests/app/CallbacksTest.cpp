@@ -292,6 +292,7 @@ TEST_F(CallbacksTest, TheMissingVoiceModelAlert) {
             alert.informativeText,
             "To understand speech I need a model — once, then it’s all local, no internet. Open settings?");
         EXPECT_EQ(alert.buttons(), (std::vector<std::string>{"Open settings", "Not now"}));
+        EXPECT_EQ(alert.cancelButton(), 1); // Escape
         EXPECT_EQ(count("· settings.show(voice)") - opened, answer == 0 ? 1 : 0);
     }
 }

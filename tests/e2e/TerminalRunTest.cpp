@@ -2,8 +2,6 @@
 // with a fresh profile, typed at, and quit with its key.
 
 #include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -25,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/sim/ToneSpeaker.hpp"
+#include "support/PseudoTerminal.hpp"
 
 namespace {
 
@@ -34,105 +33,24 @@ using Clock = std::chrono::steady_clock;
 // Bounds for a program that hangs; a healthy run takes a small part of them.
 constexpr std::chrono::seconds kPatience{30};
 
-class Terminal {
+// The program started under a pseudo-terminal with its folders in `home`.
+class Terminal : public quorvel::test::PseudoTerminal {
   public:
-    ~Terminal() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-        }
-        if (master_ >= 0) ::close(master_);
-    }
+    Terminal() : PseudoTerminal(kPatience) {}
 
     // False when no pseudo-terminal can be opened here.
     bool start(const char* program, const char* argument, const fs::path& home,
                const std::vector<std::string>& more = {}) {
-        winsize size{};
-        size.ws_row = 30;
-        size.ws_col = 100;
-        pid_t pid = ::forkpty(&master_, nullptr, nullptr, &size);
-        if (pid < 0) return false;
-        if (pid == 0) {
+        std::vector<std::string> argv{program, argument};
+        argv.insert(argv.end(), more.begin(), more.end());
+        return PseudoTerminal::start(argv, std::nullopt, [&home] {
             setenv("HOME", home.c_str(), 1);
             for (const char* var :
                  {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
                 setenv(var, (home / var).c_str(), 1);
             setenv("TERM", "xterm", 1);
-            std::vector<char*> argv{const_cast<char*>(program), const_cast<char*>(argument)};
-            for (const auto& a : more) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            ::execv(program, argv.data());
-            ::_exit(127);
-        }
-        pid_ = pid;
-        return true;
+        });
     }
-
-    // Reads until the output after `from` holds the text; false when it never comes.
-    bool waitFor(const std::string& text, std::size_t from = 0) {
-        auto deadline = Clock::now() + kPatience;
-        while (output.find(text, from) == std::string::npos) {
-            if (Clock::now() > deadline || !readSome(deadline))
-                return output.find(text, from) != std::string::npos;
-        }
-        return true;
-    }
-
-    void type(const std::string& bytes) {
-        ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    }
-
-    // The exit status once the program has ended, reading what it still writes; none when it
-    // doesn't end or ends otherwise.
-    std::optional<int> waitForExit() {
-        if (pid_ <= 0) return std::nullopt; // waitpid(-1) would reap any child
-        auto deadline = Clock::now() + kPatience;
-        while (Clock::now() < deadline) {
-            int status = 0;
-            pid_t done = ::waitpid(pid_, &status, WNOHANG);
-            if (done == pid_) {
-                pid_ = -1;
-                while (readSome(Clock::now() + std::chrono::milliseconds(50))) {
-                }
-                if (WIFEXITED(status)) return WEXITSTATUS(status);
-                return std::nullopt;
-            }
-            readSome(Clock::now() + std::chrono::milliseconds(50));
-        }
-        return std::nullopt;
-    }
-
-    // A signal to the program, as another process sends it.
-    void signal(int signo) const {
-        if (pid_ > 0) ::kill(pid_, signo);
-    }
-
-    // The terminal's settings as the program left them.
-    std::optional<termios> settings() const {
-        termios t{};
-        if (::tcgetattr(master_, &t) != 0) return std::nullopt;
-        return t;
-    }
-
-    std::string output;
-
-  private:
-    // False when the program's side is closed.
-    bool readSome(Clock::time_point until) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-        pollfd p{master_, POLLIN, 0};
-        int ready = ::poll(&p, 1, static_cast<int>(std::max<long long>(left, 0)));
-        if (ready <= 0) return ready == 0;
-        char buffer[4096];
-        ssize_t n = ::read(master_, buffer, sizeof buffer);
-        if (n <= 0) return false;
-        output.append(buffer, static_cast<std::size_t>(n));
-        return true;
-    }
-
-    int master_ = -1;
-    pid_t pid_ = -1;
 };
 
 // A fresh profile's first start shows the first-run window in front of the editor; Tab walks to its

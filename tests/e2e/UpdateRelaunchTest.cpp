@@ -3,8 +3,6 @@
 // answering the update-found alert and the ready banner from the keyboard, and coming back as the
 // new version.
 
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +24,7 @@
 #include "platform/foundation/URL.hpp"
 #include "platform/sim/ToneSpeaker.hpp"
 #include "support/ChildProcess.hpp"
+#include "support/PseudoTerminal.hpp"
 #include "support/TarWriter.hpp"
 #include "tools/support/SigningKey.hpp"
 
@@ -47,104 +46,10 @@ void writeText(const fs::path& p, const std::string& text) {
     std::ofstream(p, std::ios::binary) << text;
 }
 
-// The program under a pseudo-terminal of its own.
-class UpdateTerminal {
+// The program under a pseudo-terminal of its own, taller than the default for the banner.
+class UpdateTerminal : public quorvel::test::PseudoTerminal {
   public:
-    ~UpdateTerminal() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        if (master_ >= 0) ::close(master_);
-    }
-
-    bool start(const std::vector<std::string>& argv, const std::vector<std::string>& environment) {
-        winsize size{};
-        size.ws_row = 40;
-        size.ws_col = 100;
-        const pid_t pid = ::forkpty(&master_, nullptr, nullptr, &size);
-        if (pid < 0) return false;
-        if (pid == 0) {
-            std::vector<char*> args, env;
-            for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-            for (const auto& e : environment) env.push_back(const_cast<char*>(e.c_str()));
-            args.push_back(nullptr);
-            env.push_back(nullptr);
-            ::execve(args[0], args.data(), env.data());
-            ::_exit(127);
-        }
-        pid_ = pid;
-        return true;
-    }
-
-    // Reads until the output after `from` holds the text; false when it never comes.
-    bool waitFor(const std::string& text, std::size_t from = 0) {
-        const auto deadline = SteadyClock::now() + kUpdatePatience;
-        while (output.find(text, from) == std::string::npos)
-            if (SteadyClock::now() > deadline || !readSome(deadline))
-                return output.find(text, from) != std::string::npos;
-        return true;
-    }
-
-    // The screen drawn last.
-    std::string lastFrame() const {
-        const auto start = output.rfind("\x1b[H");
-        return start == std::string::npos ? output : output.substr(start);
-    }
-
-    // Presses a key until the screen shows the text; false when it never does.
-    bool pressUntil(const std::string& key, const std::string& shown, int times) {
-        for (int i = 0; i < times; ++i) {
-            if (lastFrame().find(shown) != std::string::npos) return true;
-            const auto at = output.size();
-            type(key);
-            waitFor("\x1b[H", at);
-            // The frame after the key's own.
-            readSome(SteadyClock::now() + std::chrono::milliseconds(300));
-        }
-        return lastFrame().find(shown) != std::string::npos;
-    }
-
-    void type(const std::string& bytes) {
-        ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    }
-
-    std::optional<int> waitForExit() {
-        if (pid_ <= 0) return std::nullopt;
-        const auto deadline = SteadyClock::now() + kUpdatePatience;
-        while (SteadyClock::now() < deadline) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                while (readSome(SteadyClock::now() + std::chrono::milliseconds(50))) {
-                }
-                if (WIFEXITED(status)) return WEXITSTATUS(status);
-                return std::nullopt;
-            }
-            readSome(SteadyClock::now() + std::chrono::milliseconds(50));
-        }
-        return std::nullopt;
-    }
-
-    pid_t pid() const { return pid_; }
-    std::string output;
-
-  private:
-    bool readSome(SteadyClock::time_point until) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(until - SteadyClock::now()).count();
-        pollfd p{master_, POLLIN, 0};
-        const int ready = ::poll(&p, 1, static_cast<int>(std::max<long long>(left, 0)));
-        if (ready <= 0) return ready == 0;
-        char buffer[4096];
-        const ssize_t n = ::read(master_, buffer, sizeof buffer);
-        if (n <= 0) return false;
-        output.append(buffer, static_cast<std::size_t>(n));
-        return true;
-    }
-
-    int master_ = -1;
-    pid_t pid_ = -1;
+    UpdateTerminal() : PseudoTerminal(kUpdatePatience, 40) {}
 };
 
 std::string infoPlist(const std::string& version, const std::string& feed, const std::string& key) {

@@ -515,6 +515,7 @@ TEST_F(FeedbackWindowTest, MessengerReportGoesAndCancelLeavesOnlyTheFile) {
     EXPECT_TRUE(has(platform::sim::Desktop::current().openedURLs().back(), "?start=report"));
     const auto& alert = ui::Alert::shown().back();
     EXPECT_EQ(alert.messageText, "The report is ready, one step left");
+    EXPECT_EQ(alert.cancelButton(), 1); // Escape is "Not now"
     EXPECT_TRUE(has(alert.informativeText, revealed[0].filename().string()));
     EXPECT_FALSE(has(alert.informativeText, folder.string()));
     EXPECT_EQ(logCount("feedback: отчёт сохранён файлом для отправки ботом (длина только — принцип №2)"), 1);

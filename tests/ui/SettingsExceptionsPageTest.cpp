@@ -166,10 +166,10 @@ TEST_F(SettingsExceptionsPageTest, TheLayoutPopUpShowsTheForcedLayoutAndStoresTh
     ASSERT_TRUE(layout);
     EXPECT_EQ(layout->itemTitles(), (std::vector<std::string>{"—", "EN", "RU"}));
     EXPECT_EQ(layout->indexOfSelectedItem(), 2);
-    auto* before = detail->contentStack.get();
+    auto before = detail->contentStack; // held, so a new page cannot take its address
     layout->userSelectItem(1);
     EXPECT_EQ(store().appLayout("com.apple.TextEdit"), "en");
-    EXPECT_EQ(detail->contentStack.get(), before) << "a layout change does not rebuild the page";
+    EXPECT_EQ(detail->contentStack, before) << "a layout change does not rebuild the page";
 
     // A sender past the items reads as the last; none selected as the first, which removes it.
     struct Case {
@@ -197,14 +197,14 @@ TEST_F(SettingsExceptionsPageTest, TheLayoutPopUpShowsTheForcedLayoutAndStoresTh
 TEST_F(SettingsExceptionsPageTest, TheModeControlWritesSoftOrOffWithoutARebuild) {
     store().setAppMode("com.apple.TextEdit", "off");
     auto detail = column();
-    auto* before = detail->contentStack.get();
+    auto before = detail->contentStack; // held, so a new page cannot take its address
     auto* modes = rowControl<ui::SegmentedControl>(*detail, "com.apple.TextEdit");
     ASSERT_TRUE(modes);
     modes->userSelectSegment(1);
     EXPECT_EQ(store().appMode("com.apple.TextEdit"), "soft");
     modes->userSelectSegment(0);
     EXPECT_EQ(store().appMode("com.apple.TextEdit"), "off");
-    EXPECT_EQ(detail->contentStack.get(), before);
+    EXPECT_EQ(detail->contentStack, before);
 }
 
 TEST_F(SettingsExceptionsPageTest, RemovingAnApplicationDropsItsModeAndLayoutAndRebuilds) {
@@ -244,12 +244,12 @@ TEST_F(SettingsExceptionsPageTest, TheOpenPanelAddsABundleWithAnIdentifierAndNot
         {"/Applications/Notes.txt", false},   // the panel takes applications only
     };
     for (const auto& c : refused) {
-        auto* before = detail->contentStack.get();
+        auto before = detail->contentStack; // held, so a new page cannot take its address
         ui::OpenPanel::scriptAnswer(
             {c.choose ? std::optional<std::filesystem::path>(*c.choose) : std::nullopt});
         detail->addExceptionApp();
         EXPECT_TRUE(store().appModes.empty()) << c.choose.value_or("cancel");
-        EXPECT_EQ(detail->contentStack.get(), before) << c.choose.value_or("cancel");
+        EXPECT_EQ(detail->contentStack, before) << c.choose.value_or("cancel");
     }
     const auto& runs = ui::OpenPanel::shown();
     ASSERT_EQ(runs.size(), std::size(refused));
@@ -261,11 +261,11 @@ TEST_F(SettingsExceptionsPageTest, TheOpenPanelAddsABundleWithAnIdentifierAndNot
 
     // OK on a bundle: stored as Off, and the page is built again with its row.
     store().setAppLayout("com.apple.TextEdit", "ru");
-    auto* before = detail->contentStack.get();
+    auto before = detail->contentStack; // held, so a new page cannot take its address
     ui::OpenPanel::scriptAnswer({"/Applications/TextEdit.app/"});
     detail->addExceptionApp();
     EXPECT_EQ(store().appMode("com.apple.TextEdit"), "off");
-    EXPECT_NE(detail->contentStack.get(), before);
+    EXPECT_NE(detail->contentStack, before);
     EXPECT_TRUE(rowControl<ui::SegmentedControl>(*detail, "com.apple.TextEdit"));
     // Adding it again puts its mode back to Off and keeps its forced layout.
     store().setAppMode("com.apple.TextEdit", "soft");
@@ -321,11 +321,11 @@ TEST_F(SettingsExceptionsPageTest, ChoosingARunningApplicationAddsItOffAndTheFir
     auto& desktop = Desktop::current();
     desktop.launch("com.apple.TextEdit", "TextEdit");
     auto detail = column();
-    auto* before = detail->contentStack.get();
+    auto before = detail->contentStack; // held, so a new page cannot take its address
     auto& popUp = runningPopUp(*detail);
     popUp.userSelectItem(0);
     EXPECT_TRUE(store().appModes.empty());
-    EXPECT_EQ(detail->contentStack.get(), before);
+    EXPECT_EQ(detail->contentStack, before);
 
     // A stale index beyond the list does nothing either.
     ui::PopUpButton stale;
@@ -336,7 +336,7 @@ TEST_F(SettingsExceptionsPageTest, ChoosingARunningApplicationAddsItOffAndTheFir
 
     popUp.userSelectItem("TextEdit");
     EXPECT_EQ(store().appMode("com.apple.TextEdit"), "off");
-    EXPECT_NE(detail->contentStack.get(), before);
+    EXPECT_NE(detail->contentStack, before);
     EXPECT_EQ(runningPopUp(*detail).indexOfSelectedItem(), 0);
     runningPopUp(*detail).userSelectItem("Spotlight");
     EXPECT_EQ(store().appMode("com.apple.Spotlight"), "off");
@@ -419,13 +419,13 @@ TEST_F(SettingsExceptionsPageTest, OnlySpacesHideTheMessageAndChangeNothingElse)
 
 TEST_F(SettingsExceptionsPageTest, TheAddButtonAddsAsReturnDoesAndTheChipsChangeInPlace) {
     auto detail = column();
-    auto* before = detail->contentStack.get();
+    auto before = detail->contentStack; // held, so a new page cannot take its address
     auto chips = detail->ignoredChips;
     detail->wordInput->userReplaceText("ntcn");
     for (auto* button : viewsOf<ui::Button>(page(*detail)))
         if (button->title() == "Add") button->performClick();
     EXPECT_TRUE(store().ignored.count("ntcn"));
-    EXPECT_EQ(detail->contentStack.get(), before);
+    EXPECT_EQ(detail->contentStack, before);
     EXPECT_EQ(detail->ignoredChips, chips);
     EXPECT_EQ(chips->words, (std::vector<std::string>{"ntcn"}));
     EXPECT_EQ(chips->subviews().size(), 1u);
@@ -441,7 +441,7 @@ TEST_F(SettingsExceptionsPageTest, DeletingChipsRefreshesThemInPlace) {
     store().setIgnored({"lbdfy", "ntcn"});
     store().setLearned({"rjirf", "qwe"});
     auto detail = column();
-    auto* before = detail->contentStack.get();
+    auto before = detail->contentStack; // held, so a new page cannot take its address
     typeAndAdd(*detail, "lbdfy");
     ASSERT_FALSE(outcome(*detail).isHidden());
 
@@ -465,7 +465,7 @@ TEST_F(SettingsExceptionsPageTest, DeletingChipsRefreshesThemInPlace) {
         if (button->title() == "Clear") button->performClick();
     EXPECT_TRUE(store().learned.empty());
     EXPECT_TRUE(detail->learnedChips->words.empty());
-    EXPECT_EQ(detail->contentStack.get(), before);
+    EXPECT_EQ(detail->contentStack, before);
 }
 
 TEST_F(SettingsExceptionsPageTest, ChipCallbacksOutliveTheirPageController) {
@@ -479,13 +479,13 @@ TEST_F(SettingsExceptionsPageTest, ChipCallbacksOutliveTheirPageController) {
 
 TEST_F(SettingsExceptionsPageTest, ReloadShowsWordsAddedElsewhereInPlace) {
     auto detail = column();
-    auto* before = detail->contentStack.get();
+    auto before = detail->contentStack; // held, so a new page cannot take its address
     store().addLearned("ghbdtn");
     store().addIgnored("ntcn");
     detail->reload();
     EXPECT_EQ(detail->learnedChips->words, (std::vector<std::string>{"ghbdtn"}));
     EXPECT_EQ(detail->ignoredChips->words, (std::vector<std::string>{"ntcn"}));
-    EXPECT_EQ(detail->contentStack.get(), before);
+    EXPECT_EQ(detail->contentStack, before);
 }
 
 TEST_F(SettingsExceptionsPageTest, TheLearningSwitchWritesTheSetting) {
@@ -515,7 +515,7 @@ TEST_F(SettingsExceptionsPageTest, PairRowsShowTheChoiceAndTheMiddleSegmentStore
     EXPECT_EQ(rows[0]->selectedSegment(), 1);
     EXPECT_EQ(rows[1]->View::toolTip(), L10n::tf("amb.rowTip", {pairs[1].en, pairs[1].ru}));
 
-    auto* before = detail->contentStack.get();
+    auto before = detail->contentStack; // held, so a new page cannot take its address
     rows[1]->userSelectSegment(1);
     EXPECT_EQ(AmbiguousPairs::choice(pairs[1], store()), AmbiguousPairs::Choice::automatic);
     EXPECT_FALSE(store().forceSwap.count(pairs[1].en));
@@ -526,7 +526,7 @@ TEST_F(SettingsExceptionsPageTest, PairRowsShowTheChoiceAndTheMiddleSegmentStore
         lines.end());
     rows[1]->userSelectSegment(0);
     EXPECT_TRUE(store().forceSwap.count(pairs[1].en));
-    EXPECT_EQ(detail->contentStack.get(), before);
+    EXPECT_EQ(detail->contentStack, before);
 }
 
 TEST_F(SettingsExceptionsPageTest, APairTagOutsideTheListDoesNothing) {

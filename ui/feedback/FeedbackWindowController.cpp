@@ -702,6 +702,7 @@ void FeedbackWindowController::sendViaTelegram() {
     alert.informativeText = L10n::format(L10n::t("fb.tgHowBody"), {file.filename().string()});
     alert.addButton(L10n::t("fb.tgHowGo"));
     alert.addButton(L10n::t("fb.tgHowCancel"));
+    alert.setKeyEquivalent(1, "\x1b"); // Escape is "Not now": nothing opens
     if (alert.runModal() != ui::Alert::firstButtonReturn) {
         status->setText(L10n::t("fb.tgSaved"));
         fitForm();
