@@ -111,11 +111,19 @@ class PseudoTerminal {
                 while (readSome(Clock::now() + std::chrono::milliseconds(50))) {
                 }
                 if (WIFEXITED(status)) return WEXITSTATUS(status);
+                ADD_FAILURE() << "the program ended by signal " << WTERMSIG(status) << "; it wrote last:\n"
+                              << tail();
                 return std::nullopt;
             }
             readSome(Clock::now() + std::chrono::milliseconds(50));
         }
+        ADD_FAILURE() << "the program did not end; it wrote last:\n" << tail();
         return std::nullopt;
+    }
+
+    // The end of what the program wrote, where a sanitizer's report or the last screen is.
+    std::string tail(std::size_t bytes = 6000) const {
+        return output.size() > bytes ? output.substr(output.size() - bytes) : output;
     }
 
     // A signal to the program, as another process sends it.
