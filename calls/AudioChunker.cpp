@@ -1,6 +1,7 @@
 #include "calls/AudioChunker.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 
@@ -12,6 +13,15 @@ constexpr double chunkerRate = static_cast<double>(AudioImportPolicy::sampleRate
 // Frames of the stretch the forced cut looks back over (300).
 const std::int64_t chunkerLookbackFrames =
     std::llround(AudioImportPolicy::hardCutLookbackSeconds / AudioImportPolicy::frameSeconds);
+
+// Samples of the look-back a hard cut's next chunk starts before the cut (6 s).
+const std::int64_t chunkerLookbackSamples =
+    std::llround(AudioImportPolicy::hardCutLookbackSeconds * AudioImportPolicy::sampleRate);
+// One frame of the recognisers' encoder (80 ms). The next chunk starts on this grid of the chunk
+// before, so both decode their common audio in the same frames and their token times line up.
+constexpr std::int64_t chunkerEncoderFrameSamples = 1280;
+// Chunk buffers kept for reuse: one being recognised, one queued, one being filled, one spare.
+constexpr std::size_t chunkerSpareBuffers = 4;
 
 bool chunkerSilent(float level) { return level < AudioImportPolicy::silenceRMS; }
 
@@ -73,6 +83,12 @@ std::optional<AudioChunk> AudioChunker::push(std::span<const float> oneFrame) {
         chunkStart = start;
     }
 
+    if (buffer.capacity() == 0) {
+        // The longest chunk at once: the arrays never grow by doubling past it.
+        buffer.reserve(static_cast<std::size_t>(AudioImportPolicy::maxChunkSeconds * chunkerRate));
+        frameRMS.reserve(static_cast<std::size_t>(
+            std::llround(AudioImportPolicy::maxChunkSeconds / AudioImportPolicy::frameSeconds)));
+    }
     buffer.insert(buffer.end(), oneFrame.begin(), oneFrame.end());
     frameRMS.push_back(level);
     silenceRun = silent ? silenceRun + 1 : 0;
@@ -98,30 +114,47 @@ std::optional<AudioChunk> AudioChunker::push(std::span<const float> oneFrame) {
         for (std::int64_t i = lo; i <= last; ++i)
             if (frameRMS[static_cast<std::size_t>(i)] < frameRMS[static_cast<std::size_t>(best)]) best = i;
 
-        auto chunk = emit(best * frame);
-        buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(best * frame));
-        frameRMS.erase(frameRMS.begin(), frameRMS.begin() + static_cast<std::ptrdiff_t>(best));
-        chunkStart += best * frame;
+        const std::int64_t cut = best * frame;
+        auto chunk = emit(cut);
         gapFrames = 0;
-
+        // The next chunk begins the look-back before the cut (or at this chunk's start), widened to
+        // whole encoder frames; the audio in between is in both chunks. This holds when the frames
+        // after the cut are silent too: without a pause they may be the gap between two letters.
+        std::int64_t keep = std::max<std::int64_t>(0, cut - chunkerLookbackSamples);
+        keep -= keep % chunkerEncoderFrameSamples;
+        buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(keep));
+        frameRMS.erase(frameRMS.begin(), frameRMS.begin() + static_cast<std::ptrdiff_t>(keep / frame));
+        chunkStart += keep;
+        overlapSamples = cut - keep;
         const auto trailing = std::find_if_not(frameRMS.rbegin(), frameRMS.rend(), chunkerSilent);
         silenceRun = trailing - frameRMS.rbegin();
-        if (trailing == frameRMS.rend()) {
-            // Nothing kept is speech: it is the start of the next gap.
-            gapFrames = static_cast<std::int64_t>(frameRMS.size());
-            endChunk();
-        }
         return chunk;
     }
     return std::nullopt;
 }
 
-AudioChunk AudioChunker::emit(std::int64_t upTo) const {
+AudioChunk AudioChunker::emit(std::int64_t upTo) {
     const auto n = std::clamp<std::int64_t>(upTo, 0, static_cast<std::int64_t>(buffer.size()));
+    std::shared_ptr<std::vector<float>> storage;
+    for (const auto& candidate : spare) {
+        if (candidate.use_count() == 1) {
+            // Whoever read it last let go on another thread: its reads come before these writes.
+            std::atomic_thread_fence(std::memory_order_acquire);
+            storage = candidate;
+            break;
+        }
+    }
+    if (!storage) {
+        storage = std::make_shared<std::vector<float>>();
+        storage->reserve(static_cast<std::size_t>(AudioImportPolicy::maxChunkSeconds * chunkerRate));
+        if (spare.size() < chunkerSpareBuffers) spare.push_back(storage);
+    }
+    storage->assign(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
     AudioChunk chunk;
-    chunk.samples.assign(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
+    chunk.samples = ChunkSamples(std::shared_ptr<const std::vector<float>>(std::move(storage)));
     chunk.startSeconds = static_cast<double>(chunkStart) / chunkerRate;
     chunk.gapBefore = static_cast<double>(gapFrames) * AudioImportPolicy::frameSeconds;
+    chunk.overlapBefore = static_cast<double>(std::min(overlapSamples, n)) / chunkerRate;
     return chunk;
 }
 
@@ -130,6 +163,7 @@ void AudioChunker::endChunk() {
     frameRMS.clear();
     speechSeen = false;
     silenceRun = 0;
+    overlapSamples = 0;
 }
 
 } // namespace quorvel

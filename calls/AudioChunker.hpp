@@ -1,8 +1,13 @@
 #pragma once
 // Cuts a stream of 16 kHz mono samples into chunks of 20 to 45 s, at a silence where there is one,
-// and drops the silence around each cut. One chunker per job, used from that job's queue only.
+// and drops the silence around each cut. Where speech runs on without a pause, the cut falls at the
+// quietest frame near the end and the next chunk begins the look-back before it, so the two chunks'
+// texts can be joined where their decodings agree. One chunker per job, used from that job's queue
+// only; a chunk's samples are handed out shared, and their storage comes back for a later chunk
+// once nobody holds them.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -27,8 +32,9 @@ class AudioChunker {
   private:
     // One frame of exactly `frame` samples.
     std::optional<AudioChunk> push(std::span<const float> oneFrame);
-    // The first n samples of `buffer` as a chunk; changes nothing.
-    AudioChunk emit(std::int64_t upTo) const;
+    // The first n samples of `buffer` as a chunk, in storage taken back from an earlier chunk when
+    // one is free.
+    AudioChunk emit(std::int64_t upTo);
     // Empties the chunk being built; the arrays keep their storage for the next one.
     void endChunk();
 
@@ -41,6 +47,10 @@ class AudioChunker {
     std::int64_t gapFrames = 0;
     std::int64_t consumed = 0;
     std::int64_t chunkStart = 0;
+    // Samples at the start of `buffer` that the chunk before also holds.
+    std::int64_t overlapSamples = 0;
+    // Storage of chunks handed out; one that only the chunker still holds is reused.
+    std::vector<std::shared_ptr<std::vector<float>>> spare;
 };
 
 } // namespace quorvel

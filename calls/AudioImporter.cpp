@@ -12,8 +12,6 @@
 #include "calls/ImportProgressFormat.hpp"
 #include "calls/TranscriptAssembler.hpp"
 #include "dictation/VoiceController.hpp"
-#include "dictation/VoiceDictionary.hpp"
-#include "dictation/WhisperGhosts.hpp"
 #include "history/VoiceClips.hpp"
 #include "history/VoiceHistory.hpp"
 #include "platform/audio/AssetReader.hpp"
@@ -25,7 +23,9 @@
 #include "platform/foundation/FileLocations.hpp"
 #include "platform/foundation/NotificationCenter.hpp"
 #include "platform/foundation/UUID.hpp"
+#include "platform/system/FileLock.hpp"
 #include "platform/system/Files.hpp"
+#include "platform/system/HeapRelief.hpp"
 #include "platform/text/Text.hpp"
 #include "settings/AppSettings.hpp"
 #include "settings/Log.hpp"
@@ -58,7 +58,9 @@ class ImportClip {
         name += platform::foundation::UUID().uuidString();
         name += ".m4a";
         auto clip = std::unique_ptr<ImportClip>(new ImportClip(folder / name));
-        if (!platform::system::createFileExclusively(clip->path_, {}, 0600)) return nullptr;
+        // Held while the import runs, so that another copy's start-up sweep leaves it.
+        clip->held_ = platform::system::HeldPath::createFile(clip->path_);
+        if (!clip->held_) return nullptr;
         clip->created_ = true;
         try {
             clip->file_ = audio::AudioFile::openForWriting(clip->path_, VoiceClips::encoderSettings());
@@ -106,6 +108,7 @@ class ImportClip {
     explicit ImportClip(fs::path path) : path_(std::move(path)) {}
     fs::path path_;
     bool created_ = false;
+    std::unique_ptr<platform::system::HeldPath> held_;
     std::unique_ptr<audio::AudioFile> file_;
     std::shared_ptr<audio::PCMBuffer> buffer_;
 };
@@ -213,17 +216,24 @@ void AudioImporter::run(const fs::path& url) {
     EnvelopeAccumulator envelope(static_cast<std::int64_t>(duration * AudioImportPolicy::sampleRate),
                                  AudioImportPolicy::envelopeBuckets);
     std::vector<TranscriptAssembler::Piece> pieces;
+    std::size_t chunksDone = 0;
     double processed = 0;
     bool engineFailed = false;
 
     auto handle = [&](AudioChunk& chunk) {
         if (cancelRequested()) return ChunkStep::cancelled;
         const double chunkEnd = chunk.startSeconds + chunk.seconds();
-        std::optional<std::string> text = transcribe(std::move(chunk.samples));
-        if (!text) return ChunkStep::engineFailed;
-        std::string cleaned(platform::text::trimmedWhitespaceAndNewlines(WhisperGhosts::clean(*text)));
-        cleaned = VoiceDictionary::shared().apply(cleaned);
-        pieces.push_back({std::move(cleaned), chunk.gapBefore});
+        ChunkAnswer answer = transcribe(chunk);
+        chunk.samples = {}; // its storage goes back to the chunker
+        // The engines' buffers of this chunk are freed by now, on their own threads: what the
+        // allocator keeps of them goes back, so the import holds the memory of one chunk however
+        // long the file is.
+        platform::system::releaseFreedHeapMemory();
+        if (!answer.text) return ChunkStep::engineFailed;
+        ++chunksDone;
+        TranscriptAssembler::append(pieces,
+                                    {std::move(answer.text->text), chunk.gapBefore, answer.overlapBefore,
+                                     chunk.startSeconds, std::move(answer.text->tokens)});
         processed = chunkEnd;
         Progress progress{fileName, processed, duration,
                           ImportProgressFormat::remaining(processed, duration, clockNow() - startTime)};
@@ -248,6 +258,7 @@ void AudioImporter::run(const fs::path& url) {
     };
 
     bool stoppedEarly = false;
+    std::vector<float> samples;
     while (!stoppedEarly) {
         if (cancelRequested()) {
             stoppedEarly = true;
@@ -256,7 +267,8 @@ void AudioImporter::run(const fs::path& url) {
         std::optional<audio::SampleBuffer> buffer = reader->copyNextSampleBuffer();
         if (!buffer) break;
         if (buffer->data.size() < sizeof(float)) continue;
-        std::vector<float> samples(buffer->data.size() / sizeof(float));
+        // One array for every buffer of the file: its storage is reused, never given back mid-run.
+        samples.resize(buffer->data.size() / sizeof(float));
         std::memcpy(samples.data(), buffer->data.data(), samples.size() * sizeof(float));
         envelope.feed(samples);
         if (clip) clip->write(samples);
@@ -279,7 +291,7 @@ void AudioImporter::run(const fs::path& url) {
     } else if (cancelled && text.empty()) {
         outcome = {Kind::cancelled, 0};
     } else if (text.empty()) {
-        qvLog("импорт: речи не нашлось ({} кусков)", pieces.size());
+        qvLog("импорт: речи не нашлось ({} кусков)", chunksDone);
         outcome = {Kind::empty, 0};
     } else {
         // Sealed file to file: a long file's clip is never held whole.
@@ -293,7 +305,7 @@ void AudioImporter::run(const fs::path& url) {
         });
         const std::size_t chars = platform::text::characterCount(text);
         qvLog("импорт: {}, {} симв., {} кусков, {} из {} за {}с{}",
-              cancelled ? "отменён, сохранена часть" : "готово", chars, pieces.size(),
+              cancelled ? "отменён, сохранена часть" : "готово", chars, chunksDone,
               ImportProgressFormat::clock(processed), ImportProgressFormat::clock(duration),
               static_cast<long long>(clockNow() - startTime),
               engineFailed ? ", движок отказал на последнем куске" : "");
@@ -303,12 +315,12 @@ void AudioImporter::run(const fs::path& url) {
     finish(outcome, url, tmp);
 }
 
-std::optional<std::string> AudioImporter::transcribe(std::vector<float> samples) {
-    ChunkAnswer answer = transcribeWithin(transcribeChunk, std::move(samples), chunkTimeout);
+ChunkAnswer AudioImporter::transcribe(const AudioChunk& chunk) {
+    ChunkAnswer answer = transcribeChunkWithin(transcribeChunk, chunk, chunkTimeout);
     if (answer.timedOut)
         qvLog("импорт: кусок не расшифрован за {}с — останавливаю импорт",
               static_cast<long long>(chunkTimeout));
-    return std::move(answer.text);
+    return answer;
 }
 
 void AudioImporter::finish(Outcome outcome, const fs::path& url, const std::optional<fs::path>& tmp) {

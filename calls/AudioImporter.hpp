@@ -63,7 +63,7 @@ class AudioImporter {
   private:
     struct Job;
     void run(const std::filesystem::path& url);
-    std::optional<std::string> transcribe(std::vector<float> samples);
+    ChunkAnswer transcribe(const AudioChunk& chunk);
     void finish(Outcome outcome, const std::filesystem::path& url,
                 const std::optional<std::filesystem::path>& tmp);
     bool cancelRequested() const;

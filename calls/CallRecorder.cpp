@@ -236,7 +236,8 @@ void CallRecorder::finalize(StopReason reason, std::optional<StreamStats> stats)
     std::optional<VoiceClips::Saved> clip;
     if (!text.empty() && AppSettings::shared().voiceSaveAudio() && folder && session) {
         // Merged and sealed file to file: a long call's clip is never held whole.
-        if (const auto merged = mergeToTemporary(*folder, session->segments)) {
+        if (const auto merged =
+                mergeToTemporary(*folder, session->segments, nullptr, session->segmentFrames)) {
             clip = VoiceClips::saveEncodedFile(*merged, wave);
             std::error_code ignored;
             fs::remove(*merged, ignored);
@@ -249,9 +250,16 @@ void CallRecorder::finalize(StopReason reason, std::optional<StreamStats> stats)
             if (!self) return;
             bool keepFolder = false;
             if (!text.empty() && session) {
+                const std::string title = CallSession::title(session->app, false);
+                // Noted before it is stored: a start after a kill then neither loses the call nor
+                // stores it twice.
+                if (folder) {
+                    CallSession noted = *session;
+                    noted.noteStoring(HistoryKind::call, title);
+                    noted.save(*folder);
+                }
                 const bool stored = VoiceHistory::shared().addImported(
-                    text, CallSession::title(session->app, false),
-                    clip ? std::optional<std::string>(clip->id) : std::nullopt,
+                    text, title, clip ? std::optional<std::string>(clip->id) : std::nullopt,
                     clip ? std::optional<std::vector<std::uint8_t>>(clip->wave) : std::nullopt,
                     HistoryKind::call);
                 if (!stored) {
@@ -263,6 +271,10 @@ void CallRecorder::finalize(StopReason reason, std::optional<StreamStats> stats)
                           platform::text::characterCount(text), self->chunksDone_.load(), callClock(frames),
                           clip ? "есть" : "нет");
                     toast(reason == StopReason::stalled ? "call.savedAfterStall" : "call.saved");
+                    if (folder && !VoiceHistory::shared().listOnDisk()) {
+                        keepFolder = true;
+                        self->keepUntilSaved(*folder);
+                    }
                 }
             } else if (engineFailed && session) {
                 // Nothing came back from the engines: the next launch's recovery tries the whole call again.
@@ -298,6 +310,20 @@ void CallRecorder::finalize(StopReason reason, std::optional<StreamStats> stats)
             self->stopping_ = false;
             VoiceController::shared().importFinished();
         });
+}
+
+void CallRecorder::keepUntilSaved(const fs::path& folder) {
+    QV_ASSERT_MAIN();
+    qvLog("звонок: история не записалась, папка звонка оставлена до её записи");
+    unsavedFolders_.push_back(folder);
+    VoiceHistory::shared().setSavedHandler([weak = weakSelf()] {
+        if (auto self = weak.lock()) self->historySaved();
+    });
+}
+
+void CallRecorder::historySaved() {
+    QV_ASSERT_MAIN();
+    for (const fs::path& folder : std::exchange(unsavedFolders_, {})) removeFolder(folder);
 }
 
 void CallRecorder::save(const CallSession& session) const {

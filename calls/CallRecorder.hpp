@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -75,10 +76,14 @@ class CallRecorder final : public CallRecorderService, public std::enable_shared
     // 16 kHz samples recorded in this call (for the status line and log lines; any thread).
     std::int64_t recordedFrames() const { return recordedFrames_.load(); }
 
+    // The frames written into closed segments, by name (CallSession::segmentFrames).
+    using SegmentFrames = std::map<std::string, std::int64_t>;
     // The named segments of a folder joined, in order, into one encoded audio file (the clip
     // settings); none without names or when the output could not be made, written or read back.
+    // A segment with a count in `frames` gives no more than that; one without, all it reads.
     static std::optional<std::vector<std::uint8_t>> mergeSegments(const std::filesystem::path& folder,
-                                                                  const std::vector<std::string>& names);
+                                                                  const std::vector<std::string>& names,
+                                                                  const SegmentFrames& frames = {});
     // The same written into `output` (made new, owner-only), nothing held in memory: `outputFailed`
     // when the output could not be made or written (a full disk), so the segments are worth keeping.
     struct MergeOutcome {
@@ -86,12 +91,13 @@ class CallRecorder final : public CallRecorderService, public std::enable_shared
         bool outputFailed = false;
     };
     static MergeOutcome mergeInto(const std::filesystem::path& folder, const std::vector<std::string>& names,
-                                  const std::filesystem::path& output);
+                                  const std::filesystem::path& output, const SegmentFrames& frames = {});
     // Into "qv-call-" + UUID + ".m4a" in the private temporary folder; none without names or when the
     // merge failed (the file is gone then). The caller removes the file.
     static std::optional<std::filesystem::path> mergeToTemporary(const std::filesystem::path& folder,
                                                                  const std::vector<std::string>& names,
-                                                                 bool* outputFailed = nullptr);
+                                                                 bool* outputFailed = nullptr,
+                                                                 const SegmentFrames& frames = {});
     // Only "seg-" with four or more digits and ".m4a" names a segment: the record is read from disk.
     static bool isSegmentName(std::string_view name);
     // The merged file of a recovered call: the application's name without control characters, at
@@ -142,6 +148,9 @@ class CallRecorder final : public CallRecorderService, public std::enable_shared
     // Finishing (transcribing queue, then main).
     void finalize(StopReason reason, std::optional<StreamStats> stats);
     void save(const CallSession& session) const;
+    // A finished call's folder stays until the history has its entry on disk (a full disk keeps it).
+    void keepUntilSaved(const std::filesystem::path& folder);
+    void historySaved();
     std::weak_ptr<CallRecorder> weakSelf() { return weak_from_this(); }
 
     // Recovery (main thread, the merge on a shared queue).
@@ -188,6 +197,8 @@ class CallRecorder final : public CallRecorderService, public std::enable_shared
     // Set on the main thread, read on the control queue.
     std::optional<std::string> micUID_;
     std::optional<platform::foundation::ObserverToken> wakeObserver_;
+    // Folders of finished calls whose entry is stored but not yet on disk.
+    std::vector<std::filesystem::path> unsavedFolders_;
     // Recovery, main thread.
     std::vector<std::filesystem::path> recoveryQueue_;
     std::optional<platform::foundation::ObserverToken> recoveryObserver_;

@@ -9,13 +9,11 @@
 #include "calls/CallSegmentWriter.hpp"
 #include "calls/MonoResampler.hpp"
 #include "calls/SystemAudioCapture.hpp"
-#include "dictation/VoiceDictionary.hpp"
-#include "dictation/WhisperGhosts.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/foundation/NotificationCenter.hpp"
 #include "platform/foundation/ProcessInfo.hpp"
 #include "platform/foundation/URL.hpp"
-#include "platform/text/Text.hpp"
+#include "platform/system/HeapRelief.hpp"
 #include "platform/ui/Workspace.hpp"
 #include "settings/L10n.hpp"
 #include "settings/Log.hpp"
@@ -157,15 +155,17 @@ void CallRecorder::queueTranscription(AudioChunk chunk) {
 }
 
 void CallRecorder::transcribe(AudioChunk chunk) {
-    const std::optional<std::string> text =
-        transcribeWithin(transcribeChunk, std::move(chunk.samples), chunkTimeout).text;
-    if (!text) {
+    ChunkAnswer answer = transcribeChunkWithin(transcribeChunk, chunk, chunkTimeout);
+    chunk.samples = {}; // its storage goes back to the chunker
+    // The engines' buffers of this chunk are freed by now: a long call's memory stays that of one.
+    platform::system::releaseFreedHeapMemory();
+    if (!answer.text) {
         qvLog("звонок: кусок {} не расшифрован (движок молчит)", chunksDone_.load() + 1);
         ++chunksFailed_;
         return;
     }
-    std::string cleaned(platform::text::trimmedWhitespaceAndNewlines(WhisperGhosts::clean(*text)));
-    pieces_.push_back({VoiceDictionary::shared().apply(cleaned), chunk.gapBefore});
+    TranscriptAssembler::append(pieces_, {std::move(answer.text->text), chunk.gapBefore, answer.overlapBefore,
+                                          chunk.startSeconds, std::move(answer.text->tokens)});
     if (const int done = ++chunksDone_; done % 10 == 0) qvLog("звонок: расшифровано кусков {}", done);
 }
 

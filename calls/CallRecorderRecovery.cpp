@@ -10,6 +10,7 @@
 #include "calls/AudioImporter.hpp"
 #include "calls/CallRecorder.hpp"
 #include "history/VoiceClips.hpp"
+#include "history/VoiceHistory.hpp"
 #include "platform/audio/AudioFile.hpp"
 #include "platform/audio/PCMBuffer.hpp"
 #include "platform/dispatch/Dispatch.hpp"
@@ -18,6 +19,7 @@
 #include "platform/foundation/UUID.hpp"
 #include "platform/system/Files.hpp"
 #include "platform/text/Text.hpp"
+#include "settings/AppSettings.hpp"
 #include "settings/L10n.hpp"
 #include "settings/Log.hpp"
 #include "settings/NotificationNames.hpp"
@@ -68,7 +70,7 @@ std::string CallRecorder::recoveredFileName(const std::string& app) {
 
 CallRecorder::MergeOutcome CallRecorder::mergeInto(const fs::path& folder,
                                                    const std::vector<std::string>& names,
-                                                   const fs::path& output) {
+                                                   const fs::path& output, const SegmentFrames& frames) {
     auto failed = [](const std::string& why, bool outputSide) {
         qvLog("звонок: склейка сегментов не удалась ({})", why);
         return MergeOutcome{false, outputSide};
@@ -88,7 +90,12 @@ CallRecorder::MergeOutcome CallRecorder::mergeInto(const fs::path& folder,
         }
         std::unique_ptr<audio::AudioFile> segment;
         try {
-            segment = audio::AudioFile::openForReading(folder / name);
+            // A closed segment reads what was written into it and not its last encoder frame's
+            // padding, which would put a gap at every boundary.
+            const auto written = frames.find(name);
+            segment = written == frames.end()
+                          ? audio::AudioFile::openForReading(folder / name)
+                          : audio::AudioFile::openForReading(folder / name, written->second);
         } catch (const std::exception&) {
             continue; // a segment that does not open is left out
         }
@@ -118,7 +125,7 @@ CallRecorder::MergeOutcome CallRecorder::mergeInto(const fs::path& folder,
 
 std::optional<fs::path> CallRecorder::mergeToTemporary(const fs::path& folder,
                                                        const std::vector<std::string>& names,
-                                                       bool* outputFailed) {
+                                                       bool* outputFailed, const SegmentFrames& frames) {
     if (outputFailed) *outputFailed = false;
     if (names.empty()) return std::nullopt;
     const fs::path temporary = platform::foundation::FileLocations::privateTemporary();
@@ -128,7 +135,7 @@ std::optional<fs::path> CallRecorder::mergeToTemporary(const fs::path& folder,
         return std::nullopt;
     }
     const fs::path output = temporary / ("qv-call-" + platform::foundation::UUID().uuidString() + ".m4a");
-    const MergeOutcome outcome = mergeInto(folder, names, output);
+    const MergeOutcome outcome = mergeInto(folder, names, output, frames);
     if (outcome.done) return output;
     std::error_code ignored;
     fs::remove(output, ignored);
@@ -137,8 +144,9 @@ std::optional<fs::path> CallRecorder::mergeToTemporary(const fs::path& folder,
 }
 
 std::optional<std::vector<std::uint8_t>> CallRecorder::mergeSegments(const fs::path& folder,
-                                                                     const std::vector<std::string>& names) {
-    const auto merged = mergeToTemporary(folder, names);
+                                                                     const std::vector<std::string>& names,
+                                                                     const SegmentFrames& frames) {
+    const auto merged = mergeToTemporary(folder, names, nullptr, frames);
     if (!merged) return std::nullopt;
     // The bytes become one clip, so a clip's cap holds them.
     auto bytes =
@@ -154,11 +162,21 @@ void CallRecorder::recoverUnfinishedSessions() {
     fs::directory_iterator entries(CallSession::callsDirectory(), ec);
     if (ec) return;
     std::vector<fs::path> found;
+    std::optional<std::vector<HistoryEntry>> history; // read once, when a record names its entry
     for (const fs::directory_entry& entry : entries) {
         const std::optional<CallSession> record = CallSession::load(entry.path());
         if (!record || !record->needsRecovery()) {
             removeCallFolder(entry.path());
             continue;
+        }
+        if (record->storedEntry) {
+            if (!history) history = VoiceHistory::shared().all();
+            // Stored before a kill took the process: only the folder was left to remove.
+            if (record->isStoredIn(*history)) {
+                qvLog("звонок: расшифровка уже в истории, папка звонка удалена");
+                removeCallFolder(entry.path());
+                continue;
+            }
         }
         found.push_back(entry.path());
     }
@@ -192,7 +210,8 @@ void CallRecorder::recoverNext() {
             const fs::path partial =
                 folder / (".merging-" + platform::foundation::UUID().uuidString() + ".m4a");
             MergeOutcome merged{false, false};
-            if (!record.segments.empty()) merged = mergeInto(folder, record.segments, partial);
+            if (!record.segments.empty())
+                merged = mergeInto(folder, record.segments, partial, record.segmentFrames);
             std::error_code ec;
             if (merged.done) {
                 platform::system::syncPath(partial);
@@ -247,6 +266,11 @@ void CallRecorder::handOver(const fs::path& folder, const fs::path& merged) {
             if (auto self = weak.lock()) self->recoveryFinished(folder, note.object);
         });
     toast("call.recovering");
+    // Noted before the importer stores it, so that a start after a kill does not store it again.
+    if (auto record = CallSession::load(folder)) {
+        record->noteStoring(HistoryKind::imported, merged.filename().string());
+        record->save(folder);
+    }
     if (!AudioImporter::shared().start(merged)) {
         removeRecoveryObserver();
         recoveryQueue_.clear();
@@ -259,8 +283,13 @@ void CallRecorder::recoveryFinished(const fs::path& folder, const std::any& outc
     removeRecoveryObserver();
     using OutcomeKind = AudioImporter::Outcome::Kind;
     const auto* result = std::any_cast<AudioImporter::Outcome>(&outcome);
-    if (result && (result->kind == OutcomeKind::done || result->kind == OutcomeKind::partial ||
-                   result->kind == OutcomeKind::empty)) {
+    if (result && (result->kind == OutcomeKind::done || result->kind == OutcomeKind::partial)) {
+        // With history keeping off nothing was stored, and nothing will be.
+        if (VoiceHistory::shared().listOnDisk() || !AppSettings::shared().voiceHistoryEnabled())
+            removeCallFolder(folder);
+        else
+            keepUntilSaved(folder);
+    } else if (result && result->kind == OutcomeKind::empty) {
         removeCallFolder(folder);
     } else {
         qvLog("звонок: восстановление не удалось, сегменты оставлены до следующего запуска");

@@ -26,6 +26,7 @@ bool CallSegmentWriter::openNext() {
         return false;
     }
     // Listed before any audio goes in, so the record never lists less than what is on disk.
+    name_ = name;
     session_.segments.push_back(name);
     session_.save(folder_);
     return true;
@@ -39,20 +40,30 @@ void CallSegmentWriter::write(std::span<const float> mono) {
             file_->write(*buffer);
         } catch (const std::exception&) {
             qvLog("звонок: запись сегмента оборвалась");
-            file_.reset(); // what reached the file stays readable; the next buffer opens the next one
+            finish(false); // what reached the file stays readable; the next buffer opens the next one
         }
     }
     if (planner_.add(static_cast<std::int64_t>(mono.size()))) close();
 }
 
-void CallSegmentWriter::close() {
+void CallSegmentWriter::close() { finish(true); }
+
+void CallSegmentWriter::finish(bool tellFailure) {
     if (!file_) return;
+    const std::int64_t written = file_->framePosition();
+    bool closed = true;
     try {
         file_->close();
     } catch (const std::exception&) {
-        qvLog("звонок: запись сегмента оборвалась");
+        closed = false;
+        if (tellFailure) qvLog("звонок: запись сегмента оборвалась");
     }
     file_.reset();
+    // A segment closed whole reads no further than what went in; one that did not close is read
+    // as a torn one.
+    if (!closed) return;
+    session_.segmentFrames[name_] = written;
+    session_.save(folder_);
 }
 
 } // namespace quorvel

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "calls/CallRecordingPolicy.hpp"
 #include "calls/CallSession.hpp"
@@ -24,7 +25,8 @@ class CallSegmentWriter {
 
     // One buffer of mono samples at 16 kHz.
     void write(std::span<const float> mono);
-    // Closes the open segment, which completes its file.
+    // Closes the open segment, which completes its file; the frames written into it join the
+    // record (saved at once).
     void close();
 
     const SegmentPlanner& planner() const { return planner_; }
@@ -32,11 +34,13 @@ class CallSegmentWriter {
 
   private:
     bool openNext();
+    void finish(bool tellFailure);
 
     std::filesystem::path folder_;
     CallSession& session_;
     SegmentPlanner planner_;
     std::unique_ptr<platform::audio::AudioFile> file_;
+    std::string name_; // the open segment's
 };
 
 } // namespace quorvel

@@ -1,5 +1,6 @@
 #include "calls/CallSession.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 
@@ -51,7 +52,46 @@ double callSessionNumber(const nlohmann::json& in, const char* key) {
     return value.get<double>();
 }
 
+// Counts that do not read are left out: the segment is then read as a torn one.
+std::map<std::string, std::int64_t> callSessionFrames(const nlohmann::json& in) {
+    std::map<std::string, std::int64_t> frames;
+    const auto found = in.find("segmentFrames");
+    if (found == in.end() || !found->is_object()) return frames;
+    for (const auto& [name, count] : found->items())
+        if (count.is_number_integer() && count.get<std::int64_t>() >= 0)
+            frames[name] = count.get<std::int64_t>();
+    return frames;
+}
+
+// One that does not read is none: the call is finished again, as an older run's would be.
+std::optional<CallSession::StoredEntry> callSessionStoredEntry(const nlohmann::json& in) {
+    const auto found = in.find("storedEntry");
+    if (found == in.end() || !found->is_object()) return std::nullopt;
+    const auto kind = found->find("kind");
+    const auto name = found->find("name");
+    const auto since = found->find("since");
+    if (kind == found->end() || !kind->is_string() || name == found->end() || !name->is_string() ||
+        since == found->end() || !since->is_number())
+        return std::nullopt;
+    const auto known = fromRaw<HistoryKind>(kind->get_ref<const std::string&>());
+    if (!known) return std::nullopt;
+    return CallSession::StoredEntry{*known, name->get<std::string>(), since->get<double>()};
+}
+
 } // namespace
+
+bool CallSession::StoredEntry::matches(const HistoryEntry& entry) const {
+    return entry.resolvedKind() == kind && entry.app == name && entry.date >= since;
+}
+
+void CallSession::noteStoring(HistoryKind kind, const std::string& name) {
+    storedEntry = StoredEntry{kind, name, platform::dispatch::Clock::secondsSince2001()};
+}
+
+bool CallSession::isStoredIn(const std::vector<HistoryEntry>& entries) const {
+    return storedEntry && std::any_of(entries.begin(), entries.end(),
+                                      [&](const HistoryEntry& entry) { return storedEntry->matches(entry); });
+}
 
 void to_json(nlohmann::json& out, const CallSession& session) {
     out = nlohmann::json::object();
@@ -61,6 +101,10 @@ void to_json(nlohmann::json& out, const CallSession& session) {
     out["state"] = std::string(rawValue(session.state));
     out["segments"] = session.segments;
     out["recordedSeconds"] = session.recordedSeconds;
+    if (!session.segmentFrames.empty()) out["segmentFrames"] = session.segmentFrames;
+    if (const auto& stored = session.storedEntry)
+        out["storedEntry"] = {
+            {"kind", rawValue(stored->kind)}, {"name", stored->name}, {"since", stored->since}};
 }
 
 void from_json(const nlohmann::json& in, CallSession& session) {
@@ -80,6 +124,8 @@ void from_json(const nlohmann::json& in, CallSession& session) {
         read.segments.push_back(name.get<std::string>());
     }
     read.recordedSeconds = callSessionNumber(in, "recordedSeconds");
+    read.segmentFrames = callSessionFrames(in);
+    read.storedEntry = callSessionStoredEntry(in);
     session = std::move(read);
 }
 

@@ -4,7 +4,9 @@
 // disk from the call's first second, so a call cut off by a crash or a quit is finished at the
 // next launch.
 
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +28,26 @@ struct CallSession {
     State state = State::recording;
     std::vector<std::string> segments; // segment file names (not paths), in recording order
     double recordedSeconds = 0;        // as last saved
+    // The frames written into each closed segment, by name, which readers read no further than; a
+    // segment a kill tore (or one of an older run) has none and is read to its last whole fragment.
+    std::map<std::string, std::int64_t> segmentFrames = {};
+
+    // The history entry this call's transcript went into, written before it is stored: a start that
+    // finds the entry in the history only removes the folder, one that does not finishes the call
+    // again. The entry has no identity of its own, so it is told by its kind, its name and a date
+    // no earlier than `since` (calls are finished one at a time).
+    struct StoredEntry {
+        HistoryKind kind = HistoryKind::call;
+        std::string name;
+        double since = 0;
+        bool matches(const HistoryEntry& entry) const;
+        bool operator==(const StoredEntry&) const = default;
+    };
+    std::optional<StoredEntry> storedEntry = std::nullopt;
+    // The entry about to be stored: of this kind and name, from now on.
+    void noteStoring(HistoryKind kind, const std::string& name);
+    // Whether the entry noted is among these.
+    bool isStoredIn(const std::vector<HistoryEntry>& entries) const;
 
     // A new record: a fresh id, started `now` (the wall clock when not given), recording, no
     // segments, nothing recorded.
@@ -40,7 +62,8 @@ struct CallSession {
 
     // The record as "session.json" holds it.
     std::string encoded() const;
-    // None unless all six keys are there with their types and a known state; other keys are ignored.
+    // None unless all six keys are there with their types and a known state; other keys are ignored,
+    // and so are "segmentFrames" and "storedEntry" when they do not read.
     static std::optional<CallSession> decode(std::string_view json);
 
     // "calls" in the data directory, made 0700 (with the folders above it) when missing; a failure

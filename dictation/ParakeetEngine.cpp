@@ -229,6 +229,13 @@ bool ParakeetEngine::loadNow() {
 
 std::optional<std::string> ParakeetEngine::transcribe(std::span<const float> samples,
                                                       const std::string& language) {
+    std::optional<murmelix::ASRResult> result = recognize(samples, language);
+    if (!result) return std::nullopt;
+    return std::move(result->text);
+}
+
+std::optional<murmelix::ASRResult> ParakeetEngine::recognize(std::span<const float> samples,
+                                                             const std::string& language) {
     if (platform::foundation::ProcessInfo::environment("QUORVEL_PARAKEET_FAIL") == "1") {
         qvLog("parakeet: ОТКАЗ ПО КРЮЧКУ QUORVEL_PARAKEET_FAIL — проверяем запасной путь");
         return std::nullopt;
@@ -244,7 +251,7 @@ std::optional<std::string> ParakeetEngine::transcribe(std::span<const float> sam
     try {
         auto decoderState = murmelix::TdtDecoderState::make(layers);
         const auto hint = murmelix::Languages::fromRaw(language);
-        return manager->transcribe(samples, decoderState, hint).text;
+        return manager->transcribe(samples, decoderState, hint);
     } catch (const std::exception& e) {
         qvLog("parakeet: ошибка транскрипции: {}", qvLogValue(errorText(e)));
         return std::nullopt;

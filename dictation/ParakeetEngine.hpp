@@ -58,6 +58,8 @@ class ParakeetEngine final {
     bool loadIfNeeded();
     // One utterance of 16 kHz mono samples; none on any failure. Never loads by itself.
     std::optional<std::string> transcribe(std::span<const float> samples, const std::string& language);
+    // The same with the recogniser's whole result, its token timings included.
+    std::optional<murmelix::ASRResult> recognize(std::span<const float> samples, const std::string& language);
     // The mirror's archive, else the hub; true when the model is installed and loaded. `progress`
     // runs on the main queue for the mirror and on the package's thread for the hub. Joins the
     // download in flight, if any, instead of starting another.

@@ -593,10 +593,20 @@ void VoiceController::unloadForTermination() {
 
 void VoiceController::transcribeImported(std::vector<float> samples,
                                          std::function<void(std::optional<std::string>)> completion) {
+    transcribeImportedTimed(std::make_shared<const std::vector<float>>(std::move(samples)),
+                            [completion = std::move(completion)](std::optional<murmelix::ASRResult> result) {
+                                if (!result) return completion(std::nullopt);
+                                completion(std::move(result->text));
+                            });
+}
+
+void VoiceController::transcribeImportedTimed(
+    std::shared_ptr<const std::vector<float>> piece,
+    std::function<void(std::optional<murmelix::ASRResult>)> completion) {
     const std::string language = settings.voiceLanguage();
     const bool useParakeet = TranscriptionRoute::current() == TranscriptionRoute::Engine::parakeet;
-    auto piece = std::make_shared<const std::vector<float>>(std::move(samples));
-    auto done = std::make_shared<std::function<void(std::optional<std::string>)>>(std::move(completion));
+    auto done =
+        std::make_shared<std::function<void(std::optional<murmelix::ASRResult>)>>(std::move(completion));
     std::weak_ptr<VoiceController> weak = weak_from_this();
 
     // Main queue: past the Parakeet attempt, Whisper when its file is there.
@@ -604,8 +614,14 @@ void VoiceController::transcribeImported(std::vector<float> samples,
         auto self = weak.lock();
         if (!self || !TranscriptionRoute::whisperUsable()) return (*done)(std::nullopt);
         self->transcribeQueue->async([weak, piece, language, done] {
-            if (auto owner = weak.lock()) return owner->whisperPiece(*piece, language, *done);
-            (*done)(std::nullopt);
+            auto owner = weak.lock();
+            if (!owner) return (*done)(std::nullopt);
+            owner->whisperPiece(*piece, language, [done](std::optional<std::string> text) {
+                if (!text) return (*done)(std::nullopt);
+                murmelix::ASRResult result;
+                result.text = std::move(*text);
+                (*done)(std::move(result));
+            });
         });
     };
 
@@ -618,10 +634,10 @@ void VoiceController::transcribeImported(std::vector<float> samples,
         if (!useParakeet) return toWhisper();
         // The engine blocks its caller: the load and the recognition run off the main queue.
         dispatch::Queue::global(dispatch::QoS::userInitiated).async([piece, language, done, toWhisper] {
-            std::optional<std::string> text;
+            std::optional<murmelix::ASRResult> result;
             if (ParakeetEngine::shared().loadIfNeeded())
-                text = ParakeetEngine::shared().transcribe(*piece, language);
-            if (text) return (*done)(std::move(text));
+                result = ParakeetEngine::shared().recognize(*piece, language);
+            if (result) return (*done)(std::move(result));
             qvLog("импорт: parakeet отказал — пробую whisper");
             dispatch::Queue::main().async(toWhisper);
         });

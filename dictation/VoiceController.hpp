@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Murmelix/ASRResult.hpp"
 #include "dictation/DictationServices.hpp"
 #include "dictation/DictationStream.hpp"
 #include "dictation/TranscriptionRoute.hpp"
@@ -73,6 +74,10 @@ class VoiceController final : public VoiceControllerService,
     // failure. Any thread; the completion runs on one of the controller's queues.
     void transcribeImported(std::vector<float> samples,
                             std::function<void(std::optional<std::string>)> completion);
+    // The same with the recogniser's whole result: Parakeet's carries its token timings, Whisper's
+    // only the text. The samples are only read, and let go once the answer is given.
+    void transcribeImportedTimed(std::shared_ptr<const std::vector<float>> samples,
+                                 std::function<void(std::optional<murmelix::ASRResult>)> completion);
     // Any thread: a whole import or call is done; arms the release after disuse.
     void importFinished();
 

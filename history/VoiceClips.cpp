@@ -7,11 +7,13 @@
 #include <exception>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string_view>
 #include <system_error>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +26,7 @@
 #include "platform/foundation/ByteCountFormatter.hpp"
 #include "platform/foundation/FileLocations.hpp"
 #include "platform/foundation/UUID.hpp"
+#include "platform/system/FileLock.hpp"
 #include "platform/system/Files.hpp"
 #include "settings/AppSettings.hpp"
 #include "settings/Log.hpp"
@@ -39,24 +42,27 @@ constexpr mode_t clipMode = 0600;
 // How much of an encoded file is read and sealed at a time.
 constexpr std::size_t clipReadPiece = 256 * 1024;
 
-// The temporary audio file of one save, made new and owner-only before the encoder writes it, and
-// removed whatever the save's outcome.
+// The temporary audio file of one save, made new and owner-only before the encoder writes it, held
+// under its lock while it is used (so that another copy's start-up sweep leaves it), and removed
+// whatever the save's outcome.
 class ClipTemporaryFile {
   public:
     explicit ClipTemporaryFile(fs::path path) : path_(std::move(path)) {
         errno = 0;
-        created_ = platform::system::createFileExclusively(path_, {}, clipMode);
+        held_ = platform::system::HeldPath::createFile(path_);
+        if (held_ && ::fchmod(held_->fileDescriptor(), clipMode) != 0) held_.reset();
         error_ = errno;
-        // Made but not narrowed to 0600: still ours to remove. A file that was there is not.
-        if (!created_ && error_ != EEXIST) clipRemoveQuietly(path_);
+        // Made but not held or not narrowed to 0600: still ours to remove. A file that was there is not.
+        if (!held_ && error_ != EEXIST) clipRemoveQuietly(path_);
     }
     ~ClipTemporaryFile() {
-        if (created_) clipRemoveQuietly(path_);
+        // Removed while still held: a sweep never finds it free under this name.
+        if (held_) clipRemoveQuietly(path_);
     }
     ClipTemporaryFile(const ClipTemporaryFile&) = delete;
     ClipTemporaryFile& operator=(const ClipTemporaryFile&) = delete;
     const fs::path& path() const { return path_; }
-    bool created() const { return created_; }
+    bool created() const { return held_ != nullptr; }
     int error() const { return error_; }
 
   private:
@@ -65,7 +71,7 @@ class ClipTemporaryFile {
         fs::remove(path, ignored);
     }
     fs::path path_;
-    bool created_ = false;
+    std::unique_ptr<platform::system::HeldPath> held_;
     int error_ = 0;
 };
 
@@ -191,10 +197,15 @@ bool clipIsUuid(std::string_view text) {
     return true;
 }
 
-// "qv-<UUID>.m4a": a dictation's temporary audio file.
+// The temporary audio files of the voice half, each "<prefix><UUID>.m4a": a dictation's clip ("qv-"),
+// an import's clip ("qv-import-") and a call's merged audio ("qv-call-").
 bool clipIsTemporaryAudio(std::string_view name) {
-    return name.size() == 3 + 36 + 4 && name.starts_with("qv-") && name.ends_with(".m4a") &&
-           clipIsUuid(name.substr(3, 36));
+    constexpr std::string_view extension = ".m4a";
+    for (const std::string_view prefix : {"qv-", "qv-import-", "qv-call-"})
+        if (name.size() == prefix.size() + 36 + extension.size() && name.starts_with(prefix) &&
+            name.ends_with(extension) && clipIsUuid(name.substr(prefix.size(), 36)))
+            return true;
+    return false;
 }
 
 // Twelve lower-case hex digits: the suffix writeFileAtomically gives its temporary file.
@@ -219,8 +230,9 @@ bool clipIsUnrenamedHistory(std::string_view name) {
     return name.starts_with(start) && clipIsAtomicSuffix(name.substr(start.size()));
 }
 
-// Removes the folder's regular files of this user whose names match; a link, a folder or another
-// user's file of such a name (the shared temporary folder is everyone's) is left alone.
+// Removes the folder's regular files of this user whose names match and that no live process holds
+// (its flock is free); a link, a folder, another user's file of such a name (the shared temporary
+// folder is everyone's) or a file a running copy holds is left alone.
 std::size_t clipRemoveOwnFiles(const fs::path& dir, bool (*matches)(std::string_view)) {
     if (dir.empty()) return 0;
     const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -237,7 +249,16 @@ std::size_t clipRemoveOwnFiles(const fs::path& dir, bool (*matches)(std::string_
         if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
             st.st_uid != ::geteuid())
             continue;
-        if (::unlinkat(dirFd, entry->d_name, 0) == 0) ++removed;
+        // Without waiting on a FIFO put in its place meanwhile; removed under the lock, so that a
+        // maker that has just created it sees it gone and makes another.
+        const int fd = ::openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat opened {};
+        const bool same =
+            ::fstat(fd, &opened) == 0 && opened.st_dev == st.st_dev && opened.st_ino == st.st_ino;
+        if (same && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlinkat(dirFd, entry->d_name, 0) == 0)
+            ++removed;
+        ::close(fd);
     }
     ::closedir(listing);
     return removed;

@@ -55,11 +55,13 @@ std::string humanSize(std::uint64_t bytes);
 // Levels 0 to 15 of the loudest sample in each of `buckets` stretches.
 std::vector<std::uint8_t> envelope(std::span<const float> samples, std::size_t buckets = 64);
 
-// What saves of an earlier run left when it was killed: dictations' temporary audio files
-// ("qv-<UUID>.m4a" in our private temporary folder and, as earlier versions wrote them, in the
-// shared one; only regular files of ours, never a link) and clip and history files the atomic write
-// had not yet renamed into place. Once at start, before any save of this run: a running save's files
-// would go too. Answers how many it removed.
+// What saves of an earlier run left when it was killed: the voice half's temporary audio files
+// ("qv-<UUID>.m4a" of a dictation, "qv-import-<UUID>.m4a" of an import, "qv-call-<UUID>.m4a" of a
+// call's merge, in our private temporary folder and, as earlier versions wrote them, in the shared
+// one; only regular files of ours, never a link) and clip and history files the atomic write had
+// not yet renamed into place. A file that a live process holds under its flock (a save or an import
+// of another running copy) stays. Once at start, before any save of this run: this run's own files
+// that are not held would go too. Answers how many it removed.
 std::size_t removeLeftovers();
 
 // For tests that look at a dictation's temporary file while it is encoded: called with its path

@@ -266,6 +266,7 @@ void VoiceHistory::saveIfPendingAtQuit() {
 }
 
 void VoiceHistory::save() {
+    listOnDisk_ = false;
     // Degraded: the file holds a history this run cannot read; new entries stay in memory.
     if (HistoryKey::degraded()) return;
     const auto key = storageKey();
@@ -291,6 +292,8 @@ void VoiceHistory::save() {
     errno = 0;
     if (platform::system::writeFileAtomically(file, bytes, 0600)) {
         savePending_ = false;
+        listOnDisk_ = true;
+        if (savedHandler_) savedHandler_();
         return;
     }
     const int error = errno;

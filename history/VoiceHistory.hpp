@@ -15,8 +15,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "history/HistoryEntry.hpp"
@@ -73,6 +75,13 @@ class VoiceHistory {
     // Removes expired entries (and their clips); true when the list changed. Writes nothing.
     bool prune();
 
+    // Whether the last save put the list on disk (not while degraded, after a failed write, or
+    // before the first save), so what was added is there for the next start.
+    bool listOnDisk() const { return listOnDisk_; }
+    // Called after every save that put the list on disk; one handler (the call recorder's, which
+    // keeps a finished call's folder until its entry is on disk).
+    void setSavedHandler(std::function<void()> handler) { savedHandler_ = std::move(handler); }
+
     explicit VoiceHistory(AppSettings& settings);
     VoiceHistory(const VoiceHistory&) = delete;
     VoiceHistory& operator=(const VoiceHistory&) = delete;
@@ -86,6 +95,8 @@ class VoiceHistory {
     std::vector<HistoryEntry> cache_;
     bool savePending_ = false;     // the last save failed: the file lags behind the list
     bool saveFailureTold_ = false; // the user has heard of a failed save this run
+    bool listOnDisk_ = false;
+    std::function<void()> savedHandler_;
 };
 
 } // namespace quorvel

@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include <sys/stat.h>
+
 extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
@@ -14,6 +16,7 @@ extern "C" {
 }
 
 #include "platform/audio/AudioFileDecoder.hpp"
+#include "platform/audio/AudioReadLimits.hpp"
 
 namespace platform::audio {
 
@@ -45,6 +48,8 @@ struct AssetReaderState {
     AudioStreamBasicDescription description{};
     std::vector<const std::uint8_t*> planes;
     bool decoderEnded = false;
+    std::optional<double> heldBytes; // the bytes that bound the stream's samples, for PCM
+    double decodedFrames = 0;        // frames of the track decoded so far, held to the readers' bound
 
     ~AssetReaderState() { stop(); }
 
@@ -86,6 +91,14 @@ struct AssetReaderState {
     // false, into one buffer; none when that makes no frames.
     std::optional<SampleBuffer> convert(bool input) {
         const int frames = input ? static_cast<int>(decoder->available()) : 0;
+        // A file that states no length is held to the bound as it is decoded, before resampling.
+        if (input) {
+            decodedFrames += frames;
+            if (auto refusal =
+                    AudioReadLimits::checkLength(decodedFrames, decoder->rate(),
+                                                 static_cast<std::uint32_t>(decoder->channels()), heldBytes))
+                throw refusal->error(url);
+        }
         const int room = QV_FFMPEG(swr_get_out_samples, swr, frames);
         if (room < 0) throw std::runtime_error("Sample-rate conversion failed");
         SampleBuffer buffer;
@@ -151,6 +164,12 @@ bool AssetReader::startReading() {
     try {
         s.decoder = std::make_unique<AudioFileDecoder>(s.url, s.opened.source(),
                                                        s.output->audioTracks.front().trackID);
+        struct stat kind {};
+        const double fileBytes = ::fstat(s.opened.fd, &kind) == 0 ? static_cast<double>(kind.st_size) : 0;
+        // The bound the audio file holds the transcriber's files to, before a frame is resampled.
+        if (auto refusal = AudioReadLimits::checkStated(*s.decoder, s.opened.fd, fileBytes))
+            throw refusal->error(s.url);
+        s.heldBytes = AudioReadLimits::heldBytes(*s.decoder, fileBytes);
         s.makeConverter();
         s.description =
             AudioFormat::make(CommonFormat::pcmFormatFloat32, s.output->outputSettings.sampleRate, 1, true)

@@ -63,13 +63,16 @@ class AssetReader {
     bool add(const AssetReaderAudioMixOutput& output);
 
     // Opens the track's decoder and the converter: true and status reading, or false with status
-    // failed and error() saying why (no output, a stream that cannot be decoded).
+    // failed and error() saying why (no output, a stream that cannot be decoded, or a file the
+    // audio file would refuse too: a rate outside 4 to 768 kHz, a stated length beyond 24 hours or
+    // beyond 64 samples a byte of the file, checked before anything is resampled).
     bool startReading();
 
     // The next buffer of the output's samples (the bytes of `numSamples` frames, with their format
     // description), in stream order; none once the stream is over, failed or cancelled. Reading to
     // the end leaves status completed, or failed with error() when decoding broke off (as in a
-    // movie file cut short): the buffers before it are still delivered.
+    // movie file cut short, or one that decodes to more than the bound above): the buffers before
+    // it are still delivered.
     std::optional<SampleBuffer> copyNextSampleBuffer();
 
     AssetReaderStatus status() const;

@@ -30,6 +30,7 @@ extern "C" {
 }
 
 #include "platform/audio/AudioFileDecoder.hpp"
+#include "platform/audio/AudioReadLimits.hpp"
 #include "platform/audio/FfmpegLibrary.hpp"
 #include "platform/context/ProcessContext.hpp"
 #include "platform/foundation/DomainError.hpp"
@@ -43,28 +44,8 @@ namespace {
 
 // A refusal that says in the file errors' words what is wrong with the file.
 DomainError audioFileRefusal(int code, const fs::path& path, const std::string& because) {
-    std::string name = path.filename().string();
-    if (name.empty()) name = path.string();
-    return DomainError(audioFileErrorDomain, code,
-                       {{std::string(DomainError::filePathErrorKey), path.string()},
-                        {std::string(DomainError::localizedDescriptionKey),
-                         "The file \u201c" + name + "\u201d couldn\u2019t be opened because " + because}});
+    return AudioReadRefusal{code, because}.error(path);
 }
-
-std::string formatNumber(double value, const char* format) {
-    char text[64];
-    std::snprintf(text, sizeof text, format, value);
-    return text;
-}
-
-// Rates a file may state: below and above these no recording is made, and a small file at such a
-// rate would be blown up many times over by resampling.
-constexpr double minimumReadableRate = 4000;
-constexpr double maximumReadableRate = 768000;
-// The most audio one file may give, and the most samples per byte of the file: a length beyond
-// either is a header that lies, and reading it would cost far more than the file holds.
-constexpr double maximumReadableSeconds = 24 * 3600;
-constexpr double maximumSamplesPerByte = 64;
 
 // The file to write, created (0666 less the umask, as the system's writer does) or truncated. A link
 // in its place is refused, never followed; an existing file keeps its permissions, so a caller that
@@ -110,29 +91,6 @@ std::optional<std::int64_t> wavStatedLength(const AudioFileDecoder& decoder) {
     const std::int64_t held = (size - start) / codec.block_align;
     if (stated > held) return std::nullopt;
     return stated;
-}
-
-// The byte count a WAV file's data chunk states, which the demuxer drops when it runs past the end
-// of the file. None for the sizes a writer that could not go back leaves (0 and the largest).
-std::optional<std::uint64_t> wavStatedDataBytes(int fd) {
-    unsigned char head[12];
-    if (::pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head)) return std::nullopt;
-    if (std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0) return std::nullopt;
-    off_t at = 12;
-    // The data chunk comes after a few small ones; a header that wanders further states nothing.
-    for (int chunk = 0; chunk < 64; ++chunk) {
-        unsigned char header[8];
-        if (::pread(fd, header, sizeof header, at) != static_cast<ssize_t>(sizeof header))
-            return std::nullopt;
-        const std::uint32_t size = std::uint32_t{header[4]} | std::uint32_t{header[5]} << 8 |
-                                   std::uint32_t{header[6]} << 16 | std::uint32_t{header[7]} << 24;
-        if (std::memcmp(header, "data", 4) == 0) {
-            if (size == 0 || size == 0xFFFFFFFFu) return std::nullopt;
-            return size;
-        }
-        at += 8 + static_cast<off_t>(size) + (size & 1);
-    }
-    return std::nullopt;
 }
 
 // Frames an MPEG-4 file's track says it plays. Its edit list leaves out the encoder's priming at the
@@ -311,6 +269,29 @@ std::optional<FragmentedLayout> fragmentedLayout(int fd) {
     if (!movie) return std::nullopt;
     layout.completeEnd = complete;
     return layout;
+}
+
+// The frames an AAC track of a fragmented MPEG-4 file decodes to, counted from its packets without
+// decoding one (each AAC packet is one encoder frame); the priming is still in. None when the
+// packets cannot be read to their end.
+std::optional<std::int64_t> fragmentedAacFrames(const fs::path& source, const AVStream& stream) {
+    const AVCodecParameters& codec = *stream.codecpar;
+    if (codec.codec_id != AV_CODEC_ID_AAC) return std::nullopt;
+    const std::int64_t frameSize = codec.frame_size > 0 ? codec.frame_size : 1024;
+    AVFormatContext* format = nullptr;
+    if (QV_FFMPEG(avformat_open_input, &format, source.c_str(), nullptr, nullptr) < 0) return std::nullopt;
+    AVPacket* packet = QV_FFMPEG(av_packet_alloc);
+    std::int64_t packets = 0;
+    int read = 0;
+    while (packet && (read = QV_FFMPEG(av_read_frame, format, packet)) >= 0) {
+        if (packet->stream_index == stream.index && packet->size > 0) ++packets;
+        QV_FFMPEG(av_packet_unref, packet);
+    }
+    const bool ended = packet && (read == AVERROR_EOF || (format->pb && QV_FFMPEG(avio_feof, format->pb)));
+    QV_FFMPEG(av_packet_free, &packet);
+    QV_FFMPEG(avformat_close_input, &format);
+    if (!ended) return std::nullopt;
+    return packets * frameSize;
 }
 
 // What FFmpeg opens to read only the first `bytes` of a file.
@@ -743,40 +724,22 @@ std::unique_ptr<AudioFile> AudioFile::openForReading(const fs::path& path) {
     // A torn fragmented file is read as if it ended after its last complete fragment.
     fs::path source = opened.source();
     double primingSeconds = 0;
-    if (const auto layout = fragmentedLayout(opened.fd)) {
+    const auto layout = fragmentedLayout(opened.fd);
+    if (layout) {
         if (layout->completeEnd < layout->fileSize) source = firstBytesSource(source, layout->completeEnd);
         primingSeconds = layout->primingSeconds;
     }
     auto decoder = std::make_unique<AudioFileDecoder>(path, source);
     const auto channels = static_cast<std::uint32_t>(decoder->channels());
     const double rate = decoder->rate();
-    if (rate < minimumReadableRate || rate > maximumReadableRate)
-        throw audioFileRefusal(audioFileUnsupportedDataFormatError, path,
-                               "its sample rate of " + formatNumber(rate, "%.0f") +
-                                   " Hz is outside the rates that can be read (4000 to 768000 Hz).");
     // Checked before any frame is decoded or converted.
+    if (auto refusal = AudioReadLimits::checkStated(*decoder, opened.fd, fileBytes))
+        throw refusal->error(path);
+    const std::optional<double> heldBytes = AudioReadLimits::heldBytes(*decoder, fileBytes);
     const auto refuseLength = [&](double frames) {
-        const double seconds = frames / rate;
-        if (seconds > maximumReadableSeconds)
-            throw audioFileRefusal(audioFileInvalidFileError, path,
-                                   "it states " + formatNumber(seconds / 3600, "%.4g") +
-                                       " hours of audio, more than the 24 hours that can be read.");
-        if (frames * channels > maximumSamplesPerByte * std::max(fileBytes, 1.0))
-            throw audioFileRefusal(audioFileInvalidFileError, path,
-                                   "it states " + formatNumber(frames * channels, "%.0f") +
-                                       " samples, far more than its " + formatNumber(fileBytes, "%.0f") +
-                                       " bytes can hold.");
+        if (auto refusal = AudioReadLimits::checkLength(frames, rate, channels, heldBytes))
+            throw refusal->error(path);
     };
-    if (decoder->container().iformat && std::string(decoder->container().iformat->name) == "wav") {
-        const int blockAlign = decoder->stream().codecpar->block_align;
-        if (auto bytes = wavStatedDataBytes(opened.fd); bytes && blockAlign > 0)
-            refuseLength(static_cast<double>(*bytes / static_cast<std::uint64_t>(blockAlign)));
-    }
-    if (const std::int64_t stated = decoder->headerDuration(); stated != AV_NOPTS_VALUE && stated > 0) {
-        const AVRational base = decoder->stream().time_base;
-        if (base.num > 0 && base.den > 0)
-            refuseLength(static_cast<double>(stated) * base.num / base.den * rate);
-    }
     const bool planar = QV_FFMPEG(av_sample_fmt_is_planar, decoder->sampleFormat());
     auto fileFormat = AudioFormat::make(storedCommonFormat(decoder->sampleFormat()), rate, channels,
                                         !planar && channels > 1);
@@ -791,6 +754,12 @@ std::unique_ptr<AudioFile> AudioFile::openForReading(const fs::path& path) {
     state->skipPriming();
     if (auto stated = wavStatedLength(*state->decoder)) {
         state->length = *stated;
+    } else if (const auto packets =
+                   layout ? fragmentedAacFrames(source, state->decoder->stream()) : std::nullopt;
+               packets && *packets >= state->priming) {
+        // A segment of our own: its packets say what decoding would count, a decoding pass less.
+        state->length = *packets - state->priming;
+        refuseLength(static_cast<double>(state->length));
     } else {
         // Count by decoding once, then start again from the top.
         std::int64_t counted = 0;
@@ -805,6 +774,12 @@ std::unique_ptr<AudioFile> AudioFile::openForReading(const fs::path& path) {
     }
     refuseLength(static_cast<double>(state->length));
     return std::unique_ptr<AudioFile>(new AudioFile(std::move(state)));
+}
+
+std::unique_ptr<AudioFile> AudioFile::openForReading(const fs::path& path, std::int64_t frames) {
+    auto file = openForReading(path);
+    file->state_->length = std::clamp<std::int64_t>(frames, 0, file->state_->length);
+    return file;
 }
 
 std::unique_ptr<AudioFile> AudioFile::openForWriting(const fs::path& path, CommonFormat sampleFormat,

@@ -52,6 +52,10 @@ class AudioFile {
     // fragmented MPEG-4 file is read to the end of its last complete fragment: a torn last
     // fragment (its writer died) ends the file and is no error.
     static std::unique_ptr<AudioFile> openForReading(const std::filesystem::path& path);
+    // The same, read no further than `frames`: what the writer of a closed fragmented file counted
+    // (its framePosition() at close), so the padding of its last encoder frame, which the file
+    // itself does not state, is left out. A file that reads less ends where its audio does.
+    static std::unique_ptr<AudioFile> openForReading(const std::filesystem::path& path, std::int64_t frames);
 
     // Creates (or replaces) a PCM WAV file whose samples are `fileFormat`'s: 16-bit integer or
     // 32-bit float, any rate and channel count. Frames are written from buffers in the processing

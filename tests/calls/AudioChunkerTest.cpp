@@ -72,12 +72,14 @@ struct Signal {
     }
 };
 
-// An expected chunk in seconds; `at` is the stream position at which feed returns it.
+// An expected chunk in seconds; `at` is the stream position at which feed returns it, `overlap` the
+// start it shares with the chunk before.
 struct Cut {
     double start;
     double seconds;
     double gap;
     double at = -1;
+    double overlap = 0;
 };
 
 struct ChunkerCase {
@@ -122,11 +124,16 @@ std::vector<ChunkerCase> chunkerCases() {
                          .speechFrames(1, 0.5f)
                          .speechFrames(799),
                      {{0, 42, 0, 45}},
-                     {{42, 18, 0}}});
+                     {{36, 24, 0, -1, 6}}});
+    // The next chunk starts 6 s before the cut, on the 80 ms grid of the chunk before: 6.02 s back.
     cases.push_back({"equal levels cut before the newest frame",
                      Signal().speech(45),
                      {{0, 44.98, 0, 45}},
-                     {{44.98, 0.02, 0}}});
+                     {{38.96, 6.04, 0, -1, 6.02}}});
+    cases.push_back({"speech without a pause overlaps at every hard cut",
+                     Signal().speech(100),
+                     {{0, 44.98, 0, 45}, {38.96, 44.98, 0, 83.96, 6.02}},
+                     {{77.92, 22.08, 0, -1, 6.02}}});
     cases.push_back({"a newest frame as quiet as the quietest wins the tie",
                      Signal()
                          .speechFrames(2100)
@@ -135,13 +142,14 @@ std::vector<ChunkerCase> chunkerCases() {
                          .speechFrames(1, 0.5f)
                          .speechFrames(100),
                      {{0, 44.98, 0, 45}},
-                     {{44.98, 2.02, 0}}});
-    // The cut falls at the quietest silent frame; the nine silent frames after it are all that is kept.
+                     {{38.96, 8.04, 0, -1, 6.02}}});
+    // The cut falls at the quietest silent frame, and the nine silent frames after it are kept with
+    // the look-back before it: without a pause, they may be the gap between two letters of a word.
     cases.push_back(
-        {"a hard cut leaving only silence makes the kept frames gap",
+        {"a hard cut before silent frames still overlaps",
          Signal().speechFrames(2240).constantFrames(1, 0.001f).constantFrames(9, 0.003f).speech(5),
          {{0, 44.8, 0, 45}},
-         {{45, 5, 0.2}}});
+         {{38.8, 11.2, 0, -1, 6}}});
     cases.push_back({"sentences with pauses",
                      Signal().speech(15).silence(0.5).speech(10).silence(2).speech(30).silence(0.4).speech(5),
                      {{0, 25.5, 0, 25.86}, {27.5, 30, 2.0, 57.86}},
@@ -153,7 +161,7 @@ std::vector<ChunkerCase> chunkerCases() {
     cases.push_back({"the padded last frame completes a hard cut",
                      Signal().speechFrames(2249).speechSamples(100),
                      {},
-                     {{0, 44.98, 0}, {44.98, 0.02, 0}}});
+                     {{0, 44.98, 0}, {38.96, 6.04, 0, -1, 6.02}}});
     cases.push_back({"a level of exactly 0.006 is speech",
                      Signal().silence(1).thresholdFrames(10).silence(1),
                      {},
@@ -199,6 +207,7 @@ void expectChunk(const AudioChunk& chunk, const Cut& cut, const std::vector<floa
     EXPECT_DOUBLE_EQ(chunk.startSeconds, cut.start);
     EXPECT_DOUBLE_EQ(chunk.seconds(), cut.seconds);
     EXPECT_DOUBLE_EQ(chunk.gapBefore, cut.gap);
+    EXPECT_DOUBLE_EQ(chunk.overlapBefore, cut.overlap);
     const std::size_t from = samplesIn(cut.start), count = samplesIn(cut.seconds);
     ASSERT_EQ(chunk.samples.size(), count);
     ASSERT_LE(from + count, padded.size());
@@ -255,7 +264,34 @@ TEST(AudioChunker, ChunksAreEqualOnlyInEveryField) {
     EXPECT_NE(chunk, (AudioChunk{{0.25f}, 2.5, 0.4}));
     EXPECT_NE(chunk, (AudioChunk{{0.25f, -0.5f}, 2.52, 0.4}));
     EXPECT_NE(chunk, (AudioChunk{{0.25f, -0.5f}, 2.5, 0.42}));
+    EXPECT_NE(chunk, (AudioChunk{{0.25f, -0.5f}, 2.5, 0.4, 0.1}));
     EXPECT_DOUBLE_EQ((AudioChunk{std::vector<float>(24000), 0, 0}).seconds(), 1.5);
+}
+
+// A chunk's storage is taken back only once nobody holds it: a held chunk keeps its samples while
+// later chunks are cut, and a released one's buffer carries a later chunk.
+TEST(AudioChunker, AChunksStorageIsReusedOnlyOnceItIsLetGo) {
+    AudioChunker chunker;
+    const auto cutOne = [&chunker](float gain) {
+        Signal signal;
+        signal.speechFrames(framesIn(21), gain).silence(0.4);
+        std::vector<AudioChunk> chunks = chunker.feed(signal.samples);
+        EXPECT_EQ(chunks.size(), 1u);
+        return chunks.empty() ? AudioChunk{} : std::move(chunks.front());
+    };
+    AudioChunk held = cutOne(1);
+    const std::vector<float> heldSamples = held.samples;
+    const float* heldStorage = held.samples.begin();
+
+    AudioChunk second = cutOne(0.5f);
+    EXPECT_NE(second.samples.begin(), heldStorage);
+    const float* secondStorage = second.samples.begin();
+    second = AudioChunk{};
+    AudioChunk third = cutOne(0.25f);
+    EXPECT_EQ(third.samples.begin(), secondStorage);
+    EXPECT_EQ(std::vector<float>(held.samples), heldSamples);
+    ASSERT_EQ(third.samples.size(), samplesIn(21));
+    EXPECT_EQ(third.samples.view()[1], voiceFrame()[1] * 0.25f);
 }
 
 } // namespace

@@ -10,12 +10,16 @@
 
 #include <gtest/gtest.h>
 
+#include "Murmelix/DownloadUtils.hpp"
 #include "calls/AudioImporter.hpp"
+#include "dictation/ParakeetEngine.hpp"
 #include "dictation/VoiceController.hpp"
 #include "platform/audio/AudioFile.hpp"
 #include "platform/audio/PCMBuffer.hpp"
 #include "platform/foundation/FileLocations.hpp"
 #include "platform/foundation/NotificationCenter.hpp"
+#include "platform/sim/ToneModels.hpp"
+#include "platform/sim/ToneSpeaker.hpp"
 #include "tests/history/VoiceHistoryFixture.hpp"
 
 namespace quorvel::test {
@@ -303,6 +307,48 @@ TEST_F(AudioImporterTest, SpeechEndingTenMillisecondsBeforeTheEndIsTranscribed) 
     ASSERT_EQ(chunkSeconds.size(), 2u);
     EXPECT_NEAR(chunkSeconds[1], 5.0, 0.021); // the padded last frame included
     EXPECT_EQ(entries().back().text, "first last");
+}
+
+// Tone speech through the application's engines, the tone set installed as the Parakeet model.
+TEST_F(AudioImporterTest, ToneSpeechIsStoredAsItWasSaid) {
+    murmelix::DownloadUtils::setEnforceOffline(true);
+    platform::sim::installToneModels(ParakeetEngine::modelDir().parent_path());
+    const platform::sim::ToneModelRegistration registration;
+    importer().transcribeChunk = dictationChunkTranscriber();
+
+    std::string pangrams = "the quick brown fox jumps over the lazy dog";
+    for (int i = 1; i < 60; ++i) pangrams += " the quick brown fox jumps over the lazy dog";
+    struct Said {
+        std::string name;
+        std::vector<std::string> sentences; // spoken one after another, 0.6 s apart
+        std::string text;
+    };
+    const std::vector<Said> cases = {
+        {"two short sentences",
+         {"pack my box", "with five dozen liquor jugs"},
+         "pack my box with five dozen liquor jugs"},
+        // 536 s without a pause of 0.35 s: a hard cut every 45 s, inside a word or between two.
+        {"the pangram sixty times without a pause", {pangrams}, pangrams},
+    };
+    for (const Said& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> samples;
+        for (const std::string& sentence : c.sentences) {
+            const auto spoken = platform::sim::ToneSpeaker().speak(sentence).samples;
+            samples.insert(samples.end(), spoken.begin(), spoken.end());
+        }
+        const fs::path file = folder / "said.wav";
+        auto out = platform::audio::AudioFile::openForWriting(
+            file, platform::audio::CommonFormat::pcmFormatFloat32, 16000, 1);
+        out->write(*platform::audio::PCMBuffer::makeMonoFloat(16000, samples));
+        out->close();
+        VoiceHistory::shared().clear();
+        outcome.reset();
+        importFile(file);
+        EXPECT_EQ(outcome->kind, Kind::done);
+        ASSERT_EQ(entries().size(), 1u);
+        EXPECT_EQ(entries()[0].text, c.text);
+    }
 }
 
 } // namespace

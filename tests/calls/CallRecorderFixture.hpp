@@ -29,6 +29,7 @@
 #include "platform/sim/AudioHardware.hpp"
 #include "platform/sim/Desktop.hpp"
 #include "platform/sim/ToneModels.hpp"
+#include "settings/L10n.hpp"
 #include "tests/history/VoiceHistoryFixture.hpp"
 
 namespace quorvel::test {

@@ -3,16 +3,28 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <any>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include "Murmelix/ASRConfig.hpp"
+#include "Murmelix/AsrManager.hpp"
+#include "Murmelix/AsrModels.hpp"
+#include "Murmelix/DownloadUtils.hpp"
+#include "calls/CallSegmentWriter.hpp"
 #include "platform/foundation/FileLocations.hpp"
 #include "platform/foundation/NotificationCenter.hpp"
+#include "platform/sim/ToneModels.hpp"
+#include "platform/sim/ToneSpeaker.hpp"
 #include "platform/system/Files.hpp"
 #include "settings/L10n.hpp"
 #include "settings/NotificationNames.hpp"
@@ -57,7 +69,83 @@ class CallMergeTest : public CallRecorderFixture {
             return 0; // a file without audio does not open
         }
     }
+    void TearDown() override {
+        recogniser.reset();
+        registration.reset();
+        CallRecorderFixture::TearDown();
+    }
+    // What the tone set hears, loaded on first use.
+    std::string heard(std::span<const float> samples) {
+        if (!recogniser) {
+            murmelix::DownloadUtils::setEnforceOffline(true);
+            registration.emplace();
+            recogniser = std::make_unique<murmelix::AsrManager>(
+                murmelix::ASRConfig::defaultConfig(),
+                murmelix::AsrModels::load(
+                    platform::sim::installToneModels(callsDir().parent_path() / "tones"), nullptr,
+                    murmelix::AsrModelVersion::v3, murmelix::ParakeetEncoderPrecision::int8));
+        }
+        murmelix::TdtDecoderState state(recogniser->decoderLayerCount());
+        return recogniser->transcribe(samples, state).text;
+    }
+    // A quiet room (a microphone's noise floor), then the text placed so that a segment boundary
+    // falls in the middle of the tone of character `splitTone` (counted over the tones sounded,
+    // word-start tones included), then `after` seconds of the room again.
+    static std::vector<float> splitSpeech(const std::string& text, std::size_t splitTone,
+                                          std::int64_t boundary, double after = 0) {
+        const auto spoken = platform::sim::ToneSpeaker().speak(text);
+        const std::int64_t middle =
+            spoken.tones.at(splitTone).startSample + platform::sim::ToneSpeaker::toneSamples / 2;
+        std::vector<float> samples = room(static_cast<std::size_t>(boundary - middle));
+        samples.insert(samples.end(), spoken.samples.begin(), spoken.samples.end());
+        const auto tail = room(static_cast<std::size_t>(after * 16000));
+        samples.insert(samples.end(), tail.begin(), tail.end());
+        return samples;
+    }
+    static std::vector<float> room(std::size_t frames) {
+        std::vector<float> samples(frames);
+        std::uint32_t seed = 20;
+        for (float& sample : samples) {
+            seed = seed * 1664525u + 1013904223u;
+            sample = 0.002f * (static_cast<float>(seed >> 8) / static_cast<float>(1u << 24) - 0.5f);
+        }
+        return samples;
+    }
+    // Written through the recorder's writer in deliveries of 480 frames; the last segment closed
+    // unless `tearLast`, which leaves it as a kill does (no count, cut inside its last fragment).
+    void record(const std::vector<float>& samples, double segmentSeconds, bool tearLast = false) {
+        CallSegmentWriter writer(folder, session, segmentSeconds);
+        for (std::size_t at = 0; at < samples.size(); at += 480)
+            writer.write(std::span(samples).subspan(at, std::min<std::size_t>(480, samples.size() - at)));
+        writer.close();
+        if (!tearLast) return;
+        const std::string last = session.segments.back();
+        session.segmentFrames.erase(last);
+        fs::resize_file(folder / last, fs::file_size(folder / last) - 600);
+    }
+    std::vector<float> mergedSamples(const CallRecorder::SegmentFrames& frames) {
+        const auto bytes = CallRecorder::mergeSegments(folder, session.segments, frames);
+        EXPECT_TRUE(bytes);
+        if (!bytes) return {};
+        const fs::path out = folder / "merged.m4a";
+        EXPECT_TRUE(platform::system::writeFileAtomically(
+            out, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), 0600));
+        auto file = platform::audio::AudioFile::openForReading(out);
+        std::vector<float> samples(static_cast<std::size_t>(file->length()));
+        auto buffer = platform::audio::PCMBuffer::make(file->processingFormat(), 32768);
+        std::size_t at = 0;
+        for (file->read(*buffer); buffer->frameLength() > 0; file->read(*buffer)) {
+            std::copy_n(buffer->floatChannelData()[0], buffer->frameLength(), samples.begin() + at);
+            at += buffer->frameLength();
+        }
+        EXPECT_EQ(at, samples.size());
+        return samples;
+    }
     fs::path folder;
+    // Tone speech recorded as the recorder records it.
+    CallSession session = CallSession::fresh("Callwick", 0);
+    std::optional<platform::sim::ToneModelRegistration> registration;
+    std::unique_ptr<murmelix::AsrManager> recogniser;
 };
 
 TEST_F(CallMergeTest, JoinsTheReadableSegmentsInOrder) {
@@ -85,6 +173,60 @@ TEST_F(CallMergeTest, NoNamesGiveNothingAndNoReadableSegmentAFileWithoutAudio) {
     EXPECT_FALSE(CallRecorder::mergeSegments(folder, {}));
     EXPECT_EQ(mergedFrames({"seg-0001.m4a"}), 0);
     EXPECT_TRUE(callTemporaries().empty());
+}
+
+TEST_F(CallMergeTest, AWordSplitByASegmentBoundaryComesOutOnceAndNothingIsAdded) {
+    // Tone 5 is the "v" of "av" (word-start, a, u; word-start, a, v).
+    const std::string text = "au av aw";
+    for (const double seconds : {2.0, 5.0, 120.0}) {
+        SCOPED_TRACE(std::to_string(seconds) + " s segments");
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        session = CallSession::fresh("Callwick", 0);
+        const auto boundary = static_cast<std::int64_t>(seconds * 16000);
+        const auto samples = splitSpeech(text, 5, boundary);
+        record(samples, seconds);
+        ASSERT_EQ(session.segments.size(), 2u);
+        ASSERT_EQ(session.segmentFrames.size(), 2u);
+        // Each segment counts what went into it: the boundary's buffer still goes into the first.
+        EXPECT_EQ(session.segmentFrames.at(session.segments[0]), (boundary + 479) / 480 * 480);
+        EXPECT_EQ(session.segmentFrames.at(session.segments[0]) +
+                      session.segmentFrames.at(session.segments[1]),
+                  static_cast<std::int64_t>(samples.size()));
+        EXPECT_EQ(CallSession::load(folder)->segmentFrames, session.segmentFrames);
+
+        const auto joined = mergedSamples(session.segmentFrames);
+        EXPECT_EQ(joined.size(), samples.size());
+        const std::size_t from = static_cast<std::size_t>(std::max<std::int64_t>(0, boundary - 3 * 16000));
+        EXPECT_EQ(heard(std::span(joined).subspan(std::min(from, joined.size()))), text);
+    }
+}
+
+TEST_F(CallMergeTest, ATornLastSegmentIsReadToItsLastWholeFragment) {
+    // The second segment runs on for two seconds of its fragments.
+    const auto longer = splitSpeech("au av aw", 5, 5 * 16000, 2.0);
+    record(longer, 5.0, true);
+    ASSERT_EQ(session.segments.size(), 2u);
+    ASSERT_EQ(session.segmentFrames.size(), 1u);
+    const std::int64_t first = session.segmentFrames.at(session.segments[0]);
+    const std::int64_t torn = framesOf(folder / session.segments[1]);
+    EXPECT_LT(first + torn, static_cast<std::int64_t>(longer.size()));
+    EXPECT_EQ(static_cast<std::int64_t>(mergedSamples(session.segmentFrames).size()), first + torn);
+}
+
+TEST_F(CallMergeTest, AnOlderRecordWithoutCountsIsMergedAsBefore) {
+    record(splitSpeech("au av aw", 5, 2 * 16000), 2.0);
+    ASSERT_EQ(session.segments.size(), 2u);
+    // What each segment reads whole, the padding of its last encoder frame included.
+    const std::int64_t whole =
+        framesOf(folder / session.segments[0]) + framesOf(folder / session.segments[1]);
+    EXPECT_EQ(static_cast<std::int64_t>(mergedSamples({}).size()), whole);
+    // An older record reads as one without counts.
+    nlohmann::json old = nlohmann::json::parse(session.encoded());
+    old.erase("segmentFrames");
+    const auto read = CallSession::decode(old.dump());
+    ASSERT_TRUE(read);
+    EXPECT_TRUE(read->segmentFrames.empty());
 }
 
 TEST(CallRecoveryName, TheMergedFileIsNamedAfterTheApplication) {

@@ -1,6 +1,8 @@
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <regex>
 #include <string>
@@ -63,6 +65,68 @@ TEST_F(CallSession, AFreshRecordIsRecordingWithNothingRecordedUnderANewUpperCase
     EXPECT_EQ(json.at("id"), session.id);
     EXPECT_NE(CallRecord::fresh("Zoom").id, session.id);
     EXPECT_EQ(CallRecord::decode(session.encoded()), session);
+}
+
+// The segments' counts and the entry noted before a store come back as written; one that does not
+// read leaves the record readable, as an older record without them.
+TEST_F(CallSession, CountsAndTheNotedEntryReadBackAndWhatDoesNotReadIsLeftOut) {
+    CallRecord written = *CallRecord::decode(callSessionText());
+    written.segmentFrames = {{"seg-0001.m4a", 1920480}, {"seg-0002.m4a", 0}};
+    written.storedEntry = CallRecord::StoredEntry{HistoryKind::imported, "Zoom (восстановлено).m4a", 99.5};
+    EXPECT_EQ(CallRecord::decode(written.encoded()), written);
+
+    const nlohmann::json noted = {{"kind", "call"}, {"name", "Zoom"}, {"since", 12.5}};
+    struct Case {
+        const char* name;
+        std::string text;
+        std::map<std::string, std::int64_t> frames;
+        bool noted;
+    };
+    const std::vector<Case> cases = {
+        {"counts",
+         callSessionText("segmentFrames", nlohmann::json{{"seg-0001.m4a", 7}}),
+         {{"seg-0001.m4a", 7}},
+         false},
+        {"a count that is no whole number",
+         callSessionText("segmentFrames", nlohmann::json{{"seg-0001.m4a", 7.5}, {"seg-0002.m4a", 3}}),
+         {{"seg-0002.m4a", 3}},
+         false},
+        {"a negative count",
+         callSessionText("segmentFrames", nlohmann::json{{"seg-0001.m4a", -1}}),
+         {},
+         false},
+        {"counts that are no object",
+         callSessionText("segmentFrames", nlohmann::json::array({1})),
+         {},
+         false},
+        {"an entry", callSessionText("storedEntry", noted), {}, true},
+        {"an entry of no kind",
+         callSessionText("storedEntry", nlohmann::json{{"kind", "note"}, {"name", "Zoom"}, {"since", 1}}),
+         {},
+         false},
+        {"an entry without a date",
+         callSessionText("storedEntry", nlohmann::json{{"kind", "call"}, {"name", "Zoom"}}),
+         {},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto read = CallRecord::decode(c.text);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->segmentFrames, c.frames);
+        EXPECT_EQ(read->storedEntry.has_value(), c.noted);
+    }
+
+    // The noted entry is told by its kind, its name and a date from the note on.
+    const CallRecord::StoredEntry entry{HistoryKind::call, "Zoom", 100};
+    const auto at = [](double date, HistoryKind kind, const char* app) {
+        return HistoryEntry{date, "text", std::nullopt, std::nullopt, kind, std::string(app)};
+    };
+    EXPECT_TRUE(entry.matches(at(100, HistoryKind::call, "Zoom")));
+    EXPECT_TRUE(entry.matches(at(250, HistoryKind::call, "Zoom")));
+    EXPECT_FALSE(entry.matches(at(99.9, HistoryKind::call, "Zoom")));
+    EXPECT_FALSE(entry.matches(at(100, HistoryKind::imported, "Zoom")));
+    EXPECT_FALSE(entry.matches(at(100, HistoryKind::call, "Zoom (восстановлено).m4a")));
 }
 
 TEST_F(CallSession, OnlyARecordWithAllSixKeysAndAKnownStateDecodes) {

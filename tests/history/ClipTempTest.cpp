@@ -1,15 +1,18 @@
 // A dictation clip's plain audio while it is encoded: only in our private temporary folder, owner
-// only, refused when that folder is not ours alone; and what a killed run left is swept at the next
-// start, touching nothing else.
+// only, held under its lock, refused when that folder is not ours alone; and what a killed run left
+// (the dictation's, the import's and the call merge's temporaries) is swept at the next start,
+// touching nothing else and nothing a live process holds.
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <numbers>
 #include <optional>
 #include <string>
@@ -22,6 +25,7 @@
 #include "platform/context/ProcessContext.hpp"
 #include "platform/foundation/FileLocations.hpp"
 #include "platform/foundation/UUID.hpp"
+#include "platform/system/FileLock.hpp"
 #include "platform/system/Files.hpp"
 #include "settings/SettingsFixture.hpp"
 
@@ -92,16 +96,20 @@ TEST_F(ClipTempTest, WhileAClipIsEncodedItsFileIsOursAloneInThePrivateFolder) {
         std::optional<struct stat> file;
         std::optional<struct stat> folder;
         std::vector<fs::path> shared;
+        bool keptBySweep = false;
     };
     std::optional<Seen> seen;
     probe().writerOpened = [&](const fs::path& path) {
-        Seen s{path, std::nullopt, std::nullopt, {}};
+        Seen s{path, std::nullopt, std::nullopt, {}, false};
         struct stat st {};
         if (::lstat(path.c_str(), &st) == 0) s.file = st;
         if (::lstat(path.parent_path().c_str(), &st) == 0) s.folder = st;
         std::error_code ec;
         for (const auto& entry : fs::directory_iterator(FileLocations::temporary(), ec))
             if (entry.path().filename().string().starts_with("qv-")) s.shared.push_back(entry.path());
+        // Another copy starting now sweeps: the save holds its file, so it stays.
+        VoiceClips::removeLeftovers();
+        s.keptBySweep = fs::exists(fs::symlink_status(path));
         seen = std::move(s);
     };
 
@@ -116,6 +124,7 @@ TEST_F(ClipTempTest, WhileAClipIsEncodedItsFileIsOursAloneInThePrivateFolder) {
     EXPECT_TRUE(S_ISDIR(seen->folder->st_mode));
     EXPECT_EQ(seen->folder->st_mode & 07777, 0700u);
     EXPECT_TRUE(seen->shared.empty()) << seen->shared.front();
+    EXPECT_TRUE(seen->keptBySweep);
     EXPECT_FALSE(fs::exists(fs::symlink_status(seen->path)));
 }
 
@@ -188,6 +197,57 @@ TEST_F(ClipTempTest, WhatAKilledRunLeftIsGoneAfterTheNextStartAndNothingElse) {
 
     std::error_code ec;
     for (const auto& path : kept) fs::remove(path, ec);
+}
+
+// The import's and the call merge's temporaries go by their exact names as a dictation's do, unless a
+// live process still holds one under its lock (here this test, through its own descriptor).
+TEST_F(ClipTempTest, TheImportAndCallTemporariesGoAtTheNextStartUnlessALiveProcessHoldsThem) {
+    const fs::path mine = FileLocations::privateTemporary();
+    ASSERT_FALSE(mine.empty());
+    const fs::path shared = FileLocations::temporary();
+    const auto uuid = [] { return platform::foundation::UUID().uuidString(); };
+    std::string lower = uuid();
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+
+    struct Row {
+        fs::path path;
+        bool held;
+        bool gone;
+    };
+    const std::vector<Row> rows = {
+        {mine / ("qv-import-" + uuid() + ".m4a"), false, true},
+        {shared / ("qv-import-" + uuid() + ".m4a"), false, true},
+        {mine / ("qv-call-" + uuid() + ".m4a"), false, true},
+        {mine / ("qv-import-" + uuid() + ".m4a"), true, false},
+        {mine / ("qv-call-" + uuid() + ".m4a"), true, false},
+        {mine / ("qv-" + uuid() + ".m4a"), true, false},
+        // Look-alikes of the names.
+        {mine / ("qv-import-" + lower + ".m4a"), false, false},
+        {mine / ("qv-import-" + uuid() + ".m4a.part"), false, false},
+        {mine / ("qv-import-" + uuid() + ".wav"), false, false},
+        {mine / ("qv-imports-" + uuid() + ".m4a"), false, false},
+        {mine / ("qv-import-" + uuid().substr(1) + ".m4a"), false, false},
+        {mine / ("qv-call-import-" + uuid() + ".m4a"), false, false},
+        {mine / ("qv-record-" + uuid() + ".m4a"), false, false},
+    };
+    std::vector<std::unique_ptr<platform::system::HeldPath>> holds;
+    for (const Row& row : rows) {
+        if (row.held) {
+            holds.push_back(platform::system::HeldPath::createFile(row.path));
+            ASSERT_TRUE(holds.back()) << row.path;
+        } else {
+            put(row.path);
+        }
+    }
+
+    startAgain();
+
+    for (const Row& row : rows)
+        EXPECT_EQ(fs::exists(fs::symlink_status(row.path)), !row.gone)
+            << row.path << (row.held ? " (held)" : "");
+    holds.clear();
+    std::error_code ec;
+    for (const Row& row : rows) fs::remove(row.path, ec);
 }
 
 } // namespace

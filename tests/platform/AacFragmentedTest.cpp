@@ -179,6 +179,48 @@ TEST(FragmentedSegments, AClosedSegmentReadsBackTheFramesWrittenInOneFragmentPer
     EXPECT_LT(difference, 0.1 * energy);
 }
 
+// A closed segment's writer counts exactly the frames it was given, and reading no further than
+// that count gives exactly those frames: the padding of the last encoder frame, which a fragmented
+// file does not state, is left out. A count past what the file holds is no error.
+TEST(FragmentedSegments, AClosedSegmentReadsExactlyTheFramesItsWriterCounted) {
+    TemporaryFolder folder;
+    const auto path = folder.path() / "seg-0001.m4a";
+    for (const std::int64_t frames : {std::int64_t{80000}, std::int64_t{2 * 16000 + 480}, std::int64_t{1000},
+                                      std::int64_t{3 * 1024}, std::int64_t{120 * 16000 + 4321}}) {
+        SCOPED_TRACE(frames);
+        std::int64_t counted = -1;
+        {
+            auto writer = AudioFile::openForWriting(path, fragSegmentSettings());
+            auto piece = PCMBuffer::make(writer->processingFormat(), 480);
+            for (std::int64_t done = 0; done < frames;) {
+                const auto n = static_cast<std::uint32_t>(std::min<std::int64_t>(480, frames - done));
+                for (std::uint32_t i = 0; i < n; ++i)
+                    piece->floatChannelData()[0][i] = fragSpeechLike(done + i);
+                piece->setFrameLength(n);
+                writer->write(*piece);
+                done += n;
+            }
+            counted = writer->framePosition();
+            writer->close();
+        }
+        EXPECT_EQ(counted, frames);
+        const auto whole = fragReadAll(path);
+        ASSERT_GE(static_cast<std::int64_t>(whole.size()), frames);
+
+        auto bounded = AudioFile::openForReading(path, counted);
+        EXPECT_EQ(bounded->length(), frames);
+        std::vector<float> read;
+        auto buffer = PCMBuffer::make(bounded->processingFormat(), 4096);
+        for (bounded->read(*buffer); buffer->frameLength() > 0; bounded->read(*buffer))
+            read.insert(read.end(), buffer->floatChannelData()[0],
+                        buffer->floatChannelData()[0] + buffer->frameLength());
+        EXPECT_EQ(static_cast<std::int64_t>(read.size()), frames);
+        EXPECT_TRUE(std::equal(read.begin(), read.end(), whole.begin()));
+        EXPECT_EQ(AudioFile::openForReading(path, frames + 5000)->length(),
+                  static_cast<std::int64_t>(whole.size()));
+    }
+}
+
 // What a kill leaves: the file as it is on disk while the writer is still open.
 TEST(FragmentedSegments, WhatIsOnDiskWhileWritingAlreadyReads) {
     TemporaryFolder folder;

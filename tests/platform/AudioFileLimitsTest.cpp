@@ -4,12 +4,16 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/audio/AssetReader.hpp"
 #include "platform/audio/AudioFile.hpp"
+#include "platform/audio/MediaAsset.hpp"
+#include "platform/audio/PCMBuffer.hpp"
 #include "platform/foundation/DomainError.hpp"
 #include "support/AudioFixture.hpp"
 #include "support/MlFixture.hpp"
@@ -103,6 +107,97 @@ TEST(AudioFileLimitsTest, FilesAtTheBoundsAndStreamedWavsStillOpen) {
         writeStatedWav(path, row.rate, row.statedBytes, row.heldBytes);
         EXPECT_EQ(AudioFile::openForReading(path)->length(), row.frames);
     }
+}
+
+// The asset reader the importer reads through holds files to the same bound, in the same words, and
+// refuses before it resamples a frame: it says so when reading starts.
+TEST(AudioFileLimitsTest, TheAssetReaderRefusesWhatTheAudioFileRefusesInItsWords) {
+    TemporaryFolder folder;
+    struct Row {
+        const char* name;
+        std::uint32_t rate;
+        std::uint32_t statedBytes;
+        std::uint32_t heldBytes;
+    };
+    const Row rows[] = {
+        {"one-hertz.wav", 1, 3200, 3200},
+        {"below.wav", 3999, 8000, 8000},
+        {"above.wav", 768001, 8000, 8000},
+        {"two-days.wav", 4000, 4000u * 2 * 48 * 3600, 30000},
+        {"swollen.wav", 16000, 16000u * 2 * 600, 30000},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path path = folder.path() / row.name;
+        writeStatedWav(path, row.rate, row.statedBytes, row.heldBytes);
+        const Refusal refusal = refusalOf(path);
+        const pa::MediaAsset asset(path);
+        const auto loaded = asset.loadAudioProperties().get();
+        ASSERT_EQ(loaded.audioTracks.size(), 1u);
+        auto reader = pa::AssetReader::make(asset);
+        ASSERT_TRUE(reader);
+        ASSERT_TRUE(reader->add({{loaded.audioTracks.front()}, pa::LinearPCMOutputSettings{}}));
+        EXPECT_FALSE(reader->startReading());
+        EXPECT_EQ(reader->status(), pa::AssetReaderStatus::failed);
+        EXPECT_EQ(reader->error(), std::optional<std::string>(refusal.description));
+        EXPECT_FALSE(reader->copyNextSampleBuffer());
+    }
+}
+
+// At the bounds, and as a stream whose sizes were never filled in, the asset reader reads the whole.
+TEST(AudioFileLimitsTest, TheAssetReaderReadsFilesAtTheBounds) {
+    TemporaryFolder folder;
+    struct Row {
+        const char* name;
+        std::uint32_t rate;
+        std::uint32_t statedBytes;
+        std::uint32_t heldBytes;
+        double seconds;
+    };
+    for (const Row& row :
+         {Row{"lowest.wav", 4000, 8000, 8000, 1}, Row{"highest.wav", 768000, 8000, 8000, 4000 / 768000.0},
+          Row{"streamed.wav", 16000, 0xFFFFFFFFu, 32000, 1}}) {
+        SCOPED_TRACE(row.name);
+        const fs::path path = folder.path() / row.name;
+        writeStatedWav(path, row.rate, row.statedBytes, row.heldBytes);
+        const pa::MediaAsset asset(path);
+        const auto loaded = asset.loadAudioProperties().get();
+        ASSERT_EQ(loaded.audioTracks.size(), 1u);
+        auto reader = pa::AssetReader::make(asset);
+        ASSERT_TRUE(reader && reader->add({{loaded.audioTracks.front()}, pa::LinearPCMOutputSettings{}}));
+        ASSERT_TRUE(reader->startReading()) << reader->error().value_or("");
+        std::int64_t frames = 0;
+        while (auto buffer = reader->copyNextSampleBuffer()) frames += buffer->numSamples;
+        EXPECT_EQ(reader->status(), pa::AssetReaderStatus::completed) << reader->error().value_or("");
+        EXPECT_NEAR(static_cast<double>(frames), row.seconds * 16000, 2);
+    }
+}
+
+// A compressed stream's bytes say little of its samples: half a minute of AAC silence packs more
+// than a hundred into a byte, and both readers read all of it; only PCM is held to its bytes.
+TEST(AudioFileLimitsTest, CompressedSilenceIsReadHoweverFewBytesItTakes) {
+    TemporaryFolder folder;
+    const fs::path path = folder.path() / "silence.m4a";
+    constexpr std::int64_t frames = 30 * 16000;
+    {
+        auto writer =
+            AudioFile::openForWriting(path, pa::AudioFileSettings{pa::audioFormatMPEG4AAC, 16000, 1, 16000});
+        writer->write(*pa::PCMBuffer::makeMonoFloat(16000, std::vector<float>(frames, 0.0f)));
+        writer->close();
+    }
+    ASSERT_GT(static_cast<double>(frames) / static_cast<double>(fs::file_size(path)), 64);
+
+    EXPECT_NEAR(static_cast<double>(AudioFile::openForReading(path)->length()), frames, 1024);
+    const pa::MediaAsset asset(path);
+    const auto loaded = asset.loadAudioProperties().get();
+    ASSERT_EQ(loaded.audioTracks.size(), 1u);
+    auto reader = pa::AssetReader::make(asset);
+    ASSERT_TRUE(reader && reader->add({{loaded.audioTracks.front()}, pa::LinearPCMOutputSettings{}}));
+    ASSERT_TRUE(reader->startReading()) << reader->error().value_or("");
+    std::int64_t read = 0;
+    while (auto buffer = reader->copyNextSampleBuffer()) read += buffer->numSamples;
+    EXPECT_EQ(reader->status(), pa::AssetReaderStatus::completed) << reader->error().value_or("");
+    EXPECT_NEAR(static_cast<double>(read), frames, 2048);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -82,7 +83,8 @@ struct Finished {
     int signal = 0;  // the signal that ended it
     std::string out;
     std::string err;
-    bool hung = false; // killed by the watchdog
+    bool hung = false;       // killed by the watchdog
+    long peakResidentKB = 0; // the most memory it held resident, from its own resource usage
 };
 
 // Reads the child's output and its own error stream to their ends, then reaps it. With a watchdog,
@@ -123,7 +125,9 @@ inline Finished finishChild(const Child& child,
     }
     if (child.pid < 0) return done;
     int status = 0;
-    ::waitpid(child.pid, &status, 0);
+    rusage usage{};
+    ::wait4(child.pid, &status, 0, &usage);
+    done.peakResidentKB = usage.ru_maxrss;
     if (WIFEXITED(status)) done.status = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) done.signal = WTERMSIG(status);
     return done;

@@ -9,13 +9,16 @@
 // --cancel-after  cancels the import after N progress reports
 //
 // Prints the outcome (done N, partial N, cancelled, empty, unreadable, engineFailed), then the text
-// of the entry it stored. The last line on standard error is the figure: audio, wall time, real-time
+// of the entry it stored. For a file it cannot read, standard error gets the importer's log lines of
+// the run, each as "quorvel-import: FILE: LINE" (they say why: a rate or a length that cannot be
+// read, no audio track). The last line on standard error is the figure: audio, wall time, real-time
 // factor and peak resident memory. The run uses a throwaway profile on a fresh simulated desktop.
 // Exit status 0 for done, partial, cancelled and empty, 1 for unreadable and engineFailed, 2 for a
 // bad option. --help or -h prints the usage on standard output.
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <any>
 #include <chrono>
 #include <cstdio>
@@ -37,7 +40,9 @@
 #include "platform/sim/Desktop.hpp"
 #include "platform/sim/Machine.hpp"
 #include "platform/sim/ToneModels.hpp"
+#include "platform/system/Files.hpp"
 #include "settings/AppSettings.hpp"
+#include "settings/Log.hpp"
 #include "settings/NotificationNames.hpp"
 #include "tools/support/ThrowawayHome.hpp"
 
@@ -96,6 +101,26 @@ std::optional<std::string> parse(int argc, char** argv, Options& o) {
 }
 
 std::string seconds(double s) { return fmt::format("{:.1f}", s); }
+
+// The importer's own lines of this run ("импорт: …"), from the throwaway profile's log.
+void printImporterLines(const fs::path& file) {
+    quorvel::qvLogFlush();
+    const auto bytes = platform::system::bytesOf(
+        platform::system::readOwnFile(quorvel::qvLogPath(), platform::system::OwnFile::report));
+    if (!bytes) return;
+    const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        std::string_view line = text.substr(at, end - at);
+        at = end + 1;
+        // "[date] message"
+        if (const std::size_t open = line.find("] "); line.starts_with("[") && open != std::string_view::npos)
+            line.remove_prefix(open + 2);
+        if (line.starts_with("импорт:"))
+            std::fprintf(stderr, "quorvel-import: %s: %.*s\n", file.c_str(), static_cast<int>(line.size()),
+                         line.data());
+    }
+}
 
 } // namespace
 
@@ -157,6 +182,7 @@ int main(int argc, char** argv) {
     for (const auto& entry : quorvel::VoiceHistory::shared().all())
         if (entry.resolvedKind() == quorvel::HistoryKind::imported) std::printf("%s\n", entry.text.c_str());
     std::fflush(stdout);
+    if (kind == AudioImporter::Outcome::Kind::unreadable) printImporterLines(file);
 
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
