@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -109,6 +110,24 @@ TEST(AudioFileLimitsTest, FilesAtTheBoundsAndStreamedWavsStillOpen) {
     }
 }
 
+// An asset reader of the file's one audio track, as the importer makes it; none when either fails.
+std::unique_ptr<pa::AssetReader> assetReaderOf(const fs::path& path) {
+    const pa::MediaAsset asset(path);
+    const auto loaded = asset.loadAudioProperties().get();
+    if (loaded.audioTracks.size() != 1) return nullptr;
+    auto reader = pa::AssetReader::make(asset);
+    if (!reader || !reader->add({{loaded.audioTracks.front()}, pa::LinearPCMOutputSettings{}}))
+        return nullptr;
+    return reader;
+}
+
+// Every frame the reader gives, once it has started and until it ends.
+std::int64_t framesReadBy(pa::AssetReader& reader) {
+    std::int64_t frames = 0;
+    while (auto buffer = reader.copyNextSampleBuffer()) frames += buffer->numSamples;
+    return frames;
+}
+
 // The asset reader the importer reads through holds files to the same bound, in the same words, and
 // refuses before it resamples a frame: it says so when reading starts.
 TEST(AudioFileLimitsTest, TheAssetReaderRefusesWhatTheAudioFileRefusesInItsWords) {
@@ -131,12 +150,8 @@ TEST(AudioFileLimitsTest, TheAssetReaderRefusesWhatTheAudioFileRefusesInItsWords
         const fs::path path = folder.path() / row.name;
         writeStatedWav(path, row.rate, row.statedBytes, row.heldBytes);
         const Refusal refusal = refusalOf(path);
-        const pa::MediaAsset asset(path);
-        const auto loaded = asset.loadAudioProperties().get();
-        ASSERT_EQ(loaded.audioTracks.size(), 1u);
-        auto reader = pa::AssetReader::make(asset);
+        auto reader = assetReaderOf(path);
         ASSERT_TRUE(reader);
-        ASSERT_TRUE(reader->add({{loaded.audioTracks.front()}, pa::LinearPCMOutputSettings{}}));
         EXPECT_FALSE(reader->startReading());
         EXPECT_EQ(reader->status(), pa::AssetReaderStatus::failed);
         EXPECT_EQ(reader->error(), std::optional<std::string>(refusal.description));
@@ -160,14 +175,10 @@ TEST(AudioFileLimitsTest, TheAssetReaderReadsFilesAtTheBounds) {
         SCOPED_TRACE(row.name);
         const fs::path path = folder.path() / row.name;
         writeStatedWav(path, row.rate, row.statedBytes, row.heldBytes);
-        const pa::MediaAsset asset(path);
-        const auto loaded = asset.loadAudioProperties().get();
-        ASSERT_EQ(loaded.audioTracks.size(), 1u);
-        auto reader = pa::AssetReader::make(asset);
-        ASSERT_TRUE(reader && reader->add({{loaded.audioTracks.front()}, pa::LinearPCMOutputSettings{}}));
+        auto reader = assetReaderOf(path);
+        ASSERT_TRUE(reader);
         ASSERT_TRUE(reader->startReading()) << reader->error().value_or("");
-        std::int64_t frames = 0;
-        while (auto buffer = reader->copyNextSampleBuffer()) frames += buffer->numSamples;
+        const std::int64_t frames = framesReadBy(*reader);
         EXPECT_EQ(reader->status(), pa::AssetReaderStatus::completed) << reader->error().value_or("");
         EXPECT_NEAR(static_cast<double>(frames), row.seconds * 16000, 2);
     }
@@ -188,14 +199,10 @@ TEST(AudioFileLimitsTest, CompressedSilenceIsReadHoweverFewBytesItTakes) {
     ASSERT_GT(static_cast<double>(frames) / static_cast<double>(fs::file_size(path)), 64);
 
     EXPECT_NEAR(static_cast<double>(AudioFile::openForReading(path)->length()), frames, 1024);
-    const pa::MediaAsset asset(path);
-    const auto loaded = asset.loadAudioProperties().get();
-    ASSERT_EQ(loaded.audioTracks.size(), 1u);
-    auto reader = pa::AssetReader::make(asset);
-    ASSERT_TRUE(reader && reader->add({{loaded.audioTracks.front()}, pa::LinearPCMOutputSettings{}}));
+    auto reader = assetReaderOf(path);
+    ASSERT_TRUE(reader);
     ASSERT_TRUE(reader->startReading()) << reader->error().value_or("");
-    std::int64_t read = 0;
-    while (auto buffer = reader->copyNextSampleBuffer()) read += buffer->numSamples;
+    const std::int64_t read = framesReadBy(*reader);
     EXPECT_EQ(reader->status(), pa::AssetReaderStatus::completed) << reader->error().value_or("");
     EXPECT_NEAR(static_cast<double>(read), frames, 2048);
 }
