@@ -25,7 +25,6 @@
 #include "platform/foundation/UUID.hpp"
 #include "platform/system/FileLock.hpp"
 #include "platform/system/Files.hpp"
-#include "platform/system/HeapRelief.hpp"
 #include "platform/text/Text.hpp"
 #include "settings/AppSettings.hpp"
 #include "settings/Log.hpp"
@@ -225,10 +224,6 @@ void AudioImporter::run(const fs::path& url) {
         const double chunkEnd = chunk.startSeconds + chunk.seconds();
         ChunkAnswer answer = transcribe(chunk);
         chunk.samples = {}; // its storage goes back to the chunker
-        // The engines' buffers of this chunk are freed by now, on their own threads: what the
-        // allocator keeps of them goes back, so the import holds the memory of one chunk however
-        // long the file is.
-        platform::system::releaseFreedHeapMemory();
         if (!answer.text) return ChunkStep::engineFailed;
         ++chunksDone;
         TranscriptAssembler::append(pieces,

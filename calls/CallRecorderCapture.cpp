@@ -13,7 +13,6 @@
 #include "platform/foundation/NotificationCenter.hpp"
 #include "platform/foundation/ProcessInfo.hpp"
 #include "platform/foundation/URL.hpp"
-#include "platform/system/HeapRelief.hpp"
 #include "platform/ui/Workspace.hpp"
 #include "settings/L10n.hpp"
 #include "settings/Log.hpp"
@@ -157,8 +156,6 @@ void CallRecorder::queueTranscription(AudioChunk chunk) {
 void CallRecorder::transcribe(AudioChunk chunk) {
     ChunkAnswer answer = transcribeChunkWithin(transcribeChunk, chunk, chunkTimeout);
     chunk.samples = {}; // its storage goes back to the chunker
-    // The engines' buffers of this chunk are freed by now: a long call's memory stays that of one.
-    platform::system::releaseFreedHeapMemory();
     if (!answer.text) {
         qvLog("звонок: кусок {} не расшифрован (движок молчит)", chunksDone_.load() + 1);
         ++chunksFailed_;

@@ -4,6 +4,6 @@
 
 namespace platform::system {
 
-void releaseFreedHeapMemory() { ::malloc_trim(0); }
+void keepOneHeap() { ::mallopt(M_ARENA_MAX, 1); }
 
 } // namespace platform::system

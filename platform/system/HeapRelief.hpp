@@ -1,11 +1,12 @@
 #pragma once
-// Gives the memory the allocator keeps of freed blocks back to the system, as the real system's
-// malloc pressure relief does: a long job that frees large buffers in turn on several threads
-// calls it between its steps, so its resident memory stays that of one step. Here glibc's
-// malloc_trim, which goes over every arena.
+// One heap for every thread of the process. The recogniser's buffers of a chunk are allocated and
+// freed on whichever queue thread ran it; with glibc's heap per thread each heap kept the peak of
+// the chunks it had served, so a long import's resident memory grew with the threads it touched.
+// With one heap the next chunk reuses what the last one freed, wherever it runs. Called first in
+// a program's main, before any other thread starts.
 
 namespace platform::system {
 
-void releaseFreedHeapMemory();
+void keepOneHeap();
 
 } // namespace platform::system

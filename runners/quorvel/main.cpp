@@ -14,6 +14,7 @@
 #include "platform/sim/TerminalBanner.hpp"
 #include "platform/sim/TerminalDesktop.hpp"
 #include "platform/sim/TerminalFrontEnd.hpp"
+#include "platform/system/HeapRelief.hpp"
 #include "settings/Log.hpp"
 #include "tools/support/LeakSuppressions.hpp"
 
@@ -47,7 +48,8 @@ platform::sim::TerminalBannerHooks terminalBanner() {
 int main(int argc, char** argv) {
     using platform::sim::TerminalDesktop;
     namespace TerminalDictation = quorvel::TerminalDictation;
-    // First: its exit handler starts an installed update after every other one has run.
+    platform::system::keepOneHeap();
+    // First of the handlers: its exit handler starts an installed update after every other one has run.
     quorvel::UpdateRelaunch::install(argc, argv);
     platform::sim::installMachine();
     platform::sim::installTerminalFrontEnd();

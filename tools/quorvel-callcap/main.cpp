@@ -76,6 +76,7 @@
 #include "platform/sim/ToneModels.hpp"
 #include "platform/sim/ToneSpeaker.hpp"
 #include "platform/system/Files.hpp"
+#include "platform/system/HeapRelief.hpp"
 #include "settings/AppSettings.hpp"
 #include "settings/L10n.hpp"
 #include "settings/Log.hpp"
@@ -481,6 +482,7 @@ int recoverMain(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    platform::system::keepOneHeap();
     if (argc > 1 && std::string_view(argv[1]) == "recover") return recoverMain(argc, argv);
     Options options;
     if (auto error = parse(argc, argv, options)) return usage(*error);

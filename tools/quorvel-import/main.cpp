@@ -41,6 +41,7 @@
 #include "platform/sim/Machine.hpp"
 #include "platform/sim/ToneModels.hpp"
 #include "platform/system/Files.hpp"
+#include "platform/system/HeapRelief.hpp"
 #include "settings/AppSettings.hpp"
 #include "settings/Log.hpp"
 #include "settings/NotificationNames.hpp"
@@ -125,6 +126,7 @@ void printImporterLines(const fs::path& file) {
 } // namespace
 
 int main(int argc, char** argv) {
+    platform::system::keepOneHeap();
     Options options;
     if (auto error = parse(argc, argv, options)) return usage(*error);
     if (options.help) {
