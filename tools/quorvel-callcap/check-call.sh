@@ -16,6 +16,9 @@ printf '%s\n' "$out" | grep -qE '^cpu [0-9]+\.[0-9]{2}% of one core$' || { echo 
 call=$(printf '%s\n' "$out" | sed -n 's/^call //p')
 test "$(dirname "$call")" = "$(cd "$folder" && pwd)"
 grep -qF '"state":"stopped"' "$call/session.json" || { echo "not stopped"; exit 1; }
+# The segments read back exactly the frames recorded, nothing added at their ends.
+printf '%s\n' "$out" | awk '/^recorded / { want = $2 * 16000 } / frames$/ { got += $2 }
+  END { d = got - want; if (d < 0) d = -d; if (d > 8) { print "segments read " got " frames of " want; exit 1 } }'
 listed=$(ls "$call" | grep -c '^seg-[0-9][0-9][0-9][0-9]\.m4a$')
 test "$listed" -eq "$segments" || { echo "$listed segments, expected $segments"; exit 1; }
 text=""

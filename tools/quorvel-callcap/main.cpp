@@ -565,9 +565,13 @@ int main(int argc, char** argv) {
     bool allRead = true;
     for (const auto& name : session.segments) {
         try {
-            std::printf(
-                "%s %lld frames\n", name.c_str(),
-                static_cast<long long>(platform::audio::AudioFile::openForReading(*folder / name)->length()));
+            // A closed segment reads as many frames as went in, as the recorder's own readers read it.
+            const auto counted = session.segmentFrames.find(name);
+            const auto file =
+                counted != session.segmentFrames.end()
+                    ? platform::audio::AudioFile::openForReading(*folder / name, counted->second)
+                    : platform::audio::AudioFile::openForReading(*folder / name);
+            std::printf("%s %lld frames\n", name.c_str(), static_cast<long long>(file->length()));
         } catch (const std::exception& error) {
             std::printf("%s unreadable: %s\n", name.c_str(), error.what());
             allRead = false;
