@@ -8,14 +8,7 @@ build=${1:-build/release}
 core=${2:-0}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-python3 - "$build/tools/murmelix-tones" "$work" <<'PY'
-import subprocess, sys
-tones, work = sys.argv[1], sys.argv[2]
-s = ["the quick brown fox jumps over the lazy dog.", "pack my box with five dozen liquor jugs.",
-     "how vexingly quick daft zebras jump, said the wizard?", "sphinx of black quartz, judge my vow."]
-for name, n in (("hour", 375), ("two-hours", 750)):
-    subprocess.run([tones, *[s[i % 4] for i in range(n)], f"{work}/{name}.m4a", "--gap", "0.5"], check=True)
-PY
+python3 "$(dirname "$0")/tone-sentences.py" "$build/tools/murmelix-tones" "$work" hour=375 two-hours=750
 for file in hour two-hours; do
     for audio in "" --save-audio; do
         printf '%s %s: ' "$file" "${audio:-(no audio)}"

@@ -12,16 +12,8 @@ runs=${3:-3}
 other=${4:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-python3 - "$build/tools/murmelix-tones" "$work" <<'PY'
-import subprocess, sys
-tones, work = sys.argv[1], sys.argv[2]
-s = ["the quick brown fox jumps over the lazy dog.", "pack my box with five dozen liquor jugs.",
-     "how vexingly quick daft zebras jump, said the wizard?", "sphinx of black quartz, judge my vow."]
-for name, n in (("1min", 6), ("12.7min", 79), ("1h", 375), ("2h", 750)):
-    subprocess.run([tones, *[s[i % 4] for i in range(n)], f"{work}/{name}.m4a", "--gap", "0.5"], check=True)
-subprocess.run([tones, " ".join(["the quick brown fox jumps over the lazy dog"] * 60), f"{work}/pause-free.wav"],
-               check=True)
-PY
+python3 "$(dirname "$0")/tone-sentences.py" "$build/tools/murmelix-tones" "$work" \
+    1min=6 12.7min=79 1h=375 2h=750 --pause-free pause-free=60
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 for file in 1min.m4a 12.7min.m4a 1h.m4a 2h.m4a pause-free.wav; do
     for program in "$build/tools/quorvel-import" $other; do

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstddef>
 
+#include "Murmelix/ASRConstants.hpp"
+
 namespace quorvel {
 
 namespace {
@@ -17,9 +19,10 @@ const std::int64_t chunkerLookbackFrames =
 // Samples of the look-back a hard cut's next chunk starts before the cut (6 s).
 const std::int64_t chunkerLookbackSamples =
     std::llround(AudioImportPolicy::hardCutLookbackSeconds * AudioImportPolicy::sampleRate);
-// One frame of the recognisers' encoder (80 ms). The next chunk starts on this grid of the chunk
-// before, so both decode their common audio in the same frames and their token times line up.
-constexpr std::int64_t chunkerEncoderFrameSamples = 1280;
+// One frame of the recognisers' encoder. The next chunk starts on this grid of the chunk before, so
+// both decode their common audio in the same frames and their token times line up.
+const std::int64_t chunkerEncoderFrameSamples =
+    std::llround(murmelix::ASRConstants::secondsPerEncoderFrame * AudioImportPolicy::sampleRate);
 // Chunk buffers kept for reuse: one being recognised, one queued, one being filled, one spare.
 constexpr std::size_t chunkerSpareBuffers = 4;
 

@@ -20,6 +20,7 @@
 #include "platform/foundation/NotificationCenter.hpp"
 #include "platform/sim/ToneModels.hpp"
 #include "platform/sim/ToneSpeaker.hpp"
+#include "support/AudioFixture.hpp"
 #include "tests/history/VoiceHistoryFixture.hpp"
 
 namespace quorvel::test {
@@ -338,10 +339,10 @@ TEST_F(AudioImporterTest, ToneSpeechIsStoredAsItWasSaid) {
             samples.insert(samples.end(), spoken.begin(), spoken.end());
         }
         const fs::path file = folder / "said.wav";
-        auto out = platform::audio::AudioFile::openForWriting(
-            file, platform::audio::CommonFormat::pcmFormatFloat32, 16000, 1);
-        out->write(*platform::audio::PCMBuffer::makeMonoFloat(16000, samples));
-        out->close();
+        audio::writeWav(
+            file, 16000, 1, static_cast<std::int64_t>(samples.size()),
+            [&](std::int64_t frame, std::uint32_t) { return samples[static_cast<std::size_t>(frame)]; },
+            platform::audio::CommonFormat::pcmFormatFloat32);
         VoiceHistory::shared().clear();
         outcome.reset();
         importFile(file);

@@ -28,6 +28,7 @@
 #include "platform/sim/ToneSpeaker.hpp"
 #include "settings/L10n.hpp"
 #include "settings/NotificationNames.hpp"
+#include "support/AudioFixture.hpp"
 #include "tests/calls/CallRecorderFixture.hpp"
 
 namespace quorvel::test {
@@ -92,10 +93,10 @@ class ImportCutPointTest : public CallRecorderFixture {
     // The text of the entry the importer stores for the samples, written as a float WAV file.
     std::string imported(const std::vector<float>& samples) {
         const fs::path file = store / "speech.wav";
-        auto out = platform::audio::AudioFile::openForWriting(
-            file, platform::audio::CommonFormat::pcmFormatFloat32, 16000, 1);
-        out->write(*platform::audio::PCMBuffer::makeMonoFloat(16000, samples));
-        out->close();
+        audio::writeWav(
+            file, 16000, 1, static_cast<std::int64_t>(samples.size()),
+            [&](std::int64_t frame, std::uint32_t) { return samples[static_cast<std::size_t>(frame)]; },
+            platform::audio::CommonFormat::pcmFormatFloat32);
         // The history keeps one entry of a text: each run starts from none.
         VoiceHistory::shared().clear();
         outcome.reset();
