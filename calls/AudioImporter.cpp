@@ -10,21 +10,16 @@
 #include "calls/ChunkTranscriber.hpp"
 #include "calls/EnvelopeAccumulator.hpp"
 #include "calls/ImportProgressFormat.hpp"
+#include "calls/TemporaryClip.hpp"
 #include "calls/TranscriptAssembler.hpp"
 #include "dictation/VoiceController.hpp"
 #include "history/VoiceClips.hpp"
 #include "history/VoiceHistory.hpp"
 #include "platform/audio/AssetReader.hpp"
-#include "platform/audio/AudioFile.hpp"
 #include "platform/audio/MediaAsset.hpp"
-#include "platform/audio/PCMBuffer.hpp"
 #include "platform/context/ProcessContext.hpp"
 #include "platform/dispatch/Dispatch.hpp"
-#include "platform/foundation/FileLocations.hpp"
 #include "platform/foundation/NotificationCenter.hpp"
-#include "platform/foundation/UUID.hpp"
-#include "platform/system/FileLock.hpp"
-#include "platform/system/Files.hpp"
 #include "platform/text/Text.hpp"
 #include "settings/AppSettings.hpp"
 #include "settings/Log.hpp"
@@ -46,71 +41,6 @@ std::string errorText(const std::optional<std::string>& error) { return error ? 
 
 // What one chunk did to the job.
 enum class ChunkStep { goOn, cancelled, engineFailed };
-
-// The clip written while the file is read; closed at the first write error, keeping what it holds.
-class ImportClip {
-  public:
-    static std::unique_ptr<ImportClip> open() {
-        const fs::path folder = platform::foundation::FileLocations::privateTemporary();
-        if (folder.empty()) return nullptr;
-        std::string name = "qv-import-";
-        name += platform::foundation::UUID().uuidString();
-        name += ".m4a";
-        auto clip = std::unique_ptr<ImportClip>(new ImportClip(folder / name));
-        // Held while the import runs, so that another copy's start-up sweep leaves it.
-        clip->held_ = platform::system::HeldPath::createFile(clip->path_);
-        if (!clip->held_) return nullptr;
-        clip->created_ = true;
-        try {
-            clip->file_ = audio::AudioFile::openForWriting(clip->path_, VoiceClips::encoderSettings());
-        } catch (const std::exception&) {
-            return nullptr; // the destructor removes the file
-        }
-        return clip;
-    }
-    ~ImportClip() {
-        close();
-        if (created_) {
-            std::error_code ignored;
-            fs::remove(path_, ignored);
-        }
-    }
-    ImportClip(const ImportClip&) = delete;
-    ImportClip& operator=(const ImportClip&) = delete;
-
-    void write(std::span<const float> samples) {
-        if (!file_) return;
-        if (!buffer_ || buffer_->frameCapacity() < samples.size()) {
-            buffer_ =
-                audio::PCMBuffer::make(file_->processingFormat(), static_cast<std::uint32_t>(samples.size()));
-        }
-        std::copy(samples.begin(), samples.end(), buffer_->floatChannelData()[0]);
-        buffer_->setFrameLength(static_cast<std::uint32_t>(samples.size()));
-        try {
-            file_->write(*buffer_);
-        } catch (const std::exception&) {
-            qvLog("импорт: запись клипа оборвалась, продолжаю без него");
-            close();
-        }
-    }
-    void close() {
-        if (!file_) return;
-        try {
-            file_->close();
-        } catch (const std::exception&) {
-        }
-        file_.reset();
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    explicit ImportClip(fs::path path) : path_(std::move(path)) {}
-    fs::path path_;
-    bool created_ = false;
-    std::unique_ptr<platform::system::HeldPath> held_;
-    std::unique_ptr<audio::AudioFile> file_;
-    std::shared_ptr<audio::PCMBuffer> buffer_;
-};
 
 } // namespace
 
@@ -203,9 +133,9 @@ void AudioImporter::run(const fs::path& url) {
           qvLogValue(
               platform::text::lowercased(url.extension().string().substr(url.extension().empty() ? 0 : 1))));
 
-    std::unique_ptr<ImportClip> clip;
+    std::unique_ptr<TemporaryClip> clip;
     if (AppSettings::shared().voiceSaveAudio()) {
-        clip = ImportClip::open();
+        clip = TemporaryClip::open("qv-import-");
         if (!clip) qvLog("импорт: клип писать не удалось, продолжаю без него");
     }
     std::optional<fs::path> tmp;
@@ -266,7 +196,10 @@ void AudioImporter::run(const fs::path& url) {
         samples.resize(buffer->data.size() / sizeof(float));
         std::memcpy(samples.data(), buffer->data.data(), samples.size() * sizeof(float));
         envelope.feed(samples);
-        if (clip) clip->write(samples);
+        if (clip && clip->writing()) {
+            clip->write(samples);
+            if (!clip->writing()) qvLog("импорт: запись клипа оборвалась, продолжаю без него");
+        }
         if (!handleAll(chunker.feed(samples))) stoppedEarly = true;
     }
     if (stoppedEarly) {

@@ -10,6 +10,7 @@
 #include "calls/ImportProgressFormat.hpp"
 #include "calls/MonoResampler.hpp"
 #include "calls/SystemAudioCapture.hpp"
+#include "calls/TemporaryClip.hpp"
 #include "dictation/AudioDevices.hpp"
 #include "dictation/DictationServices.hpp"
 #include "dictation/VoiceController.hpp"
@@ -158,10 +159,16 @@ void CallRecorder::start() {
     const int call = ++generation_;
     CallServices::shared().callRecording(true);
     const double startedAt = systemUptime();
+    const bool keepAudio = settings.voiceSaveAudio();
 
-    processing_->sync([this, startedAt] {
+    processing_->sync([this, startedAt, keepAudio] {
         chunker_ = AudioChunker();
         segments_ = std::make_unique<CallSegmentWriter>(*sessionDir_, *session_);
+        clip_.reset();
+        if (keepAudio) {
+            clip_ = TemporaryClip::open("qv-call-");
+            if (!clip_) qvLog("звонок: клип по ходу записи не открылся, соберу его из сегментов");
+        }
         envelope_ = LiveEnvelope();
         silence_ = SilenceWatch(startedAt);
         watchdog_ = StreamWatchdog(startedAt);
@@ -219,12 +226,15 @@ void CallRecorder::stopCapture(StopReason reason) {
 
 void CallRecorder::stopStep(StopReason reason, std::optional<StreamStats> stats) {
     closeSegments();
+    std::shared_ptr<TemporaryClip> clip = std::move(clip_);
+    if (clip) clip->close();
     for (AudioChunk& chunk : chunker_.flush()) queueTranscription(std::move(chunk));
     markStopped();
-    dispatch::postWeak(*transcribing_, weakSelf(), &CallRecorder::finalize, reason, stats);
+    dispatch::postWeak(*transcribing_, weakSelf(), &CallRecorder::finalize, reason, stats, clip);
 }
 
-void CallRecorder::finalize(StopReason reason, std::optional<StreamStats> stats) {
+void CallRecorder::finalize(StopReason reason, std::optional<StreamStats> stats,
+                            std::shared_ptr<TemporaryClip> liveClip) {
     const std::string text = TranscriptAssembler::join(pieces_, AudioImportPolicy::paragraphGapSeconds);
     const std::optional<fs::path> folder = sessionDir_;
     const std::optional<CallSession> session = session_;
@@ -235,14 +245,19 @@ void CallRecorder::finalize(StopReason reason, std::optional<StreamStats> stats)
 
     std::optional<VoiceClips::Saved> clip;
     if (!text.empty() && AppSettings::shared().voiceSaveAudio() && folder && session) {
-        // Merged and sealed file to file: a long call's clip is never held whole.
-        if (const auto merged =
-                mergeToTemporary(*folder, session->segments, nullptr, session->segmentFrames)) {
+        if (liveClip && liveClip->whole()) {
+            // Encoded while the call recorded: only the sealing is left.
+            clip = VoiceClips::saveEncodedFile(liveClip->path(), wave);
+        } else if (const auto merged =
+                       mergeToTemporary(*folder, session->segments, nullptr, session->segmentFrames)) {
+            // Without a whole clip of its own (audio kept only from mid-call, or its file broke), the
+            // segments merged and sealed file to file: a long call's clip is never held whole.
             clip = VoiceClips::saveEncodedFile(*merged, wave);
             std::error_code ignored;
             fs::remove(*merged, ignored);
         }
     }
+    liveClip.reset(); // its file goes with it
 
     dispatch::Queue::main().async(
         [weak = weakSelf(), text, folder, session, segmentCount, frames, clip, reason, stats, engineFailed] {
@@ -360,6 +375,7 @@ void CallRecorder::stopForTermination() {
     processing_->async([weak = weakSelf(), done]() mutable {
         if (auto self = weak.lock()) {
             self->closeSegments();
+            self->clip_.reset(); // the next launch merges the segments
             self->markStopped();
         }
         done.signal();

@@ -46,6 +46,7 @@ namespace quorvel {
 class CallSegmentWriter;
 class MonoResampler;
 class SystemAudioCapture;
+class TemporaryClip;
 
 class CallRecorder final : public CallRecorderService, public std::enable_shared_from_this<CallRecorder> {
   public:
@@ -145,8 +146,8 @@ class CallRecorder final : public CallRecorderService, public std::enable_shared
     void closeSegments();
     // Processing queue: the record says stopped, with the seconds recorded.
     void markStopped();
-    // Finishing (transcribing queue, then main).
-    void finalize(StopReason reason, std::optional<StreamStats> stats);
+    // Finishing (transcribing queue, then main); `clip` is the one encoded during the call, if any.
+    void finalize(StopReason reason, std::optional<StreamStats> stats, std::shared_ptr<TemporaryClip> clip);
     void save(const CallSession& session) const;
     // A finished call's folder stays until the history has its entry on disk (a full disk keeps it).
     void keepUntilSaved(const std::filesystem::path& folder);
@@ -176,6 +177,9 @@ class CallRecorder final : public CallRecorderService, public std::enable_shared
     LiveEnvelope envelope_;
     // The open segment file and its planner; made at a start.
     std::unique_ptr<CallSegmentWriter> segments_;
+    // The call's clip, encoded as the audio comes when audio is kept, so that the finish only seals
+    // it; a kill leaves the segments to merge instead.
+    std::shared_ptr<TemporaryClip> clip_;
     // Buffers are taken from the start to the stop step.
     bool accepting_ = false;
     // The resampler's input rate, for the start's log line; 0 without a resampler.

@@ -9,6 +9,7 @@
 #include "calls/CallSegmentWriter.hpp"
 #include "calls/MonoResampler.hpp"
 #include "calls/SystemAudioCapture.hpp"
+#include "calls/TemporaryClip.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/foundation/NotificationCenter.hpp"
 #include "platform/foundation/ProcessInfo.hpp"
@@ -67,7 +68,10 @@ void CallRecorder::captureFailed(const std::string& error) {
     isRecording_ = false;
     CallServices::shared().callRecording(false);
     // Nothing was recorded; the writer goes before the record it writes into.
-    processing_->sync([this] { closeSegments(); });
+    processing_->sync([this] {
+        closeSegments();
+        clip_.reset();
+    });
     if (sessionDir_) {
         std::error_code ignored;
         std::filesystem::remove_all(*sessionDir_, ignored);
@@ -119,6 +123,10 @@ void CallRecorder::ingest(std::vector<float> samples) {
     if (mono.empty()) return;
     envelope_.feed(mono);
     if (segments_) segments_->write(mono);
+    if (clip_ && clip_->writing()) {
+        clip_->write(mono);
+        if (!clip_->writing()) qvLog("звонок: запись клипа оборвалась, соберу его из сегментов");
+    }
     recordedFrames_ += static_cast<std::int64_t>(mono.size());
 
     const float level = AudioChunker::rms(mono);

@@ -198,7 +198,7 @@ bool clipIsUuid(std::string_view text) {
 }
 
 // The temporary audio files of the voice half, each "<prefix><UUID>.m4a": a dictation's clip ("qv-"),
-// an import's clip ("qv-import-") and a call's merged audio ("qv-call-").
+// an import's clip ("qv-import-") and a call's clip or merged audio ("qv-call-").
 bool clipIsTemporaryAudio(std::string_view name) {
     constexpr std::string_view extension = ".m4a";
     for (const std::string_view prefix : {"qv-", "qv-import-", "qv-call-"})

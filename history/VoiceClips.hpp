@@ -57,8 +57,8 @@ std::vector<std::uint8_t> envelope(std::span<const float> samples, std::size_t b
 
 // What saves of an earlier run left when it was killed: the voice half's temporary audio files
 // ("qv-<UUID>.m4a" of a dictation, "qv-import-<UUID>.m4a" of an import, "qv-call-<UUID>.m4a" of a
-// call's merge, in our private temporary folder and, as earlier versions wrote them, in the shared
-// one; only regular files of ours, never a link) and clip and history files the atomic write had
+// call's clip or merge, in our private temporary folder and, as earlier versions wrote them, in the
+// shared one; only regular files of ours, never a link) and clip and history files the atomic write had
 // not yet renamed into place. A file that a live process holds under its flock (a save or an import
 // of another running copy) stays. Once at start, before any save of this run: this run's own files
 // that are not held would go too. Answers how many it removed.

@@ -13,11 +13,14 @@
 #include <gtest/gtest.h>
 
 #include "calls/CallRecordingPolicy.hpp"
+#include "history/VoiceClips.hpp"
+#include "platform/foundation/FileLocations.hpp"
 #include "platform/foundation/NotificationCenter.hpp"
 #include "platform/foundation/ProcessInfo.hpp"
 #include "platform/system/Files.hpp"
 #include "settings/L10n.hpp"
 #include "tests/calls/CallRecorderFixture.hpp"
+#include "tests/support/FileSizeLimit.hpp"
 
 namespace quorvel::test {
 namespace {
@@ -166,6 +169,73 @@ TEST_F(CallRecorderTest, WithAudioSavingOffTheEntryHasNeitherClipNorWaveform) {
     EXPECT_FALSE(entries()[0].audio);
     EXPECT_FALSE(entries()[0].wave);
     EXPECT_TRUE(logHas("клип нет"));
+}
+
+// The frames of the entry's clip, read back from its sealed file.
+std::int64_t clipFrames(const HistoryEntry& entry) {
+    if (!entry.audio) return -1;
+    const auto bytes = VoiceClips::data(*entry.audio);
+    if (!bytes) return -1;
+    const fs::path file = platform::foundation::FileLocations::privateTemporary() / "clip-read.m4a";
+    EXPECT_TRUE(platform::system::writeFileAtomically(
+        file, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), 0600));
+    std::int64_t frames = 0; // a clip without audio does not open
+    try {
+        frames = platform::audio::AudioFile::openForReading(file)->length();
+    } catch (const std::exception&) {
+    }
+    fs::remove(file);
+    return frames;
+}
+
+std::vector<std::string> callTemporaryFiles() {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(platform::foundation::FileLocations::privateTemporary(), ec))
+        if (e.path().filename().string().starts_with("qv-call-")) names.push_back(e.path().filename());
+    return names;
+}
+
+TEST_F(CallRecorderTest, AKeptCallsClipHoldsExactlyTheFramesRecorded) {
+    // Audio kept from the start: the clip is the call's own, encoded as it recorded, so it holds the
+    // whole call even when a closed segment is gone by the stop. Kept only from mid-call, or when the
+    // clip's file broke (a full disk while the call ran): the segments are merged at the finish.
+    struct Case {
+        const char* name;
+        bool keptFromStart;
+        bool closedSegmentLost;
+        bool clipBreaks;
+    };
+    for (const Case c :
+         {Case{"kept from the start", true, true, false}, Case{"kept from mid-call", false, false, false},
+          Case{"the clip's file broke", true, false, true}}) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        settings().setVoiceSaveAudio(c.keptFromStart);
+        ASSERT_TRUE(entries().empty()); // the history is open, as at launch, before a clip is sealed
+        script({"good afternoon", "thanks for calling"});
+        startCall({{0.5, false}, {21, true}, {2.5, false}, {106, true}});
+        run(30);
+        settings().setVoiceSaveAudio(true);
+        EXPECT_EQ(!callTemporaryFiles().empty(), c.keptFromStart);
+        run(95);
+        {
+            // Past the clip's size, below the young second segment's.
+            std::optional<FileSizeLimit> full;
+            if (c.clipBreaks) full.emplace(60000);
+            run(15);
+        }
+        ASSERT_EQ(onlyRecord()->segments.size(), 2u);
+        if (c.closedSegmentLost) fs::remove(folders()[0] / "seg-0001.m4a");
+        stopCall();
+        ASSERT_EQ(entries().size(), 1u);
+        EXPECT_EQ(clipFrames(entries()[0]), recorder().recordedFrames());
+        EXPECT_EQ(logHas("звонок: запись клипа оборвалась, соберу его из сегментов"), c.clipBreaks)
+            << logText();
+        EXPECT_TRUE(logHas("клип есть")) << logText();
+        EXPECT_TRUE(callTemporaryFiles().empty());
+    }
 }
 
 TEST_F(CallRecorderTest, AChunkWithoutTextIsSkippedWithoutAParagraphOfItsOwn) {
