@@ -9,6 +9,10 @@
 #include "tools/support/LeakSuppressions.hpp"
 #include "tools/support/ThrowawayHome.hpp"
 
+#ifdef QUORVEL_BENCH_OWN_OPTIONS
+#include "bench/BenchOptions.hpp"
+#endif
+
 #ifdef QUORVEL_BENCH_GUARD_ENTRY
 #include "hardware/guard/helper/GuardProcessEntry.hpp"
 #include "platform/sim/SystemState.hpp"
@@ -35,6 +39,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot make a private simulated machine for the run\n");
         return 1;
     }
+#endif
+#ifdef QUORVEL_BENCH_OWN_OPTIONS
+    if (!quorvel::bench::takeOwnOptions(argc, argv)) return 1;
 #endif
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -1,6 +1,7 @@
 #include "history/HistoryPolicy.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <string_view>
 
 #include "platform/text/Text.hpp"
@@ -34,6 +35,28 @@ bool policyIsAscii(std::string_view s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
+// How often a byte turns up in lower-cased English and Russian text, roughly (0: seldom): the
+// letters by their frequency, a Russian letter by the second byte of its UTF-8, the lead bytes of
+// Cyrillic and the space above all.
+unsigned policyByteCommonness(unsigned char byte) {
+    static const std::array<unsigned char, 256> table = [] {
+        std::array<unsigned char, 256> t{};
+        const std::string_view latin = "etaoinshrdlcumwfgypbvkjxqz";
+        for (std::size_t i = 0; i < latin.size(); ++i)
+            t[static_cast<unsigned char>(latin[i])] = static_cast<unsigned char>(80 - i);
+        const std::string_view cyrillic = "оеаинтсрвлкмдпуяыьгзбчйхжшюцщэфъё";
+        for (std::size_t i = 0, rank = 0; i + 1 < cyrillic.size(); i += 2, ++rank) {
+            auto& slot = t[static_cast<unsigned char>(cyrillic[i + 1])];
+            slot = std::max<unsigned char>(slot, static_cast<unsigned char>(80 - rank));
+        }
+        for (char c = '0'; c <= '9'; ++c) t[static_cast<unsigned char>(c)] = 40;
+        for (const char c : std::string_view(".,-:")) t[static_cast<unsigned char>(c)] = 50;
+        t[' '] = t[0xD0] = t[0xD1] = 200;
+        return t;
+    }();
+    return table[byte];
+}
+
 // Lower case, then one normal form on both sides, so canonically equivalent sequences compare equal.
 std::string policySearchForm(std::string_view s) {
     return platform::text::nfc(platform::text::lowercased(s));
@@ -42,25 +65,31 @@ std::string policySearchForm(std::string_view s) {
 } // namespace
 
 // The limits' names differ from the header's so they do not shadow the namespace's constants.
-Capped capped(const std::vector<HistoryEntry>& entries, std::int64_t dictationLimit,
-              std::int64_t clipboardLimit, std::int64_t importedLimit) {
+std::vector<bool> keptWithinCaps(const std::vector<HistoryEntry>& entries, std::int64_t dictationLimit,
+                                 std::int64_t clipboardLimit, std::int64_t importedLimit) {
     std::int64_t budget[4] = {};
     budget[static_cast<int>(HistoryKind::dictation)] = dictationLimit;
     budget[static_cast<int>(HistoryKind::clipboard)] = clipboardLimit;
     budget[static_cast<int>(HistoryKind::imported)] = importedLimit;
     budget[static_cast<int>(HistoryKind::call)] = importedLimit;
 
-    // Newest first, so the newest of each kind take the budget; both sides keep the input order.
+    // Newest first, so the newest of each kind take the budget.
     std::vector<bool> keep(entries.size());
-    std::size_t keptCount = 0;
     for (std::size_t i = entries.size(); i-- > 0;) {
         std::int64_t& left = budget[static_cast<int>(entries[i].resolvedKind())];
         if (left >= 1) {
             --left;
             keep[i] = true;
-            ++keptCount;
         }
     }
+    return keep;
+}
+
+Capped capped(const std::vector<HistoryEntry>& entries, std::int64_t dictationLimit,
+              std::int64_t clipboardLimit, std::int64_t importedLimit) {
+    const auto keep = keptWithinCaps(entries, dictationLimit, clipboardLimit, importedLimit);
+    const auto keptCount = static_cast<std::size_t>(std::count(keep.begin(), keep.end(), true));
+    // Both sides keep the input order.
     Capped out;
     out.kept.reserve(keptCount);
     out.dropped.reserve(entries.size() - keptCount);
@@ -90,6 +119,19 @@ std::optional<std::string> lastClipboardText(const std::vector<HistoryEntry>& en
     return std::nullopt;
 }
 
+std::size_t SearchForm::heapBytes() const {
+    // A string's own buffer holds 15 bytes; past that it has capacity + 1 on the heap.
+    const auto heap = [](const std::string& s) { return s.capacity() > 15 ? s.capacity() + 1 : 0; };
+    return heap(text) + (app ? heap(*app) : 0);
+}
+
+SearchForm searchForm(const HistoryEntry& entry) {
+    SearchForm form{policySearchForm(entry.text), std::nullopt};
+    if (entry.app) form.app = policySearchForm(*entry.app);
+    form.text.shrink_to_fit();
+    return form;
+}
+
 bool matches(const HistoryEntry& entry, const std::string& query) { return Matcher(query)(entry); }
 
 Matcher::Matcher(const std::string& query) {
@@ -97,11 +139,39 @@ Matcher::Matcher(const std::string& query) {
     everything_ = trimmed.empty();
     needle_ = policySearchForm(trimmed);
     asciiNeedle_ = policyIsAscii(needle_);
+    for (std::size_t i = 1; i < needle_.size(); ++i)
+        if (policyByteCommonness(static_cast<unsigned char>(needle_[i])) <
+            policyByteCommonness(static_cast<unsigned char>(needle_[rareAt_])))
+            rareAt_ = i;
 }
 
 bool Matcher::operator()(const HistoryEntry& entry) const {
     if (everything_) return true;
     return contains(entry.text) || (entry.app && contains(*entry.app));
+}
+
+bool Matcher::operator()(const SearchForm& form) const {
+    if (everything_) return true;
+    return holds(form.text) || (form.app && holds(*form.app));
+}
+
+// Found by the needle's least common byte first (memchr runs far ahead between its rare hits), then
+// the whole needle compared where it would start; a find that stops at each first byte stops at
+// every lead byte of a Cyrillic text.
+bool Matcher::holds(std::string_view form) const {
+    const std::size_t size = needle_.size();
+    if (form.size() < size) return false;
+    const char rare = needle_[rareAt_];
+    const char* scan = form.data() + rareAt_;
+    const char* const end = form.data() + form.size() - (size - rareAt_) + 1;
+    while (scan < end) {
+        const auto* hit =
+            static_cast<const char*>(std::memchr(scan, rare, static_cast<std::size_t>(end - scan)));
+        if (!hit) return false;
+        if (std::memcmp(hit - rareAt_, needle_.data(), size) == 0) return true;
+        scan = hit + 1;
+    }
+    return false;
 }
 
 bool Matcher::contains(std::string_view text) const {

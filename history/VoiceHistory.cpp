@@ -78,6 +78,10 @@ void storeRepairText(HistoryEntry& entry) {
           textValid ? "имя источника" : "текст записи");
 }
 
+std::shared_ptr<const HistoryPolicy::SearchForm> storeSearchForm(const HistoryEntry& entry) {
+    return std::make_shared<const HistoryPolicy::SearchForm>(HistoryPolicy::searchForm(entry));
+}
+
 } // namespace
 
 VoiceHistory& VoiceHistory::shared() {
@@ -103,9 +107,11 @@ VoiceHistory::VoiceHistory(AppSettings& settings) : settings_(settings) {
     dataDirectory();
     if (auto key = storageKey()) {
         auto file = HistoryKey::readHistoryFile(*key, HistoryKey::takeCheckedFile());
-        if (file.status == HistoryKey::FileStatus::opened)
-            cache_ = std::move(file.entries);
-        else if (file.status != HistoryKey::FileStatus::missing)
+        if (file.status == HistoryKey::FileStatus::opened) {
+            list_->entries = std::move(file.entries);
+            list_->forms.reserve(list_->entries.size());
+            for (const auto& entry : list_->entries) list_->forms.push_back(storeSearchForm(entry));
+        } else if (file.status != HistoryKey::FileStatus::missing)
             HistoryKey::fileFailedToLoad(HistoryKey::fileProblem(file, "ключом истории"));
     }
     storeTellKeptAside();
@@ -114,10 +120,46 @@ VoiceHistory::VoiceHistory(AppSettings& settings) : settings_(settings) {
     // history still names its clips, and putting it back must find them.
     if (!HistoryKey::degraded() && HistoryKey::keptAsideFiles().empty()) {
         std::set<std::string> ids;
-        for (const auto& entry : cache_)
+        for (const auto& entry : list_->entries)
             if (entry.audio) ids.insert(*entry.audio);
         VoiceClips::keepOnly(ids);
     }
+}
+
+VoiceHistory::List& VoiceHistory::changing() {
+    // Main queue only, so nobody takes a new holder between the count and the copy.
+    if (list_.use_count() > 1) list_ = std::make_shared<List>(*list_);
+    return *list_;
+}
+
+std::size_t VoiceHistory::eraseMarked(const std::vector<bool>& gone) {
+    if (std::find(gone.begin(), gone.end(), true) == gone.end()) return 0;
+    auto& [entries, forms] = changing();
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (gone[i]) continue;
+        if (kept != i) {
+            entries[kept] = std::move(entries[i]);
+            forms[kept] = std::move(forms[i]);
+        }
+        ++kept;
+    }
+    const std::size_t removed = entries.size() - kept;
+    entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(kept), entries.end());
+    forms.erase(forms.begin() + static_cast<std::ptrdiff_t>(kept), forms.end());
+    return removed;
+}
+
+template <class Gone> std::size_t VoiceHistory::eraseWhere(Gone gone) {
+    const auto& entries = list_->entries;
+    std::vector<bool> marks(entries.size());
+    bool any = false;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const bool goes = gone(entries[i]);
+        marks[i] = goes;
+        any = any || goes;
+    }
+    return any ? eraseMarked(marks) : 0;
 }
 
 void VoiceHistory::add(const std::string& text, const std::optional<std::string>& audio,
@@ -151,19 +193,32 @@ bool VoiceHistory::addImported(const std::string& text, const std::string& fileN
 std::vector<HistoryEntry> VoiceHistory::all() {
     QV_ASSERT_MAIN();
     if (prune()) save();
-    return cache_;
+    return list_->entries;
+}
+
+std::vector<HistoryEntry> VoiceHistory::all(SearchForms& forms) {
+    QV_ASSERT_MAIN();
+    if (prune()) save();
+    forms = list_->forms;
+    return list_->entries;
+}
+
+std::shared_ptr<const VoiceHistory::List> VoiceHistory::snapshot() {
+    QV_ASSERT_MAIN();
+    if (prune()) save();
+    return list_;
 }
 
 std::size_t VoiceHistory::count() {
     QV_ASSERT_MAIN();
     if (prune()) save();
-    return cache_.size();
+    return list_->entries.size();
 }
 
 std::optional<HistoryEntry> VoiceHistory::lastVisible() const {
     QV_ASSERT_MAIN();
     if (!settings_.voiceHistoryEnabled()) return std::nullopt;
-    const HistoryEntry* last = HistoryPolicy::lastDictation(cache_);
+    const HistoryEntry* last = HistoryPolicy::lastDictation(list_->entries);
     if (!last) return std::nullopt;
     const auto minutes = settings_.voiceHistoryMinutes();
     if (minutes > 0 && storeExpiresUnder(minutes)(*last)) return std::nullopt;
@@ -172,41 +227,43 @@ std::optional<HistoryEntry> VoiceHistory::lastVisible() const {
 
 bool VoiceHistory::hasAnyDictation() const {
     QV_ASSERT_MAIN();
-    return HistoryPolicy::lastDictation(cache_) != nullptr;
+    return HistoryPolicy::lastDictation(list_->entries) != nullptr;
 }
 
 std::int64_t VoiceHistory::clipboardCount() const {
     QV_ASSERT_MAIN();
-    return std::count_if(cache_.begin(), cache_.end(), [](const HistoryEntry& e) { return e.isClipboard(); });
+    return std::count_if(list_->entries.begin(), list_->entries.end(),
+                         [](const HistoryEntry& e) { return e.isClipboard(); });
 }
 
 std::optional<std::string> VoiceHistory::lastClipboardText() const {
     QV_ASSERT_MAIN();
-    return HistoryPolicy::lastClipboardText(cache_);
+    return HistoryPolicy::lastClipboardText(list_->entries);
 }
 
 void VoiceHistory::remove(double date, const std::string& text) {
     QV_ASSERT_MAIN();
     auto matches = [&](const HistoryEntry& e) { return e.date == date && e.text == text; };
-    for (const auto& entry : cache_)
+    for (const auto& entry : list_->entries)
         if (matches(entry)) storeDeleteClip(entry.audio);
-    std::erase_if(cache_, matches);
+    eraseWhere(matches);
     save();
     notify();
 }
 
 void VoiceHistory::removeClipboardEntries() {
     QV_ASSERT_MAIN();
-    if (std::erase_if(cache_, [](const HistoryEntry& e) { return e.isClipboard(); }) == 0) return;
+    if (eraseWhere([](const HistoryEntry& e) { return e.isClipboard(); }) == 0) return;
     save();
     notify();
 }
 
 void VoiceHistory::forgetAudio() {
     QV_ASSERT_MAIN();
-    if (std::none_of(cache_.begin(), cache_.end(), [](const HistoryEntry& e) { return e.audio.has_value(); }))
+    if (std::none_of(list_->entries.begin(), list_->entries.end(),
+                     [](const HistoryEntry& e) { return e.audio.has_value(); }))
         return;
-    for (auto& entry : cache_) {
+    for (auto& entry : changing().entries) {
         entry.audio.reset();
         entry.wave.reset();
     }
@@ -216,7 +273,7 @@ void VoiceHistory::forgetAudio() {
 
 void VoiceHistory::clear() {
     QV_ASSERT_MAIN();
-    cache_.clear();
+    list_ = std::make_shared<List>();
     VoiceClips::deleteAll();
     std::error_code ec;
     std::filesystem::remove(fileURL(), ec);
@@ -226,7 +283,7 @@ void VoiceHistory::clear() {
 std::int64_t VoiceHistory::countOlder(std::int64_t thanMinutes) const {
     QV_ASSERT_MAIN();
     if (thanMinutes < 1) return 0;
-    return std::count_if(cache_.begin(), cache_.end(), storeExpiresUnder(thanMinutes));
+    return std::count_if(list_->entries.begin(), list_->entries.end(), storeExpiresUnder(thanMinutes));
 }
 
 void VoiceHistory::applyRetention() {
@@ -241,18 +298,22 @@ bool VoiceHistory::prune() {
     const auto minutes = settings_.voiceHistoryMinutes();
     if (minutes < 1) return false;
     const auto expired = storeExpiresUnder(minutes);
-    for (const auto& entry : cache_)
+    for (const auto& entry : list_->entries)
         if (expired(entry)) storeDeleteClip(entry.audio);
-    return std::erase_if(cache_, expired) > 0;
+    return eraseWhere(expired) > 0;
 }
 
 void VoiceHistory::afterAdding(HistoryEntry entry) {
     storeRepairText(entry);
-    cache_.push_back(std::move(entry));
+    auto& list = changing();
+    list.forms.push_back(storeSearchForm(entry));
+    list.entries.push_back(std::move(entry));
     prune();
-    auto capped = HistoryPolicy::capped(cache_);
-    for (const auto& dropped : capped.dropped) storeDeleteClip(dropped.audio);
-    cache_ = std::move(capped.kept);
+    auto gone = HistoryPolicy::keptWithinCaps(list_->entries);
+    gone.flip();
+    for (std::size_t i = 0; i < list_->entries.size(); ++i)
+        if (gone[i]) storeDeleteClip(list_->entries[i].audio);
+    eraseMarked(gone);
     save();
     notify();
 }
@@ -273,7 +334,7 @@ void VoiceHistory::save() {
     if (!key) return;
     std::string json;
     try {
-        json = historyText(cache_);
+        json = historyText(list_->entries);
     } catch (const nlohmann::json::exception& e) {
         qvLog("voice history save error: {}", qvLogValue(e.what()));
         return;

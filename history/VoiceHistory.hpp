@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -23,6 +24,7 @@
 
 #include "history/HistoryEntry.hpp"
 #include "history/HistoryKey.hpp"
+#include "history/HistoryPolicy.hpp"
 
 namespace quorvel {
 
@@ -57,8 +59,21 @@ class VoiceHistory {
                      const std::optional<std::vector<std::uint8_t>>& wave,
                      HistoryKind kind = HistoryKind::imported);
 
+    // Each entry's search form, made when the entry came into the list and shared, not copied.
+    using SearchForms = std::vector<std::shared_ptr<const HistoryPolicy::SearchForm>>;
+    // The list as the store keeps it: the entries oldest first, each with its search form.
+    struct List {
+        std::vector<HistoryEntry> entries;
+        SearchForms forms; // beside entries, entry by entry
+    };
+
     // Prunes (saving when something expired, without a notification), then the whole list.
     std::vector<HistoryEntry> all();
+    // The same, with the entries' search forms in `forms`, one for each entry in the same order.
+    std::vector<HistoryEntry> all(SearchForms& forms);
+    // The same prune, then the list itself, shared rather than copied: it stays as it is for as long
+    // as it is held, since the store makes itself a new list for a change while another holds this.
+    std::shared_ptr<const List> snapshot();
     // The same prune, then how many entries all() would give, without copying them.
     std::size_t count();
     std::optional<HistoryEntry> lastVisible() const;
@@ -90,9 +105,14 @@ class VoiceHistory {
     void save();
     void notify();
     void afterAdding(HistoryEntry entry);
+    // The list to change: the store's own, copied first when a snapshot of it is still held.
+    List& changing();
+    // Drops the entries marked, and their forms; how many went.
+    std::size_t eraseMarked(const std::vector<bool>& gone);
+    template <class Gone> std::size_t eraseWhere(Gone gone);
 
     AppSettings& settings_;
-    std::vector<HistoryEntry> cache_;
+    std::shared_ptr<List> list_ = std::make_shared<List>();
     bool savePending_ = false;     // the last save failed: the file lags behind the list
     bool saveFailureTold_ = false; // the user has heard of a failed save this run
     bool listOnDisk_ = false;

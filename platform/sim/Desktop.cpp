@@ -414,7 +414,7 @@ Desktop::SecureInputHolders Desktop::secureInputHolders() const {
 
 bool Desktop::secureInputEnabled() const {
     if (events_->secureInputKnob() || focusedPasswordField()) return true;
-    return !SystemState::shared().secureInputHolds().empty();
+    return SystemState::shared().secureInputHeld();
 }
 
 bool Desktop::accessibilityTrusted() const {

@@ -175,7 +175,8 @@ class Desktop {
         bool on() const { return knob || passwordField || !processes.empty(); }
     };
     SecureInputHolders secureInputHolders() const;
-    // What the system reports (the cheap checks first: it is asked on every key event).
+    // What the system reports, with no system call: it is asked on every key event, so other
+    // processes' holds come from the machine's watch rather than its file.
     bool secureInputEnabled() const;
     // The program's own name, as a holder of secure input.
     static constexpr const char* ownApplicationName = "Quorvel";

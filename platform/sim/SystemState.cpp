@@ -1,6 +1,7 @@
 #include "platform/sim/SystemState.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -8,16 +9,23 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include <csignal>
 #include <fcntl.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "platform/context/ProcessContext.hpp"
@@ -128,6 +136,38 @@ std::optional<std::int64_t> systemStateInteger(const nlohmann::json& j, const ch
     auto v = it->get<std::int64_t>();
     if (v < lowest || v > highest) return std::nullopt;
     return v;
+}
+
+// The holds' count of changes, beside their file: a writer adds one under the facility's lock, and
+// every watch maps it, so that the next key after another process's change reads the holds again
+// at once rather than after the watch's thread woke (the scenario player's clock doesn't wait).
+int secureHoldsCountOpen(const std::filesystem::path& folder) {
+    return ::open((folder / "secure-input.count").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+void secureHoldsCountChange(const std::filesystem::path& folder) {
+    const int fd = secureHoldsCountOpen(folder);
+    if (fd < 0) return;
+    std::uint64_t count = 0;
+    if (::pread(fd, &count, sizeof count, 0) != static_cast<ssize_t>(sizeof count)) count = 0;
+    ++count;
+    [[maybe_unused]] auto written = ::pwrite(fd, &count, sizeof count, 0);
+    ::close(fd);
+}
+
+// The count mapped for reading without a system call; null when it can't be.
+std::uint64_t* secureHoldsCountMap(const std::filesystem::path& folder) {
+    const int fd = secureHoldsCountOpen(folder);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    void* mapped = MAP_FAILED;
+    // A file shorter than the count would fault when read through the mapping.
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        (st.st_size >= static_cast<off_t>(sizeof(std::uint64_t)) ||
+         ::ftruncate(fd, sizeof(std::uint64_t)) == 0))
+        mapped = ::mmap(nullptr, sizeof(std::uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ::close(fd);
+    return mapped == MAP_FAILED ? nullptr : static_cast<std::uint64_t*>(mapped);
 }
 
 } // namespace
@@ -246,9 +286,15 @@ bool SystemState::update(std::string_view facility,
     change(value);
     // A rename is atomic against a killed writer; a power cut can't hurt a simulated machine, so
     // the flushes are spared.
-    return system::writeFileAtomically(folder_ / (name + ".json"),
-                                       value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
-                                       0600, system::WriteSync::unsynced);
+    const bool written = system::writeFileAtomically(
+        folder_ / (name + ".json"), value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+        0600, system::WriteSync::unsynced);
+    if (written && facility == secureInputFacility) {
+        secureHoldsCountChange(folder_);
+        // This process sees its own change at once, not when the watch gets round to it.
+        refreshSecureInputWatch();
+    }
+    return written;
 }
 
 bool SystemState::resetFacilities() const {
@@ -356,6 +402,196 @@ std::vector<int> SystemState::secureInputHolds() const {
     }
     std::erase_if(pids, [](int pid) { return !secureHolderRuns(pid); });
     return pids;
+}
+
+namespace {
+
+// Whether secure input is held, kept by a watch of one folder: inotify for the holds' file and a
+// pidfd for each holder, so that a holder killed outright lets go too. A thread waits on them and
+// reads the holds again when one fires; a key event only loads the flag.
+class SecureHoldsWatch {
+  public:
+    explicit SecureHoldsWatch(const SystemState& machine) : machine_(machine) {
+        poller_ = ::epoll_create1(EPOLL_CLOEXEC);
+        stop_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        notify_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        if (poller_ >= 0 && stop_ >= 0 && notify_ >= 0 &&
+            ::inotify_add_watch(notify_, machine_.folder().c_str(),
+                                IN_ONLYDIR | IN_MOVED_TO | IN_MOVED_FROM | IN_CLOSE_WRITE | IN_DELETE |
+                                    IN_DELETE_SELF | IN_MOVE_SELF) >= 0) {
+            watch(stop_, kStopTag);
+            watch(notify_, kNotifyTag);
+            thread_ = std::thread([this] { run(); });
+        } else {
+            char line[512];
+            std::snprintf(line, sizeof line, "simulated system: no watch of secure input in \"%s\": %s",
+                          machine_.folder().c_str(), std::strerror(errno));
+            system::systemLog(line);
+        }
+        count_ = secureHoldsCountMap(machine_.folder());
+        // Watched first, read second: a change in between is seen by both.
+        refresh();
+    }
+
+    ~SecureHoldsWatch() {
+        if (thread_.joinable()) {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] auto written = ::write(stop_, &one, sizeof one);
+            thread_.join();
+        }
+        for (auto& [pid, fd] : pidfds_)
+            if (fd >= 0) ::close(fd);
+        if (count_) ::munmap(count_, sizeof *count_);
+        for (int fd : {poller_, stop_, notify_})
+            if (fd >= 0) ::close(fd);
+    }
+
+    SecureHoldsWatch(const SecureHoldsWatch&) = delete;
+    SecureHoldsWatch& operator=(const SecureHoldsWatch&) = delete;
+
+    bool watches(const SystemState& machine) const {
+        return machine.folder().native() == machine_.folder().native();
+    }
+    // A change counted since the last read is read now: the one time a key event reads the file.
+    bool held() {
+        if (count_ && countNow() != seen_.load(std::memory_order_acquire)) refresh();
+        return held_.load(std::memory_order_acquire);
+    }
+    std::uint64_t refreshes() const { return refreshes_.load(std::memory_order_acquire); }
+
+    // Reads the holds again; whoever refreshes last read the file last, so the flag never goes back
+    // to an older state.
+    void refresh() {
+        std::lock_guard lock(m_);
+        // The count before the file: a change in between is read again at the next key.
+        const std::uint64_t count = count_ ? countNow() : 0;
+        auto pids = secureHoldsIn(machine_.read(SystemState::secureInputFacility));
+        // The pidfd first, then the check: a holder that dies in between still wakes the watch.
+        std::vector<std::pair<int, int>> kept;
+        for (int pid : pids) {
+            if (pid <= 0) continue;
+            auto it =
+                std::find_if(pidfds_.begin(), pidfds_.end(), [pid](const auto& p) { return p.first == pid; });
+            int fd = -1;
+            if (it != pidfds_.end()) {
+                fd = it->second;
+                pidfds_.erase(it);
+            } else {
+                fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+                if (fd < 0 && errno == ESRCH) continue;
+                if (fd >= 0) watch(fd, static_cast<std::uint64_t>(pid));
+            }
+            if (!secureHolderRuns(pid)) {
+                if (fd >= 0) ::close(fd);
+                continue;
+            }
+            kept.emplace_back(pid, fd);
+        }
+        for (auto& [pid, fd] : pidfds_)
+            if (fd >= 0) ::close(fd); // closing it takes it out of the epoll set
+        pidfds_ = std::move(kept);
+        held_.store(!pidfds_.empty(), std::memory_order_release);
+        seen_.store(count, std::memory_order_release);
+        refreshes_.fetch_add(1, std::memory_order_acq_rel);
+    }
+
+  private:
+    static constexpr std::uint64_t kStopTag = ~std::uint64_t{0};
+    static constexpr std::uint64_t kNotifyTag = kStopTag - 1;
+
+    std::uint64_t countNow() const {
+        return std::atomic_ref<std::uint64_t>(*count_).load(std::memory_order_acquire);
+    }
+
+    void watch(int fd, std::uint64_t tag) {
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.u64 = tag;
+        ::epoll_ctl(poller_, EPOLL_CTL_ADD, fd, &event);
+    }
+
+    // Whether what inotify queued touches the holds' file (or the folder itself went).
+    bool drainNotifications() {
+        static const std::string file = std::string(SystemState::secureInputFacility) + ".json";
+        bool touched = false;
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(notify_, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return touched;
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if ((event->mask & (IN_Q_OVERFLOW | IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) ||
+                    (event->len > 0 && file == event->name))
+                    touched = true;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+
+    void run() {
+        epoll_event events[16];
+        for (;;) {
+            const int n = ::epoll_wait(poller_, events, 16, -1);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return;
+            bool changed = false;
+            for (int i = 0; i < n; ++i) {
+                if (events[i].data.u64 == kStopTag) return;
+                // A holder's pidfd stays readable once it ended: the refresh closes it.
+                changed = events[i].data.u64 == kNotifyTag ? drainNotifications() || changed : true;
+            }
+            if (changed) refresh();
+        }
+    }
+
+    const SystemState machine_;
+    std::mutex m_;
+    std::vector<std::pair<int, int>> pidfds_; // the running holders and their pidfds (-1: none to be had)
+    std::atomic<bool> held_{false};
+    std::atomic<std::uint64_t> refreshes_{0};
+    std::uint64_t* count_ = nullptr;
+    std::atomic<std::uint64_t> seen_{0};
+    int poller_ = -1, stop_ = -1, notify_ = -1;
+    std::thread thread_;
+};
+
+// The watches of this process, one per folder asked about (usually the one machine).
+struct SecureHoldsWatches {
+    std::mutex m;
+    std::vector<std::unique_ptr<SecureHoldsWatch>> watches;
+
+    SecureHoldsWatch& of(const SystemState& machine) {
+        std::lock_guard lock(m);
+        for (auto& w : watches)
+            if (w->watches(machine)) return *w;
+        return *watches.emplace_back(std::make_unique<SecureHoldsWatch>(machine));
+    }
+};
+
+} // namespace
+
+void SystemState::refreshSecureInputWatch() const {
+    if (!usable()) return;
+    auto& watches = ProcessContext::current().get<SecureHoldsWatches>();
+    SecureHoldsWatch* found = nullptr;
+    {
+        std::lock_guard lock(watches.m);
+        for (auto& w : watches.watches)
+            if (w->watches(*this)) found = w.get();
+    }
+    // A folder nobody asked about yet is read when it is first asked.
+    if (found) found->refresh();
+}
+
+bool SystemState::secureInputHeld() const {
+    if (!usable()) return false;
+    return ProcessContext::current().get<SecureHoldsWatches>().of(*this).held();
+}
+
+std::uint64_t SystemState::secureInputRefreshes() const {
+    if (!usable()) return 0;
+    return ProcessContext::current().get<SecureHoldsWatches>().of(*this).refreshes();
 }
 
 bool SystemState::addSecureInputHold(int pid) const {

@@ -3,7 +3,7 @@
 // a folder with one small JSON file per facility ("globe-key.json", ...). A facility changes only
 // under the flock of its lock file beside it ("globe-key.lock") and is replaced in one rename, so a
 // reader never meets half a file, even from a writer killed in the middle. Nothing is cached: every
-// read goes to the file.
+// read goes to the file; only whether secure input is held is kept, by a watch on the folder.
 //
 // The folder is found through QUORVEL_SIM_SYSTEM, which the processes we start inherit; a process
 // without it makes a private one, exports the variable and removes the folder when it exits. A
@@ -108,15 +108,25 @@ class SystemState {
     bool updateKeyMapping(const std::function<void(KeyMappingState&)>& change) const;
 
     // Processes that hold secure keyboard input (key "holders": a list of pids), oldest first. A pid
-    // that no longer runs (or is a zombie) holds nothing and is dropped at the next change.
+    // that no longer runs (or is a zombie) holds nothing and is dropped at the next change. Read from
+    // the file: for whoever names the holders, not for every key event.
     std::vector<int> secureInputHolds() const;
     bool addSecureInputHold(int pid) const;
     bool removeSecureInputHold(int pid) const;
+    // Whether some running process holds secure input, without a system call once the folder is
+    // watched (every key event asks). A change made in this process, through any SystemState of
+    // the folder, shows at once; another process's once the folder's watch reports it, and a holder
+    // that dies once its end is seen. False for a refused folder.
+    bool secureInputHeld() const;
+    // How many times the watch of the folder has read the holds again (tests wait on it).
+    std::uint64_t secureInputRefreshes() const;
 
   private:
     SystemState() = default;
     // The folder still is the one that was checked.
     bool stillTrusted() const;
+    // This process's watch of the folder, if it has one, reads the holds again.
+    void refreshSecureInputWatch() const;
 
     std::filesystem::path folder_;
     std::string refusal_;

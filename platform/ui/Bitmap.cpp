@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string_view>
 
 #include <cairo.h>
+#include <sys/stat.h>
 
+#include "platform/context/ProcessContext.hpp"
 #include "platform/loader/LazyLibrary.hpp"
 #include "platform/loader/LibraryPaths.hpp"
 #include "platform/system/Files.hpp"
@@ -24,6 +28,59 @@ platform::loader::LazyLibrary& bitmapCairoLibrary() {
     return library;
 }
 #define QV_CAIRO(name, ...) QV_LAZY_CALL(bitmapCairoLibrary(), name)(__VA_ARGS__)
+
+// PNG files as decoded, by path and the file's identity: a window that opens draws the same icon
+// each time, and decoding it costs more than the rest of its drawing. A file that changes is
+// decoded again.
+class BitmapDecodedFiles {
+  public:
+    static BitmapDecodedFiles& shared() {
+        return platform::ProcessContext::current().get<BitmapDecodedFiles>();
+    }
+    BitmapDecodedFiles() = default;
+    BitmapDecodedFiles(const BitmapDecodedFiles&) = delete;
+    BitmapDecodedFiles& operator=(const BitmapDecodedFiles&) = delete;
+    ~BitmapDecodedFiles() {
+        for (auto& [kept, entry] : files_) QV_CAIRO(cairo_surface_destroy, entry.surface);
+    }
+    // The file's pixels (a new reference, destroyed by the caller); an error surface when it can't be read.
+    cairo_surface_t* surface(const std::string& path) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0)
+            return QV_CAIRO(cairo_image_surface_create_from_png, path.c_str());
+        const Identity identity{static_cast<long long>(st.st_dev), static_cast<long long>(st.st_ino),
+                                static_cast<long long>(st.st_size),
+                                static_cast<long long>(st.st_mtim.tv_sec) * 1'000'000'000 +
+                                    st.st_mtim.tv_nsec};
+        std::lock_guard lock(m_);
+        if (auto it = files_.find(path); it != files_.end()) {
+            if (it->second.identity == identity) return QV_CAIRO(cairo_surface_reference, it->second.surface);
+            QV_CAIRO(cairo_surface_destroy, it->second.surface);
+            files_.erase(it);
+        }
+        cairo_surface_t* decoded = QV_CAIRO(cairo_image_surface_create_from_png, path.c_str());
+        if (QV_CAIRO(cairo_surface_status, decoded) != CAIRO_STATUS_SUCCESS) return decoded;
+        // A handful of icons is what the windows draw; past that, start again.
+        if (files_.size() >= 32) {
+            for (auto& [kept, entry] : files_) QV_CAIRO(cairo_surface_destroy, entry.surface);
+            files_.clear();
+        }
+        files_.emplace(path, Entry{identity, QV_CAIRO(cairo_surface_reference, decoded)});
+        return decoded;
+    }
+
+  private:
+    struct Identity {
+        long long device = 0, inode = 0, size = 0, modified = 0;
+        bool operator==(const Identity&) const = default;
+    };
+    struct Entry {
+        Identity identity;
+        cairo_surface_t* surface;
+    };
+    std::mutex m_;
+    std::map<std::string, Entry> files_;
+};
 
 // A PNG in memory as a Cairo image surface; the caller destroys it (an error surface for bad bytes).
 cairo_surface_t* bitmapDecodePNG(const std::vector<std::uint8_t>& png) {
@@ -139,7 +196,7 @@ class CairoCanvas : public Canvas {
         QV_CAIRO(cairo_restore, cr_);
     }
     void drawImageFile(const std::string& path, Rect d, double opacity) override {
-        cairo_surface_t* image = QV_CAIRO(cairo_image_surface_create_from_png, path.c_str());
+        cairo_surface_t* image = BitmapDecodedFiles::shared().surface(path);
         paintSurface(image, d, opacity);
         QV_CAIRO(cairo_surface_destroy, image);
     }

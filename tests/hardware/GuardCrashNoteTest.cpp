@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
@@ -257,6 +259,195 @@ TEST_F(CrashNoteTest, LaunchScanEscapesTheReportsOwnLineBreaks) {
                   "    Quorvel · main",
                   "    Quorvel · run\\n[2024-12-12 10:40:00 +0000] forged frame",
               }));
+}
+
+// A report is read without following a link: whatever the link points at stays unread, and the
+// link, like a FIFO or an oversized file, is named in one line of the log.
+TEST_F(CrashNoteTest, AReportThatIsALinkOrNoPlainFileIsSkippedWithOneLogLine) {
+    const fs::path elsewhere = CrashNote::reportsFolder().parent_path() / "elsewhere";
+    fs::create_directories(elsewhere / "folder");
+    ASSERT_TRUE(platform::system::writeFileAtomically(elsewhere / "private.txt",
+                                                      R"({"app_version":"LEAKED","pid":77})"
+                                                      "\n{}",
+                                                      0600));
+    ASSERT_EQ(::mkfifo((elsewhere / "fifo").c_str(), 0600), 0);
+    const std::string linked = "символическая ссылка, по ссылкам отчёты не читаю";
+    const std::string odd = "не обычный файл (папка, FIFO или устройство)";
+    struct Case {
+        const char* what;
+        std::string name;
+        std::function<void(const fs::path&)> make;
+        std::string logged;
+    } cases[] = {
+        {"a link to a readable file", "Quorvel-1.ips",
+         [&](const fs::path& at) { fs::create_symlink(elsewhere / "private.txt", at); },
+         "отчёт о падении Quorvel-1.ips пропущен: " + linked},
+        {"a link to a folder", "Quorvel-2.ips",
+         [&](const fs::path& at) { fs::create_directory_symlink(elsewhere / "folder", at); },
+         "отчёт о падении Quorvel-2.ips пропущен: " + linked},
+        {"a link to a FIFO", "Quorvel-3.ips",
+         [&](const fs::path& at) { fs::create_symlink(elsewhere / "fifo", at); },
+         "отчёт о падении Quorvel-3.ips пропущен: " + linked},
+        {"a link to nothing", "Quorvel-7.ips",
+         [&](const fs::path& at) { fs::create_symlink(elsewhere / "gone", at); },
+         "отчёт о падении Quorvel-7.ips пропущен: " + linked},
+        {"a link whose name breaks the line", "Quorvel-\n[2099-01-01 00:00:00 +0000] x.ips",
+         [&](const fs::path& at) { fs::create_symlink(elsewhere / "private.txt", at); },
+         "отчёт о падении Quorvel-\\n[2099-01-01 00:00:00 +0000] x.ips пропущен: " + linked},
+        {"a FIFO", "Quorvel-4.ips", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
+         "отчёт о падении Quorvel-4.ips пропущен: " + odd},
+        {"a folder", "Quorvel-5.ips", [](const fs::path& at) { fs::create_directory(at); },
+         "отчёт о падении Quorvel-5.ips пропущен: " + odd},
+        {"larger than a mebibyte", "Quorvel-6.ips",
+         [](const fs::path& at) {
+             report(at.filename().string(), R"({"app_version":"LEAKED"})",
+                    "{}" + std::string(CrashNote::maxReportBytes, ' '), 2000);
+         },
+         fmt::format("отчёт о падении Quorvel-6.ips пропущен: больше {} байт", CrashNote::maxReportBytes)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(CrashNote::reportsFolder());
+        fs::create_directories(CrashNote::reportsFolder());
+        const auto path = CrashNote::reportsFolder() / c.name;
+        c.make(path);
+        EXPECT_EQ(CrashNote::summarize(path), std::nullopt);
+        EXPECT_EQ(CrashNote::processID(path), std::nullopt);
+        EXPECT_EQ(CrashNote::processDate(path), std::nullopt);
+        (void)logged(); // what the readers logged written out, before the log is cleared
+        clearLog();
+        defaults().set("lastCrashScanAt", 1000.0);
+        CrashNote::scanAtLaunch();
+        EXPECT_EQ(logged(), std::vector<std::string>{c.logged});
+    }
+}
+
+// The body is read for the few members a summary needs, yet it still counts as absent exactly when
+// the JSON parser would refuse it, wherever in the body the fault is.
+TEST_F(CrashNoteTest, ABodyCountsOnlyWhenTheWholeOfItParses) {
+    const std::string header = R"({"app_version":"1"})";
+    const std::string read = "падение: версия 1 · E";
+    const std::string unread = "падение: версия 1";
+    // Each `other` stands in a body of {"exception":{"type":"E"},"other":…}.
+    struct Case {
+        std::string other;
+        std::string summary;
+    } values[] = {
+        {R"([1E+2, -0, 0.5e-3, 1e-400, true, false, null, {}, [[]], {"a":{"b":[]}}])", read},
+        {R"("\u00e9\ud83d\ude00 \"\\\/\b\f\n\r\t")", read},
+        {"\"ёж \xF0\x9F\x98\x80 \xE0\xA0\x80 \xED\x9F\xBF \xF4\x8F\xBF\xBF\"", read},
+        {" \t\r\n[ 1 , 2 ] \n", read},
+        {"1e400", unread}, // beyond a double
+        {std::string(310, '9'), unread},
+        {"01", unread},
+        {"-", unread},
+        {"1.", unread},
+        {"1e+", unread},
+        {".5", unread},
+        {R"("\ud800")", unread}, // half a surrogate pair
+        {R"("\udc00")", unread},
+        {R"("\udc00\ud800")", unread},
+        {R"("\u12")", unread},
+        {R"("\x")", unread},
+        {"\"\xED\xA0\x80\"", unread}, // a surrogate spelt in UTF-8
+        {"\"\xC0\x80\"", unread},     // overlong
+        {"\"\xF4\x90\x80\x80\"", unread},
+        {"\"\xE0\x9F\xBF\"", unread},
+        {"\"\xC3\"", unread},
+        {"\"a\tb\"", unread},
+        {std::string("\"a\0b\"", 5), unread},
+        {"[1,]", unread},
+        {"[1 2]", unread},
+        {R"({"a" 1})", unread},
+        {R"({"a":1,})", unread},
+        {R"({1:1})", unread},
+        {"tru", unread},
+        {"nul", unread},
+        {"\"open", unread},
+        {"[[[[", unread},
+    };
+    int n = 0;
+    for (const auto& c : values) {
+        const std::string body = R"({"exception":{"type":"E"},"other":)" + c.other + "}";
+        auto path = report("Quorvel-v" + std::to_string(n++) + ".ips", header, body);
+        EXPECT_EQ(CrashNote::summarize(path), c.summary) << c.other;
+    }
+
+    const std::string thread = R"({"frames":[{"imageIndex":0,"symbol":"main"}]})";
+    struct Whole {
+        std::string body;
+        std::string summary;
+    } bodies[] = {
+        {"\xEF\xBB\xBF"
+         R"({"exception":{"type":"E"}})",
+         read}, // a byte order mark
+        {"\xEF\xBB"
+         R"({"exception":{"type":"E"}})",
+         unread},
+        {std::string(R"({"exception":{"type":"E"}} )") + '\0' + "anything", read}, // NUL ends the text
+        {R"({"exception":{"type":"E"}} x)", unread},
+        {R"([{"exception":{"type":"E"}}])", unread},
+        {R"({"exception":{"type":"A"},"exception":{"type":"E"}})", read}, // the last of a key counts
+        {R"({"exc\u0065ption":{"type":"E"}})", read},
+        {R"({"exception" : {"type":"E"} , "threads":[)" + thread + R"(],"usedImages":[{"name":"Q"}]})",
+         read + "\n    Q · main"},
+        {R"({"threads":[{"frames":[]},)" + thread + R"(],"faultingThread":1,"usedImages":[{"name":"Q"}]})",
+         unread + "\n    Q · main"},
+        {R"({"thr\u0065ads":[)" + thread + R"(],"usedImages":[{"n\u0061me":"Q\u00e9"}]})",
+         "падение: версия 1\n    Qé · main"},
+        {R"({"threads":[)" + thread + R"(],"threads":"none"})", unread},
+        {R"({"threads":[)" + thread + R"(,1]})", unread},
+        {R"({"threads":[)" + thread + R"(,]})", unread},
+        {R"({"threads":[{"frames":[{"symbol":"main"},2]}]})", unread},
+        {R"({"threads":[{"frames":"x","frames":[{"symbol":"main"}]}],"usedImages":[{"name":"Q"},3]})",
+         "падение: версия 1\n    ? · main"},
+    };
+    for (const auto& c : bodies) {
+        auto path = report("Quorvel-w" + std::to_string(n++) + ".ips", header, c.body);
+        EXPECT_EQ(CrashNote::summarize(path), c.summary) << c.body;
+    }
+}
+
+// A report at the reader's limit: the faulting thread is the last of a few hundred and is named by a
+// member after them, and the members before and after the threads are all read.
+TEST_F(CrashNoteTest, TheSummaryOfAMebibyteReportIsReadFieldForField) {
+    std::string otherFrames;
+    for (int i = 0; i < 40; ++i)
+        otherFrames += fmt::format(
+            R"({}{{"imageIndex":1,"imageOffset":{},"symbol":"idle \"{}\" ёж","symbolLocation":{}}})",
+            i ? "," : "", 4096 + i, i, i);
+    std::string faultingFrames;
+    for (int i = 0; i < 40; ++i)
+        faultingFrames +=
+            fmt::format(R"({}{{"imageIndex":{},"imageOffset":{},"symbol":"step{}","symbolLocation":{}}})",
+                        i ? "," : "", i % 2, 100 + i, i, 7 * i);
+    std::string threads;
+    std::size_t count = 0;
+    while (threads.size() < CrashNote::maxReportBytes - 24 * 1024) {
+        threads +=
+            fmt::format(R"({}{{"id":{},"queue":"q\u00e9","frames":[{}],"state":[true,false,null,1.5e3]}})",
+                        count ? "," : "", count, otherFrames);
+        ++count;
+    }
+    threads += R"(,{"triggered":true,"frames":[)" + faultingFrames + "]}";
+    const std::string body =
+        R"({"pid":4242,"exception":{"type":"EXC_CRASH"},"threads":[)" + threads +
+        fmt::format(R"(],"faultingThread":{},)", count) +
+        R"("exception":{"type":"EXC_BAD_ACCESS","signal":"SIGSEGV","subtype":"KERN_INVALID_ADDRESS at 0x0"},)"
+        R"("termination":{"namespace":"SIGNAL","code":11},)"
+        R"("usedImages":[{"name":"Quorvel","path":"/Users/bob/Quorvel.app"},{"name":"libsystem_kernel.dylib"}]})";
+    const auto path =
+        report("Quorvel-big.ips", R"({"app_version":"2.3.7","bug_type":"309","pid":4242})", body);
+    ASSERT_GT(fs::file_size(path), CrashNote::maxReportBytes - 24 * 1024);
+    ASSERT_LE(fs::file_size(path), CrashNote::maxReportBytes);
+
+    std::string expected =
+        "падение: версия 2.3.7 · тип 309 · EXC_BAD_ACCESS (SIGSEGV) · KERN_INVALID_ADDRESS at 0x0 · "
+        "завершение SIGNAL код 11";
+    const char* images[] = {"Quorvel", "libsystem_kernel.dylib"};
+    for (int i = 0; i < 12; ++i) expected += fmt::format("\n    {} · step{} + {}", images[i % 2], i, 7 * i);
+    EXPECT_EQ(CrashNote::summarize(path), expected);
+    EXPECT_EQ(CrashNote::processID(path), 4242);
 }
 
 TEST_F(CrashNoteTest, MarkScannedStoresNowAndSavesIt) {

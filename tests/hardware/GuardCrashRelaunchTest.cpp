@@ -68,11 +68,12 @@ class CrashRelaunchTest : public SettingsTest {
         SettingsTest::TearDown();
     }
     // A crash report of `pid` dated `date`, modified at `date` too.
-    static void crashReport(std::int32_t pid, double date, const std::string& name = "Quorvel-crash.ips") {
+    static void crashReport(std::int32_t pid, double date, const std::string& name = "Quorvel-crash.ips",
+                            const std::string& body = "{}") {
         const auto path = CrashNote::reportsFolder() / name;
         const std::string header = R"({"app_version":"3.0","bug_type":"309","pid":)" + std::to_string(pid) +
                                    R"(,"timestamp":")" + isoDate(date) + R"("})";
-        ASSERT_TRUE(platform::system::writeFileAtomically(path, header + "\n{}", 0600));
+        ASSERT_TRUE(platform::system::writeFileAtomically(path, header + "\n" + body, 0600));
         timespec times[2];
         times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(date);
         times[0].tv_nsec = times[1].tv_nsec = 0;
@@ -110,6 +111,24 @@ TEST_F(CrashRelaunchTest, AMatchingReportIsSummarisedMarkedAndTheApplicationStar
     EXPECT_DOUBLE_EQ(defaults().doubleForKey("lastCrashScanAt"), Clock::secondsSince1970());
     EXPECT_EQ(GlobeGuard::recentRestarts(), std::vector<double>{Clock::secondsSince1970()});
     EXPECT_EQ(Clock::secondsSince1970(), died) << "a report that is there is taken without waiting";
+}
+
+// The summary is outside text: a line break in a frame's symbol is escaped in the guard's line, and
+// only the frames stand on lines of their own.
+TEST_F(CrashRelaunchTest, TheSummarysOwnLineBreaksAreEscapedInTheGuardsLine) {
+    const double died = Clock::secondsSince1970();
+    crashReport(
+        4242, died, "Quorvel-crash.ips",
+        R"({"usedImages":[{"name":"Quorvel"}],"threads":[{"frames":[{"imageIndex":0,"symbol":"main"},)"
+        R"({"imageIndex":0,"symbol":"run\n[2099-01-01 00:00:00 +0000] forged"}]}]})");
+    GlobeGuard::handleCrash(4242, died - 3600, died);
+    const auto lines = logged();
+    const auto entry = std::find(lines.begin(), lines.end(), "globe-сторож: падение: версия 3.0 · тип 309");
+    ASSERT_NE(entry, lines.end());
+    ASSERT_GE(lines.end() - entry, 3);
+    EXPECT_EQ(std::vector<std::string>(entry + 1, entry + 3),
+              (std::vector<std::string>{"    Quorvel · main",
+                                        "    Quorvel · run\\n[2099-01-01 00:00:00 +0000] forged"}));
 }
 
 TEST_F(CrashRelaunchTest, AReportWrittenAfterTheDeathIsFoundByALaterLook) {

@@ -1,9 +1,14 @@
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +22,8 @@
 #include "platform/sim/OwnApplication.hpp"
 #include "platform/sim/SystemState.hpp"
 #include "platform/sim/TextElement.hpp"
+#include "platform/system/ChildProcess.hpp"
+#include "platform/system/Files.hpp"
 #include "platform/text/Text.hpp"
 #include "platform/ui/AppWindow.hpp"
 #include "platform/ui/Application.hpp"
@@ -89,6 +96,43 @@ class SecureInputDesktopTest : public quorvel::test::PlatformTest {
 
     std::shared_ptr<ui::AppWindow> window;
 };
+
+// Waits for the condition, at most `tries` times 10 ms apart (real time: another process is at work).
+bool eventually(const std::function<bool()>& condition, int tries = 1000) {
+    for (int i = 0; i < tries; ++i) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
+}
+
+// A session tap that counts the key-downs it is shown.
+events::EventRef countingTap(events::TapProxy, events::EventType type, const events::EventRef& event,
+                             void* userInfo) {
+    if (type == events::EventType::keyDown) ++*static_cast<int*>(userInfo);
+    return event;
+}
+
+// The holder tool on this process's machine, once it said its hold is recorded.
+std::optional<platform::system::ChildProcess> startHolder() {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
+    const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    auto launch = platform::system::ChildProcess::launch(QUORVEL_SECURE_HOLDER, {"1"}, in, out[1]);
+    ::close(in);
+    ::close(out[1]);
+    std::string said;
+    char buffer[16];
+    pollfd p{out[0], POLLIN, 0};
+    while (launch.process && said.find("ready\n") == std::string::npos && ::poll(&p, 1, 10'000) > 0) {
+        const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        said.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(out[0]);
+    if (said != "ready\n") return std::nullopt;
+    return launch.process;
+}
 
 struct Fields : ui::TextField {
     Fields(ui::Rect frame) { setFrame(frame); }
@@ -172,6 +216,107 @@ TEST_F(SecureInputDesktopTest, HoldsLiveInTheMachinesFolderAndAZombieHoldsNothin
     EXPECT_FALSE(events::isSecureEventInputEnabled());
     EXPECT_EQ(state.read(SystemState::secureInputFacility).dump(), R"({"holders":[]})")
         << "the dead holder's record went with the change";
+}
+
+// A key through a session tap: whether the tap saw it.
+class SecureInputKeyPathTest : public SecureInputDesktopTest {
+  public:
+    void SetUp() override {
+        SecureInputDesktopTest::SetUp();
+        desktop().setAccessibilityTrusted(true);
+        tap = events::MachPort::createTap(
+            events::EventTapLocation::session, events::EventTapPlacement::headInsert,
+            events::EventTapOptions::listenOnly, events::eventMaskBit(events::EventType::keyDown),
+            countingTap, &seen);
+        ASSERT_NE(tap, nullptr);
+        events::RunLoopSource::forTap(tap)->addToMainRunLoop();
+    }
+
+    bool tapSeesTheNextKey() {
+        const int before = seen;
+        post(events::EventTapLocation::hid, 0, 0, u"");
+        return seen == before + 1;
+    }
+
+    int seen = 0;
+    std::shared_ptr<events::MachPort> tap;
+};
+
+TEST_F(SecureInputKeyPathTest, ThisProcesssOwnChangeIsSeenByTheVeryNextKey) {
+    // Asked once before, so the flag is watched when the holds change.
+    ASSERT_TRUE(tapSeesTheNextKey());
+    const auto& state = desktop().systemState();
+    // Another SystemState of the same folder: the change still reaches the one the keys ask.
+    SystemState other(state.folder());
+    struct Step {
+        const char* name;
+        std::function<bool()> change;
+        bool held;
+    };
+    const int me = ::getpid();
+    const std::vector<Step> steps{
+        {"a hold taken", [&] { return other.addSecureInputHold(me); }, true},
+        {"a dead process's hold added beside it", [&] { return other.addSecureInputHold(exitedChild(true)); },
+         true},
+        {"the live hold given back", [&] { return other.removeSecureInputHold(me); }, false},
+        {"taken again", [&] { return state.addSecureInputHold(me); }, true},
+        {"a fresh machine", [&] { return state.resetFacilities(); }, false},
+    };
+    for (const auto& step : steps) {
+        ASSERT_TRUE(step.change()) << step.name;
+        EXPECT_EQ(state.secureInputHeld(), step.held) << step.name;
+        EXPECT_EQ(events::isSecureEventInputEnabled(), step.held) << step.name;
+        EXPECT_EQ(tapSeesTheNextKey(), !step.held) << step.name;
+    }
+}
+
+TEST_F(SecureInputKeyPathTest, AnotherProcesssHoldIsSeenByTheNextKeyOnceTheWatchReportsIt) {
+    struct Case {
+        const char* name;
+        int signal; // how the holder ends: giving the hold back, or killed with it still recorded
+    };
+    const std::vector<Case> cases{{"the holder gives it back", SIGTERM}, {"the holder is killed", SIGKILL}};
+    const auto& state = desktop().systemState();
+    for (const auto& c : cases) {
+        ASSERT_TRUE(tapSeesTheNextKey()) << c.name;
+        auto holder = startHolder();
+        ASSERT_TRUE(holder) << c.name << ": the holder did not start";
+        EXPECT_TRUE(eventually([&] { return state.secureInputHeld(); })) << c.name;
+        EXPECT_FALSE(tapSeesTheNextKey()) << c.name << ": the tap is blind while the hold lasts";
+        EXPECT_TRUE(events::isSecureEventInputEnabled()) << c.name;
+
+        const auto refreshes = state.secureInputRefreshes();
+        ASSERT_EQ(holder->sendSignal(c.signal), 0) << c.name;
+        ASSERT_TRUE(holder->hasEnded(10.0)) << c.name;
+        EXPECT_TRUE(eventually([&] {
+            return state.secureInputRefreshes() > refreshes && !state.secureInputHeld();
+        })) << c.name;
+        EXPECT_TRUE(tapSeesTheNextKey()) << c.name << ": keys reach the tap again";
+        EXPECT_FALSE(events::isSecureEventInputEnabled()) << c.name;
+    }
+    EXPECT_TRUE(state.secureInputHolds().empty());
+}
+
+TEST_F(SecureInputKeyPathTest, HoldsWrittenStraightIntoTheFileBySomeoneElseAreSeenOnceTheWatchReportsThem) {
+    const auto& state = desktop().systemState();
+    ASSERT_TRUE(tapSeesTheNextKey());
+    // Another process replaces the file itself, as a tool that knows only the file would.
+    auto writeFromAnotherProcess = [&](const std::string& holds) {
+        const pid_t child = ::fork();
+        if (child == 0)
+            ::_exit(platform::system::writeFileAtomically(state.folder() / "secure-input.json", holds, 0600)
+                        ? 0
+                        : 1);
+        int status = -1;
+        ::waitpid(child, &status, 0);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    };
+    ASSERT_TRUE(writeFromAnotherProcess("{\"holders\":[" + std::to_string(::getpid()) + "]}"));
+    EXPECT_TRUE(eventually([&] { return state.secureInputHeld(); }));
+    EXPECT_FALSE(tapSeesTheNextKey());
+    ASSERT_TRUE(writeFromAnotherProcess("{\"holders\":[]}"));
+    EXPECT_TRUE(eventually([&] { return !state.secureInputHeld(); }));
+    EXPECT_TRUE(tapSeesTheNextKey());
 }
 
 TEST_F(SecureInputDesktopTest, WhatIsPostedReachesTheProgramsFocusedField) {

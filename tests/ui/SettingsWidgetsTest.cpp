@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,6 +44,28 @@ TEST_F(SettingsWidgetsTest, AWrappingLabelTakesANewWidthOnlyPastHalfAPoint) {
     EXPECT_EQ(label.preferredMaxLayoutWidth(), 150);
     EXPECT_GT(label.intrinsicContentSize().height, at300);
     EXPECT_EQ(label.maximumNumberOfLines(), 0);
+}
+
+TEST_F(SettingsWidgetsTest, OneLayoutPassOfTheFieldPlacesEveryChipAndWhatIsInIt) {
+    auto flow = std::make_shared<ChipFlowView>();
+    flow->set({"один", "two", "three words", "four"});
+    ChipFieldView field(flow);
+    field.setFrame({0, 0, 160, field.heightForWidth(160)});
+    field.layoutSubtree();
+    EXPECT_EQ(flow->frame(), (platform::ui::Rect{10, 10, 140, field.frame().height - 20}));
+    double bottom = 0;
+    for (const auto& chip : flow->subviews()) {
+        SCOPED_TRACE(chip->accessibilityLabel());
+        EXPECT_EQ(chip->frame().size(), chip->fittingSize());
+        bottom = std::max(bottom, chip->frame().maxY());
+        // The chip's word and button, laid out inside it by the same pass.
+        ASSERT_EQ(chip->subviews().size(), 1u);
+        const auto& stack = chip->subviews()[0];
+        EXPECT_EQ(stack->frame(), chip->bounds());
+        for (const auto& part : stack->subviews()) EXPECT_GT(part->frame().width, 0);
+    }
+    EXPECT_GT(bottom, flow->subviews().front()->frame().height) << "the chips wrap onto rows";
+    EXPECT_LE(bottom, flow->frame().height);
 }
 
 TEST_F(SettingsWidgetsTest, ChipsFlowIntoRowsAndAnOverWideOneStandsAlone) {

@@ -964,5 +964,29 @@ TEST_F(VoiceHistoryDumpTest, TheSampleTranscriptIsLongEnoughToFold) {
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 6); // four paragraphs, blank lines between
 }
 
+TEST_F(VoiceHistoryWindowTest, TheWindowShowsTheStoresOwnListNewestFirstRatherThanACopy) {
+    for (const char* text : {"один", "два", "три"}) dictate(text);
+    auto c = open();
+    for (const char* added : {"", "четыре"}) {
+        SCOPED_TRACE(added);
+        if (*added) {
+            dictate(added);
+            Scheduler::advance(0.1);
+        }
+        const auto list = VoiceHistory::shared().snapshot();
+        ASSERT_EQ(c->all.size(), list->entries.size());
+        // The same entries and forms in memory, read from the newest.
+        EXPECT_EQ(&c->all[0], &list->entries.back());
+        EXPECT_EQ(&c->all.forms(), &list->forms);
+        std::vector<std::string> shown;
+        for (const auto& entry : c->all) shown.push_back(entry.text);
+        std::vector<std::string> stored = textsOf(list->entries);
+        std::reverse(stored.begin(), stored.end());
+        EXPECT_EQ(shown, stored);
+        EXPECT_EQ(c->all.front().text, stored.front());
+        EXPECT_EQ(c->entryTag(c->all[1]), 1);
+    }
+}
+
 } // namespace voice_history_window_test
 } // namespace quorvel::test

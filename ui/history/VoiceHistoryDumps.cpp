@@ -95,23 +95,25 @@ std::optional<std::string> VoiceHistoryWindowController::loadSampleEntries() {
         first.audio = clip->id;
         first.wave = clip->wave;
     }
-    all = {first,
-           historyDumpEntry(now, 240, "Так, ну, смотрим."),
-           historyDumpEntry(now, 400, SupportSite::releaseNotesURL(), HistoryKind::clipboard, "Safari"),
-           historyDumpEntry(
-               now, 900,
-               "Вот прямо сейчас пользуюсь этим голосовым вводом — и знаки препинания расставляются "
-               "сами, без интернета."),
-           historyDumpEntry(now, 1500, "Встречаемся в четверг в 15:00, ссылку на созвон пришлю утром.",
-                            HistoryKind::clipboard, "Telegram"),
-           historyDumpEntry(now, 2000, sampleTranscript(), HistoryKind::imported, "созвон-по-релизу.m4a"),
-           historyDumpEntry(now, 3600, "It's time to test and ship it to the market."),
-           historyDumpEntry(now, 7200, "Короткая заметка на память.")};
+    std::vector<HistoryEntry> entries{
+        first,
+        historyDumpEntry(now, 240, "Так, ну, смотрим."),
+        historyDumpEntry(now, 400, SupportSite::releaseNotesURL(), HistoryKind::clipboard, "Safari"),
+        historyDumpEntry(
+            now, 900,
+            "Вот прямо сейчас пользуюсь этим голосовым вводом — и знаки препинания расставляются "
+            "сами, без интернета."),
+        historyDumpEntry(now, 1500, "Встречаемся в четверг в 15:00, ссылку на созвон пришлю утром.",
+                         HistoryKind::clipboard, "Telegram"),
+        historyDumpEntry(now, 2000, sampleTranscript(), HistoryKind::imported, "созвон-по-релизу.m4a"),
+        historyDumpEntry(now, 3600, "It's time to test and ship it to the market."),
+        historyDumpEntry(now, 7200, "Короткая заметка на память.")};
     const int pad = historyDumpPad();
     for (int i = 1; i <= pad; ++i)
-        all.push_back(historyDumpEntry(now, 7200 + 900.0 * i,
-                                       "Выдуманная диктовка номер " + std::to_string(i) +
-                                           " для проверки длинной ленты."));
+        entries.push_back(historyDumpEntry(now, 7200 + 900.0 * i,
+                                           "Выдуманная диктовка номер " + std::to_string(i) +
+                                               " для проверки длинной ленты."));
+    all = std::move(entries);
     filtered.clear();
     for (const auto& entry : all) filtered.push_back(&entry);
     lastCount = static_cast<std::int64_t>(all.size());

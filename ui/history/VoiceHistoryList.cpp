@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "history/HistoryPolicy.hpp"
 #include "history/VoiceClips.hpp"
@@ -86,6 +87,112 @@ std::string historyKindText(const HistoryEntry& entry) {
     return {};
 }
 
+// The list's column: cards stretched across it, top down (flipped, so a card's place counts from
+// the top and does not move when cards are added below it). Each arranged view's height is kept at
+// the width it was measured for, and the views above the first one measured anew keep their frames:
+// a page added at the end measures and places only its own cards, a card put in another's place
+// only itself and those below. A view's hidden flag is read when it is measured (the list hides
+// none of its cards).
+class HistoryListStack final : public ui::StackView {
+  public:
+    HistoryListStack() : StackView(ui::Axis::vertical) {
+        setAlignment(ui::StackAlignment::width);
+        setSpacing(7);
+        setOutlineRole(ui::OutlineRole::group);
+    }
+
+    bool isFlipped() const override { return true; }
+
+    double heightForWidth(double width) const override {
+        if (const auto fixed = fixedHeight()) return *fixed;
+        const auto insets = edgeInsets();
+        measure(std::max(0.0, width - insets.left - insets.right));
+        return insets.top + insets.bottom + total_;
+    }
+
+    void layout() override {
+        const auto insets = edgeInsets();
+        const double width = std::max(0.0, bounds().width - insets.left - insets.right);
+        measure(width);
+        const auto& views = arrangedSubviews();
+        const std::size_t from = width == placedWidth_ ? std::min(placedUpTo_, firstChanged_) : 0;
+        for (std::size_t i = from; i < views.size(); ++i) {
+            const auto& kept = measured_[i];
+            if (!kept.hidden) views[i]->setFrame({insets.left, insets.top + kept.top, width, kept.height});
+        }
+        placedWidth_ = width;
+        placedUpTo_ = views.size();
+        firstChanged_ = views.size();
+    }
+
+  private:
+    struct Measured {
+        std::weak_ptr<ui::View> view; // it alone: a view made later never shares its owner
+        double height = 0;
+        double top = 0; // from the top of the column, inside the insets
+        bool hidden = false;
+    };
+    void measure(double width) const {
+        if (width != width_) measured_.clear();
+        width_ = width;
+        const auto& views = arrangedSubviews();
+        const bool resized = views.size() != measured_.size();
+        std::size_t changed = std::min(views.size(), measured_.size());
+        measured_.resize(views.size());
+        for (std::size_t i = 0; i < views.size(); ++i) {
+            auto& kept = measured_[i];
+            if (!kept.view.owner_before(views[i]) && !views[i].owner_before(kept.view)) continue;
+            kept.view = views[i];
+            kept.hidden = views[i]->isHidden();
+            kept.height = kept.hidden ? 0 : views[i]->heightForWidth(width);
+            changed = std::min(changed, i);
+        }
+        if (!resized && changed == views.size() && total_ >= 0) return;
+        firstChanged_ = std::min(firstChanged_, changed);
+        double next = 0;
+        if (changed > 0) {
+            const auto& before = measured_[changed - 1];
+            next = before.top + (before.hidden ? 0 : before.height + spacing());
+        }
+        for (std::size_t i = changed; i < views.size(); ++i) {
+            measured_[i].top = next;
+            if (!measured_[i].hidden) next += measured_[i].height + spacing();
+        }
+        total_ = next > 0 ? next - spacing() : 0;
+    }
+    mutable double width_ = -1;
+    mutable std::vector<Measured> measured_;
+    mutable double total_ = -1; // none measured yet
+    mutable std::size_t firstChanged_ = 0;
+    double placedWidth_ = -1;
+    std::size_t placedUpTo_ = 0;
+};
+
+// Cards freed in one turn of the main queue when a list of many is left.
+constexpr std::size_t historyReleaseSlice = 500;
+
+void historyReleaseSliceOf(std::shared_ptr<std::vector<std::shared_ptr<ui::View>>> cards) {
+    platform::dispatch::Queue::main().async([cards] {
+        for (std::size_t n = 0; n < historyReleaseSlice && !cards->empty(); ++n) cards->pop_back();
+        if (!cards->empty()) historyReleaseSliceOf(cards);
+    });
+}
+
+// A column the list has left: out of the window at once, its cards freed a slice per turn of the
+// main queue, since thousands freed at once would hold up the keystroke that left them.
+void historyReleaseLater(std::shared_ptr<ui::StackView> column) {
+    if (!column || column->arrangedSubviews().size() <= historyReleaseSlice) return;
+    auto cards = std::make_shared<std::vector<std::shared_ptr<ui::View>>>(column->arrangedSubviews());
+    column.reset();
+    historyReleaseSliceOf(std::move(cards));
+}
+
+// A view and everything under it, each told that its tracking areas may have moved.
+void historyListTrackingRenewed(ui::View& view) {
+    view.updateTrackingAreas();
+    for (const auto& sub : view.subviews()) historyListTrackingRenewed(*sub);
+}
+
 const char* historyKindSymbol(HistoryKind kind) {
     switch (kind) {
     case HistoryKind::dictation: return "mic";
@@ -113,19 +220,48 @@ void VoiceHistoryWindowController::controlTextDidChange(ui::TextField&) {
 void VoiceHistoryWindowController::applyFilter() {
     QV_ASSERT_MAIN();
     const std::string query = search->stringValue();
+    all.makeForms();
     const HistoryPolicy::Matcher matches(query);
     filtered.clear();
-    for (const auto& entry : all)
-        if (matches(entry)) filtered.push_back(&entry);
+    for (std::size_t i = 0; i < all.size(); ++i)
+        if (matches(all.form(i))) filtered.push_back(&all[i]);
     lastCount = static_cast<std::int64_t>(all.size());
     rebuildCards();
 }
 
+HistoryShownEntries& HistoryShownEntries::operator=(std::vector<HistoryEntry> newestFirst) {
+    std::reverse(newestFirst.begin(), newestFirst.end());
+    list_ = std::make_shared<const VoiceHistory::List>(VoiceHistory::List{std::move(newestFirst), {}});
+    madeForms_.clear();
+    return *this;
+}
+
+void HistoryShownEntries::share(std::shared_ptr<const VoiceHistory::List> list) {
+    list_ = std::move(list);
+    madeForms_.clear();
+}
+
+void HistoryShownEntries::makeForms() {
+    if (list_->forms.size() == size() || madeForms_.size() == size()) return;
+    madeForms_.clear();
+    madeForms_.reserve(size());
+    for (const auto& entry : list_->entries)
+        madeForms_.push_back(
+            std::make_shared<const HistoryPolicy::SearchForm>(HistoryPolicy::searchForm(entry)));
+}
+
+std::shared_ptr<ui::StackView> VoiceHistoryWindowController::makeListStack() {
+    return std::make_shared<HistoryListStack>();
+}
+
 void VoiceHistoryWindowController::rebuildCards() {
-    for (const auto& view : std::vector<std::shared_ptr<ui::View>>(listStack->arrangedSubviews())) {
-        listStack->removeArrangedSubview(view.get());
-        view->removeFromSuperview();
+    // The old cards go in one step, with the column that held them.
+    auto fresh = makeListStack();
+    if (auto* document = listStack ? listStack->superview() : nullptr) {
+        listStack->removeFromSuperview();
+        document->addSubview(fresh);
     }
+    historyReleaseLater(std::exchange(listStack, std::move(fresh)));
     const std::size_t count = std::min(filtered.size(), static_cast<std::size_t>(std::max(shownLimit, 0)));
     for (std::size_t i = 0; i < count; ++i) appendCard(*filtered[i]);
     if (static_cast<std::size_t>(std::max(shownLimit, 0)) < filtered.size())
@@ -141,10 +277,11 @@ void VoiceHistoryWindowController::appendCard(const HistoryEntry& entry) {
 
 // Cards are named by their place from the top, and so are their buttons ("card-3.copy"): a view
 // made for a card carries its suffix after the first dot until then.
-void VoiceHistoryWindowController::renumberCards() {
-    int number = 0;
-    for (const auto& view : listStack->arrangedSubviews()) {
-        auto* hover = dynamic_cast<HoverCard*>(view.get());
+void VoiceHistoryWindowController::renumberCards(std::size_t from) {
+    const auto& arranged = listStack->arrangedSubviews();
+    auto number = static_cast<int>(std::min(from, arranged.size()));
+    for (std::size_t i = static_cast<std::size_t>(number); i < arranged.size(); ++i) {
+        auto* hover = dynamic_cast<HoverCard*>(arranged[i].get());
         if (!hover) continue;
         const std::string base = "card-" + std::to_string(++number);
         hover->setIdentifier(base);
@@ -188,6 +325,7 @@ void VoiceHistoryWindowController::showMore() {
         listStack->removeArrangedSubview(last.get());
         last->removeFromSuperview();
     }
+    const std::size_t firstNew = arranged.size();
     const int old = shownLimit;
     shownLimit = old + pageSize;
     const std::size_t count = filtered.size();
@@ -195,8 +333,32 @@ void VoiceHistoryWindowController::showMore() {
          i < std::min(count, static_cast<std::size_t>(old + pageSize)); ++i)
         appendCard(*filtered[i]);
     if (static_cast<std::size_t>(shownLimit) < count) listStack->addArrangedSubview(moreButton());
-    renumberCards();
-    layoutContent();
+    // Only the new cards are named and laid out; those above keep their names and frames.
+    renumberCards(firstNew);
+    layoutAppended(firstNew);
+}
+
+void VoiceHistoryWindowController::placeList() {
+    auto document = scroll->documentView();
+    if (!document) return;
+    const double width = scroll->contentView()->bounds().width;
+    const double stackWidth = std::max(width - 8, 0.0);
+    const double stackHeight = listStack->heightForWidth(stackWidth);
+    const double height = std::max(stackHeight + 8, scroll->contentView()->bounds().height);
+    document->setFrame({0, 0, width, height});
+    listStack->setFrame({4, 4, stackWidth, stackHeight});
+}
+
+void VoiceHistoryWindowController::layoutAppended(std::size_t from) {
+    if (!root_ || !scroll->documentView()) return layoutContent();
+    placeList();
+    listStack->layout();
+    const auto& arranged = listStack->arrangedSubviews();
+    for (std::size_t i = from; i < arranged.size(); ++i) arranged[i]->layoutSubtree();
+    // The clip keeps its place over the taller document, and the scroller follows.
+    scroll->tile();
+    if (auto win = window(); win && win->isVisible())
+        for (std::size_t i = from; i < arranged.size(); ++i) historyListTrackingRenewed(*arranged[i]);
 }
 
 std::string VoiceHistoryWindowController::grouped(std::int64_t value) {
@@ -224,7 +386,12 @@ int VoiceHistoryWindowController::entryTag(const HistoryEntry& entry) const {
 }
 
 std::string VoiceHistoryWindowController::cardDate(double date) const {
-    return platform::foundation::DateFormatter("d MMM, HH:mm", dateLocale).string(date);
+    // A search rebuilds the cards of mostly the same entries: their dates are written once.
+    if (const auto found = cardDates_.find(date); found != cardDates_.end()) return found->second;
+    if (cardDates_.size() >= 8 * pageSize) cardDates_.clear();
+    auto text = platform::foundation::DateFormatter("d MMM, HH:mm", dateLocale).string(date);
+    cardDates_.emplace(date, text);
+    return text;
 }
 
 std::shared_ptr<ui::Button> VoiceHistoryWindowController::cardIcon(

@@ -111,16 +111,7 @@ class HistoryRootView final : public AudioDropPlainView {
         const double barHeight = c.progressBar->fittingSize().height;
         c.progressBar->setFrame({4, labelY - 5 - barHeight, std::max(strip.width - 4, 0.0), barHeight});
     }
-    static void layoutList(VoiceHistoryWindowController& c) {
-        auto document = c.scroll->documentView();
-        if (!document) return;
-        const double width = c.scroll->contentView()->bounds().width;
-        const double stackWidth = std::max(width - 8, 0.0);
-        const double stackHeight = c.listStack->heightForWidth(stackWidth);
-        const double height = std::max(stackHeight + 8, c.scroll->contentView()->bounds().height);
-        document->setFrame({0, 0, width, height});
-        c.listStack->setFrame({4, 4, stackWidth, stackHeight});
-    }
+    static void layoutList(VoiceHistoryWindowController& c) { c.placeList(); }
 };
 
 class HistoryHostVC final : public ui::ViewController {
@@ -277,10 +268,7 @@ void VoiceHistoryWindowController::build() {
                            });
 
     // 5. The list of cards in a top-down document.
-    listStack = std::make_shared<ui::StackView>(ui::Axis::vertical);
-    listStack->setAlignment(ui::StackAlignment::width);
-    listStack->setSpacing(7);
-    listStack->setOutlineRole(ui::OutlineRole::group);
+    listStack = makeListStack();
     auto document = std::make_shared<FlippedView>();
     document->addSubview(listStack);
     scroll = std::make_shared<ui::ScrollView>();
@@ -472,8 +460,7 @@ void VoiceHistoryWindowController::stopObservingHistory() {
 
 void VoiceHistoryWindowController::reload() {
     QV_ASSERT_MAIN();
-    all = VoiceHistory::shared().all();
-    std::reverse(all.begin(), all.end());
+    all.share(VoiceHistory::shared().snapshot());
     refreshEmptyLabel();
     applyFilter();
 }
@@ -487,12 +474,12 @@ void VoiceHistoryWindowController::historyChanged() {
     platform::dispatch::Queue::main().async([weak = weakSelf()] {
         auto self = weak.lock();
         if (!self) return;
-        const auto entries = VoiceHistory::shared().all();
-        if (entries.empty()) {
+        const auto list = VoiceHistory::shared().snapshot();
+        if (list->entries.empty()) {
             self->reload();
             return;
         }
-        const double newest = entries.back().date;
+        const double newest = list->entries.back().date;
         if (!self->all.empty() && self->all.front().date == newest) {
             self->reload();
             return;

@@ -13,10 +13,12 @@
 #include <set>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "calls/AudioImporter.hpp"
 #include "history/HistoryEntry.hpp"
+#include "history/VoiceHistory.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/foundation/DomainError.hpp"
 #include "platform/foundation/ObserverToken.hpp"
@@ -42,6 +44,39 @@ namespace quorvel {
 class HoverCard;
 class PillButton;
 class SecondaryClickButton;
+
+// The entries the window shows, newest first: the store's list itself, shared and read from its end
+// rather than copied, or a list given by hand (tests, the developer dumps), newest first.
+class HistoryShownEntries {
+  public:
+    using const_iterator = std::vector<HistoryEntry>::const_reverse_iterator;
+
+    // A list of its own, newest first; its search forms are made by the first search that needs them.
+    HistoryShownEntries& operator=(std::vector<HistoryEntry> newestFirst);
+    // The store's list as it stands; it comes with its search forms.
+    void share(std::shared_ptr<const VoiceHistory::List> list);
+    void clear() { *this = std::vector<HistoryEntry>{}; }
+
+    std::size_t size() const { return list_->entries.size(); }
+    bool empty() const { return list_->entries.empty(); }
+    const HistoryEntry& operator[](std::size_t i) const { return list_->entries[size() - 1 - i]; }
+    const HistoryEntry& front() const { return list_->entries.back(); }
+    const_iterator begin() const { return list_->entries.rbegin(); }
+    const_iterator end() const { return list_->entries.rend(); }
+
+    // Makes the search forms of a list given by hand, once; a shared list has its own.
+    void makeForms();
+    // The search form of the i-th entry (newest first), after makeForms().
+    const HistoryPolicy::SearchForm& form(std::size_t i) const { return *forms()[size() - 1 - i]; }
+    // Every entry's search form, oldest first, after makeForms().
+    const VoiceHistory::SearchForms& forms() const {
+        return list_->forms.size() == size() ? list_->forms : madeForms_;
+    }
+
+  private:
+    std::shared_ptr<const VoiceHistory::List> list_ = std::make_shared<const VoiceHistory::List>();
+    VoiceHistory::SearchForms madeForms_; // for a list given by hand, oldest first
+};
 
 class VoiceHistoryWindowController final : public platform::ui::WindowController,
                                            public platform::ui::WindowDelegate,
@@ -100,6 +135,8 @@ class VoiceHistoryWindowController final : public platform::ui::WindowController
     int entryTag(const HistoryEntry& entry) const;
     std::shared_ptr<platform::ui::View> card(const HistoryEntry& entry);
     std::shared_ptr<platform::ui::Button> moreButton();
+    // The document and the column sized for the cards; the cards themselves are not laid out.
+    void placeList();
     // "1 234": one plain space between thousands, in either language.
     static std::string grouped(std::int64_t value);
     // The number of characters (grapheme clusters) of a text.
@@ -139,7 +176,8 @@ class VoiceHistoryWindowController final : public platform::ui::WindowController
     static std::optional<platform::foundation::DomainError>
     writeExportSecurely(std::span<const std::uint8_t> data, const std::filesystem::path& target);
 
-    std::vector<HistoryEntry> all;
+    // Replaced by reload() with the store's list; whoever else replaces it calls applyFilter() next.
+    HistoryShownEntries all;
     // The entries of `all` the search keeps, in its order; remade whenever `all` changes.
     std::vector<const HistoryEntry*> filtered;
     std::shared_ptr<platform::ui::SearchField> search;
@@ -188,7 +226,12 @@ class VoiceHistoryWindowController final : public platform::ui::WindowController
     std::shared_ptr<platform::ui::Button> secondaryIcon(const std::string& symbol, const std::string& tip,
                                                         void (VoiceHistoryWindowController::*action)());
     void appendCard(const HistoryEntry& entry);
-    void renumberCards();
+    // Names the cards from the arranged view `from` on (every view before it is a card).
+    void renumberCards(std::size_t from = 0);
+    // The list's column, empty, as rebuildCards() starts it.
+    static std::shared_ptr<platform::ui::StackView> makeListStack();
+    // The views appended from `from` on laid out, the ones before left where they stand.
+    void layoutAppended(std::size_t from);
     void refreshEmptyLabel();
     // The entry a card's button stands for; none for a tag outside `all`.
     const HistoryEntry* entryOfTag(int tag) const;
@@ -199,6 +242,8 @@ class VoiceHistoryWindowController final : public platform::ui::WindowController
     void cancelImport();
 
     std::shared_ptr<platform::ui::View> root_;
+    // The card dates written so far (the formatter is made anew for each), a few pages' worth.
+    mutable std::unordered_map<double, std::string> cardDates_;
     platform::foundation::ObserverToken historyObserver_ = 0;
     platform::foundation::ObserverToken progressObserver_ = 0;
     platform::foundation::ObserverToken finishObserver_ = 0;

@@ -164,8 +164,8 @@ void ChipFieldView::applyColors() {
 
 void ChipFieldView::layout() {
     const ui::Rect b = bounds();
+    // The flow and its chips are laid out next by the same pass (layoutSubtree goes on to them).
     flow_->setFrame({10, 10, std::max(0.0, b.width - 20), std::max(0.0, b.height - 20)});
-    flow_->layoutSubtree();
 }
 
 ui::Size ChipFieldView::intrinsicContentSize() const {

@@ -64,8 +64,7 @@ void handleCrash(std::int32_t parentPID, double livedSince, double diedAt) {
         return;
     }
     if (auto summary = CrashNote::summarize(taken->url))
-        // Lines of our own making; its frame lines are meant to stay lines.
-        qvLog("globe-сторож: {}", *summary);
+        qvLog("globe-сторож: {}", CrashNote::logText(*summary));
     else
         qvLog("globe-сторож: отчёт о падении есть, но разобрать не удалось");
     CrashNote::markScanned();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <memory>
 #include <ranges>
 #include <string>
 #include <string_view>
@@ -29,9 +30,265 @@ using nlohmann::json;
 // What puts each frame of a summary on a line of its own.
 constexpr std::string_view crashNoteFrameBreak = "\n    ";
 
+// A report's body runs to a megabyte, nearly all of it threads that no summary reads. It is checked
+// whole, by the rules the JSON parser applies (a body that would not parse still counts as absent),
+// but only the few members read here are parsed into values; the rest is stepped over as text.
+constexpr std::size_t crashScanFault = std::string_view::npos;
+
+char crashScanAt(std::string_view text, std::size_t at) { return at < text.size() ? text[at] : '\0'; }
+
+std::size_t crashScanSpace(std::string_view text, std::size_t at) {
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r'))
+        ++at;
+    return at;
+}
+
+int crashScanHex(std::string_view text, std::size_t at) {
+    if (at + 4 > text.size()) return -1;
+    int value = 0;
+    for (std::size_t i = at; i < at + 4; ++i) {
+        const char c = text[i];
+        int digit = -1;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        if (digit < 0) return -1;
+        value = value * 16 + digit;
+    }
+    return value;
+}
+
+// The end of the string whose quote is at `at`: escapes and surrogate pairs whole, UTF-8 well formed,
+// no raw control character.
+std::size_t crashScanString(std::string_view text, std::size_t at) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t size = text.size();
+    for (++at; at < size;) {
+        const unsigned char c = bytes[at];
+        if (c == '"') return at + 1;
+        if (c == '\\') {
+            const char escaped = crashScanAt(text, at + 1);
+            if (escaped == 'u') {
+                const int first = crashScanHex(text, at + 2);
+                if (first < 0) return crashScanFault;
+                at += 6;
+                if (first >= 0xD800 && first <= 0xDBFF) {
+                    if (crashScanAt(text, at) != '\\' || crashScanAt(text, at + 1) != 'u')
+                        return crashScanFault;
+                    const int second = crashScanHex(text, at + 2);
+                    if (second < 0xDC00 || second > 0xDFFF) return crashScanFault;
+                    at += 6;
+                } else if (first >= 0xDC00 && first <= 0xDFFF) {
+                    return crashScanFault;
+                }
+            } else if (escaped != '\0' &&
+                       std::string_view("\"\\/bfnrt").find(escaped) != std::string_view::npos) {
+                at += 2;
+            } else {
+                return crashScanFault;
+            }
+            continue;
+        }
+        if (c < 0x20) return crashScanFault;
+        if (c < 0x80) {
+            ++at;
+            continue;
+        }
+        // The second byte's range narrows for the leads that could spell an overlong form, a
+        // surrogate or a code point beyond U+10FFFF.
+        std::size_t follow = 0;
+        unsigned char low = 0x80, high = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF)
+            follow = 1;
+        else if (c == 0xE0)
+            follow = 2, low = 0xA0;
+        else if (c == 0xED)
+            follow = 2, high = 0x9F;
+        else if (c >= 0xE1 && c <= 0xEF)
+            follow = 2;
+        else if (c == 0xF0)
+            follow = 3, low = 0x90;
+        else if (c >= 0xF1 && c <= 0xF3)
+            follow = 3;
+        else if (c == 0xF4)
+            follow = 3, high = 0x8F;
+        else
+            return crashScanFault;
+        if (at + follow >= size || bytes[at + 1] < low || bytes[at + 1] > high) return crashScanFault;
+        for (std::size_t i = 2; i <= follow; ++i)
+            if (bytes[at + i] < 0x80 || bytes[at + i] > 0xBF) return crashScanFault;
+        at += follow + 1;
+    }
+    return crashScanFault;
+}
+
+std::size_t crashScanNumber(std::string_view text, std::size_t at) {
+    const auto digit = [&](std::size_t i) {
+        return crashScanAt(text, i) >= '0' && crashScanAt(text, i) <= '9';
+    };
+    const std::size_t start = at;
+    if (crashScanAt(text, at) == '-') ++at;
+    if (crashScanAt(text, at) == '0') {
+        ++at;
+    } else {
+        if (!digit(at)) return crashScanFault;
+        while (digit(at)) ++at;
+    }
+    const std::size_t wholeDigits = at - start;
+    if (crashScanAt(text, at) == '.') {
+        if (!digit(++at)) return crashScanFault;
+        while (digit(at)) ++at;
+    }
+    bool exponent = false;
+    if (crashScanAt(text, at) == 'e' || crashScanAt(text, at) == 'E') {
+        exponent = true;
+        ++at;
+        if (crashScanAt(text, at) == '+' || crashScanAt(text, at) == '-') ++at;
+        if (!digit(at)) return crashScanFault;
+        while (digit(at)) ++at;
+    }
+    // A number too large for a double fails the parse; only an exponent or some 300 digits get there.
+    if ((exponent || wholeDigits > 300) &&
+        json::parse(text.substr(start, at - start), nullptr, false).is_discarded())
+        return crashScanFault;
+    return at;
+}
+
+// From an object's opening or a comma in it: past the key and its colon.
+std::size_t crashScanKey(std::string_view text, std::size_t at) {
+    at = crashScanSpace(text, at);
+    if (crashScanAt(text, at) != '"') return crashScanFault;
+    at = crashScanString(text, at);
+    if (at == crashScanFault) return crashScanFault;
+    at = crashScanSpace(text, at);
+    return crashScanAt(text, at) == ':' ? at + 1 : crashScanFault;
+}
+
+// The end of the value at `at` (white space before it skipped). Nesting is kept on a list, not on the
+// call stack: a report may nest a megabyte deep.
+std::size_t crashScanValue(std::string_view text, std::size_t at) {
+    std::string open; // '{' and '[' of the containers around
+    for (;;) {
+        at = crashScanSpace(text, at);
+        switch (crashScanAt(text, at)) {
+        case '{':
+            at = crashScanSpace(text, at + 1);
+            if (crashScanAt(text, at) == '}') {
+                ++at;
+                break;
+            }
+            open.push_back('{');
+            at = crashScanKey(text, at);
+            if (at == crashScanFault) return crashScanFault;
+            continue;
+        case '[':
+            at = crashScanSpace(text, at + 1);
+            if (crashScanAt(text, at) == ']') {
+                ++at;
+                break;
+            }
+            open.push_back('[');
+            continue;
+        case '"': at = crashScanString(text, at); break;
+        case 't': at = text.substr(at, 4) == "true" ? at + 4 : crashScanFault; break;
+        case 'f': at = text.substr(at, 5) == "false" ? at + 5 : crashScanFault; break;
+        case 'n': at = text.substr(at, 4) == "null" ? at + 4 : crashScanFault; break;
+        default: at = crashScanNumber(text, at); break;
+        }
+        if (at == crashScanFault) return crashScanFault;
+        // After a value: the containers it ends, then the next member or element.
+        for (;;) {
+            if (open.empty()) return at;
+            at = crashScanSpace(text, at);
+            const char c = crashScanAt(text, at);
+            if (c == ',') {
+                at = open.back() == '{' ? crashScanKey(text, at + 1) : at + 1;
+                if (at == crashScanFault) return crashScanFault;
+                break;
+            }
+            if (c != (open.back() == '{' ? '}' : ']')) return crashScanFault;
+            ++at;
+            open.pop_back();
+        }
+    }
+}
+
+// The object at `at`, member by member: `member(key, at)` gets the key's text (quotes and all) and
+// the offset of its value, and gives back the value's end. The object's end, or a fault.
+template <typename Member>
+std::size_t crashScanMembers(std::string_view text, std::size_t at, Member&& member) {
+    if (crashScanAt(text, at) != '{') return crashScanFault;
+    at = crashScanSpace(text, at + 1);
+    if (crashScanAt(text, at) == '}') return at + 1;
+    for (;;) {
+        at = crashScanSpace(text, at);
+        if (crashScanAt(text, at) != '"') return crashScanFault;
+        const std::size_t keyStart = at;
+        at = crashScanString(text, at);
+        if (at == crashScanFault) return crashScanFault;
+        const std::string_view key = text.substr(keyStart, at - keyStart);
+        at = crashScanSpace(text, at);
+        if (crashScanAt(text, at) != ':') return crashScanFault;
+        at = member(key, crashScanSpace(text, at + 1));
+        if (at == crashScanFault) return crashScanFault;
+        at = crashScanSpace(text, at);
+        if (crashScanAt(text, at) == '}') return at + 1;
+        if (crashScanAt(text, at) != ',') return crashScanFault;
+        ++at;
+    }
+}
+
+// The array at `at` with each element's text; its end, or a fault.
+std::size_t crashScanElements(std::string_view text, std::size_t at,
+                              std::vector<std::string_view>& elements) {
+    if (crashScanAt(text, at) != '[') return crashScanFault;
+    at = crashScanSpace(text, at + 1);
+    if (crashScanAt(text, at) == ']') return at + 1;
+    for (;;) {
+        const std::size_t start = crashScanSpace(text, at);
+        at = crashScanValue(text, start);
+        if (at == crashScanFault) return crashScanFault;
+        elements.push_back(text.substr(start, at - start));
+        at = crashScanSpace(text, at);
+        if (crashScanAt(text, at) == ']') return at + 1;
+        if (crashScanAt(text, at) != ',') return crashScanFault;
+        ++at;
+    }
+}
+
+// Whether a key's text names `name`, its escapes read as the parser reads them.
+bool crashScanKeyIs(std::string_view key, std::string_view name) {
+    const std::string_view inner = key.substr(1, key.size() - 2);
+    if (inner.find('\\') == std::string_view::npos) return inner == name;
+    const auto decoded = json::parse(key, nullptr, false);
+    return decoded.is_string() && decoded.get_ref<const std::string&>() == name;
+}
+
+// A member's value: the elements of an array, none for anything else. Read at every occurrence of
+// the key, so that the last one counts, as with the parser.
+std::size_t crashScanArrayMember(std::string_view text, std::size_t at,
+                                 std::optional<std::vector<std::string_view>>& elements) {
+    elements.reset();
+    if (crashScanAt(text, at) != '[') return crashScanValue(text, at);
+    elements.emplace();
+    return crashScanElements(text, at, *elements);
+}
+
+// Every element an object (each element's text starts where its value does).
+bool crashScanAllObjects(const std::optional<std::vector<std::string_view>>& elements) {
+    return elements && std::ranges::all_of(*elements, [](std::string_view e) { return e.front() == '{'; });
+}
+
 struct CrashReportParts {
+    std::string text; // the file; the elements below are views into it
     std::optional<json> header;
+    // The body's members that are read here, each parsed; the whole body was checked.
     std::optional<json> body;
+    // The elements of the body's "threads" and "usedImages", when those are arrays.
+    std::optional<std::vector<std::string_view>> threads, images;
 };
 
 std::optional<json> crashNoteObject(std::string_view text) {
@@ -40,13 +297,66 @@ std::optional<json> crashNoteObject(std::string_view text) {
     return parsed;
 }
 
-std::optional<CrashReportParts> crashNoteRead(const std::filesystem::path& url) {
-    auto read = platform::system::readOutsideFile(url, maxReportBytes, platform::system::Links::follow);
-    if (!read) return std::nullopt;
-    const std::string_view text = *read.data;
+void crashNoteReadBody(std::string_view text, CrashReportParts& parts) {
+    static constexpr std::array parsedKeys{"pid",       "timestamp",   "captureTime",
+                                           "exception", "termination", "faultingThread"};
+    json members = json::object();
+    std::optional<std::vector<std::string_view>> threads, images;
+    const auto member = [&](std::string_view key, std::size_t at) {
+        if (crashScanKeyIs(key, "threads")) return crashScanArrayMember(text, at, threads);
+        if (crashScanKeyIs(key, "usedImages")) return crashScanArrayMember(text, at, images);
+        const std::size_t end = crashScanValue(text, at);
+        if (end == crashScanFault) return end;
+        for (const char* name : parsedKeys)
+            if (crashScanKeyIs(key, name))
+                members[name] = json::parse(text.substr(at, end - at), nullptr, false);
+        return end;
+    };
+    std::size_t at = 0;
+    // The parser skips a byte order mark at the start, and fails on part of one.
+    if (crashScanAt(text, 0) == '\xEF') {
+        if (!text.starts_with("\xEF\xBB\xBF")) return;
+        at = 3;
+    }
+    at = crashScanMembers(text, crashScanSpace(text, at), member);
+    if (at == crashScanFault) return;
+    at = crashScanSpace(text, at);
+    // A NUL byte ends the parser's input.
+    if (at < text.size() && text[at] != '\0') return;
+    parts.body = std::move(members);
+    parts.threads = std::move(threads);
+    parts.images = std::move(images);
+}
+
+// A link, something other than a file, or a file beyond the cap is named in the log each time it
+// would be read, so that what was planted in the folder is seen.
+void crashNoteSkipped(const std::filesystem::path& url, const platform::system::ReadOutcome& read) {
+    using platform::system::ReadFailure;
+    std::string why;
+    switch (read.failure) {
+    case ReadFailure::link: why = "символическая ссылка, по ссылкам отчёты не читаю"; break;
+    case ReadFailure::notRegular: why = "не обычный файл (папка, FIFO или устройство)"; break;
+    case ReadFailure::tooLarge: why = fmt::format("больше {} байт", maxReportBytes); break;
+    case ReadFailure::missing:
+    case ReadFailure::unreadable: return;
+    }
+    qvLog("отчёт о падении {} пропущен: {}", qvLogValue(url.filename().string()), why);
+}
+
+std::unique_ptr<CrashReportParts> crashNoteRead(const std::filesystem::path& url) {
+    auto read = platform::system::readOutsideFile(url, maxReportBytes, platform::system::Links::refuse);
+    if (!read) {
+        crashNoteSkipped(url, read);
+        return nullptr;
+    }
+    auto parts = std::make_unique<CrashReportParts>();
+    parts->text = std::move(*read.data);
+    const std::string_view text = parts->text;
     const auto feed = text.find('\n');
-    if (feed == std::string_view::npos) return std::nullopt;
-    return CrashReportParts{crashNoteObject(text.substr(0, feed)), crashNoteObject(text.substr(feed + 1))};
+    if (feed == std::string_view::npos) return nullptr;
+    parts->header = crashNoteObject(text.substr(0, feed));
+    crashNoteReadBody(text.substr(feed + 1), *parts);
+    return parts;
 }
 
 // The key's value in an object (nothing for any other value), without copying it.
@@ -93,29 +403,42 @@ std::optional<double> crashNoteParseDate(const std::string& text) {
     return std::nullopt;
 }
 
-// An array whose every element is an object; none otherwise.
-const json* crashNoteObjects(const json* value) {
-    if (!value || !value->is_array()) return nullptr;
-    for (const auto& element : *value)
-        if (!element.is_object()) return nullptr;
-    return value;
-}
-
-std::string crashNoteFrameText(const json& frame, const json* images) {
+// A frame's line; `images` are the elements of "usedImages" when every one of them is an object.
+std::string crashNoteFrameText(const json& frame, const std::vector<std::string_view>* images) {
     std::string image = "?";
-    const json& frameObject = frame;
-    if (auto index = crashNoteInteger(crashNoteField(frameObject, "imageIndex"));
+    if (auto index = crashNoteInteger(crashNoteField(frame, "imageIndex"));
         index && images && *index >= 0 && std::size_t(*index) < images->size()) {
-        if (auto name = crashNoteString(crashNoteField((*images)[std::size_t(*index)], "name")))
-            image = *name;
+        const json named = json::parse((*images)[std::size_t(*index)], nullptr, false);
+        if (auto name = crashNoteString(crashNoteField(named, "name"))) image = *name;
     }
-    if (auto symbol = crashNoteString(crashNoteField(frameObject, "symbol"))) {
+    if (auto symbol = crashNoteString(crashNoteField(frame, "symbol"))) {
         std::string text = image + " · " + *symbol;
-        if (auto location = crashNoteNumberText(crashNoteField(frameObject, "symbolLocation")))
+        if (auto location = crashNoteNumberText(crashNoteField(frame, "symbolLocation")))
             text += " + " + *location;
         return text;
     }
-    return image + " + " + crashNoteNumberText(crashNoteField(frameObject, "imageOffset")).value_or("?");
+    return image + " + " + crashNoteNumberText(crashNoteField(frame, "imageOffset")).value_or("?");
+}
+
+// The faulting thread's first frames (none when the threads or its frames are not arrays of objects).
+std::vector<json> crashNoteFrames(const CrashReportParts& parts, std::size_t most) {
+    if (!crashScanAllObjects(parts.threads)) return {};
+    std::int64_t index = 0;
+    if (const json* faulting = crashNoteField(parts.body, "faultingThread");
+        faulting && faulting->is_number_integer())
+        index = crashNoteInteger(faulting).value_or(-1);
+    if (index < 0 || std::size_t(index) >= parts.threads->size()) return {};
+    const std::string_view thread = (*parts.threads)[std::size_t(index)];
+    std::optional<std::vector<std::string_view>> frames;
+    const auto member = [&](std::string_view key, std::size_t at) {
+        if (crashScanKeyIs(key, "frames")) return crashScanArrayMember(thread, at, frames);
+        return crashScanValue(thread, at);
+    };
+    if (crashScanMembers(thread, 0, member) == crashScanFault || !crashScanAllObjects(frames)) return {};
+    std::vector<json> first;
+    for (std::size_t i = 0; i < std::min(frames->size(), most); ++i)
+        first.push_back(json::parse((*frames)[i], nullptr, false));
+    return first;
 }
 
 } // namespace
@@ -131,8 +454,9 @@ std::vector<Report> reports(double after) {
         const std::string name = entry.path().filename().string();
         if (name.empty() || name.front() == '.') continue;
         if (!name.starts_with("Quorvel") || !name.ends_with(".ips")) continue;
+        // The entry's own date: a link is listed as what it is, and its reading says it is skipped.
         struct stat info {};
-        if (::stat(entry.path().c_str(), &info) != 0) continue;
+        if (::lstat(entry.path().c_str(), &info) != 0) continue;
         const double when = double(info.st_mtim.tv_sec) + double(info.st_mtim.tv_nsec) / 1e9;
         if (when > after) found.push_back({entry.path(), when});
     }
@@ -196,20 +520,10 @@ std::optional<std::string> summarize(const std::filesystem::path& url) {
         for (std::size_t i = 0; i < pieces.size(); ++i) summary += (i ? " · " : "") + pieces[i];
     }
 
-    if (const json* threads = crashNoteObjects(crashNoteField(body, "threads"))) {
-        const json* images = crashNoteObjects(crashNoteField(body, "usedImages"));
-        const json* faulting = crashNoteField(body, "faultingThread");
-        std::int64_t index = 0;
-        if (faulting && faulting->is_number_integer()) index = crashNoteInteger(faulting).value_or(-1);
-        if (index >= 0 && std::size_t(index) < threads->size()) {
-            const json& thread = (*threads)[std::size_t(index)];
-            if (const json* frames = crashNoteObjects(crashNoteField(thread, "frames"))) {
-                constexpr std::size_t shownFrames = 12;
-                for (std::size_t i = 0; i < std::min(frames->size(), shownFrames); ++i)
-                    summary.append(crashNoteFrameBreak).append(crashNoteFrameText((*frames)[i], images));
-            }
-        }
-    }
+    const auto* images = crashScanAllObjects(parts->images) ? &*parts->images : nullptr;
+    constexpr std::size_t shownFrames = 12;
+    for (const json& frame : crashNoteFrames(*parts, shownFrames))
+        summary.append(crashNoteFrameBreak).append(crashNoteFrameText(frame, images));
     return scrub(summary);
 }
 
@@ -257,6 +571,15 @@ std::string scrub(std::string_view text) {
     return out;
 }
 
+std::string logText(std::string_view summary) {
+    // Each line is escaped, and every line break left is followed by the frames' indent, so that no
+    // line of it can pass for an entry of its own.
+    std::vector<std::string> lines;
+    for (const auto line : std::views::split(summary, crashNoteFrameBreak))
+        lines.push_back(qvLogValue(std::string_view(line.begin(), line.end())));
+    return fmt::format("{}", fmt::join(lines, crashNoteFrameBreak));
+}
+
 void markScanned() {
     auto& defaults = platform::foundation::UserDefaults::standard();
     defaults.set("lastCrashScanAt", platform::dispatch::Clock::secondsSince1970());
@@ -282,15 +605,8 @@ void scanAtLaunch() {
     std::vector<Note> notes;
     for (std::size_t i = 0; i < std::min(found.size(), shownReports); ++i)
         if (auto summary = summarize(found[i].url)) notes.push_back({found[i].when, std::move(*summary)});
-    // A summary is outside text: each of its lines is escaped, and every line break left in the entry
-    // is followed by the frames' indent, so that no line of it can pass for an entry of its own.
-    for (const auto& note : notes) {
-        std::vector<std::string> lines;
-        for (const auto line : std::views::split(std::string_view(note.summary), crashNoteFrameBreak))
-            lines.push_back(qvLogValue(std::string_view(line.begin(), line.end())));
-        qvLog("с прошлого запуска macOS записала отчёт о падении — {}",
-              fmt::join(lines, crashNoteFrameBreak));
-    }
+    for (const auto& note : notes)
+        qvLog("с прошлого запуска macOS записала отчёт о падении — {}", logText(note.summary));
     if (found.size() > shownReports)
         qvLog("…и ещё {} отчёт(ов) о падении, в лог не пишу", found.size() - shownReports);
 }

@@ -34,6 +34,9 @@ std::optional<double> processDate(const std::filesystem::path& url);
 std::optional<std::string> summarize(const std::filesystem::path& url);
 // The home folder as "~", other users' names in "/Users/…" (and "/home/…") paths replaced.
 std::string scrub(std::string_view text);
+// A summary as it goes into a log line: it is outside text, so each of its lines is escaped, and
+// its frames stay on indented lines of their own.
+std::string logText(std::string_view summary);
 // Stores now under "lastCrashScanAt" and saves it at once: the helper relaunches the application
 // right after, and the launch scan must see it.
 void markScanned();
