@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "Murmelix/CancellationError.hpp"
 #include "platform/text/Text.hpp"
 
 namespace murmelix {
@@ -33,10 +35,20 @@ class ARPALineReader {
   public:
     static constexpr std::size_t chunkSize = 65536;
 
-    explicit ARPALineReader(const std::filesystem::path& path) {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opened without waiting for a FIFO's writer, and kept only when the opened file is a regular
+    // one: a device or a FIFO could feed the reader for ever.
+    ARPALineReader(const std::filesystem::path& path, const platform::dispatch::CancellationToken& cancel)
+        : cancel_(cancel) {
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        if (fd_ < 0) {
+            // A socket cannot be opened at all.
+            notAFile_ = errno == ENXIO;
+            return;
+        }
         struct stat status {};
-        if (fd_ >= 0 && (::fstat(fd_, &status) != 0 || S_ISDIR(status.st_mode))) {
+        const bool examined = ::fstat(fd_, &status) == 0;
+        if (!examined || !S_ISREG(status.st_mode)) {
+            notAFile_ = examined;
             ::close(fd_);
             fd_ = -1;
         }
@@ -48,6 +60,8 @@ class ARPALineReader {
     ARPALineReader& operator=(const ARPALineReader&) = delete;
 
     bool isOpen() const { return fd_ >= 0; }
+    // Not opened because the path is a folder, FIFO, socket or device.
+    bool notAFile() const { return notAFile_; }
 
     // The next line without its line feed, or none at the end of the file. A read error ends the
     // file as an empty read would.
@@ -88,6 +102,7 @@ class ARPALineReader {
     }
 
     void readChunk() {
+        if (cancel_.isCancelled()) throw CancellationError();
         const std::size_t had = buffer_.size();
         buffer_.resize(had + chunkSize);
         for (;;) {
@@ -99,7 +114,9 @@ class ARPALineReader {
         }
     }
 
+    const platform::dispatch::CancellationToken& cancel_;
     int fd_ = -1;
+    bool notAFile_ = false;
     std::string buffer_;
     std::size_t start_ = 0;
     bool eof_ = false;
@@ -143,13 +160,24 @@ std::vector<std::string_view> fields(std::string_view line) {
     return out;
 }
 
-// A whole field as one decimal number (the platform's float reading: exponents, "inf", "nan").
+// A whole field as one finite decimal number (exponents allowed). "nan" and "inf" are no
+// probability: an entry of +inf would outweigh everything the search hears.
 std::optional<float> number(std::string_view field) {
     if (field.starts_with('+')) field.remove_prefix(1);
     float value = 0;
     const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
-    if (error != std::errc() || end != field.data() + field.size() || field.empty()) return std::nullopt;
+    if (error != std::errc() || end != field.data() + field.size() || field.empty() || !std::isfinite(value))
+        return std::nullopt;
     return value;
+}
+
+// A field that spells "nan" or "inf" in any of the parser's forms.
+bool arpaNotFinite(std::string_view field) {
+    if (field.starts_with('+') || field.starts_with('-')) field.remove_prefix(1);
+    float value = 0;
+    const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
+    return error == std::errc() && end == field.data() + field.size() && !field.empty() &&
+           !std::isfinite(value);
 }
 
 float backoffOf(const std::vector<std::string_view>& parts, std::size_t at) {
@@ -164,8 +192,15 @@ ARPAError ARPAError::cannotOpen(const std::string& path) {
     return ARPAError(ARPAErrorKind::cannotOpen, "Cannot open ARPA file: " + path);
 }
 
-ARPALanguageModel ARPALanguageModel::load(const std::filesystem::path& path) {
-    ARPALineReader reader(path);
+ARPAError ARPAError::cannotOpen(const std::string& path, const std::string& reason) {
+    return ARPAError(ARPAErrorKind::cannotOpen, fmt::format("Cannot open ARPA file: {} ({})", path, reason));
+}
+
+ARPALanguageModel ARPALanguageModel::load(const std::filesystem::path& path,
+                                          const platform::dispatch::CancellationToken& cancel) {
+    ARPALineReader reader(path, cancel);
+    if (reader.notAFile())
+        throw ARPAError::cannotOpen(path.string(), "a folder, FIFO, socket or device, not a file");
     if (!reader.isOpen()) throw ARPAError::cannotOpen(path.string());
     ARPALanguageModel model;
     std::string section;
@@ -190,7 +225,9 @@ ARPALanguageModel ARPALanguageModel::load(const std::filesystem::path& path) {
         if (line.starts_with("ngram ")) continue;
         const auto parts = fields(line);
         const auto logProb = parts.empty() ? std::nullopt : number(parts[0]);
-        if (!logProb) {
+        // The back-off's place: after the n-gram's words.
+        const std::size_t backoffAt = section == "\\1-grams:" ? 2 : section == "\\2-grams:" ? 3 : 0;
+        if (!logProb || (backoffAt > 0 && parts.size() > backoffAt && arpaNotFinite(parts[backoffAt]))) {
             skipMalformed(shown(line));
             continue;
         }
@@ -198,6 +235,7 @@ ARPALanguageModel ARPALanguageModel::load(const std::filesystem::path& path) {
         if (section == "\\1-grams:") {
             if (parts.size() < 2) continue;
             model.unigrams_[std::string(parts[1])] = Entry{natural, backoffOf(parts, 2)};
+            if (parts[1] == unknownWord) model.unknownLogProb_ = natural;
         } else if (section == "\\2-grams:") {
             if (parts.size() < 3) continue;
             model.bigrams_[std::string(parts[1])][std::string(parts[2])] =
@@ -219,7 +257,7 @@ float ARPALanguageModel::score(std::string_view word, const std::optional<std::s
             backoff = previous->second.backoff;
     }
     const auto unigram = unigrams_.find(key);
-    return backoff + (unigram != unigrams_.end() ? unigram->second.logProb : unkLogProb);
+    return backoff + (unigram != unigrams_.end() ? unigram->second.logProb : unknownLogProb_);
 }
 
 } // namespace murmelix

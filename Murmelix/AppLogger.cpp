@@ -5,6 +5,8 @@
 #include <ctime>
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "platform/context/ProcessContext.hpp"
 #include "platform/dispatch/Dispatch.hpp"
 #include "platform/system/StandardStreams.hpp"
@@ -115,7 +117,26 @@ std::optional<std::string_view> echoName(AppLogger::Level level) {
 
 std::string logValue(std::string_view outsideValue) {
     // The escapes are told from the text by the doubled backslash.
-    return platform::text::escapedControls(outsideValue, {.named = "\nn\rr\tt", .kept = "", .quoted = "\\"});
+    const std::string escaped =
+        platform::text::escapedControls(outsideValue, {.named = "\nn\rr\tt", .kept = "", .quoted = "\\"});
+    // The bidirectional controls (U+202A to U+202E, U+2066 to U+2069, E2 80 AA-AE and E2 81 A6-A9 in
+    // UTF-8) as \u{202E}: shown raw, they turn the rest of a terminal's line around.
+    std::string out;
+    out.reserve(escaped.size());
+    for (std::size_t at = 0; at < escaped.size(); ++at) {
+        if (escaped[at] == '\xE2' && at + 2 < escaped.size()) {
+            const auto second = static_cast<unsigned char>(escaped[at + 1]);
+            const auto third = static_cast<unsigned char>(escaped[at + 2]);
+            if ((second == 0x80 && third >= 0xAA && third <= 0xAE) ||
+                (second == 0x81 && third >= 0xA6 && third <= 0xA9)) {
+                out += fmt::format("\\u{{{:04X}}}", 0x2000 | ((second & 0x3F) << 6) | (third & 0x3F));
+                at += 2;
+                continue;
+            }
+        }
+        out += escaped[at];
+    }
+    return out;
 }
 
 } // namespace murmelix

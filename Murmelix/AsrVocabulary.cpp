@@ -14,6 +14,7 @@
 #include "Murmelix/AsrModels.hpp"
 #include "Murmelix/HuggingFaceDownloadError.hpp"
 #include "Murmelix/StoreFileReader.hpp"
+#include "Murmelix/VocabularyJson.hpp"
 #include "platform/foundation/DomainError.hpp"
 #include "platform/system/Files.hpp"
 
@@ -97,20 +98,28 @@ AsrModels::Vocabulary AsrModels::loadVocabulary(const fs::path& directory, AsrMo
     }
     Vocabulary vocabulary;
     try {
+        const std::string text = readStoreFile(path, maxVocabularyBytes, platform::system::Links::refuse);
+        nlohmann::json json;
+        try {
+            json = nlohmann::json::parse(text);
+        } catch (...) {
+            rethrowNamingJsonFile(path);
+        }
         // A bare number or text at the top level is no vocabulary file: it fails like broken JSON.
-        nlohmann::json json =
-            nlohmann::json::parse(readStoreFile(path, maxVocabularyBytes, platform::system::Links::refuse));
         if (!json.is_array() && !json.is_object())
-            throw DomainError::cocoaFileError(
-                DomainError::fileReadCorruptFileError, path,
-                "The data couldn\u2019t be read because it isn\u2019t in the correct format.");
+            throw DomainError::cocoaFileError(DomainError::fileReadCorruptFileError, path,
+                                              "The data of the file " + quotedStoreFile(path) +
+                                                  " couldn\u2019t be read because it isn\u2019t in the "
+                                                  "correct format: its top level is no array or object.");
         vocabulary = vocabularyOf(json);
     } catch (const AsrModelsError&) {
         throw;
     } catch (...) {
+        // The cause names the file and says what is wrong with it (too large, a FIFO, not JSON).
+        const std::string cause = DownloadUtils::describeError(std::current_exception());
         logger().error("Failed to load or parse vocabulary file at " + logValue(path.string()) + ": " +
-                       logValue(DownloadUtils::describeError(std::current_exception())));
-        throw AsrModelsError::loadingFailed("Vocabulary parsing failed");
+                       logValue(cause));
+        throw AsrModelsError::loadingFailed("Vocabulary parsing failed: " + cause);
     }
     logger().info("Loaded vocabulary with " + std::to_string(vocabulary.size()) + " tokens from " +
                   logValue(path.string()));

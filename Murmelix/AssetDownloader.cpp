@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "Murmelix/DownloadUtils.hpp"
 #include "Murmelix/ReceivedFile.hpp"
 #include "platform/foundation/DomainError.hpp"
 #include "platform/system/Files.hpp"
@@ -60,6 +61,11 @@ fs::path ensure(const Descriptor& descriptor, net::Transport& session, const App
         (*writer)(result.value().body, descriptor.destinationURL);
     } else {
         auto result = session.download(request, {}, {});
+        if (!result && DownloadUtils::failedForAFullDisk(result.error()))
+            throw platform::foundation::DomainError::withDescription(
+                std::string(net::TransportError::domain), static_cast<int>(result.error().code()),
+                "The file " + logValue(descriptor.description) + " could not be downloaded. " +
+                    DownloadUtils::diskFullMessage());
         if (!result) throw result.error().toDomainError();
         const net::Response& response = result.value();
         if (!good(statusOf(response))) {

@@ -1,8 +1,11 @@
 #include "Murmelix/AudioConverterError.hpp"
 
+#include <cerrno>
 #include <string>
 #include <system_error>
 #include <utility>
+
+#include <sys/stat.h>
 
 #include "platform/audio/AudioFile.hpp"
 
@@ -60,7 +63,11 @@ std::string audioFileProblem(int code, const fs::path& path) {
     const std::string cannotOpen = file + " couldn\u2019t be opened because ";
     std::error_code error;
     switch (code) {
-    case audio::audioFileNotFoundError: return cannotOpen + "there is no such file.";
+    case audio::audioFileNotFoundError:
+        // A name that leads only back to links is there, though no file is behind it.
+        if (struct stat status{}; ::stat(path.c_str(), &status) != 0 && errno == ELOOP)
+            return cannotOpen + "it is a loop of symbolic links.";
+        return cannotOpen + "there is no such file.";
     case audio::audioFilePermissionsError: return cannotOpen + "you don\u2019t have permission to read it.";
     case audio::audioFileUnsupportedFileTypeError:
         if (fs::is_directory(path, error)) return cannotOpen + "it is a folder, not an audio file.";

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Murmelix/StoreFileReader.hpp"
+#include "Murmelix/VocabularyJson.hpp"
 #include "platform/foundation/JsonLimits.hpp"
 #include "platform/text/Text.hpp"
 
@@ -87,7 +88,12 @@ std::shared_ptr<const BpeTokenizer> BpeTokenizer::load(const std::filesystem::pa
     if (!bpe_file::fileExists(file)) throw Error::fileNotFound(file);
     const std::string text =
         readStoreFile(file, bpe_file::maxTokenizerBytes, platform::system::Links::follow);
-    const json root = platform::foundation::parseJsonWithinDepth(text);
+    json root;
+    try {
+        root = platform::foundation::parseJsonWithinDepth(text);
+    } catch (...) {
+        rethrowNamingJsonFile(file);
+    }
     if (!root.is_object()) throw Error::invalidJSON("Root is not a dictionary");
 
     const auto model = root.find("model");

@@ -61,16 +61,25 @@ void throwIfCancelled(const CancellationToken& cancellation) {
     if (cancellation.isCancelled()) throw CancellationError();
 }
 
-// One variant's probe: a token list per probe index, its token total and confidence sum.
+// The chunk a token list came from: its start and the warm-up before it.
+struct ChunkPlace {
+    std::int64_t start = 0;
+    std::int64_t warmup = 0;
+};
+
+// One variant's probe: a token list per probe index with the chunk it came from, its token total
+// and confidence sum.
 struct Probe {
     std::vector<Tokens> lists;
+    std::vector<ChunkPlace> places;
     std::int64_t total = 0;
     float sum = 0;
 
-    void add(Tokens tokens) {
+    void add(Tokens tokens, ChunkPlace place) {
         total += static_cast<std::int64_t>(tokens.size());
         for (const ChunkProcessor::Token& token : tokens) sum += token.confidence;
         lists.push_back(std::move(tokens));
+        places.push_back(place);
     }
     float mean() const {
         return total > 0 ? sum / static_cast<float>(total) : -std::numeric_limits<float>::infinity();
@@ -103,11 +112,16 @@ class ChunkDecoder {
         : processor_(processor), decode_(decode), decoderLayers_(decoderLayers),
           maxModelSamples_(maxModelSamples), language_(language), cancellation_(cancellation) {}
 
+    // Where the window of a chunk starting at `start` after `warmup` samples ends, past the audio or not.
+    static std::int64_t nominalEnd(std::int64_t start, std::int64_t warmup) {
+        return start + std::max(chunkSamples - warmup, shortestWindowAfterWarmup);
+    }
+
     // The chunk starting at `start` with `warmup` samples of earlier audio before it.
     Tokens decode(std::int64_t start, std::int64_t warmup) {
         const std::int64_t total = processor_.totalSamples;
         const std::int64_t readStart = start - warmup;
-        const std::int64_t end = start + std::max(chunkSamples - warmup, shortestWindowAfterWarmup);
+        const std::int64_t end = nominalEnd(start, warmup);
         const std::int64_t windowEnd = std::min(end, total);
         if (start >= windowEnd) return {};
 
@@ -185,18 +199,25 @@ ASRResult ChunkProcessor::processWithDualDecodeArbitration(
         Probe a, b, c;
         for (std::size_t i = 1; i <= last; ++i) {
             throwIfCancelled(cancellation);
-            Tokens listA = decoder.decode(planA[i].start, 0);
+            const ChunkPlace placeA{planA[i].start, 0};
+            Tokens listA = decoder.decode(placeA.start, 0);
             Tokens listB = listA;
+            ChunkPlace placeB = placeA;
             if (i < planB.size() &&
-                (planB[i].start != planA[i].start || (planB[i].useWarmupPrefix && planB[i].start > 0)))
-                listB = decoder.decode(
-                    planB[i].start, planB[i].useWarmupPrefix ? std::min(planB[i].start, longestWarmup) : 0);
+                (planB[i].start != planA[i].start || (planB[i].useWarmupPrefix && planB[i].start > 0))) {
+                placeB = {planB[i].start,
+                          planB[i].useWarmupPrefix ? std::min(planB[i].start, longestWarmup) : 0};
+                listB = decoder.decode(placeB.start, placeB.warmup);
+            }
             Tokens listC = listA;
-            if (i < planC.size() && planC[i].start != planA[i].start)
-                listC = decoder.decode(planC[i].start, 0);
-            a.add(std::move(listA));
-            b.add(std::move(listB));
-            c.add(std::move(listC));
+            ChunkPlace placeC = placeA;
+            if (i < planC.size() && planC[i].start != planA[i].start) {
+                placeC = {planC[i].start, 0};
+                listC = decoder.decode(placeC.start, 0);
+            }
+            a.add(std::move(listA), placeA);
+            b.add(std::move(listB), placeB);
+            c.add(std::move(listC), placeC);
         }
 
         const float meanA = a.mean();
@@ -221,16 +242,37 @@ ASRResult ChunkProcessor::processWithDualDecodeArbitration(
             StringUtils::shortestFloat(meanC), StringUtils::shortestFloat(ratioB),
             StringUtils::shortestFloat(ratioC), StringUtils::shortestFloat(agreementC), letter(chosen)));
 
+        // The latest chunk start decoded, and how far the decoded windows reach.
+        std::int64_t lastStart = planA[0].start;
+        std::int64_t covered = ChunkDecoder::nominalEnd(lastStart, 0);
+        const auto decoded = [&](ChunkPlace place) {
+            lastStart = std::max(lastStart, place.start);
+            covered = std::max(covered, ChunkDecoder::nominalEnd(place.start, place.warmup));
+        };
+
         Probe& winner = chosen == Variant::a ? a : chosen == Variant::b ? b : c;
         for (Tokens& list : winner.lists) output.push_back(std::move(list));
+        for (const ChunkPlace& place : winner.places) decoded(place);
         if (countA >= 2) report(last + 1);
 
         const Plan& plan = chosen == Variant::a ? planA : chosen == Variant::b ? planB : planC;
-        for (std::size_t k = last + 1; k < plan.size(); ++k) {
+        std::size_t k = last + 1;
+        for (; k < plan.size(); ++k) {
             throwIfCancelled(cancellation);
             const std::int64_t start = plan[k].start;
             const bool warmup = chosen == Variant::b && plan[k].useWarmupPrefix;
-            output.push_back(decoder.decode(start, warmup ? std::min(start, longestWarmup) : 0));
+            const ChunkPlace place{start, warmup ? std::min(start, longestWarmup) : 0};
+            output.push_back(decoder.decode(place.start, place.warmup));
+            decoded(place);
+            report(k + 1);
+        }
+        // A plan whose last start moved back to a quiet point can end short of the audio: go on at
+        // the stride, as the ordinary chunk loop does, until the audio is covered.
+        for (; covered < totalSamples; ++k) {
+            throwIfCancelled(cancellation);
+            const ChunkPlace place{lastStart + stride, 0};
+            output.push_back(decoder.decode(place.start, 0));
+            decoded(place);
             report(k + 1);
         }
     }

@@ -4,7 +4,9 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <utility>
@@ -28,8 +30,12 @@ constexpr std::int64_t cacheShapeHeads = CohereAsrConfig::numDecoderHeads;
 constexpr int samplesPerWindow = CohereAsrConfig::maxSamples;
 // The 30 s hop between the starts of neighbouring windows of long audio.
 constexpr std::int64_t windowHop = 480000;
-constexpr int mergeWindowTokens = 32;
+// What neighbouring windows share: 5 s.
+constexpr std::int64_t sharedSamples = samplesPerWindow - windowHop;
 constexpr int mergeMinMatch = 4;
+// Ids beyond the shared stretch's own count that may still match, for a word at its edge that one
+// window heard and the other did not.
+constexpr std::size_t sharedSlackIds = 4;
 constexpr float bannedLogit = -1e9f;
 
 double secondsBetween(Clock::time_point from, Clock::time_point to) {
@@ -162,22 +168,60 @@ CoherePipeline::TranscriptionResult CoherePipeline::transcribeLong(std::span<con
     std::lock_guard lock(mutex_);
     const auto start = Clock::now();
     const auto total = static_cast<std::int64_t>(audio.size());
-    std::vector<int> merged;
     TranscriptionResult result;
+    // The most ids one window gives; a window with as many may have stopped short of its end.
+    const auto idLimit = static_cast<std::size_t>(
+        std::max(0, std::min(maxNewTokens, std::min(maxNewTokens + 10, CohereAsrConfig::maxSeqLen) -
+                                               static_cast<int>(CohereAsrConfig::promptLength) + 1)));
+    const SpanHearing hearing{audio,         models, language, maxNewTokens, repetitionPenalty,
+                              noRepeatNgram, idLimit};
+    std::vector<int> merged;
     for (std::int64_t from = 0;; from += windowHop) {
         const std::int64_t to = std::min(total, from + samplesPerWindow);
-        WindowResult window = transcribeWindow(
-            audio.subspan(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from)), models,
-            language, maxNewTokens, repetitionPenalty, noRepeatNgram);
-        merged = mergeTokenStreams(merged, window.ids, mergeWindowTokens, mergeMinMatch);
-        result.encoderSeconds += window.encoderSeconds;
-        result.decoderSeconds += window.decoderSeconds;
+        std::vector<int> ids = heardSpan(hearing, from, to, result);
+        if (from == 0) {
+            merged = std::move(ids);
+        } else {
+            // The 5 s this window shares with the one before (whole, since that one ended before the
+            // audio did), heard on its own: how many of each window's ids lie in it. Periodic speech
+            // repeats runs longer than the stretch, so ids elsewhere must not match.
+            const std::size_t shared =
+                heardWindow(hearing, from, std::min(total, from - windowHop + samplesPerWindow), result)
+                    .size();
+            merged = spliceSharedStretch(merged, ids, shared, shared, mergeMinMatch);
+        }
         if (to >= total) break;
     }
     result.text = convertTokensToText(merged, models.vocabulary);
     result.tokenIds = std::move(merged);
     result.totalSeconds = secondsBetween(start, Clock::now());
     return result;
+}
+
+std::vector<int> CoherePipeline::heardWindow(const SpanHearing& hearing, std::int64_t begin, std::int64_t end,
+                                             TranscriptionResult& times) {
+    WindowResult window = transcribeWindow(
+        hearing.audio.subspan(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)),
+        hearing.models, hearing.language, hearing.maxNewTokens, hearing.repetitionPenalty,
+        hearing.noRepeatNgram);
+    times.encoderSeconds += window.encoderSeconds;
+    times.decoderSeconds += window.decoderSeconds;
+    return std::move(window.ids);
+}
+
+std::vector<int> CoherePipeline::heardSpan(const SpanHearing& hearing, std::int64_t begin, std::int64_t end,
+                                           TranscriptionResult& times) {
+    std::vector<int> ids = heardWindow(hearing, begin, end, times);
+    // Dense speech can fill a window's ids before its end, and where the window stopped is not
+    // known: the words after it would be lost, or matched a period off at the join. Its two
+    // halves, sharing 5 s as windows do, are heard and joined instead.
+    if (ids.size() < hearing.idLimit || end - begin < 2 * sharedSamples) return ids;
+    const std::int64_t middle = begin + (end - begin) / 2;
+    const std::int64_t from = middle - sharedSamples / 2, to = middle + sharedSamples / 2;
+    const std::vector<int> first = heardSpan(hearing, begin, to, times);
+    const std::vector<int> second = heardSpan(hearing, from, end, times);
+    const std::size_t shared = heardWindow(hearing, from, to, times).size();
+    return spliceSharedStretch(first, second, shared, shared, mergeMinMatch);
 }
 
 CoherePipeline::WindowResult CoherePipeline::transcribeWindow(std::span<const float> audio,
@@ -422,6 +466,46 @@ std::string CoherePipeline::convertTokensToText(std::span<const int> ids,
     }
     flushBytes(pending, text);
     return trimmedAtEnds(withWordStartsAsSpaces(text));
+}
+
+std::vector<int> CoherePipeline::spliceSharedStretch(std::span<const int> prefix, std::span<const int> suffix,
+                                                     std::size_t prefixShared, std::size_t suffixShared,
+                                                     int minMatch) {
+    if (prefix.empty()) return {suffix.begin(), suffix.end()};
+    std::vector<int> merged(prefix.begin(), prefix.end());
+    if (prefixShared == 0 || suffixShared == 0) {
+        merged.insert(merged.end(), suffix.begin(), suffix.end());
+        return merged;
+    }
+    const std::span<const int> a =
+        prefix.subspan(prefix.size() - std::min(prefixShared + sharedSlackIds, prefix.size()));
+    const std::span<const int> b = suffix.first(std::min(suffixShared + sharedSlackIds, suffix.size()));
+    // Where the prefix's shared ids begin within a: a run at the right place starts as far into
+    // them as into the suffix.
+    const auto sharedStartInA =
+        static_cast<std::int64_t>(a.size()) - static_cast<std::int64_t>(std::min(prefixShared, a.size()));
+    const auto needed = static_cast<std::size_t>(std::max(minMatch, 1));
+    std::optional<std::int64_t> bestDistance;
+    std::size_t bestLength = 0, bestEndInB = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        for (std::size_t j = 0; j < b.size(); ++j) {
+            // Maximal runs only: each starts where the ids before it differ.
+            if (a[i] != b[j] || (i > 0 && j > 0 && a[i - 1] == b[j - 1])) continue;
+            std::size_t length = 1;
+            while (i + length < a.size() && j + length < b.size() && a[i + length] == b[j + length]) ++length;
+            if (length < needed) continue;
+            const std::int64_t distance =
+                std::abs(static_cast<std::int64_t>(i) - sharedStartInA - static_cast<std::int64_t>(j));
+            if (!bestDistance || distance < *bestDistance ||
+                (distance == *bestDistance && length > bestLength)) {
+                bestDistance = distance;
+                bestLength = length;
+                bestEndInB = j + length;
+            }
+        }
+    merged.insert(merged.end(), suffix.begin() + static_cast<std::ptrdiff_t>(bestDistance ? bestEndInB : 0),
+                  suffix.end());
+    return merged;
 }
 
 std::vector<int> CoherePipeline::mergeTokenStreams(std::span<const int> prefix, std::span<const int> suffix,

@@ -3,7 +3,8 @@
 // 35 s window, then greedy decoding through a decoder whose attention key-value caches the caller
 // keeps (the model takes them as inputs and returns them updated), with a repetition penalty and a
 // no-repeat n-gram ban. Longer audio is cut into 35 s windows every 30 s whose token streams are
-// joined where they overlap. Nothing in the system calls it yet: it stands ready for callers of the
+// joined where they overlap: the 5 s two windows share is also heard on its own, so that only the
+// ids lying in it are matched. Nothing in the system calls it yet: it stands ready for callers of the
 // package.
 //
 // One operation at a time: transcribe() and transcribeLong() take the pipeline's lock, callers wait.
@@ -99,7 +100,8 @@ class CoherePipeline {
     virtual TranscriptionResult transcribe(std::span<const float> audio, const LoadedModels& models,
                                            CohereAsrConfig::Language language, int maxNewTokens,
                                            float repetitionPenalty, int noRepeatNgram);
-    // Any length: windows of 35 s every 30 s, each heard alone, their ids joined where they overlap.
+    // Any length: windows of 35 s every 30 s, each heard alone, their ids joined where they overlap
+    // (spliceSharedStretch).
     // A failing window fails the whole call.
     virtual TranscriptionResult transcribeLong(std::span<const float> audio, const LoadedModels& models,
                                                CohereAsrConfig::Language language, int maxNewTokens,
@@ -133,6 +135,15 @@ class CoherePipeline {
     // suffix's first windowTokens ids, when that run has at least minMatch ids; else both whole.
     static std::vector<int> mergeTokenStreams(std::span<const int> prefix, std::span<const int> suffix,
                                               int windowTokens, int minMatch);
+    // The join of neighbouring windows of long audio, whose shared stretch holds the prefix's last
+    // prefixShared and the suffix's first suffixShared ids: the prefix, then the suffix after a
+    // run of ids both hold. Only those ids (and a few more, for a word at the stretch's edge) can
+    // match; of the runs of at least minMatch ids, the one that starts as far into the prefix's
+    // shared ids as into the suffix's wins (the nearest, then the longest, then the first found).
+    // Both whole when no run is found or either side has no ids in the stretch.
+    static std::vector<int> spliceSharedStretch(std::span<const int> prefix, std::span<const int> suffix,
+                                                std::size_t prefixShared, std::size_t suffixShared,
+                                                int minMatch);
 
   private:
     struct Encoded {
@@ -148,6 +159,23 @@ class CoherePipeline {
     WindowResult transcribeWindow(std::span<const float> audio, const LoadedModels& models,
                                   CohereAsrConfig::Language language, int maxNewTokens,
                                   float repetitionPenalty, int noRepeatNgram);
+    // What long audio is heard with, and the most ids one window gives.
+    struct SpanHearing {
+        std::span<const float> audio;
+        const LoadedModels& models;
+        CohereAsrConfig::Language language;
+        int maxNewTokens;
+        float repetitionPenalty;
+        int noRepeatNgram;
+        std::size_t idLimit;
+    };
+    // The ids of the audio from sample `begin` to `end` heard as one window, its times added.
+    std::vector<int> heardWindow(const SpanHearing& hearing, std::int64_t begin, std::int64_t end,
+                                 TranscriptionResult& times);
+    // The same, or, when the window gives as many ids as it can, its two halves sharing 5 s,
+    // each heard so, joined.
+    std::vector<int> heardSpan(const SpanHearing& hearing, std::int64_t begin, std::int64_t end,
+                               TranscriptionResult& times);
     Encoded runEncoder(const std::vector<std::vector<float>>& paddedMel, int featureLength,
                        const platform::ml::Model& encoder);
     std::vector<int> decodeCacheExternal(const std::shared_ptr<platform::ml::MultiArray>& encoderHidden,

@@ -41,6 +41,15 @@ inline constexpr bool defaultUseAdaptiveThresholds = true;
 inline constexpr std::int64_t shortWordMaxLength = 4;
 inline constexpr bool useBkTree = false;
 inline constexpr std::int64_t bkTreeMaxDistance = 3;
+// A term replaces heard words only when its best alignment accounts for every sound heard firmly in
+// them: such a sound (a run of frames whose most likely piece, the blank aside, is the same and
+// reaches the firmness on one of them) must be given to a token that lies, on one of those frames,
+// no further than the floor below that piece. A letter spoken quieter under a louder one comes to
+// about -2; a piece that does not sound at all to about -30; and a sound heard as clearly as the
+// recogniser hears any (about -0.005) is firm, one it was unsure of (-0.25 and less) is not. A
+// token placed before the first or after the last sound heard must itself reach the floor.
+inline constexpr float minTokenSupport = -10.0f;
+inline constexpr float firmlyHeardLogProb = -0.1f;
 
 // 0.5 up to 10 terms, 0.55 up to 100, 0.6 beyond (a negative count is the first tier); the weight
 // is 4.5 in every tier.

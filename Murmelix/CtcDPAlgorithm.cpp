@@ -152,13 +152,14 @@ DPTables fillDPTable(std::span<const std::vector<float>> logProbs,
 std::vector<Detection> ctcWordSpotMultiple(std::span<const std::vector<float>> logProbs,
                                            std::span<const std::int64_t> keywordTokens, float minScore,
                                            bool mergeOverlap, std::int64_t blankId, Workspace& workspace) {
-    if (keywordTokens.empty() || logProbs.empty()) return {};
+    const auto frameCount = static_cast<std::int64_t>(logProbs.size());
+    const auto n = static_cast<std::int64_t>(keywordTokens.size());
+    // A keyword longer than the frames cannot be placed: refused before its tables, which would
+    // grow with its length.
+    if (keywordTokens.empty() || logProbs.empty() || frameCount < n) return {};
     const DPTables& tables = fillDPTable(logProbs, keywordTokens, blankId, workspace);
     const std::int64_t counted = nonWildcardCount(keywordTokens);
     const float normaliser = counted > 0 ? static_cast<float>(counted) : 1.0f;
-    const auto frameCount = static_cast<std::int64_t>(logProbs.size());
-    const auto n = static_cast<std::int64_t>(keywordTokens.size());
-    if (frameCount < n) return {};
 
     std::vector<float>& scores = workspace.scores;
     fit(scores, static_cast<std::size_t>(frameCount + 1));
@@ -223,6 +224,84 @@ std::vector<Detection> ctcWordSpotMultiple(std::span<const std::vector<float>> l
                                            bool mergeOverlap, std::int64_t blankId) {
     Workspace workspace;
     return ctcWordSpotMultiple(logProbs, keywordTokens, minScore, mergeOverlap, blankId, workspace);
+}
+
+Alignment bestAlignment(std::span<const std::vector<float>> logProbs,
+                        std::span<const std::int64_t> keywordTokens, std::int64_t blankId) {
+    Alignment alignment;
+    const auto frameCount = static_cast<std::int64_t>(logProbs.size());
+    const auto n = static_cast<std::int64_t>(keywordTokens.size());
+    if (n == 0 || frameCount < n) return alignment;
+    std::vector<ExpandedSymbol> expanded;
+    buildExpandedSequence(keywordTokens, blankId, expanded);
+    const auto states = static_cast<std::int64_t>(expanded.size());
+    // The state scores row by row, and per row and state the step taken into it: 0 stay, 1 advance,
+    // 2 skip; the leading blank is never left by a step.
+    std::vector<float> before(static_cast<std::size_t>(states), unreachable), now(before);
+    std::vector<std::uint8_t> step(static_cast<std::size_t>((frameCount + 1) * states), 0);
+    before[0] = 0.0f;
+    std::int64_t bestRow = 0;
+    std::int64_t bestState = 0;
+    float best = unreachable;
+    for (std::int64_t t = 1; t <= frameCount; ++t) {
+        const std::vector<float>& frame = logProbs[static_cast<std::size_t>(t - 1)];
+        const auto width = static_cast<std::uint64_t>(frame.size());
+        now[0] = 0.0f;
+        for (std::int64_t s = 1; s < states; ++s) {
+            const ExpandedSymbol& symbol = expanded[static_cast<std::size_t>(s)];
+            const auto at = [&](std::int64_t k) { return before[static_cast<std::size_t>(k)]; };
+            const float stay = at(s), advance = at(s - 1);
+            const float skip = symbol.skippable ? at(s >= 2 ? s - 2 : 0) : unreachable;
+            // The table pass's order of ties: stay, then advance, then skip.
+            float chosen = stay;
+            std::uint8_t taken = 0;
+            if (!(stay >= advance)) {
+                chosen = advance;
+                taken = 1;
+            }
+            if (skip > chosen) {
+                chosen = skip;
+                taken = 2;
+            }
+            const float emission = static_cast<std::uint64_t>(symbol.column) < width
+                                       ? frame[static_cast<std::size_t>(symbol.column)]
+                                       : symbol.absent;
+            const bool reachable = chosen > unreachableBound;
+            now[static_cast<std::size_t>(s)] =
+                reachable ? std::max(chosen + emission, unreachable) : unreachable;
+            step[static_cast<std::size_t>(t * states + s)] = taken;
+        }
+        if (t >= n) {
+            // The collapse of the last column: its symbol unless the blank after it is higher.
+            const std::int64_t symbolState = 2 * n - 1;
+            const std::int64_t state =
+                symbolState + static_cast<std::int64_t>(!(now[static_cast<std::size_t>(symbolState)] >=
+                                                          now[static_cast<std::size_t>(symbolState + 1)]));
+            if (now[static_cast<std::size_t>(state)] > best) {
+                best = now[static_cast<std::size_t>(state)];
+                bestRow = t;
+                bestState = state;
+            }
+        }
+        std::swap(before, now);
+    }
+    if (!(best > unreachableBound)) return alignment;
+
+    std::vector<Alignment::Span> frames(static_cast<std::size_t>(n), Alignment::Span{-1, -1});
+    std::int64_t state = bestState;
+    for (std::int64_t t = bestRow; t >= 1 && state > 0; --t) {
+        if (state % 2 == 1) {
+            Alignment::Span& span = frames[static_cast<std::size_t>(state / 2)];
+            if (span.endFrame < 0) span.endFrame = t;
+            span.firstFrame = t - 1;
+        }
+        state -= step[static_cast<std::size_t>(t * states + state)];
+    }
+    alignment.score = best;
+    alignment.startFrame = frames.front().firstFrame;
+    alignment.endFrame = frames.back().endFrame;
+    alignment.tokenFrames = std::move(frames);
+    return alignment;
 }
 
 } // namespace murmelix::CtcDPAlgorithm

@@ -78,7 +78,8 @@ struct Workspace {
 std::int64_t nonWildcardCount(std::span<const std::int64_t> keywordTokens);
 
 // The table pass over the frames of `logProbs` (at least one). With an empty keyword the initial
-// tables. The result lives in the workspace until its next use.
+// tables. The result lives in the workspace until its next use. A keyword longer than the frames
+// reaches no end row; the searches below refuse it before any table is made.
 const DPTables& fillDPTable(std::span<const std::vector<float>> logProbs,
                             std::span<const std::int64_t> keywordTokens, std::int64_t blankId,
                             Workspace& workspace);
@@ -96,6 +97,26 @@ std::vector<Detection> ctcWordSpotMultiple(std::span<const std::vector<float>> l
 std::vector<Detection> ctcWordSpotMultiple(std::span<const std::vector<float>> logProbs,
                                            std::span<const std::int64_t> keywordTokens, float minScore,
                                            bool mergeOverlap, std::int64_t blankId);
+
+// The best placement itself, as the table pass finds it (the same choices, the same end row), with
+// the frames each keyword position was given: [first, end) per id, in keyword order.
+struct Alignment {
+    float score = unreachable; // the path's log-probability, not normalised
+    std::int64_t startFrame = 0;
+    std::int64_t endFrame = 0;
+    struct Span {
+        std::int64_t firstFrame;
+        std::int64_t endFrame;
+        bool operator==(const Span&) const = default;
+    };
+    std::vector<Span> tokenFrames;
+    bool found() const { return !tokenFrames.empty(); }
+};
+
+// Not found (no token frames) for an empty keyword, a keyword longer than the frames, or one no
+// path can place. Its tables grow with frames × keyword length: meant for short windows.
+Alignment bestAlignment(std::span<const std::vector<float>> logProbs,
+                        std::span<const std::int64_t> keywordTokens, std::int64_t blankId);
 
 } // namespace CtcDPAlgorithm
 

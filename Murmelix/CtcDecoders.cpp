@@ -97,6 +97,9 @@ std::string ctcBeamSearch(const CtcLogProbMatrix& logProbs, const CtcVocabulary&
                           const ARPALanguageModel* lm, std::int64_t beamWidth, float lmWeight,
                           float wordBonus, std::int64_t blankId, std::int64_t tokenCandidates) {
     if (logProbs.empty() || logProbs.front().empty()) return {};
+    // A model read from a file without one usable line knows no word: weighing it in would only
+    // punish every word alike and glue them together.
+    if (lm && lm->empty()) lm = nullptr;
     const auto tokens = static_cast<std::int64_t>(logProbs.front().size());
     const auto width = static_cast<std::size_t>(std::max<std::int64_t>(beamWidth, 0));
     const auto candidateCount = static_cast<std::size_t>(std::max<std::int64_t>(tokenCandidates, 0));

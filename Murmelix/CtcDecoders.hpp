@@ -42,6 +42,12 @@ struct CtcBeam {
     }
 };
 
+// The word bonus that callers without a better one pass with a language model: about what a word
+// the model lacks costs at weight 1 (unkLogProb), so that up to that weight the search keeps the
+// word boundaries it hears rather than gluing unknown words into one; not so much that it splits
+// words where no word start sounds.
+inline constexpr float defaultCtcWordBonus = 24;
+
 std::string ctcGreedyDecode(const CtcLogProbMatrix& logProbs, const CtcVocabulary& vocabulary,
                             std::int64_t blankId);
 // An array of rank 3 or more: frames along dimension 1, tokens along dimension 2, the first item of
@@ -52,7 +58,8 @@ std::string ctcGreedyDecode(const platform::ml::MultiArray& logProbs, const CtcV
 // Every beam is extended each frame by the same `tokenCandidates` best tokens; the `beamWidth`
 // best prefixes (acoustic plus language score) are kept. With a model, a word is scored when the
 // first piece of the next one arrives (and the last one at the end): wordBonus + lmWeight × its
-// score after the word before. A negative width or candidate count counts as 0.
+// score after the word before; a model without any entry counts as none. A negative width or
+// candidate count counts as 0.
 std::string ctcBeamSearch(const CtcLogProbMatrix& logProbs, const CtcVocabulary& vocabulary,
                           const ARPALanguageModel* lm, std::int64_t beamWidth, float lmWeight,
                           float wordBonus, std::int64_t blankId, std::int64_t tokenCandidates);

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "Murmelix/ASRConstants.hpp"
 #include "Murmelix/ASRError.hpp"
 #include "platform/ml/FeatureProvider.hpp"
 #include "platform/ml/FeatureValue.hpp"
@@ -23,8 +24,6 @@ using platform::ml::FeatureValue;
 using platform::ml::MultiArray;
 using platform::ml::MultiArrayDataType;
 
-constexpr float ln2 = 0.6931472f;
-
 // The tables of the word-spotting passes, kept by each thread between calls.
 CtcDPAlgorithm::Workspace& workspace() {
     thread_local CtcDPAlgorithm::Workspace kept;
@@ -37,11 +36,11 @@ std::shared_ptr<MultiArray> int32Scalar(std::int64_t value) {
     return array;
 }
 
-// The mean of two probabilities, in the log domain.
-float logMeanExp(float a, float b) {
+// The mean of two probabilities with weight `w` on the second, in the log domain.
+float logWeightedMeanExp(float a, float b, float w) {
     const float m = std::max(a, b);
     if (m == -std::numeric_limits<float>::infinity()) return m;
-    return m + std::log(std::exp(a - m) + std::exp(b - m)) - ln2;
+    return m + std::log((1 - w) * std::exp(a - m) + w * std::exp(b - m));
 }
 
 } // namespace
@@ -162,7 +161,10 @@ void CtcKeywordSpotter::logSoftmax(std::vector<float>& row, float temperature) {
 CtcKeywordSpotter::CtcLogProbResult
 CtcKeywordSpotter::computeLogProbsChunked(std::span<const float> audioSamples) const {
     const auto n = static_cast<std::int64_t>(audioSamples.size());
-    const std::int64_t stride = maxModelSamples - chunkOverlapSamples;
+    // Whole encoder frames, as the chunk processor's: every chunk's frames then fall on one grid,
+    // and the join averages frames of the same audio.
+    constexpr std::int64_t frame = ASRConstants::samplesPerEncoderFrame;
+    constexpr std::int64_t stride = (maxModelSamples - chunkOverlapSamples) / frame * frame;
     std::vector<CtcLogProbResult> results;
     for (std::int64_t start = 0;; start += stride) {
         const std::int64_t end = std::min(start + maxModelSamples, n);
@@ -177,23 +179,34 @@ CtcKeywordSpotter::computeLogProbsChunked(std::span<const float> audioSamples) c
         (static_cast<double>(chunkOverlapSamples) / static_cast<double>(sampleRate)) / frameDuration);
     CtcLogProbMatrix joined;
     bool first = true;
-    for (CtcLogProbResult& result : results) {
+    for (std::size_t index = 0; index < results.size(); ++index) {
+        CtcLogProbResult& result = results[index];
         if (result.logProbs.empty()) continue;
         if (first) {
             joined = std::move(result.logProbs);
             first = false;
             continue;
         }
-        const std::int64_t k = std::min(overlapFrames, static_cast<std::int64_t>(joined.size()));
-        const std::int64_t j = std::min(k, static_cast<std::int64_t>(result.logProbs.size()));
+        // The chunk's first frame is frame `startFrame` of the joined matrix: the overlap's frames
+        // are averaged with those of the same audio, the weight passing from the earlier chunk to
+        // this one across the overlap so that neither chunk's edge, heard without its context,
+        // decides a frame; the earlier chunk's frames past the overlap (its last one half padding)
+        // give way to this chunk's.
+        const auto startFrame = std::min(static_cast<std::int64_t>(index) * stride / frame,
+                                         static_cast<std::int64_t>(joined.size()));
+        const std::int64_t shared = static_cast<std::int64_t>(joined.size()) - startFrame;
+        const std::int64_t j =
+            std::min({overlapFrames, shared, static_cast<std::int64_t>(result.logProbs.size())});
         for (std::int64_t i = 0; i < j; ++i) {
-            std::vector<float>& kept = joined[joined.size() - static_cast<std::size_t>(j - i)];
+            std::vector<float>& kept = joined[static_cast<std::size_t>(startFrame + i)];
             const std::vector<float>& next = result.logProbs[static_cast<std::size_t>(i)];
             if (kept.empty() || next.empty()) continue;
             const std::size_t columns = std::min(kept.size(), next.size());
             kept.resize(columns);
-            for (std::size_t v = 0; v < columns; ++v) kept[v] = logMeanExp(kept[v], next[v]);
+            const float w = (static_cast<float>(i) + 0.5f) / static_cast<float>(j);
+            for (std::size_t v = 0; v < columns; ++v) kept[v] = logWeightedMeanExp(kept[v], next[v], w);
         }
+        joined.resize(static_cast<std::size_t>(startFrame + j));
         joined.insert(joined.end(), std::make_move_iterator(result.logProbs.begin() + j),
                       std::make_move_iterator(result.logProbs.end()));
     }

@@ -15,6 +15,7 @@
 #include "Murmelix/MLModelConfigurationUtils.hpp"
 #include "Murmelix/ModelNames.hpp"
 #include "Murmelix/StoreFileReader.hpp"
+#include "Murmelix/VocabularyJson.hpp"
 #include "platform/foundation/JsonLimits.hpp"
 #include "platform/ml/ModelCompiler.hpp"
 
@@ -91,6 +92,44 @@ std::shared_ptr<Model> openDirect(const fs::path& directory, std::string_view fi
     return Model::open(platform::ml::compileModel(bundle), configuration);
 }
 
+// The classes of the encoder's CTC head, blank included, when the model declares them: the last
+// dimension of a fixed output shape, else the pieces of its "vocab_size" plus the blank.
+std::optional<std::int64_t> ctcHeadClasses(const Model& encoder) {
+    const platform::ml::ModelDescription& description = encoder.modelDescription();
+    for (const char* output : {"ctc_head_raw_output", "ctc_head_output"}) {
+        const auto found = description.outputDescriptionsByName.find(output);
+        if (found == description.outputDescriptionsByName.end() || !found->second.multiArrayConstraint)
+            continue;
+        const std::vector<std::int64_t>& shape = found->second.multiArrayConstraint->shape;
+        if (!shape.empty() && shape.back() > 0) return shape.back();
+    }
+    const auto size = description.creatorDefinedMetadata.find("vocab_size");
+    if (size == description.creatorDefinedMetadata.end()) return std::nullopt;
+    const std::optional<std::int64_t> pieces = tokenId(size->second);
+    if (!pieces || *pieces < 0 || *pieces == std::numeric_limits<std::int64_t>::max()) return std::nullopt;
+    return *pieces + 1;
+}
+
+// The spotter takes the vocabulary's size as the blank, the head's last class: so the pieces must
+// be exactly the ids before it, or a real piece would be read as the blank.
+void checkCtcVocabularyCoverage(const std::map<std::int64_t, std::string>& vocabulary, const Model& encoder,
+                                const fs::path& file) {
+    const std::optional<std::int64_t> classes = ctcHeadClasses(encoder);
+    if (!classes) return;
+    std::int64_t next = 0;
+    for (auto it = vocabulary.lower_bound(0);
+         next < *classes - 1 && it != vocabulary.end() && it->first == next; ++it)
+        ++next;
+    if (next < *classes - 1)
+        throw AsrModelsError::loadingFailed(
+            "CTC vocabulary " + file.string() + " has no piece for token id " + std::to_string(next) +
+            " (the CTC head has " + std::to_string(*classes) + " classes, the last the blank)");
+    if (static_cast<std::int64_t>(vocabulary.size()) != *classes - 1)
+        throw AsrModelsError::loadingFailed("CTC vocabulary " + file.string() + " has " +
+                                            std::to_string(vocabulary.size()) + " pieces for a CTC head of " +
+                                            std::to_string(*classes) + " classes, the last the blank");
+}
+
 } // namespace
 
 fs::path CtcModels::defaultCacheDirectory(CtcModelVariant variant) {
@@ -136,6 +175,8 @@ CtcModels CtcModels::load(const fs::path& directory, CtcModelVariant variant) {
         repo(variant), {melName, encoderName}, directory.parent_path(), configuration->computeUnits());
     CtcModels models = fromLoaded(loaded, configuration, variant);
     models.vocabulary = loadVocabulary(directory);
+    checkCtcVocabularyCoverage(models.vocabulary, *models.encoder,
+                               directory / ModelNames::CTC::vocabularyPath);
     logger().info("Successfully loaded CTC models (" + std::string(displayName(variant)) +
                   ") and vocabulary");
     return models;
@@ -168,6 +209,8 @@ CtcModels CtcModels::loadDirect(const fs::path& directory, CtcModelVariant varia
     const std::optional<std::string_view> units = platform::ml::name(models.configuration->computeUnits());
     logger().info("CTC models loaded with computeUnits: " + std::string(units.value_or("unknown")));
     models.vocabulary = loadVocabulary(directory);
+    checkCtcVocabularyCoverage(models.vocabulary, *models.encoder,
+                               directory / ModelNames::CTC::vocabularyPath);
     logger().info("Successfully loaded CTC models directly (" + std::to_string(models.vocabulary.size()) +
                   " vocab tokens)");
     return models;
@@ -182,8 +225,13 @@ std::map<std::int64_t, std::string> CtcModels::loadVocabulary(const fs::path& di
     const fs::path file = directory / ModelNames::CTC::vocabularyPath;
     if (!itemExists(file))
         throw AsrModelsError::modelNotFound(std::string(ModelNames::CTC::vocabularyPath), file);
-    const nlohmann::json root = platform::foundation::parseJsonWithinDepth(
-        readStoreFile(file, maxVocabularyBytes, platform::system::Links::follow));
+    const std::string text = readStoreFile(file, maxVocabularyBytes, platform::system::Links::follow);
+    nlohmann::json root;
+    try {
+        root = platform::foundation::parseJsonWithinDepth(text);
+    } catch (...) {
+        rethrowNamingJsonFile(file);
+    }
     // The spotter's blank is the vocabulary's size: a file that gives no vocabulary would make
     // every spotting wrong without a word, so it fails here.
     auto refuse = [&](const std::string& why) {

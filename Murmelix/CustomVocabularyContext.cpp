@@ -1,14 +1,18 @@
 #include "Murmelix/CustomVocabularyContext.hpp"
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "Murmelix/AppLogger.hpp"
 #include "Murmelix/CustomVocabularyConfig.hpp"
 #include "Murmelix/StoreFileReader.hpp"
+#include "Murmelix/VocabularyJson.hpp"
 #include "platform/foundation/DomainError.hpp"
 #include "platform/foundation/JsonLimits.hpp"
 #include "platform/text/Text.hpp"
@@ -24,10 +28,6 @@ constexpr int fileReadInapplicableStringEncodingCode = 261;
 constexpr int fileReadTooLargeCode = 263;
 constexpr float simpleFormatWeight = 10.0f;
 
-std::string quotedFileName(const std::filesystem::path& path) {
-    return "\u201c" + path.filename().string() + "\u201d";
-}
-
 // The file's text: at most maxFileBytes, UTF-8, a leading byte order mark dropped as the system's
 // UTF-8 decoding does.
 std::string readVocabularyFile(const std::filesystem::path& path) {
@@ -40,13 +40,13 @@ std::string readVocabularyFile(const std::filesystem::path& path) {
         if (error.code() != fileReadUnknownCode || ec || size <= CustomVocabularyContext::maxFileBytes) throw;
         throw DomainError::cocoaFileError(
             fileReadTooLargeCode, path,
-            "The file " + quotedFileName(path) + " couldn\u2019t be opened because it is too large (" +
+            "The file " + quotedStoreFile(path) + " couldn\u2019t be opened because it is too large (" +
                 std::to_string(size) + " bytes; a vocabulary file may have " +
                 std::to_string(CustomVocabularyContext::maxFileBytes) + " bytes at most).");
     }
     if (!platform::text::isValidUtf8(bytes)) {
         throw DomainError::cocoaFileError(fileReadInapplicableStringEncodingCode, path,
-                                          "The file " + quotedFileName(path) +
+                                          "The file " + quotedStoreFile(path) +
                                               " couldn\u2019t be opened because the text encoding of its "
                                               "contents can\u2019t be determined.");
     }
@@ -81,18 +81,21 @@ template <class Predicate> std::string_view trimmedScalars(std::string_view s, P
     return from < to ? s.substr(from, to - from) : std::string_view();
 }
 
-std::vector<std::string_view> splitLines(std::string_view text) {
-    std::vector<std::string_view> lines;
+// The non-empty lines with their 1-based numbers.
+std::vector<std::pair<std::size_t, std::string_view>> splitLines(std::string_view text) {
+    std::vector<std::pair<std::size_t, std::string_view>> lines;
     std::size_t start = 0;
+    std::size_t number = 1;
     for (std::size_t i = 0; i < text.size();) {
         const std::size_t at = i;
         const char32_t c = platform::text::decodeScalar(text, i);
         if (!isLineFormatBreak(c)) continue;
         if (c == 0x0D && i < text.size() && text[i] == '\n') ++i;
-        if (at > start) lines.push_back(text.substr(start, at - start));
+        if (at > start) lines.emplace_back(number, text.substr(start, at - start));
         start = i;
+        ++number;
     }
-    if (start < text.size()) lines.push_back(text.substr(start));
+    if (start < text.size()) lines.emplace_back(number, text.substr(start));
     return lines;
 }
 
@@ -117,6 +120,24 @@ std::string joinedWarnings(const std::vector<std::string>& parts, std::string_vi
 
 bool isJoiner(char32_t c) { return c == 0x200C || c == 0x200D; }
 
+bool isOverTermCap(std::string_view term) {
+    // Bytes bound characters from above: only a long text is counted, and only up to the cap.
+    constexpr std::size_t cap = CustomVocabularyContext::maxTermCharacters;
+    return term.size() > cap && platform::text::characterCountUpTo(term, cap + 1) > cap;
+}
+
+// The 1-based line of `needle` in `text`, searched from `from` on (terms come in file order), which
+// moves past it; none when the file writes it otherwise (other escapes).
+std::optional<std::size_t> lineOfNext(std::string_view text, std::string_view needle, std::size_t& from,
+                                      std::size_t& line) {
+    const std::size_t at = text.find(needle, from);
+    if (at == std::string_view::npos) return std::nullopt;
+    line += static_cast<std::size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(from),
+                                                text.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+    from = at + needle.size();
+    return line;
+}
+
 } // namespace
 
 CustomVocabularyContext::CustomVocabularyContext(std::vector<CustomVocabularyTerm> terms, float alpha,
@@ -128,13 +149,35 @@ CustomVocabularyContext::CustomVocabularyContext(std::vector<CustomVocabularyTer
 CustomVocabularyContext CustomVocabularyContext::load(const std::filesystem::path& url) {
     const AppLogger logger("CustomVocabulary");
     const std::string text = readVocabularyFile(url);
-    // A value nested thousands deep would recurse in every copy and comparison.
-    const CustomVocabularyConfig config =
-        CustomVocabularyConfig::fromJson(platform::foundation::parseJsonWithinDepth(text));
+    CustomVocabularyConfig config;
+    try {
+        // A value nested thousands deep would recurse in every copy and comparison.
+        const nlohmann::json root = platform::foundation::parseJsonWithinDepth(text);
+        if (!root.is_object()) {
+            const std::string type = root.type_name();
+            const std::string article = root.is_null() ? "" : root.is_array() ? "an " : "a ";
+            throw nlohmann::json::type_error::create(
+                302, "its top level is " + article + type + ", not an object with \"terms\"", &root);
+        }
+        config = CustomVocabularyConfig::fromJson(root);
+    } catch (...) {
+        rethrowNamingJsonFile(url);
+    }
 
     std::vector<CustomVocabularyTerm> terms;
     terms.reserve(config.terms.size());
-    for (const CustomVocabularyTerm& term : config.terms) {
+    std::size_t searchedTo = 0;
+    std::size_t line = 1;
+    for (std::size_t index = 0; index < config.terms.size(); ++index) {
+        const CustomVocabularyTerm& term = config.terms[index];
+        if (isOverTermCap(term.text())) {
+            const auto at = lineOfNext(text, nlohmann::json(term.text()).dump(), searchedTo, line);
+            logger.warning(at ? fmt::format("Line {}: term {} is longer than {} characters, skipping", *at,
+                                            index + 1, maxTermCharacters)
+                              : fmt::format("Term {} is longer than {} characters, skipping", index + 1,
+                                            maxTermCharacters));
+            continue;
+        }
         Sanitized sanitized = sanitizeVocabularyTerm(term.text());
         if (!sanitized.warnings.empty())
             logger.warning("Term '" + logValue(term.text()) +
@@ -159,8 +202,8 @@ CustomVocabularyContext CustomVocabularyContext::load(const std::filesystem::pat
 CustomVocabularyContext CustomVocabularyContext::loadFromSimpleFormat(const std::filesystem::path& url) {
     const std::string text = readVocabularyFile(url);
     std::vector<CustomVocabularyTerm> terms;
-    for (std::string_view line : splitLines(text)) {
-        line = trimmedScalars(line, isLineEndSpace);
+    for (const auto& [number, untrimmed] : splitLines(text)) {
+        std::string_view line = trimmedScalars(untrimmed, isLineEndSpace);
         if (line.empty() || line.front() == '#') continue;
 
         std::string_view term = line;
@@ -177,6 +220,12 @@ CustomVocabularyContext CustomVocabularyContext::loadFromSimpleFormat(const std:
             }
         }
 
+        if (isOverTermCap(term)) {
+            AppLogger("CustomVocabulary")
+                .warning(fmt::format("Line {}: the term is longer than {} characters, skipping", number,
+                                     maxTermCharacters));
+            continue;
+        }
         std::string sanitized = sanitizeVocabularyTerm(term).sanitized;
         if (sanitized.empty()) continue;
         terms.emplace_back(std::move(sanitized), simpleFormatWeight, sanitizedAliases(aliases));

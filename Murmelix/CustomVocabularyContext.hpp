@@ -24,6 +24,9 @@ class CustomVocabularyContext {
   public:
     static constexpr std::size_t maxFileBytes = 4 * 1024 * 1024;
     static constexpr std::int64_t defaultMinTermLength = 3;
+    // A term of more characters is skipped by both loaders, with a warning naming its line: the
+    // spotter's tables grow with a term's pieces, and no name is that long.
+    static constexpr std::size_t maxTermCharacters = 256;
 
     explicit CustomVocabularyContext(
         std::vector<CustomVocabularyTerm> terms = {}, float alpha = ContextBiasingConstants::defaultAlpha,
@@ -43,10 +46,12 @@ class CustomVocabularyContext {
     bool operator==(const CustomVocabularyContext&) const = default;
 
     // A JSON vocabulary file. Read errors (platform::foundation::DomainError, naming the file and,
-    // for a file over the limit, its size) and JSON errors (nlohmann::json's) pass through; terms
-    // and aliases that sanitise to nothing are dropped with a warning for a term.
+    // for a file over the limit, its size) and JSON errors (nlohmann::json's, their messages naming
+    // the file; a top level that is no object is a type error) pass through; terms and aliases that
+    // sanitise to nothing are dropped with a warning for a term, as are terms over the length cap.
     static CustomVocabularyContext load(const std::filesystem::path& url);
-    // A line-format file: every term weight 10.0, the default thresholds, no warnings.
+    // A line-format file: every term weight 10.0, the default thresholds; no warnings but one for
+    // each term over the length cap.
     static CustomVocabularyContext loadFromSimpleFormat(const std::filesystem::path& url);
 
     struct WithCtcTokens;

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
 
@@ -226,6 +228,19 @@ std::vector<HubListing::Entry> fetchListing(const URL& url, const std::string& s
     return HubListing::parse(body);
 }
 
+bool failedForAFullDisk(const net::TransportError& error) {
+    if (error.code() != net::TransportErrorCode::cannotWriteToFile) return false;
+    // The transport keeps the system's words for why the write failed.
+    for (const int cause : {ENOSPC, EDQUOT, EFBIG})
+        if (error.detail() == std::strerror(cause)) return true;
+    return false;
+}
+
+std::string diskFullMessage() {
+    return "The disk is full: the download could not be written into the temporary folder " +
+           logValue(net::CurlTransport::defaultTemporaryFolder().string()) + ".";
+}
+
 net::Response downloadListedFile(net::Request request, std::int64_t listedSize, const std::string& listedPath,
                                  const net::ProgressHandler& onProgress) {
     constexpr std::int64_t errorPageRoom = 64 * 1024;
@@ -237,6 +252,9 @@ net::Response downloadListedFile(net::Request request, std::int64_t listedSize, 
                 listedPath,
                 std::make_exception_ptr(std::runtime_error("more bytes arrive than the listing gives (" +
                                                            std::to_string(listedSize) + ")")));
+        if (failedForAFullDisk(result.error()))
+            throw HuggingFaceDownloadError::downloadFailed(
+                listedPath, std::make_exception_ptr(std::runtime_error(diskFullMessage())));
         throwTransportError(result.error());
     }
     return httpDownload(std::move(result).value());

@@ -101,7 +101,14 @@ std::vector<HubListing::Entry> fetchListing(const platform::foundation::URL& url
                                             const std::string& rateLimitMessage);
 // downloadWithProgress for a listed file of `listedSize` bytes (-1: unknown): once the body runs past
 // the listed size (or 64 KiB, so that an error page's status can still be judged) the transfer
-// stops, and the file is refused with downloadFailed naming `listedPath`.
+// stops, and the file is refused with downloadFailed naming `listedPath`; so is a file whose
+// temporary copy found the disk full (diskFullMessage).
+// Whether a transfer failed because its temporary file could not grow: the disk or the user's quota
+// is full, or the file reached the largest size this process may write.
+bool failedForAFullDisk(const platform::net::TransportError& error);
+// What such a failure says: the disk is full, with the temporary folder it was writing into.
+std::string diskFullMessage();
+
 platform::net::Response downloadListedFile(platform::net::Request request, std::int64_t listedSize,
                                            const std::string& listedPath,
                                            const platform::net::ProgressHandler& onProgress);

@@ -6,6 +6,7 @@
 
 #include "Murmelix/AppLogger.hpp"
 #include "Murmelix/HuggingFaceDownloadError.hpp"
+#include "platform/text/Escape.hpp"
 
 namespace murmelix::HubListing {
 
@@ -90,7 +91,10 @@ std::optional<std::string> pathProblem(std::string_view path) {
 void checkPath(std::string_view path) {
     auto problem = pathProblem(path);
     if (!problem) return;
-    const std::string shown = logValue(path);
+    // Escaped as a log value is, but for the bidirectional controls: whoever shows the message
+    // escapes it (logValue writes them as \u{202E}), and escaped twice they would read \\u{202E}.
+    const std::string shown =
+        platform::text::escapedControls(path, {.named = "\nn\rr\tt", .kept = "", .quoted = "\\"});
     DownloadUtils::HuggingFaceDownloadError error = DownloadUtils::HuggingFaceDownloadError::downloadFailed(
         shown, std::make_exception_ptr(std::invalid_argument(
                    "The listed path " + shown + " is not a plain relative path (" + *problem + ")")));

@@ -1,7 +1,11 @@
 #include "Murmelix/NemotronMetadataConfig.hpp"
 
+#include <array>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <span>
+#include <utility>
 
 #include "Murmelix/ASRError.hpp"
 #include "Murmelix/StoreFileReader.hpp"
@@ -23,12 +27,17 @@ constexpr int cocoaJsonReadCorrupt = 3840;
 constexpr std::size_t maxMetadataBytes = std::size_t{1} << 20;
 // Every array sized from the metadata holds 32-bit elements.
 constexpr std::int64_t elementBytes = 4;
+// Plausible ceilings, far above every model's, so that a damaged value is refused before anything
+// is sized by it: a width, length or id, a layer count, a rate, and the bytes of any one array.
+constexpr std::int64_t mostSampleRate = 768'000;
+constexpr std::int64_t mostChunkMs = mostDimension * 10;
+constexpr std::int64_t mostArrayBytes = std::int64_t{256} << 20;
 
 DomainError notJson(const fs::path& file, const std::string& reason) {
     return DomainError(std::string(DomainError::cocoaErrorDomain), cocoaJsonReadCorrupt,
                        {{std::string(DomainError::filePathErrorKey), file.string()},
                         {std::string(DomainError::localizedDescriptionKey),
-                         "The data of the file \u201c" + file.filename().string() +
+                         "The data of the file \u201c" + file.string() +
                              "\u201d couldn\u2019t be read because it isn\u2019t valid JSON: " + reason}});
 }
 
@@ -55,6 +64,20 @@ std::optional<std::int64_t> exactInteger(const Json& value) {
         return static_cast<std::int64_t>(number);
     }
     return std::nullopt;
+}
+
+void metadataDimension(std::string_view label, std::string_view key, std::int64_t value) {
+    requireAtMost(label, key, value, mostDimension);
+}
+
+// The 32-bit elements of an array of these dimensions (each already positive) fit mostArrayBytes.
+void metadataArrayBytes(std::string_view label, const std::string& what,
+                        std::span<const std::int64_t> shape) {
+    std::int64_t bytes = elementBytes;
+    for (const std::int64_t dimension : shape)
+        if (__builtin_mul_overflow(bytes, dimension, &bytes) || bytes > mostArrayBytes)
+            refuse(label, what + " is larger than allowed (at most " + std::to_string(mostArrayBytes >> 20) +
+                              " MB of 32-bit elements)");
 }
 
 const Json* member(const Json& object, std::string_view key) {
@@ -129,6 +152,12 @@ void requireNonNegative(std::string_view label, std::string_view key, std::int64
     if (value < 0) refuse(label, quoted(key) + " must not be negative, got " + std::to_string(value));
 }
 
+void requireAtMost(std::string_view label, std::string_view key, std::int64_t value, std::int64_t most) {
+    if (value > most)
+        refuse(label, quoted(key) + " is larger than allowed (" + std::to_string(value) + ", at most " +
+                          std::to_string(most) + ")");
+}
+
 void requireShape(std::string_view label, std::string_view key, const std::vector<std::int64_t>& shape) {
     if (shape.empty()) refuse(label, quoted(key) + " must have at least one dimension");
     std::int64_t bytes = elementBytes;
@@ -150,6 +179,36 @@ std::int64_t requireProduct(std::string_view label, std::string_view keys,
             refuse(label, std::string(keys) + " is too large");
     return product;
 }
+
+namespace {
+
+void metadataBounds(std::string_view label, const Geometry& geometry) {
+    requireAtMost(label, "sample_rate", geometry.sampleRate, mostSampleRate);
+    metadataDimension(label, "mel_features", geometry.melFeatures);
+    metadataDimension(label, "chunk_mel_frames", geometry.chunkMelFrames);
+    requireAtMost(label, "chunk_ms", geometry.chunkMs, mostChunkMs);
+    metadataDimension(label, "total_mel_frames", geometry.totalMelFrames);
+    metadataDimension(label, "vocab_size", geometry.vocabSize);
+    metadataDimension(label, "blank_idx", geometry.blankIdx);
+    metadataDimension(label, "encoder_dim", geometry.encoderDim);
+    metadataDimension(label, "decoder_hidden", geometry.decoderHidden);
+    requireAtMost(label, "decoder_layers", geometry.decoderLayers, mostLayers);
+    for (const auto& [key, shape] : {std::pair{"cache_channel_shape", &geometry.cacheChannelShape},
+                                     std::pair{"cache_time_shape", &geometry.cacheTimeShape}}) {
+        for (const std::int64_t dimension : *shape) metadataDimension(label, key, dimension);
+        metadataArrayBytes(label, quoted(key), *shape);
+    }
+    // What the recogniser allocates from the widths: the mel and encoder arrays of a chunk and the
+    // decoder state.
+    metadataArrayBytes(label, "\"mel_features\" × \"total_mel_frames\"",
+                       std::array{geometry.melFeatures, geometry.totalMelFrames});
+    metadataArrayBytes(label, "\"encoder_dim\" × \"total_mel_frames\"",
+                       std::array{geometry.encoderDim, geometry.totalMelFrames});
+    metadataArrayBytes(label, "\"decoder_layers\" × \"decoder_hidden\"",
+                       std::array{geometry.decoderLayers, geometry.decoderHidden});
+}
+
+} // namespace
 
 Geometry readGeometry(const Json& object, const Geometry& fallback) {
     Geometry geometry;
@@ -198,7 +257,17 @@ std::int64_t requireGeometry(std::string_view label, const Geometry& geometry) {
                    {geometry.encoderDim, geometry.totalMelFrames});
     requireProduct(label, "\"decoder_layers\" × \"decoder_hidden\"",
                    {geometry.decoderLayers, geometry.decoderHidden});
+    metadataBounds(label, geometry);
     return chunkSamples;
+}
+
+void namingFile(const fs::path& file, const std::function<void()>& checks) {
+    try {
+        checks();
+    } catch (const ASRError& error) {
+        if (error.kind() != ASRErrorKind::processingFailed) throw;
+        throw ASRError::processingFailed(error.message() + " in \u201c" + file.string() + "\u201d");
+    }
 }
 
 std::int64_t requireSum(std::string_view label, std::string_view key, std::int64_t a, std::int64_t b) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <optional>
@@ -42,7 +43,10 @@ Geometry readGeometry(const nlohmann::json& object, const Geometry& fallback);
 // Refuses, naming the key: a non-positive dimension (everything but the pre-encode cache and the
 // blank id, which may be 0), a pre-encode cache above the chunk's mel frames, and a size the
 // recogniser derives (chunk samples, the mel and encoder arrays, the decoder state, the caches) that
-// overflows. Returns the chunk's samples, chunkMelFrames × 160.
+// overflows; then, so that no damaged value sizes an allocation, a value above its ceiling (widths,
+// lengths and ids mostDimension, "decoder_layers" mostLayers, "sample_rate" 768,000, "chunk_ms"
+// 655,360) or an array of more than 256 MB (each cache, the mel and encoder arrays of a chunk, the
+// decoder state). Returns the chunk's samples, chunkMelFrames × 160.
 std::int64_t requireGeometry(std::string_view label, const Geometry& geometry);
 
 // The file's top-level object. A read error is the file error as it is; text that is not JSON (or a
@@ -65,6 +69,10 @@ std::optional<std::map<std::string, std::int64_t>> integerMap(const nlohmann::js
 // the key.
 void requirePositive(std::string_view label, std::string_view key, std::int64_t value);
 void requireNonNegative(std::string_view label, std::string_view key, std::int64_t value);
+// value ≤ most: "… is larger than allowed (value, at most most)".
+void requireAtMost(std::string_view label, std::string_view key, std::int64_t value, std::int64_t most);
+inline constexpr std::int64_t mostDimension = 65'536;
+inline constexpr std::int64_t mostLayers = 256;
 // A tensor shape: at least one dimension, every one positive, and an element count whose 32-bit
 // float storage fits in memory sizes.
 void requireShape(std::string_view label, std::string_view key, const std::vector<std::int64_t>& shape);
@@ -72,6 +80,10 @@ void requireShape(std::string_view label, std::string_view key, const std::vecto
 // overflow; `keys` names what is multiplied.
 std::int64_t requireProduct(std::string_view label, std::string_view keys,
                             std::initializer_list<std::int64_t> factors);
+// Runs the checks of values read from the file; their refusal (ASRError::processingFailed) then
+// ends with " in “FILE”", the file as given.
+void namingFile(const std::filesystem::path& file, const std::function<void()>& checks);
+
 // a + b must not overflow.
 std::int64_t requireSum(std::string_view label, std::string_view key, std::int64_t a, std::int64_t b);
 

@@ -53,18 +53,27 @@ NemotronMultilingualStreamingConfig::NemotronMultilingualStreamingConfig()
 
 NemotronMultilingualStreamingConfig::NemotronMultilingualStreamingConfig(const std::filesystem::path& from) {
     const nlohmann::json object = Metadata::readObject(from, multilingualLabel);
-    geometry_ = Metadata::readGeometry(object, multilingualReadFallback(object));
-    numPrompts_ = Metadata::integer(object, "num_prompts").value_or(numPrompts_);
-    defaultPromptId_ = Metadata::integer(object, "default_prompt_id").value_or(defaultPromptId_);
-    promptDictionary_ = Metadata::integerMap(object, "prompt_dictionary").value_or(promptDictionary_);
-    langTagTokenIds_ = Metadata::integerSet(object, "lang_tag_token_ids").value_or(langTagTokenIds_);
+    Metadata::namingFile(from, [&] {
+        geometry_ = Metadata::readGeometry(object, multilingualReadFallback(object));
+        numPrompts_ = Metadata::integer(object, "num_prompts").value_or(numPrompts_);
+        defaultPromptId_ = Metadata::integer(object, "default_prompt_id").value_or(defaultPromptId_);
+        promptDictionary_ = Metadata::integerMap(object, "prompt_dictionary").value_or(promptDictionary_);
+        langTagTokenIds_ = Metadata::integerSet(object, "lang_tag_token_ids").value_or(langTagTokenIds_);
 
-    chunkSamples_ = Metadata::requireGeometry(multilingualLabel, geometry_);
-    Metadata::requirePositive(multilingualLabel, "num_prompts", numPrompts_);
-    // Prompt ids index the model's prompt table.
-    Metadata::requireNonNegative(multilingualLabel, "default_prompt_id", defaultPromptId_);
-    for (const auto& [code, id] : promptDictionary_)
-        Metadata::requireNonNegative(multilingualLabel, "prompt_dictionary", id);
+        chunkSamples_ = Metadata::requireGeometry(multilingualLabel, geometry_);
+        Metadata::requirePositive(multilingualLabel, "num_prompts", numPrompts_);
+        Metadata::requireAtMost(multilingualLabel, "num_prompts", numPrompts_, Metadata::mostDimension);
+        // Prompt ids index the model's prompt table, tag ids the vocabulary.
+        Metadata::requireNonNegative(multilingualLabel, "default_prompt_id", defaultPromptId_);
+        Metadata::requireAtMost(multilingualLabel, "default_prompt_id", defaultPromptId_,
+                                Metadata::mostDimension);
+        for (const auto& [code, id] : promptDictionary_) {
+            Metadata::requireNonNegative(multilingualLabel, "prompt_dictionary", id);
+            Metadata::requireAtMost(multilingualLabel, "prompt_dictionary", id, Metadata::mostDimension);
+        }
+        for (const std::int64_t id : langTagTokenIds_)
+            Metadata::requireAtMost(multilingualLabel, "lang_tag_token_ids", id, Metadata::mostDimension);
+    });
 }
 
 std::optional<std::int64_t> NemotronMultilingualStreamingConfig::lookup(const std::string& code) const {

@@ -24,7 +24,8 @@ class NemotronMultilingualStreamingConfig {
     // fallback; those of "chunk_ms" and "total_mel_frames" follow the chunk's mel frames (× 10, + 9),
     // and "blank_idx" falls back to "vocab_size". Throws the file's read error, the JSON reader's
     // error, and ASRError::processingFailed for a top level that is no object ("Invalid multilingual
-    // metadata.json format") or for values no model can have (named by key).
+    // metadata.json format") or for values no model can have or beyond their ceilings
+    // (named by key and file).
     explicit NemotronMultilingualStreamingConfig(const std::filesystem::path& from);
 
     std::int64_t sampleRate() const { return geometry_.sampleRate; }

@@ -39,7 +39,9 @@ NemotronStreamingConfig::NemotronStreamingConfig()
 
 NemotronStreamingConfig::NemotronStreamingConfig(const std::filesystem::path& from)
     : geometry_(NemotronMetadataConfig::readGeometry(NemotronMetadataConfig::readObject(from, englishLabel),
-                                                     englishReadFallback())),
-      chunkSamples_(NemotronMetadataConfig::requireGeometry(englishLabel, geometry_)) {}
+                                                     englishReadFallback())) {
+    NemotronMetadataConfig::namingFile(
+        from, [&] { chunkSamples_ = NemotronMetadataConfig::requireGeometry(englishLabel, geometry_); });
+}
 
 } // namespace murmelix

@@ -18,7 +18,8 @@ class NemotronStreamingConfig {
     // fallback, which for the chunk's frames, length and total frames are the 1120 ms model's (112,
     // 1120, 121), not the 2240 ms values of the default. Throws the file's read error, the JSON
     // reader's error, and ASRError::processingFailed for a top level that is no object ("Invalid
-    // metadata.json format") or for values no model can have (named by key).
+    // metadata.json format") or for values no model can have or
+    // beyond their ceilings (named by key and file).
     explicit NemotronStreamingConfig(const std::filesystem::path& from);
 
     std::int64_t sampleRate() const { return geometry_.sampleRate; }

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
 #include <deque>
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "Murmelix/AsrManager.hpp"
 #include "Murmelix/AudioConverter.hpp"
 #include "Murmelix/CancellationError.hpp"
+#include "Murmelix/SequenceMatcher.hpp"
 #include "Murmelix/SlidingWindowAsrError.hpp"
 #include "Murmelix/StringUtils.hpp"
 #include "Murmelix/TdtDecoderState.hpp"
@@ -33,7 +36,77 @@ namespace dispatch = platform::dispatch;
 
 namespace {
 
-constexpr std::size_t maxOverlapTokens = 12;
+// How many of a window's first tokens (ids and frames of the whole stream) repeat what the window
+// before kept in the stretch the two share, which begins at `startFrame`: matched to its tokens
+// there by id and frame, in order, never by ids alone. The two windows' frames may lie a frame
+// apart; the shift that matches most tokens is taken, so that a doubled letter's two tokens, two
+// frames apart, are never taken for each other.
+std::size_t repeatedTokenCount(const SlidingWindowAsrManager::KeptWindow& previous, std::span<const int> ids,
+                               std::span<const int> frames, int startFrame) {
+    struct Placed {
+        int id;
+        int frame;
+    };
+    std::vector<Placed> before, current;
+    for (std::size_t i = 0; i < previous.ids.size() && i < previous.frames.size(); ++i)
+        if (previous.frames[i] >= startFrame) before.push_back({previous.ids[i], previous.frames[i]});
+    for (std::size_t i = 0; i < ids.size() && i < frames.size() && frames[i] <= previous.endFrame; ++i)
+        current.push_back({ids[i], frames[i]});
+    if (before.empty() || current.empty()) return 0;
+    int lastFrame = before.front().frame;
+    for (const Placed& token : before) lastFrame = std::max(lastFrame, token.frame);
+
+    // The shift between the two windows' frames that the most tokens agree on exactly.
+    int shift = 0;
+    std::size_t most = 0;
+    for (const int candidate : {0, -1, 1}) {
+        const std::size_t agreeing = SequenceMatcher::findLongestCommonSubsequence(
+                                         before, current,
+                                         [candidate](const Placed& a, const Placed& b) {
+                                             return a.id == b.id && a.frame + candidate == b.frame;
+                                         })
+                                         .size();
+        if (agreeing > most) {
+            most = agreeing;
+            shift = candidate;
+        }
+    }
+    // Then every token that agrees a frame off that shift too (a frame's rounding may differ between
+    // the windows), in order: the most such pairs, the nearest the shift of equally many.
+    const auto offBy = [shift](const Placed& a, const Placed& b) {
+        return std::abs(b.frame - a.frame - shift);
+    };
+    const std::size_t n = before.size(), m = current.size();
+    std::vector<int> score((n + 1) * (m + 1), 0);
+    const auto at = [&](std::size_t i, std::size_t j) -> int& { return score[i * (m + 1) + j]; };
+    constexpr int pairScore = 4;
+    for (std::size_t i = 1; i <= n; ++i)
+        for (std::size_t j = 1; j <= m; ++j) {
+            at(i, j) = std::max(at(i - 1, j), at(i, j - 1));
+            if (before[i - 1].id == current[j - 1].id && offBy(before[i - 1], current[j - 1]) <= 1)
+                at(i, j) =
+                    std::max(at(i, j), at(i - 1, j - 1) + pairScore - offBy(before[i - 1], current[j - 1]));
+        }
+    // The last current token of such a pairing.
+    std::optional<std::size_t> lastMatched;
+    for (std::size_t i = n, j = m; i > 0 && j > 0;) {
+        if (before[i - 1].id == current[j - 1].id && offBy(before[i - 1], current[j - 1]) <= 1 &&
+            at(i, j) == at(i - 1, j - 1) + pairScore - offBy(before[i - 1], current[j - 1])) {
+            lastMatched = j - 1;
+            break;
+        }
+        if (at(i, j) == at(i - 1, j))
+            --i;
+        else
+            --j;
+    }
+    // What lies before the window before's last token it has said already, as it heard it.
+    std::size_t removed = 0;
+    while (removed < current.size() && current[removed].frame < lastFrame + shift) ++removed;
+    if (lastMatched) removed = std::max(removed, *lastMatched + 1);
+    return removed;
+}
+
 constexpr double rescoreMarginSeconds = 0.5;
 
 double slidingWallClock() { return dispatch::Clock::secondsSince1970(); }
@@ -160,6 +233,7 @@ struct SlidingWindowAsrManager::Core : std::enable_shared_from_this<Core> {
     AudioSource audioSource = AudioSource::microphone;
     std::optional<TdtDecoderState> decoderState;
     std::vector<int> accumulatedTokens;
+    KeptWindow previousWindow; // what the last decoded window kept, for the next one's join
     std::vector<float> sampleBuffer;
     std::size_t peakBufferedSamples = 0;
     std::int64_t bufferStartIndex = 0;
@@ -282,11 +356,14 @@ void SlidingWindowAsrManager::Core::flush(const SlidingWindowTask& t) {
         const std::int64_t c = nextWindowCenterStart;
         const std::int64_t end = bufferStartIndex + static_cast<std::int64_t>(sampleBuffer.size());
         if (c >= end) return;
-        const std::int64_t take = std::min(end - c, chunkSamples);
+        // With its right context where the audio has it, as a scheduled window: a window cut at
+        // its chunk's end would leave the word there to a next window that starts after it.
+        const std::int64_t take = std::min(end - c, chunkSamples + rightSamples);
+        const bool last = c + take >= end;
         const std::int64_t start = std::max<std::int64_t>(c - leftSamples, 0);
-        std::vector<float> window = takeWindowLocked(start, c + take, c + take);
+        std::vector<float> window = takeWindowLocked(start, c + take, last ? c + take : c + chunkSamples);
         lock.unlock();
-        decodeWindow(std::move(window), start, c + take >= end, t);
+        decodeWindow(std::move(window), start, last, t);
         lock.lock();
     }
 }
@@ -336,8 +413,9 @@ void SlidingWindowAsrManager::Core::decodeWindow(std::vector<float> window, std:
     std::unique_lock lock(mutex);
     // Cancelled, or reset for a new stream, while it was decoded: the window belongs to nobody now.
     if (t.cancellation.isCancelled() || epoch != decodedEpoch) return;
-    auto [kept, result] =
-        keepWindow(*asr, accumulatedTokens, std::move(inference.hypothesis), windowStart, window.size());
+    auto [kept, result, keptWindow] =
+        keepWindow(*asr, previousWindow, std::move(inference.hypothesis), windowStart, window.size());
+    previousWindow = std::move(keptWindow);
     decoderState = std::move(*working);
     result.processingTime = slidingWallClock() - startedAt;
 
@@ -386,26 +464,28 @@ void SlidingWindowAsrManager::Core::decodeWindow(std::vector<float> window, std:
             result.tokenTimings.value_or(std::vector<TokenTiming>{})});
 }
 
-SlidingWindowAsrManager::WindowOutcome
-SlidingWindowAsrManager::keepWindow(const AsrManager& asr, std::span<const int> accumulatedTokens,
-                                    TdtHypothesis hypothesis, std::int64_t windowStart,
-                                    std::size_t windowSampleCount) {
+SlidingWindowAsrManager::WindowOutcome SlidingWindowAsrManager::keepWindow(const AsrManager& asr,
+                                                                           const KeptWindow& previous,
+                                                                           TdtHypothesis hypothesis,
+                                                                           std::int64_t windowStart,
+                                                                           std::size_t windowSampleCount) {
     std::vector<int> kept = std::move(hypothesis.ySequence);
     std::vector<int> timestamps = std::move(hypothesis.timestamps);
     std::vector<float> confidences = std::move(hypothesis.tokenConfidences);
-    if (!accumulatedTokens.empty() && !kept.empty()) {
-        auto deduplicated = asr.removeDuplicateTokenSequence(accumulatedTokens, kept, maxOverlapTokens);
-        kept = std::move(deduplicated.deduped);
-        const auto dropRemoved = [removed = deduplicated.removedCount](auto& values) {
-            values.erase(values.begin(),
-                         values.begin() + static_cast<std::ptrdiff_t>(std::min(removed, values.size())));
-        };
-        dropRemoved(timestamps);
-        dropRemoved(confidences);
-    }
     const auto frameOffset = static_cast<int>(windowStart / ASRConstants::samplesPerEncoderFrame);
     if (frameOffset != 0)
         for (int& frame : timestamps) frame += frameOffset;
+
+    const std::size_t removed = repeatedTokenCount(previous, kept, timestamps, frameOffset);
+    if (removed > 0) {
+        const auto dropRemoved = [removed](auto& values) {
+            values.erase(values.begin(),
+                         values.begin() + static_cast<std::ptrdiff_t>(std::min(removed, values.size())));
+        };
+        dropRemoved(kept);
+        dropRemoved(timestamps);
+        dropRemoved(confidences);
+    }
 
     ASRResult result;
     result.text = asr.convertTokensToText(kept);
@@ -414,7 +494,10 @@ SlidingWindowAsrManager::keepWindow(const AsrManager& asr, std::span<const int> 
     if (!timings.empty()) result.tokenTimings = std::move(timings);
     result.confidence =
         asr.calculateConfidence(kept.size(), AsrManager::isBlankTranscript(result.text), confidences);
-    return {std::move(kept), std::move(result)};
+    KeptWindow next{kept, timestamps,
+                    (windowStart + static_cast<std::int64_t>(windowSampleCount) - 1) /
+                        ASRConstants::samplesPerEncoderFrame};
+    return {std::move(kept), std::move(result), std::move(next)};
 }
 
 void SlidingWindowAsrManager::Core::updateTranscriptStateLocked(const ASRResult& result, bool isConfirmed,
@@ -692,6 +775,7 @@ void SlidingWindowAsrManager::startStreaming(AudioSource source) {
                 core_->audioSource = source;
                 core_->decoderState = TdtDecoderState::make(core_->asrManager->decoderLayerCount());
                 core_->accumulatedTokens.clear();
+                core_->previousWindow = {};
                 core_->lastPieceOpensWord = true;
                 // The input of a finished run stays ended; the new run reads a fresh one.
                 if (core_->input->ended) core_->input = std::make_shared<SlidingWindowInput>();
@@ -799,6 +883,7 @@ void SlidingWindowAsrManager::reset() {
     core_->nextWindowCenterStart = 0;
     if (fresh) core_->decoderState = std::move(fresh);
     core_->accumulatedTokens.clear();
+    core_->previousWindow = {};
     core_->lastPieceOpensWord = true;
     ++core_->epoch;
     core_->logger.info("SlidingWindowAsrManager reset for source: " +

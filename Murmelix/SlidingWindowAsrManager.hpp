@@ -85,14 +85,27 @@ class SlidingWindowAsrManager {
     // cancel(), then the batch recogniser's clean-up; the recogniser is done after it.
     void cleanup();
 
-    // What is kept of one decoded window, beside the batch recogniser: its ids without what repeats
-    // the accumulated ones (with their timestamps and confidences), the timestamps moved to frames of
-    // the whole stream, and the window's result (text, confidence, duration, token timings).
+    // What the window before kept: its ids with their frames of the whole stream, and the frame
+    // its audio ended in (its last sample's).
+    struct KeptWindow {
+        std::vector<int> ids;
+        std::vector<int> frames;
+        std::int64_t endFrame = -1;
+    };
+    // What is kept of one decoded window, beside the batch recogniser: its ids without those that
+    // repeat the window before's in the stretch the two share (with their timestamps and
+    // confidences), the timestamps moved to frames of the whole stream, and the window's result
+    // (text, confidence, duration, token timings). A token repeats one of the window before when
+    // both give the same id at the same frame, allowing for the shift between the two windows'
+    // frames and a frame of rounding, in order; the tokens before the last repeated one, and those
+    // before the window before's last token, are what that window already said. No token after
+    // the shared stretch is removed.
     struct WindowOutcome {
         std::vector<int> keptIds;
         ASRResult result;
+        KeptWindow kept; // for the next window
     };
-    static WindowOutcome keepWindow(const AsrManager& asr, std::span<const int> accumulatedTokens,
+    static WindowOutcome keepWindow(const AsrManager& asr, const KeptWindow& previous,
                                     TdtHypothesis hypothesis, std::int64_t windowStart,
                                     std::size_t windowSampleCount);
 

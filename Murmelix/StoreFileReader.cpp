@@ -21,8 +21,7 @@ std::string readStoreFile(const std::filesystem::path& path, std::size_t limit,
     using platform::system::ReadFailure;
     platform::system::ReadOutcome outcome = platform::system::readOutsideFile(path, limit, links);
     if (outcome) return std::move(*outcome.data);
-    const std::string cannotOpen =
-        "The file \u201c" + path.filename().string() + "\u201d couldn\u2019t be opened";
+    const std::string cannotOpen = "The file \u201c" + path.string() + "\u201d couldn\u2019t be opened";
     if (outcome.failure == ReadFailure::missing)
         throw DomainError::cocoaFileError(cocoaFileReadNoSuchFile, path,
                                           cannotOpen + " because there is no such file.");

@@ -39,6 +39,8 @@ Tokenizer::Tokenizer(const fs::path& vocabPath) {
             idToToken_.insert_or_assign(*id, text);
         vocab_.emplace(entry.key(), std::move(text));
     }
+    // A recogniser would decode every id to nothing.
+    if (idToToken_.empty()) throw TokenizerError::noPieces(vocabPath);
 }
 
 template <class Id> std::string Tokenizer::decodeIds(std::span<const Id> ids) const {

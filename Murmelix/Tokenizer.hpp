@@ -17,7 +17,8 @@ class Tokenizer {
     // Reads the vocabulary file: a JSON object from decimal token ids to pieces. Keys that are no
     // decimal integer (an optional sign and digits only) or overflow an id are skipped. Throws
     // platform::foundation::DomainError when the file cannot be read or is not JSON, and
-    // TokenizerError when it is not an object of strings.
+    // TokenizerError when it is not an object of strings or
+    // gives no id a piece (`{}`).
     explicit Tokenizer(const std::filesystem::path& vocabPath);
 
     // The pieces of the known ids joined in order, every "▁" a space, with space separators and

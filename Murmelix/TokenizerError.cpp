@@ -14,4 +14,10 @@ TokenizerError TokenizerError::invalidFormat(const std::filesystem::path& path, 
                           path);
 }
 
+TokenizerError TokenizerError::noPieces(const std::filesystem::path& path) {
+    return TokenizerError(TokenizerErrorKind::noPieces,
+                          "Vocabulary file " + path.string() + " holds no pieces: no key is a token id",
+                          path);
+}
+
 } // namespace murmelix

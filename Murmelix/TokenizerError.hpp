@@ -9,12 +9,14 @@
 
 namespace murmelix {
 
-enum class TokenizerErrorKind { invalidFormat };
+enum class TokenizerErrorKind { invalidFormat, noPieces };
 
 class TokenizerError : public KindedError<TokenizerErrorKind> {
   public:
     // "Vocabulary file " + path + " is not a JSON object of strings: " + reason
     static TokenizerError invalidFormat(const std::filesystem::path& path, const std::string& reason);
+    // "Vocabulary file " + path + " holds no pieces: no key is a token id"
+    static TokenizerError noPieces(const std::filesystem::path& path);
 
     const std::filesystem::path& path() const { return path_; }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <system_error>
+#include <utility>
 
 #include "Murmelix/StoreFileReader.hpp"
 #include "platform/foundation/DomainError.hpp"
@@ -24,28 +25,28 @@ constexpr int vocabularyJsonCorrupt = 3840;
 // Vocabularies are a few hundred KiB; anything far larger is not one, and is not read into memory.
 constexpr std::size_t maxVocabularyJsonBytes = std::size_t{64} << 20;
 
-std::string quotedVocabularyName(const fs::path& path) {
-    return "\u201c" + path.filename().string() + "\u201d";
-}
-
 nlohmann::json parseVocabularyFile(const fs::path& path, const std::string& text) {
     try {
         return nlohmann::json::parse(text);
     } catch (const nlohmann::json::exception& error) {
-        // The library's "[json.exception.parse_error.101] " prefix says nothing to a reader.
-        std::string_view reason = error.what();
-        if (reason.starts_with("[json.exception.")) {
-            const std::size_t end = reason.find("] ");
-            if (end != std::string_view::npos) reason.remove_prefix(end + 2);
-        }
         throw DomainError(
             std::string(DomainError::cocoaErrorDomain), vocabularyJsonCorrupt,
             {{std::string(DomainError::filePathErrorKey), path.string()},
              {std::string(DomainError::localizedDescriptionKey),
-              "The data of the file " + quotedVocabularyName(path) +
-                  " couldn\u2019t be read because it isn\u2019t valid JSON: " + std::string(reason)}});
+              "The data of the file " + quotedStoreFile(path) +
+                  " couldn\u2019t be read because it isn\u2019t valid JSON: " + jsonErrorReason(error)}});
     }
 }
+
+// A nlohmann error of one kind with a message of our own: callers that catch the kind still do.
+template <class Kind> class StoreJsonError final : public Kind {
+  public:
+    StoreJsonError(const Kind& error, std::string message) : Kind(error), message_(std::move(message)) {}
+    const char* what() const noexcept override { return message_.c_str(); }
+
+  private:
+    std::string message_;
+};
 
 // Space separators (Zs) and tab: White_Space without the line breaks.
 bool trimsAtVocabularyEnds(char32_t c) {
@@ -53,6 +54,36 @@ bool trimsAtVocabularyEnds(char32_t c) {
 }
 
 } // namespace
+
+std::string quotedStoreFile(const fs::path& path) { return "\u201c" + path.string() + "\u201d"; }
+
+std::string jsonErrorReason(const std::exception& error) {
+    // The library's "[json.exception.parse_error.101] " tag says nothing to a reader.
+    std::string_view reason = error.what();
+    if (reason.starts_with("[json.exception.")) {
+        const std::size_t end = reason.find("] ");
+        if (end != std::string_view::npos) reason.remove_prefix(end + 2);
+    }
+    return std::string(reason);
+}
+
+void rethrowNamingJsonFile(const fs::path& path) {
+    using Json = nlohmann::json;
+    const std::string data =
+        "The data of the file " + quotedStoreFile(path) + " couldn\u2019t be read because it ";
+    try {
+        throw;
+    } catch (const Json::parse_error& error) {
+        throw StoreJsonError<Json::parse_error>(error,
+                                                data + "isn\u2019t valid JSON: " + jsonErrorReason(error));
+    } catch (const Json::type_error& error) {
+        throw StoreJsonError<Json::type_error>(
+            error, data + "isn\u2019t in the correct format: " + jsonErrorReason(error));
+    } catch (const Json::out_of_range& error) {
+        throw StoreJsonError<Json::out_of_range>(
+            error, data + "isn\u2019t in the correct format: " + jsonErrorReason(error));
+    }
+}
 
 nlohmann::json readVocabularyJson(const fs::path& path) {
     return parseVocabularyFile(path,

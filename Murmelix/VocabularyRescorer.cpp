@@ -21,13 +21,6 @@ bool rescorerIsAscii(std::string_view s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-// String equality is canonical equivalence; plain bytes decide it for ASCII.
-bool rescorerSameText(std::string_view a, std::string_view b) {
-    if (a == b) return true;
-    if (rescorerIsAscii(a) && rescorerIsAscii(b)) return false;
-    return text::canonicallyEqual(a, b);
-}
-
 // White space other than line breaks: the space separators and tab.
 bool rescorerIsSpaceOrTab(char32_t c) { return c == U'\t' || (text::isWhitespace(c) && !text::isNewline(c)); }
 
@@ -57,6 +50,9 @@ std::int64_t rescorerWordCount(std::string_view s) {
     }
     return count;
 }
+
+// Equal keys exactly for canonically equivalent texts.
+std::string rescorerTextKey(std::string_view s) { return rescorerIsAscii(s) ? std::string(s) : text::nfc(s); }
 
 bool rescorerKeptAscii(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '\'' ||
@@ -101,6 +97,17 @@ VocabularyRescorer::VocabularyRescorer(std::shared_ptr<const CtcKeywordSpotter> 
       bkTree_(std::move(bkTree)), bkTreeMaxDistance_(bkTreeMaxDistance), config_(config) {
     // Every CTC comparison goes through the spotter: fail here rather than in a pass.
     if (!spotter_) throw std::invalid_argument("VocabularyRescorer needs a keyword spotter");
+    for (const auto& term : vocabulary_.terms()) {
+        if (!term.aliases() || term.aliases()->empty()) continue;
+        auto& aliases = aliasesByText_[rescorerTextKey(term.textLowercased())];
+        aliases.insert(aliases.end(), term.aliases()->begin(), term.aliases()->end());
+    }
+    if (ctcTokenizer_) {
+        const std::vector<std::int64_t> marked = ctcTokenizer_->encode("a");
+        const std::vector<std::int64_t> bare = ctcTokenizer_->encodeWithoutBoundary("a");
+        if (marked.size() == bare.size() + 1 && std::equal(bare.begin(), bare.end(), marked.begin() + 1))
+            boundaryPiece_ = marked.front();
+    }
 }
 
 VocabularyRescorer VocabularyRescorer::create(std::shared_ptr<const CtcKeywordSpotter> spotter,
@@ -188,20 +195,18 @@ std::unordered_set<std::string> VocabularyRescorer::buildVocabularyNormalizedSet
 std::vector<VocabularyRescorer::NormalizedForm>
 VocabularyRescorer::buildNormalizedForms(const CustomVocabularyTerm& term) const {
     std::vector<NormalizedForm> forms;
-    const auto add = [&forms](std::string_view written) {
+    std::unordered_set<std::string> keys;
+    const auto add = [&forms, &keys](std::string_view written) {
         std::string normalized = normalizeForSimilarity(written);
-        if (normalized.empty()) return;
-        if (std::any_of(forms.begin(), forms.end(), [&](const NormalizedForm& form) {
-                return rescorerSameText(form.normalized, normalized);
-            }))
-            return;
+        if (normalized.empty() || !keys.insert(rescorerTextKey(normalized)).second) return;
         const std::int64_t words = rescorerWordCount(normalized);
         forms.push_back(NormalizedForm{std::move(normalized), words});
     };
     add(term.text());
-    for (const auto& other : vocabulary_.terms())
-        if (other.aliases() && rescorerSameText(other.textLowercased(), term.textLowercased()))
-            for (const auto& alias : *other.aliases()) add(alias);
+    if (!aliasesByText_.empty())
+        if (const auto same = aliasesByText_.find(rescorerTextKey(term.textLowercased()));
+            same != aliasesByText_.end())
+            for (const auto& alias : same->second) add(alias);
     if (term.aliases())
         for (const auto& alias : *term.aliases()) add(alias);
     return forms;

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -181,7 +182,9 @@ class VocabularyRescorer {
                                                           float minSimilarity) const;
     // Whether the audio supports the term better than the words heard, both placed by the spotter
     // inside the span's time widened by the margin; the term wins only when its score plus the
-    // (adaptive) weight is strictly higher.
+    // (adaptive) weight is strictly higher and its best alignment accounts for every sound heard
+    // firmly in the span (ContextBiasingConstants::minTokenSupport): the weight never carries a
+    // token where the audio firmly says another piece.
     CTCMatchResult evaluateCTCMatch(const CTCMatchCandidate& candidate, const CtcLogProbMatrix& logProbs,
                                     double frameDuration, float cbw, double marginSeconds) const;
     // The threshold for a one-word span: raised to 0.8 for a short word much shorter than the term.
@@ -219,6 +222,7 @@ class VocabularyRescorer {
     std::unordered_set<std::string> buildVocabularyNormalizedSet() const;
     // The distinct normalised forms a term may appear under, in order of first appearance: its own
     // text, the aliases of the vocabulary's terms with the same lower-cased text, its own aliases.
+    // Costs the aliases found, whatever the vocabulary's size.
     std::vector<NormalizedForm> buildNormalizedForms(const CustomVocabularyTerm& term) const;
     // The replacement with an upper-case first character when the original begins with one and
     // the replacement with a lower-case one; otherwise unchanged. Nothing is ever lower-cased.
@@ -253,6 +257,12 @@ class VocabularyRescorer {
     std::optional<BKTree> bkTree_;
     std::int64_t bkTreeMaxDistance_;
     Config config_;
+    // The aliases of the terms by the canonical form of their lower-cased text, in vocabulary
+    // order: made once, so that a term's forms cost its own aliases, not a walk of the vocabulary.
+    std::unordered_map<std::string, std::vector<std::string>> aliasesByText_;
+    // The CTC piece that marks a word's start on its own, when the tokenizer has one: a term
+    // written without it still stands for a word that starts.
+    std::optional<std::int64_t> boundaryPiece_;
 };
 
 } // namespace murmelix

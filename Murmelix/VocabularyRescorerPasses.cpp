@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -66,12 +67,123 @@ const std::vector<std::int64_t>* termTokens(const CustomVocabularyTerm& term) {
 }
 
 // The best similarity of every key to any of a term's forms (`below` where none reaches the cutoff).
+// An ASCII form longer than the keys' bytes over the cutoff cannot reach it against any key (the
+// similarity is at most the shorter length over the longer) and is not made into a query.
 void bestOfForms(SimilarityScan& scan, const std::vector<std::string>& forms,
-                 const SimilarityScan::Texts& keys, std::vector<float>& best) {
+                 const SimilarityScan::Texts& keys, std::vector<float>& best, float cutoff,
+                 std::size_t keyBytes) {
     best.assign(keys.size(), SimilarityScan::below);
     SimilarityScan::Texts queries;
-    for (const auto& form : forms) scan.add(queries, form);
+    for (const auto& form : forms)
+        if (!isAscii(form) || static_cast<float>(form.size()) * cutoff <= static_cast<float>(keyBytes))
+            scan.add(queries, form);
     for (std::size_t f = 0; f < queries.size(); ++f) scan.raise(queries, f, keys, best);
+}
+
+// The most likely piece of a frame, the blank aside; -1 when the blank is more likely (nothing is
+// heard there) or the row has no other entry.
+std::int64_t heardPiece(const std::vector<float>& row, std::int64_t blankId) {
+    const bool hasBlank = blankId >= 0 && static_cast<std::size_t>(blankId) < row.size();
+    const auto blankAt = hasBlank ? row.begin() + static_cast<std::ptrdiff_t>(blankId) : row.end();
+    // The loudest on each side of the blank; the earlier on equal values.
+    const auto before = std::max_element(row.begin(), blankAt);
+    const auto after = hasBlank ? std::max_element(blankAt + 1, row.end()) : row.end();
+    auto loudest = before;
+    if (after != row.end() && (loudest == blankAt || *after > *loudest)) loudest = after;
+    if (loudest == row.end() || loudest == blankAt || (hasBlank && !(*loudest > *blankAt))) return -1;
+    return loudest - row.begin();
+}
+
+// Why the term's best alignment in frames [start, end) cannot stand for the words heard in
+// [spanStart, spanEnd), or none when it can. Every sound firmly heard there (a run of frames with
+// the same loudest piece, on one of them at least as likely as the firmness) must be given, on one
+// of its frames at least, to a token of the term that the frame holds within the floor of that
+// piece: a letter sounded quieter than another, a letter squeezed in where the audio lost it, or a
+// sound the recogniser itself was unsure of, passes; a token where another piece sounds firmly
+// alone, or a firm sound the term leaves out, does not, however much the weight lifts the term's
+// mean score. A piece that only marks a word's start is no sound to hold, unless the term reaches
+// past the span into the next word. And a token placed before the span's first heard sound or
+// after its last must reach the floor itself.
+std::optional<std::string> unsupportedByAudio(const CtcLogProbMatrix& logProbs,
+                                              const std::vector<std::int64_t>& tokens, std::int64_t start,
+                                              std::int64_t end, std::int64_t spanStart, std::int64_t spanEnd,
+                                              std::int64_t blankId,
+                                              std::optional<std::int64_t> boundaryPiece) {
+    const std::span<const std::vector<float>> window(logProbs.data() + start,
+                                                     static_cast<std::size_t>(end - start));
+    const CtcDPAlgorithm::Alignment alignment = CtcDPAlgorithm::bestAlignment(window, tokens, blankId);
+    if (!alignment.found()) return "the term cannot be placed";
+    // The token each frame of the window was given, -1 for none.
+    std::vector<std::int64_t> owner(window.size(), -1);
+    for (std::size_t k = 0; k < tokens.size(); ++k)
+        for (std::int64_t f = alignment.tokenFrames[k].firstFrame; f < alignment.tokenFrames[k].endFrame; ++f)
+            owner[static_cast<std::size_t>(f)] = static_cast<std::int64_t>(k);
+    const auto holds = [&](std::int64_t frame, std::int64_t piece) {
+        const std::int64_t k = owner[static_cast<std::size_t>(frame - start)];
+        if (k < 0) return false;
+        const std::int64_t id = tokens[static_cast<std::size_t>(k)];
+        if (id == ContextBiasingConstants::wildcardTokenId) return true;
+        const std::vector<float>& row = logProbs[static_cast<std::size_t>(frame)];
+        if (id < 0 || static_cast<std::size_t>(id) >= row.size()) return false;
+        return row[static_cast<std::size_t>(id)] - row[static_cast<std::size_t>(piece)] >=
+               ContextBiasingConstants::minTokenSupport;
+    };
+    // Each frame's heard piece, found when first asked for (-2 until then): rows may be wide.
+    std::vector<std::int64_t> pieces(window.size(), -2);
+    const auto pieceAt = [&](std::int64_t frame) {
+        std::int64_t& piece = pieces[static_cast<std::size_t>(frame - start)];
+        if (piece == -2) piece = heardPiece(window[static_cast<std::size_t>(frame - start)], blankId);
+        return piece;
+    };
+    // Past the first and the last sound heard in the span (each taken whole, a word's start mark
+    // not counted) there is nothing the audio may have lost: a token placed there must be heard
+    // itself.
+    std::int64_t firstHeard = spanEnd, lastHeard = spanStart - 1;
+    for (std::int64_t f = spanStart; f < spanEnd; ++f)
+        if (const std::int64_t piece = pieceAt(f); piece >= 0 && piece != boundaryPiece) {
+            firstHeard = std::min(firstHeard, f);
+            lastHeard = f;
+        }
+    if (firstHeard <= lastHeard) {
+        const std::int64_t first = pieceAt(firstHeard), last = pieceAt(lastHeard);
+        while (firstHeard > start && pieceAt(firstHeard - 1) == first) --firstHeard;
+        while (lastHeard + 1 < end && pieceAt(lastHeard + 1) == last) ++lastHeard;
+    }
+    for (std::size_t k = 0; k < tokens.size(); ++k) {
+        const std::int64_t id = tokens[k];
+        const auto& frames = alignment.tokenFrames[k];
+        if (id == ContextBiasingConstants::wildcardTokenId || id == boundaryPiece ||
+            (start + frames.firstFrame <= lastHeard && start + frames.endFrame > firstHeard))
+            continue;
+        float best = CtcDPAlgorithm::unreachable;
+        for (std::int64_t f = frames.firstFrame; f < frames.endFrame; ++f) {
+            const std::vector<float>& row = window[static_cast<std::size_t>(f)];
+            if (id >= 0 && static_cast<std::size_t>(id) < row.size())
+                best = std::max(best, row[static_cast<std::size_t>(id)]);
+        }
+        if (best < ContextBiasingConstants::minTokenSupport)
+            return fmt::format("token {} of the term lies where nothing of it was heard", k + 1);
+    }
+    // The sounds of the span, and those the term passes over on its way.
+    const std::int64_t checkedEnd = std::max(spanEnd, start + alignment.endFrame);
+    for (std::int64_t f = std::min(spanStart, start + alignment.startFrame); f < checkedEnd; ++f) {
+        const std::int64_t piece = pieceAt(f);
+        // A word's start mark is no sound to hold, but past the span it starts another word.
+        if (piece < 0 || (piece == boundaryPiece && f < spanEnd)) continue;
+        std::int64_t first = f, last = f + 1;
+        while (first > start && pieceAt(first - 1) == piece) --first;
+        while (last < end && pieceAt(last) == piece) ++last;
+        bool held = false, firm = false;
+        for (std::int64_t g = first; g < last && !held; ++g) {
+            held = holds(g, piece);
+            firm = firm || logProbs[static_cast<std::size_t>(g)][static_cast<std::size_t>(piece)] >=
+                               ContextBiasingConstants::firmlyHeardLogProb;
+        }
+        if (!held && firm)
+            return fmt::format("the sound heard at frames {}-{} is not the term's", first, last);
+        f = last - 1;
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -229,7 +341,17 @@ VocabularyRescorer::CTCMatchResult VocabularyRescorer::evaluateCTCMatch(const CT
     std::string reason = fmt::format("{}: '{}'={:.2f} > '{}'={:.2f}",
                                      candidate.spanLength > 1 ? "CTC-vs-CTC (multi-word)" : "CTC-vs-CTC",
                                      candidate.vocabTerm, boosted, candidate.originalPhrase, originalScore);
-    return {originalScore < boosted, originalScore, boosted, replacement, std::move(reason)};
+    if (!(originalScore < boosted)) return {false, originalScore, boosted, replacement, std::move(reason)};
+    // The weight lifts the term's mean; it must not carry a token the audio contradicts, nor a
+    // heard sound of the span the term leaves out.
+    const std::int64_t spanStart = std::clamp(frameOf(candidate.spanStartTime), start, std::max(start, end));
+    const std::int64_t spanEnd = std::clamp(frameOf(candidate.spanEndTime), spanStart, std::max(start, end));
+    if (std::optional<std::string> refusal =
+            unsupportedByAudio(logProbs, tokens, start, std::max(start, end), spanStart, spanEnd,
+                               spotter_->blankId(), boundaryPiece_))
+        return {false, originalScore, boosted, replacement,
+                fmt::format("'{}' kept: {}", candidate.originalPhrase, *refusal)};
+    return {true, originalScore, boosted, replacement, std::move(reason)};
 }
 
 float VocabularyRescorer::checkLengthRatioRules(std::string_view normalizedWord, std::string_view vocabTerm,
@@ -456,7 +578,11 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCT
 
     // Every text the scans compare, made once for the whole vocabulary: the words, each read
     // together with the one or two after it, and the runs of two to four words.
-    SimilarityScan scan(std::min(minSimilarity, wordIsTermSimilarity));
+    const float cutoff = std::min(minSimilarity, wordIsTermSimilarity);
+    SimilarityScan scan(cutoff);
+    // No key is longer than all the words with a space after each.
+    std::size_t keyBytes = 0;
+    for (const auto& word : pass.normalizedWords) keyBytes += word.size() + 1;
     // Word w, and w read together with the one or two after it (empty where a word is missing).
     SimilarityScan::Texts wordTexts, joinedTwo, joinedThree;
     for (std::size_t w = 0; w < n; ++w) {
@@ -490,7 +616,9 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCT
     std::vector<float> wordBest, twoBest, threeBest, runBest;
 
     for (const auto& term : vocabulary_.terms()) {
-        const std::int64_t termLength = characterLength(term.text());
+        // Counted only as far as the rules below look.
+        const auto termLength = static_cast<std::int64_t>(text::characterCountUpTo(
+            term.text(), static_cast<std::size_t>(std::max<std::int64_t>(8, vocabulary_.minTermLength()))));
         if (termLength < vocabulary_.minTermLength()) continue;
         const auto* tokens = termTokens(term);
         if (!tokens) continue;
@@ -525,7 +653,7 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCT
             for (auto length = static_cast<std::size_t>(minSpan);
                  length <= static_cast<std::size_t>(maxSpan) && length <= n; ++length) {
                 const Runs& made = runsOf(length);
-                bestOfForms(scan, multiWord, made.texts, runBest);
+                bestOfForms(scan, multiWord, made.texts, runBest, cutoff, keyBytes);
                 for (std::size_t s = 0; s < made.normalized.size(); ++s) {
                     if (made.normalized[s].empty() || runBest[s] < multiWordThreshold) continue;
                     if (made.keys[s] == termKey || pass.spellsOtherTerm(made.keys[s], formKeys)) continue;
@@ -535,9 +663,9 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCT
         }
 
         if (oneWord.empty()) continue;
-        bestOfForms(scan, oneWord, wordTexts, wordBest);
-        if (termLength >= 4) bestOfForms(scan, oneWord, joinedTwo, twoBest);
-        if (termLength >= 8) bestOfForms(scan, oneWord, joinedThree, threeBest);
+        bestOfForms(scan, oneWord, wordTexts, wordBest, cutoff, keyBytes);
+        if (termLength >= 4) bestOfForms(scan, oneWord, joinedTwo, twoBest, cutoff, keyBytes);
+        if (termLength >= 8) bestOfForms(scan, oneWord, joinedThree, threeBest, cutoff, keyBytes);
         for (std::size_t w = 0; w < n; ++w) {
             const std::string& word = pass.normalizedWords[w];
             if (word.empty() || pass.keys[w] == termKey) continue;
@@ -600,12 +728,24 @@ void VocabularyRescorer::collectSpotterAnchoredCandidates(
     for (const auto& detection : detections) {
         const CustomVocabularyTerm& term = detection.term;
         if (characterLength(term.text()) < vocabulary_.minTermLength()) continue;
-        const auto span = wordIndices(wordTimings, detection.startTime, detection.endTime);
+        // The detection may have folded in a later, weaker peak of the term: the words are those of
+        // its best placement inside it.
+        if (!term.ctcTokenIds() || term.ctcTokenIds()->empty()) continue;
+        const auto placed = spotter_->ctcWordSpotConstrained(logProbs, *term.ctcTokenIds(),
+                                                             detection.startFrame, detection.endFrame);
+        if (!(placed.score > CtcDPAlgorithm::unreachable) || !(placed.startFrame < placed.endFrame)) continue;
+        const auto span = wordIndices(wordTimings, static_cast<double>(placed.startFrame) * frameDuration,
+                                      static_cast<double>(placed.endFrame) * frameDuration);
         if (span.empty() || static_cast<std::int64_t>(span.size()) > maxRescueSpanWords) continue;
         const std::string key =
             term.textLowercased() + ":" + std::to_string(span.front()) + ":" + std::to_string(span.size());
         if (!seen.insert(key).second) continue;
         const auto first = static_cast<std::size_t>(span.front());
+        // A word there already says the term: the rescue has nothing to restore.
+        const std::string termKey = canonicalKey(normalizeForSimilarity(term.text()));
+        if (std::any_of(span.begin(), span.end(),
+                        [&](std::int64_t k) { return pass.keys[static_cast<std::size_t>(k)] == termKey; }))
+            continue;
         const std::string phrase = pass.recognised(first, span.size());
         const std::string normalized = normalizeForSimilarity(phrase);
         const std::string phraseKey = canonicalKey(normalized);
@@ -613,8 +753,7 @@ void VocabularyRescorer::collectSpotterAnchoredCandidates(
         for (const auto& form : buildNormalizedForms(term)) forms.push_back(form.normalized);
         const auto formKeys = formKeysOf(forms);
         if (pass.spellsOtherTerm(phraseKey, formKeys)) continue;
-        if (phraseKey == canonicalKey(normalizeForSimilarity(term.text())) || formKeys.contains(phraseKey))
-            continue;
+        if (phraseKey == termKey || formKeys.contains(phraseKey)) continue;
         const auto* tokens = termTokens(term);
         if (!tokens) continue;
         const auto& listed = stopwords();

@@ -4,6 +4,7 @@
 // words. Against 1,000 terms (900 other English words of six letters or more and 100 of the
 // transcript's own words with one letter changed, which reach the CTC comparison) with the
 // thresholds of a vocabulary that size, and against 10 terms, where the spotter's rescue runs too.
+// Also the first words alone (1.7 s, one window) against up to 400,000 random terms.
 
 #include <benchmark/benchmark.h>
 
@@ -94,7 +95,8 @@ murmelix::VocabularyRescorer rescorerOver(std::size_t termCount) {
     // A tenth: a transcript word of five letters or more with one letter changed.
     for (std::size_t i = 0; terms.size() < termCount / 10 + (termCount < 10 ? 1 : 0); ++i) {
         std::string word = f.words[(i * 37) % f.words.size()];
-        if (word.size() < 5) continue;
+        // A letter, not an apostrophe: the changed word must sound different.
+        if (word.size() < 5 || word[word.size() / 2] < 'a' || word[word.size() / 2] > 'z') continue;
         word[word.size() / 2] =
             word[word.size() / 2] == 'z' ? 'y' : static_cast<char>(word[word.size() / 2] + 1);
         add(word);
@@ -119,6 +121,50 @@ void rescore(benchmark::State& state, std::size_t termCount) {
     state.counters["words"] = static_cast<double>(f.words.size());
     state.counters["replacements"] = static_cast<double>(replaced);
 }
+
+// The first words of the transcript, up to 1.7 s, against vocabularies of random words of 5 to 12
+// letters, the size the argument gives: the cost one window of the sliding-window recogniser pays.
+void BM_RescoreShortRecording(benchmark::State& state) {
+    const Fixture& f = fixture();
+    const auto termCount = static_cast<std::size_t>(state.range(0));
+    std::vector<CustomVocabularyTerm> terms;
+    terms.reserve(termCount);
+    std::mt19937 random(termCount);
+    std::uniform_int_distribution<int> letters(5, 12), letter('a', 'z');
+    while (terms.size() < termCount) {
+        std::string text(static_cast<std::size_t>(letters(random)), 'a');
+        for (char& c : text) c = static_cast<char>(letter(random));
+        terms.emplace_back(text, std::nullopt, std::nullopt, std::nullopt, f.tokenizer->encode(text));
+    }
+    auto spotter = std::make_shared<const murmelix::CtcKeywordSpotter>(murmelix::CtcModels{}, blank);
+    const murmelix::VocabularyRescorer rescorer(spotter, murmelix::CustomVocabularyContext(std::move(terms)),
+                                                f.tokenizer);
+    std::size_t words = 1;
+    while (words < f.timings.size() && f.timings[words - 1].endTime < 1.7) ++words;
+    const std::vector<murmelix::TokenTiming> timings(f.timings.begin(),
+                                                     f.timings.begin() + static_cast<std::ptrdiff_t>(words));
+    const auto endFrame = static_cast<std::size_t>(timings.back().endTime / frameSeconds) + 1;
+    const murmelix::CtcLogProbMatrix logProbs(f.logProbs.begin(),
+                                              f.logProbs.begin() + static_cast<std::ptrdiff_t>(endFrame));
+    std::string transcript = f.words[0];
+    for (std::size_t k = 1; k < words; ++k) transcript += " " + f.words[k];
+    const auto tier = murmelix::ContextBiasingConstants::rescorerConfig(static_cast<std::int64_t>(termCount));
+    std::size_t replaced = 0;
+    for (auto _ : state) {
+        const auto output = rescorer.ctcTokenRescore(transcript, timings, logProbs, frameSeconds, tier.cbw,
+                                                     0.5, tier.minSimilarity);
+        replaced = output.replacements.size();
+        benchmark::DoNotOptimize(output.text.data());
+    }
+    state.counters["seconds"] = timings.back().endTime;
+    state.counters["replacements"] = static_cast<double>(replaced);
+}
+BENCHMARK(BM_RescoreShortRecording)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(400000)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_RescoreTenMinutesThousandTerms(benchmark::State& state) { rescore(state, 1000); }
 BENCHMARK(BM_RescoreTenMinutesThousandTerms)->Unit(benchmark::kMillisecond);

@@ -95,10 +95,15 @@ void BM_KeepOneWindow(benchmark::State& state) {
         hypothesis.tokenConfidences.push_back(0.6f + static_cast<float>(seed % 40) / 100.0f);
         hypothesis.tokenDurations.push_back(1);
     }
+    // The window before kept the accumulated ids, its last 12 at the frames this window hears them at.
+    murmelix::SlidingWindowAsrManager::KeptWindow previous{accumulated, {}, 9'360'000 / 1280 + 50};
+    for (std::size_t i = 0; i < accumulated.size(); ++i)
+        previous.frames.push_back(9'360'000 / 1280 + 25 + static_cast<int>(i) -
+                                  static_cast<int>(accumulated.size()) + 12);
     std::size_t kept = 0;
     for (auto _ : state) {
-        auto outcome = murmelix::SlidingWindowAsrManager::keepWindow(manager, accumulated, hypothesis,
-                                                                     9'360'000, 240000);
+        auto outcome =
+            murmelix::SlidingWindowAsrManager::keepWindow(manager, previous, hypothesis, 9'360'000, 240000);
         kept = outcome.keptIds.size();
         benchmark::DoNotOptimize(outcome.result.text.data());
     }

@@ -140,6 +140,8 @@ bool ParakeetEngine::modelInstalled() { return AsrModels::modelsExist(modelDir()
 murmelix::ASRConfig ParakeetEngine::recognizerConfig() {
     murmelix::ASRConfig config = murmelix::ASRConfig::defaultConfig();
     config.melChunkContext = false;
+    // As the tool does: more workers than usable processors only slow a long decode down.
+    config.parallelChunkConcurrency = murmelix::ASRConfig::chunkConcurrency(std::nullopt);
     return config;
 }
 

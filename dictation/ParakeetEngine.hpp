@@ -51,7 +51,8 @@ class ParakeetEngine final {
     static std::filesystem::path modelDir();
     // Whether every model file is in modelDir(); asked anew at every call.
     static bool modelInstalled();
-    // The recogniser configuration of every load: the package's default with mel context off.
+    // The recogniser configuration of every load: the package's default with mel context off and
+    // as many workers as the processors the calling thread may run on allow (at most the default).
     static murmelix::ASRConfig recognizerConfig();
 
     // Loads the model once; callers arriving during a load share it. True when loaded.

@@ -168,6 +168,8 @@ class ToneCtcEncoder final : public ml::ModelImplementation {
             detail::toneArrayFeature("input_1", {1, 1, 1, 1}, MultiArrayDataType::float16);
         description.outputDescriptionsByName["ctc_head_raw_output"] =
             detail::toneArrayFeature("ctc_head_raw_output", {}, MultiArrayDataType::float32);
+        // The head's pieces, the blank after them, as a converted model records its vocabulary.
+        description.creatorDefinedMetadata["vocab_size"] = std::to_string(toneCtcVocabulary().size());
         return description;
     }
 

@@ -134,6 +134,16 @@ inline Fed streamingFeed(const StreamingGeometry& geometry, const ml::FeaturePro
     return {before + (counted ? 1 : 0), token};
 }
 
+// The first `count` values of an encoder frame: read in place from a dense float32 array, as the
+// recognisers give it, so that a decoding step allocates nothing; otherwise copied into `copy`.
+inline std::span<const float> streamingFrameValues(const MultiArray& frame, std::int64_t count,
+                                                   std::vector<float>& copy) {
+    if (toneDenseFloat(frame))
+        return {static_cast<const float*>(frame.dataPointer()), static_cast<std::size_t>(count)};
+    copy = toneLoad(frame, count);
+    return copy;
+}
+
 // The frame's first report the network has not been fed, else the blank. The frame is its first
 // encoder_dim elements.
 inline std::int64_t streamingAnswer(const StreamingGeometry& geometry, std::span<const float> frame,
@@ -430,7 +440,9 @@ class ToneStreamingJoint final : public ToneStreamingNetworks {
         const std::int64_t fed = std::max<std::int64_t>(
             0, streamingWhole(
                    streamingInput(inputs, "decoder", {1, g_.decoderHidden, 1})->floatValue(std::int64_t{0})));
-        writeLogits(streamingAnswer(g_, toneLoad(*frame, g_.encoderDim), fed), options, out);
+        std::vector<float> copy;
+        writeLogits(streamingAnswer(g_, streamingFrameValues(*frame, g_.encoderDim, copy), fed), options,
+                    out);
     }
 };
 
@@ -453,7 +465,9 @@ class ToneStreamingDecoderJoint final : public ToneStreamingNetworks {
                      std::map<std::string, FeatureValue>& out) const override {
         const Fed fed = streamingFeed(g_, inputs);
         const std::shared_ptr<MultiArray> frame = readFrame(inputs);
-        writeLogits(streamingAnswer(g_, toneLoad(*frame, g_.encoderDim), fed.count), options, out);
+        std::vector<float> copy;
+        writeLogits(streamingAnswer(g_, streamingFrameValues(*frame, g_.encoderDim, copy), fed.count),
+                    options, out);
         writeState(fed, options, out);
     }
 };

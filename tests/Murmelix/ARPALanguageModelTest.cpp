@@ -8,6 +8,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <algorithm>
@@ -86,11 +87,12 @@ INSTANTIATE_TEST_SUITE_P(
                       ScoreCase{"ABigramHitHasNoBackOff", "world", "hello", -0.5f * Model::log10ToNat},
                       ScoreCase{"AMissBacksOffFromThePreviousWord", "dog", "hello",
                                 (-0.5f * Model::log10ToNat) + (-2.1f * Model::log10ToNat)},
+                      // The file's own "<unk>" (-3) is what an unknown word scores.
                       ScoreCase{"AnUnknownWordAfterAKnownOne", "warld", "hello",
-                                -0.5f * Model::log10ToNat + Model::unkLogProb},
-                      ScoreCase{"AnUnknownWordAfterAnUnknownOne", "warld", "zzz", -23.026f},
-                      // The file's own "<unk>" is not consulted.
-                      ScoreCase{"TheFilesUnknownEntryIsNotUsed", "warld", std::nullopt, -23.026f}),
+                                -0.5f * Model::log10ToNat + -3.0f * Model::log10ToNat},
+                      ScoreCase{"AnUnknownWordAfterAnUnknownOne", "warld", "zzz", -3.0f * Model::log10ToNat},
+                      ScoreCase{"TheFilesUnknownEntryIsUsed", "warld", std::nullopt,
+                                -3.0f * Model::log10ToNat}),
     quorvel::test::NamedCase());
 
 TEST_F(ARPATest, AnEmptyModelScoresEveryWordUnknown) {
@@ -128,11 +130,15 @@ TEST_F(ARPATest, ALineAcrossABlockEndReadsWhole) {
 }
 
 TEST_F(ARPATest, AFileThatCannotBeOpenedIsAClearError) {
-    for (const auto& path : {folder.path() / "missing.arpa", folder.path()}) {
+    const std::pair<std::filesystem::path, std::string> rows[] = {
+        {folder.path() / "missing.arpa", ""},
+        {folder.path(), " (a folder, FIFO, socket or device, not a file)"},
+    };
+    for (const auto& [path, reason] : rows) {
         const auto failed = quorvel::test::thrown<ARPAError>([&] { Model::load(path); });
         ASSERT_TRUE(failed) << path;
         EXPECT_EQ(failed->kind(), ARPAErrorKind::cannotOpen);
-        EXPECT_EQ(std::string(failed->what()), "Cannot open ARPA file: " + path.string());
+        EXPECT_EQ(std::string(failed->what()), "Cannot open ARPA file: " + path.string() + reason);
     }
 }
 
@@ -177,6 +183,13 @@ INSTANTIATE_TEST_SUITE_P(
                     {"a", "c"},
                     {"Skipping malformed ARPA line: -1\t\\xFF\\xFE"}},
         DamagedCase{"EndsInsideALine", header + "-1\ta\n-1\tb", {"a", "b"}, {}},
+        // Not finite is no probability: a bigram of +inf would outweigh everything heard.
+        DamagedCase{"NotFiniteNumbers",
+                    header + "nan\ta\ninf\tb\n-inf\tc\n-1\td\tnan\n-1\tnan\n\\2-grams:\ninf\tnan d\n",
+                    {"nan"},
+                    {"Skipping malformed ARPA line: nan\ta", "Skipping malformed ARPA line: inf\tb",
+                     "Skipping malformed ARPA line: -inf\tc", "Skipping malformed ARPA line: -1\td\tnan",
+                     "Skipping malformed ARPA line: inf\tnan d"}},
         DamagedCase{
             "ATooLongLine",
             header + "-1\ta\n-1\t" + std::string(5 * 1024 * 1024, 'x') + "\n-1\tc\n",

@@ -221,6 +221,8 @@ TEST(LogValue, EscapesLineBreaksAndControls) {
         {"a\rb\tc\x1b[31m", "a\\rb\\tc\\x1b[31m"},
         {"C:\\new", "C:\\\\new"}, // a backslash in the value is told from an escape
         {"Модель\u2028готова", "Модель\\u2028готова"},
+        // A right-to-left override or an isolate would turn the rest of a terminal's line around.
+        {"a\u202Eb\u2066c", "a\\u{202E}b\\u{2066}c"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in);

@@ -123,8 +123,14 @@ TEST_P(VocabularyCoverageTable, AVocabularyThatMissesAnEmittedIdFailsTheLoad) {
         ADD_FAILURE() << "loaded";
     } catch (const AsrModelsError& e) {
         EXPECT_EQ(e.kind(), AsrModelsErrorKind::loadingFailed);
-        EXPECT_EQ(e.description(), c.missing ? missingMessage(vocabularyFile(), *c.missing)
-                                             : "Failed to load ASR models: Vocabulary parsing failed");
+        if (c.missing) {
+            EXPECT_EQ(e.description(), missingMessage(vocabularyFile(), *c.missing));
+        } else {
+            // The parser's cause follows, naming the file.
+            EXPECT_TRUE(e.description().starts_with("Failed to load ASR models: Vocabulary parsing failed: "))
+                << e.description();
+            EXPECT_NE(e.description().find(vocabularyFile().string()), std::string::npos) << e.description();
+        }
     }
     const auto errors = echoedBy("AsrModels", "ERROR");
     if (c.missing) {

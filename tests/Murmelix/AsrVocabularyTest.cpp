@@ -86,24 +86,26 @@ TEST_P(AsrVocabularyTable, ReadsBothFormsAndFailsAsItShould) {
     }
     case Outcome::unexpectedFormat:
     case Outcome::parseFailure: {
+        std::string description;
         try {
             AsrModels::loadVocabulary(given, AsrModelVersion::v3);
             ADD_FAILURE() << "read";
         } catch (const AsrModelsError& e) {
             EXPECT_EQ(e.kind(), AsrModelsErrorKind::loadingFailed);
-            EXPECT_EQ(e.description(),
-                      c.outcome == Outcome::unexpectedFormat
-                          ? "Failed to load ASR models: Vocabulary file has unexpected format"
-                          : "Failed to load ASR models: Vocabulary parsing failed");
+            description = e.description();
         }
         const auto errors = echoed("ERROR");
         if (c.outcome == Outcome::unexpectedFormat) {
+            EXPECT_EQ(description, "Failed to load ASR models: Vocabulary file has unexpected format");
             EXPECT_TRUE(errors.empty());
         } else {
             ASSERT_EQ(errors.size(), 1u);
-            EXPECT_TRUE(
-                errors[0].starts_with("Failed to load or parse vocabulary file at " + path.string() + ": "))
-                << errors[0];
+            const std::string logged = "Failed to load or parse vocabulary file at " + path.string() + ": ";
+            ASSERT_TRUE(errors[0].starts_with(logged)) << errors[0];
+            // The error says what the log line says: the cause, naming the file.
+            const std::string cause = errors[0].substr(logged.size());
+            EXPECT_EQ(description, "Failed to load ASR models: Vocabulary parsing failed: " + cause);
+            EXPECT_NE(cause.find("\u201c" + path.string() + "\u201d"), std::string::npos) << cause;
         }
         EXPECT_TRUE(asrInfos().empty());
         break;
@@ -156,12 +158,16 @@ TEST_F(AsrVocabularyTest, AnUnreadableFileIsAParseFailure) {
         AsrModels::loadVocabulary(folder(AsrModelVersion::tdtJa), AsrModelVersion::tdtJa);
         ADD_FAILURE() << "read";
     } catch (const AsrModelsError& e) {
-        EXPECT_EQ(e.description(), "Failed to load ASR models: Vocabulary parsing failed");
+        EXPECT_EQ(e.description(),
+                  "Failed to load ASR models: Vocabulary parsing failed: The file \u201c" + path.string() +
+                      "\u201d couldn\u2019t be opened because it is a folder, FIFO, socket or "
+                      "device, not a file.");
     }
     const auto errors = echoed("ERROR");
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0], "Failed to load or parse vocabulary file at " + path.string() +
-                             ": The file \u201cvocab.json\u201d couldn\u2019t be opened because it is a "
+    EXPECT_EQ(errors[0], "Failed to load or parse vocabulary file at " + path.string() + ": The file \u201c" +
+                             path.string() +
+                             "\u201d couldn\u2019t be opened because it is a "
                              "folder, FIFO, socket or device, not a file.");
     EXPECT_TRUE(fs::is_directory(path));
 }
@@ -213,13 +219,14 @@ TEST_F(AsrVocabularyTest, AFifoAHugeFileOrALinkFailsAtOnce) {
             ADD_FAILURE() << "read";
         } catch (const AsrModelsError& e) {
             EXPECT_EQ(e.kind(), AsrModelsErrorKind::loadingFailed);
-            EXPECT_EQ(e.description(), "Failed to load ASR models: Vocabulary parsing failed");
+            EXPECT_EQ(e.description(),
+                      "Failed to load ASR models: Vocabulary parsing failed: The file \u201c" +
+                          path.string() + "\u201d couldn\u2019t be opened because it is " + row.reason + ".");
         }
         EXPECT_EQ(echoed("ERROR"),
-                  std::vector<std::string>{"Failed to load or parse vocabulary file at " + path.string() +
-                                           ": The file \u201cparakeet_vocab.json"
-                                           "\u201d couldn\u2019t be opened because it is " +
-                                           row.reason + "."});
+                  std::vector<std::string>{
+                      "Failed to load or parse vocabulary file at " + path.string() + ": The file \u201c" +
+                      path.string() + "\u201d couldn\u2019t be opened because it is " + row.reason + "."});
     }
 }
 

@@ -346,8 +346,13 @@ TEST_F(CtcTokenizerTest, LoadsTheFolderAndWrapsEveryFailure) {
     EXPECT_EQ(parse->kind(), CtcTokenizer::ErrorKind::initializationFailed);
     const auto parseError = thrown<json::parse_error>([&] { std::rethrow_exception(parse->underlying()); });
     ASSERT_TRUE(parseError);
-    EXPECT_EQ(parse->errorDescription(),
-              std::string("Failed to initialize HuggingFace tokenizer: ") + parseError->what());
+    // The parser's error, with the file and the place named.
+    EXPECT_THAT(
+        parse->errorDescription(),
+        StartsWith("Failed to initialize HuggingFace tokenizer: The data of the file \u201c" +
+                   (folder_ / "tokenizer.json").string() +
+                   "\u201d couldn\u2019t be read because it isn\u2019t valid JSON: parse error at line 1, "
+                   "column 3: syntax error"));
 
     write(R"({"model": {"type": "bpe"}})");
     const auto type = thrown<CtcTokenizer::Error>([&] { CtcTokenizer::load(folder_); });

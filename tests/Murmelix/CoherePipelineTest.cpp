@@ -479,10 +479,12 @@ TEST_F(CoherePipelineTest, LongAudioIsHeardInWindowsOfThirtyFiveSecondsEveryThir
     struct Case {
         std::string name;
         std::size_t samples;
-        std::vector<int> featureLengths;
+        std::vector<int> featureLengths; // each window's, and after each later window its shared 5 s
+        std::size_t windows;
     };
-    for (const Case& c : {Case{"oneWindow", 560000, {3500}}, Case{"twoWindows", 560001, {3500, 500}},
-                          Case{"threeWindows", 1100000, {3500, 3500, 875}}}) {
+    for (const Case& c :
+         {Case{"oneWindow", 560000, {3500}, 1}, Case{"twoWindows", 560001, {3500, 500, 500}, 2},
+          Case{"threeWindows", 1100000, {3500, 3500, 500, 875, 500}, 3}}) {
         SCOPED_TRACE(c.name);
         CohereModels models;
         models.script->favourite[10] = 3;
@@ -490,7 +492,7 @@ TEST_F(CoherePipelineTest, LongAudioIsHeardInWindowsOfThirtyFiveSecondsEveryThir
             pipeline.transcribeLong(noise(c.samples), models.load(), Language::english, 50, 1.0f, 0);
         EXPECT_EQ(models.script->featureLengths, c.featureLengths);
         // Each window gives the one id 509: runs shorter than four are concatenated.
-        EXPECT_EQ(result.tokenIds, std::vector<int>(c.featureLengths.size(), 509));
+        EXPECT_EQ(result.tokenIds, std::vector<int>(c.windows, 509));
     }
     // transcribe hears only the first 35 s.
     CohereModels models;

@@ -359,4 +359,70 @@ TEST(CtcDPWorkspace, GivesTheSameResultsAsAFreshOne) {
     EXPECT_EQ(CtcDPAlgorithm::nonWildcardCount(longKeyword), 6);
 }
 
+// The placement behind the tables' best end row, frame by frame: the same score, start and end,
+// each keyword position on frames of its own, in order, with its own id emitted on them.
+TEST(CtcDPBestAlignment, IsThePathBehindTheBestEndRow) {
+    std::mt19937 random(111);
+    int placed = 0;
+    for (int trial = 0; trial < 300; ++trial) {
+        const int frameCount = std::uniform_int_distribution<int>(1, 14)(random);
+        CtcLogProbMatrix matrix(static_cast<std::size_t>(frameCount));
+        std::normal_distribution<float> logit(-3.0f, 2.0f);
+        for (std::vector<float>& row : matrix) {
+            row.resize(5);
+            for (float& v : row) v = std::min(0.0f, logit(random));
+        }
+        const int length = std::uniform_int_distribution<int>(1, 4)(random);
+        std::vector<std::int64_t> keyword;
+        for (int i = 0; i < length; ++i) {
+            const int pick = std::uniform_int_distribution<int>(0, 5)(random);
+            keyword.push_back(pick == 5 ? -1 : std::min(pick, 3));
+        }
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        const CtcDPAlgorithm::Alignment alignment = CtcDPAlgorithm::bestAlignment(matrix, keyword, 4);
+        if (frameCount < length) {
+            EXPECT_FALSE(alignment.found());
+            continue;
+        }
+        const CtcDPAlgorithm::DPTables tables = CtcDPAlgorithm::fillDPTable(matrix, keyword, 4);
+        std::int64_t bestRow = 0;
+        float best = unreachable;
+        for (std::int64_t t = length; t <= frameCount; ++t)
+            if (tables.dpAt(t, length) > best) {
+                best = tables.dpAt(t, length);
+                bestRow = t;
+            }
+        ASSERT_EQ(alignment.found(), best > unreachable / 2);
+        if (!alignment.found()) continue;
+        ++placed;
+        EXPECT_EQ(alignment.score, best);
+        EXPECT_EQ(alignment.startFrame, tables.backtrackAt(bestRow, length));
+        EXPECT_EQ(alignment.endFrame, tables.lastMatchAt(bestRow, length));
+        ASSERT_EQ(alignment.tokenFrames.size(), keyword.size());
+        std::int64_t previousEnd = alignment.startFrame;
+        for (std::size_t k = 0; k < keyword.size(); ++k) {
+            const auto& span = alignment.tokenFrames[k];
+            EXPECT_GE(span.firstFrame, previousEnd);
+            EXPECT_LT(span.firstFrame, span.endFrame);
+            previousEnd = span.endFrame;
+        }
+        EXPECT_EQ(previousEnd, alignment.endFrame);
+        // The path's score is its emissions: each position's own entry on its frames, the blank on
+        // the others between the first and the last.
+        float sum = 0;
+        for (std::int64_t t = alignment.startFrame; t < alignment.endFrame; ++t) {
+            float emission = matrix[static_cast<std::size_t>(t)][4];
+            for (std::size_t k = 0; k < keyword.size(); ++k)
+                if (t >= alignment.tokenFrames[k].firstFrame && t < alignment.tokenFrames[k].endFrame)
+                    emission =
+                        keyword[k] < 0
+                            ? 0.0f
+                            : matrix[static_cast<std::size_t>(t)][static_cast<std::size_t>(keyword[k])];
+            sum += emission;
+        }
+        EXPECT_NEAR(sum, alignment.score, 1e-4f * std::max(1.0f, std::fabs(sum)));
+    }
+    EXPECT_GT(placed, 150);
+}
+
 } // namespace

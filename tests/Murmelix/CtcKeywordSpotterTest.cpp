@@ -203,9 +203,9 @@ TEST_F(CtcKeywordSpotterTest, AudioUpToOneWindowIsOnePassAndLongerAudioOverlappi
         {0, {}, {}},
         {80000, {80000}, {0}},
         {240000, {240000}, {0}},
-        {240001, {240000, 32001}, {0, 208000e-6f}},
-        {300000, {240000, 92000}, {0, 208000e-6f}},
-        {500000, {240000, 240000, 84000}, {0, 208000e-6f, 416000e-6f}},
+        {240001, {240000, 32641}, {0, 207360e-6f}},
+        {300000, {240000, 92640}, {0, 207360e-6f}},
+        {500000, {240000, 240000, 85280}, {0, 207360e-6f, 414720e-6f}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.samples);
@@ -261,23 +261,27 @@ TEST_F(CtcKeywordSpotterTest, ChunksJoinOverTwoSecondsByTheMeanOfTheirProbabilit
     const auto first =
         spotter.spotKeywordsWithLogProbs(std::span(samples).subspan(0, 240000), noTerms, std::nullopt);
     const auto second =
-        spotter.spotKeywordsWithLogProbs(std::span(samples).subspan(208000), noTerms, std::nullopt);
+        spotter.spotKeywordsWithLogProbs(std::span(samples).subspan(207360), noTerms, std::nullopt);
     ASSERT_EQ(first.logProbs.size(), 188u);
     ASSERT_EQ(second.logProbs.size(), 73u);
-    ASSERT_EQ(joined.logProbs.size(), 188u + 73u - 25u);
-    EXPECT_EQ(joined.totalFrames, 236);
+    // The second chunk starts at frame 162: its first 25 frames are averaged with the first chunk's
+    // frames of the same audio, its weight rising across them from the first chunk's to its own so
+    // that each chunk's edge weighs least, and the first chunk's last, half-padded frame gives way
+    // to its 26th.
+    ASSERT_EQ(joined.logProbs.size(), 162u + 73u);
+    EXPECT_EQ(joined.totalFrames, 235);
     EXPECT_DOUBLE_EQ(joined.frameDuration, first.frameDuration);
     for (std::size_t i = 0; i < joined.logProbs.size(); ++i) {
         for (std::size_t v = 0; v < 4; ++v) {
             double expected;
-            if (i < 163) {
+            if (i < 162) {
                 expected = first.logProbs[i][v];
-            } else if (i < 188) {
-                expected = std::log(
-                    (std::exp(double(first.logProbs[i][v])) + std::exp(double(second.logProbs[i - 163][v]))) /
-                    2);
+            } else if (i < 187) {
+                const double w = (double(i - 162) + 0.5) / 25;
+                expected = std::log((1 - w) * std::exp(double(first.logProbs[i][v])) +
+                                    w * std::exp(double(second.logProbs[i - 162][v])));
             } else {
-                expected = second.logProbs[i - 163][v];
+                expected = second.logProbs[i - 162][v];
             }
             ASSERT_NEAR(joined.logProbs[i][v], expected, 1e-5) << "frame " << i << " class " << v;
         }

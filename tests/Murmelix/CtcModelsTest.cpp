@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "HubFixture.hpp"
 #include "Murmelix/AsrModelsError.hpp"
 #include "Murmelix/CtcModels.hpp"
@@ -255,22 +257,68 @@ TEST_F(CtcModelsTest, UnmarkedBundlesOfTheSetsNamesDoNotOpen) {
     EXPECT_ANY_THROW(CtcModels::load(folder110m(), CtcModelVariant::ctc110m));
 }
 
-// vocab.json: ids written with an optional sign and digits only; a file that gives no vocabulary
-// fails instead of handing the spotter a blank id of 0.
+// vocab.json: ids written with an optional sign and digits only; a file that gives no vocabulary,
+// or does not give every class of the CTC head but the blank its piece, fails instead of handing the
+// spotter a blank id that is a real piece.
 TEST_F(CtcModelsTest, TheVocabularyKeepsDecimalIdsAndRefusesAFileThatGivesNone) {
-    write(folder110m() / "vocab.json", R"({"1": "a", "x": "b", "": "c", "-2": "d", "+3": "e", "4 ": "f",
-                                          "99999999999999999999": "g"})");
+    const std::vector<std::string>& pieces = platform::sim::toneCtcVocabulary();
+    auto complete = [&](std::optional<std::size_t> without = std::nullopt) {
+        nlohmann::json document = nlohmann::json::object();
+        for (std::size_t id = 0; id < pieces.size(); ++id)
+            if (id != without) document[id == 3 ? "+3" : std::to_string(id)] = pieces[id];
+        return document;
+    };
+    nlohmann::json odd = complete();
+    for (const char* key : {"x", "", "4 ", "99999999999999999999"}) odd[key] = "junk";
+    write(folder110m() / "vocab.json", odd.dump());
     const CtcModels models = CtcModels::loadDirect(folder110m(), CtcModelVariant::ctc110m);
-    EXPECT_EQ(models.vocabulary, (std::map<std::int64_t, std::string>{{-2, "d"}, {1, "a"}, {3, "e"}}));
+    ASSERT_EQ(models.vocabulary.size(), pieces.size());
+    EXPECT_EQ(models.vocabulary.at(3), pieces[3]);
+    EXPECT_EQ(models.vocabulary.rbegin()->first, static_cast<std::int64_t>(pieces.size()) - 1);
 
-    for (const char* document : {R"(["a", "b"])", R"({"1": 5})", R"({})", R"({"x": "a"})", R"("text")"}) {
-        SCOPED_TRACE(document);
-        write(folder110m() / "vocab.json", document);
-        const auto failed = quorvel::test::thrown<AsrModelsError>(
-            [&] { CtcModels::loadDirect(folder110m(), CtcModelVariant::ctc110m); });
-        ASSERT_TRUE(failed);
-        EXPECT_EQ(failed->kind(), murmelix::AsrModelsErrorKind::loadingFailed);
-        EXPECT_NE(failed->description().find((folder110m() / "vocab.json").string()), std::string::npos);
+    nlohmann::json negative = complete();
+    negative["-2"] = "d";
+    struct Row {
+        std::string name;
+        std::string document;
+        std::string why;
+    };
+    const std::vector<Row> rows = {
+        {"an array", R"(["a", "b"])", "is not an object"},
+        {"a number as a piece", R"({"1": 5})", "not a string"},
+        {"nothing", R"({})", "holds no token"},
+        {"no decimal key", R"({"x": "a"})", "holds no token"},
+        {"a text", R"("text")", "is not an object"},
+        {"one entry", R"({"0": "a"})", "has no piece for token id 1 "},
+        {"a gap", complete(2).dump(), "has no piece for token id 2 "},
+        {"a negative id besides", negative.dump(), "pieces for a CTC head of"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        write(folder110m() / "vocab.json", row.document);
+        for (const bool direct : {true, false}) {
+            const auto failed = quorvel::test::thrown<AsrModelsError>([&] {
+                direct ? CtcModels::loadDirect(folder110m(), CtcModelVariant::ctc110m)
+                       : CtcModels::load(folder110m(), CtcModelVariant::ctc110m);
+            });
+            ASSERT_TRUE(failed);
+            EXPECT_EQ(failed->kind(), murmelix::AsrModelsErrorKind::loadingFailed);
+            EXPECT_NE(failed->description().find((folder110m() / "vocab.json").string()), std::string::npos);
+            EXPECT_NE(failed->description().find(row.why), std::string::npos) << failed->description();
+        }
+    }
+
+    // Text that is not JSON is the parser's error, naming the file and where.
+    write(folder110m() / "vocab.json", R"({"0": "a",)");
+    try {
+        CtcModels::loadDirect(folder110m(), CtcModelVariant::ctc110m);
+        ADD_FAILURE() << "loaded";
+    } catch (const nlohmann::json::parse_error& broken) {
+        EXPECT_EQ(std::string(broken.what()),
+                  "The data of the file \u201c" + (folder110m() / "vocab.json").string() +
+                      "\u201d couldn\u2019t be read because it isn\u2019t valid JSON: "
+                      "parse error at line 1, column 11: syntax error while parsing "
+                      "object key - unexpected end of input; expected string literal");
     }
     fs::remove(folder110m() / "vocab.json");
     const auto missing = quorvel::test::thrown<AsrModelsError>(

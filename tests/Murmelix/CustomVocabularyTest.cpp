@@ -312,10 +312,11 @@ TEST_F(CustomVocabularyTest, DamagedFiles) {
         return out;
     };
     const std::string huge = std::string(10 * 1024 * 1024, 'a');
-    const std::string tooLarge =
-        "The file \u201cdamaged\u201d couldn\u2019t be opened because it is too large "
-        "(10485760 bytes; a vocabulary file may have 4194304 bytes at most).";
-    const std::string notUtf8 = "The file \u201cdamaged\u201d couldn\u2019t be opened because the text "
+    const std::string tooLarge = "The file \u201c" + (scratch / "damaged").string() +
+                                 "\u201d couldn\u2019t be opened because it is too large "
+                                 "(10485760 bytes; a vocabulary file may have 4194304 bytes at most).";
+    const std::string notUtf8 = "The file \u201c" + (scratch / "damaged").string() +
+                                "\u201d couldn\u2019t be opened because the text "
                                 "encoding of its contents can\u2019t be determined.";
     const std::string deep = std::string(10000, '[') + std::string(10000, ']');
     const Case cases[] = {
@@ -338,12 +339,13 @@ TEST_F(CustomVocabularyTest, DamagedFiles) {
         {"escaped NUL", Loader::json, [] { return std::string(R"({"terms": [{"text": "a\u0000b"}]})"); },
          Expect::loads, 1},
         {"NUL bytes", Loader::lines, [] { return std::string("a\0b\n\0\n", 6); }, Expect::loads, 1},
+        // Terms over the length cap are skipped.
         {"100,000 characters", Loader::json,
          [&] {
              return Json{{"terms", {{{"text", longText}}}}}.dump();
          },
-         Expect::loads, 1},
-        {"100,000 characters", Loader::lines, [&] { return longText; }, Expect::loads, 1},
+         Expect::loads, 0},
+        {"100,000 characters", Loader::lines, [&] { return longText; }, Expect::loads, 0},
         {"100,000 terms", Loader::json, manyJsonTerms, Expect::loads, 100000},
         {"100,000 terms", Loader::lines, manyLines, Expect::loads, 100000},
         {"10,000 levels", Loader::json, [&] { return R"({"terms": [], "x": )" + deep + "}"; },
@@ -352,8 +354,8 @@ TEST_F(CustomVocabularyTest, DamagedFiles) {
          [&] {
              return Json{{"terms", {{{"text", deep}}}}}.dump();
          },
-         Expect::loads, 1},
-        {"10,000 levels", Loader::lines, [&] { return deep; }, Expect::loads, 1},
+         Expect::loads, 0},
+        {"10,000 levels", Loader::lines, [&] { return deep; }, Expect::loads, 0},
         {"root array", Loader::json, [] { return std::string(R"([{"terms": []}])"); }, Expect::jsonError},
     };
     const quorvel::test::LogRecorder quiet("CustomVocabulary");

@@ -223,7 +223,11 @@ INSTANTIATE_TEST_SUITE_P(
     quorvel::test::NamedCase());
 
 TEST_F(SlidingWindowAsrManagerTest, TokensRepeatedFromThePreviousWindowAreDroppedWithTheirTimings) {
-    windows->tokens[0] = {tokA, tokB, tokC};
+    // The first window hears a, b, c where the second does: 112 frames on, in the 4 s both hear.
+    std::vector<int> first(112, -1);
+    const std::vector<int> repeated = late({tokA, tokB, tokC});
+    first.insert(first.end(), repeated.begin(), repeated.end());
+    windows->tokens[0] = first;
     windows->tokens[1] = late({tokA, tokB, tokC, tokD});
     windows->probability[tokD] = 0.9f;
     auto manager = started();

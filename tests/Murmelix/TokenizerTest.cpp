@@ -132,6 +132,7 @@ struct LoadFailureCase {
     // A DomainError of the Cocoa domain with this code, or else a TokenizerError.
     std::optional<int> code;
     std::string message; // the beginning of the description; "PATH" stands for the file's path
+    TokenizerErrorKind kind = TokenizerErrorKind::invalidFormat;
 };
 
 void PrintTo(const LoadFailureCase& c, std::ostream* out) { *out << c.name; }
@@ -140,18 +141,18 @@ std::vector<LoadFailureCase> loadFailureCases() {
     const std::string notPieces = "Vocabulary file PATH is not a JSON object of strings: ";
     return {
         {"a missing file", Setup::missing, "", 260,
-         "The file \u201cvocab.json\u201d couldn\u2019t be opened because there is no such file."},
+         "The file \u201cPATH\u201d couldn\u2019t be opened because there is no such file."},
         {"a folder", Setup::folder, "", 256,
-         "The file \u201cvocab.json\u201d couldn\u2019t be opened because it is a folder, FIFO, socket or "
+         "The file \u201cPATH\u201d couldn\u2019t be opened because it is a folder, FIFO, socket or "
          "device, not a file."},
         {"an empty file", Setup::file, "", 3840,
-         "The data of the file \u201cvocab.json\u201d couldn\u2019t be read because it isn\u2019t valid JSON: "
+         "The data of the file \u201cPATH\u201d couldn\u2019t be read because it isn\u2019t valid JSON: "
          "parse error at line 1, column "},
         {"cut-off JSON", Setup::file, R"({"0": "a", )", 3840,
-         "The data of the file \u201cvocab.json\u201d couldn\u2019t be read because it isn\u2019t valid JSON: "
+         "The data of the file \u201cPATH\u201d couldn\u2019t be read because it isn\u2019t valid JSON: "
          "parse error at line 1, column "},
         {"a piece that is not UTF-8", Setup::file, "{\"0\": \"a\xff\"}", 3840,
-         "The data of the file \u201cvocab.json\u201d couldn\u2019t be read because it isn\u2019t valid JSON: "},
+         "The data of the file \u201cPATH\u201d couldn\u2019t be read because it isn\u2019t valid JSON: "},
         {"an array", Setup::file, R"(["a", "b"])", std::nullopt, notPieces + "its top level is an array"},
         {"a number", Setup::file, "42", std::nullopt, notPieces + "its top level is a number"},
         {"a text", Setup::file, R"("a")", std::nullopt, notPieces + "its top level is a string"},
@@ -162,6 +163,11 @@ std::vector<LoadFailureCase> loadFailureCases() {
          notPieces + "the value of the key \"x\\ny\" is an object"},
         {"a boolean as a piece", Setup::file, R"({"0": true})", std::nullopt,
          notPieces + "the value of the key \"0\" is a boolean"},
+        // A recogniser would decode every id to nothing.
+        {"no pieces", Setup::file, "{}", std::nullopt,
+         "Vocabulary file PATH holds no pieces: no key is a token id", TokenizerErrorKind::noPieces},
+        {"no key a token id", Setup::file, R"({"x": "a", "1.5": "b"})", std::nullopt,
+         "Vocabulary file PATH holds no pieces: no key is a token id", TokenizerErrorKind::noPieces},
     };
 }
 
@@ -187,7 +193,7 @@ TEST_P(TokenizerLoadFailureTable, FailsWithAClearError) {
         EXPECT_EQ(error.userInfo().value(std::string(DomainError::filePathErrorKey), ""), path.string());
     } catch (const TokenizerError& error) {
         ASSERT_FALSE(c.code) << error.what();
-        EXPECT_EQ(error.kind(), TokenizerErrorKind::invalidFormat);
+        EXPECT_EQ(error.kind(), c.kind);
         EXPECT_EQ(error.what(), expected);
         EXPECT_EQ(error.path(), path);
     }
@@ -205,8 +211,9 @@ TEST_F(TokenizerTest, AFileWithoutReadPermissionFails) {
         ADD_FAILURE() << "loaded";
     } catch (const DomainError& error) {
         EXPECT_EQ(error.code(), 257);
-        EXPECT_STREQ(error.what(), "The file \u201cvocab.json\u201d couldn\u2019t be opened because you "
-                                   "don\u2019t have permission to view it.");
+        EXPECT_EQ(error.what(), "The file \u201c" + path.string() +
+                                    "\u201d couldn\u2019t be opened because you "
+                                    "don\u2019t have permission to view it.");
     }
 }
 

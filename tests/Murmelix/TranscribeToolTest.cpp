@@ -165,6 +165,7 @@ TEST_F(TranscribeToolTest, WhatAKilledRunLeftIsSweptAtTheNextStart) {
 TEST_F(TranscribeToolTest, AFileThatCannotBeReadIsNamedWithWhatIsWrong) {
     std::ofstream(folder.path() / "notes.txt") << "plain text, not audio";
     fs::create_directories(folder.path() / "folder.wav");
+    fs::create_symlink("loop.wav", folder.path() / "loop.wav");
     struct Row {
         const char* name;
         const char* problem;
@@ -173,6 +174,7 @@ TEST_F(TranscribeToolTest, AFileThatCannotBeReadIsNamedWithWhatIsWrong) {
         {"notes.txt", "it isn\u2019t an audio file in a format that can be read."},
         {"missing.wav", "there is no such file."},
         {"folder.wav", "it is a folder, not an audio file."},
+        {"loop.wav", "it is a loop of symbolic links."},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -260,7 +262,7 @@ TEST_F(TranscribeToolTest, EachOptionOfTheUsageIsStillAccepted) {
         {"--tones", "--stream", "--vocabulary", vocabulary, "--verbose", wav},
         {"--tones", "--model", "streaming", "--chunk", "1120", "--verbose", wav},
         {"--tones", "--ctc", "beam", "--lm", (folder.path() / "missing.arpa").string(), "--beam", "4",
-         "--lm-weight", "0.7", wav},
+         "--lm-weight", "0.7", "--word-bonus", "30", wav},
         {"--tones", "--ctc", "greedy", wav},
         {"--tones", "--model", "encoder-decoder", "--lang", "de", wav},
         {"--tones", "--model", "multilingual", "--stream", "--lang", "de", wav},

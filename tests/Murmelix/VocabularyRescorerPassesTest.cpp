@@ -529,12 +529,13 @@ INSTANTIATE_TEST_SUITE_P(
                  {"deploy", "kubernetes", "now"},
                  "deploy kubernetes now",
                  "deploy kubernetes now"},
-        // One letter the audio lacks costs less than the weight gives a term of eleven ids.
-        PassCase{"OneUnheardLetterIsOutweighed",
+        // One letter the audio lacks costs less than the weight gives a term of eleven ids, but
+        // the audio says another letter there firmly: the word heard right stays.
+        PassCase{"OneLetterHeardFirmlyAsAnotherIsNotOutweighed",
                  {"Kubernetes"},
                  {"deploy", "kubarnetes", "now"},
                  "deploy kubarnetes now",
-                 "deploy Kubernetes now"},
+                 "deploy kubarnetes now"},
         // Three letters the audio lacks are not.
         PassCase{"ThreeUnheardLettersAreNot",
                  {"Kubxrnqtxs"},

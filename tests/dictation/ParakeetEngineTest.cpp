@@ -211,7 +211,8 @@ TEST_F(ParakeetEngineTest, AVocabularyCutShortOrMissingAnEmittedTokenIsABrokenMo
     const fs::path file = ParakeetEngine::modelDir() / platform::sim::toneVocabularyFile;
     const Row rows[] = {
         {"cut short", [](std::string text) { return text.substr(0, text.size() / 2); },
-         "Vocabulary parsing failed"},
+         "Vocabulary parsing failed: The data of the file \u201c" + file.string() +
+             "\u201d couldn\u2019t be read because it isn\u2019t valid JSON: parse error at line 1, column "},
         {"without the full stop",
          [](std::string text) {
              nlohmann::json vocabulary = nlohmann::json::parse(text);
@@ -233,9 +234,10 @@ TEST_F(ParakeetEngineTest, AVocabularyCutShortOrMissingAnEmittedTokenIsABrokenMo
         EXPECT_FALSE(engine.loadIfNeeded());
         EXPECT_FALSE(engine.ready());
         EXPECT_EQ(engine.transcribe(spoken.samples, "en"), std::nullopt);
-        EXPECT_EQ(engineLines(),
-                  std::vector<std::string>{"parakeet: загрузка не удалась: Failed to load ASR models: " +
-                                           row.reason});
+        ASSERT_EQ(engineLines().size(), 1u);
+        EXPECT_TRUE(engineLines()[0].starts_with(
+            "parakeet: загрузка не удалась: Failed to load ASR models: " + row.reason))
+            << engineLines()[0];
     }
     EXPECT_TRUE(hub.requests().empty()) << "a failed load never downloads";
 }

@@ -6,19 +6,27 @@
 // Each text is spoken on its own, one after another (so their 300 ms ends make 0.6 s of silence
 // between two), with SECONDS more silence between them. An OUT ending in ".m4a" is AAC with the
 // history's clip settings (16 kHz mono); any other OUT is a WAV file at rate R (16000 by default)
-// with C channels (1 by default). A text the tones cannot spell, a bad option or a file that cannot
-// be written is an error: a message and a non-zero status (2 for the command line, 1 for the rest).
+// with C channels (1 by default), R from 4000 to 768000 Hz. OUT is written in full beside itself
+// and then put in place, so a failed run leaves what was there; it must be a regular file or a new
+// name in a folder that exists (a folder, FIFO, socket or device is refused). A text the tones
+// cannot spell, a bad option or a file that cannot be written is an error: a message naming the
+// file and saying what is wrong, and a non-zero status (2 for the command line, 1 for the rest).
+// "--" ends the options: every later argument is a text or OUT.
 // A single TEXT may be degraded: white noise SNR dB below the speech, the N-th character (from 1,
 // spaces not counted) DB dB quieter, the N-th character misread as C (C's tone at full level, the
 // written one's 8 dB below it); a bad value, N beyond the text or several texts is status 2.
 // --help or -h prints the usage on standard output.
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <stdexcept>
@@ -26,6 +34,11 @@
 #include <string_view>
 #include <system_error>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include "history/VoiceClips.hpp"
 #include "platform/audio/AudioFile.hpp"
@@ -38,16 +51,18 @@ namespace {
 constexpr int usageError = 2;
 constexpr const char* usage =
     "usage: murmelix-tones TEXT [TEXT...] OUT [--alphabet standard|multilingual] [--gap SECONDS]\n"
-    "                      [--rate R] [--channels C] [--noise SNR] [--weaken N=DB]... [--misread N=C]...\n";
-constexpr long long maximumRate = 384000;
+    "                      [--rate R] [--channels C] [--noise SNR] [--weaken N=DB]... [--misread N=C]...\n"
+    "                      [--] (every later argument is a TEXT or OUT)\n";
+constexpr long long minimumRate = 4000;
+constexpr long long maximumRate = 768000;
 constexpr long long maximumChannels = 64;
 constexpr double maximumGapSeconds = 3600;
 constexpr double spokenRate = 16000;
 
-std::optional<long long> wholeNumber(std::string_view text, long long maximum) {
+std::optional<long long> wholeNumber(std::string_view text, long long minimum, long long maximum) {
     long long value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || value < 1 || value > maximum)
+    if (error != std::errc() || end != text.data() + text.size() || value < minimum || value > maximum)
         return std::nullopt;
     return value;
 }
@@ -75,6 +90,58 @@ void writeClip(const std::vector<float>& samples, const std::filesystem::path& p
     file->close();
 }
 
+// What is wrong with OUT as a place to write a file, or nothing.
+std::optional<std::string> outputProblem(const std::filesystem::path& out) {
+    struct stat status {};
+    if (::stat(out.c_str(), &status) == 0) {
+        if (S_ISDIR(status.st_mode)) return "it is a folder, not a file";
+        if (!S_ISREG(status.st_mode)) return "it is a FIFO, socket or device, not a file";
+        return std::nullopt;
+    }
+    if (errno != ENOENT) return std::strerror(errno);
+    const std::filesystem::path folder = out.parent_path().empty() ? "." : out.parent_path();
+    struct stat folderStatus {};
+    if (::stat(folder.c_str(), &folderStatus) != 0 || !S_ISDIR(folderStatus.st_mode))
+        return "the folder " + folder.string() + " does not exist";
+    return std::nullopt;
+}
+
+// Why a write into OUT's folder failed, in words, as far as the folder tells.
+std::string writeProblem(const std::filesystem::path& out, const std::string& otherwise) {
+    const std::filesystem::path folder = out.parent_path().empty() ? "." : out.parent_path();
+    struct statvfs room {};
+    if (::statvfs(folder.c_str(), &room) == 0 && room.f_bavail == 0) return "the disk is full";
+    if (::access(folder.c_str(), W_OK) != 0) return std::strerror(errno);
+    return otherwise;
+}
+
+// Runs `write` on a new file beside OUT, then renames it over OUT: a FIFO put there meanwhile is
+// replaced, never opened, and a failure leaves OUT as it was.
+void writeBeside(const std::filesystem::path& out,
+                 const std::function<void(const std::filesystem::path&)>& write) {
+    const std::filesystem::path folder = out.parent_path().empty() ? "." : out.parent_path();
+    const std::string suffix = out.extension().string();
+    std::string pattern = (folder / ("." + out.filename().string() + ".XXXXXX")).string() + suffix;
+    const int fd = ::mkostemps(pattern.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error(writeProblem(out, std::strerror(errno)));
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
+    ::close(fd);
+    const std::filesystem::path temporary(pattern);
+    try {
+        write(temporary);
+    } catch (const std::exception& error) {
+        std::filesystem::remove(temporary);
+        throw std::runtime_error(writeProblem(out, error.what()));
+    }
+    if (::rename(temporary.c_str(), out.c_str()) != 0) {
+        const std::string cause = std::strerror(errno);
+        std::filesystem::remove(temporary);
+        throw std::runtime_error(cause);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -87,8 +154,17 @@ int main(int argc, char** argv) {
     platform::sim::ToneDegradations degradations;
     bool degraded = false;
     platform::sim::ToneTable table = platform::sim::ToneTable::standard;
+    bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
+        if (optionsEnded) {
+            positional.push_back(argument);
+            continue;
+        }
+        if (argument == "--") {
+            optionsEnded = true;
+            continue;
+        }
         if (argument == "--help" || argument == "-h") {
             std::cout << usage;
             return 0;
@@ -147,10 +223,12 @@ int main(int argc, char** argv) {
             continue;
         }
         const bool isRate = argument == "--rate";
-        const auto number = wholeNumber(value, isRate ? maximumRate : maximumChannels);
+        const long long minimum = isRate ? minimumRate : 1;
+        const long long maximum = isRate ? maximumRate : maximumChannels;
+        const auto number = wholeNumber(value, minimum, maximum);
         if (!number) {
-            std::cerr << "murmelix-tones: " << argument << " takes a whole number from 1 to "
-                      << (isRate ? maximumRate : maximumChannels) << ", not \"" << value << "\"\n";
+            std::cerr << "murmelix-tones: " << argument << " takes a whole number from " << minimum << " to "
+                      << maximum << ", not \"" << value << "\"\n";
             return usageError;
         }
         (isRate ? rate : channels) = *number;
@@ -172,6 +250,10 @@ int main(int argc, char** argv) {
         std::cerr << "murmelix-tones: --noise, --weaken and --misread are for a single text\n";
         return usageError;
     }
+    if (const auto problem = outputProblem(out)) {
+        std::cerr << "murmelix-tones: " << out.string() << ": " << *problem << "\n";
+        return 1;
+    }
     try {
         const platform::sim::ToneSpeaker speaker(table);
         // A text it cannot spell fails here (status 1), so what fails in speaking it degraded is
@@ -192,11 +274,19 @@ int main(int argc, char** argv) {
             }
             samples.insert(samples.end(), spoken.samples.begin(), spoken.samples.end());
         }
-        if (clip)
-            writeClip(samples, out);
-        else
-            platform::sim::ToneSpeaker::writeSamplesWav(samples, out, static_cast<double>(rate),
-                                                        static_cast<std::uint32_t>(channels));
+        try {
+            writeBeside(out, [&](const std::filesystem::path& file) {
+                if (clip)
+                    writeClip(samples, file);
+                else
+                    platform::sim::ToneSpeaker::writeSamplesWav(samples, file, static_cast<double>(rate),
+                                                                static_cast<std::uint32_t>(channels));
+            });
+        } catch (const std::exception& error) {
+            std::cerr << "murmelix-tones: " << out.string() << ": cannot be written: " << error.what()
+                      << "\n";
+            return 1;
+        }
     } catch (const std::exception& error) {
         std::cerr << "murmelix-tones: " << error.what() << "\n";
         return 1;

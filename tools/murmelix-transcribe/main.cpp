@@ -103,7 +103,8 @@ struct Options {
     std::optional<std::filesystem::path> lm;         // an ARPA bigram model for the beam search
     std::int64_t beam = 8;                           // beams, and candidate tokens a frame
     float lmWeight = 0.5f;
-    bool beamOptions = false; // --lm, --beam or --lm-weight given
+    float wordBonus = murmelix::defaultCtcWordBonus;
+    bool beamOptions = false; // --lm, --beam, --lm-weight or --word-bonus given
     bool chunkGiven = false;
     bool optionsEnded = false; // after "--" every argument is a file
     std::vector<std::filesystem::path> files;
@@ -179,6 +180,14 @@ Refusal readLmWeight(Options& o, std::string_view value) {
     return std::nullopt;
 }
 
+Refusal readWordBonus(Options& o, std::string_view value) {
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), o.wordBonus);
+    if (error != std::errc() || end != value.data() + value.size() || !std::isfinite(o.wordBonus))
+        return "--word-bonus needs a number: " + std::string(value);
+    o.beamOptions = true;
+    return std::nullopt;
+}
+
 // Every option: its spelling, the argument it takes (none for a switch) and what a missing one is
 // refused with, the modes it belongs to, options of one group that exclude each other (shown as
 // [a | b]), its help, and its reader, which takes the argument (or nothing) into the options.
@@ -226,7 +235,7 @@ const OptionRow optionRows[] = {
          o.json = true;
          return std::nullopt;
      }},
-    {"--verbose", "", "", transducerMode | slidingMode | streamingMode, 0,
+    {"--verbose", "", "", transducerMode | slidingMode | streamingMode | multilingualMode, 0,
      "duration, confidence, processing time and RTFx after the text",
      [](Options& o, std::string_view) -> Refusal {
          o.verbose = true;
@@ -261,7 +270,7 @@ const OptionRow optionRows[] = {
      }},
     {"--spot", "VOCAB", "a vocabulary file", spotMode, 0,
      "no transcript: the terms of the vocabulary file VOCAB (JSON when its first non-blank character is "
-     "\"{\", else the line format) found in each file by the CTC model set (ctc110m), one detection a "
+     "\"{\" or \"[\", else the line format) found in each file by the CTC model set (ctc110m), one detection a "
      "line: term, start and end in seconds, score",
      [](Options& o, std::string_view value) -> Refusal {
          o.spot = std::filesystem::path(value);
@@ -323,6 +332,8 @@ const OptionRow optionRows[] = {
      }},
     {"--lm-weight", "W", "a number", ctcMode, 0, "with --ctc beam: the model's weight (default 0.5)",
      readLmWeight},
+    {"--word-bonus", "B", "a number", ctcMode, 0,
+     "with --ctc beam and --lm: added for each word the model scores (default 24)", readWordBonus},
     // What follows is files, even a name that starts with a dash.
     {"--", "", "", everyMode, 0, "ends the options: every later argument is a file",
      [](Options& o, std::string_view) -> Refusal {
@@ -426,9 +437,8 @@ Refusal clash(Options& options) {
         if (!options.stream || options.vocabulary)
             return "--model multilingual needs --stream (and no --vocabulary)";
         if (options.spot || options.ctc || options.dualDecode || options.timings || options.json ||
-            options.verbose || options.progress || options.melContext || options.workers ||
-            options.chunkGiven)
-            return "--model multilingual takes no option but --tones, --store, --stream and --lang";
+            options.progress || options.melContext || options.workers || options.chunkGiven)
+            return "--model multilingual takes no option but --tones, --store, --stream, --lang and --verbose";
         if (options.files.empty()) return "no file to transcribe";
         return std::nullopt;
     }
@@ -456,8 +466,9 @@ Refusal clash(Options& options) {
     if (options.ctc &&
         (options.spot || options.stream || options.timings || options.json || options.verbose ||
          options.progress || options.melContext || options.language || options.workers))
-        return "--ctc takes no option but --tones, --store, --lm, --beam and --lm-weight";
-    if (options.beamOptions && options.ctc != "beam") return "--lm, --beam and --lm-weight need --ctc beam";
+        return "--ctc takes no option but --tones, --store, --lm, --beam, --lm-weight and --word-bonus";
+    if (options.beamOptions && options.ctc != "beam")
+        return "--lm, --beam, --lm-weight and --word-bonus need --ctc beam";
     if (options.streamingModel &&
         (options.spot || options.stream || options.ctc || options.dualDecode || options.timings ||
          options.json || options.progress || options.melContext || options.language || options.workers))
@@ -592,12 +603,13 @@ void reportFailure(const std::filesystem::path& file, const std::exception& erro
     std::cerr << "murmelix-transcribe: " << file.string() << ": " << error.what() << '\n';
 }
 
-// A vocabulary file of either format: JSON when its first non-blank character is "{".
+// A vocabulary file of either format: JSON when its first non-blank character is "{" or "[" (an
+// array is no vocabulary, and the JSON reader says so, naming the file).
 murmelix::CustomVocabularyContext readVocabulary(const std::filesystem::path& path) {
     const std::string text = murmelix::readStoreFile(path, murmelix::CustomVocabularyContext::maxFileBytes,
                                                      platform::system::Links::follow);
     const std::size_t first = text.find_first_not_of(" \t\r\n");
-    const bool json = first != std::string::npos && text[first] == '{';
+    const bool json = first != std::string::npos && (text[first] == '{' || text[first] == '[');
     return json ? murmelix::CustomVocabularyContext::load(path)
                 : murmelix::CustomVocabularyContext::loadFromSimpleFormat(path);
 }
@@ -684,7 +696,8 @@ int streamThroughNemotron(const Options& options, const std::filesystem::path& t
     });
 }
 
-// Each file through the multilingual streaming recogniser in 160 ms pieces, its text on one line.
+// Each file through the multilingual streaming recogniser in 160 ms pieces, its text on one line;
+// with --verbose every partial transcript on standard error.
 int streamThroughMultilingual(const Options& options, const std::filesystem::path& toneStore,
                               const platform::dispatch::CancellationToken& stop) {
     using murmelix::StreamingNemotronMultilingualAsrManager;
@@ -703,6 +716,9 @@ int streamThroughMultilingual(const Options& options, const std::filesystem::pat
     }
     StreamingNemotronMultilingualAsrManager recogniser;
     if (options.languageCode) recogniser.setLanguage(*options.languageCode);
+    if (options.verbose)
+        recogniser.setPartialCallback(
+            [](const std::string& partial) { std::cerr << "partial: " << partial << '\n'; });
     recogniser.loadModels(folder);
     return forEachFile(options, stop, [&](const std::vector<float>& samples) {
         recogniser.reset();
@@ -753,7 +769,9 @@ int decode(const Options& options, const std::filesystem::path& toneStore,
     std::optional<murmelix::ARPALanguageModel> lm;
     if (options.lm) {
         try {
-            lm = murmelix::ARPALanguageModel::load(*options.lm);
+            lm = murmelix::ARPALanguageModel::load(*options.lm, stop);
+        } catch (const murmelix::CancellationError&) {
+            throw;
         } catch (const std::exception& error) {
             reportFailure(*options.lm, error);
             return 1;
@@ -766,24 +784,32 @@ int decode(const Options& options, const std::filesystem::path& toneStore,
         std::cout << (*options.ctc == "greedy"
                           ? murmelix::ctcGreedyDecode(logProbs, models.vocabulary, blank)
                           : murmelix::ctcBeamSearch(logProbs, models.vocabulary, lm ? &*lm : nullptr,
-                                                    options.beam, options.lmWeight, 0, blank, options.beam))
+                                                    options.beam, options.lmWeight, options.wordBonus, blank,
+                                                    options.beam))
                   << '\n';
     });
 }
 
 // Prints the replacements the sliding-window recogniser takes from its rescorer: the recogniser
-// keeps them to itself, so the rescorer it is given reports what it answers.
+// keeps them to itself, so the rescorer it is given reports what it answers (with --verbose). A
+// signal stops the run before the next window's rescoring.
 class ReportingRescorer : public murmelix::VocabularyRescorer {
   public:
-    using VocabularyRescorer::VocabularyRescorer;
+    ReportingRescorer(const platform::dispatch::CancellationToken& stop, bool verbose,
+                      std::shared_ptr<murmelix::CtcKeywordSpotter> spotter,
+                      const murmelix::CustomVocabularyContext& vocabulary,
+                      std::shared_ptr<murmelix::CtcTokenizer> tokenizer, const Config& config)
+        : VocabularyRescorer(std::move(spotter), vocabulary, std::move(tokenizer), config), stop_(stop),
+          verbose_(verbose) {}
     RescoreOutput ctcTokenRescore(const std::string& transcript,
                                   const std::vector<murmelix::TokenTiming>& tokenTimings,
                                   const murmelix::CtcLogProbMatrix& logProbs, double frameDuration, float cbw,
                                   double marginSeconds, float minSimilarity) const override {
+        if (stop_.isCancelled()) throw murmelix::CancellationError();
         RescoreOutput output = VocabularyRescorer::ctcTokenRescore(
             transcript, tokenTimings, logProbs, frameDuration, cbw, marginSeconds, minSimilarity);
         // The recogniser ignores an unmodified output: nothing of it was applied.
-        if (!output.wasModified) return output;
+        if (!verbose_ || !output.wasModified) return output;
         std::string lines;
         for (const auto& replacement : output.replacements)
             if (replacement.shouldReplace)
@@ -792,6 +818,10 @@ class ReportingRescorer : public murmelix::VocabularyRescorer {
         std::cerr << lines << std::flush;
         return output;
     }
+
+  private:
+    const platform::dispatch::CancellationToken& stop_;
+    bool verbose_;
 };
 
 // The package's boosting over the CTC set this run loaded: its tokenizer is read from the set's
@@ -799,22 +829,23 @@ class ReportingRescorer : public murmelix::VocabularyRescorer {
 // rescorer reports its replacements.
 class RunBoosting : public murmelix::PackageVocabularyBoosting {
   public:
-    RunBoosting(std::filesystem::path ctcFolder, bool verbose)
-        : ctcFolder_(std::move(ctcFolder)), verbose_(verbose) {}
+    RunBoosting(std::filesystem::path ctcFolder, bool verbose,
+                const platform::dispatch::CancellationToken& stop)
+        : ctcFolder_(std::move(ctcFolder)), verbose_(verbose), stop_(stop) {}
     std::filesystem::path defaultCacheDirectory(murmelix::CtcModelVariant) override { return ctcFolder_; }
     std::shared_ptr<murmelix::VocabularyRescorer>
     makeRescorer(std::shared_ptr<murmelix::CtcKeywordSpotter> spotter,
                  const murmelix::CustomVocabularyContext& vocabulary,
                  std::shared_ptr<murmelix::CtcTokenizer> tokenizer,
                  const murmelix::VocabularyRescorer::Config& config) override {
-        if (!verbose_) return PackageVocabularyBoosting::makeRescorer(spotter, vocabulary, tokenizer, config);
-        return std::make_shared<ReportingRescorer>(std::move(spotter), vocabulary, std::move(tokenizer),
-                                                   config);
+        return std::make_shared<ReportingRescorer>(stop_, verbose_, std::move(spotter), vocabulary,
+                                                   std::move(tokenizer), config);
     }
 
   private:
     std::filesystem::path ctcFolder_;
     bool verbose_;
+    const platform::dispatch::CancellationToken& stop_;
 };
 
 // The live draft's windows, each confirmed as soon as its confidence allows.
@@ -844,7 +875,7 @@ int stream(const Options& options, const std::filesystem::path& toneStore,
             return 1;
         }
         boosting.emplace(Boosting{std::move(*vocabulary), std::move(ctcModels)});
-        murmelix::VocabularyBoosting::install(std::make_shared<RunBoosting>(folder, options.verbose));
+        murmelix::VocabularyBoosting::install(std::make_shared<RunBoosting>(folder, options.verbose, stop));
     }
     return forEachFile(options, stop, [&](const std::vector<float>& samples) {
         murmelix::SlidingWindowAsrManager manager(streamConfig());
