@@ -278,6 +278,16 @@ class StreamingNemotronMultilingualAsrManager {
     static std::optional<std::string> tokenizerPiece(std::int64_t id,
                                                      const NemotronMultilingualTokenizer& tokenizer);
 
+    // The recogniser's own decoding of one chunk (the step used when none was given), the lock
+    // taken: the load check (ASRError::notInitialized, nothing counted), the chunk counted, the
+    // energy gate (a skipped chunk touches nothing else), the prefetched outputs or the preprocessor
+    // and the encoder step, the speculative path or the greedy loop, then the decoder state, the
+    // partial callback with the whole transcript and processedChunks. It replaces the arrays it
+    // advances and never writes into those the recogniser holds; a stateful encoder's state, which
+    // the encoder updates in place, is put back when the chunk fails. Throws
+    // ASRError::processingFailed naming the failed step, and the models' errors.
+    void processChunk(std::span<const float> samples, std::optional<std::span<const float>> nextChunkSamples);
+
     // The smart speculative-blank path over one chunk's frames: batched-joint windows of K frames,
     // all-blank windows skipped, the first non-blank frame emitted and drained frame by frame. The
     // state, the token and the emitted ids are in-out; the window counters, the stream's tokens and
@@ -352,12 +362,29 @@ class StreamingNemotronMultilingualAsrManager {
     bool readyLocked() const;
     // config_.chunkMelFrames × 160, refused when it does not fit.
     std::int64_t chunkSamplesLocked() const;
-    // One chunk through the step given at construction, else through decodeChunkLocked; a failure
+    // One chunk through the step given at construction, else through processChunkLocked; a failure
     // puts the stream back as it was before the chunk.
     void runChunkLocked(std::span<const float> samples, std::optional<std::span<const float>> next);
-    // The recogniser's own decoding of one chunk, a ChunkStep with the lock held. Until it is built
-    // it fails with "Multilingual chunk decoding is not available yet".
-    void decodeChunkLocked(std::span<const float> samples, std::optional<std::span<const float>> next);
+    void processChunkLocked(std::span<const float> samples, std::optional<std::span<const float>> next);
+    // The cache-aware encoder over one chunk's mel: the widened mel, the caches and the prompt in,
+    // the caches, "encoded" and "encoder_proj" out, then the chunk's mel tail kept. Throws
+    // ASRError::processingFailed without "encoded" (the caches already advanced).
+    void runEncoderStepLocked(const platform::ml::MultiArray& chunkMel,
+                              std::shared_ptr<platform::ml::MultiArray>& encoded,
+                              std::shared_ptr<platform::ml::MultiArray>& encoderProj);
+    // Frame t of "encoded" and of "encoder_proj" as a decoder step reads them: in the step buffers
+    // when the recogniser holds them, else in new one-frame arrays.
+    std::shared_ptr<platform::ml::MultiArray> encoderStepAtLocked(const platform::ml::MultiArray& encoded,
+                                                                  std::int64_t t);
+    std::shared_ptr<platform::ml::MultiArray>
+    encoderProjStepAtLocked(const platform::ml::MultiArray& encoderProj, std::int64_t t);
+    // The greedy frame loop: at most ten tokens a frame, the state advanced only on a token, each
+    // step through B3+B1, B2, B1 or the bare pair, the first that is loaded.
+    void greedyDecodeLocked(const platform::ml::MultiArray& encoded,
+                            const platform::ml::MultiArray* encoderProj, std::int64_t numEncoderFrames,
+                            std::shared_ptr<platform::ml::MultiArray>& currentH,
+                            std::shared_ptr<platform::ml::MultiArray>& currentC, std::int32_t& currentToken,
+                            std::vector<int>& newTokens);
     void decodePendingChunksLocked();
     std::string processLocked(std::span<const float> samples);
 
@@ -408,6 +435,9 @@ class StreamingNemotronMultilingualAsrManager {
         platform::ml::DictionaryFeatureProvider outputs;
     };
     std::array<DrainStep, 5> specDrain_;
+    // The greedy loop's steps (B3+B1, B2, B1, the bare decoder and its joint) and its decoder step.
+    std::array<DrainStep, 5> greedySteps_;
+    std::shared_ptr<platform::ml::MultiArray> greedyDecoderStep_;
 
     // Counters.
     std::uint64_t prepNanos_ = 0;

@@ -15,6 +15,7 @@
 
 #include "Murmelix/ASRError.hpp"
 #include "Murmelix/MultiArrayReading.hpp"
+#include "Murmelix/StreamingNemotronAsrManager.hpp"
 #include "Murmelix/StreamingNemotronMultilingualAsrManager.hpp"
 #include "platform/foundation/ProcessInfo.hpp"
 #include "platform/ml/FeatureProvider.hpp"
@@ -224,6 +225,21 @@ StreamingNemotronMultilingualAsrManager::extractEncoderProjStep(const MultiArray
     auto step = MultiArray::make({1, 1, width}, MultiArrayDataType::float32);
     fillEncoderProjStep(*step, from, timeIndex);
     return step;
+}
+
+std::shared_ptr<MultiArray>
+StreamingNemotronMultilingualAsrManager::encoderStepAtLocked(const MultiArray& encoded, std::int64_t t) {
+    if (!encoderStepBuf_) return StreamingNemotronAsrManager::extractEncoderStep(encoded, t);
+    fillEncoderStep(*encoderStepBuf_, encoded, t);
+    return encoderStepBuf_;
+}
+
+std::shared_ptr<MultiArray>
+StreamingNemotronMultilingualAsrManager::encoderProjStepAtLocked(const MultiArray& encoderProj,
+                                                                 std::int64_t t) {
+    if (!encoderProjStepBuf_) return extractEncoderProjStep(encoderProj, t);
+    fillEncoderProjStep(*encoderProjStepBuf_, encoderProj, t);
+    return encoderProjStepBuf_;
 }
 
 std::int64_t StreamingNemotronMultilingualAsrManager::findMaxIndex(const MultiArray& logits) {

@@ -121,7 +121,7 @@ void StreamingNemotronMultilingualAsrManager::runChunkLocked(std::span<const flo
         if (chunkStep_)
             chunkStep_(samples, next);
         else
-            decodeChunkLocked(samples, next);
+            processChunkLocked(samples, next);
     } catch (...) {
         cacheChannel_ = before.cacheChannel;
         cacheTime_ = before.cacheTime;
@@ -137,11 +137,6 @@ void StreamingNemotronMultilingualAsrManager::runChunkLocked(std::span<const flo
         processedChunks_ = before.processedChunks;
         throw;
     }
-}
-
-void StreamingNemotronMultilingualAsrManager::decodeChunkLocked(std::span<const float>,
-                                                                std::optional<std::span<const float>>) {
-    throw ASRError::processingFailed("Multilingual chunk decoding is not available yet");
 }
 
 std::string StreamingNemotronMultilingualAsrManager::finish() {

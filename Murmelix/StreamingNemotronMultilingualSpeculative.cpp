@@ -240,22 +240,9 @@ void StreamingNemotronMultilingualAsrManager::runSpeculativeBlankDecodeV2Locked(
 
         // Drain of the hit frame.
         const std::int64_t f = t + hit;
-        std::shared_ptr<MultiArray> encoderStep;
-        if (encoderStepBuf_) {
-            fillEncoderStep(*encoderStepBuf_, encoded, f);
-            encoderStep = encoderStepBuf_;
-        } else {
-            encoderStep = StreamingNemotronAsrManager::extractEncoderStep(encoded, f);
-        }
+        const std::shared_ptr<MultiArray> encoderStep = encoderStepAtLocked(encoded, f);
         std::shared_ptr<MultiArray> projStep;
-        if (models_.decoderJointNoEncProj) {
-            if (encoderProjStepBuf_) {
-                fillEncoderProjStep(*encoderProjStepBuf_, encoderProj, f);
-                projStep = encoderProjStepBuf_;
-            } else {
-                projStep = extractEncoderProjStep(encoderProj, f);
-            }
-        }
+        if (models_.decoderJointNoEncProj) projStep = encoderProjStepAtLocked(encoderProj, f);
 
         for (int emissions = 0; emissions < specDrainLimit;) {
             // The window loop made the token buffers; each path keeps its own inputs and outputs.

@@ -123,6 +123,65 @@ class ToneMultilingualBatchedJoint final : public detail::ToneStreamingNetworks 
     }
 };
 
+// The fused decoder and joint answering the token id itself.
+class ToneMultilingualArgmaxDecoderJoint final : public detail::ToneStreamingNetworks {
+  public:
+    explicit ToneMultilingualArgmaxDecoderJoint(StreamingGeometry geometry)
+        : ToneStreamingNetworks(std::move(geometry)) {}
+
+    ml::ModelDescription description() const override {
+        ml::ModelDescription description;
+        for (const auto& [name, feature] : stateInputs()) description.inputDescriptionsByName[name] = feature;
+        description.inputDescriptionsByName["encoder"] = encoderFrame();
+        description.outputDescriptionsByName["token_id"] =
+            detail::toneArrayFeature("token_id", {1}, MultiArrayDataType::int32);
+        description.outputDescriptionsByName["h_out"] = stateOutput("h_out");
+        description.outputDescriptionsByName["c_out"] = stateOutput("c_out");
+        return description;
+    }
+
+    void predictInto(const ml::FeatureProvider& inputs, const ml::PredictionOptions& options,
+                     std::map<std::string, FeatureValue>& out) const override {
+        const detail::Fed fed = detail::streamingFeed(g_, inputs);
+        const std::shared_ptr<MultiArray> frame = readFrame(inputs);
+        std::vector<float> copy;
+        const std::int64_t token =
+            detail::streamingAnswer(g_, detail::streamingFrameValues(*frame, g_.encoderDim, copy), fed.count);
+        auto id = detail::toneOutput(options, "token_id", {1}, MultiArrayDataType::int32, outputs_);
+        id->setValue(std::int64_t{0}, static_cast<double>(token));
+        ml::assignOutput(out, "token_id", FeatureValue::fromMultiArray(id));
+        writeState(fed, options, out);
+    }
+};
+
+// The fused decoder and joint over the frame's projection: the same answer from "encoder_proj".
+class ToneMultilingualProjectedDecoderJoint final : public detail::ToneStreamingNetworks {
+  public:
+    explicit ToneMultilingualProjectedDecoderJoint(StreamingGeometry geometry)
+        : ToneStreamingNetworks(std::move(geometry)) {}
+
+    ml::ModelDescription description() const override {
+        ml::ModelDescription description;
+        for (const auto& [name, feature] : stateInputs()) description.inputDescriptionsByName[name] = feature;
+        description.inputDescriptionsByName["encoder_proj"] =
+            detail::toneArrayFeature("encoder_proj", {1, 1, g_.projectionWidth}, MultiArrayDataType::float32);
+        description.outputDescriptionsByName["logits"] = logitsFeature();
+        description.outputDescriptionsByName["h_out"] = stateOutput("h_out");
+        description.outputDescriptionsByName["c_out"] = stateOutput("c_out");
+        return description;
+    }
+
+    void predictInto(const ml::FeatureProvider& inputs, const ml::PredictionOptions& options,
+                     std::map<std::string, FeatureValue>& out) const override {
+        const detail::Fed fed = detail::streamingFeed(g_, inputs);
+        const std::vector<std::int64_t> shape{1, 1, g_.projectionWidth};
+        const std::vector<float> row =
+            detail::toneLoad(*detail::streamingInput(inputs, "encoder_proj", shape), g_.projectionWidth);
+        writeLogits(detail::streamingAnswer(g_, std::span<const float>(row), fed.count), options, out);
+        writeState(fed, options, out);
+    }
+};
+
 template <class Implementation> ml::ModelFactory toneMultilingualFactory() {
     return [](const fs::path& bundle, const std::shared_ptr<ml::ModelConfiguration>&) {
         detail::checkToneFamily(bundle, toneMultilingualFamily, false);
@@ -151,7 +210,9 @@ std::string multilingualProgram(std::string_view model) {
 
 void writeToneMultilingualBundle(const fs::path& folder, std::string_view model, ToneBundleForm form) {
     if (std::find(toneMultilingualModelNames.begin(), toneMultilingualModelNames.end(), model) ==
-        toneMultilingualModelNames.end())
+            toneMultilingualModelNames.end() &&
+        std::find(toneMultilingualFusedAlternatives.begin(), toneMultilingualFusedAlternatives.end(),
+                  model) == toneMultilingualFusedAlternatives.end())
         throw std::invalid_argument("no tone multilingual model is named \"" + std::string(model) + "\"");
     const std::string name(model);
     const std::string program = multilingualProgram(model);
@@ -202,8 +263,11 @@ ToneMultilingualModelRegistration::ToneMultilingualModelRegistration() {
         {"decoder", toneMultilingualFactory<detail::ToneStreamingDecoder>()},
         {"joint", toneMultilingualFactory<detail::ToneStreamingJoint>()},
         {"decoder_joint", toneMultilingualFactory<detail::ToneStreamingDecoderJoint>()},
-        {"joint_noencproj_batched", toneMultilingualFactory<ToneMultilingualBatchedJoint>()}};
-    static_assert(std::size(factories) == toneMultilingualModelNames.size());
+        {"joint_noencproj_batched", toneMultilingualFactory<ToneMultilingualBatchedJoint>()},
+        {"decoder_joint_argmax", toneMultilingualFactory<ToneMultilingualArgmaxDecoderJoint>()},
+        {"decoder_joint_noencproj", toneMultilingualFactory<ToneMultilingualProjectedDecoderJoint>()}};
+    static_assert(std::size(factories) ==
+                  toneMultilingualModelNames.size() + toneMultilingualFusedAlternatives.size());
     for (const auto& [name, factory] : factories)
         registrations_.emplace_back(std::string(name) + ".mlmodelc", std::string(toneMultilingualFamily),
                                     factory);

@@ -50,6 +50,12 @@ inline constexpr std::string_view toneMultilingualFamily = "nemotron multilingua
 // The models' bundle names without extension, in the order a folder load tries them.
 inline constexpr std::array<std::string_view, 6> toneMultilingualModelNames = {
     "preprocessor", "encoder", "decoder", "joint", "decoder_joint", "joint_noencproj_batched"};
+// The other fused decoders, bundles a folder may hold in place of "decoder_joint" (a folder holds at
+// most one fused model): "decoder_joint_argmax" answers "token_id" int32 [1] for the logits'
+// maximum, "decoder_joint_noencproj" reads the frame's "encoder_proj" float32 [1, 1, 640] in place
+// of "encoder". Not part of the folder written by writeToneMultilingualFolder.
+inline constexpr std::array<std::string_view, 2> toneMultilingualFusedAlternatives = {
+    "decoder_joint_argmax", "decoder_joint_noencproj"};
 inline constexpr int toneMultilingualBatchFrames = 4; // K of the batched joint
 inline constexpr int toneMultilingualEncoderDim = 16;
 inline constexpr int toneMultilingualDecoderHidden = 640;
@@ -60,7 +66,8 @@ inline constexpr int toneMultilingualGermanPrompt = 2;
 
 enum class ToneBundleForm { compiled, package, both };
 
-// One model's bundle (a name of toneMultilingualModelNames) in the folder, in the form (both: the
+// One model's bundle (a name of toneMultilingualModelNames or toneMultilingualFusedAlternatives) in
+// the folder, in the form (both: the
 // compiled bundle and the package). Replaces what was there under those names. Throws
 // std::invalid_argument for another name, std::filesystem::filesystem_error or std::runtime_error
 // when a file cannot be written.
@@ -74,7 +81,7 @@ void writeToneMultilingualFolder(const std::filesystem::path& folder,
 // below the store, compiled; returns both, latin first.
 std::vector<std::filesystem::path> installToneMultilingualModels(const std::filesystem::path& store);
 
-// Registers the six implementations with the process's model runtime for its lifetime, beside any
+// Registers the eight implementations with the process's model runtime for its lifetime, beside any
 // other family's models of the same bundle names.
 class ToneMultilingualModelRegistration {
   public:
