@@ -512,7 +512,13 @@ class SecureHoldsWatch {
 
     // Whether what inotify queued touches the holds' file (or the folder itself went).
     bool drainNotifications() {
-        static const std::string file = std::string(SystemState::secureInputFacility) + ".json";
+        // No static string here: this thread still runs while the exit handlers destroy statics.
+        constexpr std::string_view facility = SystemState::secureInputFacility;
+        constexpr std::string_view suffix = ".json";
+        const auto isHoldsFile = [&](std::string_view name) {
+            return name.size() == facility.size() + suffix.size() && name.starts_with(facility) &&
+                   name.ends_with(suffix);
+        };
         bool touched = false;
         alignas(inotify_event) char buffer[4096];
         for (;;) {
@@ -522,7 +528,7 @@ class SecureHoldsWatch {
             for (ssize_t at = 0; at < n;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
                 if ((event->mask & (IN_Q_OVERFLOW | IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) ||
-                    (event->len > 0 && file == event->name))
+                    (event->len > 0 && isHoldsFile(event->name)))
                     touched = true;
                 at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
             }
