@@ -67,8 +67,8 @@ class CtcKeywordSpotter {
     void setDebugMode(bool on) { debugMode_ = on; }
 
     // The audio's log-probabilities and the terms found in them. Throws ASRError::processingFailed
-    // for a model output it cannot read, and the models' errors as they are. Virtual for the
-    // recogniser's tests.
+    // for a model output it cannot read, and the models' errors as they are. With no terms it only
+    // computes the log-probabilities. Virtual for the recogniser's tests.
     virtual SpotKeywordsResult spotKeywordsWithLogProbs(std::span<const float> audioSamples,
                                                         const CustomVocabularyContext& customVocabulary,
                                                         std::optional<float> minScore) const;

@@ -252,7 +252,7 @@ struct SlidingWindowAsrManager::Core : std::enable_shared_from_this<Core> {
     // Moved on by reset(): a window decoded before it belongs to the stream it cleared.
     std::uint64_t epoch = 0;
 
-    std::optional<CustomVocabularyContext> customVocabulary;
+    std::shared_ptr<const CustomVocabularyContext> customVocabulary; // windows share it, never copy it
     std::shared_ptr<CtcKeywordSpotter> ctcSpotter;
     std::shared_ptr<VocabularyRescorer> vocabularyRescorer;
 };
@@ -540,7 +540,7 @@ std::optional<VocabularyRescorer::RescoreOutput> SlidingWindowAsrManager::Core::
     const std::vector<float>& windowSamples, std::int64_t windowStart, bool startsInsideWord) {
     std::shared_ptr<CtcKeywordSpotter> spotter;
     std::shared_ptr<VocabularyRescorer> rescorer;
-    std::optional<CustomVocabularyContext> vocabulary;
+    std::shared_ptr<const CustomVocabularyContext> vocabulary;
     {
         std::lock_guard lock(mutex);
         spotter = ctcSpotter;
@@ -567,7 +567,9 @@ std::optional<VocabularyRescorer::RescoreOutput> SlidingWindowAsrManager::Core::
     if (fragmentTokens == tokenTimings.size() || words.empty()) return std::nullopt;
     CtcKeywordSpotter::SpotKeywordsResult spotted;
     try {
-        spotted = spotter->spotKeywordsWithLogProbs(windowSamples, *vocabulary, std::nullopt);
+        // No terms: only the log-probabilities, which is all the rescorer reads; the search over a
+        // large vocabulary would take most of the window's time for detections nobody uses.
+        spotted = spotter->spotKeywordsWithLogProbs(windowSamples, CustomVocabularyContext(), std::nullopt);
     } catch (const std::exception& e) {
         logger.warning(std::string("Vocabulary rescoring failed: ") + e.what());
         return std::nullopt;
@@ -718,16 +720,17 @@ void SlidingWindowAsrManager::configureVocabularyBoosting(CustomVocabularyContex
     if (!boosting) throw VocabularyBoostingError::unavailable();
     const auto termCount = static_cast<std::int64_t>(vocabulary.terms().size());
     auto spotter = boosting->makeSpotter(ctcModels, static_cast<std::int64_t>(ctcModels.vocabulary.size()));
+    const auto shared = std::make_shared<const CustomVocabularyContext>(std::move(vocabulary));
     {
         std::lock_guard lock(core_->mutex);
-        core_->customVocabulary = vocabulary;
+        core_->customVocabulary = shared;
         core_->ctcSpotter = spotter;
         // An earlier vocabulary's rescorer does not serve this one: off until its own is made.
         core_->vocabularyRescorer.reset();
     }
     // Thrown to the caller; without the rescorer boosting stays off.
     auto tokenizer = boosting->loadTokenizer(boosting->defaultCacheDirectory(ctcModels.variant));
-    auto rescorer = boosting->makeRescorer(spotter, vocabulary, std::move(tokenizer),
+    auto rescorer = boosting->makeRescorer(spotter, *shared, std::move(tokenizer),
                                            config.value_or(VocabularyRescorer::Config::defaultConfig()));
     {
         std::lock_guard lock(core_->mutex);

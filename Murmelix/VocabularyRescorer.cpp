@@ -108,6 +108,7 @@ VocabularyRescorer::VocabularyRescorer(std::shared_ptr<const CtcKeywordSpotter> 
         if (marked.size() == bare.size() + 1 && std::equal(bare.begin(), bare.end(), marked.begin() + 1))
             boundaryPiece_ = marked.front();
     }
+    vocabularyKeys_ = buildVocabularyKeys();
 }
 
 VocabularyRescorer VocabularyRescorer::create(std::shared_ptr<const CtcKeywordSpotter> spotter,

@@ -231,6 +231,12 @@ class VocabularyRescorer {
     // "<pad>" pieces skipped.
     std::vector<WordTiming> buildWordTimings(const std::vector<TokenTiming>& tokenTimings) const;
 
+  protected:
+    // Called once every `termsPerCheckpoint` terms walked: a subclass may throw from it to stop a
+    // rescoring that a large vocabulary makes long.
+    static constexpr std::size_t termsPerCheckpoint = 4096;
+    virtual void termCheckpoint() const {}
+
   private:
     RescoreOutput rescoreWithConstrainedCTCWordCentric(const std::string& transcript,
                                                        const std::vector<WordTiming>& wordTimings,
@@ -245,8 +251,9 @@ class VocabularyRescorer {
     void collectSpotterAnchoredCandidates(const std::vector<WordTiming>& wordTimings,
                                           const CtcLogProbMatrix& logProbs, double frameDuration, float cbw,
                                           double marginSeconds,
-                                          const std::unordered_set<std::string>& vocabularyNormalizedSet,
                                           std::vector<PendingReplacement>& pendingReplacements) const;
+    // The canonical keys of buildVocabularyNormalizedSet(): what a span must spell to be a term.
+    std::unordered_set<std::string> buildVocabularyKeys() const;
 
     AppLogger logger_{"VocabularyRescorer"};
     std::shared_ptr<const CtcKeywordSpotter> spotter_;
@@ -263,6 +270,8 @@ class VocabularyRescorer {
     // The CTC piece that marks a word's start on its own, when the tokenizer has one: a term
     // written without it still stands for a word that starts.
     std::optional<std::int64_t> boundaryPiece_;
+    // Made once: every pass looks spans up in it, and it costs a walk of the whole vocabulary.
+    std::unordered_set<std::string> vocabularyKeys_;
 };
 
 } // namespace murmelix

@@ -263,7 +263,9 @@ VocabularyRescorer::findCandidateTermsForWord(std::string_view normalizedWord,
                      static_cast<std::int64_t>(count), false);
         }
     } else {
+        std::size_t walked = 0;
         for (const auto& term : vocabulary_.terms()) {
+            if (++walked % termsPerCheckpoint == 0) termCheckpoint();
             const std::string normalized = normalizeForSimilarity(term.text());
             if (normalized.empty()) continue;
             if (StringUtils::splitAtSpaces(normalized).size() != 1) {
@@ -451,20 +453,19 @@ namespace {
 struct Pass {
     const std::vector<VocabularyRescorer::WordTiming>& words;
     std::vector<std::string> normalizedWords;
-    std::vector<std::string> keys; // canonical keys of the normalised words
-    std::unordered_set<std::string> vocabularyKeys;
+    std::vector<std::string> keys;                         // canonical keys of the normalised words
+    const std::unordered_set<std::string>& vocabularyKeys; // of every term's normalised forms
     std::vector<VocabularyRescorer::PendingReplacement> pending;
 
     Pass(const std::vector<VocabularyRescorer::WordTiming>& wordTimings,
-         const std::unordered_set<std::string>& vocabularySet)
-        : words(wordTimings) {
+         const std::unordered_set<std::string>& vocabularyKeySet)
+        : words(wordTimings), vocabularyKeys(vocabularyKeySet) {
         normalizedWords.reserve(words.size());
         keys.reserve(words.size());
         for (const auto& word : words) {
             normalizedWords.push_back(VocabularyRescorer::normalizeForSimilarity(word.word));
             keys.push_back(canonicalKey(normalizedWords.back()));
         }
-        for (const auto& normalized : vocabularySet) vocabularyKeys.insert(canonicalKey(normalized));
     }
 
     std::string recognised(std::size_t first, std::size_t count) const {
@@ -513,12 +514,18 @@ std::unordered_set<std::string> formKeysOf(const std::vector<std::string>& forms
 
 } // namespace
 
+std::unordered_set<std::string> VocabularyRescorer::buildVocabularyKeys() const {
+    std::unordered_set<std::string> keys;
+    for (const auto& normalized : buildVocabularyNormalizedSet()) keys.insert(canonicalKey(normalized));
+    return keys;
+}
+
 VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCWordCentric(
     const std::string& transcript, const std::vector<WordTiming>& wordTimings,
     const CtcLogProbMatrix& logProbs, double frameDuration, float cbw, double marginSeconds,
     float minSimilarity) const {
     if (wordTimings.empty() || logProbs.empty()) return RescoreOutput{transcript, {}, false};
-    Pass pass(wordTimings, buildVocabularyNormalizedSet());
+    Pass pass(wordTimings, vocabularyKeys_);
     const std::size_t n = wordTimings.size();
     for (std::size_t i = 0; i < n; ++i) {
         const std::string& word = pass.normalizedWords[i];
@@ -571,8 +578,7 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCT
     const CtcLogProbMatrix& logProbs, double frameDuration, float cbw, double marginSeconds,
     float minSimilarity) const {
     if (wordTimings.empty() || logProbs.empty()) return RescoreOutput{transcript, {}, false};
-    const auto vocabularySet = buildVocabularyNormalizedSet();
-    Pass pass(wordTimings, vocabularySet);
+    Pass pass(wordTimings, vocabularyKeys_);
     const std::size_t n = wordTimings.size();
     const float multiWordThreshold = std::max(minSimilarity, multiWordSimilarityFloor);
 
@@ -615,7 +621,9 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCT
     };
     std::vector<float> wordBest, twoBest, threeBest, runBest;
 
+    std::size_t walked = 0;
     for (const auto& term : vocabulary_.terms()) {
+        if (++walked % termsPerCheckpoint == 0) termCheckpoint();
         // Counted only as far as the rules below look.
         const auto termLength = static_cast<std::int64_t>(text::characterCountUpTo(
             term.text(), static_cast<std::size_t>(std::max<std::int64_t>(8, vocabulary_.minTermLength()))));
@@ -707,7 +715,7 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCT
 
     if (static_cast<std::int64_t>(vocabulary_.terms().size()) <= ContextBiasingConstants::largeVocabThreshold)
         collectSpotterAnchoredCandidates(wordTimings, logProbs, frameDuration, cbw, marginSeconds,
-                                         vocabularySet, pass.pending);
+                                         pass.pending);
     auto modified = pass.modifiedWords();
     std::unordered_set<std::int64_t> replaced;
     std::vector<RescoringResult> replacements;
@@ -716,14 +724,13 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCT
 
 void VocabularyRescorer::collectSpotterAnchoredCandidates(
     const std::vector<WordTiming>& wordTimings, const CtcLogProbMatrix& logProbs, double frameDuration,
-    float cbw, double marginSeconds, const std::unordered_set<std::string>& vocabularyNormalizedSet,
-    std::vector<PendingReplacement>& pendingReplacements) const {
+    float cbw, double marginSeconds, std::vector<PendingReplacement>& pendingReplacements) const {
     auto detections =
         spotter_->spotKeywordsFromLogProbs(logProbs, frameDuration, vocabulary_, rescueMinScore).detections;
     if (detections.empty()) return;
     std::stable_sort(detections.begin(), detections.end(),
                      [](const auto& a, const auto& b) { return a.score > b.score; });
-    Pass pass(wordTimings, vocabularyNormalizedSet);
+    Pass pass(wordTimings, vocabularyKeys_);
     std::unordered_set<std::string> seen;
     for (const auto& detection : detections) {
         const CustomVocabularyTerm& term = detection.term;

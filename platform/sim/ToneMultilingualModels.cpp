@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -11,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/ml/ModelError.hpp"
+#include "platform/ml/ModelState.hpp"
 #include "platform/sim/ToneAlphabet.hpp"
 #include "platform/sim/ToneModels.hpp"
 #include "platform/sim/ToneStreamingShared.hpp"
@@ -34,6 +36,9 @@ const std::vector<std::int64_t> multilingualCacheChannelShape{1, 1, 4, 4};
 const std::vector<std::int64_t> multilingualCacheTimeShape{1, 1, 4, 8};
 constexpr std::string_view multilingualManifest = "Manifest.json";
 constexpr std::string_view multilingualProgramFile = "Data/model.mlmodel";
+// The line of an encoder bundle's program that makes it the stateful form.
+constexpr std::string_view multilingualStatefulLine = "form stateful";
+constexpr std::array<const char*, 2> multilingualStateNames = {"cache_channel", "cache_time"};
 
 StreamingGeometry multilingualGeometry() {
     const auto vocabulary = static_cast<std::int64_t>(tones::multilingualToneCount);
@@ -182,6 +187,73 @@ class ToneMultilingualProjectedDecoderJoint final : public detail::ToneStreaming
     }
 };
 
+// The encoder keeping its channel and time caches in the model's states: the explicit encoder fed
+// from the state's buffers, which take its "…_out" caches back in place.
+class ToneMultilingualStatefulEncoder final : public ml::ModelImplementation {
+  public:
+    explicit ToneMultilingualStatefulEncoder(StreamingGeometry geometry) : explicit_(std::move(geometry)) {}
+
+    ml::ModelDescription description() const override {
+        ml::ModelDescription description = explicit_.description();
+        for (const std::string name : multilingualStateNames) {
+            description.stateDescriptionsByName[name] = description.inputDescriptionsByName.at(name);
+            description.inputDescriptionsByName.erase(name);
+            description.outputDescriptionsByName.erase(name + "_out");
+        }
+        return description;
+    }
+
+    std::map<std::string, FeatureValue> predict(const ml::FeatureProvider&,
+                                                const ml::PredictionOptions&) const override {
+        throw ml::ModelError(ml::ModelErrorKind::invalidInput,
+                             "the stateful encoder runs with its state only");
+    }
+
+    std::map<std::string, FeatureValue> predict(const ml::FeatureProvider& inputs, ml::ModelState& state,
+                                                const ml::PredictionOptions& options) const override {
+        std::map<std::string, FeatureValue> fed;
+        for (const std::string& name : inputs.featureNames())
+            if (auto value = inputs.featureValue(name)) fed.insert_or_assign(name, std::move(*value));
+        for (const std::string name : multilingualStateNames) {
+            const std::shared_ptr<MultiArray> buffer = state.buffer(name);
+            if (!buffer)
+                throw ml::ModelError(ml::ModelErrorKind::invalidInput, "the state has no \"" + name + "\"");
+            // A caller's input of a state's name is not the state: the state wins.
+            fed.insert_or_assign(name, FeatureValue::fromMultiArray(buffer));
+        }
+        std::map<std::string, FeatureValue> out =
+            explicit_.predict(ml::DictionaryFeatureProvider(std::move(fed)), options);
+        for (const std::string name : multilingualStateNames) {
+            const auto it = out.find(name + "_out");
+            ml::copyValues(*it->second.multiArrayValue(), *state.buffer(name));
+            out.erase(it);
+        }
+        return out;
+    }
+
+  private:
+    detail::ToneStreamingEncoder explicit_;
+};
+
+// Whether an encoder bundle's program names the stateful form.
+bool multilingualStatefulBundle(const fs::path& bundle) {
+    std::ifstream program(bundle / "coremldata.bin");
+    for (std::string line; std::getline(program, line);)
+        if (line == multilingualStatefulLine) return true;
+    return false;
+}
+
+ml::ModelFactory toneMultilingualEncoderFactory() {
+    return
+        [](const fs::path& bundle,
+           const std::shared_ptr<ml::ModelConfiguration>&) -> std::shared_ptr<const ml::ModelImplementation> {
+            detail::checkToneFamily(bundle, toneMultilingualFamily, false);
+            if (multilingualStatefulBundle(bundle))
+                return std::make_shared<const ToneMultilingualStatefulEncoder>(multilingualGeometry());
+            return std::make_shared<const detail::ToneStreamingEncoder>(multilingualGeometry());
+        };
+}
+
 template <class Implementation> ml::ModelFactory toneMultilingualFactory() {
     return [](const fs::path& bundle, const std::shared_ptr<ml::ModelConfiguration>&) {
         detail::checkToneFamily(bundle, toneMultilingualFamily, false);
@@ -201,21 +273,25 @@ void multilingualCreate(const fs::path& path) {
 }
 
 // What a compiled bundle's "coremldata.bin" holds, and a package's program file.
-std::string multilingualProgram(std::string_view model) {
+std::string multilingualProgram(std::string_view model, bool stateful) {
     return std::string(toneBundleMarker) + "\n" + std::string(model) + ".mlmodelc\nfamily " +
-           std::string(toneMultilingualFamily) + "\n";
+           std::string(toneMultilingualFamily) + "\n" +
+           (stateful ? std::string(multilingualStatefulLine) + "\n" : std::string());
 }
 
 } // namespace
 
 void writeToneMultilingualBundle(const fs::path& folder, std::string_view model, ToneBundleForm form) {
-    if (std::find(toneMultilingualModelNames.begin(), toneMultilingualModelNames.end(), model) ==
+    const bool stateful = model == toneMultilingualStatefulEncoder;
+    if (!stateful &&
+        std::find(toneMultilingualModelNames.begin(), toneMultilingualModelNames.end(), model) ==
             toneMultilingualModelNames.end() &&
         std::find(toneMultilingualFusedAlternatives.begin(), toneMultilingualFusedAlternatives.end(),
                   model) == toneMultilingualFusedAlternatives.end())
         throw std::invalid_argument("no tone multilingual model is named \"" + std::string(model) + "\"");
-    const std::string name(model);
-    const std::string program = multilingualProgram(model);
+    // The stateful form is the folder's "encoder" bundle.
+    const std::string name = stateful ? "encoder" : std::string(model);
+    const std::string program = multilingualProgram(name, stateful);
     if (form != ToneBundleForm::package) {
         const fs::path bundle = folder / (name + ".mlmodelc");
         fs::remove_all(bundle);
@@ -259,7 +335,7 @@ std::vector<fs::path> installToneMultilingualModels(const fs::path& store) {
 ToneMultilingualModelRegistration::ToneMultilingualModelRegistration() {
     const std::pair<std::string_view, ml::ModelFactory> factories[] = {
         {"preprocessor", toneMultilingualFactory<detail::ToneStreamingPreprocessor>()},
-        {"encoder", toneMultilingualFactory<detail::ToneStreamingEncoder>()},
+        {"encoder", toneMultilingualEncoderFactory()},
         {"decoder", toneMultilingualFactory<detail::ToneStreamingDecoder>()},
         {"joint", toneMultilingualFactory<detail::ToneStreamingJoint>()},
         {"decoder_joint", toneMultilingualFactory<detail::ToneStreamingDecoderJoint>()},

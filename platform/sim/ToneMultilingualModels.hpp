@@ -56,6 +56,11 @@ inline constexpr std::array<std::string_view, 6> toneMultilingualModelNames = {
 // of "encoder". Not part of the folder written by writeToneMultilingualFolder.
 inline constexpr std::array<std::string_view, 2> toneMultilingualFusedAlternatives = {
     "decoder_joint_argmax", "decoder_joint_noencproj"};
+// The encoder in its stateful form, written as the folder's "encoder" bundle in place of the
+// explicit one: the same encoder with "cache_channel" and "cache_time" as the model's states (no
+// such inputs, no "…_out" of them), updated in place by each prediction, which needs the state.
+// Opens as such on any system; only a system with stateful models makes its state.
+inline constexpr std::string_view toneMultilingualStatefulEncoder = "encoder_stateful";
 inline constexpr int toneMultilingualBatchFrames = 4; // K of the batched joint
 inline constexpr int toneMultilingualEncoderDim = 16;
 inline constexpr int toneMultilingualDecoderHidden = 640;
@@ -66,9 +71,9 @@ inline constexpr int toneMultilingualGermanPrompt = 2;
 
 enum class ToneBundleForm { compiled, package, both };
 
-// One model's bundle (a name of toneMultilingualModelNames or toneMultilingualFusedAlternatives) in
-// the folder, in the form (both: the
-// compiled bundle and the package). Replaces what was there under those names. Throws
+// One model's bundle (a name of toneMultilingualModelNames or toneMultilingualFusedAlternatives, or
+// toneMultilingualStatefulEncoder) in the folder, in the form (both: the compiled bundle and the
+// package). Replaces what was there under those names. Throws
 // std::invalid_argument for another name, std::filesystem::filesystem_error or std::runtime_error
 // when a file cannot be written.
 void writeToneMultilingualBundle(const std::filesystem::path& folder, std::string_view model,

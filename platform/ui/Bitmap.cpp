@@ -1,8 +1,10 @@
 #include "platform/ui/Bitmap.hpp"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string_view>
@@ -155,6 +157,7 @@ class CairoCanvas : public Canvas {
     }
     void setAlpha(double alpha) override { state_.alpha *= alpha; }
     void clip(const Path& path) override {
+        state_.clipped = true;
         addPath(path);
         QV_CAIRO(cairo_clip, cr_);
     }
@@ -164,6 +167,131 @@ class CairoCanvas : public Canvas {
         addPath(path);
         source(state_.fill);
         QV_CAIRO(cairo_fill, cr_);
+    }
+    // Cairo's cost is rasterising the path (rounded caps the most), so each distinct sub-pixel
+    // placement is filled once into a sprite, kept for the canvas's later calls, and copied to every
+    // whole-pixel place of it: the same device coordinates a pixel on give the same coverage. Only
+    // onto clear pixels, inside no clip finer than whole pixels, is the copy the fill's own pixels
+    // (blending rounds otherwise); anywhere else each place is filled.
+    void fillAtOffsets(const Path& path, const std::vector<Point>& offsets) override {
+        cairo_matrix_t m;
+        QV_CAIRO(cairo_get_matrix, cr_, &m);
+        if (offsets.size() < 2 || m.xy != 0 || m.yx != 0) {
+            Canvas::fillAtOffsets(path, offsets);
+            return;
+        }
+        struct Laid {
+            const RepeatedMask* mask;
+            int x, y;
+        };
+        cairo_surface_t* target = QV_CAIRO(cairo_get_group_target, cr_);
+        double deviceX = 0, deviceY = 0;
+        if (QV_CAIRO(cairo_surface_get_type, target) == CAIRO_SURFACE_TYPE_IMAGE)
+            QV_CAIRO(cairo_surface_get_device_offset, target, &deviceX, &deviceY);
+        // Cairo calls no clip at all unrepresentable too.
+        bool wholeClip = !state_.clipped;
+        if (!wholeClip) {
+            cairo_rectangle_list_t* clips = QV_CAIRO(cairo_copy_clip_rectangle_list, cr_);
+            wholeClip = clips->status == CAIRO_STATUS_SUCCESS;
+            QV_CAIRO(cairo_rectangle_list_destroy, clips);
+        }
+        if (!wholeClip || QV_CAIRO(cairo_surface_get_type, target) != CAIRO_SURFACE_TYPE_IMAGE ||
+            QV_CAIRO(cairo_image_surface_get_format, target) != CAIRO_FORMAT_ARGB32 || deviceX != 0 ||
+            deviceY != 0) {
+            Canvas::fillAtOffsets(path, offsets);
+            return;
+        }
+        QV_CAIRO(cairo_surface_flush, target);
+        const unsigned char* targetData = QV_CAIRO(cairo_image_surface_get_data, target);
+        const int targetStride = QV_CAIRO(cairo_image_surface_get_stride, target),
+                  targetW = QV_CAIRO(cairo_image_surface_get_width, target),
+                  targetH = QV_CAIRO(cairo_image_surface_get_height, target);
+        std::vector<Laid> laid;
+        laid.reserve(offsets.size());
+        int minX = INT_MAX, minY = INT_MAX, maxX = INT_MIN, maxY = INT_MIN;
+        for (const Point& offset : offsets) {
+            // Where cairo_translate puts the path's origin, split into whole pixels and a rest.
+            const double ox = offset.x * m.xx + offset.y * m.xy + m.x0;
+            const double oy = offset.x * m.yx + offset.y * m.yy + m.y0;
+            const double ix = std::floor(ox), iy = std::floor(oy);
+            const RepeatedMask* mask = repeatedMask(path, m, ox - ix, oy - iy);
+            if (!mask || std::abs(ix) > 1e6 || std::abs(iy) > 1e6) {
+                Canvas::fillAtOffsets(path, offsets);
+                return;
+            }
+            if (mask->inkW == 0) continue;
+            const int x = static_cast<int>(ix) + mask->boxX, y = static_cast<int>(iy) + mask->boxY;
+            bool clear = true;
+            for (int row = std::max(0, y + mask->inkY);
+                 row < std::min(targetH, y + mask->inkY + mask->inkH) && clear; ++row) {
+                const auto* line = reinterpret_cast<const std::uint32_t*>(
+                    targetData + static_cast<std::ptrdiff_t>(row) * targetStride);
+                for (int col = std::max(0, x + mask->inkX);
+                     col < std::min(targetW, x + mask->inkX + mask->inkW); ++col)
+                    if (line[col]) clear = false;
+            }
+            if (!clear) {
+                Canvas::fillAtOffsets(path, offsets);
+                return;
+            }
+            laid.push_back({mask, x, y});
+            minX = std::min(minX, x + mask->inkX);
+            minY = std::min(minY, y + mask->inkY);
+            maxX = std::max(maxX, x + mask->inkX + mask->inkW);
+            maxY = std::max(maxY, y + mask->inkY + mask->inkH);
+        }
+        if (laid.empty()) return;
+        QV_CAIRO(cairo_save, cr_);
+        QV_CAIRO(cairo_identity_matrix, cr_);
+        cairo_surface_t* joined = nullptr;
+        const long area = static_cast<long>(maxX - minX) * (maxY - minY);
+        if (laid.size() > 1 && area <= 1L << 22) {
+            joined = QV_CAIRO(cairo_image_surface_create, CAIRO_FORMAT_ARGB32, maxX - minX, maxY - minY);
+            if (QV_CAIRO(cairo_surface_status, joined) != CAIRO_STATUS_SUCCESS) {
+                QV_CAIRO(cairo_surface_destroy, joined);
+                joined = nullptr;
+            }
+        }
+        if (joined) {
+            QV_CAIRO(cairo_surface_flush, joined);
+            unsigned char* to = QV_CAIRO(cairo_image_surface_get_data, joined);
+            const int toStride = QV_CAIRO(cairo_image_surface_get_stride, joined);
+            bool overlap = false;
+            for (const Laid& l : laid) {
+                const RepeatedMask& k = *l.mask;
+                for (int row = k.inkY; row < k.inkY + k.inkH && !overlap; ++row) {
+                    const auto* from = reinterpret_cast<const std::uint32_t*>(
+                                           k.data + static_cast<std::ptrdiff_t>(row) * k.stride) +
+                                       k.inkX;
+                    auto* into = reinterpret_cast<std::uint32_t*>(
+                                     to + static_cast<std::ptrdiff_t>(l.y + row - minY) * toStride) +
+                                 (l.x + k.inkX - minX);
+                    for (int i = 0; i < k.inkW; ++i) {
+                        if (from[i] && into[i]) overlap = true;
+                        into[i] |= from[i];
+                    }
+                }
+                if (overlap) break;
+            }
+            if (!overlap) {
+                QV_CAIRO(cairo_surface_mark_dirty, joined);
+                QV_CAIRO(cairo_set_source_surface, cr_, joined, minX, minY);
+                QV_CAIRO(cairo_paint, cr_);
+            }
+            QV_CAIRO(cairo_surface_destroy, joined);
+            if (!overlap) laid.clear();
+        }
+        if (laid.size() == 1) {
+            QV_CAIRO(cairo_set_source_surface, cr_, laid[0].mask->surface, laid[0].x, laid[0].y);
+            QV_CAIRO(cairo_paint, cr_);
+            laid.clear();
+        }
+        QV_CAIRO(cairo_restore, cr_);
+        // Places that overlap blend over one another.
+        if (!laid.empty()) Canvas::fillAtOffsets(path, offsets);
+    }
+    ~CairoCanvas() override {
+        for (const auto& mask : masks_) QV_CAIRO(cairo_surface_destroy, mask.surface);
     }
     void stroke(const Path& path, const StrokeStyle& style) override {
         addPath(path);
@@ -358,6 +486,7 @@ class CairoCanvas : public Canvas {
     struct State {
         Color fill = Color::black(), stroke = Color::black();
         double alpha = 1;
+        bool clipped = false;
     };
     void source(Color c) {
         QV_CAIRO(cairo_set_source_rgba, cr_, c.red, c.green, c.blue, c.alpha * state_.alpha);
@@ -397,9 +526,112 @@ class CairoCanvas : public Canvas {
         }
     }
 
+    // A path filled at a sub-pixel placement on clear pixels, its device box about the whole pixel
+    // below and the part of it inked.
+    struct RepeatedMask {
+        Path path;
+        Color colour;
+        double xx, yy, fx, fy;
+        cairo_antialias_t antialias;
+        cairo_fill_rule_t rule;
+        double tolerance;
+        cairo_surface_t* surface;
+        const unsigned char* data;
+        int stride, boxX, boxY, inkX, inkY, inkW, inkH;
+    };
+    const RepeatedMask* repeatedMask(const Path& path, const cairo_matrix_t& m, double fx, double fy) {
+        const cairo_antialias_t antialias = QV_CAIRO(cairo_get_antialias, cr_);
+        const cairo_fill_rule_t rule = QV_CAIRO(cairo_get_fill_rule, cr_);
+        const double tolerance = QV_CAIRO(cairo_get_tolerance, cr_);
+        Color colour = state_.fill;
+        colour.alpha *= state_.alpha;
+        for (const auto& k : masks_)
+            if (k.fx == fx && k.fy == fy && k.colour == colour && k.xx == m.xx && k.yy == m.yy &&
+                k.antialias == antialias && k.rule == rule && k.tolerance == tolerance && k.path == path)
+                return &k;
+        if (masks_.size() >= 256) return nullptr;
+        // The path's device box about a translation of zero, with a pixel to spare.
+        cairo_t* c = QV_CAIRO(cairo_create, QV_CAIRO(cairo_get_target, cr_));
+        cairo_matrix_t linear = m;
+        linear.x0 = linear.y0 = 0;
+        QV_CAIRO(cairo_set_matrix, c, &linear);
+        std::swap(c, cr_);
+        addPath(path);
+        std::swap(c, cr_);
+        double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+        QV_CAIRO(cairo_path_extents, c, &x1, &y1, &x2, &y2);
+        QV_CAIRO(cairo_user_to_device, c, &x1, &y1);
+        QV_CAIRO(cairo_user_to_device, c, &x2, &y2);
+        QV_CAIRO(cairo_destroy, c);
+        const double boxX = std::floor(std::min(x1, x2)) - 1, boxY = std::floor(std::min(y1, y2)) - 1;
+        const double boxW = std::ceil(std::max(x1, x2)) + 2 - boxX,
+                     boxH = std::ceil(std::max(y1, y2)) + 2 - boxY;
+        if (!(boxW > 0 && boxH > 0 && boxW * boxH <= 1 << 20 && std::abs(boxX) < 1e6 && std::abs(boxY) < 1e6))
+            return nullptr;
+        cairo_surface_t* surface = QV_CAIRO(cairo_image_surface_create, CAIRO_FORMAT_ARGB32,
+                                            static_cast<int>(boxW), static_cast<int>(boxH));
+        if (QV_CAIRO(cairo_surface_status, surface) != CAIRO_STATUS_SUCCESS) {
+            QV_CAIRO(cairo_surface_destroy, surface);
+            return nullptr;
+        }
+        c = QV_CAIRO(cairo_create, surface);
+        cairo_matrix_t placed = m;
+        placed.x0 = fx - boxX;
+        placed.y0 = fy - boxY;
+        QV_CAIRO(cairo_set_matrix, c, &placed);
+        QV_CAIRO(cairo_set_antialias, c, antialias);
+        QV_CAIRO(cairo_set_fill_rule, c, rule);
+        QV_CAIRO(cairo_set_tolerance, c, tolerance);
+        std::swap(c, cr_);
+        addPath(path);
+        std::swap(c, cr_);
+        QV_CAIRO(cairo_set_source_rgba, c, colour.red, colour.green, colour.blue, colour.alpha);
+        QV_CAIRO(cairo_fill, c);
+        QV_CAIRO(cairo_destroy, c);
+        QV_CAIRO(cairo_surface_flush, surface);
+        RepeatedMask k{path,
+                       colour,
+                       m.xx,
+                       m.yy,
+                       fx,
+                       fy,
+                       antialias,
+                       rule,
+                       tolerance,
+                       surface,
+                       QV_CAIRO(cairo_image_surface_get_data, surface),
+                       QV_CAIRO(cairo_image_surface_get_stride, surface),
+                       static_cast<int>(boxX),
+                       static_cast<int>(boxY),
+                       0,
+                       0,
+                       0,
+                       0};
+        const int w = static_cast<int>(boxW), h = static_cast<int>(boxH);
+        int left = w, top = h, right = 0, bottom = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                if (reinterpret_cast<const std::uint32_t*>(k.data +
+                                                           static_cast<std::ptrdiff_t>(y) * k.stride)[x]) {
+                    left = std::min(left, x);
+                    right = std::max(right, x + 1);
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y + 1);
+                }
+        if (right > left) {
+            k.inkX = left;
+            k.inkY = top;
+            k.inkW = right - left;
+            k.inkH = bottom - top;
+        }
+        masks_.push_back(std::move(k));
+        return &masks_.back();
+    }
+
     cairo_t* cr_;
     State state_;
     std::vector<State> saved_;
+    std::deque<RepeatedMask> masks_;
 };
 
 cairo_status_t appendBytes(void* closure, const unsigned char* data, unsigned int length) {

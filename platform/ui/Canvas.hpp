@@ -124,6 +124,17 @@ class Canvas {
         content(*this);
     }
 
+    // Fills one path moved by each of the offsets in turn: a shape repeated many times (a
+    // waveform's bars). The default translates and fills for each.
+    virtual void fillAtOffsets(const Path& path, const std::vector<Point>& offsets) {
+        for (const Point& offset : offsets) {
+            save();
+            translate(offset.x, offset.y);
+            fill(path);
+            restore();
+        }
+    }
+
     void fillRect(Rect rect) { fill(Path::rect(rect)); }
     // One line of text with a line under it (an attributed title's underline), in the text's colour.
     void drawUnderlinedText(const std::string& text, const Font& font, Color color, Point baseline);
@@ -147,6 +158,9 @@ class AppearanceCanvas : public Canvas {
     void setFillColor(Color color) override { target_.setFillColor(color.resolved(dark_)); }
     void setStrokeColor(Color color) override { target_.setStrokeColor(color.resolved(dark_)); }
     void fill(const Path& path) override { target_.fill(path); }
+    void fillAtOffsets(const Path& path, const std::vector<Point>& offsets) override {
+        target_.fillAtOffsets(path, offsets);
+    }
     void stroke(const Path& path, const StrokeStyle& style) override { target_.stroke(path, style); }
     void drawText(const std::string& text, const Font& font, Color color, Point baseline) override {
         target_.drawText(text, font, color.resolved(dark_), baseline);

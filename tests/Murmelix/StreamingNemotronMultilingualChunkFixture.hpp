@@ -59,6 +59,7 @@ struct Script {
     std::int64_t framesSoFar = 0;
     std::vector<std::vector<double>> mels; // the "mel" fed, row-major [F][W]
     std::vector<std::set<std::string>> encoderInputs;
+    std::vector<std::set<std::string>> encoderBackings; // the outputs each run was given backings for
     std::vector<double> melLengths, prompts;
     // Decoding: stream frame -> its tokens.
     std::map<int, std::vector<int>> tokens;
@@ -100,10 +101,16 @@ class ScriptedModel : public platform::ml::ModelImplementation {
                   platform::ml::ModelDescription description)
         : script_(std::move(script)), name_(std::move(name)), description_(std::move(description)) {}
     platform::ml::ModelDescription description() const override { return description_; }
-    Outputs predict(const FeatureProvider& in, const platform::ml::PredictionOptions&) const override {
+    Outputs predict(const FeatureProvider& in,
+                    const platform::ml::PredictionOptions& options) const override {
         std::unique_lock lock(script_->mutex);
         Script& s = *script_;
         const int call = ++s.calls[name_];
+        if (name_ == "encoder") {
+            std::set<std::string> backed;
+            for (const auto& [output, backing] : options.outputBackings) backed.insert(output);
+            s.encoderBackings.push_back(std::move(backed));
+        }
         if (name_ == "encoder" && call == 2 && s.holdSecondEncoderRun) {
             s.secondEncoderRunEntered = true;
             s.met.notify_all();
@@ -243,6 +250,11 @@ class ScriptedSet {
             "6": "<de>", "7": "<>", "8": "fr"})";
         for (const char* name : names) {
             platform::ml::ModelDescription description;
+            // A fixed "encoded" of the script's default frames: a folder load backs it.
+            if (std::string(name) == "encoder")
+                description.outputDescriptionsByName["encoded"] = {
+                    "encoded", platform::ml::FeatureType::multiArray,
+                    platform::ml::MultiArrayConstraint{{1, 8, 3}, MultiArrayDataType::float32}};
             if (statefulEncoder && std::string(name) == "encoder")
                 description.stateDescriptionsByName["encoder_state"] = {
                     "encoder_state", platform::ml::FeatureType::multiArray,

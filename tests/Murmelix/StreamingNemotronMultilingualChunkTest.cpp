@@ -302,6 +302,23 @@ TEST_F(MultilingualChunkTest, TheNextChunkIsEncodedWhileThisOneDecodesAndAdopted
     EXPECT_EQ(models.script->mels[1][preEncodeCache], 2000);
 }
 
+TEST_F(MultilingualChunkTest, ThePrefetchsEncoderGetsNoBackingWhileTheChunksOwnUsesTheStoredOnes) {
+    ScriptedSet models(folder.path());
+    Manager manager;
+    manager.loadModels(folder.path());
+    const auto stored = manager.predictionOptions().encoder;
+    ASSERT_NE(stored, nullptr);
+    ASSERT_EQ(stored->outputBackings.count("encoded"), 1u);
+    models.script->encoderBackings.clear(); // the warm-up's
+    const std::vector<float> first = chunkOf(0.5f), second = chunkOf(0.5f);
+    manager.processChunk(first, std::span<const float>(second));
+    // The chunk's own run comes first: the prefetch starts after it.
+    EXPECT_EQ(models.script->encoderBackings, (std::vector<std::set<std::string>>{{"encoded"}, {}}));
+    manager.processChunk(second, std::nullopt);
+    EXPECT_EQ(models.script->encoderBackings.size(), 2u) << "chunk 2 adopted the prefetched output";
+    EXPECT_EQ(manager.processedChunks(), 2);
+}
+
 TEST_F(MultilingualChunkTest, NoPrefetchRunsWhereItCannotOrMayNot) {
     struct Case {
         const char* name;

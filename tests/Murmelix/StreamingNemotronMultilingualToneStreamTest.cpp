@@ -32,7 +32,8 @@ struct Heard {
     std::optional<std::string> language;
     std::vector<std::string> partials;
     std::int64_t skipped = 0;
-    std::string fused; // the fused model loaded, "" for none
+    std::string fused;      // the fused model loaded, "" for none
+    bool stateHeld = false; // a stateful encoder's state, carrying the stream after it
 };
 
 class ToneMultilingualStreamTest : public quorvel::test::PlatformTest {
@@ -49,6 +50,9 @@ class ToneMultilingualStreamTest : public quorvel::test::PlatformTest {
             std::filesystem::remove_all(folder / "decoder_joint.mlmodelc");
             if (*fused) platform::sim::writeToneMultilingualBundle(folder, fused);
         }
+        const std::filesystem::path stateful = store.path() / "stateful";
+        std::filesystem::copy(latin, stateful, std::filesystem::copy_options::recursive);
+        platform::sim::writeToneMultilingualBundle(stateful, platform::sim::toneMultilingualStatefulEncoder);
     }
 
     Heard stream(const std::filesystem::path& folder, const std::vector<float>& samples,
@@ -64,6 +68,10 @@ class ToneMultilingualStreamTest : public quorvel::test::PlatformTest {
         heard.text = manager.finish();
         heard.language = manager.lastDecodeStats().detectedLanguage;
         heard.skipped = manager.vadSkipCount();
+        if (const auto state = manager.encoderState()) {
+            const auto channel = state->buffer("cache_channel");
+            heard.stateHeld = channel && channel->value(std::int64_t{3}) > 0; // the tones reported
+        }
         const Manager::ModelSet models = manager.models();
         heard.fused = models.decoderJoint            ? "decoder_joint"
                       : models.decoderJointArgmax    ? "decoder_joint_argmax"
@@ -99,10 +107,12 @@ TEST_F(ToneMultilingualStreamTest, EveryDecodePathHearsTheTextAndItsLanguage) {
         std::string folder; // below the store, none: the installed set
         const char* variable = nullptr;
         const char* value = nullptr;
+        bool stateful = false; // the system at macOS 15 and the stateful encoder
     };
     // The switches cannot be unset again: the speculative path goes first, the prefetch off last.
     const std::vector<Path> paths = {
         {"speculative", ""},
+        {"the stateful encoder (macOS 15)", "stateful", nullptr, nullptr, true},
         {"greedy B1", "", "MURMELIX_ENABLE_SMART_SPECULATIVE", "no"},
         {"greedy B2", "decoder_joint_argmax"},
         {"greedy B3", "decoder_joint_noencproj"},
@@ -111,14 +121,16 @@ TEST_F(ToneMultilingualStreamTest, EveryDecodePathHearsTheTextAndItsLanguage) {
     };
     for (const Path& path : paths) {
         if (path.variable) platform::foundation::ProcessInfo::setEnvironment(path.variable, path.value);
+        platform::foundation::ProcessInfo::setOperatingSystemVersion({path.stateful ? 15 : 14, 0, 0});
         const std::filesystem::path folder = path.folder.empty() ? latin : store.path() / path.folder;
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(path.name) + ", " + c.name);
             const Heard heard = stream(folder, c.samples, c.language);
             EXPECT_EQ(heard.text, c.text);
-            EXPECT_EQ(heard.fused, path.folder.empty()     ? "decoder_joint"
-                                   : path.folder == "bare" ? ""
-                                                           : path.folder);
+            EXPECT_EQ(heard.fused, path.folder.empty() || path.stateful ? "decoder_joint"
+                                   : path.folder == "bare"              ? ""
+                                                                        : path.folder);
+            EXPECT_EQ(heard.stateHeld, path.stateful);
             EXPECT_EQ(heard.language, std::optional<std::string>(c.language));
             ASSERT_FALSE(heard.partials.empty());
             for (std::size_t i = 1; i < heard.partials.size(); ++i)

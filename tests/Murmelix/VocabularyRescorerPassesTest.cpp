@@ -648,5 +648,48 @@ TEST(WordCentricPassTest, FindsTheTermWithTheTreeOrTheScan) {
     }
 }
 
+// A rescorer whose stop is asked for once `stopAt` checkpoints have passed (never when 0).
+struct Stopped {};
+class StoppingRescorer : public Rescorer {
+  public:
+    StoppingRescorer(std::vector<CustomVocabularyTerm> terms, bool wordCentric, int stopAt)
+        // Qualified: inside the class, spotter() would name the base's accessor.
+        : Rescorer(vocabulary_rescorer_passes_test::spotter(), CustomVocabularyContext(std::move(terms)),
+                   toneTokenizer(), Rescorer::Config::defaultConfig(), false, wordCentric),
+          stopAt_(stopAt) {}
+    mutable int checkpoints = 0;
+
+  protected:
+    void termCheckpoint() const override {
+        if (++checkpoints == stopAt_) throw Stopped{};
+    }
+
+  private:
+    int stopAt_;
+};
+
+TEST(RescorerStopTest, AStopEndsTheWalkOfALargeVocabularyAndNoStopChangesNothing) {
+    std::vector<CustomVocabularyTerm> terms{term("Kubernetes")};
+    // Enough filler terms for several checkpoints, none resembling a word heard.
+    for (int k = 0; k < 9000; ++k)
+        terms.push_back(
+            term(std::string{'x', static_cast<char>('a' + k % 26), static_cast<char>('a' + k / 26 % 26),
+                             static_cast<char>('a' + k / 676 % 26)}));
+    const Words heardWords{"deploy", "kubarnetes", "now"};
+    const std::string spoken = "deploy kub[ae]rnetes now";
+    for (const bool wordCentric : {false, true}) {
+        const Rescorer plain(spotter(), CustomVocabularyContext(terms), toneTokenizer(),
+                             Rescorer::Config::defaultConfig(), false, wordCentric);
+        const StoppingRescorer running(terms, wordCentric, 0);
+        const auto expected = rescored(plain, heardWords, spoken);
+        EXPECT_EQ(expected.text, "deploy Kubernetes now") << wordCentric;
+        EXPECT_EQ(rescored(running, heardWords, spoken), expected) << wordCentric;
+        EXPECT_GT(running.checkpoints, 0) << wordCentric;
+
+        const StoppingRescorer stopped(terms, wordCentric, 1);
+        EXPECT_THROW(rescored(stopped, heardWords, spoken), Stopped) << wordCentric;
+    }
+}
+
 } // namespace
 } // namespace murmelix::vocabulary_rescorer_passes_test

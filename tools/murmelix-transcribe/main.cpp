@@ -792,7 +792,7 @@ int decode(const Options& options, const std::filesystem::path& toneStore,
 
 // Prints the replacements the sliding-window recogniser takes from its rescorer: the recogniser
 // keeps them to itself, so the rescorer it is given reports what it answers (with --verbose). A
-// signal stops the run before the next window's rescoring.
+// signal stops the run before the next window's rescoring, or within one over a large vocabulary.
 class ReportingRescorer : public murmelix::VocabularyRescorer {
   public:
     ReportingRescorer(const platform::dispatch::CancellationToken& stop, bool verbose,
@@ -817,6 +817,11 @@ class ReportingRescorer : public murmelix::VocabularyRescorer {
                          replacement.reason + '\n';
         std::cerr << lines << std::flush;
         return output;
+    }
+
+  protected:
+    void termCheckpoint() const override {
+        if (stop_.isCancelled()) throw murmelix::CancellationError();
     }
 
   private:

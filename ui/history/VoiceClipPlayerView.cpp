@@ -73,10 +73,26 @@ std::vector<ClipWaveView::Bar> ClipWaveView::bars(const std::vector<std::uint8_t
 }
 
 void ClipWaveView::drawContent(ui::Canvas& canvas) const {
-    const ui::Color played = DS::coral;
+    // Bars of one height and colour are one shape along the track: each is filled once at all
+    // its places, which the canvas can rasterise once.
+    struct Shape {
+        double y, height;
+        bool played;
+        std::vector<ui::Point> places;
+    };
+    std::vector<Shape> shapes;
     for (const auto& bar : bars(wave_, bounds().size(), progress_)) {
-        canvas.setFillColor(bar.played ? played : ahead);
-        canvas.fill(ui::Path::roundedRect(bar.rect, 1, 1));
+        auto same = std::find_if(shapes.begin(), shapes.end(), [&](const Shape& s) {
+            return s.y == bar.rect.y && s.height == bar.rect.height && s.played == bar.played;
+        });
+        if (same == shapes.end())
+            same = shapes.insert(shapes.end(), {bar.rect.y, bar.rect.height, bar.played, {}});
+        same->places.push_back({bar.rect.x, 0});
+    }
+    for (const auto& shape : shapes) {
+        canvas.setFillColor(shape.played ? DS::coral : ahead);
+        canvas.fillAtOffsets(ui::Path::roundedRect({0, shape.y, clipWaveBarWidth, shape.height}, 1, 1),
+                             shape.places);
     }
 }
 
