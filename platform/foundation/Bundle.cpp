@@ -62,6 +62,7 @@ std::optional<std::string> Bundle::infoString(const std::string& key) const {
 void Bundle::setInfoString(const std::string& key, std::optional<std::string> value) {
     std::lock_guard lock(m_);
     info_[key] = std::move(value);
+    changes_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 std::filesystem::path Bundle::resourcePath() const {
@@ -125,16 +126,19 @@ std::filesystem::path Bundle::bundlePath() const {
 void Bundle::setBundleIdentifier(std::optional<std::string> identifier) {
     std::lock_guard lock(m_);
     identifier_ = std::move(identifier);
+    changes_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void Bundle::setBundlePath(std::optional<std::filesystem::path> path) {
     std::lock_guard lock(m_);
     bundlePath_ = std::move(path);
+    changes_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void Bundle::setResourcePath(std::optional<std::filesystem::path> path) {
     std::lock_guard lock(m_);
     resourcePath_ = std::move(path);
+    changes_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void Bundle::reset() {
@@ -143,6 +147,7 @@ void Bundle::reset() {
     bundlePath_.reset();
     resourcePath_.reset();
     info_.clear();
+    changes_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 namespace {

@@ -1,6 +1,8 @@
 #pragma once
 // The application bundle: identity, version, resources and location.
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -45,6 +47,8 @@ class Bundle {
     void setInfoString(const std::string& key, std::optional<std::string> value);
     // Back to what the bundle on disk says (a reset of the machine does).
     void reset();
+    // Counts the calls above, so a copy of an answer knows when to ask again.
+    std::uint64_t changes() const { return changes_.load(std::memory_order_acquire); }
 
   private:
     // A string of the Info.plist in the bundle folder, read again whenever the file changed.
@@ -62,6 +66,7 @@ class Bundle {
     };
     mutable std::mutex diskM_;
     mutable DiskInfo disk_;
+    std::atomic<std::uint64_t> changes_{0};
 };
 
 } // namespace platform::foundation
