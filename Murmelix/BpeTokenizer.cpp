@@ -1,6 +1,7 @@
 #include "Murmelix/BpeTokenizer.hpp"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <optional>
 #include <system_error>
@@ -54,6 +55,10 @@ std::string urlPath(const fs::path& path) {
     std::string text = path.string();
     while (text.size() > 1 && text.back() == '/') text.pop_back();
     return text;
+}
+
+bool isAsciiText(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 bool fileExists(const fs::path& file) {
@@ -164,6 +169,42 @@ BpeTokenizer::BpeTokenizer(std::unordered_map<std::string, std::int64_t> vocab,
         unknownId_ = *id;
     else if (const std::int64_t* vocabId = find(vocabLookup_, bpe_file::unknownPiece))
         unknownId_ = *vocabId;
+
+    static const std::array<char, 0x80> asciiBytes = [] {
+        std::array<char, 0x80> bytes{};
+        for (std::size_t b = 0; b < bytes.size(); ++b) bytes[b] = static_cast<char>(b);
+        return bytes;
+    }();
+    const auto plain = [](std::size_t index) {
+        return index + 1 == plainSymbols ? bpe_file::wordBoundary : std::string_view(&asciiBytes[index], 1);
+    };
+    plainPairRanks_.assign(plainSymbols * plainSymbols, noRank);
+    if (!mergeRanks_.empty())
+        for (std::size_t left = 0; left < plainSymbols; ++left)
+            for (std::size_t right = 0; right < plainSymbols; ++right)
+                if (const auto rule = mergeRanks_.find(PairView{plain(left), plain(right)});
+                    rule != mergeRanks_.end())
+                    plainPairRanks_[left * plainSymbols + right] = rule->second;
+    plainIds_.resize(plainSymbols);
+    for (std::size_t index = 0; index < plainSymbols; ++index) {
+        const std::int64_t* id = find(addedLookup_, plain(index), true);
+        if (!id) id = find(vocabLookup_, plain(index), true);
+        if (id) plainIds_[index] = PlainId{*id, true};
+    }
+}
+
+std::size_t BpeTokenizer::plainIndex(std::string_view symbol) {
+    if (symbol.size() == 1 && static_cast<unsigned char>(symbol[0]) < 0x80)
+        return static_cast<unsigned char>(symbol[0]);
+    return symbol == bpe_file::wordBoundary ? plainSymbols - 1 : noRank;
+}
+
+std::size_t BpeTokenizer::rankOf(std::string_view left, std::string_view right) const {
+    const std::size_t leftIndex = plainIndex(left);
+    const std::size_t rightIndex = leftIndex == noRank ? noRank : plainIndex(right);
+    if (rightIndex != noRank) return plainPairRanks_[leftIndex * plainSymbols + rightIndex];
+    const auto rule = mergeRanks_.find(PairView{left, right});
+    return rule == mergeRanks_.end() ? noRank : rule->second;
 }
 
 BpeTokenizer::IdLookup
@@ -184,15 +225,54 @@ BpeTokenizer::canonicalLookup(const std::unordered_map<std::string, std::int64_t
     return lookup;
 }
 
-const std::int64_t* BpeTokenizer::find(const IdLookup& lookup, std::string_view symbol) {
+const std::int64_t* BpeTokenizer::find(const IdLookup& lookup, std::string_view symbol, bool nfcSymbol) {
     auto it = lookup.find(symbol);
-    if (it == lookup.end() && !platform::text::isNfc(symbol)) it = lookup.find(platform::text::nfc(symbol));
+    if (it == lookup.end() && !nfcSymbol && !platform::text::isNfc(symbol))
+        it = lookup.find(platform::text::nfc(symbol));
     return it == lookup.end() ? nullptr : &it->second;
 }
 
 BpeTokenizer::Encoding BpeTokenizer::encodeText(std::string_view text, bool prependWordBoundary) const {
+    // Kept between calls, as a vocabulary's terms are encoded one after another; not after a long
+    // text.
+    thread_local Scratch scratch;
+    constexpr std::size_t keptScratch = std::size_t{1} << 16;
+    scratch.marked.clear();
+    scratch.symbols.clear();
+    Encoding encoding = markedAndMerged(text, prependWordBoundary, scratch);
+    if (scratch.marked.capacity() > keptScratch) scratch = Scratch{};
+    return encoding;
+}
+
+BpeTokenizer::Encoding BpeTokenizer::markedAndMerged(std::string_view text, bool prependWordBoundary,
+                                                     Scratch& scratch) const {
+    std::string& marked = scratch.marked;
+    std::vector<std::string_view>& symbols = scratch.symbols;
+    if (bpe_file::isAsciiText(text)) {
+        // Lower-casing ASCII gives ASCII, which every normal form leaves alone; each byte is a
+        // character of its own but CR LF, and a marker is a character of its own before ASCII.
+        marked.reserve(text.size() * bpe_file::wordBoundary.size() + bpe_file::wordBoundary.size());
+        if (prependWordBoundary) marked += bpe_file::wordBoundary;
+        for (char c : text) {
+            if (c == ' ')
+                marked += bpe_file::wordBoundary;
+            else
+                marked += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        }
+        const std::string_view all(marked);
+        for (std::size_t i = 0; i < all.size();) {
+            std::size_t length = 1;
+            if (all.substr(i).starts_with(bpe_file::wordBoundary))
+                length = bpe_file::wordBoundary.size();
+            else if (all[i] == '\r' && i + 1 < all.size() && all[i + 1] == '\n')
+                length = 2;
+            symbols.push_back(all.substr(i, length));
+            i += length;
+        }
+        return merged(scratch, true);
+    }
+
     const std::string folded = platform::text::nfkc(platform::text::lowercased(text));
-    std::string marked;
     marked.reserve(folded.size() + bpe_file::wordBoundary.size() * 4);
     if (prependWordBoundary) marked += bpe_file::wordBoundary;
     for (char c : folded) {
@@ -201,42 +281,57 @@ BpeTokenizer::Encoding BpeTokenizer::encodeText(std::string_view text, bool prep
         else
             marked += c;
     }
-
     // Every symbol is a run of whole characters of one text, so a merge only widens a view.
     const platform::text::CharacterViews characters(marked);
-    std::vector<std::string_view> symbols(characters.begin(), characters.end());
-    while (symbols.size() >= 2) {
-        std::size_t bestRank = std::numeric_limits<std::size_t>::max();
-        std::size_t best = 0;
-        for (std::size_t i = 0; i + 1 < symbols.size(); ++i) {
-            const auto rule = mergeRanks_.find(PairView{symbols[i], symbols[i + 1]});
-            if (rule != mergeRanks_.end() && rule->second < bestRank) {
-                bestRank = rule->second;
-                best = i;
-            }
-        }
-        if (bestRank == std::numeric_limits<std::size_t>::max()) break;
+    symbols.assign(characters.begin(), characters.end());
+    return merged(scratch, false);
+}
 
-        const std::string_view left = symbols[best];
-        const std::string_view right = symbols[best + 1];
+BpeTokenizer::Encoding BpeTokenizer::merged(Scratch& scratch, bool nfcSymbols) const {
+    std::vector<std::string_view>& symbols = scratch.symbols;
+    // The rank of each adjacent pair's rule, kept across merges: a merge changes only the pairs
+    // beside the symbols it joins. A rank names one pair, so equal ranks are equal pairs.
+    std::vector<std::size_t>& ranks = scratch.ranks;
+    std::vector<bool>& joined = scratch.joined;
+    ranks.clear();
+    for (std::size_t i = 0; i + 1 < symbols.size(); ++i) ranks.push_back(rankOf(symbols[i], symbols[i + 1]));
+    while (symbols.size() >= 2) {
+        const std::size_t bestRank = *std::min_element(ranks.begin(), ranks.end());
+        if (bestRank == noRank) break;
+
+        // Every occurrence of the pair, left to right, as the rule's one application; the pairs
+        // of symbols neither side of a join keep their rank.
+        joined.assign(symbols.size(), false);
         std::size_t kept = 0;
         for (std::size_t i = 0; i < symbols.size();) {
-            if (i + 1 < symbols.size() && symbols[i] == left && symbols[i + 1] == right) {
-                symbols[kept++] =
+            if (i + 1 < symbols.size() && ranks[i] == bestRank) {
+                symbols[kept] =
                     std::string_view(symbols[i].data(), symbols[i].size() + symbols[i + 1].size());
+                joined[kept++] = true;
                 i += 2;
             } else {
-                symbols[kept++] = symbols[i++];
+                symbols[kept] = symbols[i];
+                if (i + 1 < symbols.size()) ranks[kept] = ranks[i];
+                joined[kept++] = false;
+                ++i;
             }
         }
         symbols.resize(kept);
+        ranks.resize(kept - 1);
+        for (std::size_t k = 0; k + 1 < kept; ++k)
+            if (joined[k] || joined[k + 1]) ranks[k] = rankOf(symbols[k], symbols[k + 1]);
     }
 
     Encoding encoding;
     encoding.ids.reserve(symbols.size());
     for (std::string_view symbol : symbols) {
-        const std::int64_t* id = find(addedLookup_, symbol);
-        if (!id) id = find(vocabLookup_, symbol);
+        const std::int64_t* id = nullptr;
+        if (const std::size_t index = plainIndex(symbol); index != noRank) {
+            if (plainIds_[index].known) id = &plainIds_[index].id;
+        } else {
+            id = addedLookup_.empty() ? nullptr : find(addedLookup_, symbol, nfcSymbols);
+            if (!id) id = find(vocabLookup_, symbol, nfcSymbols);
+        }
         if (id) {
             encoding.ids.push_back(*id);
         } else {

@@ -83,7 +83,24 @@ class BpeTokenizer {
     using IdLookup = std::unordered_map<std::string, std::int64_t, ViewHash, std::equal_to<>>;
 
     static IdLookup canonicalLookup(const std::unordered_map<std::string, std::int64_t>& map);
-    static const std::int64_t* find(const IdLookup& lookup, std::string_view symbol);
+    // `nfcSymbol` when the symbol is known to be in NFC already (it then needs one lookup).
+    static const std::int64_t* find(const IdLookup& lookup, std::string_view symbol, bool nfcSymbol = false);
+    // An encoding's working space: the marked text, its symbols (views into it), the ranks of
+    // their pairs and which symbols the last merge joined.
+    struct Scratch {
+        std::string marked;
+        std::vector<std::string_view> symbols;
+        std::vector<std::size_t> ranks;
+        std::vector<bool> joined;
+    };
+    // The text marked and split into its characters, then merged by the rules, and their ids.
+    Encoding markedAndMerged(std::string_view text, bool prependWordBoundary, Scratch& scratch) const;
+    // The symbols merged by the rules, and their ids.
+    Encoding merged(Scratch& scratch, bool nfcSymbols) const;
+    std::size_t rankOf(std::string_view left, std::string_view right) const;
+    // A single ASCII character's place among the plain symbols (its byte), the marker's
+    // (plainSymbols - 1), or noRank for any other symbol.
+    static std::size_t plainIndex(std::string_view symbol);
 
     std::unordered_map<std::string, std::int64_t> vocab_;
     std::vector<std::pair<std::string, std::string>> merges_;
@@ -95,6 +112,16 @@ class BpeTokenizer {
     // (left, right) in NFC -> the rank of the first rule for the pair.
     std::unordered_map<std::pair<std::string, std::string>, std::size_t, PairHash, PairEqual> mergeRanks_;
     std::int64_t unknownId_ = 0;
+    // Most symbols a text starts with are single ASCII characters or the marker: the ranks of
+    // their pairs and their ids, looked up once (plainSymbols × plainSymbols ranks).
+    static constexpr std::size_t plainSymbols = 0x81;
+    static constexpr std::size_t noRank = static_cast<std::size_t>(-1);
+    struct PlainId {
+        std::int64_t id = 0;
+        bool known = false;
+    };
+    std::vector<std::size_t> plainPairRanks_;
+    std::vector<PlainId> plainIds_;
 };
 
 } // namespace murmelix

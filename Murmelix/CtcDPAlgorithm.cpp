@@ -50,6 +50,89 @@ std::int64_t nonWildcardCount(std::span<const std::int64_t> keywordTokens) {
                          [](std::int64_t id) { return id != ContextBiasingConstants::wildcardTokenId; });
 }
 
+namespace {
+
+// Sets up the rolling state rows of the table pass for a keyword of at least one id: row 0 has only
+// the leading blank reachable. It stays at score 0 in every row, so a path may leave it at any
+// frame and the frames before the keyword cost nothing. Returns the number of states.
+std::int64_t startStates(std::span<const std::int64_t> keywordTokens, std::int64_t blankId,
+                         Workspace& workspace) {
+    buildExpandedSequence(keywordTokens, blankId, workspace.expanded);
+    const auto states = static_cast<std::int64_t>(workspace.expanded.size());
+    const auto stateCells = static_cast<std::size_t>(2 * states);
+    fit(workspace.stateScore, stateCells);
+    fit(workspace.stateStart, stateCells);
+    fit(workspace.stateLast, stateCells);
+    fit(workspace.emissions, static_cast<std::size_t>(states));
+    std::fill(workspace.stateScore.begin(), workspace.stateScore.begin() + states, unreachable);
+    std::fill(workspace.stateStart.begin(), workspace.stateStart.begin() + states, 0);
+    std::fill(workspace.stateLast.begin(), workspace.stateLast.begin() + states, 0);
+    workspace.stateScore[0] = 0.0f;
+    return states;
+}
+
+// Row t (at least 1) of the rolling state rows from row t - 1 and the frame t - 1 consumes; returns
+// the row's offset into the state tables.
+[[gnu::always_inline]] inline std::int64_t advanceStates(const std::vector<float>& frame, std::int64_t t,
+                                                         std::int64_t states, Workspace& workspace) {
+    const ExpandedSymbol* const expanded = workspace.expanded.data();
+    float* const score = workspace.stateScore.data();
+    std::int64_t* const start = workspace.stateStart.data();
+    std::int64_t* const last = workspace.stateLast.data();
+    const std::int64_t before = ((t - 1) & 1) * states;
+    const std::int64_t now = (t & 1) * states;
+    const float* const beforeScore = score + before;
+    const std::int64_t* const beforeStart = start + before;
+    const std::int64_t* const beforeLast = last + before;
+    float* const nowScore = score + now;
+    std::int64_t* const nowStart = start + now;
+    std::int64_t* const nowLast = last + now;
+    nowScore[0] = 0.0f;
+    nowStart[0] = t;
+    nowLast[0] = 0;
+    const float* const values = frame.data();
+    const auto width = static_cast<std::uint64_t>(frame.size());
+    // The frame's entries first, in a loop of independent reads: rows are wide, so each is likely
+    // a cache miss, and here they overlap rather than hold up the recurrence one by one.
+    float* const emissions = workspace.emissions.data();
+    for (std::int64_t s = 1; s < states; ++s) {
+        const ExpandedSymbol& symbol = expanded[s];
+        emissions[s] = static_cast<std::uint64_t>(symbol.column) < width
+                           ? values[static_cast<std::size_t>(symbol.column)]
+                           : symbol.absent;
+    }
+    for (std::int64_t s = 1; s < states; ++s) {
+        const ExpandedSymbol& symbol = expanded[s];
+        const float stay = beforeScore[s];
+        const float advance = beforeScore[s - 1];
+        const float twoBack = beforeScore[s >= 2 ? s - 2 : 0];
+        const float skip = symbol.skippable ? twoBack : unreachable;
+        // Ties go to stay, then advance, then skip. Selects written as max and index arithmetic
+        // so that the compiler keeps them free of branches.
+        const float first = std::max(advance, stay);
+        const std::int64_t firstFrom = s - static_cast<std::int64_t>(!(stay >= advance));
+        const auto takeSkip = static_cast<std::int64_t>(skip > first);
+        const float chosen = std::max(first, skip);
+        const std::int64_t from = firstFrom - takeSkip * (firstFrom - (s - 2));
+        const bool reachable = chosen > unreachableBound;
+        // A -infinity in the frame (or a sum past the lowest float) is held at unreachable.
+        const float reached = std::max(chosen + emissions[s], unreachable);
+        nowScore[s] = reachable ? reached : unreachable;
+        nowStart[s] = reachable ? beforeStart[from] : 0;
+        nowLast[s] = reachable ? (symbol.kind == Kind::blank ? beforeLast[from] : t) : 0;
+    }
+    return now;
+}
+
+// The state a column of the tables takes in a row: keyword position k's symbol unless the blank
+// after it is higher.
+inline std::int64_t collapsedState(const float* nowScore, std::int64_t k) {
+    const std::int64_t symbolState = 2 * k + 1;
+    return symbolState + static_cast<std::int64_t>(!(nowScore[symbolState] >= nowScore[symbolState + 1]));
+}
+
+} // namespace
+
 const DPTables& fillDPTable(std::span<const std::vector<float>> logProbs,
                             std::span<const std::int64_t> keywordTokens, std::int64_t blankId,
                             Workspace& workspace) {
@@ -74,66 +157,17 @@ const DPTables& fillDPTable(std::span<const std::vector<float>> logProbs,
     }
     if (n == 0) return tables;
 
-    std::vector<ExpandedSymbol>& expanded = workspace.expanded;
-    buildExpandedSequence(keywordTokens, blankId, expanded);
-    const auto states = static_cast<std::int64_t>(expanded.size());
-    const auto stateCells = static_cast<std::size_t>(2 * states);
-    fit(workspace.stateScore, stateCells);
-    fit(workspace.stateStart, stateCells);
-    fit(workspace.stateLast, stateCells);
-    float* const score = workspace.stateScore.data();
-    std::int64_t* const start = workspace.stateStart.data();
-    std::int64_t* const last = workspace.stateLast.data();
-    // Row 0: only the leading blank is reachable. It stays at score 0 in every row, so a path may
-    // leave it at any frame and the frames before the keyword cost nothing.
-    std::fill(score, score + states, unreachable);
-    std::fill(start, start + states, 0);
-    std::fill(last, last + states, 0);
-    score[0] = 0.0f;
-
+    const std::int64_t states = startStates(keywordTokens, blankId, workspace);
     for (std::int64_t t = 1; t <= frameCount; ++t) {
-        const std::vector<float>& frame = logProbs[static_cast<std::size_t>(t - 1)];
-        const std::int64_t before = ((t - 1) & 1) * states;
-        const std::int64_t now = (t & 1) * states;
-        const float* const beforeScore = score + before;
-        const std::int64_t* const beforeStart = start + before;
-        const std::int64_t* const beforeLast = last + before;
-        float* const nowScore = score + now;
-        std::int64_t* const nowStart = start + now;
-        std::int64_t* const nowLast = last + now;
-        nowScore[0] = 0.0f;
-        nowStart[0] = t;
-        nowLast[0] = 0;
-        const float* const values = frame.data();
-        const auto width = static_cast<std::uint64_t>(frame.size());
-        for (std::int64_t s = 1; s < states; ++s) {
-            const ExpandedSymbol& symbol = expanded[static_cast<std::size_t>(s)];
-            const float stay = beforeScore[s];
-            const float advance = beforeScore[s - 1];
-            const float twoBack = beforeScore[s >= 2 ? s - 2 : 0];
-            const float skip = symbol.skippable ? twoBack : unreachable;
-            // Ties go to stay, then advance, then skip. Selects written as max and index arithmetic
-            // so that the compiler keeps them free of branches.
-            const float first = std::max(advance, stay);
-            const std::int64_t firstFrom = s - static_cast<std::int64_t>(!(stay >= advance));
-            const auto takeSkip = static_cast<std::int64_t>(skip > first);
-            const float chosen = std::max(first, skip);
-            const std::int64_t from = firstFrom - takeSkip * (firstFrom - (s - 2));
-            const float emission = static_cast<std::uint64_t>(symbol.column) < width
-                                       ? values[static_cast<std::size_t>(symbol.column)]
-                                       : symbol.absent;
-            const bool reachable = chosen > unreachableBound;
-            // A -infinity in the frame (or a sum past the lowest float) is held at unreachable.
-            nowScore[s] = reachable ? std::max(chosen + emission, unreachable) : unreachable;
-            nowStart[s] = reachable ? beforeStart[from] : 0;
-            nowLast[s] = reachable ? (symbol.kind == Kind::blank ? beforeLast[from] : t) : 0;
-        }
+        const std::int64_t now =
+            advanceStates(logProbs[static_cast<std::size_t>(t - 1)], t, states, workspace);
+        const float* const nowScore = workspace.stateScore.data() + now;
+        const std::int64_t* const nowStart = workspace.stateStart.data() + now;
+        const std::int64_t* const nowLast = workspace.stateLast.data() + now;
         // Collapse this row at once: the state rows are only kept for one frame.
         const std::size_t row = static_cast<std::size_t>(t * tables.columns);
         for (std::int64_t k = 0; k < n; ++k) {
-            const std::int64_t symbolState = 2 * k + 1;
-            const std::int64_t taken = symbolState + static_cast<std::int64_t>(!(nowScore[symbolState] >=
-                                                                                 nowScore[symbolState + 1]));
+            const std::int64_t taken = collapsedState(nowScore, k);
             const std::size_t cell = row + static_cast<std::size_t>(k + 1);
             tables.dp[cell] = nowScore[taken];
             tables.backtrack[cell] = nowStart[taken];
@@ -141,6 +175,28 @@ const DPTables& fillDPTable(std::span<const std::vector<float>> logProbs,
         }
     }
     return tables;
+}
+
+Detection bestEnd(std::span<const std::vector<float>> logProbs, std::span<const std::int64_t> keywordTokens,
+                  std::int64_t blankId, Workspace& workspace) {
+    const auto frameCount = static_cast<std::int64_t>(logProbs.size());
+    const auto n = static_cast<std::int64_t>(keywordTokens.size());
+    // The tables' row 0 (column 0 is 0 in every row, so its first row is the best).
+    if (n == 0) return {0.0f, 0, 0};
+    Detection best{unreachable, 0, 0};
+    if (frameCount < n) return best;
+    const std::int64_t states = startStates(keywordTokens, blankId, workspace);
+    for (std::int64_t t = 1; t <= frameCount; ++t) {
+        const std::int64_t now =
+            advanceStates(logProbs[static_cast<std::size_t>(t - 1)], t, states, workspace);
+        if (t < n) continue;
+        const float* const nowScore = workspace.stateScore.data() + now;
+        const std::int64_t taken = collapsedState(nowScore, n - 1);
+        if (nowScore[taken] > best.score)
+            best = {nowScore[taken], workspace.stateStart[static_cast<std::size_t>(now + taken)],
+                    workspace.stateLast[static_cast<std::size_t>(now + taken)]};
+    }
+    return best;
 }
 
 DPTables fillDPTable(std::span<const std::vector<float>> logProbs,

@@ -70,6 +70,7 @@ struct Workspace {
     std::vector<std::int64_t> stateStart;
     std::vector<std::int64_t> stateLast;
     std::vector<ExpandedSymbol> expanded;
+    std::vector<float> emissions; // one frame's entry per expanded symbol
     std::vector<float> scores;    // normalised score per end row, for peak finding
     std::vector<Detection> found; // peaks before merging
 };
@@ -85,6 +86,14 @@ const DPTables& fillDPTable(std::span<const std::vector<float>> logProbs,
                             Workspace& workspace);
 DPTables fillDPTable(std::span<const std::vector<float>> logProbs,
                      std::span<const std::int64_t> keywordTokens, std::int64_t blankId);
+
+// The best end row of the tables' last column, as a search of them finds it (the first of equal
+// scores, from row N): its score not normalised, its backtrack and last-match frames; (unreachable,
+// 0, 0) when no row is reached or the keyword is longer than the frames, (0, 0, 0) for an empty
+// keyword. The same pass without the tables: it costs the keyword's states per frame, nothing per
+// frame and id.
+Detection bestEnd(std::span<const std::vector<float>> logProbs, std::span<const std::int64_t> keywordTokens,
+                  std::int64_t blankId, Workspace& workspace);
 
 // Every peak of the normalised score at or above minScore (or the best row when there is no
 // peak), in order of their end rows; an end row that no path reaches is never one, whatever

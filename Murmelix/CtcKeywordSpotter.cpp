@@ -117,20 +117,11 @@ CtcKeywordSpotter::ctcWordSpotConstrained(const CtcLogProbMatrix& logProbs,
 
     const std::span<const std::vector<float>> window(logProbs.data() + start,
                                                      static_cast<std::size_t>(end - start));
-    const CtcDPAlgorithm::DPTables& tables =
-        CtcDPAlgorithm::fillDPTable(window, keywordTokens, blankId_, workspace());
-    std::int64_t bestRow = 0;
-    float best = CtcDPAlgorithm::unreachable;
-    for (std::int64_t t = n; t <= end - start; ++t) {
-        if (tables.dpAt(t, n) > best) {
-            best = tables.dpAt(t, n);
-            bestRow = t;
-        }
-    }
+    const CtcDPAlgorithm::Detection best =
+        CtcDPAlgorithm::bestEnd(window, keywordTokens, blankId_, workspace());
     const std::int64_t counted = CtcDPAlgorithm::nonWildcardCount(keywordTokens);
-    const float value = tables.dpAt(bestRow, n);
-    return {counted > 0 ? value / static_cast<float>(counted) : value, start + tables.backtrackAt(bestRow, n),
-            start + tables.lastMatchAt(bestRow, n)};
+    return {counted > 0 ? best.score / static_cast<float>(counted) : best.score, start + best.startFrame,
+            start + best.endFrame};
 }
 
 CtcLogProbMatrix CtcKeywordSpotter::applyLogSoftmax(const CtcLogProbMatrix& rawLogits, std::int64_t blankId,

@@ -1,6 +1,7 @@
 #include "Murmelix/CustomVocabularyContext.hpp"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -10,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Murmelix/AppLogger.hpp"
+#include "Murmelix/CancellationError.hpp"
 #include "Murmelix/CustomVocabularyConfig.hpp"
 #include "Murmelix/StoreFileReader.hpp"
 #include "Murmelix/VocabularyJson.hpp"
@@ -27,6 +29,36 @@ constexpr int fileReadUnknownCode = 256;
 constexpr int fileReadInapplicableStringEncodingCode = 261;
 constexpr int fileReadTooLargeCode = 263;
 constexpr float simpleFormatWeight = 10.0f;
+
+// The scalar at i, moved past: a file is mostly ASCII, whose bytes are their own scalars.
+char32_t vocabularyNextScalar(std::string_view s, std::size_t& i) {
+    const auto byte = static_cast<unsigned char>(s[i]);
+    if (byte < 0x80) {
+        ++i;
+        return byte;
+    }
+    return platform::text::decodeScalar(s, i);
+}
+
+// `Predicate` of the scalar, its answers for ASCII asked once: the loaders ask them of every
+// character of the file.
+template <bool (*Predicate)(char32_t)> bool vocabularyAsciiCached(char32_t c) {
+    static const std::array<bool, 0x80> ascii = [] {
+        std::array<bool, 0x80> answers{};
+        for (char32_t k = 0; k < 0x80; ++k) answers[k] = Predicate(k);
+        return answers;
+    }();
+    return c < 0x80 ? ascii[c] : Predicate(c);
+}
+
+bool vocabularyIsAscii(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+void stopIfVocabularyCancelled(const platform::dispatch::CancellationToken& cancel, std::size_t index) {
+    if (index % CustomVocabularyContext::termsPerCancellationCheck == 0 && cancel.isCancelled())
+        throw CancellationError();
+}
 
 // The file's text: at most maxFileBytes, UTF-8, a leading byte order mark dropped as the system's
 // UTF-8 decoding does.
@@ -73,7 +105,7 @@ template <class Predicate> std::string_view trimmedScalars(std::string_view s, P
     std::size_t from = s.size(), to = 0;
     for (std::size_t i = 0; i < s.size();) {
         const std::size_t at = i;
-        if (!trim(platform::text::decodeScalar(s, i))) {
+        if (!trim(vocabularyNextScalar(s, i))) {
             if (from == s.size()) from = at;
             to = i;
         }
@@ -88,7 +120,7 @@ std::vector<std::pair<std::size_t, std::string_view>> splitLines(std::string_vie
     std::size_t number = 1;
     for (std::size_t i = 0; i < text.size();) {
         const std::size_t at = i;
-        const char32_t c = platform::text::decodeScalar(text, i);
+        const char32_t c = vocabularyNextScalar(text, i);
         if (!isLineFormatBreak(c)) continue;
         if (c == 0x0D && i < text.size() && text[i] == '\n') ++i;
         if (at > start) lines.emplace_back(number, text.substr(start, at - start));
@@ -120,6 +152,14 @@ std::string joinedWarnings(const std::vector<std::string>& parts, std::string_vi
 
 bool isJoiner(char32_t c) { return c == 0x200C || c == 0x200D; }
 
+// What sanitizeVocabularyTerm asks of each scalar.
+bool isRemovedControl(char32_t c) { return platform::text::isControlOrFormat(c) && !isJoiner(c); }
+bool isDigitScalar(char32_t c) { return platform::text::isDecimalDigit(c); }
+bool isUnusualScalar(char32_t c) {
+    namespace pt = platform::text;
+    return !(pt::isLetter(c) || pt::isMark(c) || isTabOrSpaceSeparator(c) || c == U'-' || c == U'\'');
+}
+
 bool isOverTermCap(std::string_view term) {
     // Bytes bound characters from above: only a long text is counted, and only up to the cap.
     constexpr std::size_t cap = CustomVocabularyContext::maxTermCharacters;
@@ -143,10 +183,32 @@ std::optional<std::size_t> lineOfNext(std::string_view text, std::string_view ne
 CustomVocabularyContext::CustomVocabularyContext(std::vector<CustomVocabularyTerm> terms, float alpha,
                                                  float minCtcScore, float minSimilarity,
                                                  float minCombinedConfidence, std::int64_t minTermLength)
-    : terms_(std::move(terms)), alpha_(alpha), minCtcScore_(minCtcScore), minSimilarity_(minSimilarity),
-      minCombinedConfidence_(minCombinedConfidence), minTermLength_(minTermLength) {}
+    : terms_(std::make_shared<const std::vector<CustomVocabularyTerm>>(std::move(terms))), alpha_(alpha),
+      minCtcScore_(minCtcScore), minSimilarity_(minSimilarity), minCombinedConfidence_(minCombinedConfidence),
+      minTermLength_(minTermLength) {}
+
+const std::vector<CustomVocabularyTerm>& CustomVocabularyContext::noTerms() {
+    static const std::vector<CustomVocabularyTerm> none;
+    return none;
+}
+
+bool CustomVocabularyContext::operator==(const CustomVocabularyContext& other) const {
+    return terms() == other.terms() && alpha_ == other.alpha_ && minCtcScore_ == other.minCtcScore_ &&
+           minSimilarity_ == other.minSimilarity_ && minCombinedConfidence_ == other.minCombinedConfidence_ &&
+           minTermLength_ == other.minTermLength_;
+}
 
 CustomVocabularyContext CustomVocabularyContext::load(const std::filesystem::path& url) {
+    return loadCancellable(url, platform::dispatch::CancellationToken::never());
+}
+
+CustomVocabularyContext CustomVocabularyContext::loadFromSimpleFormat(const std::filesystem::path& url) {
+    return loadFromSimpleFormatCancellable(url, platform::dispatch::CancellationToken::never());
+}
+
+CustomVocabularyContext
+CustomVocabularyContext::loadCancellable(const std::filesystem::path& url,
+                                         const platform::dispatch::CancellationToken& cancel) {
     const AppLogger logger("CustomVocabulary");
     const std::string text = readVocabularyFile(url);
     CustomVocabularyConfig config;
@@ -169,6 +231,7 @@ CustomVocabularyContext CustomVocabularyContext::load(const std::filesystem::pat
     std::size_t searchedTo = 0;
     std::size_t line = 1;
     for (std::size_t index = 0; index < config.terms.size(); ++index) {
+        stopIfVocabularyCancelled(cancel, index);
         const CustomVocabularyTerm& term = config.terms[index];
         if (isOverTermCap(term.text())) {
             const auto at = lineOfNext(text, nlohmann::json(term.text()).dump(), searchedTo, line);
@@ -199,21 +262,27 @@ CustomVocabularyContext CustomVocabularyContext::load(const std::filesystem::pat
         config.minTermLength.value_or(defaultMinTermLength));
 }
 
-CustomVocabularyContext CustomVocabularyContext::loadFromSimpleFormat(const std::filesystem::path& url) {
+CustomVocabularyContext CustomVocabularyContext::loadFromSimpleFormatCancellable(
+    const std::filesystem::path& url, const platform::dispatch::CancellationToken& cancel) {
     const std::string text = readVocabularyFile(url);
+    const std::vector<std::pair<std::size_t, std::string_view>> lines = splitLines(text);
     std::vector<CustomVocabularyTerm> terms;
-    for (const auto& [number, untrimmed] : splitLines(text)) {
-        std::string_view line = trimmedScalars(untrimmed, isLineEndSpace);
+    terms.reserve(lines.size());
+    for (std::size_t index = 0; index < lines.size(); ++index) {
+        stopIfVocabularyCancelled(cancel, index);
+        const auto& [number, untrimmed] = lines[index];
+        std::string_view line = trimmedScalars(untrimmed, vocabularyAsciiCached<isLineEndSpace>);
         if (line.empty() || line.front() == '#') continue;
 
         std::string_view term = line;
         std::vector<std::string> aliases;
         if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
-            term = trimmedScalars(line.substr(0, colon), isTabOrSpaceSeparator);
+            term = trimmedScalars(line.substr(0, colon), vocabularyAsciiCached<isTabOrSpaceSeparator>);
             std::string_view rest = line.substr(colon + 1);
             while (true) {
                 const std::size_t comma = rest.find(',');
-                const std::string_view alias = trimmedScalars(rest.substr(0, comma), isTabOrSpaceSeparator);
+                const std::string_view alias =
+                    trimmedScalars(rest.substr(0, comma), vocabularyAsciiCached<isTabOrSpaceSeparator>);
                 if (!alias.empty()) aliases.emplace_back(alias);
                 if (comma == std::string_view::npos) break;
                 rest.remove_prefix(comma + 1);
@@ -242,10 +311,8 @@ CustomVocabularyContext::Sanitized CustomVocabularyContext::sanitizeVocabularyTe
     // The joiners belong to emoji sequences and to some scripts' spelling: they neither count as
     // control characters nor go.
     bool hasControl = false;
-    for (std::size_t i = 0; i < text.size() && !hasControl;) {
-        const char32_t c = pt::decodeScalar(text, i);
-        hasControl = pt::isControlOrFormat(c) && !isJoiner(c);
-    }
+    for (std::size_t i = 0; i < text.size() && !hasControl;)
+        hasControl = vocabularyAsciiCached<isRemovedControl>(vocabularyNextScalar(text, i));
     if (hasControl) {
         out.warnings.emplace_back("contains control characters");
         const pt::CharacterViews characters(text);
@@ -260,16 +327,17 @@ CustomVocabularyContext::Sanitized CustomVocabularyContext::sanitizeVocabularyTe
         out.sanitized = text;
     }
 
-    if (!pt::canonicallyEqual(pt::diacriticFolded(out.sanitized), out.sanitized))
+    // ASCII has no diacritics to fold.
+    if (!vocabularyIsAscii(out.sanitized) &&
+        !pt::canonicallyEqual(pt::diacriticFolded(out.sanitized), out.sanitized))
         out.warnings.emplace_back("contains diacritics - consider adding ASCII alias");
 
     bool hasDigit = false;
     bool hasUnusual = false;
     for (std::size_t i = 0; i < out.sanitized.size();) {
-        const char32_t c = pt::decodeScalar(out.sanitized, i);
-        hasDigit = hasDigit || pt::isDecimalDigit(c);
-        hasUnusual = hasUnusual || !(pt::isLetter(c) || pt::isMark(c) || isTabOrSpaceSeparator(c) ||
-                                     c == U'-' || c == U'\'');
+        const char32_t c = vocabularyNextScalar(out.sanitized, i);
+        hasDigit = hasDigit || vocabularyAsciiCached<isDigitScalar>(c);
+        hasUnusual = hasUnusual || vocabularyAsciiCached<isUnusualScalar>(c);
     }
     if (hasDigit) out.warnings.emplace_back("contains numbers");
     if (hasUnusual) out.warnings.emplace_back("contains unusual characters");

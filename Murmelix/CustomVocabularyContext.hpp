@@ -2,11 +2,12 @@
 // A loaded custom vocabulary: the terms in file order (duplicates kept) and the thresholds that
 // travel with them. An immutable value, read from a JSON file or from the line format
 // ("Term: alias, alias" a line, "#" comments). Vocabulary files come from outside: both loaders
-// read at most maxFileBytes and refuse text that is not UTF-8.
+// read at most maxFileBytes and refuse text that is not UTF-8. Copies share the terms.
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,6 +18,7 @@
 #include "Murmelix/CtcModels.hpp"
 #include "Murmelix/CtcTokenizer.hpp"
 #include "Murmelix/CustomVocabularyTerm.hpp"
+#include "platform/dispatch/CancellationToken.hpp"
 
 namespace murmelix {
 
@@ -35,7 +37,7 @@ class CustomVocabularyContext {
         float minCombinedConfidence = ContextBiasingConstants::defaultMinCombinedConfidence,
         std::int64_t minTermLength = defaultMinTermLength);
 
-    const std::vector<CustomVocabularyTerm>& terms() const { return terms_; }
+    const std::vector<CustomVocabularyTerm>& terms() const { return terms_ ? *terms_ : noTerms(); }
     float alpha() const { return alpha_; }
     float minCtcScore() const { return minCtcScore_; }
     float minSimilarity() const { return minSimilarity_; }
@@ -43,7 +45,7 @@ class CustomVocabularyContext {
     // Terms shorter than this (in characters) are neither spotted nor proposed; the loaders keep them.
     std::int64_t minTermLength() const { return minTermLength_; }
 
-    bool operator==(const CustomVocabularyContext&) const = default;
+    bool operator==(const CustomVocabularyContext& other) const;
 
     // A JSON vocabulary file. Read errors (platform::foundation::DomainError, naming the file and,
     // for a file over the limit, its size) and JSON errors (nlohmann::json's, their messages naming
@@ -53,6 +55,13 @@ class CustomVocabularyContext {
     // A line-format file: every term weight 10.0, the default thresholds; no warnings but one for
     // each term over the length cap.
     static CustomVocabularyContext loadFromSimpleFormat(const std::filesystem::path& url);
+    // load and loadFromSimpleFormat stopped by `cancel`: CancellationError once it is cancelled,
+    // looked at every termsPerCancellationCheck terms (a large vocabulary takes a while to read).
+    static CustomVocabularyContext loadCancellable(const std::filesystem::path& url,
+                                                   const platform::dispatch::CancellationToken& cancel);
+    static CustomVocabularyContext
+    loadFromSimpleFormatCancellable(const std::filesystem::path& url,
+                                    const platform::dispatch::CancellationToken& cancel);
 
     struct WithCtcTokens;
     // Makes the variant's CTC models ready in the model store and loads them, reads the line-format
@@ -61,8 +70,13 @@ class CustomVocabularyContext {
     // warning). Errors of the models, the file and the tokenizer pass through.
     static WithCtcTokens loadWithCtcTokens(const std::string& path, CtcModelVariant ctcVariant);
     // The same terms with the tokenizer's CTC ids of their texts (and no other ids), by the rules of
-    // loadWithCtcTokens; the thresholds stay.
-    CustomVocabularyContext withCtcTokens(const CtcTokenizer& tokenizer) const;
+    // loadWithCtcTokens; the thresholds stay. CancellationError as for loadCancellable.
+    CustomVocabularyContext withCtcTokens(const CtcTokenizer& tokenizer,
+                                          const platform::dispatch::CancellationToken& cancel =
+                                              platform::dispatch::CancellationToken::never()) const;
+
+    // How often the loaders and withCtcTokens look at their cancellation.
+    static constexpr std::size_t termsPerCancellationCheck = 4096;
 
     // The text to use and its warnings, in order: when the text holds a control or format
     // character (Cc, Cf; the joiners U+200C, U+200D are neither counted nor removed), those and
@@ -75,7 +89,11 @@ class CustomVocabularyContext {
     static Sanitized sanitizeVocabularyTerm(std::string_view text);
 
   private:
-    std::vector<CustomVocabularyTerm> terms_;
+    static const std::vector<CustomVocabularyTerm>& noTerms();
+
+    // Shared by copies (the value is immutable): a recogniser, its rescorer and their callers each
+    // keep one, and a large vocabulary is not copied term by term for each.
+    std::shared_ptr<const std::vector<CustomVocabularyTerm>> terms_;
     float alpha_;
     float minCtcScore_;
     float minSimilarity_;

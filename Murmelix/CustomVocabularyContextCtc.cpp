@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Murmelix/AppLogger.hpp"
+#include "Murmelix/CancellationError.hpp"
 #include "Murmelix/CtcTokenizer.hpp"
 #include "Murmelix/CustomVocabularyContext.hpp"
 
@@ -19,10 +20,15 @@ CustomVocabularyContext::loadWithCtcTokens(const std::string& path, CtcModelVari
     return {read.withCtcTokens(*tokenizer), std::move(models)};
 }
 
-CustomVocabularyContext CustomVocabularyContext::withCtcTokens(const CtcTokenizer& tokenizer) const {
-    std::vector<CustomVocabularyTerm> terms;
-    terms.reserve(terms_.size());
-    for (const CustomVocabularyTerm& term : terms_) {
+CustomVocabularyContext
+CustomVocabularyContext::withCtcTokens(const CtcTokenizer& tokenizer,
+                                       const platform::dispatch::CancellationToken& cancel) const {
+    const std::vector<CustomVocabularyTerm>& read = terms();
+    std::vector<CustomVocabularyTerm> tokenized;
+    tokenized.reserve(read.size());
+    for (std::size_t index = 0; index < read.size(); ++index) {
+        if (index % termsPerCancellationCheck == 0 && cancel.isCancelled()) throw CancellationError();
+        const CustomVocabularyTerm& term = read[index];
         // The encoding of CtcTokenizer::encode, with the boundary marker in front.
         BpeTokenizer::Encoding encoding = tokenizer.bpeTokenizer().encodeText(term.text());
         if (encoding.ids.empty()) continue;
@@ -36,9 +42,9 @@ CustomVocabularyContext CustomVocabularyContext::withCtcTokens(const CtcTokenize
             logger.warning("Term '" + logValue(term.text()) +
                            "' has a piece the CTC tokenizer does not know: it is not spotted");
         }
-        terms.emplace_back(term.text(), term.weight(), term.aliases(), std::nullopt, std::move(ctcTokenIds));
+        tokenized.push_back(term.withIds(std::nullopt, std::move(ctcTokenIds)));
     }
-    return CustomVocabularyContext(std::move(terms), alpha_, minCtcScore_, minSimilarity_,
+    return CustomVocabularyContext(std::move(tokenized), alpha_, minCtcScore_, minSimilarity_,
                                    minCombinedConfidence_, minTermLength_);
 }
 

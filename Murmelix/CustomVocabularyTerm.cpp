@@ -45,6 +45,15 @@ CustomVocabularyTerm::CustomVocabularyTerm(std::string text, std::optional<float
     : text_(std::move(text)), weight_(weight), aliases_(std::move(aliases)), tokenIds_(std::move(tokenIds)),
       ctcTokenIds_(std::move(ctcTokenIds)), textLowercased_(platform::text::lowercased(text_)) {}
 
+CustomVocabularyTerm
+CustomVocabularyTerm::withIds(std::optional<std::vector<std::int64_t>> tokenIds,
+                              std::optional<std::vector<std::int64_t>> ctcTokenIds) const {
+    CustomVocabularyTerm out = *this;
+    out.tokenIds_ = std::move(tokenIds);
+    out.ctcTokenIds_ = std::move(ctcTokenIds);
+    return out;
+}
+
 CustomVocabularyTerm CustomVocabularyTerm::fromJson(const nlohmann::json& object) {
     std::string text = JsonCoding::requiredString(object, "text");
     std::optional<float> weight;

@@ -29,6 +29,10 @@ class CustomVocabularyTerm {
 
     bool operator==(const CustomVocabularyTerm&) const = default;
 
+    // The same term with these ids in place of its own (its lower-cased text is not made again).
+    CustomVocabularyTerm withIds(std::optional<std::vector<std::int64_t>> tokenIds,
+                                 std::optional<std::vector<std::int64_t>> ctcTokenIds) const;
+
     // A term object of the vocabulary file: "text" required, "weight", "aliases", "tokenIds" and
     // "ctcTokenIds" optional (null is absent). A missing "text" or a value of another type throws
     // nlohmann::json's error. The text is taken as it stands (the loader sanitises it).

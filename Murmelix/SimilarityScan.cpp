@@ -11,6 +11,12 @@ namespace {
 // Inlined into raise(), whose copy for processors with a population-count instruction uses it.
 [[gnu::always_inline]] inline std::int64_t bitCount(std::uint64_t x) { return __builtin_popcountll(x); }
 
+// The occurrences of buckets, up to the third of each, that `a` has and `b` lacks. Inlined too.
+template <class Buckets>
+[[gnu::always_inline]] inline std::int64_t surplusCount(const Buckets& a, const Buckets& b) {
+    return bitCount(a.once & ~b.once) + bitCount(a.twice & ~b.twice) + bitCount(a.thrice & ~b.thrice);
+}
+
 } // namespace
 
 // Texts are words and runs of up to four: longer ones are rare and work their limit out each time.
@@ -37,9 +43,13 @@ std::size_t SimilarityScan::add(Texts& texts, std::string_view text) {
                 static_cast<StringUtils::CharacterId>(StringUtils::firstOtherCharacter + others_.size());
             return others_.try_emplace(std::move(character), next).first->second;
         });
-    std::uint64_t characters = 0;
-    for (std::size_t i = begin; i < texts.ids_.size(); ++i)
-        characters |= std::uint64_t{1} << (texts.ids_[i] % 64);
+    Texts::Buckets characters;
+    for (std::size_t i = begin; i < texts.ids_.size(); ++i) {
+        const std::uint64_t bit = std::uint64_t{1} << (texts.ids_[i] % 64);
+        characters.thrice |= characters.twice & bit;
+        characters.twice |= characters.once & bit;
+        characters.once |= bit;
+    }
     texts.lengths_.push_back(static_cast<std::int64_t>(texts.ids_.size() - begin));
     texts.characters_.push_back(characters);
 
@@ -58,13 +68,15 @@ void SimilarityScan::Texts::sortByLength() const {
     std::vector<std::size_t> next(lengthStarts_.begin(), lengthStarts_.end() - 1);
     for (std::size_t k = 0; k < lengths_.size(); ++k)
         byLength_[next[static_cast<std::size_t>(lengths_[k])]++] = k;
+    sortedCharacters_.resize(lengths_.size());
+    for (std::size_t at = 0; at < byLength_.size(); ++at) sortedCharacters_[at] = characters_[byLength_[at]];
     sorted_ = true;
 }
 
 [[gnu::always_inline]] inline void SimilarityScan::raiseKeys(const Texts& queries, std::size_t query,
                                                              const Texts& keys, std::span<float> best) {
     const std::int64_t queryLength = queries.lengths_[query];
-    const std::uint64_t queryCharacters = queries.characters_[query];
+    const Texts::Buckets queryCharacters = queries.characters_[query];
 
     // First the keys no bound rules out, without a branch (which ones survive is as good as
     // random); then the distance of those alone.
@@ -84,21 +96,25 @@ void SimilarityScan::Texts::sortByLength() const {
 
     survivors_.resize(to - from);
     std::size_t surviving = 0;
-    for (std::size_t at = from; at < to; ++at) {
-        const std::size_t k = keys.byLength_[at];
-        const std::int64_t keyLength = keys.lengths_[k];
+    // The keys of one length at a time, in the order sortByLength laid them out: the length's
+    // limit is worked out once for all of them.
+    for (std::int64_t keyLength = shortest; keyLength <= longest; ++keyLength) {
         const std::int64_t longer = std::max(queryLength, keyLength);
         const std::int64_t limit = longer == 0 ? 0 : limitFor(longer);
-        // A bucket of characters that one side has and the other lacks costs at least one edit of
-        // its own (a substitution serves one such bucket on each side at once).
-        const std::uint64_t keyCharacters = keys.characters_[k];
-        // Summed as numbers rather than joined with &&: no branch per key.
-        const int bounds = int(limit >= 0) + int(longer - std::min(queryLength, keyLength) <= limit) +
-                           int(bitCount(queryCharacters & ~keyCharacters) <= limit) +
-                           int(bitCount(keyCharacters & ~queryCharacters) <= limit);
-        const bool possible = bounds == 4;
-        survivors_[surviving] = k;
-        surviving += static_cast<std::size_t>(possible);
+        if (limit < 0 || longer - std::min(queryLength, keyLength) > limit) continue;
+        const std::size_t end = keys.lengthStarts_[static_cast<std::size_t>(keyLength) + 1];
+        for (std::size_t at = keys.lengthStarts_[static_cast<std::size_t>(keyLength)]; at < end; ++at) {
+            // Each occurrence of a bucket of characters that one side has more often than the
+            // other costs at least one edit of its own (a substitution serves one such on each side
+            // at once): counted here for the first three occurrences of a bucket.
+            const Texts::Buckets& keyCharacters = keys.sortedCharacters_[at];
+            // Summed as numbers rather than joined with &&: no branch per key.
+            const bool possible = int(surplusCount(queryCharacters, keyCharacters) <= limit) +
+                                      int(surplusCount(keyCharacters, queryCharacters) <= limit) ==
+                                  2;
+            survivors_[surviving] = keys.byLength_[at];
+            surviving += static_cast<std::size_t>(possible);
+        }
     }
     if (surviving == 0) return;
     StringUtils::QueryDistance distance(queries.ids(query));

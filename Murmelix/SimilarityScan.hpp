@@ -4,7 +4,7 @@
 // comparison gives its exact value only when it reaches the scan's cutoff (the passes apply no
 // threshold below it). Texts are kept column by column, so that one query runs over all of them
 // in a tight loop in which most pairs are refused by their lengths or by the characters one has
-// and the other lacks, before any table is filled. Not thread-safe:
+// more often than the other (counted up to three), before any table is filled. Not thread-safe:
 // one scan per pass.
 
 #include <algorithm>
@@ -35,7 +35,11 @@ class SimilarityScan {
       private:
         friend class SimilarityScan;
         std::vector<std::int64_t> lengths_;
-        std::vector<std::uint64_t> characters_; // which character buckets occur
+        // Which character buckets occur at least once, twice and three times.
+        struct Buckets {
+            std::uint64_t once = 0, twice = 0, thrice = 0;
+        };
+        std::vector<Buckets> characters_;
 
         std::vector<std::size_t> begins_;
         std::vector<StringUtils::CharacterId> ids_;
@@ -43,6 +47,7 @@ class SimilarityScan {
         // indices, and the keys of length L are byLength_[lengthStarts_[L] ... lengthStarts_[L + 1]).
         mutable std::vector<std::size_t> byLength_;
         mutable std::vector<std::size_t> lengthStarts_;
+        mutable std::vector<Buckets> sortedCharacters_; // characters_ in the order of byLength_
         mutable bool sorted_ = false;
         void sortByLength() const;
     };

@@ -108,7 +108,20 @@ VocabularyRescorer::VocabularyRescorer(std::shared_ptr<const CtcKeywordSpotter> 
         if (marked.size() == bare.size() + 1 && std::equal(bare.begin(), bare.end(), marked.begin() + 1))
             boundaryPiece_ = marked.front();
     }
-    vocabularyKeys_ = buildVocabularyKeys();
+    // The canonical keys of buildVocabularyNormalizedSet(), made in one pass: a large vocabulary
+    // would otherwise build and drop a set of its forms first.
+    vocabularyKeys_.reserve(vocabulary_.terms().size());
+    const auto addKey = [this](std::string_view written) {
+        std::string normalized = normalizeForSimilarity(written);
+        if (normalized.empty()) return;
+        // rescorerTextKey, without a copy of a form that is its own key.
+        vocabularyKeys_.insert(rescorerIsAscii(normalized) ? std::move(normalized) : text::nfc(normalized));
+    };
+    for (const auto& term : vocabulary_.terms()) {
+        addKey(term.text());
+        if (term.aliases())
+            for (const auto& alias : *term.aliases()) addKey(alias);
+    }
 }
 
 VocabularyRescorer VocabularyRescorer::create(std::shared_ptr<const CtcKeywordSpotter> spotter,
@@ -181,6 +194,7 @@ float VocabularyRescorer::stringSimilarity(std::string_view a, std::string_view 
 
 std::unordered_set<std::string> VocabularyRescorer::buildVocabularyNormalizedSet() const {
     std::unordered_set<std::string> set;
+    set.reserve(vocabulary_.terms().size());
     const auto add = [&set](std::string_view written) {
         std::string normalized = normalizeForSimilarity(written);
         if (!normalized.empty()) set.insert(std::move(normalized));

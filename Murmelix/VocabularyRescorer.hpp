@@ -238,6 +238,11 @@ class VocabularyRescorer {
     virtual void termCheckpoint() const {}
 
   private:
+    // What the comparisons of one rescoring share over its one matrix (VocabularyRescorerPasses.cpp).
+    struct MatchScratch;
+    CTCMatchResult evaluateCTCMatch(const CTCMatchCandidate& candidate, const CtcLogProbMatrix& logProbs,
+                                    double frameDuration, float cbw, double marginSeconds,
+                                    MatchScratch& scratch) const;
     RescoreOutput rescoreWithConstrainedCTCWordCentric(const std::string& transcript,
                                                        const std::vector<WordTiming>& wordTimings,
                                                        const CtcLogProbMatrix& logProbs, double frameDuration,
@@ -252,8 +257,6 @@ class VocabularyRescorer {
                                           const CtcLogProbMatrix& logProbs, double frameDuration, float cbw,
                                           double marginSeconds,
                                           std::vector<PendingReplacement>& pendingReplacements) const;
-    // The canonical keys of buildVocabularyNormalizedSet(): what a span must spell to be a term.
-    std::unordered_set<std::string> buildVocabularyKeys() const;
 
     AppLogger logger_{"VocabularyRescorer"};
     std::shared_ptr<const CtcKeywordSpotter> spotter_;

@@ -66,17 +66,21 @@ const std::vector<std::int64_t>* termTokens(const CustomVocabularyTerm& term) {
     return &*chosen;
 }
 
-// The best similarity of every key to any of a term's forms (`below` where none reaches the cutoff).
-// An ASCII form longer than the keys' bytes over the cutoff cannot reach it against any key (the
-// similarity is at most the shorter length over the longer) and is not made into a query.
-void bestOfForms(SimilarityScan& scan, const std::vector<std::string>& forms,
-                 const SimilarityScan::Texts& keys, std::vector<float>& best, float cutoff,
-                 std::size_t keyBytes) {
-    best.assign(keys.size(), SimilarityScan::below);
+// A term's forms as queries of the scan, made once for every set of keys. An ASCII form longer
+// than the keys' bytes over the cutoff cannot reach it against any key (the similarity is at most
+// the shorter length over the longer) and is not made into a query.
+SimilarityScan::Texts formQueries(SimilarityScan& scan, const std::vector<std::string>& forms, float cutoff,
+                                  std::size_t keyBytes) {
     SimilarityScan::Texts queries;
     for (const auto& form : forms)
         if (!isAscii(form) || static_cast<float>(form.size()) * cutoff <= static_cast<float>(keyBytes))
             scan.add(queries, form);
+    return queries;
+}
+// The best similarity of every key to any of the queries (`below` where none reaches the cutoff).
+void bestOfForms(SimilarityScan& scan, const SimilarityScan::Texts& queries,
+                 const SimilarityScan::Texts& keys, std::vector<float>& best) {
+    best.assign(keys.size(), SimilarityScan::below);
     for (std::size_t f = 0; f < queries.size(); ++f) scan.raise(queries, f, keys, best);
 }
 
@@ -107,8 +111,8 @@ std::int64_t heardPiece(const std::vector<float>& row, std::int64_t blankId) {
 std::optional<std::string> unsupportedByAudio(const CtcLogProbMatrix& logProbs,
                                               const std::vector<std::int64_t>& tokens, std::int64_t start,
                                               std::int64_t end, std::int64_t spanStart, std::int64_t spanEnd,
-                                              std::int64_t blankId,
-                                              std::optional<std::int64_t> boundaryPiece) {
+                                              std::int64_t blankId, std::optional<std::int64_t> boundaryPiece,
+                                              std::vector<std::int64_t>& heardPieces) {
     const std::span<const std::vector<float>> window(logProbs.data() + start,
                                                      static_cast<std::size_t>(end - start));
     const CtcDPAlgorithm::Alignment alignment = CtcDPAlgorithm::bestAlignment(window, tokens, blankId);
@@ -128,11 +132,12 @@ std::optional<std::string> unsupportedByAudio(const CtcLogProbMatrix& logProbs,
         return row[static_cast<std::size_t>(id)] - row[static_cast<std::size_t>(piece)] >=
                ContextBiasingConstants::minTokenSupport;
     };
-    // Each frame's heard piece, found when first asked for (-2 until then): rows may be wide.
-    std::vector<std::int64_t> pieces(window.size(), -2);
+    // Each frame's heard piece, found when first asked for (-2 until then): rows may be wide, and
+    // the comparisons of one rescoring share the frames.
+    if (heardPieces.size() != logProbs.size()) heardPieces.assign(logProbs.size(), -2);
     const auto pieceAt = [&](std::int64_t frame) {
-        std::int64_t& piece = pieces[static_cast<std::size_t>(frame - start)];
-        if (piece == -2) piece = heardPiece(window[static_cast<std::size_t>(frame - start)], blankId);
+        std::int64_t& piece = heardPieces[static_cast<std::size_t>(frame)];
+        if (piece == -2) piece = heardPiece(logProbs[static_cast<std::size_t>(frame)], blankId);
         return piece;
     };
     // Past the first and the last sound heard in the span (each taken whole, a word's start mark
@@ -187,6 +192,17 @@ std::optional<std::string> unsupportedByAudio(const CtcLogProbMatrix& logProbs,
 }
 
 } // namespace
+
+// Every comparison of one rescoring reads the same matrix with the same frame length and margin.
+struct VocabularyRescorer::MatchScratch {
+    // Each frame's heard piece, -2 until first asked for; sized to the matrix when first used.
+    std::vector<std::int64_t> heardPieces;
+    // The heard words' score by window and text (none when they have no ids): one span is
+    // compared with many terms.
+    std::unordered_map<std::string, std::optional<float>> originalScores;
+    // The terms' ids without a word-start mark, by text.
+    std::unordered_map<std::string, std::vector<std::int64_t>> withoutBoundary;
+};
 
 const std::unordered_set<std::string>& VocabularyRescorer::stopwords() {
     static const std::unordered_set<std::string> words{
@@ -299,6 +315,15 @@ VocabularyRescorer::CTCMatchResult VocabularyRescorer::evaluateCTCMatch(const CT
                                                                         const CtcLogProbMatrix& logProbs,
                                                                         double frameDuration, float cbw,
                                                                         double marginSeconds) const {
+    MatchScratch scratch;
+    return evaluateCTCMatch(candidate, logProbs, frameDuration, cbw, marginSeconds, scratch);
+}
+
+VocabularyRescorer::CTCMatchResult VocabularyRescorer::evaluateCTCMatch(const CTCMatchCandidate& candidate,
+                                                                        const CtcLogProbMatrix& logProbs,
+                                                                        double frameDuration, float cbw,
+                                                                        double marginSeconds,
+                                                                        MatchScratch& scratch) const {
     const auto frames = static_cast<std::int64_t>(logProbs.size());
     // Frame numbers from seconds, clamped so that no time can overflow a frame index.
     const auto frameOf = [&](double seconds) {
@@ -322,18 +347,30 @@ VocabularyRescorer::CTCMatchResult VocabularyRescorer::evaluateCTCMatch(const CT
     float termScore = scoreOf(tokens);
     if (!ctcTokenizer_)
         return {false, minusInfinity, termScore, candidate.vocabTerm, "No tokenizer available"};
-    std::vector<std::int64_t> alternative = ctcTokenizer_->encodeWithoutBoundary(candidate.vocabTerm);
+    auto known = scratch.withoutBoundary.find(candidate.vocabTerm);
+    if (known == scratch.withoutBoundary.end())
+        known = scratch.withoutBoundary
+                    .emplace(candidate.vocabTerm, ctcTokenizer_->encodeWithoutBoundary(candidate.vocabTerm))
+                    .first;
+    const std::vector<std::int64_t>& alternative = known->second;
     if (!alternative.empty() && alternative != tokens) {
         const float alternativeScore = scoreOf(alternative);
         if (termScore < alternativeScore) {
             termScore = alternativeScore;
-            tokens = std::move(alternative);
+            tokens = alternative;
         }
     }
-    const std::vector<std::int64_t> originalTokens = ctcTokenizer_->encode(candidate.originalPhrase);
-    if (originalTokens.empty())
+    std::string spanKey = fmt::format("{}:{}:{}", start, end, candidate.originalPhrase);
+    auto heard = scratch.originalScores.find(spanKey);
+    if (heard == scratch.originalScores.end()) {
+        const std::vector<std::int64_t> originalTokens = ctcTokenizer_->encode(candidate.originalPhrase);
+        std::optional<float> score;
+        if (!originalTokens.empty()) score = scoreOf(originalTokens);
+        heard = scratch.originalScores.emplace(std::move(spanKey), score).first;
+    }
+    if (!heard->second)
         return {false, minusInfinity, termScore, candidate.vocabTerm, "Empty tokens for original phrase"};
-    const float originalScore = scoreOf(originalTokens);
+    const float originalScore = *heard->second;
 
     const float weight = config_.adaptiveCbw(cbw, static_cast<std::int64_t>(tokens.size()));
     const float boosted = termScore + weight;
@@ -350,7 +387,7 @@ VocabularyRescorer::CTCMatchResult VocabularyRescorer::evaluateCTCMatch(const CT
     const std::int64_t spanEnd = std::clamp(frameOf(candidate.spanEndTime), spanStart, std::max(start, end));
     if (std::optional<std::string> refusal =
             unsupportedByAudio(logProbs, tokens, start, std::max(start, end), spanStart, spanEnd,
-                               spotter_->blankId(), boundaryPiece_))
+                               spotter_->blankId(), boundaryPiece_, scratch.heardPieces))
         return {false, originalScore, boosted, replacement,
                 fmt::format("'{}' kept: {}", candidate.originalPhrase, *refusal)};
     return {true, originalScore, boosted, replacement, std::move(reason)};
@@ -514,18 +551,13 @@ std::unordered_set<std::string> formKeysOf(const std::vector<std::string>& forms
 
 } // namespace
 
-std::unordered_set<std::string> VocabularyRescorer::buildVocabularyKeys() const {
-    std::unordered_set<std::string> keys;
-    for (const auto& normalized : buildVocabularyNormalizedSet()) keys.insert(canonicalKey(normalized));
-    return keys;
-}
-
 VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCWordCentric(
     const std::string& transcript, const std::vector<WordTiming>& wordTimings,
     const CtcLogProbMatrix& logProbs, double frameDuration, float cbw, double marginSeconds,
     float minSimilarity) const {
     if (wordTimings.empty() || logProbs.empty()) return RescoreOutput{transcript, {}, false};
     Pass pass(wordTimings, vocabularyKeys_);
+    MatchScratch scratch;
     const std::size_t n = wordTimings.size();
     for (std::size_t i = 0; i < n; ++i) {
         const std::string& word = pass.normalizedWords[i];
@@ -562,7 +594,7 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCW
             }
             if (match.similarity < threshold) continue;
             auto candidate = pass.candidate(term, *tokens, match.similarity, i, span);
-            auto result = evaluateCTCMatch(candidate, logProbs, frameDuration, cbw, marginSeconds);
+            auto result = evaluateCTCMatch(candidate, logProbs, frameDuration, cbw, marginSeconds, scratch);
             if (result.shouldReplace)
                 pass.pending.push_back({std::move(candidate), std::move(result), match.similarity});
         }
@@ -579,6 +611,7 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCT
     float minSimilarity) const {
     if (wordTimings.empty() || logProbs.empty()) return RescoreOutput{transcript, {}, false};
     Pass pass(wordTimings, vocabularyKeys_);
+    MatchScratch scratch;
     const std::size_t n = wordTimings.size();
     const float multiWordThreshold = std::max(minSimilarity, multiWordSimilarityFloor);
 
@@ -620,6 +653,15 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCT
         return made;
     };
     std::vector<float> wordBest, twoBest, threeBest, runBest;
+    // The candidates in the order the walk finds them, compared with the audio once it is done.
+    struct Proposed {
+        const CustomVocabularyTerm* term;
+        const std::vector<std::int64_t>* tokens;
+        float similarity;
+        std::size_t first;
+        std::size_t count;
+    };
+    std::vector<Proposed> proposed;
 
     std::size_t walked = 0;
     for (const auto& term : vocabulary_.terms()) {
@@ -647,10 +689,7 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCT
         }
         const auto formKeys = formKeysOf(all);
         const auto evaluate = [&](float similarity, std::size_t first, std::size_t count) {
-            auto candidate = pass.candidate(term, *tokens, similarity, first, count);
-            auto result = evaluateCTCMatch(candidate, logProbs, frameDuration, cbw, marginSeconds);
-            if (result.shouldReplace)
-                pass.pending.push_back({std::move(candidate), std::move(result), similarity});
+            proposed.push_back({&term, tokens, similarity, first, count});
         };
 
         if (!multiWord.empty()) {
@@ -661,7 +700,7 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCT
             for (auto length = static_cast<std::size_t>(minSpan);
                  length <= static_cast<std::size_t>(maxSpan) && length <= n; ++length) {
                 const Runs& made = runsOf(length);
-                bestOfForms(scan, multiWord, made.texts, runBest, cutoff, keyBytes);
+                bestOfForms(scan, formQueries(scan, multiWord, cutoff, keyBytes), made.texts, runBest);
                 for (std::size_t s = 0; s < made.normalized.size(); ++s) {
                     if (made.normalized[s].empty() || runBest[s] < multiWordThreshold) continue;
                     if (made.keys[s] == termKey || pass.spellsOtherTerm(made.keys[s], formKeys)) continue;
@@ -671,10 +710,16 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCT
         }
 
         if (oneWord.empty()) continue;
-        bestOfForms(scan, oneWord, wordTexts, wordBest, cutoff, keyBytes);
-        if (termLength >= 4) bestOfForms(scan, oneWord, joinedTwo, twoBest, cutoff, keyBytes);
-        if (termLength >= 8) bestOfForms(scan, oneWord, joinedThree, threeBest, cutoff, keyBytes);
+        const SimilarityScan::Texts queries = formQueries(scan, oneWord, cutoff, keyBytes);
+        bestOfForms(scan, queries, wordTexts, wordBest);
+        if (termLength >= 4) bestOfForms(scan, queries, joinedTwo, twoBest);
+        if (termLength >= 8) bestOfForms(scan, queries, joinedThree, threeBest);
         for (std::size_t w = 0; w < n; ++w) {
+            // No span starting here reaches the lowest threshold: most words, decided on the scores.
+            float top = wordBest[w];
+            if (termLength >= 4) top = std::max(top, twoBest[w]);
+            if (termLength >= 8) top = std::max(top, threeBest[w]);
+            if (top < minSimilarity) continue;
             const std::string& word = pass.normalizedWords[w];
             if (word.empty() || pass.keys[w] == termKey) continue;
             float best = wordBest[w];
@@ -713,6 +758,26 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCT
         }
     }
 
+    // Compared in the order of their words, so that the frames one comparison reads are still at
+    // hand for the next (a long matrix of wide rows does not stay in the cache for a walk of the
+    // vocabulary); accepted ones are kept in the walk's order, which settles ties.
+    std::vector<std::size_t> order(proposed.size());
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return std::pair(proposed[a].first, proposed[a].count) <
+               std::pair(proposed[b].first, proposed[b].count);
+    });
+    std::vector<std::optional<PendingReplacement>> accepted(proposed.size());
+    for (const std::size_t k : order) {
+        const Proposed& p = proposed[k];
+        auto candidate = pass.candidate(*p.term, *p.tokens, p.similarity, p.first, p.count);
+        auto result = evaluateCTCMatch(candidate, logProbs, frameDuration, cbw, marginSeconds, scratch);
+        if (result.shouldReplace)
+            accepted[k] = PendingReplacement{std::move(candidate), std::move(result), p.similarity};
+    }
+    for (auto& pending : accepted)
+        if (pending) pass.pending.push_back(std::move(*pending));
+
     if (static_cast<std::int64_t>(vocabulary_.terms().size()) <= ContextBiasingConstants::largeVocabThreshold)
         collectSpotterAnchoredCandidates(wordTimings, logProbs, frameDuration, cbw, marginSeconds,
                                          pass.pending);
@@ -731,6 +796,7 @@ void VocabularyRescorer::collectSpotterAnchoredCandidates(
     std::stable_sort(detections.begin(), detections.end(),
                      [](const auto& a, const auto& b) { return a.score > b.score; });
     Pass pass(wordTimings, vocabularyKeys_);
+    MatchScratch scratch;
     std::unordered_set<std::string> seen;
     for (const auto& detection : detections) {
         const CustomVocabularyTerm& term = detection.term;
@@ -772,7 +838,7 @@ void VocabularyRescorer::collectSpotterAnchoredCandidates(
         float similarity = 0;
         for (const auto& form : forms) similarity = std::max(similarity, stringSimilarity(normalized, form));
         auto candidate = pass.candidate(term, *tokens, similarity, first, span.size());
-        auto result = evaluateCTCMatch(candidate, logProbs, frameDuration, cbw, marginSeconds);
+        auto result = evaluateCTCMatch(candidate, logProbs, frameDuration, cbw, marginSeconds, scratch);
         if (result.shouldReplace)
             pendingReplacements.push_back({std::move(candidate), std::move(result), similarity});
     }

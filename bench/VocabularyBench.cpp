@@ -2,13 +2,16 @@
 // the store (the tone CTC set): what a caller waits for before boosting can start. And the CTC
 // tokenizer's encoding of one 20-character term, which the rescorer does for every candidate. The
 // keyword spotter: 100 terms searched in the log-probabilities of 60 s of audio, and the tone CTC
-// set's passes that make those log-probabilities (five overlapping 15 s windows).
+// set's passes that make those log-probabilities (five overlapping 15 s windows). And a large
+// vocabulary made ready as the transcriber makes it: 100,000 and 400,000 random words read,
+// tokenized and indexed by a rescorer.
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -17,6 +20,7 @@
 #include "Murmelix/CtcModels.hpp"
 #include "Murmelix/CtcTokenizer.hpp"
 #include "Murmelix/CustomVocabularyContext.hpp"
+#include "Murmelix/VocabularyRescorer.hpp"
 #include "platform/sim/ToneCtcModels.hpp"
 #include "platform/sim/ToneSpeaker.hpp"
 
@@ -59,6 +63,35 @@ void BM_EncodeTwentyCharacterTerm(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(tokenizer->encode(term));
 }
 BENCHMARK(BM_EncodeTwentyCharacterTerm)->Unit(benchmark::kMicrosecond);
+
+// A line-format file of `count` seeded random words of 5 to 12 letters, read, given its CTC ids
+// and indexed by a rescorer: what `--vocabulary` does before the first window.
+void BM_ReadTokenizeAndIndexRandomTerms(benchmark::State& state) {
+    platform::sim::ToneCtcModelRegistration registration;
+    const fs::path store = fs::temp_directory_path() / "quorvel-bench-large-vocabulary";
+    const fs::path folder = platform::sim::installToneCtcModels(store).front();
+    const auto tokenizer = murmelix::CtcTokenizer::load(folder);
+    const fs::path file = store / "terms.txt";
+    {
+        std::mt19937 random(111);
+        std::uniform_int_distribution<int> length(5, 12), letter('a', 'z');
+        std::ofstream out(file, std::ios::binary);
+        for (std::int64_t k = 0; k < state.range(0); ++k) {
+            std::string word;
+            for (int n = length(random); n > 0; --n) word += static_cast<char>(letter(random));
+            out << word << '\n';
+        }
+    }
+    const auto spotter = std::make_shared<const murmelix::CtcKeywordSpotter>(murmelix::CtcModels{}, 31);
+    for (auto _ : state) {
+        const murmelix::VocabularyRescorer rescorer(
+            spotter, murmelix::CustomVocabularyContext::loadFromSimpleFormat(file).withCtcTokens(*tokenizer),
+            tokenizer);
+        benchmark::DoNotOptimize(rescorer.vocabulary().terms().data());
+    }
+    fs::remove_all(store);
+}
+BENCHMARK(BM_ReadTokenizeAndIndexRandomTerms)->Arg(100000)->Arg(400000)->Unit(benchmark::kMillisecond);
 
 // 60 s at the set's 80 ms frames, 32 classes (the blank last), each row a log-softmax.
 murmelix::CtcLogProbMatrix minuteOfLogProbs() {

@@ -4,12 +4,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -100,6 +102,7 @@ TEST_F(BpeTokenizerEncodeTest, MergesLowestRankFirstOverTheWholeText) {
         {"every space is a marker", "a  b", false, {"a", mark, mark, "b"}},
         {"a tab stays a symbol", "a\tb", false, {"a", "<unk>", "b"}},
         {"a line break stays a symbol", "a\nb", false, {"a", "<unk>", "b"}},
+        {"CR LF is one symbol", "a\r\nb", false, {"a", "<unk>", "b"}},
         {"no rule applies", "dr", false, {"d", "r"}},
     };
     for (const Row& row : rows) {
@@ -167,6 +170,76 @@ TEST(BpeTokenizerIdTest, ARepeatedRuleKeepsItsFirstRank) {
     const BpeTokenizer tokenizer({{"a", 1}, {"b", 2}, {"c", 3}, {"ab", 4}, {"bc", 5}},
                                  {{"b", "c"}, {"a", "b"}, {"b", "c"}}, {});
     EXPECT_EQ(tokenizer.encode("abc", false, false), Ids({1, 5}));
+}
+
+// Byte-pair encoding by its definition: while some adjacent pair has a rule, every occurrence of the
+// pair with the lowest rank is joined, left to right. Over characters that are each one code point
+// and that lower-case to one code point.
+Pieces mergedByDefinition(const std::string& text, bool boundary, const Rules& merges) {
+    static const std::map<std::string, std::string> lower = {{"A", "a"}, {"\u0414", "\u0434"}};
+    Pieces symbols;
+    if (boundary) symbols.push_back(mark);
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t length = 1;
+        while (i + length < text.size() && (static_cast<unsigned char>(text[i + length]) & 0xC0) == 0x80)
+            ++length;
+        const std::string character = text.substr(i, length);
+        const auto lowered = lower.find(character);
+        symbols.push_back(character == " " ? mark : lowered != lower.end() ? lowered->second : character);
+        i += length;
+    }
+    std::map<std::pair<std::string, std::string>, std::size_t> firstRank;
+    for (std::size_t rank = 0; rank < merges.size(); ++rank) firstRank.emplace(merges[rank], rank);
+    while (true) {
+        std::size_t best = merges.size();
+        for (std::size_t k = 0; k + 1 < symbols.size(); ++k)
+            if (const auto rule = firstRank.find({symbols[k], symbols[k + 1]}); rule != firstRank.end())
+                best = std::min(best, rule->second);
+        if (best == merges.size()) return symbols;
+        Pieces joined;
+        for (std::size_t k = 0; k < symbols.size(); ++k) {
+            if (k + 1 < symbols.size() && merges[best] == std::pair{symbols[k], symbols[k + 1]}) {
+                joined.push_back(symbols[k] + symbols[k + 1]);
+                ++k;
+            } else {
+                joined.push_back(symbols[k]);
+            }
+        }
+        symbols = std::move(joined);
+    }
+}
+
+// Seeded rules over a small alphabet, so that merges chain, repeat and overlap, and seeded texts in
+// plain ASCII and with other letters: the encoder's pieces are the definition's, whichever way it
+// splits the text into characters.
+TEST(BpeTokenizerMergeTest, PiecesAreThoseOfTheDefinition) {
+    const std::vector<std::string> alphabet = {"a", "b", "c", "d", " ", "A", "\u00E9", "\u0434", "\u0414"};
+    std::mt19937 random(20261228);
+    const auto pick = [&random](std::size_t size) {
+        return std::uniform_int_distribution<std::size_t>(0, size - 1)(random);
+    };
+    Pieces pieces = {mark, "a", "b", "c", "d", "\u00E9", "\u0434"};
+    Rules merges;
+    for (int k = 0; k < 300; ++k) {
+        const std::string& left = pieces[pick(pieces.size())];
+        const std::string& right = pieces[pick(pieces.size())];
+        merges.emplace_back(left, right);
+        pieces.push_back(left + right);
+    }
+    IdMap vocab;
+    for (const std::string& piece : pieces) vocab.emplace(piece, static_cast<std::int64_t>(vocab.size()));
+    const BpeTokenizer tokenizer(vocab, merges, {});
+    for (int k = 0; k < 2000; ++k) {
+        std::string text;
+        const bool ascii = k % 2 == 0;
+        for (std::size_t n = pick(24); n > 0; --n) text += alphabet[pick(ascii ? 6 : alphabet.size())];
+        const bool boundary = k % 3 != 0;
+        SCOPED_TRACE(text);
+        Ids expected;
+        for (const std::string& piece : mergedByDefinition(text, boundary, merges))
+            expected.push_back(vocab.at(piece));
+        ASSERT_EQ(tokenizer.encode(text, false, boundary), expected);
+    }
 }
 
 // A scratch model folder for tokenizer.json files.

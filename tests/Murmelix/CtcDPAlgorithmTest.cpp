@@ -359,6 +359,55 @@ TEST(CtcDPWorkspace, GivesTheSameResultsAsAFreshOne) {
     EXPECT_EQ(CtcDPAlgorithm::nonWildcardCount(longKeyword), 6);
 }
 
+// The table pass without its tables gives what a search of the tables' last column gives, bit for
+// bit: over rows of different widths (an id past a row's end), -infinity entries, entries above 0,
+// wildcards, repeated ids, keywords longer than the frames and the empty keyword, with one
+// workspace reused across sizes.
+TEST(CtcDPBestEnd, IsTheTablesBestEndRow) {
+    std::mt19937 random(2612);
+    CtcDPAlgorithm::Workspace workspace, tablesWorkspace;
+    int reached = 0;
+    for (int trial = 0; trial < 600; ++trial) {
+        const int frameCount = std::uniform_int_distribution<int>(1, 16)(random);
+        const int columns = std::uniform_int_distribution<int>(2, 6)(random);
+        const std::int64_t blankId = std::uniform_int_distribution<int>(0, 3)(random) == 0 ? 0 : columns - 1;
+        CtcLogProbMatrix matrix(static_cast<std::size_t>(frameCount));
+        std::normal_distribution<float> logit(-2.0f, 2.0f);
+        for (std::vector<float>& row : matrix) {
+            const int width = std::uniform_int_distribution<int>(0, 5)(random) == 0 ? columns - 1 : columns;
+            row.resize(static_cast<std::size_t>(width));
+            for (float& v : row) {
+                const int kind = std::uniform_int_distribution<int>(0, 19)(random);
+                v = kind == 0 ? ninf : kind == 1 ? 0.7f : logit(random);
+            }
+        }
+        const int length = std::uniform_int_distribution<int>(0, 5)(random);
+        std::vector<std::int64_t> keyword;
+        for (int i = 0; i < length; ++i) {
+            const int pick = std::uniform_int_distribution<int>(0, 5)(random);
+            keyword.push_back(pick == 5 ? -1 : std::min<std::int64_t>(pick, columns - 1));
+        }
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        const auto n = static_cast<std::int64_t>(keyword.size());
+        const CtcDPAlgorithm::DPTables& tables =
+            CtcDPAlgorithm::fillDPTable(matrix, keyword, blankId, tablesWorkspace);
+        Detection expected{n == 0 ? 0.0f : unreachable, 0, 0};
+        std::int64_t bestRow = 0;
+        for (std::int64_t t = n; n > 0 && t <= frameCount; ++t)
+            if (tables.dpAt(t, n) > expected.score) {
+                expected.score = tables.dpAt(t, n);
+                bestRow = t;
+            }
+        if (n > 0)
+            expected = {tables.dpAt(bestRow, n), tables.backtrackAt(bestRow, n),
+                        tables.lastMatchAt(bestRow, n)};
+        const Detection found = CtcDPAlgorithm::bestEnd(matrix, keyword, blankId, workspace);
+        EXPECT_EQ(found, expected);
+        reached += static_cast<int>(n > 0 && expected.score > unreachable / 2);
+    }
+    EXPECT_GT(reached, 300);
+}
+
 // The placement behind the tables' best end row, frame by frame: the same score, start and end,
 // each keyword position on frames of its own, in order, with its own id emitted on them.
 TEST(CtcDPBestAlignment, IsThePathBehindTheBestEndRow) {

@@ -1,17 +1,25 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "Murmelix/BpeTokenizer.hpp"
+#include "Murmelix/CancellationError.hpp"
+#include "Murmelix/CtcTokenizer.hpp"
 #include "Murmelix/CustomVocabularyConfig.hpp"
 #include "Murmelix/CustomVocabularyContext.hpp"
+#include "platform/dispatch/CancellationToken.hpp"
 #include "platform/foundation/DomainError.hpp"
 #include "support/LogRecorder.hpp"
 #include "support/PlatformFixture.hpp"
@@ -396,6 +404,63 @@ TEST_F(CustomVocabularyTest, MissingFilesFailWithTheReadError) {
         }
         EXPECT_THROW(load(scratch), DomainError) << "a folder is not a file";
     }
+}
+
+// Copies share one list of terms (a recogniser, its rescorer and the caller each keep the
+// vocabulary) and compare by value, every threshold included.
+TEST_F(CustomVocabularyTest, CopiesShareTheTermsAndCompareByValue) {
+    const std::vector<CustomVocabularyTerm> terms = {CustomVocabularyTerm("Kafka"),
+                                                     CustomVocabularyTerm("Kubernetes", 2.0f)};
+    const CustomVocabularyContext original(terms);
+    const CustomVocabularyContext copy = original;
+    EXPECT_EQ(copy.terms().data(), original.terms().data());
+    EXPECT_EQ(copy, original);
+    EXPECT_EQ(CustomVocabularyContext(terms), original);
+    const CustomVocabularyContext others[] = {
+        CustomVocabularyContext({terms[0]}),
+        CustomVocabularyContext(terms, 0.25f),
+        CustomVocabularyContext(terms, 0.5f, -1.0f),
+        CustomVocabularyContext(terms, 0.5f, -12.0f, 0.9f),
+        CustomVocabularyContext(terms, 0.5f, -12.0f, 0.52f, 0.9f),
+        CustomVocabularyContext(terms, 0.5f, -12.0f, 0.52f, 0.54f, 7),
+    };
+    for (const CustomVocabularyContext& other : others) EXPECT_FALSE(other == original);
+}
+
+// A stop while a vocabulary is read or tokenized: each step looks at its token and gives up, and an
+// uncancelled token changes nothing.
+TEST_F(CustomVocabularyTest, ACancelledReadOrTokenizingStops) {
+    const fs::path lines = write("terms.txt", "Kafka\nKubernetes: k8s\n");
+    const fs::path json = writeJson(Json{{"terms", Json::array({Json{{"text", "Kafka"}}})}});
+    const murmelix::CtcTokenizer tokenizer(std::make_shared<const murmelix::BpeTokenizer>(
+        std::unordered_map<std::string, std::int64_t>{{"\u2581", 1}, {"k", 2}, {"a", 3}, {"f", 4}},
+        std::vector<std::pair<std::string, std::string>>{}, std::unordered_map<std::string, std::int64_t>{}));
+    platform::dispatch::CancellationToken stopped;
+    stopped.cancel();
+    const platform::dispatch::CancellationToken running;
+    const CustomVocabularyContext read = CustomVocabularyContext::loadFromSimpleFormat(lines);
+    struct Row {
+        const char* name;
+        std::function<CustomVocabularyContext(const platform::dispatch::CancellationToken&)> step;
+        CustomVocabularyContext uncancelled;
+    };
+    const Row rows[] = {
+        {"the line format",
+         [&](const auto& token) {
+             return CustomVocabularyContext::loadFromSimpleFormatCancellable(lines, token);
+         },
+         read},
+        {"JSON", [&](const auto& token) { return CustomVocabularyContext::loadCancellable(json, token); },
+         CustomVocabularyContext::load(json)},
+        {"tokenizing", [&](const auto& token) { return read.withCtcTokens(tokenizer, token); },
+         read.withCtcTokens(tokenizer)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_THROW(row.step(stopped), murmelix::CancellationError);
+        EXPECT_EQ(row.step(running), row.uncancelled);
+    }
+    EXPECT_EQ(rows[2].uncancelled.terms()[0].ctcTokenIds(), std::vector<std::int64_t>({1, 2, 3, 4, 2, 3}));
 }
 
 } // namespace

@@ -50,5 +50,43 @@ TEST(SimilarityScanTest, GivesTheExactSimilarityFromTheCutoffUpAndBelowUnder) {
     }
 }
 
+// Pairs at exactly the edits the cutoff allows, where every edit lies in the repeats of a letter
+// (the second, third or a later occurrence): each must still get its exact value, and one edit
+// more must not.
+TEST(SimilarityScanTest, CountsRepeatedLettersNoMoreThanTheyCost) {
+    struct Pair {
+        std::string query, key;
+        float cutoff;
+    };
+    const std::vector<Pair> atTheLimit{{"aaaa", "aabb", 0.5f},         {"aaa", "a", 0.3f},
+                                       {"aaaaaa", "aaa", 0.5f},        {"abcabc", "abcxyz", 0.5f},
+                                       {"aabbcc", "abc", 0.5f},        {"banana", "bnn", 0.5f},
+                                       {"mississippi", "misp", 0.35f}, {"aaab", "abbb", 0.5f},
+                                       {"eeeee", "ee", 0.35f},         {"deployment", "dployment", 0.9f}};
+    for (const auto& [query, key, cutoff] : atTheLimit) {
+        const float exact = VocabularyRescorer::stringSimilarity(query, key);
+        ASSERT_GE(exact, cutoff) << query << " " << key;
+        // Both ways round, and with the key among others.
+        for (const bool swapped : {false, true}) {
+            SimilarityScan scan(cutoff);
+            SimilarityScan::Texts queries, keys;
+            scan.add(queries, swapped ? key : query);
+            scan.add(keys, "zzzz");
+            scan.add(keys, swapped ? query : key);
+            std::vector<float> best(keys.size(), SimilarityScan::below);
+            scan.raise(queries, 0, keys, best);
+            EXPECT_EQ(best[1], exact) << query << " " << key << " swapped " << swapped;
+        }
+        // Just above the similarity the pair has, it is below.
+        SimilarityScan strict(exact + 0.01f);
+        SimilarityScan::Texts queries, keys;
+        strict.add(queries, query);
+        strict.add(keys, key);
+        std::vector<float> best(1, SimilarityScan::below);
+        strict.raise(queries, 0, keys, best);
+        EXPECT_EQ(best[0], SimilarityScan::below) << query << " " << key;
+    }
+}
+
 } // namespace
 } // namespace murmelix::similarity_scan_test

@@ -72,6 +72,7 @@
 #include "platform/system/FileLock.hpp"
 #include "platform/system/Files.hpp"
 #include "platform/system/UnifiedLog.hpp"
+#include "tools/support/PrivateToneStore.hpp"
 #include "tools/support/ToneEncoderDecoderFrontEnd.hpp"
 
 namespace {
@@ -577,25 +578,12 @@ class ProgressPrinter {
     std::thread thread_;
 };
 
-// The tone stores of runs live in a folder of the tool's own; each is held under a lock while its
-// run lasts, so that the next run can tell the store of a killed run from one in use.
-const char* const toneStorePrefix = "tones-";
-
-std::filesystem::path toneStoresFolder() {
-    const std::filesystem::path caches = platform::foundation::FileLocations::caches();
-    return caches.empty() ? caches : caches / "murmelix-transcribe";
-}
+const char* const toolName = "murmelix-transcribe";
 
 // What runs that ended without cleaning up (killed, or crashed) left: decoded audio and tone stores.
 void sweepLeftovers() {
     murmelix::AudioSourceFactory::sweepLeftovers();
-    const std::filesystem::path folder = toneStoresFolder();
-    std::error_code error;
-    if (!std::filesystem::is_directory(std::filesystem::symlink_status(folder, error)) ||
-        !platform::system::ensurePrivateFolder(folder))
-        return;
-    platform::system::sweepUnheld(folder,
-                                  [](std::string_view name) { return name.starts_with(toneStorePrefix); });
+    quorvel::tools::PrivateToneStore::sweepLeftovers(toolName);
 }
 
 void reportFailure(const std::filesystem::path& file, const std::exception& error) {
@@ -604,14 +592,15 @@ void reportFailure(const std::filesystem::path& file, const std::exception& erro
 }
 
 // A vocabulary file of either format: JSON when its first non-blank character is "{" or "[" (an
-// array is no vocabulary, and the JSON reader says so, naming the file).
-murmelix::CustomVocabularyContext readVocabulary(const std::filesystem::path& path) {
+// array is no vocabulary, and the JSON reader says so, naming the file). A stop ends a long read.
+murmelix::CustomVocabularyContext readVocabulary(const std::filesystem::path& path,
+                                                 const platform::dispatch::CancellationToken& stop) {
     const std::string text = murmelix::readStoreFile(path, murmelix::CustomVocabularyContext::maxFileBytes,
                                                      platform::system::Links::follow);
     const std::size_t first = text.find_first_not_of(" \t\r\n");
     const bool json = first != std::string::npos && (text[first] == '{' || text[first] == '[');
-    return json ? murmelix::CustomVocabularyContext::load(path)
-                : murmelix::CustomVocabularyContext::loadFromSimpleFormat(path);
+    return json ? murmelix::CustomVocabularyContext::loadCancellable(path, stop)
+                : murmelix::CustomVocabularyContext::loadFromSimpleFormatCancellable(path, stop);
 }
 
 // The 110M CTC set's folder: the tones installed into the run's store, or a store's own.
@@ -653,7 +642,7 @@ int spot(const Options& options, const std::filesystem::path& toneStore,
     const murmelix::CtcModels models = loadCtcModels(options, ctcFolder(options, toneStore));
     const auto tokenizer = murmelix::CtcTokenizer::load(models.melSpectrogram->bundlePath().parent_path());
     const murmelix::CustomVocabularyContext vocabulary =
-        readVocabulary(*options.spot).withCtcTokens(*tokenizer);
+        readVocabulary(*options.spot, stop).withCtcTokens(*tokenizer, stop);
     const murmelix::CtcKeywordSpotter spotter(models, static_cast<std::int64_t>(models.vocabulary.size()));
     return forEachFile(options, stop, [&](const std::vector<float>& samples) {
         auto found = spotter.spotKeywordsWithLogProbs(samples, vocabulary, std::nullopt).detections;
@@ -874,7 +863,9 @@ int stream(const Options& options, const std::filesystem::path& toneStore,
         const auto tokenizer = murmelix::CtcTokenizer::load(folder);
         std::optional<murmelix::CustomVocabularyContext> vocabulary;
         try {
-            vocabulary = readVocabulary(*options.vocabulary).withCtcTokens(*tokenizer);
+            vocabulary = readVocabulary(*options.vocabulary, stop).withCtcTokens(*tokenizer, stop);
+        } catch (const murmelix::CancellationError&) {
+            throw;
         } catch (const std::exception& error) {
             reportFailure(*options.vocabulary, error);
             return 1;
@@ -909,26 +900,15 @@ int run(const Options& options, const platform::dispatch::CancellationToken& sto
     std::optional<platform::sim::ToneStreamingModelRegistration> toneStreamingModels;
     std::optional<platform::sim::ToneEncoderDecoderModelRegistration> toneEncoderDecoderModels;
     std::optional<platform::sim::ToneMultilingualModelRegistration> toneMultilingualModels;
-    std::unique_ptr<platform::system::HeldPath> toneStore;
+    std::optional<quorvel::tools::PrivateToneStore> toneStore;
     if (options.tones) {
         toneModels.emplace();
         toneCtcModels.emplace();
         toneStreamingModels.emplace();
         toneEncoderDecoderModels.emplace();
         toneMultilingualModels.emplace();
-        const std::filesystem::path folder = toneStoresFolder();
-        if (!folder.empty() && platform::system::ensurePrivateFolder(folder))
-            toneStore = platform::system::HeldPath::createFolder(folder, toneStorePrefix);
-        if (!toneStore) throw std::runtime_error("cannot make a temporary model store");
+        toneStore.emplace(toolName);
     }
-    // Removed while still held; the lock goes after it.
-    struct RemoveStore {
-        const std::unique_ptr<platform::system::HeldPath>& store;
-        ~RemoveStore() {
-            std::error_code ignored;
-            if (store) std::filesystem::remove_all(store->path(), ignored);
-        }
-    } removeStore{toneStore};
 
     if (options.spot) return spot(options, toneStore ? toneStore->path() : std::filesystem::path(), stop);
     if (options.multilingual)
