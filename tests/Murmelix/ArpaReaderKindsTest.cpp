@@ -33,8 +33,7 @@
 #include "support/MlFixture.hpp"
 #include "support/PlatformFixture.hpp"
 #include "support/Thrown.hpp"
-
-extern char** environ;
+#include "support/ToolHome.hpp"
 
 namespace murmelix::arpa_reader_kinds_test {
 namespace {
@@ -200,29 +199,10 @@ TEST_F(ArpaReaderKindsToneTest, AModelWithoutAUsableLineChangesNothing) {
 // `murmelix-transcribe --ctc beam --lm` as a person runs it, with a home of its own.
 class ArpaReaderKindsToolTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        home = folder.path() / "home";
-        fs::create_directories(home / "tmp");
-        for (char** variable = environ; *variable; ++variable) {
-            const std::string entry = *variable;
-            if (!entry.starts_with("HOME=") && !entry.starts_with("XDG_CACHE_HOME=") &&
-                !entry.starts_with("TMPDIR="))
-                environment.push_back(entry);
-        }
-        environment.push_back("HOME=" + home.string());
-        environment.push_back("XDG_CACHE_HOME=" + (home / ".cache").string());
-        environment.push_back("TMPDIR=" + (home / "tmp").string());
-        platform::sim::ToneSpeaker().writeWav("good morning", wav, 16000, 1);
-    }
+    void SetUp() override { platform::sim::ToneSpeaker().writeWav("good morning", wav, 16000, 1); }
 
     quorvel::test::Child start(const std::vector<std::string>& arguments) {
-        std::vector<char*> envp;
-        for (std::string& entry : environment) envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        quorvel::test::ChildPipes pipes;
-        pipes.quietInput = true;
-        pipes.errors = quorvel::test::ChildPipes::Errors::own;
-        return quorvel::test::spawnChild(MURMELIX_TRANSCRIBE, arguments, pipes, envp.data());
+        return toolHome.start(MURMELIX_TRANSCRIBE, arguments);
     }
     // Whether the child holds `path` open; false once it has ended.
     static bool holdsOpen(pid_t pid, const fs::path& path) {
@@ -234,18 +214,12 @@ class ArpaReaderKindsToolTest : public ::testing::Test {
         }
         return false;
     }
-    bool toneStoresLeft() const {
-        std::error_code error;
-        for (auto it = fs::recursive_directory_iterator(home, error); !error && it != fs::end(it);
-             it.increment(error))
-            if (it->path().filename().string().starts_with("tones-")) return true;
-        return false;
-    }
+    bool toneStoresLeft() const { return toolHome.toneStoresLeft(); }
 
     quorvel::test::TemporaryFolder folder;
-    fs::path home;
+    quorvel::test::ToolHome toolHome{folder.path() / "home"};
+    fs::path home = toolHome.path();
     fs::path wav = folder.path() / "good.wav";
-    std::vector<std::string> environment;
 };
 
 TEST_F(ArpaReaderKindsToolTest, AFifoOrADeviceAsTheModelIsRefusedWithoutAHang) {

@@ -19,8 +19,7 @@
 #include "platform/sim/ToneSpeaker.hpp"
 #include "support/ChildProcess.hpp"
 #include "support/MlFixture.hpp"
-
-extern char** environ;
+#include "support/ToolHome.hpp"
 
 namespace murmelix::custom_vocabulary_tool_test {
 namespace {
@@ -94,41 +93,16 @@ TEST_F(CustomVocabularyToolTest, AnArrayAtTheTopIsRefusedAsJsonNamingTheFile) {
 // there can be seen.
 class CustomVocabularyStopTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        home = folder.path() / "home";
-        fs::create_directories(home / "tmp");
-        for (char** variable = environ; *variable; ++variable) {
-            const std::string entry = *variable;
-            if (!entry.starts_with("HOME=") && !entry.starts_with("XDG_CACHE_HOME=") &&
-                !entry.starts_with("TMPDIR="))
-                environment.push_back(entry);
-        }
-        environment.push_back("HOME=" + home.string());
-        environment.push_back("XDG_CACHE_HOME=" + (home / ".cache").string());
-        environment.push_back("TMPDIR=" + (home / "tmp").string());
-        platform::sim::ToneSpeaker().writeWav("go on", wav);
-    }
+    void SetUp() override { platform::sim::ToneSpeaker().writeWav("go on", wav); }
     quorvel::test::Child start(const std::vector<std::string>& arguments) {
-        std::vector<char*> envp;
-        for (std::string& entry : environment) envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        quorvel::test::ChildPipes pipes;
-        pipes.quietInput = true;
-        pipes.errors = quorvel::test::ChildPipes::Errors::own;
-        return quorvel::test::spawnChild(MURMELIX_TRANSCRIBE, arguments, pipes, envp.data());
+        return toolHome.start(MURMELIX_TRANSCRIBE, arguments);
     }
-    bool toneStoresLeft() const {
-        std::error_code error;
-        for (auto it = fs::recursive_directory_iterator(home, error); !error && it != fs::end(it);
-             it.increment(error))
-            if (it->path().filename().string().starts_with("tones-")) return true;
-        return false;
-    }
+    bool toneStoresLeft() const { return toolHome.toneStoresLeft(); }
 
     quorvel::test::TemporaryFolder folder;
-    fs::path home;
+    quorvel::test::ToolHome toolHome{folder.path() / "home"};
+    fs::path home = toolHome.path();
     fs::path wav = folder.path() / "speech.wav";
-    std::vector<std::string> environment;
 };
 
 std::size_t occurrences(const std::string& text, const std::string& part) {

@@ -21,8 +21,7 @@
 #include "support/ChildProcess.hpp"
 #include "support/MlFixture.hpp"
 #include "support/ToneLongText.hpp"
-
-extern char** environ;
+#include "support/ToolHome.hpp"
 
 namespace {
 namespace transcribe_tool {
@@ -36,30 +35,8 @@ using quorvel::test::Finished;
 // that what the tool leaves behind (or does not) can be seen.
 class TranscribeToolTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        home = folder.path() / "home";
-        fs::create_directories(home / "tmp");
-        const auto replaced = [](const std::string& entry) {
-            for (const char* name : {"HOME=", "XDG_CACHE_HOME=", "TMPDIR=", "XDG_RUNTIME_DIR="})
-                if (entry.starts_with(name)) return true;
-            return false;
-        };
-        for (char** variable = environ; *variable; ++variable)
-            if (!replaced(*variable)) environment.emplace_back(*variable);
-        environment.push_back("HOME=" + home.string());
-        environment.push_back("XDG_CACHE_HOME=" + (home / ".cache").string());
-        environment.push_back("TMPDIR=" + (home / "tmp").string());
-        environment.push_back("XDG_RUNTIME_DIR=" + (home / "run").string());
-    }
-
     quorvel::test::Child start(const std::vector<std::string>& arguments) {
-        std::vector<char*> envp;
-        for (std::string& entry : environment) envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        quorvel::test::ChildPipes pipes;
-        pipes.quietInput = true;
-        pipes.errors = quorvel::test::ChildPipes::Errors::own;
-        return quorvel::test::spawnChild(MURMELIX_TRANSCRIBE, arguments, pipes, envp.data());
+        return toolHome.start(MURMELIX_TRANSCRIBE, arguments);
     }
     static Finished finish(const quorvel::test::Child& child,
                            std::chrono::seconds watchdog = std::chrono::seconds(0)) {
@@ -106,8 +83,8 @@ class TranscribeToolTest : public ::testing::Test {
     }
 
     quorvel::test::TemporaryFolder folder;
-    fs::path home;
-    std::vector<std::string> environment;
+    quorvel::test::ToolHome toolHome{folder.path() / "home", true};
+    fs::path home = toolHome.path();
 };
 
 // Stopped while a long file is being decoded, the run cleans up as after an error and ends by the

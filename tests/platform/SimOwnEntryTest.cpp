@@ -57,6 +57,18 @@ class SimOwnEntryTest : public quorvel::test::PlatformTest {
         return n;
     }
 
+    // The count once it has held for 50 ms (at most about a second).
+    static std::size_t settledDescriptors() {
+        std::size_t count = openDescriptors();
+        for (int held = 0, i = 0; held < 5 && i < 100; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            const std::size_t now = openDescriptors();
+            held = now == count ? held + 1 : 0;
+            count = now;
+        }
+        return count;
+    }
+
     static std::string ownName() {
         auto apps = platform::ui::Workspace::shared().runningApplications();
         EXPECT_FALSE(apps.empty());
@@ -83,8 +95,11 @@ TEST_F(SimOwnEntryTest, LooksOpenNoDescriptorAndReadTheBundleAgainOnlyForItsOwnI
     const Path bundle = root / "Quorvel.app";
     writeInPlace(bundle, "Кворвел");
     Bundle::main().setBundlePath(bundle);
-    const auto descriptors = openDescriptors();
     const auto reads = platform::sim::ownEntryReads();
+    // The first look starts the watch's thread; what the rest of the process opens meanwhile on its
+    // own threads settles before the count.
+    EXPECT_EQ(ownName(), "Кворвел");
+    const auto descriptors = settledDescriptors();
     for (int i = 0; i < 5; ++i) EXPECT_EQ(ownName(), "Кворвел");
     EXPECT_EQ(openDescriptors(), descriptors);
     EXPECT_EQ(platform::sim::ownEntryReads(), reads + 1);
