@@ -167,6 +167,7 @@ void Model::predictChecked(const FeatureProvider& inputs, const PredictionOption
                 throw ModelError(ModelErrorKind::predictionFailed, name_ + " gave no output " + name);
             const std::shared_ptr<MultiArray>& produced = it->second.multiArrayValue();
             if (produced == backing) continue;
+            if (produced && implementation_->handsBackOwnArray(name)) continue;
             if (!produced) badBacking("the output " + name + " of " + name_ + " is no multi-array");
             checkBacking(name, *backing, produced->shape(), produced->dataType());
             copyValues(*produced, *backing);

@@ -49,7 +49,8 @@ struct ModelDescription {
 
 struct PredictionOptions {
     // Output name -> the caller's array that receives that output. The prediction returns that
-    // very array for the output; one of another shape or data type fails the prediction.
+    // very array for the output (unless the implementation hands back its own, handsBackOwnArray);
+    // one of another shape or data type fails the prediction.
     std::map<std::string, std::shared_ptr<MultiArray>> outputBackings{};
 };
 
@@ -76,6 +77,13 @@ class ModelImplementation {
     // refuses: only stateful implementations take a state.
     virtual std::map<std::string, FeatureValue> predict(const FeatureProvider& inputs, ModelState& state,
                                                         const PredictionOptions& options) const;
+    // Whether this output, when backed, comes back in an array of the implementation's own layout
+    // instead of the backing (as a network whose output layout the backing cannot take): the
+    // prediction returns that array as it is and leaves the backing alone. The default: never.
+    virtual bool handsBackOwnArray(const std::string& output) const {
+        (void)output;
+        return false;
+    }
 };
 
 // Sets one output of a predictInto run, reusing the entry of the same name when there is one.

@@ -379,8 +379,7 @@ std::vector<fs::path> installToneCtcModels(const fs::path& store) {
             // Private, as every folder and file the program makes in the user's folders.
             if (!system::createPrivateDirectories(path))
                 throw std::runtime_error("could not create " + path.string());
-            std::string marker = std::string(toneBundleMarker) + "\n" + std::string(bundle) + "\n" +
-                                 "family " + std::string(ctcFamily) + "\n";
+            std::string marker = detail::toneMarkerLines(bundle, ctcFamily);
             if (bundle == toneCtcMelBundle) marker += ctcDeclarationText({}) + "\n";
             ctcWrite(path / "coremldata.bin", marker);
         }

@@ -550,8 +550,7 @@ fs::path installToneEncoderDecoderModels(const fs::path& store, MultiArrayDataTy
         // Private, as every folder and file the program makes in the user's folders.
         if (!system::createPrivateDirectories(path))
             throw std::runtime_error("could not create " + path.string());
-        writePrivate(path / "coremldata.bin", std::string(toneBundleMarker) + "\n" + std::string(bundle) +
-                                                  "\nfamily " + std::string(toneEncoderDecoderFamily) + "\n" +
+        writePrivate(path / "coremldata.bin", detail::toneMarkerLines(bundle, toneEncoderDecoderFamily) +
                                                   std::string(cachePrefix) +
                                                   std::string(ml::name(cacheType)) + "\n");
     }

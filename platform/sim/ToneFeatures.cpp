@@ -11,6 +11,8 @@
 #include <mutex>
 #include <numbers>
 #include <optional>
+#include <stdexcept>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "platform/ml/ModelError.hpp"
 #include "platform/sim/ToneAlphabet.hpp"
 #include "platform/sim/ToneModels.hpp"
+#include "platform/system/Files.hpp"
 
 namespace platform::sim::detail {
 
@@ -94,6 +97,25 @@ void checkToneMarker(const fs::path& bundle) {
                          bundle.filename().string() +
                              " is not a tone model: its coremldata.bin lacks the tone marker, and only the "
                              "tone models can run here");
+}
+
+std::string toneMarkerLines(std::string_view bundle, std::string_view family) {
+    std::string lines;
+    lines.append(toneBundleMarker)
+        .append("\n")
+        .append(bundle)
+        .append("\nfamily ")
+        .append(family)
+        .append("\n");
+    return lines;
+}
+
+void writeToneBundle(const fs::path& bundle, std::string_view family) {
+    if (!system::createPrivateDirectories(bundle))
+        throw std::runtime_error("could not create " + bundle.string());
+    if (!system::writeFileAtomically(bundle / "coremldata.bin",
+                                     toneMarkerLines(bundle.filename().string(), family), 0600))
+        throw std::runtime_error("could not write " + (bundle / "coremldata.bin").string());
 }
 
 std::optional<std::string> toneBundleFamily(const fs::path& bundle) {

@@ -37,6 +37,13 @@ std::optional<std::string> toneBundleFamily(const std::filesystem::path& bundle)
 // family, not of the "<family>" one") when the bundle names another family. A bundle naming none
 // is taken only when `unnamedTaken` (the sets whose bundle names no other family uses).
 void checkToneFamily(const std::filesystem::path& bundle, std::string_view family, bool unnamedTaken);
+// The lines a tone bundle's "coremldata.bin" starts with: the marker, the bundle's name and its
+// family, each ending in a newline; a set adds its own lines after them.
+std::string toneMarkerLines(std::string_view bundle, std::string_view family);
+// Makes the bundle folder (private, as every folder and file the program makes in the user's
+// folders) and writes its "coremldata.bin" holding only the marker lines; std::runtime_error naming
+// what could not be made.
+void writeToneBundle(const std::filesystem::path& bundle, std::string_view family);
 
 // A family's factory for a bundle name shared with other families: the runtime's registration of
 // the name opens a bundle with the factory of the family its marker names, and refuses an unmarked

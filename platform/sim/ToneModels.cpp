@@ -414,14 +414,7 @@ fs::path installToneModels(const fs::path& store) {
     const fs::path folder = store / toneStoreFolder;
     for (std::string_view bundle :
          {tonePreprocessorBundle, toneEncoderBundle, toneDecoderBundle, toneJointBundle}) {
-        const fs::path path = folder / bundle;
-        // Private, as every folder and file the program makes in the user's folders.
-        if (!system::createPrivateDirectories(path))
-            throw std::runtime_error("could not create " + path.string());
-        const std::string marker = std::string(toneBundleMarker) + "\n" + std::string(bundle) + "\nfamily " +
-                                   std::string(parakeetToneFamily) + "\n";
-        if (!system::writeFileAtomically(path / "coremldata.bin", marker, 0600))
-            throw std::runtime_error("could not write " + (path / "coremldata.bin").string());
+        detail::writeToneBundle(folder / bundle, parakeetToneFamily);
     }
     // Every token the joint declares, as a real set's vocabulary has; the ids no tone sounds get the
     // unknown piece.

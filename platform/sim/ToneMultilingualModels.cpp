@@ -274,8 +274,7 @@ void multilingualCreate(const fs::path& path) {
 
 // What a compiled bundle's "coremldata.bin" holds, and a package's program file.
 std::string multilingualProgram(std::string_view model, bool stateful) {
-    return std::string(toneBundleMarker) + "\n" + std::string(model) + ".mlmodelc\nfamily " +
-           std::string(toneMultilingualFamily) + "\n" +
+    return detail::toneMarkerLines(std::string(model) + ".mlmodelc", toneMultilingualFamily) +
            (stateful ? std::string(multilingualStatefulLine) + "\n" : std::string());
 }
 

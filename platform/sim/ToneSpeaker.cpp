@@ -252,11 +252,16 @@ SpokenText ToneSpeaker::speak(std::string_view text, const ToneDegradations& deg
     }
     if (!spoken.tones.empty()) at -= toneGapSamples;
     spoken.samples.assign(static_cast<std::size_t>(at + edgeSamples), 0.0f);
+    // A speaker sounds alphabet position p as its register's tone p mod 5.
+    auto frequencyOf = [&](std::size_t position) {
+        if (speaker_ == 0) return table[position].frequency;
+        return tones::alphabet()[registerTone(speaker_, position % registerTones)].frequency;
+    };
     for (std::size_t t = 0; t < spoken.tones.size(); ++t) {
         const SpokenTone& tone = spoken.tones[t];
-        const double frequency = table[spokenTones[t]].frequency;
+        const double frequency = frequencyOf(spokenTones[t]);
         if (louder[t]) {
-            addTone(spoken.samples, tone.startSample, table[*louder[t]].frequency, levelOfDb(tone.levelDb));
+            addTone(spoken.samples, tone.startSample, frequencyOf(*louder[t]), levelOfDb(tone.levelDb));
             addTone(spoken.samples, tone.startSample, frequency,
                     levelOfDb(tone.levelDb + ToneDegradations::misreadWrittenLevelDb));
         } else {
@@ -264,23 +269,49 @@ SpokenText ToneSpeaker::speak(std::string_view text, const ToneDegradations& deg
         }
     }
     if (degradations.noiseSnrDb) {
-        double power = 0;
-        std::int64_t sounding = 0;
+        std::vector<std::pair<std::int64_t, std::int64_t>> sounding;
+        sounding.reserve(spoken.tones.size());
         for (const SpokenTone& tone : spoken.tones)
-            for (std::int64_t i = 0; i < toneSamples; ++i) {
-                const double x = spoken.samples[static_cast<std::size_t>(tone.startSample + i)];
-                power += x * x;
-                ++sounding;
-            }
-        if (sounding > 0) {
-            power /= static_cast<double>(sounding);
-            std::mt19937 random(ToneDegradations::noiseSeed);
-            std::normal_distribution<double> noise(
-                0.0, std::sqrt(power / std::pow(10.0, *degradations.noiseSnrDb / 10)));
-            for (float& x : spoken.samples) x += static_cast<float>(noise(random));
-        }
+            sounding.emplace_back(tone.startSample, tone.startSample + toneSamples);
+        addNoise(spoken.samples, sounding, *degradations.noiseSnrDb);
     }
     return spoken;
+}
+
+void ToneSpeaker::addNoise(std::vector<float>& samples,
+                           const std::vector<std::pair<std::int64_t, std::int64_t>>& sounding, double snrDb) {
+    if (!std::isfinite(snrDb) || snrDb < ToneDegradations::leastSnrDb || snrDb > ToneDegradations::mostSnrDb)
+        throw std::invalid_argument("the noise takes decibels from -20 to 120, not " + std::to_string(snrDb));
+    double power = 0;
+    std::int64_t count = 0;
+    for (const auto& [first, end] : sounding)
+        for (std::int64_t s = first; s < end; ++s) {
+            const double x = samples.at(static_cast<std::size_t>(s));
+            power += x * x;
+            ++count;
+        }
+    if (count == 0) return;
+    power /= static_cast<double>(count);
+    std::mt19937 random(ToneDegradations::noiseSeed);
+    std::normal_distribution<double> noise(0.0, std::sqrt(power / std::pow(10.0, snrDb / 10)));
+    for (float& x : samples) x += static_cast<float>(noise(random));
+}
+
+ToneSpeaker ToneSpeaker::speakingAs(int speaker) {
+    if (speaker < 1 || speaker > speakerCount)
+        throw std::invalid_argument("speaker " + std::to_string(speaker) +
+                                    " does not exist: speakers are 1 to " + std::to_string(speakerCount));
+    ToneSpeaker made(ToneTable::standard);
+    made.speaker_ = speaker;
+    return made;
+}
+
+std::size_t ToneSpeaker::registerTone(int speaker, std::size_t k) {
+    if (speaker < 1 || speaker > speakerCount || k >= registerTones)
+        throw std::invalid_argument("no tone " + std::to_string(k) + " in the register of speaker " +
+                                    std::to_string(speaker));
+    // Registers start at "a" and are five tones wide with two unused tones after each.
+    return 1 + static_cast<std::size_t>(speaker - 1) * (registerTones + 2) + k;
 }
 
 void ToneSpeaker::writeWav(std::string_view text, const std::filesystem::path& path, double sampleRate,

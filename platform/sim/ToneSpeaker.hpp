@@ -6,6 +6,12 @@
 // refused with std::invalid_argument naming it. A speaker of the multilingual table also speaks
 // "ä", "ö", "ü" (and "Ä", "Ö", "Ü") and "ß".
 //
+// The speakers of a conversation (from 1 to 4) each speak in a register of five consecutive tones
+// of the standard alphabet: speaker 1 those of "a" to "e", 2 "h" to "l", 3 "o" to "s", 4 "v" to
+// "z", two tones unused between registers. The piece the standard speaker sounds at alphabet
+// position p sounds as the register's tone p mod 5, at the same time and level, so a text lasts as
+// long in every register. Their speech is for telling speakers apart, not for recognisers.
+//
 // Degradations make speech a recogniser can mishear: white noise at a signal-to-noise ratio
 // (against the mean power of the samples inside the tones, from a fixed seed, so the same text and
 // degradations give the same samples), characters spoken quieter, and characters misread: the tone
@@ -17,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/sim/ToneAlphabet.hpp"
@@ -25,7 +32,7 @@ namespace platform::sim {
 
 struct SpokenTone {
     int tokenId;
-    std::string piece;
+    std::string piece;        // as written: a speaker sounds it in its register
     std::int64_t startSample; // first sample of the rising ramp, at 16 kHz
     double levelDb = 0;       // against the full level (a weakened character is below 0)
     std::string misreadAs{};  // the louder piece sounding with it, for a misread character
@@ -73,9 +80,19 @@ class ToneSpeaker {
     static constexpr std::int64_t edgeSamples = 4800;    // 300 ms
     static constexpr float amplitude = 0.5f;
 
+    static constexpr int speakerCount = 4;
+    static constexpr std::size_t registerTones = 5;
+
     ToneSpeaker() = default;
     explicit ToneSpeaker(ToneTable table) : table_(table) {}
     ToneTable table() const { return table_; }
+    // Speaker 1 to speakerCount in its register, with the standard table; std::invalid_argument
+    // for another number.
+    static ToneSpeaker speakingAs(int speaker);
+    // The conversation speaker (from 1), or 0 for the standard speaker.
+    int speaker() const { return speaker_; }
+    // The position in the standard alphabet of the register's tone k (below registerTones).
+    static std::size_t registerTone(int speaker, std::size_t k);
 
     // Throws std::invalid_argument for a character without a tone or text that is not UTF-8.
     // Also for degradations that do not fit the text: a character beyond it, a misread as the
@@ -93,9 +110,15 @@ class ToneSpeaker {
     // The same for samples already spoken (16 kHz mono), such as several texts one after another.
     static void writeSamplesWav(const std::vector<float>& samples, const std::filesystem::path& path,
                                 double sampleRate = 16000, std::uint32_t channels = 1);
+    // Adds the white noise of ToneDegradations at snrDb against the mean power of the samples in
+    // `sounding` (sample spans [first, second), disjoint and in order); nothing sounding adds
+    // nothing. std::invalid_argument for an SNR out of range.
+    static void addNoise(std::vector<float>& samples,
+                         const std::vector<std::pair<std::int64_t, std::int64_t>>& sounding, double snrDb);
 
   private:
     ToneTable table_ = ToneTable::standard;
+    int speaker_ = 0;
 };
 
 } // namespace platform::sim

@@ -161,10 +161,9 @@ std::vector<fs::path> installToneStreamingModels(const fs::path& store) {
             // Private, as every folder and file the program makes in the user's folders.
             if (!system::createPrivateDirectories(path))
                 throw std::runtime_error("could not create " + path.string());
-            streamingWrite(path / "coremldata.bin",
-                           std::string(toneBundleMarker) + "\n" + std::string(bundle) + "\nfamily " +
-                               std::string(toneStreamingFamily) + "\n" +
-                               std::string(streamingGeometryPrefix) + metadata.dump() + "\n");
+            streamingWrite(path / "coremldata.bin", detail::toneMarkerLines(bundle, toneStreamingFamily) +
+                                                        std::string(streamingGeometryPrefix) +
+                                                        metadata.dump() + "\n");
         }
         streamingWrite(folder / toneStreamingMetadataFile, metadata.dump(2));
         streamingWrite(folder / toneStreamingTokenizerFile, tokenizer.dump());

@@ -124,5 +124,40 @@ TEST(TonesToolTest, TwoDashesEndTheOptions) {
     EXPECT_EQ(head(folder.path() / "-x.wav", 4), "RIFF");
 }
 
+// A turn that cannot be spoken is status 2 naming its line of TURNS, and neither file is written;
+// so is an option the conversation does not take.
+TEST(TonesToolTest, ABadTurnIsStatusTwoNamingItsLine) {
+    struct BadTurns {
+        std::string turns;
+        std::string says;
+    };
+    for (const BadTurns& c : std::vector<BadTurns>{
+             {"# comment\n\n0.5 5 hi\n", "turns.txt:3: the speaker is a number from 1 to 4, not \"5\""},
+             {"0.5 1 hi\nsoon 2 yo\n", "turns.txt:2: the start is seconds from 0 to 3600, not \"soon\""},
+             {"0.5 1 hi\n1.0 2 hi!\n", "turns.txt:2: no tone for the character \u201c!\u201d"},
+             {"0.5 1\n", "turns.txt:1: the turn has no text"},
+             {"0.5 1 hi\n0.7 2 yo\n0.9 1 hello\n",
+              "turns.txt:3: the turn overlaps the one on line 1: speaker 1"},
+             {"# nothing\n", "turns.txt: no turns"}}) {
+        SCOPED_TRACE(c.turns);
+        ToneOutputFolder folder;
+        std::ofstream(folder.path() / "turns.txt") << c.turns;
+        const Ran done = runTones({"--conversation", (folder.path() / "turns.txt").string(),
+                                   (folder.path() / "talk.wav").string(), "--rttm",
+                                   (folder.path() / "talk.rttm").string()});
+        ASSERT_FALSE(done.hung);
+        EXPECT_EQ(done.status, 2);
+        EXPECT_NE(done.err.find(c.says), std::string::npos) << done.err;
+        EXPECT_FALSE(fs::exists(folder.path() / "talk.wav"));
+        EXPECT_FALSE(fs::exists(folder.path() / "talk.rttm"));
+    }
+    ToneOutputFolder folder;
+    std::ofstream(folder.path() / "turns.txt") << "0.5 1 hi\n";
+    const Ran mixed = runTones({"--conversation", (folder.path() / "turns.txt").string(),
+                                (folder.path() / "talk.wav").string(), "--rate", "8000"});
+    EXPECT_EQ(mixed.status, 2);
+    EXPECT_NE(mixed.err.find("--rate does not go with --conversation"), std::string::npos) << mixed.err;
+}
+
 } // namespace tones_tool
 } // namespace

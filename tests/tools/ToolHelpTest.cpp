@@ -36,6 +36,11 @@ const Tool tools[] = {
      MURMELIX_TONES,
      {"hi", "out.wav", "--bogus"},
      "murmelix-tones: unknown option: --bogus"},
+    {"murmelix-vad", MURMELIX_VAD, {"--tones", "--bogus", "a.wav"}, "murmelix-vad: unknown option: --bogus"},
+    {"murmelix-diarize",
+     MURMELIX_DIARIZE,
+     {"--tones", "--bogus", "a.wav"},
+     "murmelix-diarize: unknown option: --bogus"},
     {"quorvel-import",
      QUORVEL_IMPORT,
      {"--tones", "--bogus", "a.wav"},
@@ -78,6 +83,8 @@ TEST(ToolHelp, HelpIsAnsweredBeforeTheOptionsAreCheckedTogether) {
     const std::vector<std::pair<const char*, std::vector<std::string>>> lines = {
         {MURMELIX_TRANSCRIBE, {"--tones", "--store", "folder", "--help", "--bogus"}},
         {MURMELIX_TONES, {"--help", "--rate", "0"}},
+        {MURMELIX_VAD, {"--threshold", "0.5", "--help", "--threshold", "2"}},
+        {MURMELIX_DIARIZE, {"--enroll", "Ann=a.wav", "-h", "--enroll", "=x"}},
         {QUORVEL_IMPORT, {"--cancel-after", "3", "-h", "a.wav", "b.wav"}},
         {QUORVEL_CALLCAP, {"--no-mic", "--mic-tones", "hi", "--help"}},
     };

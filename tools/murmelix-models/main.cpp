@@ -10,7 +10,9 @@
 //                                            (v3 by default) from DIR: each model with its compute
 //                                            units and the vocabulary's size
 //   murmelix-models tones FAMILY STORE       installs the tone set of FAMILY (parakeet, ctc,
-//                                            streaming, encoder-decoder, multilingual) into the
+//                                            streaming, encoder-decoder, multilingual, vad,
+//                                            diarizer: its speaker-embedding bundle, lseend: the
+//                                            twenty LS-EEND step models) into the
 //                                            store folder STORE: each model folder it wrote
 // REPO is a case name ("parakeetV3") or a hub identifier ("Vorthane/parakeet-tdt-0.6b-v3-coreml").
 // --help or -h prints the usage on standard output.
@@ -35,9 +37,12 @@
 #include "platform/sim/Machine.hpp"
 #include "platform/sim/ToneCtcModels.hpp"
 #include "platform/sim/ToneEncoderDecoderModels.hpp"
+#include "platform/sim/ToneLseendModels.hpp"
 #include "platform/sim/ToneModels.hpp"
 #include "platform/sim/ToneMultilingualModels.hpp"
+#include "platform/sim/ToneSpeakerEmbeddingModels.hpp"
 #include "platform/sim/ToneStreamingModels.hpp"
+#include "platform/sim/ToneVadModels.hpp"
 #include "platform/system/Files.hpp"
 
 namespace {
@@ -197,9 +202,16 @@ int tones(std::string_view family, const std::filesystem::path& store) {
                 if (!platform::system::writeFileAtomically(marker, "", 0600))
                     throw std::runtime_error("could not write " + marker.string());
             }
+        } else if (family == "vad") {
+            folders.push_back(platform::sim::installToneVadModels(store));
+        } else if (family == "diarizer") {
+            folders.push_back(platform::sim::installToneSpeakerEmbeddingModel(store));
+        } else if (family == "lseend") {
+            folders = platform::sim::installToneLseendModels(store);
         } else {
             std::cerr << "murmelix-models: unknown tone family: " << family
-                      << "\n(parakeet, ctc, streaming, encoder-decoder or multilingual)\n"
+                      << "\n(parakeet, ctc, streaming, encoder-decoder, multilingual, vad, diarizer"
+                         " or lseend)\n"
                       << usage;
             return usageError;
         }

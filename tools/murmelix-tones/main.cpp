@@ -16,6 +16,16 @@
 // spaces not counted) DB dB quieter, the N-th character misread as C (C's tone at full level, the
 // written one's 8 dB below it); a bad value, N beyond the text or several texts is status 2.
 // --help or -h prints the usage on standard output.
+//
+// Conversations of the tone speakers, who each speak in a register of their own:
+//   murmelix-tones --speaker N TEXT OUT [--rate R] [--channels C] [--noise SNR]
+//   murmelix-tones --conversation TURNS OUT [--rttm TRUTH] [--noise SNR]
+// --speaker speaks TEXT as speaker N (1 to 4). --conversation speaks the turns of TURNS, one a
+// line, "START SPEAKER TEXT" (START in seconds; blank lines and lines starting with "#" are
+// skipped), into one 16 kHz mono recording (a WAV file, or a clip for an OUT ending in ".m4a"),
+// and writes TRUTH as one RTTM line per turn in start order, named by OUT's stem and
+// "speaker<N>". A bad line (a bad number, a speaker outside 1 to 4, a character without a tone,
+// two overlapping turns of one speaker) is status 2 naming it.
 
 #include <algorithm>
 #include <cerrno>
@@ -26,6 +36,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <optional>
@@ -40,10 +51,14 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include "history/VoiceClips.hpp"
 #include "platform/audio/AudioFile.hpp"
 #include "platform/audio/PCMBuffer.hpp"
 #include "platform/sim/Machine.hpp"
+#include "platform/sim/Rttm.hpp"
+#include "platform/sim/ToneConversation.hpp"
 #include "platform/sim/ToneSpeaker.hpp"
 
 namespace {
@@ -52,7 +67,9 @@ constexpr int usageError = 2;
 constexpr const char* usage =
     "usage: murmelix-tones TEXT [TEXT...] OUT [--alphabet standard|multilingual] [--gap SECONDS]\n"
     "                      [--rate R] [--channels C] [--noise SNR] [--weaken N=DB]... [--misread N=C]...\n"
-    "                      [--] (every later argument is a TEXT or OUT)\n";
+    "                      [--] (every later argument is a TEXT or OUT)\n"
+    "       murmelix-tones --speaker N TEXT OUT [--rate R] [--channels C] [--noise SNR]\n"
+    "       murmelix-tones --conversation TURNS OUT [--rttm TRUTH] [--noise SNR]\n";
 constexpr long long minimumRate = 4000;
 constexpr long long maximumRate = 768000;
 constexpr long long maximumChannels = 64;
@@ -142,6 +159,131 @@ void writeBeside(const std::filesystem::path& out,
     }
 }
 
+// The turns of a TURNS file and the line (from 1) of each.
+struct TurnLines {
+    std::vector<platform::sim::ConversationTurn> turns;
+    std::vector<std::size_t> lines;
+};
+
+// A TURNS line that cannot be a turn: what() names no file or line.
+struct TurnLineError : std::runtime_error {
+    TurnLineError(std::size_t at, const std::string& what) : std::runtime_error(what), line(at) {}
+    std::size_t line;
+};
+
+TurnLines readTurns(std::istream& in) {
+    constexpr std::string_view space = " \t\r";
+    TurnLines read;
+    std::string text;
+    for (std::size_t line = 1; std::getline(in, text); ++line) {
+        std::string_view rest = text;
+        auto field = [&]() {
+            const std::size_t from = std::min(rest.find_first_not_of(space), rest.size());
+            rest.remove_prefix(from);
+            const std::size_t to = std::min(rest.find_first_of(space), rest.size());
+            const std::string_view word = rest.substr(0, to);
+            rest.remove_prefix(to);
+            return word;
+        };
+        const std::string_view start = field();
+        if (start.empty() || start.starts_with('#')) continue;
+        const std::string_view speaker = field();
+        const std::size_t from = std::min(rest.find_first_not_of(space), rest.size());
+        const std::size_t to = rest.find_last_not_of(space);
+        const std::string_view words =
+            to == std::string_view::npos ? std::string_view() : rest.substr(from, to + 1 - from);
+        double seconds = 0;
+        const auto [startEnd, startError] =
+            std::from_chars(start.data(), start.data() + start.size(), seconds);
+        if (startError != std::errc() || startEnd != start.data() + start.size() || !std::isfinite(seconds) ||
+            seconds < 0 || seconds > platform::sim::ToneConversation::mostStartSeconds)
+            throw TurnLineError(line, fmt::format("the start is seconds from 0 to {}, not \"{}\"",
+                                                  platform::sim::ToneConversation::mostStartSeconds, start));
+        const auto number = wholeNumber(speaker, 1, platform::sim::ToneSpeaker::speakerCount);
+        if (!number)
+            throw TurnLineError(line, fmt::format("the speaker is a number from 1 to {}, not \"{}\"",
+                                                  platform::sim::ToneSpeaker::speakerCount, speaker));
+        if (words.empty()) throw TurnLineError(line, "the turn has no text (START SPEAKER TEXT)");
+        read.turns.push_back({seconds, static_cast<int>(*number), std::string(words)});
+        read.lines.push_back(line);
+    }
+    return read;
+}
+
+// Speaks the conversation of TURNS into OUT and its truth into TRUTH (when given).
+int speakConversation(const std::filesystem::path& turnsPath, const std::filesystem::path& out,
+                      const std::optional<std::filesystem::path>& truth, std::optional<double> noiseSnrDb) {
+    std::ifstream in(turnsPath);
+    if (!in) {
+        std::cerr << "murmelix-tones: " << turnsPath.string() << ": cannot be read\n";
+        return 1;
+    }
+    TurnLines read;
+    try {
+        read = readTurns(in);
+    } catch (const TurnLineError& error) {
+        std::cerr << "murmelix-tones: " << turnsPath.string() << ":" << error.line << ": " << error.what()
+                  << "\n";
+        return usageError;
+    }
+    if (in.bad()) {
+        std::cerr << "murmelix-tones: " << turnsPath.string() << ": cannot be read\n";
+        return 1;
+    }
+    if (read.turns.empty()) {
+        std::cerr << "murmelix-tones: " << turnsPath.string()
+                  << ": no turns (START SPEAKER TEXT, one a line)\n";
+        return usageError;
+    }
+    for (const std::filesystem::path& path : {out, truth.value_or(out)})
+        if (const auto problem = outputProblem(path)) {
+            std::cerr << "murmelix-tones: " << path.string() << ": " << *problem << "\n";
+            return 1;
+        }
+    platform::sim::SpokenConversation spoken;
+    try {
+        spoken = platform::sim::ToneConversation::speak(read.turns, noiseSnrDb);
+    } catch (const platform::sim::ConversationTurnError& error) {
+        std::cerr << "murmelix-tones: " << turnsPath.string() << ":" << read.lines[error.turn()] << ": ";
+        if (error.otherTurn())
+            std::cerr << "the turn overlaps the one on line " << read.lines[*error.otherTurn()] << ": ";
+        std::cerr << error.detail() << "\n";
+        return usageError;
+    }
+    std::vector<platform::sim::RttmTurn> rttm;
+    for (const platform::sim::TurnTruth& turn : spoken.truth.turns)
+        rttm.push_back({out.stem().string(), fmt::format("speaker{}", turn.speaker), turn.startSeconds,
+                        turn.endSeconds - turn.startSeconds});
+    if (truth && out.stem().string().find_first_of(" \t\r\n") != std::string::npos) {
+        std::cerr << "murmelix-tones: " << out.string()
+                  << ": an RTTM line cannot name a file with white space\n";
+        return usageError;
+    }
+    std::filesystem::path writing = out;
+    try {
+        writeBeside(out, [&](const std::filesystem::path& file) {
+            if (out.extension() == ".m4a")
+                writeClip(spoken.samples, file);
+            else
+                platform::sim::ToneSpeaker::writeSamplesWav(spoken.samples, file);
+        });
+        if (truth) {
+            writing = *truth;
+            writeBeside(*truth, [&](const std::filesystem::path& file) {
+                std::ofstream lines(file, std::ios::trunc);
+                platform::sim::writeRttm(lines, rttm);
+                lines.close();
+                if (!lines) throw std::runtime_error("the lines could not be written");
+            });
+        }
+    } catch (const std::exception& error) {
+        std::cerr << "murmelix-tones: " << writing.string() << ": cannot be written: " << error.what()
+                  << "\n";
+        return 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -154,6 +296,10 @@ int main(int argc, char** argv) {
     platform::sim::ToneDegradations degradations;
     bool degraded = false;
     platform::sim::ToneTable table = platform::sim::ToneTable::standard;
+    std::optional<int> speaker;
+    std::optional<std::filesystem::path> turns;
+    std::optional<std::filesystem::path> truth;
+    std::vector<std::string_view> given; // the options given, for the ones a mode refuses
     bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
@@ -171,7 +317,8 @@ int main(int argc, char** argv) {
         }
         const bool degradation = argument == "--noise" || argument == "--weaken" || argument == "--misread";
         if (argument != "--rate" && argument != "--channels" && argument != "--gap" &&
-            argument != "--alphabet" && !degradation) {
+            argument != "--alphabet" && argument != "--speaker" && argument != "--conversation" &&
+            argument != "--rttm" && !degradation) {
             if (argument.starts_with("--")) {
                 std::cerr << "murmelix-tones: unknown option: " << argument << "\n" << usage;
                 return usageError;
@@ -184,6 +331,21 @@ int main(int argc, char** argv) {
             return usageError;
         }
         const std::string_view value = argv[++i];
+        given.push_back(argument);
+        if (argument == "--speaker") {
+            const auto number = wholeNumber(value, 1, platform::sim::ToneSpeaker::speakerCount);
+            if (!number) {
+                std::cerr << "murmelix-tones: --speaker takes a speaker from 1 to "
+                          << platform::sim::ToneSpeaker::speakerCount << ", not \"" << value << "\"\n";
+                return usageError;
+            }
+            speaker = static_cast<int>(*number);
+            continue;
+        }
+        if (argument == "--conversation" || argument == "--rttm") {
+            (argument == "--rttm" ? truth : turns) = std::filesystem::path(value);
+            continue;
+        }
         if (degradation) {
             try {
                 if (argument == "--noise")
@@ -234,6 +396,35 @@ int main(int argc, char** argv) {
         (isRate ? rate : channels) = *number;
         formatGiven = true;
     }
+    // Each mode takes its own options only.
+    const std::vector<std::string_view> speakerOptions = {"--speaker", "--rate", "--channels", "--noise"};
+    const std::vector<std::string_view> conversationOptions = {"--conversation", "--rttm", "--noise"};
+    const std::vector<std::string_view> textOptions = {"--rate",  "--channels", "--gap",    "--alphabet",
+                                                       "--noise", "--weaken",   "--misread"};
+    const std::vector<std::string_view>& allowed = turns     ? conversationOptions
+                                                   : speaker ? speakerOptions
+                                                             : textOptions;
+    for (const std::string_view option : given)
+        if (std::find(allowed.begin(), allowed.end(), option) == allowed.end()) {
+            std::cerr << "murmelix-tones: " << option << " does not go with "
+                      << (turns     ? "--conversation"
+                          : speaker ? "--speaker"
+                                    : "texts in the standard voice")
+                      << "\n"
+                      << usage;
+            return usageError;
+        }
+    if (turns) {
+        if (positional.size() != 1) {
+            std::cerr << "murmelix-tones: --conversation TURNS takes one OUT and no text\n" << usage;
+            return usageError;
+        }
+        return speakConversation(*turns, positional.front(), truth, degradations.noiseSnrDb);
+    }
+    if (speaker && positional.size() != 2) {
+        std::cerr << "murmelix-tones: --speaker N takes one TEXT and OUT\n" << usage;
+        return usageError;
+    }
     if (positional.size() < 2) {
         std::cerr << usage;
         return usageError;
@@ -255,7 +446,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     try {
-        const platform::sim::ToneSpeaker speaker(table);
+        const platform::sim::ToneSpeaker voice =
+            speaker ? platform::sim::ToneSpeaker::speakingAs(*speaker) : platform::sim::ToneSpeaker(table);
         // A text it cannot spell fails here (status 1), so what fails in speaking it degraded is
         // a degradation that does not fit the text: the command line's fault.
         if (degraded) platform::sim::ToneSpeaker::spokenCharacters(positional.front(), table);
@@ -266,7 +458,7 @@ int main(int argc, char** argv) {
             if (i > 0) samples.insert(samples.end(), gapSamples, 0.0f);
             platform::sim::SpokenText spoken;
             try {
-                spoken = speaker.speak(positional[i], degradations);
+                spoken = voice.speak(positional[i], degradations);
             } catch (const std::invalid_argument& error) {
                 if (!degraded) throw;
                 std::cerr << "murmelix-tones: " << error.what() << "\n";

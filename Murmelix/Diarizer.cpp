@@ -1,0 +1,7 @@
+#include "Murmelix/Diarizer.hpp"
+
+namespace murmelix {
+
+Diarizer::~Diarizer() = default;
+
+} // namespace murmelix

@@ -1,0 +1,10 @@
+#include "Murmelix/VadConfig.hpp"
+
+namespace murmelix {
+
+const VadConfig& VadConfig::defaultConfig() {
+    static const VadConfig preset{};
+    return preset;
+}
+
+} // namespace murmelix
