@@ -266,23 +266,23 @@ TEST(VadSegmentationTest, NoResultsOrNoSamplesGiveNoSegments) {
 }
 
 TEST(VadSegmentationTest, EachOutOfRangeValueIsRefused) {
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    const float nanf = std::numeric_limits<float>::quiet_NaN();
+    const double notANumber = std::numeric_limits<double>::quiet_NaN();
+    const float notANumberF = std::numeric_limits<float>::quiet_NaN();
     struct Row {
         const char* field;
         VadSegmentationConfig::Values values;
     };
     const Row rows[] = {
         {"minSpeechDuration", {.minSpeechDuration = -0.01}},
-        {"minSpeechDuration", {.minSpeechDuration = nan}},
+        {"minSpeechDuration", {.minSpeechDuration = notANumber}},
         {"minSilenceDuration", {.minSilenceDuration = -1}},
         {"maxSpeechDuration", {.maxSpeechDuration = 0}},
-        {"maxSpeechDuration", {.maxSpeechDuration = nan}},
+        {"maxSpeechDuration", {.maxSpeechDuration = notANumber}},
         {"speechPadding", {.speechPadding = -0.1}},
         {"silenceThresholdForSplit", {.silenceThresholdForSplit = -0.1f}},
         {"silenceThresholdForSplit", {.silenceThresholdForSplit = 1.5f}},
         {"negativeThreshold", {.negativeThreshold = 1.01f}},
-        {"negativeThreshold", {.negativeThreshold = nanf}},
+        {"negativeThreshold", {.negativeThreshold = notANumberF}},
         {"negativeThresholdOffset", {.negativeThresholdOffset = -0.15f}},
         {"minSilenceAtMaxSpeech", {.minSilenceAtMaxSpeech = -0.098}},
     };
