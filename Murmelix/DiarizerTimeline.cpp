@@ -418,7 +418,8 @@ void DiarizerTimeline::updateSegments(const float* predictions, std::int64_t fra
 
     for (std::int64_t s = 0; s < slots; ++s) {
         SegmentScratch w = scratches_[static_cast<std::size_t>(s)];
-        const float* column = predictions + s;
+        // No frames may come with no values at all (a trailing pass of an empty matrix).
+        const float* column = frameCount > 0 ? predictions + s : nullptr;
         for (std::int64_t t = base; t < chunkEnd; ++t, column += slots) {
             const float p = *column;
             const float a = activityOf(p);

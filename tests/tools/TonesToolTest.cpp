@@ -117,7 +117,7 @@ TEST(TonesToolTest, TwoDashesEndTheOptions) {
     ToneOutputFolder folder;
     const fs::path before = fs::current_path();
     fs::current_path(folder.path());
-    const Ran done = runTones({"--rate", "8000", "--", "hi", "-x.wav"});
+    const Ran done = runTones({"--rate", "22050", "--", "hi", "-x.wav"});
     fs::current_path(before);
     ASSERT_FALSE(done.hung);
     EXPECT_EQ(done.status, 0) << done.err;
