@@ -14,11 +14,29 @@ using platform::ml::MultiArrayDataType;
 
 std::shared_ptr<MultiArray> ANEMemoryOptimizer::createAlignedArray(const std::vector<std::int64_t>& shape,
                                                                    MultiArrayDataType dataType) {
+    if (takeScriptedFailure()) throw DiarizerError::memoryAllocationFailed();
     try {
         return ANEMemoryUtils::createAlignedArray(shape, dataType, true);
     } catch (...) {
         throw DiarizerError::memoryAllocationFailed();
     }
+}
+
+void ANEMemoryOptimizer::failAllocations(int count, int after) {
+    std::lock_guard<std::mutex> lock(failureLock_);
+    failingAllocations_ = std::max(count, 0);
+    allocationsBeforeFailure_ = failingAllocations_ > 0 ? std::max(after, 0) : 0;
+}
+
+bool ANEMemoryOptimizer::takeScriptedFailure() {
+    std::lock_guard<std::mutex> lock(failureLock_);
+    if (failingAllocations_ == 0) return false;
+    if (allocationsBeforeFailure_ > 0) {
+        --allocationsBeforeFailure_;
+        return false;
+    }
+    --failingAllocations_;
+    return true;
 }
 
 std::shared_ptr<MultiArray> ANEMemoryOptimizer::getPooledBuffer(const std::string& key,

@@ -39,6 +39,11 @@ class ANEMemoryOptimizer {
     // Empties the pool; arrays already handed out stay valid for their holders.
     void clearBufferPool();
 
+    // For tests of callers' allocation failure paths: after the next `after` calls of
+    // createAlignedArray succeed, the `count` following ones fail as a failed allocation does.
+    // 0 clears it.
+    void failAllocations(int count, int after = 0);
+
     // Copies the samples into the elements of a float32 array from logical position `offset` on (as
     // many as fit), through its strides; with `pad` the elements after them become 0. A destination
     // of another data type is left alone. An offset outside [0, count] throws ANEMemoryError
@@ -55,6 +60,11 @@ class ANEMemoryOptimizer {
                        const std::vector<std::int64_t>& shape, std::int64_t offset);
 
   private:
+    bool takeScriptedFailure();
+
+    std::mutex failureLock_;
+    int allocationsBeforeFailure_ = 0;
+    int failingAllocations_ = 0;
     std::mutex bufferLock_;
     std::map<std::string, std::shared_ptr<platform::ml::MultiArray>> bufferPool_;
 };

@@ -170,32 +170,15 @@ std::string_view name(Variant variant) { return shape(variant).name; }
 std::string fileName(Variant variant) { return std::string(name(variant)) + ".mlmodelc"; }
 
 SortformerConfig defaultConfiguration(Variant variant) {
-    const VariantShape s = shape(variant);
-    SortformerConfig config;
-    config.modelVariant = variant;
-    config.numSpeakers = 4;
-    config.preEncoderDims = 512;
-    config.subsamplingFactor = subsamplingFactor;
-    config.chunkLen = s.chunkLen;
-    config.chunkLeftContext = leftContext;
-    config.chunkRightContext = s.chunkRightContext;
-    config.fifoLen = s.fifoLen;
-    config.spkcacheLen = speakerCacheLength;
-    config.spkcacheUpdatePeriod = s.spkcacheUpdatePeriod;
-    config.spkcacheSilFramesPerSpk = 3;
-    config.debugMode = false;
-    config.sampleRate = 16000;
-    config.melWindow = 400;
-    config.melStride = 160;
-    config.melFeatures = 128;
-    config.silenceThreshold = 0.2f;
-    config.predScoreThreshold = 0.25f;
-    config.scoresBoostLatest = 0.05f;
-    config.strongBoostRate = 0.75f;
-    config.weakBoostRate = 1.5f;
-    config.minPosScoresRate = 0.5f;
-    config.maxIndex = 99999;
-    return config;
+    switch (variant) {
+    case Variant::fastV2: return SortformerConfig::fastV2();
+    case Variant::fastV2_1: return SortformerConfig::fastV2_1();
+    case Variant::balancedV2: return SortformerConfig::balancedV2();
+    case Variant::balancedV2_1: return SortformerConfig::balancedV2_1();
+    case Variant::highContextV2: return SortformerConfig::highContextV2();
+    case Variant::highContextV2_1: return SortformerConfig::highContextV2_1();
+    }
+    return SortformerConfig::defaultConfig();
 }
 
 bool isCompatible(Variant variant, const SortformerConfig& config) {
@@ -210,8 +193,8 @@ bool isCompatible(Variant variant, const SortformerConfig& config) {
 std::string bundle(Variant variant) { return fileName(variant); }
 
 std::optional<std::string> bundle(const SortformerConfig& config) {
-    if (!config.modelVariant) return std::nullopt;
-    return fileName(*config.modelVariant);
+    if (!config.modelVariant()) return std::nullopt;
+    return fileName(*config.modelVariant());
 }
 
 const NameSet& requiredModels() {

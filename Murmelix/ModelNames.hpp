@@ -213,7 +213,7 @@ const NameSet& requiredModels();
 } // namespace OfflineDiarizer
 
 namespace Sortformer {
-enum class Variant { fastV2, fastV2_1, balancedV2, balancedV2_1, highContextV2, highContextV2_1 };
+// Variant is defined with SortformerConfig, which holds one.
 inline constexpr std::array<Variant, 6> allCases = {Variant::fastV2,        Variant::fastV2_1,
                                                     Variant::balancedV2,    Variant::balancedV2_1,
                                                     Variant::highContextV2, Variant::highContextV2_1};

@@ -5,15 +5,14 @@
 #include <cmath>
 #include <map>
 #include <memory>
-#include <numbers>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "platform/ml/ModelError.hpp"
-#include "platform/sim/ToneAlphabet.hpp"
 #include "platform/sim/ToneFeatures.hpp"
 #include "platform/sim/ToneModels.hpp"
+#include "platform/sim/ToneRegisterPower.hpp"
 #include "platform/sim/ToneSpeaker.hpp"
 #include "platform/system/Files.hpp"
 
@@ -39,33 +38,12 @@ static_assert(toneEmbeddingWidth == embeddingRegisters * toneEmbeddingRegisterWi
 static_assert(toneEmbeddingFrameHop * (toneEmbeddingMaskFrames - 1) + toneEmbeddingFrameSamples <=
               toneEmbeddingWaveformSamples);
 
-// Per register tone (register by register, five tones each), the Hann-windowed cosine and sine of
-// its frequency over one frame, interleaved.
-const std::vector<float>& embeddingProjections() {
-    static const std::vector<float> table = [] {
-        const auto frame = static_cast<std::size_t>(toneEmbeddingFrameSamples);
-        std::vector<float> out(embeddingTones * frame * 2);
-        for (std::size_t r = 0; r < embeddingRegisters; ++r)
-            for (std::size_t k = 0; k < ToneSpeaker::registerTones; ++k) {
-                const double hertz =
-                    tones::alphabet()[ToneSpeaker::registerTone(static_cast<int>(r) + 1, k)].frequency;
-                float* row = out.data() + (r * ToneSpeaker::registerTones + k) * frame * 2;
-                for (std::size_t n = 0; n < frame; ++n) {
-                    const double window = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * static_cast<double>(n) /
-                                                               static_cast<double>(frame));
-                    const double phase =
-                        2 * std::numbers::pi * hertz * static_cast<double>(n) / tones::sampleRate;
-                    row[2 * n] = static_cast<float>(window * std::cos(phase));
-                    row[2 * n + 1] = static_cast<float>(window * std::sin(phase));
-                }
-            }
-        return out;
-    }();
-    return table;
-}
-
 class ToneSpeakerEmbeddingModel final : public ml::ModelImplementation {
   public:
+    // One probe per register tone, at its frequency.
+    ToneSpeakerEmbeddingModel()
+        : probes_(embeddingRegisters, static_cast<std::size_t>(toneEmbeddingFrameSamples), 0) {}
+
     ml::ModelDescription description() const override {
         ml::ModelDescription description;
         description.inputDescriptionsByName["waveform"] = detail::toneArrayFeature(
@@ -93,9 +71,10 @@ class ToneSpeakerEmbeddingModel final : public ml::ModelImplementation {
     }
 
   private:
+    detail::ToneRegisterProbes probes_;
     mutable detail::ToneOutputPool outputs_;
 
-    static std::vector<float> embed(const MultiArray& waveform, const MultiArray& mask) {
+    std::vector<float> embed(const MultiArray& waveform, const MultiArray& mask) const {
         const auto samples = static_cast<std::size_t>(toneEmbeddingWaveformSamples);
         const auto frame = static_cast<std::size_t>(toneEmbeddingFrameSamples);
         const auto hop = static_cast<std::size_t>(toneEmbeddingFrameHop);
@@ -115,20 +94,11 @@ class ToneSpeakerEmbeddingModel final : public ml::ModelImplementation {
             if (!covered[n]) heard[n] = 0;
 
         // Tone power over the frames of the grid; a frame of heard silence (or none heard) adds none.
-        const std::vector<float>& projections = embeddingProjections();
         std::array<double, embeddingTones> power{};
         for (std::size_t f = 0; f < heardMask.size(); ++f) {
             const float* x = heard.data() + f * hop;
             if (std::all_of(x, x + frame, [](float v) { return v == 0.0f; })) continue;
-            for (std::size_t t = 0; t < embeddingTones; ++t) {
-                const float* row = projections.data() + t * frame * 2;
-                float re = 0, im = 0;
-                for (std::size_t n = 0; n < frame; ++n) {
-                    re += x[n] * row[2 * n];
-                    im += x[n] * row[2 * n + 1];
-                }
-                power[t] += static_cast<double>(re) * re + static_cast<double>(im) * im;
-            }
+            probes_.addFramePower(x, power);
         }
         double total = 0;
         for (double p : power) total += p;

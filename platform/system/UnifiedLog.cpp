@@ -25,9 +25,21 @@ struct UnifiedLogState {
     std::mutex m;
     std::shared_ptr<const LogSink> sink;
     std::deque<LogEntry> store;
+    std::deque<SignpostEntry> signposts;
+    std::uint64_t lastSignpostId = 0;
 };
 
 UnifiedLogState& unifiedLogState() { return ProcessContext::current().get<UnifiedLogState>(); }
+
+// The id is given under the store's lock, so ids grow in the order the signposts are kept.
+std::uint64_t keepSignpost(SignpostEntry entry, bool newId) {
+    auto& s = unifiedLogState();
+    std::lock_guard lock(s.m);
+    if (newId) entry.id = ++s.lastSignpostId;
+    s.signposts.push_back(std::move(entry));
+    if (s.signposts.size() > UnifiedLog::storeCapacity) s.signposts.pop_front();
+    return s.signposts.back().id;
+}
 
 } // namespace
 
@@ -65,6 +77,28 @@ void LogHandle::write(LogType type, std::string_view message) const {
     (*sink)(entry);
 }
 
+Signposter::Signposter(std::string subsystem, std::string category)
+    : subsystem_(std::move(subsystem)), category_(std::move(category)) {}
+
+std::uint64_t Signposter::beginInterval(std::string_view name) const {
+    return keepSignpost({subsystem_, category_, std::string(name), SignpostEvent::intervalBegin, 0}, true);
+}
+
+void Signposter::endInterval(std::string_view name, std::uint64_t id) const {
+    keepSignpost({subsystem_, category_, std::string(name), SignpostEvent::intervalEnd, id}, false);
+}
+
+SignpostIntervalScope::SignpostIntervalScope(const Signposter& signposter, std::string_view name)
+    : signposter_(signposter), name_(name), id_(signposter.beginInterval(name)) {}
+
+SignpostIntervalScope::~SignpostIntervalScope() {
+    try {
+        signposter_.endInterval(name_, id_);
+    } catch (...) {
+        // An end that cannot be kept (no memory) is lost, as a full log drops entries.
+    }
+}
+
 namespace UnifiedLog {
 
 void setEnabled(LogType type, bool enabled) {
@@ -89,6 +123,12 @@ std::vector<LogEntry> storedEntries() {
     auto& s = unifiedLogState();
     std::lock_guard lock(s.m);
     return {s.store.begin(), s.store.end()};
+}
+
+std::vector<SignpostEntry> storedSignposts() {
+    auto& s = unifiedLogState();
+    std::lock_guard lock(s.m);
+    return {s.signposts.begin(), s.signposts.end()};
 }
 
 } // namespace UnifiedLog

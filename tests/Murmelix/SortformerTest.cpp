@@ -39,7 +39,7 @@ TEST(SortformerTest, VariantsInOrderWithTheirNamesAndDefaults) {
         EXPECT_EQ(S::bundle(row.variant), row.name + ".mlmodelc");
 
         SortformerConfig config = S::defaultConfiguration(row.variant);
-        EXPECT_EQ(config.modelVariant, row.variant);
+        EXPECT_EQ(config.modelVariant(), row.variant);
         EXPECT_EQ(config.chunkLen, row.chunkLen);
         EXPECT_EQ(config.chunkRightContext, row.rightContext);
         EXPECT_EQ(config.fifoLen, row.fifoLen);
@@ -50,31 +50,32 @@ TEST(SortformerTest, VariantsInOrderWithTheirNamesAndDefaults) {
 }
 
 TEST(SortformerTest, DefaultConfigurationHoldsTheSharedValues) {
-    SortformerConfig expected;
-    expected.modelVariant = S::Variant::balancedV2;
-    expected.numSpeakers = 4;
-    expected.preEncoderDims = 512;
-    expected.subsamplingFactor = 8;
-    expected.chunkLen = 6;
-    expected.chunkLeftContext = 1;
-    expected.chunkRightContext = 7;
-    expected.fifoLen = 188;
-    expected.spkcacheLen = 188;
-    expected.spkcacheUpdatePeriod = 144;
-    expected.spkcacheSilFramesPerSpk = 3;
-    expected.debugMode = false;
-    expected.sampleRate = 16000;
-    expected.melWindow = 400;
-    expected.melStride = 160;
-    expected.melFeatures = 128;
-    expected.silenceThreshold = 0.2f;
-    expected.predScoreThreshold = 0.25f;
-    expected.scoresBoostLatest = 0.05f;
-    expected.strongBoostRate = 0.75f;
-    expected.weakBoostRate = 1.5f;
-    expected.minPosScoresRate = 0.5f;
-    expected.maxIndex = 99999;
-    EXPECT_EQ(S::defaultConfiguration(S::Variant::balancedV2), expected);
+    const SortformerConfig config = S::defaultConfiguration(S::Variant::balancedV2);
+    EXPECT_EQ(config, SortformerConfig(S::Variant::balancedV2, 6, 1, 7, 188, 188, 144, 0.2f, 3, 0.25f, 0.05f,
+                                       0.75f, 1.5f, 0.5f, false));
+    EXPECT_EQ(config.modelVariant(), S::Variant::balancedV2);
+    EXPECT_EQ(config.numSpeakers, 4);
+    EXPECT_EQ(config.preEncoderDims, 512);
+    EXPECT_EQ(config.subsamplingFactor, 8);
+    EXPECT_EQ(config.chunkLen, 6);
+    EXPECT_EQ(config.chunkLeftContext, 1);
+    EXPECT_EQ(config.chunkRightContext, 7);
+    EXPECT_EQ(config.fifoLen, 188);
+    EXPECT_EQ(config.spkcacheLen, 188);
+    EXPECT_EQ(config.spkcacheUpdatePeriod, 144);
+    EXPECT_EQ(config.spkcacheSilFramesPerSpk, 3);
+    EXPECT_FALSE(config.debugMode);
+    EXPECT_EQ(config.sampleRate, 16000);
+    EXPECT_EQ(config.melWindow, 400);
+    EXPECT_EQ(config.melStride, 160);
+    EXPECT_EQ(config.melFeatures, 128);
+    EXPECT_EQ(config.silenceThreshold, 0.2f);
+    EXPECT_EQ(config.predScoreThreshold, 0.25f);
+    EXPECT_EQ(config.scoresBoostLatest, 0.05f);
+    EXPECT_EQ(config.strongBoostRate, 0.75f);
+    EXPECT_EQ(config.weakBoostRate, 1.5f);
+    EXPECT_EQ(config.minPosScoresRate, 0.5f);
+    EXPECT_EQ(config.maxIndex, 99999);
 }
 
 // A change to the fast variant's defaults.
@@ -97,9 +98,9 @@ TEST(SortformerTest, CompatibilityIsTheWindowTheFifoAndTheSpeakerCache) {
         // (7 + 1 + 6) x 8 is still the 112 frames the fast model takes.
         {"chunk and right context traded", S::Variant::fastV2,
          [](SortformerConfig& c) { c.chunkLen = 7, c.chunkRightContext = 6; }, S::Variant::fastV2, true},
-        {"half the subsampling over twice the frames", S::Variant::fastV2,
-         [](SortformerConfig& c) { c.subsamplingFactor = 4, c.chunkLen = 14, c.chunkRightContext = 13; },
-         S::Variant::fastV2, true},
+        // (5 + 2 + 7) x 8 as well.
+        {"chunk and left context traded", S::Variant::fastV2,
+         [](SortformerConfig& c) { c.chunkLen = 5, c.chunkLeftContext = 2; }, S::Variant::fastV2, true},
         {"a longer chunk", S::Variant::fastV2, [](SortformerConfig& c) { c.chunkLen = 7; },
          S::Variant::fastV2, false},
         {"a longer left context", S::Variant::fastV2, [](SortformerConfig& c) { c.chunkLeftContext = 2; },
@@ -109,7 +110,12 @@ TEST(SortformerTest, CompatibilityIsTheWindowTheFifoAndTheSpeakerCache) {
         {"another FIFO alone", S::Variant::fastV2, [](SortformerConfig& c) { c.fifoLen = 41; },
          S::Variant::fastV2, false},
         {"other settings do not matter", S::Variant::fastV2,
-         [](SortformerConfig& c) { c.numSpeakers = 2, c.spkcacheUpdatePeriod = 1, c.modelVariant.reset(); },
+         [](SortformerConfig& c) {
+             c = SortformerConfig(std::nullopt, c.chunkLen, c.chunkLeftContext, c.chunkRightContext,
+                                  c.fifoLen, c.spkcacheLen, c.spkcacheUpdatePeriod, 0.9f, 7);
+             c.spkcacheUpdatePeriod = 1;
+             c.debugMode = true;
+         },
          S::Variant::fastV2, true},
     };
     for (const Row& row : rows) {
@@ -125,8 +131,10 @@ TEST(SortformerTest, DefaultsAndBundles) {
     EXPECT_EQ(S::defaultBundle, "Sortformer_v2.1.mlmodelc");
     EXPECT_EQ(S::defaultBundle, S::fileName(S::defaultVariant));
 
-    SortformerConfig withoutVariant = S::defaultConfiguration(S::Variant::highContextV2_1);
-    withoutVariant.modelVariant.reset();
+    const SortformerConfig& high = S::defaultConfiguration(S::Variant::highContextV2_1);
+    const SortformerConfig withoutVariant(std::nullopt, high.chunkLen, high.chunkLeftContext,
+                                          high.chunkRightContext, high.fifoLen, high.spkcacheLen,
+                                          high.spkcacheUpdatePeriod);
     EXPECT_EQ(S::bundle(withoutVariant), std::nullopt);
     EXPECT_EQ(S::requiredModels().size(), 6u);
     for (auto variant : S::allCases) EXPECT_TRUE(S::requiredModels().contains(S::fileName(variant)));

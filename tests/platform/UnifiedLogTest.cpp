@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,38 @@ TEST_F(UnifiedLogTest, ResetRestoresTheDefaults) {
     log.write(LogType::fault, "after");
     EXPECT_EQ(seen.size(), 1u);
     EXPECT_EQ(UnifiedLog::storedEntries().size(), 1u);
+}
+
+TEST_F(UnifiedLogTest, AScopedIntervalEndsWhenLeftByAnException) {
+    using platform::system::SignpostEvent;
+    const platform::system::Signposter signposter("com.example", platform::system::pointsOfInterestCategory);
+    try {
+        const platform::system::SignpostIntervalScope outer(signposter, "Outer");
+        const platform::system::SignpostIntervalScope inner(signposter, "Inner");
+        throw std::runtime_error("stop");
+    } catch (const std::runtime_error&) {
+    }
+    const auto signposts = UnifiedLog::storedSignposts();
+    ASSERT_EQ(signposts.size(), 4u);
+    struct Expected {
+        const char* name;
+        SignpostEvent event;
+    };
+    const Expected expected[] = {{"Outer", SignpostEvent::intervalBegin},
+                                 {"Inner", SignpostEvent::intervalBegin},
+                                 {"Inner", SignpostEvent::intervalEnd},
+                                 {"Outer", SignpostEvent::intervalEnd}};
+    for (std::size_t i = 0; i < signposts.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(signposts[i].name, expected[i].name);
+        EXPECT_EQ(signposts[i].event, expected[i].event);
+        EXPECT_EQ(signposts[i].subsystem, "com.example");
+        EXPECT_EQ(signposts[i].category, "PointsOfInterest");
+    }
+    // Each end carries its own begin's id, and the two intervals' ids differ.
+    EXPECT_EQ(signposts[2].id, signposts[1].id);
+    EXPECT_EQ(signposts[3].id, signposts[0].id);
+    EXPECT_NE(signposts[0].id, signposts[1].id);
 }
 
 } // namespace

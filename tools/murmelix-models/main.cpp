@@ -11,9 +11,10 @@
 //                                            units and the vocabulary's size
 //   murmelix-models tones FAMILY STORE       installs the tone set of FAMILY (parakeet, ctc,
 //                                            streaming, encoder-decoder, multilingual, vad,
-//                                            diarizer: its speaker-embedding bundle, lseend: the
-//                                            twenty LS-EEND step models) into the
-//                                            store folder STORE: each model folder it wrote
+//                                            diarizer: its speaker-embedding and segmentation
+//                                            bundles, lseend: the twenty LS-EEND step models)
+//                                            into the store folder STORE: each model folder it
+//                                            wrote
 // REPO is a case name ("parakeetV3") or a hub identifier ("Vorthane/parakeet-tdt-0.6b-v3-coreml").
 // --help or -h prints the usage on standard output.
 
@@ -40,6 +41,7 @@
 #include "platform/sim/ToneLseendModels.hpp"
 #include "platform/sim/ToneModels.hpp"
 #include "platform/sim/ToneMultilingualModels.hpp"
+#include "platform/sim/ToneSegmentationModels.hpp"
 #include "platform/sim/ToneSpeakerEmbeddingModels.hpp"
 #include "platform/sim/ToneStreamingModels.hpp"
 #include "platform/sim/ToneVadModels.hpp"
@@ -205,7 +207,9 @@ int tones(std::string_view family, const std::filesystem::path& store) {
         } else if (family == "vad") {
             folders.push_back(platform::sim::installToneVadModels(store));
         } else if (family == "diarizer") {
-            folders.push_back(platform::sim::installToneSpeakerEmbeddingModel(store));
+            // Both bundles share the one folder.
+            platform::sim::installToneSpeakerEmbeddingModel(store);
+            folders.push_back(platform::sim::installToneSegmentationModel(store));
         } else if (family == "lseend") {
             folders = platform::sim::installToneLseendModels(store);
         } else {

@@ -1,0 +1,7 @@
+#include "Murmelix/DiarizerManager.hpp"
+
+namespace murmelix {
+
+DiarizerManager::DiarizerManager() : memoryOptimizer_(std::make_shared<ANEMemoryOptimizer>()) {}
+
+} // namespace murmelix

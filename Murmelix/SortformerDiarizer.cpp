@@ -1,0 +1,7 @@
+#include "Murmelix/SortformerDiarizer.hpp"
+
+namespace murmelix {
+
+SortformerDiarizer::SortformerDiarizer() : logger_("SortformerDiarizerPipeline") {}
+
+} // namespace murmelix
