@@ -412,6 +412,12 @@ bool isAlphabetic(char32_t c) { return hasProperty(c, UCHAR_ALPHABETIC); }
 bool hasNumericType(char32_t c) {
     return c <= 0x10FFFF && u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
 }
+std::optional<double> numericValue(char32_t c) {
+    if (c > 0x10FFFF) return std::nullopt;
+    const double value = u_getNumericValue(static_cast<UChar32>(c));
+    if (value == U_NO_NUMERIC_VALUE) return std::nullopt;
+    return value;
+}
 bool isMark(char32_t c) { return inCategories(c, U_GC_M_MASK); }
 
 bool isNewline(char32_t c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -139,6 +140,8 @@ bool isAlphabetic(char32_t c);      // the Alphabetic property (letters, Nl, Oth
 bool hasNumericType(char32_t c);    // a Numeric_Type other than None (digits, numerals, "½", "五")
 bool isMark(char32_t c);            // General_Category M* (Mn, Mc, Me)
 bool isControlOrFormat(char32_t c); // General_Category Cc or Cf (U+0007, U+200B, U+202E)
+// The Numeric_Value of a scalar ("7" and "７" 7, "½" 0.5, "五" 5), none when it has no numeric type.
+std::optional<double> numericValue(char32_t c);
 
 // Script property (not Script_Extensions): combining marks are Inherited and digits Common, so
 // neither counts as Cyrillic or Latin.

@@ -289,8 +289,8 @@ TEST(MurmelixParts, TheCheckReportsEachDisagreement) {
     Table twice = table;
     part(twice, "tokens").globs.push_back("PlantedTwice");
     part(twice, "transducer").globs.push_back("PlantedTwice");
-    Table g2pBuilt = table;
-    part(g2pBuilt, "g2p").coming = false;
+    Table styleBuilt = table;
+    part(styleBuilt, "tts.styletts2").coming = false;
     Table upward = table;
     part(upward, "sliding").includes.push_back("multilingual");
     Table voiceHears = table;
@@ -328,14 +328,15 @@ TEST(MurmelixParts, TheCheckReportsEachDisagreement) {
          {"Murmelix/README.md: the section `## base` comes after `## tokens`, against the table's order"}},
         {"a coming part with a file",
          table,
-         withFile("Murmelix/MandarinG2P.hpp"),
+         withFile("Murmelix/StyleTTS2Manager.hpp"),
          readme,
-         {"the part g2p is marked coming, but Murmelix/MandarinG2P.hpp falls in it: mark it built"}},
+         {"the part tts.styletts2 is marked coming, but Murmelix/StyleTTS2Manager.hpp falls in it: mark it "
+          "built"}},
         {"a built part without a file",
-         g2pBuilt,
+         styleBuilt,
          files,
          readme,
-         {"the part g2p is built, but no file falls in it"}},
+         {"the part tts.styletts2 is built, but no file falls in it"}},
         {"an include of a later part",
          upward,
          files,

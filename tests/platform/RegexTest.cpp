@@ -56,6 +56,36 @@ TEST(Regex, EscapedMatchesTheLiteralOnly) {
     EXPECT_FALSE(regex->find(std::string_view("aXb*c+(d)[e]{1}?^$|\\-ж")));
 }
 
+TEST(Regex, ReplacingMatchesHandsOverEveryGroup) {
+    struct Case {
+        const char* pattern;
+        const char* text;
+        const char* out;
+    };
+    // Each match becomes [group 0|group 1|...]; a group that took no part is empty.
+    const Case cases[] = {
+        {"(\\d+)(?:\\.(\\d+))?", "a 12 b 3.5", "a [12|12|] b [3.5|3|5]"},
+        {"\\d", "٣ and ３", "[٣] and [３]"}, // any decimal digit
+        {"(ё)|(ж)", "ёж!", "[ё|ё|][ж||ж]!"},
+        {"x*", "ab", "[]a[]b[]"}, // empty matches advance
+        {"z", "no match, bad \xff byte", "no match, bad \xff byte"},
+        {"", "", "[]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.pattern) + " / " + c.text);
+        auto regex = Regex::compile(c.pattern);
+        ASSERT_TRUE(regex);
+        EXPECT_EQ(regex->replacingMatches(c.text,
+                                          [](const std::vector<std::string>& groups) {
+                                              std::string out = "[";
+                                              for (std::size_t k = 0; k < groups.size(); ++k)
+                                                  out += (k == 0 ? "" : "|") + groups[k];
+                                              return out + "]";
+                                          }),
+                  c.out);
+    }
+}
+
 TEST(Regex, OneCompiledExpressionServesSeveralThreads) {
     auto regex = Regex::compile("^спасибо за просмотр$", {.caseInsensitive = true});
     ASSERT_TRUE(regex);

@@ -1,6 +1,7 @@
 #include "platform/text/Text.hpp"
 #include "platform/text/Escape.hpp"
 
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -498,5 +499,27 @@ TEST(Text, AlphabeticNumericTypeAndMark) {
         EXPECT_EQ(text::isAlphabetic(c.c), c.alphabetic);
         EXPECT_EQ(text::hasNumericType(c.c), c.numericType);
         EXPECT_EQ(text::isMark(c.c), c.mark);
+    }
+}
+
+TEST(Text, NumericValue) {
+    struct Case {
+        char32_t c;
+        std::optional<double> value;
+    };
+    const Case cases[] = {
+        {U'7', 7.0},              // ASCII
+        {0xFF12, 2.0},            // full-width two
+        {0x0663, 3.0},            // Arabic-Indic three
+        {0x00B2, 2.0},            // superscript two
+        {0x4E94, 5.0},            // 五
+        {0x5341, 10.0},           // 十
+        {0x00BD, 0.5},            // ½
+        {U'a', std::nullopt},     // no numeric type
+        {0x110000, std::nullopt}, // beyond Unicode
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "U+" << std::hex << std::uppercase << static_cast<unsigned>(c.c));
+        EXPECT_EQ(text::numericValue(c.c), c.value);
     }
 }
