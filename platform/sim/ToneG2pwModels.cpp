@@ -232,11 +232,13 @@ class ToneG2pwModel : public ml::ModelImplementation {
 } // namespace
 
 std::vector<ToneG2pwContext> defaultToneG2pwContext() {
-    // Each names a reading other than the character's first in the reference catalogue.
+    // Each names a reading other than the character's first in the reference catalogue. Most pairs
+    // are words of the dictionary, which the pipeline reads whole; 还我, 得走 and 种瓜 are not, so
+    // there the model is asked and its reading shows.
     return {
-        {"行", "业", "ㄏㄤˊ"},   {"长", "度", "ㄔㄤˊ"}, {"还", "钱", "ㄏㄨㄢˊ"}, {"了", "解", "ㄌㄧㄠˇ"},
-        {"重", "新", "ㄔㄨㄥˊ"}, {"乐", "队", "ㄩㄝˋ"}, {"好", "学", "ㄏㄠˋ"},   {"得", "去", "ㄉㄟˇ"},
-        {"都", "市", "ㄉㄨ"},    {"为", "什", "ㄨㄟˊ"}, {"着", "急", "ㄓㄠˊ"},   {"种", "树", "ㄓㄨㄥˋ"},
+        {"行", "业", "ㄏㄤˊ"},   {"长", "度", "ㄔㄤˊ"}, {"还", "我", "ㄏㄨㄢˊ"}, {"了", "解", "ㄌㄧㄠˇ"},
+        {"重", "新", "ㄔㄨㄥˊ"}, {"乐", "队", "ㄩㄝˋ"}, {"好", "学", "ㄏㄠˋ"},   {"得", "走", "ㄉㄟˇ"},
+        {"都", "市", "ㄉㄨ"},    {"为", "什", "ㄨㄟˊ"}, {"着", "急", "ㄓㄠˊ"},   {"种", "瓜", "ㄓㄨㄥˋ"},
     };
 }
 
