@@ -21,28 +21,6 @@ namespace pt = platform::text;
 
 std::string nfcOf(std::string_view s) { return pt::isNfc(s) ? std::string(s) : pt::nfc(s); }
 
-// Tab and the space separators (general category Zs: White_Space less the tab, the line breaks and
-// U+0085).
-bool isTrimmedScalar(char32_t c) {
-    if (c == 0x09) return true;
-    if ((c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029) return false;
-    return pt::isWhitespace(c);
-}
-
-std::string_view trimmedLine(std::string_view line) {
-    std::size_t begin = 0;
-    while (begin < line.size()) {
-        std::size_t next = begin;
-        if (!isTrimmedScalar(pt::decodeScalar(line, next))) break;
-        begin = next;
-    }
-    std::size_t end = begin;
-    for (std::size_t i = begin; i < line.size();) {
-        if (!isTrimmedScalar(pt::decodeScalar(line, i))) end = i;
-    }
-    return line.substr(begin, end - begin);
-}
-
 // The line's fields between runs of white space, characters being whole grapheme clusters.
 std::vector<std::string> fieldsOf(std::string_view line) {
     std::vector<std::string> fields;
@@ -161,7 +139,7 @@ MandarinCustomLexicon MandarinCustomLexicon::parse(std::string_view text) {
     while (start <= text.size()) {
         const std::size_t stop = text.find_first_of("\r\n", start);
         const std::size_t end = stop == std::string_view::npos ? text.size() : stop;
-        const std::string_view line = lex::trimmedLine(text.substr(start, end - start));
+        const std::string_view line = platform::text::trimmedTabsAndSpaces(text.substr(start, end - start));
         ++lineNumber;
         if (stop == std::string_view::npos)
             start = text.size() + 1;

@@ -20,27 +20,6 @@ constexpr int fileReadInapplicableStringEncoding = 261;
 
 std::string composed(std::string_view s) { return pt::isNfc(s) ? std::string(s) : pt::nfc(s); }
 
-// Tab and the space separators (general category Zs: White_Space less the tab, the line breaks and
-// U+0085).
-bool isCatalogTrimScalar(char32_t c) {
-    if (c == 0x09) return true;
-    if ((c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029) return false;
-    return pt::isWhitespace(c);
-}
-
-std::string_view catalogTrimmed(std::string_view s) {
-    std::size_t begin = 0;
-    while (begin < s.size()) {
-        std::size_t next = begin;
-        if (!isCatalogTrimScalar(pt::decodeScalar(s, next))) break;
-        begin = next;
-    }
-    std::size_t end = begin;
-    for (std::size_t i = begin; i < s.size();)
-        if (!isCatalogTrimScalar(pt::decodeScalar(s, i))) end = i;
-    return s.substr(begin, end - begin);
-}
-
 MandarinPolyphoneCatalog::LoadError malformed(const std::string& message) {
     return MandarinPolyphoneCatalog::LoadError::malformed(message);
 }
@@ -59,7 +38,7 @@ MandarinPolyphoneCatalog::MandarinPolyphoneCatalog(std::string_view text) {
     std::size_t start = 0;
     while (start < text.size()) {
         const std::size_t stop = std::min(text.find_first_of("\r\n", start), text.size());
-        const std::string_view line = text_::catalogTrimmed(text.substr(start, stop - start));
+        const std::string_view line = platform::text::trimmedTabsAndSpaces(text.substr(start, stop - start));
         start = stop + 1;
         if (line.empty() || line.front() == '#') continue;
         const std::size_t separator = line.find_first_of("\t ");
@@ -68,7 +47,7 @@ MandarinPolyphoneCatalog::MandarinPolyphoneCatalog(std::string_view text) {
         const std::string_view column1 = line.substr(0, separator);
         if (platform::text::characterCount(column1) != 1)
             throw text_::malformed("expected single hanzi in column 1, got '" + std::string(column1) + "'");
-        const std::string_view column2 = text_::catalogTrimmed(line.substr(separator + 1));
+        const std::string_view column2 = platform::text::trimmedTabsAndSpaces(line.substr(separator + 1));
         if (column2.empty()) throw text_::malformed("empty bopomofo for '" + std::string(column1) + "'");
         std::string character = text_::composed(column1);
         std::string reading = text_::composed(column2);

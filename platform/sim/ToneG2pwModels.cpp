@@ -35,31 +35,6 @@ using ml::MultiArrayDataType;
 // The bundle's own line after the marker lines: "g2pw " + the tables as JSON.
 constexpr std::string_view g2pwTablesPrefix = "g2pw ";
 
-// Tab and the space separators (general category Zs).
-bool g2pwBlank(char32_t c) {
-    return c == U'\t' || c == U' ' || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-           c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-std::string_view g2pwTrimmed(std::string_view s) {
-    std::size_t begin = 0;
-    while (begin < s.size()) {
-        std::size_t next = begin;
-        if (!g2pwBlank(text::decodeScalar(s, next))) break;
-        begin = next;
-    }
-    std::size_t end = s.size();
-    while (end > begin) {
-        // Step back to the start of the last scalar.
-        std::size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-        std::size_t next = start;
-        if (!g2pwBlank(text::decodeScalar(s, next))) break;
-        end = start;
-    }
-    return s.substr(begin, end - begin);
-}
-
 struct G2pwCatalog {
     std::vector<std::string> labels;                                   // in class order
     std::unordered_map<std::string, std::vector<std::int64_t>> byChar; // NFC character -> label indices
@@ -70,7 +45,7 @@ G2pwCatalog g2pwParseCatalog(std::string_view text) {
     std::size_t start = 0;
     while (start <= text.size()) {
         const std::size_t end = text.find_first_of("\r\n", start);
-        const std::string_view line = g2pwTrimmed(
+        const std::string_view line = text::trimmedTabsAndSpaces(
             text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
         if (!line.empty() && !line.starts_with('#')) {
             const std::size_t sep = line.find_first_of("\t ");
@@ -81,7 +56,7 @@ G2pwCatalog g2pwParseCatalog(std::string_view text) {
             if (text::characterCount(column1) != 1)
                 throw std::invalid_argument("expected single hanzi in column 1, got '" +
                                             std::string(column1) + "'");
-            const std::string_view reading = g2pwTrimmed(line.substr(sep + 1));
+            const std::string_view reading = text::trimmedTabsAndSpaces(line.substr(sep + 1));
             if (reading.empty())
                 throw std::invalid_argument("empty bopomofo for '" + std::string(column1) + "'");
             entries.emplace_back(text::nfc(column1), std::string(reading));

@@ -422,17 +422,29 @@ bool isMark(char32_t c) { return inCategories(c, U_GC_M_MASK); }
 
 bool isNewline(char32_t c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
 
-std::string_view trimmedWhitespaceAndNewlines(std::string_view s) {
+namespace {
+
+template <class Trimmed> std::string_view trimmedWhere(std::string_view s, Trimmed trimmed) {
     std::size_t from = s.size(), to = 0;
     for (std::size_t i = 0; i < s.size();) {
         const std::size_t at = i;
-        const char32_t c = decodeScalar(s, i);
-        if (!isWhitespace(c) && !isNewline(c)) {
+        if (!trimmed(decodeScalar(s, i))) {
             from = std::min(from, at);
             to = i;
         }
     }
     return from < to ? s.substr(from, to - from) : std::string_view();
+}
+
+} // namespace
+
+std::string_view trimmedWhitespaceAndNewlines(std::string_view s) {
+    return trimmedWhere(s, [](char32_t c) { return isWhitespace(c) || isNewline(c); });
+}
+
+std::string_view trimmedTabsAndSpaces(std::string_view s) {
+    // White_Space less the line breaks is the tab and Zs.
+    return trimmedWhere(s, [](char32_t c) { return isWhitespace(c) && !isNewline(c); });
 }
 
 bool isCyrillic(char32_t c) { return inScript(c, USCRIPT_CYRILLIC); }

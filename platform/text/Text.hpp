@@ -133,6 +133,9 @@ bool isWhitespace(char32_t c);   // the White_Space property (includes NBSP and 
 bool isNewline(char32_t c);      // LF, VT, FF, CR, NEL U+0085, LS U+2028, PS U+2029
 // The text without white space and line breaks at either end, as a view into it.
 std::string_view trimmedWhitespaceAndNewlines(std::string_view s);
+// The text without tabs and space separators (General_Category Zs) at either end: a line's own
+// blanks, its line breaks kept.
+std::string_view trimmedTabsAndSpaces(std::string_view s);
 bool isPunctuation(char32_t c);     // General_Category P* (Pc, Pd, Ps, Pe, Pi, Pf, Po)
 bool isSymbol(char32_t c);          // General_Category S* (Sm, Sc, Sk, So)
 bool isAlphanumeric(char32_t c);    // General_Category L* or N*

@@ -110,6 +110,17 @@ TEST(Text, TrimsWhiteSpaceAndLineBreaksAtTheEndsOnly) {
     for (const auto& [in, out] : cases) EXPECT_EQ(text::trimmedWhitespaceAndNewlines(in), out) << in;
 }
 
+TEST(Text, TrimsTabsAndSpaceSeparatorsButKeepsLineBreaks) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"\t 行 \u3000", "行"},
+        {"\u00A0\u2009a b\u202F\u205F", "a b"},
+        {"\r\n行\n", "\r\n行\n"},
+        {"\u2028a\u0085", "\u2028a\u0085"},
+        {" \t ", ""},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(text::trimmedTabsAndSpaces(in), out) << in;
+}
+
 TEST(Text, SplitsIntoCharacters) {
     struct Case {
         std::string s;
