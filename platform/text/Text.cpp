@@ -217,13 +217,14 @@ std::string mapCase(std::string_view s, Case target) {
     return result;
 }
 
-enum class Form { composed, decomposed, compatibilityComposed };
+enum class Form { composed, decomposed, compatibilityComposed, compatibilityDecomposed };
 
 const icu::Normalizer2* normalizerOf(Form form, UErrorCode& status) {
     switch (form) {
     case Form::composed: return icu::Normalizer2::getNFCInstance(status);
     case Form::decomposed: return icu::Normalizer2::getNFDInstance(status);
     case Form::compatibilityComposed: return icu::Normalizer2::getNFKCInstance(status);
+    case Form::compatibilityDecomposed: return icu::Normalizer2::getNFKDInstance(status);
     }
     return icu::Normalizer2::getNFCInstance(status);
 }
@@ -492,6 +493,7 @@ bool isNfc(std::string_view s) {
 }
 std::string nfd(std::string_view s) { return normalize(s, Form::decomposed); }
 std::string nfkc(std::string_view s) { return normalize(s, Form::compatibilityComposed); }
+std::string nfkd(std::string_view s) { return normalize(s, Form::compatibilityDecomposed); }
 
 std::string diacriticFolded(std::string_view s) {
     const std::string decomposed = nfd(s);

@@ -167,6 +167,8 @@ std::string nfc(std::string_view s);
 // Whether the text is already in normalization form C (a malformed text is not).
 bool isNfc(std::string_view s);
 std::string nfd(std::string_view s);
+// Compatibility decomposition: "ﬁ" becomes "fi", "é" becomes "e" + U+0301.
+std::string nfkd(std::string_view s);
 // Compatibility decomposition then canonical composition: "ﬁ" becomes "fi", "Ａ" becomes "A".
 std::string nfkc(std::string_view s);
 // The text without its diacritics, with no locale: decomposed, nonspacing marks (Mn) dropped,

@@ -366,23 +366,28 @@ TEST(Text, CharacterPredicatesFollowTheFirstScalar) {
 
 TEST(Text, Normalises) {
     struct Case {
-        std::string s, composed, decomposed;
+        std::string s, composed, decomposed, compatibilityDecomposed;
     };
     const std::vector<Case> cases = {
-        {"", "", ""},
-        {"abc", "abc", "abc"},
-        {"é", "é", eAcuteDecomposed},
-        {eAcuteDecomposed, "é", eAcuteDecomposed},
-        {"ё", "ё", yoDecomposed},
-        {"\u0438\u0306", "й", "\u0438\u0306"},
-        {"\u212B", "\u00C5", "A\u030A"},                    // Angstrom sign is a singleton
-        {"a\u0301\u0323", "\u1EA1\u0301", "a\u0323\u0301"}, // marks reorder by combining class
-        {"ﬁ", "ﬁ", "ﬁ"},                                    // compatibility forms stay
+        {"", "", "", ""},
+        {"abc", "abc", "abc", "abc"},
+        {"é", "é", eAcuteDecomposed, eAcuteDecomposed},
+        {eAcuteDecomposed, "é", eAcuteDecomposed, eAcuteDecomposed},
+        {"ё", "ё", yoDecomposed, yoDecomposed},
+        {"\u0438\u0306", "й", "\u0438\u0306", "\u0438\u0306"},
+        {"\u212B", "\u00C5", "A\u030A", "A\u030A"}, // Angstrom sign is a singleton
+        // Marks reorder by combining class.
+        {"a\u0301\u0323", "\u1EA1\u0301", "a\u0323\u0301", "a\u0323\u0301"},
+        {"ﬁ", "ﬁ", "ﬁ", "fi"}, // compatibility forms stay unless compatibility decomposed
+        {"Ｂ²", "Ｂ²", "Ｂ²", "B2"},
+        {"ǆ\u00A0…", "ǆ\u00A0…", "ǆ\u00A0…", "dz\u030C ..."},
+        {"ﬃé", "ﬃé", "ﬃ" + eAcuteDecomposed, "ffi" + eAcuteDecomposed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.s);
         EXPECT_EQ(text::nfc(c.s), c.composed);
         EXPECT_EQ(text::nfd(c.s), c.decomposed);
+        EXPECT_EQ(text::nfkd(c.s), c.compatibilityDecomposed);
     }
 }
 
