@@ -137,9 +137,14 @@ class HubTest : public quorvel::test::PlatformTest {
         hub->folder = scratch / "downloads";
         DownloadUtils::useTransport(hub);
         ModelRegistry::setBaseURL(base);
-        platform::system::UnifiedLog::setSink(
-            [this](const platform::system::LogEntry& e) { entries.push_back(e); });
+        // The log calls its sink outside its own lock: lines from several threads are recorded
+        // under a lock of ours.
+        platform::system::UnifiedLog::setSink([this](const platform::system::LogEntry& e) {
+            const std::lock_guard lock(recording_);
+            entries.push_back(e);
+        });
         platform::system::setStandardErrorWriter([this](std::string_view bytes) {
+            const std::lock_guard lock(recording_);
             stderrText += bytes;
             return std::optional<platform::system::WriteError>();
         });
@@ -211,6 +216,7 @@ class HubTest : public quorvel::test::PlatformTest {
 
   private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+    std::mutex recording_;
 };
 
 } // namespace murmelix::test

@@ -1,7 +1,9 @@
 #pragma once
 // Records the unified log of one category (debug included) and everything written to standard
-// error while it lives; the sinks and the debug level are put back when it goes.
+// error while it lives; the sinks and the debug level are put back when it goes. The log calls its
+// sink outside its own lock, so lines from several threads are recorded under a lock of ours.
 
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,9 +21,12 @@ class LogRecorder {
         namespace UnifiedLog = platform::system::UnifiedLog;
         UnifiedLog::setEnabled(platform::system::LogType::debug, true);
         UnifiedLog::setSink([this](const platform::system::LogEntry& e) {
-            if (e.category == category_) entries.push_back(e);
+            if (e.category != category_) return;
+            const std::lock_guard lock(recording_);
+            entries.push_back(e);
         });
         platform::system::setStandardErrorWriter([this](std::string_view bytes) {
+            const std::lock_guard lock(recording_);
             stderrText += bytes;
             return std::optional<platform::system::WriteError>();
         });
@@ -46,6 +51,7 @@ class LogRecorder {
         return echoedLines(stderrText, category_, level);
     }
     void clear() {
+        const std::lock_guard lock(recording_);
         entries.clear();
         stderrText.clear();
     }
@@ -55,6 +61,7 @@ class LogRecorder {
 
   private:
     std::string category_;
+    std::mutex recording_;
 };
 
 } // namespace quorvel::test
