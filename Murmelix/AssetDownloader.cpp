@@ -48,6 +48,8 @@ fs::path ensure(const Descriptor& descriptor, net::Transport& session, const App
     if (descriptor.skipIfExists &&
         fs::symlink_status(descriptor.destinationURL, error).type() != fs::file_type::not_found)
         return descriptor.destinationURL;
+    if (DownloadUtils::enforceOffline())
+        throw DownloadUtils::OfflineError::networkDisabled("ensure(" + descriptor.description + ")");
     const fs::path parent = descriptor.destinationURL.parent_path();
     if (!parent.empty()) fs::create_directories(parent);
     logger.info("Downloading " + logValue(descriptor.description) + "\u2026");
@@ -83,6 +85,8 @@ fs::path ensure(const Descriptor& descriptor, net::Transport& session, const App
 
 std::vector<std::uint8_t> fetchData(const platform::foundation::URL& url, const std::string& description,
                                     net::Transport& session, const AppLogger& logger) {
+    if (DownloadUtils::enforceOffline())
+        throw DownloadUtils::OfflineError::networkDisabled("fetchData(" + description + ")");
     logger.debug("Fetching " + logValue(description) + " from " + logValue(url.absoluteString()));
     auto result = session.get(net::Request(url));
     if (!result) throw result.error().toDomainError();

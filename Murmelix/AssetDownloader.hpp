@@ -60,7 +60,10 @@ class Error : public KindedError<ErrorKind> {
     int statusCode_;
 };
 
-// Returns the destination. Transport failures throw the system's error.
+// Returns the destination. Transport failures throw the system's error. While the offline switch is
+// on, a call that would send a request throws DownloadUtils::OfflineError::networkDisabled
+// ("ensure(" / "fetchData(" + description + ")") instead; a file kept by skipIfExists is still
+// returned.
 std::filesystem::path ensure(const Descriptor& descriptor, platform::net::Transport& session,
                              const AppLogger& logger);
 std::vector<std::uint8_t> fetchData(const platform::foundation::URL& url, const std::string& description,

@@ -465,7 +465,7 @@ std::string CoherePipeline::convertTokensToText(std::span<const int> ids,
         text += found->second;
     }
     flushBytes(pending, text);
-    return trimmedAtEnds(withWordStartsAsSpaces(text));
+    return std::string(platform::text::trimmedTabsAndSpaces(withWordStartsAsSpaces(text)));
 }
 
 std::vector<int> CoherePipeline::spliceSharedStretch(std::span<const int> prefix, std::span<const int> suffix,

@@ -51,6 +51,10 @@ void validateJSONResponse(std::string_view body, const std::string& path);
 // above it, and for a symbolic link anywhere below it, the file system's error is thrown.
 void createDirectoryRobustly(const std::filesystem::path& directory, const std::filesystem::path& within);
 
+// Whether every name is present in `folder`: a file or folder that exists, and a ".mlmodelc" bundle
+// only when it holds "coremldata.bin", so that a bundle cut off half-way is fetched again.
+bool hasRequiredEntries(const std::filesystem::path& folder, const std::set<std::string>& names);
+
 // The network session of all hub traffic: one transport and the proxy settings taken once from the
 // hub endpoints, made at first use and kept for the life of the process.
 struct Session {

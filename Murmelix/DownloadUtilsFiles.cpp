@@ -1,5 +1,6 @@
 // The parts of the hub client that need no network: the offline switch, the token lookup, the check
-// of listing bodies and the folder creation of the downloads.
+// of listing bodies, the presence test of a repository's files and the folder creation of the
+// downloads.
 
 #include <atomic>
 #include <cerrno>
@@ -81,6 +82,15 @@ void validateJSONResponse(std::string_view body, const std::string& path) {
         platform::text::lowercased(trimmed).find("<!doctype html") != std::string::npos)
         throw HuggingFaceDownloadError::htmlErrorResponse(path,
                                                           platform::text::prefixCharacters(trimmed, 100));
+}
+
+bool hasRequiredEntries(const fs::path& folder, const std::set<std::string>& names) {
+    std::error_code error;
+    for (const std::string& name : names) {
+        const fs::path entry = name.ends_with(".mlmodelc") ? folder / name / "coremldata.bin" : folder / name;
+        if (!fs::exists(entry, error)) return false;
+    }
+    return true;
 }
 
 void createDirectoryRobustly(const fs::path& directory, const fs::path& within) {

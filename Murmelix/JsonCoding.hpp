@@ -6,13 +6,29 @@
 
 #include <cmath>
 #include <cstdint>
+#include <exception>
+#include <filesystem>
 #include <limits>
 #include <string>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+namespace platform::foundation {
+class DomainError;
+}
+
 namespace murmelix::JsonCoding {
+
+// The reason of a nlohmann error without its "[json.exception.parse_error.101] " tag, which says
+// nothing to a reader.
+std::string jsonErrorReason(const std::exception& error);
+// "“PATH”", the file as given.
+std::string quotedStoreFile(const std::filesystem::path& path);
+// The error the system's JSON reader gives for a store file it cannot take (Cocoa 3840): "The data
+// of the file “PATH” couldn’t be read because it isn’t valid JSON: " + the reason.
+platform::foundation::DomainError corruptJsonFile(const std::filesystem::path& path,
+                                                  const std::string& reason);
 
 // A float written through its shortest text, so 12.34 stays 12.34 in the file rather than the
 // nearest double of the float.

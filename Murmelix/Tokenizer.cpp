@@ -7,6 +7,7 @@
 
 #include "Murmelix/TokenizerError.hpp"
 #include "Murmelix/VocabularyJson.hpp"
+#include "platform/text/Text.hpp"
 
 namespace murmelix {
 
@@ -51,7 +52,7 @@ template <class Id> std::string Tokenizer::decodeIds(std::span<const Id> ids) co
         text += found->second;
     }
     // Pieces are whole UTF-8, so no "▁" forms across two of them.
-    return trimmedAtEnds(withWordStartsAsSpaces(text));
+    return std::string(platform::text::trimmedTabsAndSpaces(withWordStartsAsSpaces(text)));
 }
 
 std::string Tokenizer::decode(std::span<const int> ids) const { return decodeIds(ids); }

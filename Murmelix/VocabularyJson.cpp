@@ -15,12 +15,8 @@ namespace murmelix {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::foundation::DomainError;
 
 constexpr std::string_view vocabularyWordStart = "\u2581";
-
-// The Cocoa codes the system's file and JSON readers report.
-constexpr int vocabularyJsonCorrupt = 3840;
 
 // Vocabularies are a few hundred KiB; anything far larger is not one, and is not read into memory.
 constexpr std::size_t maxVocabularyJsonBytes = std::size_t{64} << 20;
@@ -29,12 +25,7 @@ nlohmann::json parseVocabularyFile(const fs::path& path, const std::string& text
     try {
         return nlohmann::json::parse(text);
     } catch (const nlohmann::json::exception& error) {
-        throw DomainError(
-            std::string(DomainError::cocoaErrorDomain), vocabularyJsonCorrupt,
-            {{std::string(DomainError::filePathErrorKey), path.string()},
-             {std::string(DomainError::localizedDescriptionKey),
-              "The data of the file " + quotedStoreFile(path) +
-                  " couldn\u2019t be read because it isn\u2019t valid JSON: " + jsonErrorReason(error)}});
+        throw JsonCoding::corruptJsonFile(path, jsonErrorReason(error));
     }
 }
 
@@ -48,24 +39,7 @@ template <class Kind> class StoreJsonError final : public Kind {
     std::string message_;
 };
 
-// Space separators (Zs) and tab: White_Space without the line breaks.
-bool trimsAtVocabularyEnds(char32_t c) {
-    return platform::text::isWhitespace(c) && !platform::text::isNewline(c);
-}
-
 } // namespace
-
-std::string quotedStoreFile(const fs::path& path) { return "\u201c" + path.string() + "\u201d"; }
-
-std::string jsonErrorReason(const std::exception& error) {
-    // The library's "[json.exception.parse_error.101] " tag says nothing to a reader.
-    std::string_view reason = error.what();
-    if (reason.starts_with("[json.exception.")) {
-        const std::size_t end = reason.find("] ");
-        if (end != std::string_view::npos) reason.remove_prefix(end + 2);
-    }
-    return std::string(reason);
-}
 
 void rethrowNamingJsonFile(const fs::path& path) {
     using Json = nlohmann::json;
@@ -102,22 +76,6 @@ std::optional<std::int64_t> vocabularyKeyId(std::string_view key) {
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
     if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
     return id;
-}
-
-std::string trimmedAtEnds(std::string text) {
-    std::size_t begin = text.size();
-    std::size_t end = 0;
-    for (std::size_t i = 0; i < text.size();) {
-        const std::size_t start = i;
-        if (!trimsAtVocabularyEnds(platform::text::decodeScalar(text, i))) {
-            begin = std::min(begin, start);
-            end = i;
-        }
-    }
-    if (begin >= end) return {};
-    text.erase(end);
-    text.erase(0, begin);
-    return text;
 }
 
 std::string withWordStartsAsSpaces(std::string_view text) {

@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Murmelix/JsonCoding.hpp"
+
 namespace murmelix {
 
 // The parsed file. Read failures throw the file-domain errors naming the file; a file that is not
@@ -22,16 +24,12 @@ nlohmann::json readVocabularyJson(const std::filesystem::path& path);
 // couldn’t be read because it isn’t valid JSON: parse error at line L, column C: …", or "… because
 // it isn’t in the correct format: …" for a value of the wrong shape. Any other error passes on.
 [[noreturn]] void rethrowNamingJsonFile(const std::filesystem::path& path);
-// The reason of a nlohmann error without its "[json.exception.parse_error.101] " tag.
-std::string jsonErrorReason(const std::exception& error);
-// "“PATH”", the file as given.
-std::string quotedStoreFile(const std::filesystem::path& path);
+using JsonCoding::jsonErrorReason;
+using JsonCoding::quotedStoreFile;
 
 // An optional sign, then ASCII digits only, within the id's range; none for any other key.
 std::optional<std::int64_t> vocabularyKeyId(std::string_view key);
 // Every word-start mark "▁" as a space.
 std::string withWordStartsAsSpaces(std::string_view text);
-// Space separators and tabs trimmed from both ends; line breaks stay.
-std::string trimmedAtEnds(std::string text);
 
 } // namespace murmelix

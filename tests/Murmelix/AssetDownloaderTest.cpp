@@ -1,14 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "HubFixture.hpp"
 #include "Murmelix/AssetDownloader.hpp"
+#include "Murmelix/DownloadUtils.hpp"
 #include "platform/foundation/DomainError.hpp"
 #include "platform/system/Files.hpp"
+#include "support/OfflineRefusal.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace AssetDownloader = murmelix::AssetDownloader;
+namespace DownloadUtils = murmelix::DownloadUtils;
 using platform::foundation::URL;
 
 const std::string address = "https://cdn.test/lexicon.json";
@@ -95,6 +100,31 @@ TEST_F(AssetDownloaderTest, AFailingHandOverReachesTheCallerAndLeavesNoTemporary
     EXPECT_TRUE(temporaryLeftovers().empty());
     auto bytes = AssetDownloader::fetchData(*URL::fromString(address), "lexicon cache", *hub, logger);
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "new");
+}
+
+TEST_F(AssetDownloaderTest, TheOfflineSwitchRefusesEveryFetchBeforeItIsSent) {
+    hub->answer(address, {200, "new"});
+    DownloadUtils::setEnforceOffline(true);
+    const auto offline = quorvel::test::expectRefusedOffline;
+    for (bool asData : {true, false}) {
+        SCOPED_TRACE(asData ? "data" : "file");
+        auto mode = asData ? AssetDownloader::TransferMode::data() : AssetDownloader::TransferMode::file();
+        offline([&] { AssetDownloader::ensure(descriptor(mode), *hub, logger); }, "ensure(lexicon cache)");
+    }
+    offline([&] { AssetDownloader::fetchData(*URL::fromString(address), "lexicon cache", *hub, logger); },
+            "fetchData(lexicon cache)");
+    EXPECT_TRUE(hub->requests().empty());
+    EXPECT_FALSE(fs::exists(scratch / "voices")) << "nothing is made for a refused fetch";
+
+    // A file already in place needs no request.
+    fs::create_directories(scratch / "voices" / "deep");
+    std::ofstream(scratch / "voices" / "deep" / "lexicon.json") << "old";
+    EXPECT_EQ(AssetDownloader::ensure(descriptor(AssetDownloader::TransferMode::data(), true), *hub, logger),
+              scratch / "voices" / "deep" / "lexicon.json");
+    DownloadUtils::setEnforceOffline(false);
+    EXPECT_TRUE(hub->requests().empty());
+    EXPECT_EQ(AssetDownloader::fetchData(*URL::fromString(address), "lexicon cache", *hub, logger).size(),
+              3u);
 }
 
 } // namespace

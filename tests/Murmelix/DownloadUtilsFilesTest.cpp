@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 #include <string>
 
 #include "HubFixture.hpp"
@@ -174,6 +175,38 @@ TEST_F(DownloadUtilsFilesTest, ErrorsDescribeThemselvesAsTheHubClientSays) {
               "Model file not found: vocab.json");
     EXPECT_EQ(HuggingFaceDownloadError::invalidResponse().description(),
               "Received an invalid response from Hugging Face.");
+}
+
+TEST_F(DownloadUtilsFilesTest, ABundleCountsAsPresentOnlyWithItsModelData) {
+    const std::set<std::string> names = {"Stage.mlmodelc", "vocab.json", "voices/zf_001.bin"};
+    struct Row {
+        const char* what;
+        std::vector<std::string> files; // created with their folders
+        bool present;
+    };
+    const std::vector<std::string> complete = {"Stage.mlmodelc/coremldata.bin", "vocab.json",
+                                               "voices/zf_001.bin"};
+    const Row rows[] = {
+        {"everything there", complete, true},
+        {"a bundle cut off before its model data",
+         {"Stage.mlmodelc/weights/weight.bin", "vocab.json", "voices/zf_001.bin"},
+         false},
+        {"a plain file in the bundle's place", {"Stage.mlmodelc", "vocab.json", "voices/zf_001.bin"}, false},
+        {"a nested file missing", {"Stage.mlmodelc/coremldata.bin", "vocab.json"}, false},
+        {"a file missing", {"Stage.mlmodelc/coremldata.bin", "voices/zf_001.bin"}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const fs::path folder = scratch / "repo";
+        fs::remove_all(folder);
+        for (const std::string& file : row.files) {
+            fs::create_directories((folder / file).parent_path());
+            writeFile(folder / file, "x");
+        }
+        EXPECT_EQ(DownloadUtils::hasRequiredEntries(folder, names), row.present);
+    }
+    EXPECT_TRUE(DownloadUtils::hasRequiredEntries(scratch / "nothing", {}));
+    EXPECT_FALSE(DownloadUtils::hasRequiredEntries(scratch / "nothing", {"vocab.json"}));
 }
 
 } // namespace

@@ -13,8 +13,17 @@
 //                                            streaming, encoder-decoder, multilingual, vad,
 //                                            diarizer: its speaker-embedding and segmentation
 //                                            bundles, lseend: the twenty LS-EEND step models)
-//                                            into the store folder STORE: each model folder it
-//                                            wrote
+//                                            into the store folder STORE, or kokoro (both variant
+//                                            folders) into the synthesis cache STORE: each model
+//                                            folder it wrote
+//   murmelix-models kokoro STORE [english|mandarin] [--preset P] [--voice NAME]... [--offline]
+//                                            loads the Kokoro store of the variant (english by
+//                                            default) from the synthesis cache STORE (its "Models"),
+//                                            fetching what is missing unless --offline: each stage
+//                                            with its bundle and compute units, the vocabulary's
+//                                            size, each voice pack loaded, and for mandarin the
+//                                            front end's summary. P: standard (the default),
+//                                            allNeuralEngine, cpuAndGpu or cpuOnly
 // REPO is a case name ("parakeetV3") or a hub identifier ("Vorthane/parakeet-tdt-0.6b-v3-coreml").
 // --help or -h prints the usage on standard output.
 
@@ -32,12 +41,21 @@
 
 #include "Murmelix/AsrModels.hpp"
 #include "Murmelix/DownloadUtils.hpp"
+#include "Murmelix/KokoroAneComputeUnits.hpp"
+#include "Murmelix/KokoroAneModelStore.hpp"
+#include "Murmelix/KokoroAneResourceDownloader.hpp"
+#include "Murmelix/KokoroAneStage.hpp"
+#include "Murmelix/KokoroAneVariant.hpp"
+#include "Murmelix/KokoroAneVocab.hpp"
 #include "Murmelix/ModelNames.hpp"
 #include "Murmelix/Repo.hpp"
 #include "Murmelix/StreamingNemotronMultilingualAsrManager.hpp"
+#include "Murmelix/TtsComputeUnitPreset.hpp"
 #include "platform/sim/Machine.hpp"
 #include "platform/sim/ToneCtcModels.hpp"
 #include "platform/sim/ToneEncoderDecoderModels.hpp"
+#include "platform/sim/ToneG2pwModels.hpp"
+#include "platform/sim/ToneKokoroModels.hpp"
 #include "platform/sim/ToneLseendModels.hpp"
 #include "platform/sim/ToneModels.hpp"
 #include "platform/sim/ToneMultilingualModels.hpp"
@@ -51,11 +69,14 @@ namespace {
 
 constexpr int usageError = 2;
 
-const char* const usage = "usage: murmelix-models repos\n"
-                          "       murmelix-models required REPO [VARIANT]\n"
-                          "       murmelix-models download REPO STORE [VARIANT]\n"
-                          "       murmelix-models parakeet DIR [VERSION] [--offline]\n"
-                          "       murmelix-models tones FAMILY STORE\n";
+const char* const usage =
+    "usage: murmelix-models repos\n"
+    "       murmelix-models required REPO [VARIANT]\n"
+    "       murmelix-models download REPO STORE [VARIANT]\n"
+    "       murmelix-models parakeet DIR [VERSION] [--offline]\n"
+    "       murmelix-models tones FAMILY STORE\n"
+    "       murmelix-models kokoro STORE [english|mandarin] [--preset standard|allNeuralEngine|"
+    "cpuAndGpu|cpuOnly] [--voice NAME]... [--offline]\n";
 
 std::optional<murmelix::Repo> repoNamed(std::string_view text) {
     if (auto repo = murmelix::fromRaw<murmelix::Repo>(text)) return repo;
@@ -212,10 +233,13 @@ int tones(std::string_view family, const std::filesystem::path& store) {
             folders.push_back(platform::sim::installToneSegmentationModel(store));
         } else if (family == "lseend") {
             folders = platform::sim::installToneLseendModels(store);
+        } else if (family == "kokoro") {
+            // STORE is a synthesis cache: the voice's folders go under its "Models".
+            folders = platform::sim::installToneKokoroModels(store);
         } else {
             std::cerr << "murmelix-models: unknown tone family: " << family
-                      << "\n(parakeet, ctc, streaming, encoder-decoder, multilingual, vad, diarizer"
-                         " or lseend)\n"
+                      << "\n(parakeet, ctc, streaming, encoder-decoder, multilingual, vad, diarizer,"
+                         " lseend or kokoro)\n"
                       << usage;
             return usageError;
         }
@@ -225,6 +249,85 @@ int tones(std::string_view family, const std::filesystem::path& store) {
     }
     for (const std::filesystem::path& folder : folders) std::cout << folder.string() << '\n';
     return 0;
+}
+
+std::optional<murmelix::TtsComputeUnitPreset> presetNamed(std::string_view name) {
+    const std::pair<std::string_view, murmelix::TtsComputeUnitPreset> presets[] = {
+        {"standard", murmelix::TtsComputeUnitPreset::standard},
+        {"allNeuralEngine", murmelix::TtsComputeUnitPreset::allNeuralEngine},
+        {"cpuAndGpu", murmelix::TtsComputeUnitPreset::cpuAndGpu},
+        {"cpuOnly", murmelix::TtsComputeUnitPreset::cpuOnly}};
+    for (const auto& [known, preset] : presets)
+        if (name == known) return preset;
+    return std::nullopt;
+}
+
+// kokoro STORE [english|mandarin] [--preset P] [--voice NAME]... [--offline]
+int kokoroCommand(const std::vector<std::string_view>& args) {
+    const auto refuse = [](const std::string& why) {
+        std::cerr << "murmelix-models: " << why << "\n" << usage;
+        return usageError;
+    };
+    if (args.size() < 2 || args[1].starts_with("-")) return refuse("kokoro needs a synthesis cache folder");
+    murmelix::KokoroAneVariant variant = murmelix::KokoroAneVariant::english;
+    murmelix::TtsComputeUnitPreset preset = murmelix::TtsComputeUnitPreset::standard;
+    std::vector<std::string> voices;
+    bool offline = false;
+    bool variantGiven = false;
+    for (std::size_t i = 2; i < args.size(); ++i) {
+        const std::string_view arg = args[i];
+        if (arg == "--offline") {
+            offline = true;
+        } else if (arg == "--preset" || arg == "--voice") {
+            if (i + 1 == args.size()) return refuse(std::string(arg) + " needs a value");
+            const std::string_view value = args[++i];
+            if (arg == "--voice") {
+                voices.emplace_back(value);
+            } else if (const auto named = presetNamed(value)) {
+                preset = *named;
+            } else {
+                return refuse("unknown preset: " + std::string(value) +
+                              " (standard, allNeuralEngine, cpuAndGpu or cpuOnly)");
+            }
+        } else if (const auto named = murmelix::fromRaw<murmelix::KokoroAneVariant>(arg);
+                   named && !variantGiven) {
+            variant = *named;
+            variantGiven = true;
+        } else {
+            return refuse("unexpected argument for kokoro: " + std::string(arg) + " (english or mandarin)");
+        }
+    }
+    if (offline) murmelix::DownloadUtils::setEnforceOffline(true);
+    // Only bundles of the tone sets open with these; any other stays unsupported here.
+    const platform::sim::ToneKokoroRegistration stages;
+    const platform::sim::ToneG2pwRegistration polyphone;
+    try {
+        murmelix::KokoroAneModelStore store(std::filesystem::path(args[1]) /
+                                                murmelix::KokoroAneResourceDownloader::modelsSubdirectory,
+                                            murmelix::KokoroAneComputeUnits(preset), variant);
+        store.loadIfNeeded();
+        for (const murmelix::KokoroAneStage stage : murmelix::KokoroAneStages::allCases)
+            std::cout << murmelix::rawValue(stage) << '\t' << murmelix::bundleName(stage) << '\t'
+                      << unitsText(store.model(stage)->configuration()->computeUnits()) << '\n';
+        std::cout << "vocab " << store.vocabulary()->map().size() << '\n';
+        std::cout << "voice " << murmelix::defaultVoice(variant) << '\n' << std::flush;
+        for (const std::string& voice : voices) {
+            store.voicePack(voice);
+            std::cout << "voice " << voice << '\n' << std::flush;
+        }
+        if (variant == murmelix::KokoroAneVariant::mandarin) {
+            const murmelix::MandarinG2P pipeline = store.mandarinG2PPipeline();
+            std::cout << "Loaded Mandarin G2P (phrases=" << pipeline.dict().phrases().size()
+                      << ", singles=" << pipeline.dict().singles().size()
+                      << ", jieba=" << (pipeline.jiebaHmm() ? "true" : "false")
+                      << ", g2pw=" << (pipeline.g2pw() ? "on" : "off") << ")\n";
+        }
+        return 0;
+    } catch (const std::exception& e) {
+        std::cout.flush();
+        std::cerr << "murmelix-models: " << murmelix::logValue(e.what()) << "\n";
+        return 1;
+    }
 }
 
 } // namespace
@@ -243,6 +346,7 @@ int main(int argc, char** argv) {
         return download(args[1], std::filesystem::path(args[2]),
                         args.size() == 4 ? std::optional(args[3]) : std::nullopt);
     if (!args.empty() && args[0] == "parakeet") return parakeetCommand(args);
+    if (!args.empty() && args[0] == "kokoro") return kokoroCommand(args);
     if (args.size() == 3 && args[0] == "tones") return tones(args[1], std::filesystem::path(args[2]));
     if (args.empty() ||
         (args[0] != "repos" && args[0] != "required" && args[0] != "download" && args[0] != "tones"))

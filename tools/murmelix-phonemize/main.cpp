@@ -1,6 +1,9 @@
 // Prints the phoneme string of each text as the speech package's Mandarin front end makes it:
 //   murmelix-phonemize --g2p mandarin [--assets DIR] [--lexicon FILE] [--g2pw] [--verbose] TEXT...
-// one line per TEXT. The assets are the reference data of the program's resources ("mandarin"), or
+//   murmelix-phonemize --g2p mandarin --kokoro STORE [--lexicon FILE] [--verbose] TEXT...
+// one line per TEXT; with --kokoro the front end is the Mandarin Kokoro store's, loaded offline from
+// the synthesis cache STORE (its "Models"), and each phoneme line is followed by the line of its
+// token ids in the store's vocabulary. The assets are the reference data of the program's resources ("mandarin"), or
 // DIR laid out as the Mandarin voice's repository folder: "g2p/" with the two dictionaries and,
 // when there, the three HMM tables; "g2pw/" with "vocab.txt", "POLYPHONIC_CHARS.txt" and
 // "g2pw.mlmodelc". They are read as the Kokoro store reads them: HMM tables missing means no
@@ -10,6 +13,7 @@
 // and each polyphone choice on standard error. A text that fails prints its error on standard error
 // and the others are still done, status 1; a bad option status 2. --help or -h prints the usage.
 
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -24,6 +28,12 @@
 #include <fmt/format.h>
 
 #include "Murmelix/AppLogger.hpp"
+#include "Murmelix/DownloadUtils.hpp"
+#include "Murmelix/KokoroAneComputeUnits.hpp"
+#include "Murmelix/KokoroAneModelStore.hpp"
+#include "Murmelix/KokoroAneResourceDownloader.hpp"
+#include "Murmelix/KokoroAneVariant.hpp"
+#include "Murmelix/KokoroAneVocab.hpp"
 #include "Murmelix/MandarinBertTokenizer.hpp"
 #include "Murmelix/MandarinCustomLexicon.hpp"
 #include "Murmelix/MandarinG2P.hpp"
@@ -39,6 +49,7 @@
 #include "platform/ml/ModelConfiguration.hpp"
 #include "platform/sim/Machine.hpp"
 #include "platform/sim/ToneG2pwModels.hpp"
+#include "platform/sim/ToneKokoroModels.hpp"
 #include "platform/text/Text.hpp"
 #include "tools/support/PrivateToneStore.hpp"
 #include "tools/support/ToolRun.hpp"
@@ -50,11 +61,14 @@ namespace fs = std::filesystem;
 const char* const toolName = "murmelix-phonemize";
 const char* const usage =
     "usage: murmelix-phonemize --g2p mandarin [--assets DIR] [--lexicon FILE] [--g2pw] [--verbose] TEXT...\n"
+    "       murmelix-phonemize --g2p mandarin --kokoro STORE [--lexicon FILE] [--verbose] TEXT...\n"
     "  --g2p mandarin  the front end (only mandarin)\n"
     "  --assets DIR    a Mandarin repository folder (g2p/, g2pw/) instead of the reference data\n"
     "  --lexicon FILE  a custom lexicon: one word a line, then its pinyin or @bopomofo tokens\n"
     "  --g2pw          choose readings of polyphonic characters with the polyphone model (of DIR,\n"
     "                  else the tone polyphone model over the reference catalogue)\n"
+    "  --kokoro STORE  the pipeline of the Mandarin Kokoro store in the synthesis cache STORE (offline),\n"
+    "                  and after each phoneme line its token ids\n"
     "  --verbose       print each segment and each polyphone choice on standard error\n"
     "  --              what follows is text, also when it starts with a dash\n";
 
@@ -62,6 +76,7 @@ struct Options {
     bool help = false;
     std::optional<fs::path> assets;
     std::optional<fs::path> lexicon;
+    std::optional<fs::path> kokoro;
     bool g2pw = false;
     bool verbose = false;
     std::vector<std::string> texts;
@@ -103,6 +118,10 @@ std::optional<Options> parse(const std::vector<std::string_view>& args) {
             const auto file = value();
             if (!file) return refuse("--lexicon needs a file");
             options.lexicon = fs::path(*file);
+        } else if (arg == "--kokoro") {
+            const auto store = value();
+            if (!store) return refuse("--kokoro needs a synthesis cache folder");
+            options.kokoro = fs::path(*store);
         } else if (arg == "--g2pw") {
             options.g2pw = true;
         } else if (arg == "--verbose") {
@@ -114,6 +133,8 @@ std::optional<Options> parse(const std::vector<std::string_view>& args) {
         }
     }
     if (!mandarin) return refuse("--g2p mandarin is needed");
+    if (options.kokoro && (options.assets || options.g2pw))
+        return refuse("--kokoro takes its assets and polyphone model from the store (no --assets or --g2pw)");
     if (options.texts.empty()) return refuse("no text");
     return options;
 }
@@ -217,7 +238,41 @@ void trace(const murmelix::MandarinG2P& g2p, const std::string& text) {
     }
 }
 
+// Each text's phonemes and token ids through the Mandarin store of the synthesis cache, offline.
+int runKokoro(const Options& options) {
+    murmelix::DownloadUtils::setEnforceOffline(true);
+    // Only bundles of the tone sets open with these; any other stays unsupported here.
+    const platform::sim::ToneKokoroRegistration stages;
+    const platform::sim::ToneG2pwRegistration polyphone;
+    murmelix::KokoroAneModelStore store(
+        *options.kokoro / murmelix::KokoroAneResourceDownloader::modelsSubdirectory,
+        murmelix::KokoroAneComputeUnits::defaultUnits(), murmelix::KokoroAneVariant::mandarin);
+    if (options.lexicon)
+        store.setMandarinCustomLexicon(murmelix::MandarinCustomLexicon::load(*options.lexicon));
+    store.loadIfNeeded();
+    const murmelix::MandarinG2P g2p = store.mandarinG2PPipeline();
+    const std::shared_ptr<const murmelix::KokoroAneVocab> vocab = store.vocabulary();
+
+    int status = 0;
+    for (const std::string& text : options.texts) {
+        try {
+            if (options.verbose) trace(g2p, text);
+            const std::string phonemes = g2p.phonemize(text);
+            std::string ids;
+            for (const std::int32_t id : vocab->encode(phonemes))
+                ids += (ids.empty() ? "" : " ") + std::to_string(id);
+            std::cout << phonemes << '\n' << ids << '\n';
+        } catch (const std::exception& error) {
+            std::cout.flush();
+            std::cerr << toolName << ": " << murmelix::logValue(error.what()) << '\n';
+            status = 1;
+        }
+    }
+    return status;
+}
+
 int run(const Options& options) {
+    if (options.kokoro) return runKokoro(options);
     const fs::path reference = platform::foundation::Bundle::main().resourcePath() / "mandarin";
     const fs::path dictFolder = options.assets ? *options.assets / "g2p" : reference;
     auto dict = std::make_shared<const murmelix::MandarinPinyinDict>(murmelix::MandarinPinyinDict::load(
