@@ -92,8 +92,9 @@ TEST_F(ToneKokoroTest, InstallsBothVariantFoldersWhereTheStoreLooks) {
             const fs::path path = folder / name;
             EXPECT_TRUE(fs::exists(path)) << path;
             // A bundle counts only when it holds its model data.
-            if (name.ends_with(".mlmodelc"))
+            if (name.ends_with(".mlmodelc")) {
                 EXPECT_TRUE(fs::is_regular_file(path / "coremldata.bin")) << path;
+            }
         }
     }
     // The installer's stage list is the voice's, in loading order.
