@@ -45,6 +45,18 @@ std::string toneMarkerLines(std::string_view bundle, std::string_view family);
 // what could not be made.
 void writeToneBundle(const std::filesystem::path& bundle, std::string_view family);
 
+// The runtime's registration of a bundle name that only the family's marked bundles open, each
+// open making a Model (the sets whose bundles were always written naming their family).
+template <class Model>
+ml::ScopedModelRegistration markedToneRegistration(std::string_view bundle, std::string_view family) {
+    return ml::ScopedModelRegistration(
+        std::string(bundle),
+        [family](const std::filesystem::path& path, const std::shared_ptr<ml::ModelConfiguration>&) {
+            checkToneFamily(path, family, false);
+            return std::make_shared<const Model>();
+        });
+}
+
 // A family's factory for a bundle name shared with other families: the runtime's registration of
 // the name opens a bundle with the factory of the family its marker names, and refuses an unmarked
 // bundle, one naming no family, and one naming a family with nothing registered under the name.

@@ -157,11 +157,7 @@ fs::path installToneSegmentationModel(const fs::path& store) {
 }
 
 ToneSegmentationRegistration::ToneSegmentationRegistration()
-    : model_(std::string(toneSegmentationBundle),
-             [](const fs::path& bundle, const std::shared_ptr<ml::ModelConfiguration>&) {
-                 // Bundles of this family were always written naming it.
-                 detail::checkToneFamily(bundle, toneSegmentationFamily, false);
-                 return std::make_shared<const ToneSegmentationModel>();
-             }) {}
+    : model_(detail::markedToneRegistration<ToneSegmentationModel>(toneSegmentationBundle,
+                                                                   toneSegmentationFamily)) {}
 
 } // namespace platform::sim

@@ -137,11 +137,7 @@ fs::path installToneSpeakerEmbeddingModel(const fs::path& store) {
 }
 
 ToneSpeakerEmbeddingRegistration::ToneSpeakerEmbeddingRegistration()
-    : model_(std::string(toneSpeakerEmbeddingBundle),
-             [](const fs::path& bundle, const std::shared_ptr<ml::ModelConfiguration>&) {
-                 // Bundles of this family were always written naming it.
-                 detail::checkToneFamily(bundle, toneSpeakerEmbeddingFamily, false);
-                 return std::make_shared<const ToneSpeakerEmbeddingModel>();
-             }) {}
+    : model_(detail::markedToneRegistration<ToneSpeakerEmbeddingModel>(toneSpeakerEmbeddingBundle,
+                                                                       toneSpeakerEmbeddingFamily)) {}
 
 } // namespace platform::sim

@@ -209,11 +209,6 @@ fs::path installToneVadModels(const fs::path& store) {
 }
 
 ToneVadModelRegistration::ToneVadModelRegistration()
-    : model_(std::string(toneVadBundle),
-             [](const fs::path& bundle, const std::shared_ptr<ml::ModelConfiguration>&) {
-                 // Bundles of this family were always written naming it.
-                 detail::checkToneFamily(bundle, toneVadFamily, false);
-                 return std::make_shared<const ToneVadModel>();
-             }) {}
+    : model_(detail::markedToneRegistration<ToneVadModel>(toneVadBundle, toneVadFamily)) {}
 
 } // namespace platform::sim
